@@ -14,7 +14,9 @@ inline NvStatus CommRootReader(const char*, const SNvXmlAttribute*, void**, cons
                                const SNvXmlNode**) {
     return ENvOk;
 }
-inline NvStatus AcceptHandler(void*, uint32_t, uint32_t, void*) { return ENvOk; }
+inline NvStatus AcceptHandler(void*, uint32_t, uint32_t, void*) {
+    return ENvOk;
+}
 
 inline const SNvXmlNode kCommRoot[] = {
     {"NORVELANT", nullptr, CommRootReader, nullptr, NvCommMgrXmlCommNode, nullptr},

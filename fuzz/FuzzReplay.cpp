@@ -15,7 +15,8 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     if (argc < 2 || std::string(argv[1]) == "--help") {
-        std::printf("usage: %s FILE|FOLDER...\nRuns the harness once on each input file.\n", argv[0]);
+        std::printf("usage: %s FILE|FOLDER...\nRuns the harness once on each input file.\n",
+                    argv[0]);
         return argc < 2 ? 2 : 0;
     }
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
     std::sort(inputs.begin(), inputs.end());
     for (const auto& p : inputs) {
         std::ifstream in(p, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                         std::istreambuf_iterator<char>());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
     std::printf("%zu inputs replayed\n", inputs.size());

@@ -59,8 +59,8 @@ inline std::vector<std::vector<uint8_t>> SplitPackets(const uint8_t* data, size_
     std::abort();
 }
 
-#define NV_FUZZ_CHECK(condition) \
-    do {                         \
+#define NV_FUZZ_CHECK(condition)                      \
+    do {                                              \
         if (!(condition)) ::nvfuzz::Fail(#condition); \
     } while (0)
 

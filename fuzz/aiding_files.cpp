@@ -51,7 +51,8 @@ void AlmanacOrbits(const SNvAlmanacCollection& c, uint16_t week, uint32_t second
         SNvSatState s{};
         const SNvGpsTime t{week, seconds % 604800u, 0};
         double elevation = 0.0, azimuth = 0.0;
-        CheckState(NvSatPositionFromAlmanac(&o, &t, kRx, kRxGeo, 1, 1, &s, &elevation, &azimuth), s);
+        CheckState(NvSatPositionFromAlmanac(&o, &t, kRx, kRxGeo, 1, 1, &s, &elevation, &azimuth),
+                   s);
     }
 }
 
@@ -69,13 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Kind kind;
         uint32_t format;
     } kRows[] = {
-        {Kind::Ephemeris, ENvAidingFileFormatNv},  {Kind::Ephemeris, ENvAidingFileFormatRaw},
-        {Kind::Ephemeris, ENvAidingFileFormatText}, {Kind::Almanac, ENvAidingFileFormatNv},
-        {Kind::Almanac, ENvAidingFileFormatRaw},    {Kind::Almanac, ENvAidingFileFormatText},
-        {Kind::Ionosphere, ENvAidingFileFormatNv},  {Kind::Ionosphere, ENvAidingFileFormatRaw},
+        {Kind::Ephemeris, ENvAidingFileFormatNv},    {Kind::Ephemeris, ENvAidingFileFormatRaw},
+        {Kind::Ephemeris, ENvAidingFileFormatText},  {Kind::Almanac, ENvAidingFileFormatNv},
+        {Kind::Almanac, ENvAidingFileFormatRaw},     {Kind::Almanac, ENvAidingFileFormatText},
+        {Kind::Ionosphere, ENvAidingFileFormatNv},   {Kind::Ionosphere, ENvAidingFileFormatRaw},
         {Kind::Ionosphere, ENvAidingFileFormatText}, {Kind::Tlm, ENvAidingFileFormatNv},
-        {Kind::Tlm, ENvAidingFileFormatRaw},        {Kind::Tlm, ENvAidingFileFormatText},
-        {Kind::Bits, ENvAidingFileFormatNv},        {Kind::Bits, ENvAidingFileFormatRaw},
+        {Kind::Tlm, ENvAidingFileFormatRaw},         {Kind::Tlm, ENvAidingFileFormatText},
+        {Kind::Bits, ENvAidingFileFormatNv},         {Kind::Bits, ENvAidingFileFormatRaw},
         {Kind::Bits, ENvAidingFileFormatText},
     };
     const auto& row = kRows[data[0] % (sizeof kRows / sizeof kRows[0])];
@@ -83,12 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (row.kind) {
         case Kind::Ephemeris: {
             auto c = std::make_unique<SNvEphemerisCollection>();
-            if (NvAidingEphemerisLoad(c.get(), path.c_str(), row.format) >= 0) EphemerisOrbits(*c, 2190, 345600);
+            if (NvAidingEphemerisLoad(c.get(), path.c_str(), row.format) >= 0)
+                EphemerisOrbits(*c, 2190, 345600);
             break;
         }
         case Kind::Almanac: {
             auto c = std::make_unique<SNvAlmanacCollection>();
-            if (NvAidingAlmanacLoad(c.get(), path.c_str(), row.format) >= 0) AlmanacOrbits(*c, c->week, 61440);
+            if (NvAidingAlmanacLoad(c.get(), path.c_str(), row.format) >= 0)
+                AlmanacOrbits(*c, c->week, 61440);
             break;
         }
         case Kind::Ionosphere: {

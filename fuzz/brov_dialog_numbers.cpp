@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t k = 0; k < text.size(); ++k)
         NV_FUZZ_CHECK(text[k] == char(std::toupper(static_cast<unsigned char>(input[k]))));
     // Decimal text reads as the C library reads it, held to 32 signed bits.
-    if (input.find('\0') == std::string::npos && !(text.size() >= 2 && text[0] == '0' && text[1] == 'X')) {
+    if (input.find('\0') == std::string::npos &&
+        !(text.size() >= 2 && text[0] == '0' && text[1] == 'X')) {
         errno = 0;
         long long reference = std::strtoll(input.c_str(), nullptr, 10);
         if (reference > INT_MAX) reference = INT_MAX;
@@ -33,18 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BrovParams params(&quiet);
     params.SetMacProvider([](std::array<uint8_t, 6>*) { return false; });
     TargetOptions page(params);
-    const int edits[] = {kOptCustomNumber, kOptProductNumber, kOptSerialCount, kOptNap, kOptUap,
-                         kOptLap,          kOptOui,           kOptNic,         kOptCustomBase};
+    const int edits[] = {kOptCustomNumber, kOptProductNumber, kOptSerialCount,
+                         kOptNap,          kOptUap,           kOptLap,
+                         kOptOui,          kOptNic,           kOptCustomBase};
     size_t at = 0;
     for (int id : edits) {
         const size_t end = std::min(input.find('|', at), input.size());
         page.SetEditText(id, at < input.size() ? input.substr(at, end - at) : "");
         at = end + 1;
-        if (id == kOptProductNumber && !input.empty()) page.OnCheckClicked(kOptUseCustomBase, input[0] & 1);
+        if (id == kOptProductNumber && !input.empty())
+            page.OnCheckClicked(kOptUseCustomBase, input[0] & 1);
     }
     if (page.Apply()) {
         NV_FUZZ_CHECK(params.serialCustomNumber <= 0xEF);
-        NV_FUZZ_CHECK(params.bluetoothLap <= 0xFFFFFF && params.wifiOui <= 0xFFFFFF && params.wifiNic <= 0xFFFFFF);
+        NV_FUZZ_CHECK(params.bluetoothLap <= 0xFFFFFF && params.wifiOui <= 0xFFFFFF &&
+                      params.wifiNic <= 0xFFFFFF);
     }
     return 0;
 }

@@ -45,7 +45,6 @@ public:
     }
 };
 
-
 // Sleeps of the session end at once.
 class SkipClock : public NvOsVirtualClock {
 public:
@@ -66,8 +65,8 @@ BrovParams& Params() {
         fs::permissions(root / "usb", fs::perms::owner_all, fs::perm_options::replace);
         dlkusb::SetRuntimeDir((root / "usb").string());
         // Base address 0x30000000 at 96, "V7  " and the CPU signature at 104.
-        const std::vector<std::pair<size_t, std::string>> stamp = {{96, std::string("\0\0\0\x30", 4)},
-                                                                   {104, "V7  55xx"}};
+        const std::vector<std::pair<size_t, std::string>> stamp = {
+            {96, std::string("\0\0\0\x30", 4)}, {104, "V7  55xx"}};
         brovtest::MakeRom(root / "boot.rom", "_B__", 8192, stamp);
         brovtest::MakeRom(root / "main.rom", "_M__", 6000, stamp);
         auto* p = new BrovParams(&notice);
@@ -95,14 +94,16 @@ int Accept(int listener, const std::atomic<bool>& stop) {
 
 // Sends every reply, reading and dropping what the PC writes, and leaves once
 // the PC has taken the last one (or closed its port).
-void ServeScript(const dlkusb::DeviceFolder& folder, const Packets& replies, const std::atomic<bool>& stop) {
+void ServeScript(const dlkusb::DeviceFolder& folder, const Packets& replies,
+                 const std::atomic<bool>& stop) {
     const int toPc = Accept(folder.ReadPipeListener(), stop);
     const int fromPc = Accept(folder.WritePipeListener(), stop);
     size_t next = 0;
     std::vector<uint8_t> dropped(70000);
     while (toPc >= 0 && fromPc >= 0 && !stop.load()) {
         while (next < replies.size()) {
-            const ssize_t n = send(toPc, replies[next].data(), replies[next].size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            const ssize_t n =
+                send(toPc, replies[next].data(), replies[next].size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n < 0) break;
             ++next;
         }
@@ -133,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.nandBinOperation = mode == 2 ? BROV_NANDBIN_DUMP_READ : BROV_NANDBIN_DUMP_WRITE;
     params.ClearDeviceInfo();
     // What a dump write sends (the seeds' geometry), whatever a dump read left.
-    std::ofstream(params.nandBinDumpFilePath, std::ios::binary | std::ios::trunc) << std::string(0x10800, '\x5A');
+    std::ofstream(params.nandBinDumpFilePath, std::ios::binary | std::ios::trunc)
+        << std::string(0x10800, '\x5A');
 
     dlkusb::DeviceFolder folder;
     std::string error;

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::create_directories(folder);
     nvprofile::SetWindowsFolder(folder.string());
     const bool project = data[0] & 1;
-    nvfuzz::WriteDeviceFile(std::string("windows/") + (project ? "BROV_V7_0.INI" : kCfgIniName), data + 1, size - 1);
+    nvfuzz::WriteDeviceFile(std::string("windows/") + (project ? "BROV_V7_0.INI" : kCfgIniName),
+                            data + 1, size - 1);
     nvfuzz::QuietNotice notice;
     BrovParams params(&notice);
     params.programFolder = folder.string();

@@ -20,7 +20,9 @@ public:
         ++boxes;
         return 1;
     }
-    std::optional<std::string> ChooseFile(const nvui::FileChooserRequest&) override { return std::nullopt; }
+    std::optional<std::string> ChooseFile(const nvui::FileChooserRequest&) override {
+        return std::nullopt;
+    }
     void EndDialog(int) override {}
     void Redraw() override {}
     bool RunPreferences(Config&, const std::string&) override { return false; }

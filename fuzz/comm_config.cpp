@@ -19,7 +19,8 @@ namespace {
 
 std::string Write(SNvCommManager* m) {
     NvFile file = 0;
-    if (NvFileOpen("\\comm.xml", &file, NV_FILE_TEXT, NV_FILE_WRITE) < 0) nvfuzz::Fail("open comm.xml");
+    if (NvFileOpen("\\comm.xml", &file, NV_FILE_TEXT, NV_FILE_WRITE) < 0)
+        nvfuzz::Fail("open comm.xml");
     void* context = m;
     NvXmlWriteNode(&NvCommMgrXmlCommNode[0], file, 1, &context, nullptr);
     NvFileClose(&file);
@@ -36,7 +37,8 @@ std::string Objects(const SNvCommManager* m) {
     std::string out;
     for (const uint32_t kind : {ENvCommKindInterface, ENvCommKindProtocol}) {
         for (uint32_t i = 0; i < m->objectCount; ++i) {
-            if (m->objects[i]->kind == kind) out += std::string(m->objects[i]->name) + "/" + m->objects[i]->typeName + ";";
+            if (m->objects[i]->kind == kind)
+                out += std::string(m->objects[i]->name) + "/" + m->objects[i]->typeName + ";";
         }
     }
     return out;
@@ -56,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string comm(reinterpret_cast<const char*>(data), size);
     SNvCommManager* first = nullptr;
     if (NvCommCreate(&first, nvfuzz::kCommHandlers) < 0) nvfuzz::Fail("create");
-    if (nvfuzz::ReadComm(first, "<NORVELANT><COMM>" + comm.substr(0, comm.find('\0')) + "</COMM></NORVELANT>") >= 0) {
+    if (nvfuzz::ReadComm(first, "<NORVELANT><COMM>" + comm.substr(0, comm.find('\0')) +
+                                    "</COMM></NORVELANT>") >= 0) {
         const std::string saved = Write(first);
         SNvCommManager* second = nullptr;
         if (NvCommCreate(&second, nvfuzz::kCommHandlers) < 0) nvfuzz::Fail("create");

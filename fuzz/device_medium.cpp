@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         shift -= 10;
         ++units;
     }
-    const std::string whole = std::to_string(bytes >> shift) + (shift ? std::string(1, *units) : "");
+    const std::string whole =
+        std::to_string(bytes >> shift) + (shift ? std::string(1, *units) : "");
     std::string again;
     uint64_t reread = 0;
     NV_FUZZ_CHECK(DeviceMediumParse(folder + "=" + whole, &again, &reread, &error));

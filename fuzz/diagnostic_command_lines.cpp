@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const DisplayMode& m : diag.devices.displayModes)
             NV_FUZZ_CHECK(m.width >= 1 && m.width <= 8192 && m.height >= 1 && m.height <= 8192 &&
                           m.bitsPerPixel >= 1 && m.bitsPerPixel <= 32);
-        for (const auto& [folder, bytes] : diag.media)
-            NV_FUZZ_CHECK(!folder.empty() && bytes > 0);
+        for (const auto& [folder, bytes] : diag.media) NV_FUZZ_CHECK(!folder.empty() && bytes > 0);
         for (const std::string& name : diag.devices.without) {
             std::string again, reason;
             NV_FUZZ_CHECK(DiagnosticDriverName(name, &again, &reason) && again == name);
@@ -36,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PowerprobeOptions probe;
     error.clear();
-    if (!ParsePowerprobeOptions(words, &probe, &error))
-        NV_FUZZ_CHECK(!error.empty());
+    if (!ParsePowerprobeOptions(words, &probe, &error)) NV_FUZZ_CHECK(!error.empty());
     return 0;
 }

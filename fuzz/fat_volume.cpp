@@ -14,7 +14,8 @@ namespace {
 
 class FuzzDisk : public fatfs::FatDisk {
 public:
-    FuzzDisk(const uint8_t* data, size_t size, uint32_t sectors) : bytes_(data, data + size), sectors_(sectors) {}
+    FuzzDisk(const uint8_t* data, size_t size, uint32_t sectors)
+        : bytes_(data, data + size), sectors_(sectors) {}
     int ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override {
         if (uint64_t(sector) + count > sectors_) return -1;
         for (uint32_t i = 0; i < count; ++i) {
@@ -27,7 +28,8 @@ public:
             std::memset(out, 0, fatfs::kSectorSize);
             const size_t at = size_t(sector + i) * fatfs::kSectorSize;
             if (at < bytes_.size())
-                std::memcpy(out, bytes_.data() + at, std::min<size_t>(fatfs::kSectorSize, bytes_.size() - at));
+                std::memcpy(out, bytes_.data() + at,
+                            std::min<size_t>(fatfs::kSectorSize, bytes_.size() - at));
         }
         return 0;
     }
@@ -40,12 +42,16 @@ public:
     }
     int DiskIoctl(int, int command, fatfs::DiskIoctlOut* out) override {
         switch (command) {
-            case fatfs::kDiskReady: return 0;
+            case fatfs::kDiskReady:
+                return 0;
             case fatfs::kDiskGetGeometry:
                 out->geometry = {32, uint16_t(sectors_ / 1024), 32, uint16_t(fatfs::kSectorSize)};
                 return 0;
-            case fatfs::kDiskGetAlignment: out->alignmentUnit = 64; return 0;
-            default: return -1;
+            case fatfs::kDiskGetAlignment:
+                out->alignmentUnit = 64;
+                return 0;
+            default:
+                return -1;
         }
     }
     int WritePartitionEntry(uint8_t, const fatfs::DiskGeometry&) override { return 1; }
@@ -60,7 +66,8 @@ private:
 // entry's chain a bounded number of steps.
 void ListRoot(fatfs::FatFs& fs) {
     fatfs::DirEntryInfo e{};
-    for (int budget = 4000; budget > 0 && fs.ReadDirectoryEntry(1, &e) > 0; --budget) fs.FollowChain(1, e.cluster(), 64);
+    for (int budget = 4000; budget > 0 && fs.ReadDirectoryEntry(1, &e) > 0; --budget)
+        fs.FollowChain(1, e.cluster(), 64);
 }
 
 }  // namespace

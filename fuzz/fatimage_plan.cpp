@@ -17,7 +17,8 @@ constexpr uint32_t kSmallDiskSectors = 8192;  // 4 MiB: builds stay quick
 
 bool InsideScratch(const std::string& path) {
     if (path.empty()) return true;
-    const auto rel = std::filesystem::weakly_canonical(path).lexically_relative(nvfuzz::DeviceRoot());
+    const auto rel =
+        std::filesystem::weakly_canonical(path).lexically_relative(nvfuzz::DeviceRoot());
     return !rel.empty() && *rel.begin() != "..";
 }
 

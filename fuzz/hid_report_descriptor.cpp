@@ -26,12 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const HidReportLengths& r = parsed->reports[i];
         NV_FUZZ_CHECK((r.id != 0) == parsed->numbered);
         for (size_t j = 0; j < i; ++j) NV_FUZZ_CHECK(parsed->reports[j].id != r.id);
-        NV_FUZZ_CHECK(r.InputBytes() <= 65534 && r.OutputBytes() <= 65534 && r.FeatureBytes() <= 65534);
+        NV_FUZZ_CHECK(r.InputBytes() <= 65534 && r.OutputBytes() <= 65534 &&
+                      r.FeatureBytes() <= 65534);
         NV_FUZZ_CHECK(r.InputBytes() < caps.input_report_length || r.InputBytes() == 0);
         NV_FUZZ_CHECK(r.OutputBytes() < caps.output_report_length || r.OutputBytes() == 0);
         NV_FUZZ_CHECK(r.FeatureBytes() < caps.feature_report_length || r.FeatureBytes() == 0);
         if (r.OutputBytes() > 0) {
-            NV_FUZZ_CHECK(outputs < p.output_reports.size() && p.output_reports[outputs].id == r.id);
+            NV_FUZZ_CHECK(outputs < p.output_reports.size() &&
+                          p.output_reports[outputs].id == r.id);
             NV_FUZZ_CHECK(p.output_reports[outputs].length == r.OutputBytes() + 1);
             ++outputs;
         }

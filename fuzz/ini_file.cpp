@@ -13,7 +13,8 @@
 namespace {
 
 // "[name]" and "key=" names found in the text, a few of each.
-void Names(const std::string& text, std::vector<std::string>* sections, std::vector<std::string>* keys) {
+void Names(const std::string& text, std::vector<std::string>* sections,
+           std::vector<std::string>* keys) {
     size_t at = 0;
     while (at < text.size() && sections->size() + keys->size() < 16) {
         size_t end = text.find('\n', at);
@@ -32,7 +33,8 @@ void Names(const std::string& text, std::vector<std::string>* sections, std::vec
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file = (nvfuzz::DeviceRoot() / "fuzz.ini").string();
-    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), size);
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> sections{"", "A"}, keys{"", "K"};
     Names(text, &sections, &keys);
@@ -45,12 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           reader.Int(section.c_str(), key.c_str(), -1));
             for (uint32_t room : {1u, 8u, 300u}) {
                 std::vector<char> buffer(room + 1, '\x7f');
-                const uint32_t n =
-                    GetPrivateProfileStringA(section.c_str(), key.c_str(), "default", buffer.data(), room, file.c_str());
+                const uint32_t n = GetPrivateProfileStringA(section.c_str(), key.c_str(), "default",
+                                                            buffer.data(), room, file.c_str());
                 NV_FUZZ_CHECK(buffer[room] == '\x7f');
                 NV_FUZZ_CHECK(n < room && buffer[n] == '\0');
                 std::vector<char> indexed(room + 1, '\x7f');
-                NV_FUZZ_CHECK(reader.String(section.c_str(), key.c_str(), "default", indexed.data(), room) == n);
+                NV_FUZZ_CHECK(reader.String(section.c_str(), key.c_str(), "default", indexed.data(),
+                                            room) == n);
                 NV_FUZZ_CHECK(std::strcmp(indexed.data(), buffer.data()) == 0);
             }
         }

@@ -21,14 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!iq1conv::ParseTimeOfWeek(sidecar, &t, &error)) NV_FUZZ_CHECK(!error.empty());
     iq1conv::TimeSidecar parsed;
     if (iq1conv::ReadTimeSidecar(iq1conv::SidecarPath(input), &parsed, &error)) {
-        NV_FUZZ_CHECK(parsed.firstSample.seconds < 604800 && parsed.firstSample.nanoseconds < 1000000000);
+        NV_FUZZ_CHECK(parsed.firstSample.seconds < 604800 &&
+                      parsed.firstSample.nanoseconds < 1000000000);
     }
     iq1conv::ConvertOptions options;
     options.input = input;
     options.output = output;
     options.from = (data[0] & 1) ? iq1conv::Format::Raw : iq1conv::Format::Iq1;
     options.skipMs = data[0] >> 6;
-    if (!iq1conv::ConvertFile(options, &error)) NV_FUZZ_CHECK(!error.empty() && !std::filesystem::exists(output));
+    if (!iq1conv::ConvertFile(options, &error))
+        NV_FUZZ_CHECK(!error.empty() && !std::filesystem::exists(output));
     std::error_code ignored;
     std::filesystem::remove(output, ignored);
     std::filesystem::remove(iq1conv::SidecarPath(output), ignored);

@@ -26,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NV_FUZZ_CHECK(back.Load(copy, &error));
     NV_FUZZ_CHECK(back.selectedNand == cfg.selectedNand && back.bootSizeMb == cfg.bootSizeMb &&
                   back.hiddenCount == cfg.hiddenCount && back.hiddenSizes == cfg.hiddenSizes &&
-                  back.hiddenCacheNumbers == cfg.hiddenCacheNumbers && back.normalDiskSize == cfg.normalDiskSize);
+                  back.hiddenCacheNumbers == cfg.hiddenCacheNumbers &&
+                  back.normalDiskSize == cfg.normalDiskSize);
     return 0;
 }

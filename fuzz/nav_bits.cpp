@@ -16,7 +16,8 @@
 
 namespace {
 
-void Words(const std::vector<uint8_t>& t, const std::vector<uint8_t>& c, int16_t at, int32_t subframe) {
+void Words(const std::vector<uint8_t>& t, const std::vector<uint8_t>& c, int16_t at,
+           int32_t subframe) {
     SNvSpThresholds th{};
     th.bitMergeLowQualityBit = 15;
     th.bitMergeQualityBitsNumber = 3;
@@ -25,8 +26,8 @@ void Words(const std::vector<uint8_t>& t, const std::vector<uint8_t>& c, int16_t
     uint32_t sow = 0;
     int16_t offset = 0;
     uint8_t id = 0, as = 0;
-    if (NvNavBitsDecodeHow(&words[0], nullptr, &th, nullptr, nullptr, nullptr, t.data(), c.data(), n, &sow, &offset,
-                           &id, &as) == ENvOk) {
+    if (NvNavBitsDecodeHow(&words[0], nullptr, &th, nullptr, nullptr, nullptr, t.data(), c.data(),
+                           n, &sow, &offset, &id, &as) == ENvOk) {
         NV_FUZZ_CHECK(sow < 604800);
         NV_FUZZ_CHECK(offset >= 2 && offset + 60 <= n);
         NV_FUZZ_CHECK(id >= 1 && id <= 5);
@@ -41,22 +42,22 @@ void Words(const std::vector<uint8_t>& t, const std::vector<uint8_t>& c, int16_t
             NV_FUZZ_CHECK(NvNavBitsUnpackSubframe(&words[0], 300, subframe, &eph) == ENvOk);
             NV_FUZZ_CHECK(eph.week < 1024);
         }
-        NvNavBitsDecodeSubframe45(&words[1], nullptr, &th, t.data(), c.data(), n, &almanac, &how, &flags, &iono,
-                                  &utc, &health);
+        NvNavBitsDecodeSubframe45(&words[1], nullptr, &th, t.data(), c.data(), n, &almanac, &how,
+                                  &flags, &iono, &utc, &health);
         NV_FUZZ_CHECK(almanac.svId <= 32);
     }
     std::vector<uint8_t> stream(kNvNavStreamBytes);
     uint8_t quality = 0;
     if (n >= 32) {
-        NvNavBitsFindHow(stream.data(), nullptr, &th, 554400, nullptr, nullptr, n, t.data(), c.data(), &sow, &offset,
-                         &quality);
+        NvNavBitsFindHow(stream.data(), nullptr, &th, 554400, nullptr, nullptr, n, t.data(),
+                         c.data(), &sow, &offset, &quality);
         NV_FUZZ_CHECK(offset == 2);
     }
     std::vector<uint8_t> work(3044);
     SNvFrameRecord frame{};
     for (int pass = 0; pass < 3; ++pass) {
-        if (NvNavBitsFrameUpdate(work.data(), 3044, &th, &frame, nullptr, 554400, nullptr, t.data(), c.data(), n, 2,
-                                 &offset) == ENvOk) {
+        if (NvNavBitsFrameUpdate(work.data(), 3044, &th, &frame, nullptr, 554400, nullptr, t.data(),
+                                 c.data(), n, 2, &offset) == ENvOk) {
             NV_FUZZ_CHECK(offset >= 0 && offset <= 6);
         } else {
             NV_FUZZ_CHECK(offset == -255);
@@ -69,8 +70,9 @@ void Words(const std::vector<uint8_t>& t, const std::vector<uint8_t>& c, int16_t
     uint8_t pending = 0, reset = 0;
     for (int sf = 0; sf < 3; ++sf) {
         int16_t how = at;
-        NvBitMergeProcess(mergeWork.data(), static_cast<uint32_t>(mergeWork.size()), &merge, &eph, &th,
-                          t.data(), c.data(), &how, sf == 1 ? 2 : 0, n, 5, 2, (subframe + sf) % 3, &pending, &reset);
+        NvBitMergeProcess(mergeWork.data(), static_cast<uint32_t>(mergeWork.size()), &merge, &eph,
+                          &th, t.data(), c.data(), &how, sf == 1 ? 2 : 0, n, 5, 2,
+                          (subframe + sf) % 3, &pending, &reset);
         NV_FUZZ_CHECK(pending <= 7);
     }
 }
@@ -92,15 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (values > 0) {
         std::vector<uint8_t> pad(NvBitDetectGetWorkPadSize());
         std::vector<uint8_t> transitions(values / perBit + 2), confidences(values / perBit + 2);
-        SNvBitDetectInput in{reinterpret_cast<const int8_t*>(body), values, static_cast<float>(data[1]) - 128.0f,
-                             perBit};
+        SNvBitDetectInput in{reinterpret_cast<const int8_t*>(body), values,
+                             static_cast<float>(data[1]) - 128.0f, perBit};
         SNvBitDetectResult r{};
         r.transitions = transitions.data();
         r.confidences = confidences.data();
         const NvStatus s = NvBitDetect(pad.data(), static_cast<int32_t>(pad.size()), &in, 1, &r);
         if (s == ENvOk) {
             NV_FUZZ_CHECK(r.count >= 0 && static_cast<size_t>(r.count) < transitions.size());
-            for (int i = 0; i < r.count; ++i) NV_FUZZ_CHECK(confidences[i] <= 120 && transitions[i] <= 1);
+            for (int i = 0; i < r.count; ++i)
+                NV_FUZZ_CHECK(confidences[i] <= 120 && transitions[i] <= 1);
         }
     }
 

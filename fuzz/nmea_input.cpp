@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t piece = size ? 1 + data[0] % 64 : 1;
     for (size_t at = size ? 1 : 0; at < size; at += piece) {
         const size_t n = size - at < piece ? size - at : piece;
-        NvCommReceiverDeliver(static_cast<SNvCommInterface*>(port), data + at, static_cast<uint32_t>(n));
+        NvCommReceiverDeliver(static_cast<SNvCommInterface*>(port), data + at,
+                              static_cast<uint32_t>(n));
     }
     for (const std::string& w : nvtest::NvCommRecorder::Get().With("write port ")) {
         const std::string sentence = w.substr(std::strlen("write port "));

@@ -24,13 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nvfuzz::WriteDeviceFile("input.txt", data, size);
     std::vector<recreport::TruthRow> rows;
     std::string error;
-    if (!recreport::LoadTruthCsv(path, &rows, &error)) NV_FUZZ_CHECK(error.find("input.txt") != std::string::npos);
+    if (!recreport::LoadTruthCsv(path, &rows, &error))
+        NV_FUZZ_CHECK(error.find("input.txt") != std::string::npos);
     recreport::TruthRow row;
     error.clear();
     if (!recreport::TruthFromReadme(path, "a.iq1", &row, &error)) NV_FUZZ_CHECK(!error.empty());
-    if (const auto leap = recreport::SavedLeapSeconds(path)) NV_FUZZ_CHECK(*leap > -1000 && *leap < 1000);
+    if (const auto leap = recreport::SavedLeapSeconds(path))
+        NV_FUZZ_CHECK(*leap > -1000 && *leap < 1000);
     uint32_t week = 0, tow = 0;
     error.clear();
-    if (!recreport::TimeFromReadme(path, "a.iq1", &week, &tow, &error)) NV_FUZZ_CHECK(!error.empty());
+    if (!recreport::TimeFromReadme(path, "a.iq1", &week, &tow, &error))
+        NV_FUZZ_CHECK(!error.empty());
     return 0;
 }

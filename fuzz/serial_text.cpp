@@ -11,13 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const SerialTextParts p = SplitSerialText(text);
     const bool both = p.type == "F2";
-    const std::string& first = p.type == "F0" || both ? p.bluetooth : p.type == "F1" ? p.wifi : p.pcMac;
+    const std::string& first = p.type == "F0" || both ? p.bluetooth
+                               : p.type == "F1"       ? p.wifi
+                                                      : p.pcMac;
     const std::string& second = both ? p.wifi : p.time;
-    NV_FUZZ_CHECK(p.type + p.product + first + second + p.count == text.substr(0, kSerialTextLength));
+    NV_FUZZ_CHECK(p.type + p.product + first + second + p.count ==
+                  text.substr(0, kSerialTextLength));
 
     // The first bytes as fields, written and taken apart again.
-    if (size < 16)
-        return 0;
+    if (size < 16) return 0;
     SerialTextFields f;
     f.customNumber = data[0] % 0xF0;
     f.productNumber = data[1];

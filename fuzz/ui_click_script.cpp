@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto reread = nvui::ParseClickScript(again);
     NV_FUZZ_CHECK(reread && reread->size() == clicks->size());
     for (size_t i = 0; i < clicks->size(); ++i)
-        NV_FUZZ_CHECK((*reread)[i].path == (*clicks)[i].path && (*reread)[i].atMs == (*clicks)[i].atMs);
+        NV_FUZZ_CHECK((*reread)[i].path == (*clicks)[i].path &&
+                      (*reread)[i].atMs == (*clicks)[i].atMs);
     return 0;
 }

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::vector<uint8_t>> packets = nvfuzz::SplitPackets(data + 1, size - 1);
     const std::filesystem::path store = nvfuzz::DeviceRoot() / "store";
     std::filesystem::remove_all(store);
-    usbdevsim::SimDevice device((nvfuzz::DeviceRoot() / "usb").string(), store.string(), SmallDevice());
+    usbdevsim::SimDevice device((nvfuzz::DeviceRoot() / "usb").string(), store.string(),
+                                SmallDevice());
     std::vector<std::vector<uint8_t>> sent;
     std::string error;
     NV_FUZZ_CHECK(device.Replay(personality, packets, &sent, &error));

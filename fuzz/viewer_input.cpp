@@ -66,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Port aid, gps;
     View view;
     int handedOver = 0;
-    GpsAidController dialog(aid, gps, nmea, view,
-                            {[&](const EphemerisRecord&) { return ++handedOver % 3 != 0; }, &clock, {}, {}});
+    GpsAidController dialog(
+        aid, gps, nmea, view,
+        {[&](const EphemerisRecord&) { return ++handedOver % 3 != 0; }, &clock, {}, {}});
     dialog.InitDialog();
     dialog.OnOk();
     NV_FUZZ_CHECK(aid.open);

@@ -14,8 +14,12 @@ namespace {
 
 constexpr uint32_t kMinPivotMagnitude = 0x39000000u;  // 2^-13
 
-inline uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
-inline float Float(uint32_t b) { return std::bit_cast<float>(b); }
+inline uint32_t Bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
+inline float Float(uint32_t b) {
+    return std::bit_cast<float>(b);
+}
 
 // The scratch buffers of one Kalman routine, carved from a private copy of the
 // caller's pad so that the caller's cursor never moves.
@@ -34,7 +38,6 @@ NvStatus CarveAll(uint8_t* pad, int32_t padBytes, const std::array<uint32_t, N>&
 }
 
 }  // namespace
-
 
 int32_t NvCountLeadingZeros(uint32_t x) {
     if (x >> 24) return NvMathFixedLeadingZeroTable[x >> 24];
@@ -86,9 +89,11 @@ NvStatus NvMatInvFloat(float* a, int32_t n, float* b, int32_t m) {
             if (i == k) continue;
             const uint32_t f = Bits(A(i, k));
             for (int32_t j = 0; j < n; ++j)
-                A(i, j) = Float(NvSoftFloatAdd(Bits(A(i, j)), NvSoftFloatNeg(NvSoftFloatMul(Bits(A(k, j)), f))));
+                A(i, j) = Float(NvSoftFloatAdd(Bits(A(i, j)),
+                                               NvSoftFloatNeg(NvSoftFloatMul(Bits(A(k, j)), f))));
             for (int32_t j = 0; j < m; ++j)
-                B(i, j) = Float(NvSoftFloatAdd(Bits(B(i, j)), NvSoftFloatNeg(NvSoftFloatMul(Bits(B(k, j)), f))));
+                B(i, j) = Float(NvSoftFloatAdd(Bits(B(i, j)),
+                                               NvSoftFloatNeg(NvSoftFloatMul(Bits(B(k, j)), f))));
         }
     }
     // Column exchanges of A permuted the unknowns: undo them on the rows of X.
@@ -100,18 +105,18 @@ NvStatus NvMatInvFloat(float* a, int32_t n, float* b, int32_t m) {
     return ENvOk;
 }
 
-NvStatus NvKalmanGainFloat(float* k, const float* p, const float* h, const float* r, int32_t n, int32_t m,
-                           uint8_t* pad, int32_t padBytes) {
+NvStatus NvKalmanGainFloat(float* k, const float* p, const float* h, const float* r, int32_t n,
+                           int32_t m, uint8_t* pad, int32_t padBytes) {
     if (n < 1 || m < 1) return ENvInvalidArgument;
     const uint32_t big = static_cast<uint32_t>(n > m ? n : m);
     std::array<float*, 3> t{};
-    const std::array<uint32_t, 3> sizes{4 * big * big, 4 * static_cast<uint32_t>(n) * static_cast<uint32_t>(m),
-                                        4 * big * big};
+    const std::array<uint32_t, 3> sizes{
+        4 * big * big, 4 * static_cast<uint32_t>(n) * static_cast<uint32_t>(m), 4 * big * big};
     if (CarveAll(pad, padBytes, sizes, t) != ENvOk) return ENvGeneralFailure;
     float* t1 = t[0];
     float* t2 = t[1];
     float* t3 = t[2];
-    NvMathFloatMatrixTranspose(t1, h, m, n);   // H^T, n x m
+    NvMathFloatMatrixTranspose(t1, h, m, n);    // H^T, n x m
     NvMathFloatMatrixMult(t2, p, t1, n, n, m);  // P H^T, n x m
     NvMathFloatMatrixMult(t3, h, t2, m, n, m);  // H P H^T, m x m
     NvMathFloatMatrixAdd(t3, t3, r, m, m);
@@ -127,24 +132,26 @@ NvStatus NvKalmanGainFloat(float* k, const float* p, const float* h, const float
     return ENvOk;
 }
 
-NvStatus NvKalmanCovUpdateFloat(float* p, const float* k, const float* h, int32_t n, int32_t m, uint8_t* pad,
-                                int32_t padBytes) {
+NvStatus NvKalmanCovUpdateFloat(float* p, const float* k, const float* h, int32_t n, int32_t m,
+                                uint8_t* pad, int32_t padBytes) {
     if (n < 1 || m < 1) return ENvInvalidArgument;
     const uint32_t square = 4 * static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
     std::array<float*, 2> t{};
-    if (CarveAll(pad, padBytes, std::array<uint32_t, 2>{square, square}, t) != ENvOk) return ENvGeneralFailure;
+    if (CarveAll(pad, padBytes, std::array<uint32_t, 2>{square, square}, t) != ENvOk)
+        return ENvGeneralFailure;
     NvMathFloatMatrixMult(t[0], k, h, n, m, n);     // K H
     NvMathFloatMatrixMult(t[1], t[0], p, n, n, n);  // (K H) P
     for (int32_t i = 0; i < n * n; ++i) p[i] = p[i] - t[1][i];
     return ENvOk;
 }
 
-NvStatus NvKalmanCovPredictFloat(float* out, const float* p, const float* a, const float* q, int32_t n,
-                                 uint8_t* pad, int32_t padBytes) {
+NvStatus NvKalmanCovPredictFloat(float* out, const float* p, const float* a, const float* q,
+                                 int32_t n, uint8_t* pad, int32_t padBytes) {
     if (n < 1) return ENvInvalidArgument;
     const uint32_t square = 4 * static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
     std::array<float*, 2> t{};
-    if (CarveAll(pad, padBytes, std::array<uint32_t, 2>{square, square}, t) != ENvOk) return ENvGeneralFailure;
+    if (CarveAll(pad, padBytes, std::array<uint32_t, 2>{square, square}, t) != ENvOk)
+        return ENvGeneralFailure;
     NvMathFloatMatrixTranspose(t[0], a, n, n);      // A^T
     NvMathFloatMatrixMult(t[1], p, t[0], n, n, n);  // P A^T
     NvMathFloatMatrixMult(t[0], a, t[1], n, n, n);  // A P A^T

@@ -32,13 +32,13 @@ NvStatus NvMatInvFloat(float* a, int32_t n, float* b, int32_t m);
 
 // K (n x m) = P H^T (H P H^T + R)^-1. Scratch: 4 max(n, m)^2, 4 n m and
 // 4 max(n, m)^2 bytes. -56 when the innovation matrix is singular (K untouched).
-NvStatus NvKalmanGainFloat(float* k, const float* p, const float* h, const float* r, int32_t n, int32_t m,
-                           uint8_t* pad, int32_t padBytes);
+NvStatus NvKalmanGainFloat(float* k, const float* p, const float* h, const float* r, int32_t n,
+                           int32_t m, uint8_t* pad, int32_t padBytes);
 // P (n x n) = P - (K H) P. Scratch: two buffers of 4 n^2 bytes.
-NvStatus NvKalmanCovUpdateFloat(float* p, const float* k, const float* h, int32_t n, int32_t m, uint8_t* pad,
-                                int32_t padBytes);
+NvStatus NvKalmanCovUpdateFloat(float* p, const float* k, const float* h, int32_t n, int32_t m,
+                                uint8_t* pad, int32_t padBytes);
 // out (n x n) = A (P A^T) + Q. Scratch: two buffers of 4 n^2 bytes.
-NvStatus NvKalmanCovPredictFloat(float* out, const float* p, const float* a, const float* q, int32_t n,
-                                 uint8_t* pad, int32_t padBytes);
+NvStatus NvKalmanCovPredictFloat(float* out, const float* p, const float* a, const float* q,
+                                 int32_t n, uint8_t* pad, int32_t padBytes);
 // out (n) = A v.
 NvStatus NvMatVecMultiplyFloat(float* out, const float* a, const float* v, int32_t n);

@@ -14,13 +14,19 @@ constexpr uint32_t kNvSoftFloatSign = 0x80000000u;
 constexpr uint32_t kNvSoftFloatMagnitude = 0x7FFFFFFFu;
 constexpr uint32_t kNvSoftFloatHidden = 0x00800000u;  // bit 23 of a significand
 
-inline int32_t NvSoftFloatExponent(uint32_t x) { return static_cast<int32_t>((x >> 23) & 0xFF); }
-inline uint32_t NvSoftFloatSignificand(uint32_t x) { return (x & 0x007FFFFFu) | kNvSoftFloatHidden; }
+inline int32_t NvSoftFloatExponent(uint32_t x) {
+    return static_cast<int32_t>((x >> 23) & 0xFF);
+}
+inline uint32_t NvSoftFloatSignificand(uint32_t x) {
+    return (x & 0x007FFFFFu) | kNvSoftFloatHidden;
+}
 inline uint32_t NvSoftFloatPack(uint32_t sign, int32_t exponent, uint32_t significand) {
     return sign | ((static_cast<uint32_t>(exponent) & 0xFF) << 23) | (significand & 0x007FFFFFu);
 }
 
-inline uint32_t NvSoftFloatNeg(uint32_t x) { return x ^ kNvSoftFloatSign; }
+inline uint32_t NvSoftFloatNeg(uint32_t x) {
+    return x ^ kNvSoftFloatSign;
+}
 
 // +0.0 when either factor is a zero of any sign.
 inline uint32_t NvSoftFloatMul(uint32_t x, uint32_t y) {
@@ -67,7 +73,7 @@ inline uint32_t NvSoftFloatAdd(uint32_t x, uint32_t y) {
         ++e;
     } else if (mag < kNvSoftFloatHidden) {
         // The byte table on the top non-zero byte, as the fixed-point code counts.
-        const int32_t shift = (mag >> 16 ? NvMathFixedLeadingZeroTable[mag >> 16] + 8
+        const int32_t shift = (mag >> 16  ? NvMathFixedLeadingZeroTable[mag >> 16] + 8
                                : mag >> 8 ? NvMathFixedLeadingZeroTable[mag >> 8] + 16
                                           : NvMathFixedLeadingZeroTable[mag] + 24) -
                               8;

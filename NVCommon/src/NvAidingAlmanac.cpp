@@ -13,12 +13,18 @@ namespace {
 constexpr uint32_t kToaUnit = 4096;  // seconds
 constexpr uint32_t kRawHeaderSize = 13;
 
-bool IsValid(const SNvAlmanacEntry& a) { return a.svId != 0 && a.status == 0; }
+bool IsValid(const SNvAlmanacEntry& a) {
+    return a.svId != 0 && a.status == 0;
+}
 
 // Fields from toa on; the container puts the week before them, the raw file not.
 void EncodeOrbit(const SNvAlmanacEntry& a, uint8_t* out, int32_t* c, const int32_t* le) {
-    auto put16 = [&](uint16_t v) { le ? NvBinaryBufPutU16(out, c, v, le) : NvBinaryBufPutU16BE(out, c, v); };
-    auto put32 = [&](uint32_t v) { le ? NvBinaryBufPutU32(out, c, v, le) : NvBinaryBufPutU32BE(out, c, v); };
+    auto put16 = [&](uint16_t v) {
+        le ? NvBinaryBufPutU16(out, c, v, le) : NvBinaryBufPutU16BE(out, c, v);
+    };
+    auto put32 = [&](uint32_t v) {
+        le ? NvBinaryBufPutU32(out, c, v, le) : NvBinaryBufPutU32BE(out, c, v);
+    };
     NvBinaryBufPutU8(out, c, a.toa);
     put16(a.e);
     put32(static_cast<uint32_t>(a.deltaI));
@@ -76,15 +82,17 @@ void LogFileStatus(NvStatus status, const char* function) {
 int32_t CheckAlmanacValidity(const SNvAlmanacEntry* entry) {
     if (entry == nullptr) return 0;
     if (entry->svId < 1 || entry->svId > NV_AIDING_MAX_SV) {
-        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Sat #%d - Invalid sat number", entry->svId);
+        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Sat #%d - Invalid sat number",
+                   entry->svId);
         return 0;
     }
     if (entry->status != 0) {
-        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Sat #%d - Invalid status (%d)", entry->svId,
-                   entry->status);
+        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Sat #%d - Invalid status (%d)",
+                   entry->svId, entry->status);
     }
     if (entry->week == 0) {
-        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Sat #%d - Invalid week number (0)", entry->svId);
+        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Sat #%d - Invalid week number (0)",
+                   entry->svId);
         return 0;
     }
     return 1;
@@ -106,7 +114,8 @@ NvStatus NvAidingAlmanacGetTime(void* collection, SNvGpsTime* out) {
     for (const SNvAlmanacEntry& a : c->almanac) {
         if (a.svId == 0) continue;
         const uint32_t seconds = static_cast<uint32_t>(a.toa) * kToaUnit;
-        if (!found || IsEarlier(a.week, seconds, oldest.week, oldest.seconds)) oldest = SNvGpsTime{a.week, seconds, 0};
+        if (!found || IsEarlier(a.week, seconds, oldest.week, oldest.seconds))
+            oldest = SNvGpsTime{a.week, seconds, 0};
         found = true;
     }
     *out = oldest;
@@ -114,7 +123,8 @@ NvStatus NvAidingAlmanacGetTime(void* collection, SNvGpsTime* out) {
     return ENvOk;
 }
 
-NvStatus NvAidingAlmanacSetOne(SNvAlmanacCollection* collection, SNvAlmanacEntry* entry, uint32_t* updated) {
+NvStatus NvAidingAlmanacSetOne(SNvAlmanacCollection* collection, SNvAlmanacEntry* entry,
+                               uint32_t* updated) {
     if (collection == nullptr || entry == nullptr) return ENvInvalidArgument;
     if (!CheckAlmanacValidity(entry)) return ENvDataNotValid;
     if (entry->status == NV_ALMANAC_STATUS_MARKED) {
@@ -129,8 +139,9 @@ NvStatus NvAidingAlmanacSetOne(SNvAlmanacCollection* collection, SNvAlmanacEntry
     return ENvOk;
 }
 
-NvStatus NvAidingAlmanacSet(void* collection, uint32_t mode, void* newData, const SNvGpsTime* /*updateTime*/,
-                            int32_t /*period*/, uint32_t* updated) {
+NvStatus NvAidingAlmanacSet(void* collection, uint32_t mode, void* newData,
+                            const SNvGpsTime* /*updateTime*/, int32_t /*period*/,
+                            uint32_t* updated) {
     if (collection == nullptr) {
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "almanacColl");
         return ENvInvalidArgument;
@@ -146,7 +157,8 @@ NvStatus NvAidingAlmanacSet(void* collection, uint32_t mode, void* newData, cons
         auto* input = static_cast<SNvAlmanacCollection*>(newData);
         for (uint32_t n = 0; n < NV_AIDING_SLOT_COUNT; ++n) {
             SNvAlmanacEntry& a = input->almanac[n];
-            NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "%d/%d ID = %d", n + 1, NV_AIDING_SLOT_COUNT, a.svId);
+            NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "%d/%d ID = %d", n + 1,
+                       NV_AIDING_SLOT_COUNT, a.svId);
             if (a.svId != 0) status = NvAidingAlmanacSetOne(c, &a, &stored);
         }
     } else if (mode == NV_AIDING_SET_ONE) {
@@ -166,7 +178,8 @@ NvStatus NvAidingAlmanacSet(void* collection, uint32_t mode, void* newData, cons
 
 NvStatus NvAidingAlmanacClear(void* collection, uint32_t satMask) {
     if (collection == nullptr) return ENvInvalidArgument;
-    NvLogPrint(NVLOG_INFO, NVLOG_MODULE_UTIL, __func__, "Invalidate collection - satMask [0x%x]", satMask);
+    NvLogPrint(NVLOG_INFO, NVLOG_MODULE_UTIL, __func__, "Invalidate collection - satMask [0x%x]",
+               satMask);
     NvLogTrace(NVLOG_INFO, NVLOG_MODULE_UTIL, __func__, "acC,%x", satMask);
     auto* c = static_cast<SNvAlmanacCollection*>(collection);
     for (uint32_t sv = 1; sv <= NV_AIDING_MAX_SV; ++sv) {
@@ -177,8 +190,8 @@ NvStatus NvAidingAlmanacClear(void* collection, uint32_t satMask) {
     return ENvOk;
 }
 
-NvStatus NvAidingAlmanacIsRequired(void* collection, const SNvGpsTime* time, int32_t age, uint32_t satMask,
-                                   uint32_t* out) {
+NvStatus NvAidingAlmanacIsRequired(void* collection, const SNvGpsTime* time, int32_t age,
+                                   uint32_t satMask, uint32_t* out) {
     const NvStatus status = CheckArguments(collection, out, __func__);
     if (status != ENvOk) return status;
     if (time == nullptr) return ENvInvalidArgument;
@@ -188,16 +201,17 @@ NvStatus NvAidingAlmanacIsRequired(void* collection, const SNvGpsTime* time, int
     for (uint32_t sv = 1; sv <= NV_AIDING_MAX_SV; ++sv) {
         if ((satMask & SvBit(sv)) == 0) continue;
         const SNvAlmanacEntry& a = c->almanac[sv];
-        const bool fresh = a.svId != 0 && (c->satMask & SvBit(sv)) == 0 &&
-                           !IsLaterThan(*time, a.week, static_cast<uint32_t>(a.toa) * kToaUnit, age);
+        const bool fresh =
+            a.svId != 0 && (c->satMask & SvBit(sv)) == 0 &&
+            !IsLaterThan(*time, a.week, static_cast<uint32_t>(a.toa) * kToaUnit, age);
         if (!fresh) result |= SvBit(sv);
     }
     *out = result;
     return ENvOk;
 }
 
-NvStatus NvAidingAlmanacIsExpired(void* collection, const SNvGpsTime* time, int32_t limit, uint32_t satMask,
-                                  uint32_t* out) {
+NvStatus NvAidingAlmanacIsExpired(void* collection, const SNvGpsTime* time, int32_t limit,
+                                  uint32_t satMask, uint32_t* out) {
     const NvStatus status = CheckArguments(collection, out, __func__);
     if (status != ENvOk) return status;
     if (time == nullptr) return ENvInvalidArgument;
@@ -207,7 +221,8 @@ NvStatus NvAidingAlmanacIsExpired(void* collection, const SNvGpsTime* time, int3
         if ((satMask & SvBit(sv)) == 0) continue;
         const SNvAlmanacEntry& a = c->almanac[sv];
         const bool fresh =
-            IsValid(a) && !IsLaterThan(*time, a.week, static_cast<uint32_t>(a.toa) * kToaUnit, limit);
+            IsValid(a) &&
+            !IsLaterThan(*time, a.week, static_cast<uint32_t>(a.toa) * kToaUnit, limit);
         if (!fresh) result |= SvBit(sv);
     }
     *out = result;
@@ -217,7 +232,8 @@ NvStatus NvAidingAlmanacIsExpired(void* collection, const SNvGpsTime* time, int3
 // ---- load and save by format ------------------------------------------------
 
 NvStatus NvAidingAlmanacLoad(SNvAlmanacCollection* collection, const char* path, uint32_t format) {
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "file \"%s\"", path != nullptr ? path : "");
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "file \"%s\"",
+               path != nullptr ? path : "");
     if (collection == nullptr || path == nullptr || path[0] == '\0') return ENvInvalidArgument;
     std::memset(collection, 0, sizeof *collection);
     static const nv_aiding::FileFormats<SNvAlmanacCollection> kFormats = {
@@ -225,7 +241,8 @@ NvStatus NvAidingAlmanacLoad(SNvAlmanacCollection* collection, const char* path,
     return nv_aiding::ByFormat(kFormats, format, collection, path);
 }
 
-NvStatus NvAidingAlmanacSave(const SNvAlmanacCollection* collection, const char* path, uint32_t format) {
+NvStatus NvAidingAlmanacSave(const SNvAlmanacCollection* collection, const char* path,
+                             uint32_t format) {
     if (collection == nullptr || path == nullptr) return ENvInvalidArgument;
     static const nv_aiding::FileFormats<const SNvAlmanacCollection> kFormats = {
         NvAidingAlmanacSaveNvBinary, NvAidingAlmanacSaveRawBinary, NvAidingAlmanacSaveText};
@@ -233,21 +250,23 @@ NvStatus NvAidingAlmanacSave(const SNvAlmanacCollection* collection, const char*
 }
 
 NvStatus NvAidingAlmanacLoadText(SNvAlmanacCollection* /*collection*/, const char* /*path*/) {
-    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Text almanac is not supported by this version");
+    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+               "Text almanac is not supported by this version");
     NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "acN");
     return ENvNotSupported;
 }
 
 NvStatus NvAidingAlmanacSaveText(const SNvAlmanacCollection* /*collection*/, const char* /*path*/) {
-    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Text almanac is not supported by this version");
+    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+               "Text almanac is not supported by this version");
     NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "acM");
     return ENvNotSupported;
 }
 
 NvStatus NvAidingAlmanacLoadNvBinary(SNvAlmanacCollection* collection, const char* path) {
     const char* name = path != nullptr ? path : "";
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Trying to read Almanac from file \"%s\" (NV binary format)",
-               name);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__,
+               "Trying to read Almanac from file \"%s\" (NV binary format)", name);
     if (collection == nullptr) return ENvInvalidArgument;
     SNvBinaryDataFile file{};
     NvStatus status = NvBinaryDataFileOpen(&file, path, "ALMN", NV_BINARY_MODE_READ);
@@ -257,7 +276,8 @@ NvStatus NvAidingAlmanacLoadNvBinary(SNvAlmanacCollection* collection, const cha
         return status;
     }
     if (!KindIs(&file, "ALMN")) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "File %s holds \"%.4s\", not \"ALMN\"", name, file.kind);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "File %s holds \"%.4s\", not \"ALMN\"",
+                   name, file.kind);
         CloseLogged(&file, __func__);
         return ENvBadConfiguration;
     }
@@ -278,7 +298,8 @@ NvStatus NvAidingAlmanacLoadNvBinary(SNvAlmanacCollection* collection, const cha
     }
     CloseLogged(&file, __func__);
     if (status < 0) {
-        NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, __func__, "Failed reading from file \"%s\"", name);
+        NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, __func__, "Failed reading from file \"%s\"",
+                   name);
         NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, __func__, "acS,%s", name);
         return status;
     }
@@ -289,15 +310,15 @@ NvStatus NvAidingAlmanacLoadNvBinary(SNvAlmanacCollection* collection, const cha
         }
     }
     *collection = loaded;
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Succesfuly read Almanac from file \"%s\" (NV binary format)",
-               name);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__,
+               "Succesfuly read Almanac from file \"%s\" (NV binary format)", name);
     return ENvOk;
 }
 
 NvStatus NvAidingAlmanacSaveNvBinary(const SNvAlmanacCollection* collection, const char* path) {
     const char* name = path != nullptr ? path : "";
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Trying to save Almanac to file \"%s\" (NV binary format)",
-               name);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__,
+               "Trying to save Almanac to file \"%s\" (NV binary format)", name);
     if (collection == nullptr) return ENvInvalidArgument;
     SNvBinaryDataFile file{};
     file.littleEndian = 1;
@@ -319,7 +340,8 @@ NvStatus NvAidingAlmanacSaveNvBinary(const SNvAlmanacCollection* collection, con
         if (!WriteExact(&file, record, sizeof record)) status = ENvEndOfFile;
     }
     if (status < 0) {
-        NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, __func__, "Failed writing to file \"%s\"", name);
+        NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, __func__, "Failed writing to file \"%s\"",
+                   name);
         NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, __func__, "acO,%s", name);
         CloseLogged(&file, __func__);
         return status;
@@ -344,9 +366,11 @@ NvStatus NvAidingAlmanacLoadRawBinary(SNvAlmanacCollection* collection, const ch
     } else {
         int32_t c = 0;
         loaded.week = NvBinaryBufGetU16BE(header, &c);
-        loaded.count = NvBinaryBufGetU8(header, &c);  // the second week and eight zero bytes are not used
+        loaded.count =
+            NvBinaryBufGetU8(header, &c);  // the second week and eight zero bytes are not used
         if (loaded.count > NV_AIDING_SLOT_COUNT) {
-            NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "nvalid number of sats (%d)", loaded.count);
+            NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "nvalid number of sats (%d)",
+                       loaded.count);
             NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "acZ,%d", loaded.count);
             status = ENvGeneralFailure;
         }
@@ -394,7 +418,8 @@ NvStatus NvAidingAlmanacSaveRawBinary(const SNvAlmanacCollection* collection, co
         NvBinaryBufPutU8(record, &c, a.svId);
         NvBinaryBufPutU8(record, &c, a.status);
         EncodeOrbit(a, record, &c, nullptr);
-        if (NvFileWrite(record, 1, sizeof record, file) != sizeof record) status = ENvGeneralFailure;
+        if (NvFileWrite(record, 1, sizeof record, file) != sizeof record)
+            status = ENvGeneralFailure;
     }
     NvFileClose(&file);
     if (status < 0) LogFileStatus(status, __func__);

@@ -43,21 +43,23 @@ struct SNvAlmanacCollection {
 
 // Callbacks (record: SNvAlmanacCollection).
 NvStatus NvAidingAlmanacGetTime(void* collection, SNvGpsTime* out);
-NvStatus NvAidingAlmanacSet(void* collection, uint32_t mode, void* newData, const SNvGpsTime* updateTime,
-                            int32_t period, uint32_t* updated);
+NvStatus NvAidingAlmanacSet(void* collection, uint32_t mode, void* newData,
+                            const SNvGpsTime* updateTime, int32_t period, uint32_t* updated);
 NvStatus NvAidingAlmanacClear(void* collection, uint32_t satMask);
-NvStatus NvAidingAlmanacIsRequired(void* collection, const SNvGpsTime* time, int32_t age, uint32_t satMask,
-                                   uint32_t* out);
-NvStatus NvAidingAlmanacIsExpired(void* collection, const SNvGpsTime* time, int32_t limit, uint32_t satMask,
-                                  uint32_t* out);
+NvStatus NvAidingAlmanacIsRequired(void* collection, const SNvGpsTime* time, int32_t age,
+                                   uint32_t satMask, uint32_t* out);
+NvStatus NvAidingAlmanacIsExpired(void* collection, const SNvGpsTime* time, int32_t limit,
+                                  uint32_t satMask, uint32_t* out);
 
 // Stores one entry; status 25 becomes 0 (in the caller's entry) and marks the satellite.
-NvStatus NvAidingAlmanacSetOne(SNvAlmanacCollection* collection, SNvAlmanacEntry* entry, uint32_t* updated);
+NvStatus NvAidingAlmanacSetOne(SNvAlmanacCollection* collection, SNvAlmanacEntry* entry,
+                               uint32_t* updated);
 int32_t CheckAlmanacValidity(const SNvAlmanacEntry* entry);
 NvStatus NvAidingAlmanacCount(SNvAlmanacCollection* collection);
 
 NvStatus NvAidingAlmanacLoad(SNvAlmanacCollection* collection, const char* path, uint32_t format);
-NvStatus NvAidingAlmanacSave(const SNvAlmanacCollection* collection, const char* path, uint32_t format);
+NvStatus NvAidingAlmanacSave(const SNvAlmanacCollection* collection, const char* path,
+                             uint32_t format);
 NvStatus NvAidingAlmanacLoadNvBinary(SNvAlmanacCollection* collection, const char* path);
 NvStatus NvAidingAlmanacSaveNvBinary(const SNvAlmanacCollection* collection, const char* path);
 NvStatus NvAidingAlmanacLoadRawBinary(SNvAlmanacCollection* collection, const char* path);

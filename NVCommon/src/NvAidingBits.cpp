@@ -10,8 +10,9 @@ using namespace nv_aiding;
 
 namespace {
 
-
-bool HasSlot(uint8_t svId) { return svId >= 1 && svId <= NV_AIDING_MAX_SV; }
+bool HasSlot(uint8_t svId) {
+    return svId >= 1 && svId <= NV_AIDING_MAX_SV;
+}
 
 // The body is little-endian whatever the container's mark says.
 void EncodeBody(const SNvBitsRecord& r, uint8_t* out) {
@@ -36,30 +37,33 @@ static_assert(sizeof(SNvBitsRecord::subframes) == NV_BITS_BODY_SIZE - 14);
 NvStatus NvAidingBitsGetTime(void* record, SNvGpsTime* out) {
     if (record == nullptr || out == nullptr) return ENvInvalidArgument;
     *out = static_cast<const SNvBitsRecord*>(record)->time;
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Time is %d:%d.%d", out->week, out->seconds,
-               out->nanoseconds);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Time is %d:%d.%d", out->week,
+               out->seconds, out->nanoseconds);
     return ENvOk;
 }
 
 NvStatus NvAidingBitsSetOne(SNvBitsRecord* record, const SNvBitsSubframeUpdate* update) {
     if (record == nullptr || update == nullptr) return ENvInvalidArgument;
     if (update->subframe == 3 || update->subframe == 4) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Almanc bits are not supprted yet [subframe %d]",
-                   update->subframe);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+                   "Almanc bits are not supprted yet [subframe %d]", update->subframe);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ahT,%d", update->subframe);
         return ENvNotSupported;
     }
     if (update->subframe > 4) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "invalid subframe number %d", update->subframe);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "invalid subframe number %d",
+                   update->subframe);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ahS,%d", update->subframe);
         return ENvGeneralFailure;
     }
     // Satellites beyond 32 have neither a slot nor a mask bit.
     if (!HasSlot(update->svId)) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Invalid satellite id %d", update->svId);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Invalid satellite id %d",
+                   update->svId);
         return ENvDataNotValid;
     }
-    std::memcpy(record->subframes[update->svId][update->subframe], update->data, NV_BITS_SUBFRAME_SIZE);
+    std::memcpy(record->subframes[update->svId][update->subframe], update->data,
+                NV_BITS_SUBFRAME_SIZE);
     record->satMask |= SvBit(update->svId);
     return ENvOk;
 }
@@ -69,7 +73,8 @@ NvStatus NvAidingBitsSet(void* record, uint32_t mode, void* newData, const SNvGp
     if (updated != nullptr) *updated = 0;
     if (record == nullptr || newData == nullptr) return ENvInvalidArgument;
     auto* r = static_cast<SNvBitsRecord*>(record);
-    if (mode == NV_AIDING_SET_ONE && !HasSlot(static_cast<const SNvBitsSubframeUpdate*>(newData)->svId)) {
+    if (mode == NV_AIDING_SET_ONE &&
+        !HasSlot(static_cast<const SNvBitsSubframeUpdate*>(newData)->svId)) {
         // Refused before anything changes: the stored record stays whole.
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Invalid satellite id %d",
                    static_cast<const SNvBitsSubframeUpdate*>(newData)->svId);
@@ -99,8 +104,8 @@ NvStatus NvAidingBitsClear(void* record, uint32_t /*satMask*/) {
     return ENvOk;
 }
 
-NvStatus NvAidingBitsIsRequired(void* record, const SNvGpsTime* /*time*/, int32_t /*age*/, uint32_t satMask,
-                                uint32_t* out) {
+NvStatus NvAidingBitsIsRequired(void* record, const SNvGpsTime* /*time*/, int32_t /*age*/,
+                                uint32_t satMask, uint32_t* out) {
     if (record == nullptr || out == nullptr) return ENvInvalidArgument;
     *out = satMask & ~static_cast<const SNvBitsRecord*>(record)->satMask;
     return ENvOk;
@@ -130,13 +135,15 @@ NvStatus NvAidingBitsSave(const SNvBitsRecord* record, const char* path, uint32_
 
 NvStatus NvAidingBitsLoadText(SNvBitsRecord* record, const char* /*path*/) {
     if (record != nullptr) record->time = SNvGpsTime{0, 0, 0};
-    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Text format is not supported by this version");
+    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+               "Text format is not supported by this version");
     NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ahW");
     return ENvNotSupported;
 }
 
 NvStatus NvAidingBitsSaveText(const SNvBitsRecord* /*record*/, const char* /*path*/) {
-    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Text format is not supported by this version");
+    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+               "Text format is not supported by this version");
     NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ahV");
     return ENvNotSupported;
 }
@@ -150,7 +157,8 @@ NvStatus NvAidingBitsLoadNvBinary(SNvBitsRecord* record, const char* path) {
         return status;
     }
     if (!KindIs(&file, "BITS")) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "File %s holds \"%.4s\", not \"BITS\"", path, file.kind);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "File %s holds \"%.4s\", not \"BITS\"",
+                   path, file.kind);
         CloseLogged(&file, __func__);
         return ENvBadConfiguration;
     }
@@ -158,7 +166,8 @@ NvStatus NvAidingBitsLoadNvBinary(SNvBitsRecord* record, const char* path) {
     const bool complete = ReadExact(&file, body, sizeof body);
     CloseLogged(&file, __func__);
     if (!complete) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Failed reading from file \"%s\"", path);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Failed reading from file \"%s\"",
+                   path);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ai3,%s", path);
         return ENvGeneralFailure;
     }
@@ -199,7 +208,8 @@ NvStatus NvAidingBitsLoadRawBinary(SNvBitsRecord* record, const char* path) {
     const bool complete = NvFileRead(body, 1, sizeof body, file) == sizeof body;
     NvFileClose(&file);
     if (!complete) {
-        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed reading from file \"%s\"", path);
+        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed reading from file \"%s\"",
+                   path);
         return ENvGeneralFailure;
     }
     DecodeBody(body, record);
@@ -221,7 +231,8 @@ NvStatus NvAidingBitsSaveRawBinary(const SNvBitsRecord* record, const char* path
     const bool complete = NvFileWrite(body, 1, sizeof body, file) == sizeof body;
     NvFileClose(&file);
     if (!complete) {
-        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed writing to file \"%s\"", path);
+        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed writing to file \"%s\"",
+                   path);
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "%s", NvErrorName(ENvGeneralFailure));
         return ENvGeneralFailure;
     }

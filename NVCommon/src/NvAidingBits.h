@@ -9,15 +9,16 @@
 #include "NvStatus.h"
 #include "NvTime.h"
 
-constexpr uint32_t NV_BITS_SUBFRAME_SIZE = 30;       // ten 24-bit words as the producer lays them out
-constexpr uint32_t NV_BITS_SUBFRAME_COUNT = 3;       // subframes 1 to 3
-constexpr uint32_t NV_BITS_BODY_SIZE = 14 + 33 * 3 * 30;   // 2984
+constexpr uint32_t NV_BITS_SUBFRAME_SIZE = 30;  // ten 24-bit words as the producer lays them out
+constexpr uint32_t NV_BITS_SUBFRAME_COUNT = 3;  // subframes 1 to 3
+constexpr uint32_t NV_BITS_BODY_SIZE = 14 + 33 * 3 * 30;        // 2984
 constexpr uint32_t NV_BITS_FILE_SIZE = 16 + NV_BITS_BODY_SIZE;  // 3000
 
 struct SNvBitsRecord {
     SNvGpsTime time;
     uint32_t satMask;  // bit n-1: subframes of satellite n stored
-    uint8_t subframes[NV_AIDING_SLOT_COUNT][NV_BITS_SUBFRAME_COUNT][NV_BITS_SUBFRAME_SIZE];  // slot 0 unused
+    uint8_t subframes[NV_AIDING_SLOT_COUNT][NV_BITS_SUBFRAME_COUNT]
+                     [NV_BITS_SUBFRAME_SIZE];  // slot 0 unused
 };
 
 // The new data of a one-subframe set.
@@ -30,8 +31,8 @@ struct SNvBitsSubframeUpdate {
 
 // Callbacks (record: SNvBitsRecord); is-required also serves as is-expired.
 NvStatus NvAidingBitsGetTime(void* record, SNvGpsTime* out);
-NvStatus NvAidingBitsSet(void* record, uint32_t mode, void* newData, const SNvGpsTime* updateTime, int32_t period,
-                         uint32_t* updated);
+NvStatus NvAidingBitsSet(void* record, uint32_t mode, void* newData, const SNvGpsTime* updateTime,
+                         int32_t period, uint32_t* updated);
 NvStatus NvAidingBitsClear(void* record, uint32_t satMask);
 NvStatus NvAidingBitsIsRequired(void* record, const SNvGpsTime* time, int32_t age, uint32_t satMask,
                                 uint32_t* out);

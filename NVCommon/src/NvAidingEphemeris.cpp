@@ -12,7 +12,9 @@ namespace {
 
 constexpr uint32_t kToeUnit = 16;  // seconds
 
-bool IsValid(const SNvPackedEphemeris& e) { return e.svId != 0 && e.health == 0; }
+bool IsValid(const SNvPackedEphemeris& e) {
+    return e.svId != 0 && e.health == 0;
+}
 
 // Both record forms: the container's (61 bytes, container order, with the
 // week) and the raw file's (59 bytes, big-endian, without the week).
@@ -28,10 +30,16 @@ uint32_t Get32(const uint8_t* b, int32_t* c, const RecordForm& f) {
     return f.littleEndian ? NvBinaryBufGetU32(b, c, f.littleEndian) : NvBinaryBufGetU32BE(b, c);
 }
 void Put16(uint8_t* b, int32_t* c, uint16_t v, const RecordForm& f) {
-    if (f.littleEndian) NvBinaryBufPutU16(b, c, v, f.littleEndian); else NvBinaryBufPutU16BE(b, c, v);
+    if (f.littleEndian)
+        NvBinaryBufPutU16(b, c, v, f.littleEndian);
+    else
+        NvBinaryBufPutU16BE(b, c, v);
 }
 void Put32(uint8_t* b, int32_t* c, uint32_t v, const RecordForm& f) {
-    if (f.littleEndian) NvBinaryBufPutU32(b, c, v, f.littleEndian); else NvBinaryBufPutU32BE(b, c, v);
+    if (f.littleEndian)
+        NvBinaryBufPutU32(b, c, v, f.littleEndian);
+    else
+        NvBinaryBufPutU32BE(b, c, v);
 }
 
 void EncodeRecord(const SNvPackedEphemeris& e, uint8_t* out, const RecordForm& f) {
@@ -119,7 +127,8 @@ int32_t CheckEphemerisValidity(const SNvPackedEphemeris* entry) {
         return 0;
     }
     if (entry->week == 0) {
-        NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_UTIL, __func__, "Sat #%d - Invalid week number (0)", entry->svId);
+        NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_UTIL, __func__, "Sat #%d - Invalid week number (0)",
+                   entry->svId);
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_UTIL, __func__, "adC,%d", entry->svId);
         return 0;
     }
@@ -159,7 +168,8 @@ NvStatus NvAidingEphemerisGetTime(void* collection, SNvGpsTime* out) {
     for (const SNvPackedEphemeris& e : c->ephemeris) {
         if (!IsValid(e)) continue;
         const uint32_t seconds = static_cast<uint32_t>(e.toe) * kToeUnit;
-        if (!found || IsEarlier(e.week, seconds, oldest.week, oldest.seconds)) oldest = SNvGpsTime{e.week, seconds, 0};
+        if (!found || IsEarlier(e.week, seconds, oldest.week, oldest.seconds))
+            oldest = SNvGpsTime{e.week, seconds, 0};
         found = true;
     }
     *out = oldest;
@@ -171,10 +181,11 @@ NvStatus SetOneEphemeirs(SNvEphemerisCollection* collection, SNvPackedEphemeris*
                          const SNvGpsTime* updateTime, uint32_t* updated) {
     if (collection == nullptr || entry == nullptr) return ENvInvalidArgument;
     const bool valid = CheckEphemerisValidity(entry) != 0;
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, "SetOneEphemeirs", "Sat #%d Ephemeris %svalid", entry->svId,
-               valid ? "" : "NOT ");
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, "SetOneEphemeirs", "Sat #%d Ephemeris %svalid",
+               entry->svId, valid ? "" : "NOT ");
     if (!valid) return ENvDataNotValid;
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, "SetOneEphemeirs", "Saving Sat #%d Ephemeris", entry->svId);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, "SetOneEphemeirs", "Saving Sat #%d Ephemeris",
+               entry->svId);
     if (entry->health != 0 && updateTime != nullptr) {
         entry->week = updateTime->week;
         entry->toe = static_cast<uint16_t>(updateTime->seconds / kToeUnit);
@@ -184,8 +195,8 @@ NvStatus SetOneEphemeirs(SNvEphemerisCollection* collection, SNvPackedEphemeris*
     return ENvOk;
 }
 
-NvStatus NvAidingEphemeirsSet(void* collection, uint32_t mode, void* newData, const SNvGpsTime* updateTime,
-                              int32_t /*period*/, uint32_t* updated) {
+NvStatus NvAidingEphemeirsSet(void* collection, uint32_t mode, void* newData,
+                              const SNvGpsTime* updateTime, int32_t /*period*/, uint32_t* updated) {
     if (collection == nullptr) {
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "ephemerisCollection");
         return ENvInvalidArgument;
@@ -219,7 +230,8 @@ NvStatus NvAidingEphemeirsSet(void* collection, uint32_t mode, void* newData, co
 
 NvStatus NvAidingEphemeirsClear(void* collection, uint32_t satMask) {
     if (collection == nullptr) return ENvInvalidArgument;
-    NvLogPrint(NVLOG_INFO, NVLOG_MODULE_UTIL, __func__, "Invalidate collection - satMask [0x%x]", satMask);
+    NvLogPrint(NVLOG_INFO, NVLOG_MODULE_UTIL, __func__, "Invalidate collection - satMask [0x%x]",
+               satMask);
     NvLogTrace(NVLOG_INFO, NVLOG_MODULE_UTIL, __func__, "add,%x", satMask);
     auto* c = static_cast<SNvEphemerisCollection*>(collection);
     for (uint32_t sv = 1; sv <= NV_AIDING_MAX_SV; ++sv) {
@@ -228,8 +240,8 @@ NvStatus NvAidingEphemeirsClear(void* collection, uint32_t satMask) {
     return ENvOk;
 }
 
-NvStatus NvAidingEphemerisIsRequired(void* collection, const SNvGpsTime* time, int32_t age, uint32_t satMask,
-                                     uint32_t* out) {
+NvStatus NvAidingEphemerisIsRequired(void* collection, const SNvGpsTime* time, int32_t age,
+                                     uint32_t satMask, uint32_t* out) {
     const NvStatus status = CheckArguments(collection, out, __func__);
     if (status != ENvOk) return status;
     if (time == nullptr) return ENvInvalidArgument;
@@ -239,15 +251,17 @@ NvStatus NvAidingEphemerisIsRequired(void* collection, const SNvGpsTime* time, i
     for (uint32_t sv = 1; sv <= NV_AIDING_MAX_SV; ++sv) {
         if ((satMask & SvBit(sv)) == 0) continue;
         const SNvPackedEphemeris& e = c->ephemeris[sv];
-        const bool fresh = e.svId != 0 && !IsLaterThan(*time, e.week, static_cast<uint32_t>(e.toe) * kToeUnit, age);
+        const bool fresh =
+            e.svId != 0 &&
+            !IsLaterThan(*time, e.week, static_cast<uint32_t>(e.toe) * kToeUnit, age);
         if (!fresh) result |= SvBit(sv);
     }
     *out = result;
     return ENvOk;
 }
 
-NvStatus NvAidingEphemerisIsExpired(void* collection, const SNvGpsTime* time, int32_t limit, uint32_t satMask,
-                                    uint32_t* out) {
+NvStatus NvAidingEphemerisIsExpired(void* collection, const SNvGpsTime* time, int32_t limit,
+                                    uint32_t satMask, uint32_t* out) {
     const NvStatus status = CheckArguments(collection, out, __func__);
     if (status != ENvOk) return status;
     if (time == nullptr) return ENvInvalidArgument;
@@ -258,7 +272,8 @@ NvStatus NvAidingEphemerisIsExpired(void* collection, const SNvGpsTime* time, in
         if ((satMask & SvBit(sv)) == 0) continue;
         const SNvPackedEphemeris& e = c->ephemeris[sv];
         const bool fresh =
-            e.svId != 0 && AbsDiffNanoseconds(*time, e.week, static_cast<uint32_t>(e.toe) * kToeUnit) <= limitNs;
+            e.svId != 0 &&
+            AbsDiffNanoseconds(*time, e.week, static_cast<uint32_t>(e.toe) * kToeUnit) <= limitNs;
         if (!fresh) result |= SvBit(sv);
     }
     *out = result;
@@ -267,7 +282,8 @@ NvStatus NvAidingEphemerisIsExpired(void* collection, const SNvGpsTime* time, in
 
 // ---- load and save by format ------------------------------------------------
 
-NvStatus NvAidingEphemerisLoad(SNvEphemerisCollection* collection, const char* path, uint32_t format) {
+NvStatus NvAidingEphemerisLoad(SNvEphemerisCollection* collection, const char* path,
+                               uint32_t format) {
     if (collection == nullptr) return ENvInvalidArgument;
     std::memset(collection, 0, sizeof *collection);
     static const nv_aiding::FileFormats<SNvEphemerisCollection> kFormats = {
@@ -275,7 +291,8 @@ NvStatus NvAidingEphemerisLoad(SNvEphemerisCollection* collection, const char* p
     return nv_aiding::ByFormat(kFormats, format, collection, path);
 }
 
-NvStatus NvAidingEphemerisSave(const SNvEphemerisCollection* collection, const char* path, uint32_t format) {
+NvStatus NvAidingEphemerisSave(const SNvEphemerisCollection* collection, const char* path,
+                               uint32_t format) {
     if (collection == nullptr) return ENvInvalidArgument;
     static const nv_aiding::FileFormats<const SNvEphemerisCollection> kFormats = {
         NvAidingEphemerisSaveNvBinary, NvAidingEphemerisSaveRawBinary, NvAidingEphemerisSaveText};
@@ -290,8 +307,10 @@ NvStatus NvAidingEphemerisLoadText(SNvEphemerisCollection* /*collection*/, const
     return ENvNotSupported;
 }
 
-NvStatus NvAidingEphemerisSaveText(const SNvEphemerisCollection* /*collection*/, const char* /*path*/) {
-    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Text format is not supported by this version");
+NvStatus NvAidingEphemerisSaveText(const SNvEphemerisCollection* /*collection*/,
+                                   const char* /*path*/) {
+    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+               "Text format is not supported by this version");
     NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "adE");
     return ENvNotSupported;
 }
@@ -308,7 +327,8 @@ NvStatus NvAidingEphemerisLoadNvBinary(SNvEphemerisCollection* collection, const
         return status;
     }
     if (!KindIs(&file, "EPHE")) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "File %s holds \"%.4s\", not \"EPHE\"", name, file.kind);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "File %s holds \"%.4s\", not \"EPHE\"",
+                   name, file.kind);
         CloseLogged(&file, __func__);
         return ENvBadConfiguration;
     }
@@ -331,8 +351,8 @@ NvStatus NvAidingEphemerisLoadNvBinary(SNvEphemerisCollection* collection, const
         return status;
     }
     *collection = loaded;
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Successfully read Ephemeris from file %s (NV binary format)",
-               name);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__,
+               "Successfully read Ephemeris from file %s (NV binary format)", name);
     return ENvOk;
 }
 
@@ -403,7 +423,8 @@ NvStatus NvAidingEphemerisLoadRawBinary(SNvEphemerisCollection* collection, cons
     return ENvOk;
 }
 
-NvStatus NvAidingEphemerisSaveRawBinary(const SNvEphemerisCollection* collection, const char* path) {
+NvStatus NvAidingEphemerisSaveRawBinary(const SNvEphemerisCollection* collection,
+                                        const char* path) {
     if (collection == nullptr || path == nullptr) return ENvInvalidArgument;
     NvFile file = 0;
     NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_WRITE);
@@ -416,7 +437,8 @@ NvStatus NvAidingEphemerisSaveRawBinary(const SNvEphemerisCollection* collection
     for (const SNvPackedEphemeris& e : collection->ephemeris) {
         if (e.svId != 0 && e.week > week) week = e.week;
     }
-    const uint8_t header[3] = {static_cast<uint8_t>(week >> 8), static_cast<uint8_t>(week), collection->count};
+    const uint8_t header[3] = {static_cast<uint8_t>(week >> 8), static_cast<uint8_t>(week),
+                               collection->count};
     if (NvFileWrite(header, 1, sizeof header, file) != sizeof header) status = ENvNotSupported;
     uint8_t record[NV_EPHE_RAW_RECORD_SIZE];
     const RecordForm form{nullptr, false};
@@ -429,22 +451,22 @@ NvStatus NvAidingEphemerisSaveRawBinary(const SNvEphemerisCollection* collection
     return status;
 }
 
-NvStatus NvAidingEphemerisLoadNvBinaryFromBuf(SNvEphemerisCollection* collection, const uint8_t* buffer,
-                                              uint32_t length) {
+NvStatus NvAidingEphemerisLoadNvBinaryFromBuf(SNvEphemerisCollection* collection,
+                                              const uint8_t* buffer, uint32_t length) {
     if (collection == nullptr || buffer == nullptr) return ENvInvalidArgument;
     std::memset(collection, 0, sizeof *collection);
     NvAidingEphemerisInit(collection);
     SNvBinaryDataFile container{};
     int32_t cursor = 0;
-    if (length < NV_BINARY_HEADER_SIZE || NvBinaryDataBufOpen(&container, buffer, &cursor) != ENvOk ||
-        !KindIs(&container, "EPHE")) {
+    if (length < NV_BINARY_HEADER_SIZE ||
+        NvBinaryDataBufOpen(&container, buffer, &cursor) != ENvOk || !KindIs(&container, "EPHE")) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Failed to read header");
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "adU");
         return ENvBadConfiguration;
     }
     if (length < NV_EPHE_FILE_SIZE) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Ephemeris container too short (%u of %u bytes)", length,
-                   NV_EPHE_FILE_SIZE);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+                   "Ephemeris container too short (%u of %u bytes)", length, NV_EPHE_FILE_SIZE);
         return ENvNotEnoughData;
     }
     cursor += 1;  // the count byte is recomputed

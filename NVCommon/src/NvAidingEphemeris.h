@@ -17,19 +17,19 @@ constexpr uint32_t NV_EPHE_RAW_RECORD_SIZE = 59;  // the container record withou
 constexpr uint32_t NV_EPHE_RAW_FILE_SIZE = 3 + 33 * NV_EPHE_RAW_RECORD_SIZE;  // 1950
 
 struct SNvEphemerisCollection {
-    uint8_t count;  // valid slots (id not 0, health 0)
+    uint8_t count;                                       // valid slots (id not 0, health 0)
     SNvPackedEphemeris ephemeris[NV_AIDING_SLOT_COUNT];  // slot n for satellite n
 };
 
 // Callbacks (record: SNvEphemerisCollection).
 NvStatus NvAidingEphemerisGetTime(void* collection, SNvGpsTime* out);
-NvStatus NvAidingEphemeirsSet(void* collection, uint32_t mode, void* newData, const SNvGpsTime* updateTime,
-                              int32_t period, uint32_t* updated);
+NvStatus NvAidingEphemeirsSet(void* collection, uint32_t mode, void* newData,
+                              const SNvGpsTime* updateTime, int32_t period, uint32_t* updated);
 NvStatus NvAidingEphemeirsClear(void* collection, uint32_t satMask);
-NvStatus NvAidingEphemerisIsRequired(void* collection, const SNvGpsTime* time, int32_t age, uint32_t satMask,
-                                     uint32_t* out);
-NvStatus NvAidingEphemerisIsExpired(void* collection, const SNvGpsTime* time, int32_t limit, uint32_t satMask,
-                                    uint32_t* out);
+NvStatus NvAidingEphemerisIsRequired(void* collection, const SNvGpsTime* time, int32_t age,
+                                     uint32_t satMask, uint32_t* out);
+NvStatus NvAidingEphemerisIsExpired(void* collection, const SNvGpsTime* time, int32_t limit,
+                                    uint32_t satMask, uint32_t* out);
 
 // Stores one entry; an unhealthy entry first takes the update time's week
 // and toe (in the caller's entry).
@@ -40,8 +40,10 @@ int32_t CheckEphemerisValidity(const SNvPackedEphemeris* entry);
 NvStatus NvAidingEphemerisInit(SNvEphemerisCollection* collection);
 NvStatus NvAidingEphemerisCount(SNvEphemerisCollection* collection);
 
-NvStatus NvAidingEphemerisLoad(SNvEphemerisCollection* collection, const char* path, uint32_t format);
-NvStatus NvAidingEphemerisSave(const SNvEphemerisCollection* collection, const char* path, uint32_t format);
+NvStatus NvAidingEphemerisLoad(SNvEphemerisCollection* collection, const char* path,
+                               uint32_t format);
+NvStatus NvAidingEphemerisSave(const SNvEphemerisCollection* collection, const char* path,
+                               uint32_t format);
 NvStatus NvAidingEphemerisLoadNvBinary(SNvEphemerisCollection* collection, const char* path);
 NvStatus NvAidingEphemerisSaveNvBinary(const SNvEphemerisCollection* collection, const char* path);
 NvStatus NvAidingEphemerisLoadRawBinary(SNvEphemerisCollection* collection, const char* path);
@@ -49,5 +51,5 @@ NvStatus NvAidingEphemerisSaveRawBinary(const SNvEphemerisCollection* collection
 NvStatus NvAidingEphemerisLoadText(SNvEphemerisCollection* collection, const char* path);
 NvStatus NvAidingEphemerisSaveText(const SNvEphemerisCollection* collection, const char* path);
 // An "EPHE" container held in memory, length bytes long (the whole 2030 needed).
-NvStatus NvAidingEphemerisLoadNvBinaryFromBuf(SNvEphemerisCollection* collection, const uint8_t* buffer,
-                                              uint32_t length);
+NvStatus NvAidingEphemerisLoadNvBinaryFromBuf(SNvEphemerisCollection* collection,
+                                              const uint8_t* buffer, uint32_t length);

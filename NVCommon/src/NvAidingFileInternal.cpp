@@ -20,7 +20,9 @@ bool WriteExact(SNvBinaryDataFile* file, const uint8_t* buffer, uint32_t size) {
     return NvBinaryDataFileWriteBlock(file, buffer, size) == size;
 }
 
-bool KindIs(const SNvBinaryDataFile* file, const char* kind) { return std::memcmp(file->kind, kind, 4) == 0; }
+bool KindIs(const SNvBinaryDataFile* file, const char* kind) {
+    return std::memcmp(file->kind, kind, 4) == 0;
+}
 
 namespace {
 // Weeks from a file can lie tens of thousands apart, past what nanoseconds

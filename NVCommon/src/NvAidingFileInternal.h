@@ -35,15 +35,22 @@ struct FileFormats {
 
 // Runs the function of the format asked for; an unknown format is refused.
 template <typename Record>
-NvStatus ByFormat(const FileFormats<Record>& formats, uint32_t format, Record* record, const char* path) {
+NvStatus ByFormat(const FileFormats<Record>& formats, uint32_t format, Record* record,
+                  const char* path) {
     switch (format) {
-    case ENvAidingFileFormatNv: return formats.nv(record, path);
-    case ENvAidingFileFormatRaw: return formats.raw(record, path);
-    case ENvAidingFileFormatText: return formats.text(record, path);
-    default: return ENvInvalidArgument;
+        case ENvAidingFileFormatNv:
+            return formats.nv(record, path);
+        case ENvAidingFileFormatRaw:
+            return formats.raw(record, path);
+        case ENvAidingFileFormatText:
+            return formats.text(record, path);
+        default:
+            return ENvInvalidArgument;
     }
 }
 
-constexpr uint32_t SvBit(uint32_t sv) { return 1u << (sv - 1); }  // sv 1..32 only
+constexpr uint32_t SvBit(uint32_t sv) {
+    return 1u << (sv - 1);
+}  // sv 1..32 only
 
 }  // namespace nv_aiding

@@ -13,13 +13,14 @@ constexpr uint32_t kTimeOfDataUnit = 4096;  // seconds
 
 void LogRecord(const SNvIonosphere& r, const char* function) {
     NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, function, "time=%d:%d", r.week, r.timeOfData);
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, function, "alpha=%d,%d,%d,%d", r.alpha[0], r.alpha[1], r.alpha[2],
-               r.alpha[3]);
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, function, "beta=%d,%d,%d,%d", r.beta[0], r.beta[1], r.beta[2],
-               r.beta[3]);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, function, "alpha=%d,%d,%d,%d", r.alpha[0],
+               r.alpha[1], r.alpha[2], r.alpha[3]);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, function, "beta=%d,%d,%d,%d", r.beta[0], r.beta[1],
+               r.beta[2], r.beta[3]);
 }
 
-NvStatus Due(void* record, const SNvGpsTime* time, int32_t seconds, uint32_t* out, const char* function) {
+NvStatus Due(void* record, const SNvGpsTime* time, int32_t seconds, uint32_t* out,
+             const char* function) {
     if (record == nullptr) {
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, function, "ionoCollection");
         return ENvInvalidArgument;
@@ -30,7 +31,10 @@ NvStatus Due(void* record, const SNvGpsTime* time, int32_t seconds, uint32_t* ou
     }
     if (time == nullptr) return ENvInvalidArgument;
     const auto* r = static_cast<const SNvIonosphere*>(record);
-    *out = IsLaterThan(*time, r->week, static_cast<uint32_t>(r->timeOfData) * kTimeOfDataUnit, seconds) ? 1 : 0;
+    *out =
+        IsLaterThan(*time, r->week, static_cast<uint32_t>(r->timeOfData) * kTimeOfDataUnit, seconds)
+            ? 1
+            : 0;
     return ENvOk;
 }
 
@@ -54,13 +58,14 @@ NvStatus NvAidingIonosphereGetTime(void* record, SNvGpsTime* out) {
     }
     const auto* r = static_cast<const SNvIonosphere*>(record);
     *out = SNvGpsTime{r->week, static_cast<uint32_t>(r->timeOfData) * kTimeOfDataUnit, 0};
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Time is %d:%d.%d", out->week, out->seconds,
-               out->nanoseconds);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Time is %d:%d.%d", out->week,
+               out->seconds, out->nanoseconds);
     return ENvOk;
 }
 
-NvStatus NvAidingIonosphereSet(void* record, uint32_t mode, void* newData, const SNvGpsTime* /*updateTime*/,
-                               int32_t /*period*/, uint32_t* updated) {
+NvStatus NvAidingIonosphereSet(void* record, uint32_t mode, void* newData,
+                               const SNvGpsTime* /*updateTime*/, int32_t /*period*/,
+                               uint32_t* updated) {
     if (updated != nullptr) *updated = 0;
     if (record == nullptr) {
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "ionosphere");
@@ -101,13 +106,13 @@ NvStatus NvAidingIonosphereClear(void* record, uint32_t /*satMask*/) {
     return ENvOk;
 }
 
-NvStatus NvAidingIonosphereIsRequired(void* record, const SNvGpsTime* time, int32_t age, uint32_t /*satMask*/,
-                                      uint32_t* out) {
+NvStatus NvAidingIonosphereIsRequired(void* record, const SNvGpsTime* time, int32_t age,
+                                      uint32_t /*satMask*/, uint32_t* out) {
     return Due(record, time, age, out, __func__);
 }
 
-NvStatus NvAidingIonosphereIsExpired(void* record, const SNvGpsTime* time, int32_t limit, uint32_t /*satMask*/,
-                                     uint32_t* out) {
+NvStatus NvAidingIonosphereIsExpired(void* record, const SNvGpsTime* time, int32_t limit,
+                                     uint32_t /*satMask*/, uint32_t* out) {
     return Due(record, time, limit, out, __func__);
 }
 
@@ -133,8 +138,9 @@ NvStatus NvAidingIonosphereLoad(SNvIonosphere* record, const char* path, uint32_
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "aFileName");
         return ENvInvalidArgument;
     }
-    static const nv_aiding::FileFormats<SNvIonosphere> kFormats = {
-        NvAidingIonosphereLoadNvBinary, NvAidingIonosphereLoadRawBinary, NvAidingIonosphereLoadText};
+    static const nv_aiding::FileFormats<SNvIonosphere> kFormats = {NvAidingIonosphereLoadNvBinary,
+                                                                   NvAidingIonosphereLoadRawBinary,
+                                                                   NvAidingIonosphereLoadText};
     return nv_aiding::ByFormat(kFormats, format, record, path);
 }
 
@@ -148,7 +154,8 @@ NvStatus NvAidingIonosphereSave(const SNvIonosphere* record, const char* path, u
         return ENvInvalidArgument;
     }
     static const nv_aiding::FileFormats<const SNvIonosphere> kFormats = {
-        NvAidingIonosphereSaveNvBinary, NvAidingIonosphereSaveRawBinary, NvAidingIonosphereSaveText};
+        NvAidingIonosphereSaveNvBinary, NvAidingIonosphereSaveRawBinary,
+        NvAidingIonosphereSaveText};
     return nv_aiding::ByFormat(kFormats, format, record, path);
 }
 
@@ -178,7 +185,8 @@ NvStatus NvAidingIonosphereLoadNvBinary(SNvIonosphere* record, const char* path)
         return status;
     }
     if (!KindIs(&file, "IONO")) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "File %s holds \"%.4s\", not \"IONO\"", path, file.kind);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "File %s holds \"%.4s\", not \"IONO\"",
+                   path, file.kind);
         CloseLogged(&file, __func__);
         return ENvBadConfiguration;
     }
@@ -195,7 +203,8 @@ NvStatus NvAidingIonosphereLoadNvBinary(SNvIonosphere* record, const char* path)
     }
     CloseLogged(&file, __func__);
     if (!complete) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Failed reading from file \"%s\"", path);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Failed reading from file \"%s\"",
+                   path);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "aeh,%s", path);
         return ENvGeneralFailure;
     }

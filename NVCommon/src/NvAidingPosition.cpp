@@ -26,12 +26,14 @@ int32_t NvAidingPositionWriteBody(SNvBinaryDataFile* file, const double* positio
     uint8_t body[12];
     int32_t cursor = 0;
     for (int i = 0; i < 3; ++i) {
-        NvBinaryBufPutU32(body, &cursor, static_cast<uint32_t>(TruncateToInt32(position[i])), &file->littleEndian);
+        NvBinaryBufPutU32(body, &cursor, static_cast<uint32_t>(TruncateToInt32(position[i])),
+                          &file->littleEndian);
     }
     return static_cast<int32_t>(NvBinaryDataFileWriteBlock(file, body, sizeof body));
 }
 
-NvStatus NvAidingPositionSave(const double* position, const char* path, uint32_t format, uint32_t /*flag*/) {
+NvStatus NvAidingPositionSave(const double* position, const char* path, uint32_t format,
+                              uint32_t /*flag*/) {
     if (position == nullptr) {
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "pData");
         return ENvInvalidArgument;
@@ -46,13 +48,15 @@ NvStatus NvAidingPositionSave(const double* position, const char* path, uint32_t
 }
 
 NvStatus NvAidingPositionSaveRawBinary(const double* /*position*/, const char* /*path*/) {
-    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Raw binary format is not supported by this version");
+    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+               "Raw binary format is not supported by this version");
     NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "aij");
     return ENvNotSupported;
 }
 
 NvStatus NvAidingPositionSaveText(const double* /*position*/, const char* /*path*/) {
-    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Text format is not supported by this version");
+    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+               "Text format is not supported by this version");
     NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ai9");
     return ENvNotSupported;
 }
@@ -71,6 +75,7 @@ NvStatus NvAidingPositionSaveNvBinary(const double* position, const char* path) 
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "aic,%s", path);
         status = ENvGeneralFailure;
     }
-    if (NvBinaryDataFileClose(&file) < 0) NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed closing file");
+    if (NvBinaryDataFileClose(&file) < 0)
+        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed closing file");
     return status;
 }

@@ -9,10 +9,14 @@ using namespace nv_aiding;
 
 namespace {
 
-bool IsValid(const SNvTlmEntry& e) { return e.svId != 0 && e.state == 1; }
+bool IsValid(const SNvTlmEntry& e) {
+    return e.svId != 0 && e.state == 1;
+}
 
 // Satellites 1..33 have an entry; anything else would land outside the table.
-bool HasEntry(uint8_t svId) { return svId >= 1 && svId <= NV_TLM_ENTRY_COUNT; }
+bool HasEntry(uint8_t svId) {
+    return svId >= 1 && svId <= NV_TLM_ENTRY_COUNT;
+}
 
 NvStatus CheckCollection(void* collection, uint32_t* out, const char* function) {
     if (collection == nullptr) {
@@ -27,8 +31,8 @@ NvStatus CheckCollection(void* collection, uint32_t* out, const char* function) 
 }
 
 // Is-required and is-expired share one rule.
-NvStatus DueMask(void* record, const SNvGpsTime* time, int32_t seconds, uint32_t satMask, uint32_t* out,
-                 const char* function) {
+NvStatus DueMask(void* record, const SNvGpsTime* time, int32_t seconds, uint32_t satMask,
+                 uint32_t* out, const char* function) {
     const NvStatus status = CheckCollection(record, out, function);
     if (status != ENvOk) return status;
     if (time == nullptr) return ENvInvalidArgument;
@@ -83,7 +87,8 @@ NvStatus NvAidingTlmGetTime(void* collection, SNvGpsTime* out) {
 NvStatus NvAidingTlmSetOne(SNvTlmCollection* collection, const SNvTlmEntry* entry) {
     if (collection == nullptr || entry == nullptr) return ENvInvalidArgument;
     if (!HasEntry(entry->svId)) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Invalid satellite id %d", entry->svId);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Invalid satellite id %d",
+                   entry->svId);
         return ENvDataNotValid;
     }
     collection->entries[entry->svId - 1] = *entry;
@@ -92,8 +97,8 @@ NvStatus NvAidingTlmSetOne(SNvTlmCollection* collection, const SNvTlmEntry* entr
     return ENvOk;
 }
 
-NvStatus NvAidingTlmSet(void* collection, uint32_t mode, void* newData, const SNvGpsTime* /*updateTime*/,
-                        int32_t /*period*/, uint32_t* updated) {
+NvStatus NvAidingTlmSet(void* collection, uint32_t mode, void* newData,
+                        const SNvGpsTime* /*updateTime*/, int32_t /*period*/, uint32_t* updated) {
     if (updated != nullptr) *updated = 0;
     if (collection == nullptr) {
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "tlmColl");
@@ -109,7 +114,8 @@ NvStatus NvAidingTlmSet(void* collection, uint32_t mode, void* newData, const SN
         bool stored = false;
         for (uint32_t i = 0; i < NV_TLM_ENTRY_COUNT; ++i) {
             const SNvTlmEntry& e = input->entries[i];
-            NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "%d/%d ID = %d", i + 1, NV_TLM_ENTRY_COUNT, e.svId);
+            NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "%d/%d ID = %d", i + 1,
+                       NV_TLM_ENTRY_COUNT, e.svId);
             if (e.svId != 0 && NvAidingTlmSetOne(c, &e) == ENvOk) stored = true;
         }
         if (!stored) return ENvDataNotValid;
@@ -136,13 +142,13 @@ NvStatus NvAidingTlmClear(void* collection, uint32_t /*satMask*/) {
     return ENvOk;
 }
 
-NvStatus NvAidingTlmIsRequired(void* collection, const SNvGpsTime* time, int32_t age, uint32_t satMask,
-                               uint32_t* out) {
+NvStatus NvAidingTlmIsRequired(void* collection, const SNvGpsTime* time, int32_t age,
+                               uint32_t satMask, uint32_t* out) {
     return DueMask(collection, time, age, satMask, out, __func__);
 }
 
-NvStatus NvAidingTlmIsExpired(void* collection, const SNvGpsTime* time, int32_t limit, uint32_t satMask,
-                              uint32_t* out) {
+NvStatus NvAidingTlmIsExpired(void* collection, const SNvGpsTime* time, int32_t limit,
+                              uint32_t satMask, uint32_t* out) {
     return DueMask(collection, time, limit, satMask, out, __func__);
 }
 
@@ -158,34 +164,43 @@ NvStatus NotImplemented(const char* function, const char* trace) {
 }  // namespace
 
 NvStatus NvAidingTlmLoad(SNvTlmCollection* collection, const char* path, uint32_t format) {
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "file \"%s\"", path != nullptr ? path : "");
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "file \"%s\"",
+               path != nullptr ? path : "");
     if (collection == nullptr || path == nullptr || path[0] == '\0') return ENvInvalidArgument;
-    const auto notYet = [](SNvTlmCollection*, const char*) { return NotImplemented("NvAidingTlmLoad", "aft"); };
-    static const nv_aiding::FileFormats<SNvTlmCollection> kFormats = {NvAidingTlmLoadNvBinary, notYet, notYet};
+    const auto notYet = [](SNvTlmCollection*, const char*) {
+        return NotImplemented("NvAidingTlmLoad", "aft");
+    };
+    static const nv_aiding::FileFormats<SNvTlmCollection> kFormats = {NvAidingTlmLoadNvBinary,
+                                                                      notYet, notYet};
     return nv_aiding::ByFormat(kFormats, format, collection, path);
 }
 
 NvStatus NvAidingTlmSave(const SNvTlmCollection* collection, const char* path, uint32_t format) {
     if (collection == nullptr || path == nullptr) return ENvInvalidArgument;
-    const auto notYet = [](const SNvTlmCollection*, const char*) { return NotImplemented("NvAidingTlmSave", "afs"); };
-    static const nv_aiding::FileFormats<const SNvTlmCollection> kFormats = {NvAidingTlmSaveNvBinary, notYet, notYet};
+    const auto notYet = [](const SNvTlmCollection*, const char*) {
+        return NotImplemented("NvAidingTlmSave", "afs");
+    };
+    static const nv_aiding::FileFormats<const SNvTlmCollection> kFormats = {NvAidingTlmSaveNvBinary,
+                                                                            notYet, notYet};
     return nv_aiding::ByFormat(kFormats, format, collection, path);
 }
 
 NvStatus NvAidingTlmLoadNvBinary(SNvTlmCollection* collection, const char* path) {
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Trying to read Tlm from file %s (NV binary format)",
-               path != nullptr ? path : "");
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__,
+               "Trying to read Tlm from file %s (NV binary format)", path != nullptr ? path : "");
     if (collection == nullptr) return ENvInvalidArgument;
     SNvBinaryDataFile file{};
     NvStatus status = NvBinaryDataFileOpen(&file, path, "TLM_", NV_BINARY_MODE_READ);
     if (status < 0) {
-        NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, __func__, "file '%s' not found", path != nullptr ? path : "");
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, __func__, "afC,%s", path != nullptr ? path : "");
+        NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, __func__, "file '%s' not found",
+                   path != nullptr ? path : "");
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, __func__, "afC,%s",
+                   path != nullptr ? path : "");
         return status;
     }
     if (!KindIs(&file, "TLM_")) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "File %s holds \"%.4s\", not \"TLM_\"", path,
-                   file.kind);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "File %s holds \"%.4s\", not \"TLM_\"",
+                   path, file.kind);
         CloseLogged(&file, __func__);
         return ENvBadConfiguration;
     }
@@ -212,19 +227,21 @@ NvStatus NvAidingTlmLoadNvBinary(SNvTlmCollection* collection, const char* path)
     CloseLogged(&file, __func__);
     if (status < 0) return status;
     *collection = loaded;
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Succesfuly read Tlm from file %s (NV binary format)", path);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__,
+               "Succesfuly read Tlm from file %s (NV binary format)", path);
     return ENvOk;
 }
 
 NvStatus NvAidingTlmSaveNvBinary(const SNvTlmCollection* collection, const char* path) {
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Trying to save Tlm to file %s (NV binary format)",
-               path != nullptr ? path : "");
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__,
+               "Trying to save Tlm to file %s (NV binary format)", path != nullptr ? path : "");
     if (collection == nullptr) return ENvInvalidArgument;
     SNvBinaryDataFile file{};
     file.littleEndian = 1;
     NvStatus status = NvBinaryDataFileOpen(&file, path, "TLM_", NV_BINARY_MODE_WRITE);
     if (status < 0) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Failed opening file %s", path != nullptr ? path : "");
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Failed opening file %s",
+                   path != nullptr ? path : "");
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "afx,%s", path != nullptr ? path : "");
         return status;
     }

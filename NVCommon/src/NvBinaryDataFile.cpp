@@ -10,8 +10,9 @@
 
 namespace {
 
-
-uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+uint16_t Swap16(uint16_t v) {
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
 uint32_t Swap32(uint32_t v) {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
@@ -22,7 +23,9 @@ void SetU16BE(uint8_t* b, uint16_t v) {
 void SetU32BE(uint8_t* b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
-bool BigEndianBody(const int32_t* littleEndian) { return littleEndian != nullptr && *littleEndian == 0; }
+bool BigEndianBody(const int32_t* littleEndian) {
+    return littleEndian != nullptr && *littleEndian == 0;
+}
 
 }  // namespace
 
@@ -79,7 +82,8 @@ int32_t NvBinaryDataFileReadHeader(NvFile file, SNvBinaryDataFile* record) {
 
 // ---- container files ------------------------------------------------------
 
-NvStatus NvBinaryDataFileOpen(SNvBinaryDataFile* record, const char* path, const char* kind, uint32_t mode) {
+NvStatus NvBinaryDataFileOpen(SNvBinaryDataFile* record, const char* path, const char* kind,
+                              uint32_t mode) {
     if (record == nullptr) return ENvInvalidArgument;
     record->file = 0;
     record->open = 0;
@@ -90,7 +94,8 @@ NvStatus NvBinaryDataFileOpen(SNvBinaryDataFile* record, const char* path, const
         // A reader accepts a container of any kind; the kind loaders compare it.
         status = NvFileOpen(path, &record->file, NV_FILE_BINARY, NV_FILE_READ);
         if (record->file == 0) return status < 0 ? NvOsLastError(nullptr) : ENvGeneralFailure;
-        if (NvBinaryDataFileReadHeader(record->file, record) != static_cast<int32_t>(NV_BINARY_HEADER_SIZE)) {
+        if (NvBinaryDataFileReadHeader(record->file, record) !=
+            static_cast<int32_t>(NV_BINARY_HEADER_SIZE)) {
             NvBinaryDataFileClose(record);
             return ENvBadConfiguration;
         }
@@ -101,7 +106,8 @@ NvStatus NvBinaryDataFileOpen(SNvBinaryDataFile* record, const char* path, const
         record->version = 1;
         status = NvFileOpen(path, &record->file, NV_FILE_BINARY, NV_FILE_WRITE);
         if (record->file == 0) return status < 0 ? NvOsLastError(nullptr) : ENvGeneralFailure;
-        if (NvBinaryDataFileWriteHeader(record->file, record) != static_cast<int32_t>(NV_BINARY_HEADER_SIZE)) {
+        if (NvBinaryDataFileWriteHeader(record->file, record) !=
+            static_cast<int32_t>(NV_BINARY_HEADER_SIZE)) {
             NvBinaryDataFileClose(record);
             return ENvBadConfiguration;
         }
@@ -151,13 +157,16 @@ uint32_t NvBinaryDataFileReadBlock(SNvBinaryDataFile* record, uint8_t* buffer, u
     return NvFileRead(buffer, 1, size, record->file);
 }
 
-uint32_t NvBinaryDataFileWriteBlock(SNvBinaryDataFile* record, const uint8_t* buffer, uint32_t size) {
+uint32_t NvBinaryDataFileWriteBlock(SNvBinaryDataFile* record, const uint8_t* buffer,
+                                    uint32_t size) {
     if (record == nullptr || record->open == 0 || record->file == 0 || buffer == nullptr) return 0;
     return NvFileWrite(buffer, 1, size, record->file);
 }
 
-NvStatus NvBinaryDataBufOpen(SNvBinaryDataFile* record, const uint8_t* buffer, int32_t* headerLength) {
-    if (record == nullptr || buffer == nullptr || headerLength == nullptr) return ENvInvalidArgument;
+NvStatus NvBinaryDataBufOpen(SNvBinaryDataFile* record, const uint8_t* buffer,
+                             int32_t* headerLength) {
+    if (record == nullptr || buffer == nullptr || headerLength == nullptr)
+        return ENvInvalidArgument;
     record->file = 0;
     *headerLength = NvBinaryHeaderParse(buffer, record);
     record->open = *headerLength != 0 ? 1 : 0;
@@ -245,14 +254,20 @@ int32_t NvBinaryFileWriteU8(NvFile file, const uint8_t* value) {
 int32_t NvBinaryFileWriteU16(NvFile file, const uint16_t* value, const int32_t* littleEndian) {
     if (file == 0 || value == nullptr || littleEndian == nullptr) return 0;
     uint8_t b[2];
-    if (*littleEndian) NvPutLe16(b, *value); else SetU16BE(b, *value);
+    if (*littleEndian)
+        NvPutLe16(b, *value);
+    else
+        SetU16BE(b, *value);
     return static_cast<int32_t>(NvFileWrite(b, 1, 2, file));
 }
 
 int32_t NvBinaryFileWriteU32(NvFile file, const uint32_t* value, const int32_t* littleEndian) {
     if (file == 0 || value == nullptr || littleEndian == nullptr) return 0;
     uint8_t b[4];
-    if (*littleEndian) NvPutLe32(b, *value); else SetU32BE(b, *value);
+    if (*littleEndian)
+        NvPutLe32(b, *value);
+    else
+        SetU32BE(b, *value);
     return static_cast<int32_t>(NvFileWrite(b, 1, 4, file));
 }
 
@@ -316,7 +331,8 @@ uint32_t NvBinaryBufGetU32BE(const uint8_t* buffer, int32_t* cursor) {
     return v;
 }
 
-void NvBinaryBufGetGpsTime(const uint8_t* buffer, int32_t* cursor, const int32_t* littleEndian, SNvGpsTime* out) {
+void NvBinaryBufGetGpsTime(const uint8_t* buffer, int32_t* cursor, const int32_t* littleEndian,
+                           SNvGpsTime* out) {
     if (out == nullptr) return;
     out->week = NvBinaryBufGetU16(buffer, cursor, littleEndian);
     out->seconds = NvBinaryBufGetU32(buffer, cursor, littleEndian);
@@ -343,14 +359,18 @@ int32_t NvBinaryBufPutU32LE(uint8_t* buffer, int32_t* cursor, uint32_t value) {
     return 4;
 }
 
-int32_t NvBinaryBufPutU16(uint8_t* buffer, int32_t* cursor, uint16_t value, const int32_t* littleEndian) {
+int32_t NvBinaryBufPutU16(uint8_t* buffer, int32_t* cursor, uint16_t value,
+                          const int32_t* littleEndian) {
     if (littleEndian == nullptr) return 0;
-    return *littleEndian ? NvBinaryBufPutU16LE(buffer, cursor, value) : NvBinaryBufPutU16BE(buffer, cursor, value);
+    return *littleEndian ? NvBinaryBufPutU16LE(buffer, cursor, value)
+                         : NvBinaryBufPutU16BE(buffer, cursor, value);
 }
 
-int32_t NvBinaryBufPutU32(uint8_t* buffer, int32_t* cursor, uint32_t value, const int32_t* littleEndian) {
+int32_t NvBinaryBufPutU32(uint8_t* buffer, int32_t* cursor, uint32_t value,
+                          const int32_t* littleEndian) {
     if (littleEndian == nullptr) return 0;
-    return *littleEndian ? NvBinaryBufPutU32LE(buffer, cursor, value) : NvBinaryBufPutU32BE(buffer, cursor, value);
+    return *littleEndian ? NvBinaryBufPutU32LE(buffer, cursor, value)
+                         : NvBinaryBufPutU32BE(buffer, cursor, value);
 }
 
 int32_t NvBinaryBufPutU16BE(uint8_t* buffer, int32_t* cursor, uint16_t value) {

@@ -14,8 +14,8 @@ constexpr uint32_t NV_BINARY_HEADER_SIZE = 16;
 
 // File format argument of every aiding kind's load and save.
 enum ENvAidingFileFormat : uint32_t {
-    ENvAidingFileFormatNv = 0,    // NV container
-    ENvAidingFileFormatRaw = 1,   // the kind's raw body without header
+    ENvAidingFileFormatNv = 0,   // NV container
+    ENvAidingFileFormatRaw = 1,  // the kind's raw body without header
     ENvAidingFileFormatText = 2,
     ENvAidingFileFormatSem = 3,   // only named by the FILE protocol; no kind reads it
     ENvAidingFileFormatYuma = 4,  // likewise
@@ -29,12 +29,13 @@ struct SNvBinaryDataFile {
     int32_t littleEndian;  // 1 "LE" body, 0 "BE" body; the primitives swap when 0
     char kind[4];          // "TLM_", "BITS", ... (no terminator)
     uint16_t version;
-    NvFile file;       // 0 when no file is open (always 0 for a memory container)
-    uint32_t open;         // 1 while the record describes a valid open container
+    NvFile file;    // 0 when no file is open (always 0 for a memory container)
+    uint32_t open;  // 1 while the record describes a valid open container
 };
 
 // Container files.
-NvStatus NvBinaryDataFileOpen(SNvBinaryDataFile* record, const char* path, const char* kind, uint32_t mode);
+NvStatus NvBinaryDataFileOpen(SNvBinaryDataFile* record, const char* path, const char* kind,
+                              uint32_t mode);
 NvStatus NvBinaryDataFileClose(SNvBinaryDataFile* record);
 NvStatus NvBinaryDataFileReadByte(SNvBinaryDataFile* record, uint8_t* out);
 NvStatus NvBinaryDataFileWriteByte(SNvBinaryDataFile* record, const uint8_t* value);
@@ -44,11 +45,13 @@ int32_t NvBinaryDataFileReadHeader(NvFile file, SNvBinaryDataFile* record);
 int32_t NvBinaryHeaderBuild(uint8_t* header, const SNvBinaryDataFile* record);
 int32_t NvBinaryHeaderParse(const uint8_t* header, SNvBinaryDataFile* record);
 // Parses a container in memory; *headerLength gets 16 (0 when invalid).
-NvStatus NvBinaryDataBufOpen(SNvBinaryDataFile* record, const uint8_t* buffer, int32_t* headerLength);
+NvStatus NvBinaryDataBufOpen(SNvBinaryDataFile* record, const uint8_t* buffer,
+                             int32_t* headerLength);
 
 // Whole blocks of an open container: the number of bytes moved.
 uint32_t NvBinaryDataFileReadBlock(SNvBinaryDataFile* record, uint8_t* buffer, uint32_t size);
-uint32_t NvBinaryDataFileWriteBlock(SNvBinaryDataFile* record, const uint8_t* buffer, uint32_t size);
+uint32_t NvBinaryDataFileWriteBlock(SNvBinaryDataFile* record, const uint8_t* buffer,
+                                    uint32_t size);
 
 // The 10-byte GPS time of a container body, in the container's byte order;
 // the number of bytes read (0 for a null argument).
@@ -79,13 +82,16 @@ uint32_t NvBinaryBufGetU32BE(const uint8_t* buffer, int32_t* cursor);
 int32_t NvBinaryBufPutU8(uint8_t* buffer, int32_t* cursor, uint8_t value);
 int32_t NvBinaryBufPutU16LE(uint8_t* buffer, int32_t* cursor, uint16_t value);
 int32_t NvBinaryBufPutU32LE(uint8_t* buffer, int32_t* cursor, uint32_t value);
-int32_t NvBinaryBufPutU16(uint8_t* buffer, int32_t* cursor, uint16_t value, const int32_t* littleEndian);
-int32_t NvBinaryBufPutU32(uint8_t* buffer, int32_t* cursor, uint32_t value, const int32_t* littleEndian);
+int32_t NvBinaryBufPutU16(uint8_t* buffer, int32_t* cursor, uint16_t value,
+                          const int32_t* littleEndian);
+int32_t NvBinaryBufPutU32(uint8_t* buffer, int32_t* cursor, uint32_t value,
+                          const int32_t* littleEndian);
 int32_t NvBinaryBufPutU16BE(uint8_t* buffer, int32_t* cursor, uint16_t value);
 int32_t NvBinaryBufPutU32BE(uint8_t* buffer, int32_t* cursor, uint32_t value);
 int32_t NvBinaryBufPutGpsTime(uint8_t* buffer, int32_t* cursor, const SNvGpsTime* time);
 // The GPS time of a body in the container's order (10 bytes).
-void NvBinaryBufGetGpsTime(const uint8_t* buffer, int32_t* cursor, const int32_t* littleEndian, SNvGpsTime* out);
+void NvBinaryBufGetGpsTime(const uint8_t* buffer, int32_t* cursor, const int32_t* littleEndian,
+                           SNvGpsTime* out);
 
 uint16_t NvBinaryGetU16BE(const uint8_t* bytes);
 uint32_t NvBinaryGetU32BE(const uint8_t* bytes);

@@ -47,7 +47,7 @@ enum ENvCommMessageKey : uint16_t {
 
 constexpr uint16_t kNvCommRequestBit = 0x8000;  // set: request form of the key
 constexpr uint16_t kNvCommKeyMask = 0x7FFF;
-constexpr uint32_t kNvCommKeyCount = 32;        // keys 0..31 have routes and handlers
+constexpr uint32_t kNvCommKeyCount = 32;  // keys 0..31 have routes and handlers
 constexpr uint32_t kNvCommDirectionData = 0;
 constexpr uint32_t kNvCommDirectionRequest = 1;
 
@@ -58,12 +58,14 @@ constexpr uint16_t kNvCommPropGetRequest = ENvCommKeyPropGet | kNvCommRequestBit
 constexpr uint16_t kNvCommCommandRequest = ENvCommKeyCommand | kNvCommRequestBit;  // 0x8014
 
 // Direction of a key: 1 request, 0 data.
-inline uint32_t NvCommKeyDirection(uint32_t key) { return (key & kNvCommRequestBit) ? 1u : 0u; }
+inline uint32_t NvCommKeyDirection(uint32_t key) {
+    return (key & kNvCommRequestBit) ? 1u : 0u;
+}
 
 struct SNvCommMessage {
-    uint16_t key;      // bits 0-14 the key, bit 15 request
-    SNvGpsTime time;   // put by the sender
-    void* payload;     // the key's payload record; the sender's for the duration of the call
+    uint16_t key;     // bits 0-14 the key, bit 15 request
+    SNvGpsTime time;  // put by the sender
+    void* payload;    // the key's payload record; the sender's for the duration of the call
 };
 
 // A list handed to NvCommMgrSend holds at most 11 messages, one handed to a

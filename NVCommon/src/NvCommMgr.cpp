@@ -42,7 +42,8 @@ NvStatus CreateLocked(SNvCommManager* m, const char* name, const char* typeName,
     NvStatus st = NvCommTypeFind(typeName, &entry);
     if (st < 0) return st;
     if (m->objectCount >= kNvCommMaxObjects) {
-        COMM_LOG(NVLOG_ERROR, "Cannot create more than %d objects", static_cast<int>(kNvCommMaxObjects));
+        COMM_LOG(NVLOG_ERROR, "Cannot create more than %d objects",
+                 static_cast<int>(kNvCommMaxObjects));
         return ENvOutOfBounds;
     }
     const bool isInterface = entry->interfaceType != nullptr;
@@ -56,7 +57,8 @@ NvStatus CreateLocked(SNvCommManager* m, const char* name, const char* typeName,
             return ENvInvalidName;
         }
     }
-    const uint32_t size = isInterface ? entry->interfaceType->objectSize : entry->protocolType->objectSize;
+    const uint32_t size =
+        isInterface ? entry->interfaceType->objectSize : entry->protocolType->objectSize;
     const uint32_t minimum = isInterface ? sizeof(SNvCommInterface) : sizeof(SNvCommProtocol);
     if (size < minimum) return ENvBadConfiguration;
 
@@ -69,14 +71,16 @@ NvStatus CreateLocked(SNvCommManager* m, const char* name, const char* typeName,
         object->interfaceType = entry->interfaceType;
         object->kind = ENvCommKindInterface;
         object->properties = entry->interfaceType->properties;
-        st = entry->interfaceType->init ? entry->interfaceType->init(static_cast<SNvCommInterface*>(object), context)
-                                        : ENvOk;
+        st = entry->interfaceType->init
+                 ? entry->interfaceType->init(static_cast<SNvCommInterface*>(object), context)
+                 : ENvOk;
     } else {
         object->protocolType = entry->protocolType;
         object->kind = ENvCommKindProtocol;
         object->properties = entry->protocolType->properties;
-        st = entry->protocolType->init ? entry->protocolType->init(static_cast<SNvCommProtocol*>(object), context)
-                                       : ENvOk;
+        st = entry->protocolType->init
+                 ? entry->protocolType->init(static_cast<SNvCommProtocol*>(object), context)
+                 : ENvOk;
     }
     if (st < 0) {
         FreeBlock(object);
@@ -109,7 +113,9 @@ NvStatus NvCommTypeFind(const char* name, const SNvCommTypeEntry** entry) {
     return ENvDataNotFound;
 }
 
-void NvCommTypeTableSetExtra(const SNvCommTypeEntry* extra) { gExtraTypes.store(extra); }
+void NvCommTypeTableSetExtra(const SNvCommTypeEntry* extra) {
+    gExtraTypes.store(extra);
+}
 
 NvStatus NvCommObjectOpen(SNvCommObject* object) {
     if (object == nullptr) return ENvInvalidArgument;
@@ -138,7 +144,8 @@ NvStatus NvCommProtocolStop(SNvCommProtocol* protocol) {
 NvStatus NvCommCreate(SNvCommManager** manager, const SNvCommHandlerEntry* handlers) {
     if (manager == nullptr) return ENvNullPointer;
     void* block = nullptr;
-    NvStatus st = NvMemoryAllocate(&block, sizeof(SNvCommManager), "CommMgr", "Gloabal", kUnit, __LINE__);
+    NvStatus st =
+        NvMemoryAllocate(&block, sizeof(SNvCommManager), "CommMgr", "Gloabal", kUnit, __LINE__);
     if (st < 0) {
         COMM_FAILURE(st);
         return st;
@@ -175,12 +182,15 @@ NvStatus NvCommCreateObject(SNvCommManager* manager, const char* name, const cha
     return st;
 }
 
-NvStatus FindObject(SNvCommManager* manager, const char* name, uint32_t kind, SNvCommObject** object) {
+NvStatus FindObject(SNvCommManager* manager, const char* name, uint32_t kind,
+                    SNvCommObject** object) {
     if (manager == nullptr || name == nullptr) return ENvNullPointer;
-    const uint32_t count = manager->objectCount < kNvCommMaxObjects ? manager->objectCount : kNvCommMaxObjects;
+    const uint32_t count =
+        manager->objectCount < kNvCommMaxObjects ? manager->objectCount : kNvCommMaxObjects;
     for (uint32_t i = 0; i < count; ++i) {
         SNvCommObject* o = manager->objects[i];
-        if (o != nullptr && NvStringEqual(o->name, name, 0) == 0 && (kind == 0 || o->kind == kind)) {
+        if (o != nullptr && NvStringEqual(o->name, name, 0) == 0 &&
+            (kind == 0 || o->kind == kind)) {
             if (object != nullptr) *object = o;
             return ENvOk;
         }
@@ -192,7 +202,8 @@ NvStatus FindObject(SNvCommManager* manager, const char* name, uint32_t kind, SN
 
 NvStatus NvCommAttachInterface(SNvCommManager* manager, const char* protocolName,
                                const char* interfaceName) {
-    if (manager == nullptr || protocolName == nullptr || interfaceName == nullptr) return ENvNullPointer;
+    if (manager == nullptr || protocolName == nullptr || interfaceName == nullptr)
+        return ENvNullPointer;
     NvStatus st = NvLockAcquire(manager->lock);
     if (st < 0) return st;
     SNvCommObject* p = nullptr;
@@ -208,22 +219,25 @@ NvStatus NvCommAttachInterface(SNvCommManager* manager, const char* protocolName
         result = ENvGeneralFailure;
     }
     if (result < 0) {
-        COMM_LOG(NVLOG_DEBUG1, "Protocol \"%s\" couldn't be attached to interface \"%s\"", protocolName,
-                 interfaceName);
+        COMM_LOG(NVLOG_DEBUG1, "Protocol \"%s\" couldn't be attached to interface \"%s\"",
+                 protocolName, interfaceName);
         return Release(manager, result);
     }
     auto* protocol = static_cast<SNvCommProtocol*>(p);
     auto* iface = static_cast<SNvCommInterface*>(i);
     // A fifth attachment is dropped on both sides (half a link would feed a
     // protocol from an interface it never writes to); the call still succeeds.
-    if (protocol->interfaceCount >= kNvCommMaxAttached || iface->protocolCount >= kNvCommMaxAttached) {
-        COMM_LOG(NVLOG_WARNING, "Protocol \"%s\" not attached to interface \"%s\": more than %d attachments",
+    if (protocol->interfaceCount >= kNvCommMaxAttached ||
+        iface->protocolCount >= kNvCommMaxAttached) {
+        COMM_LOG(NVLOG_WARNING,
+                 "Protocol \"%s\" not attached to interface \"%s\": more than %d attachments",
                  protocolName, interfaceName, static_cast<int>(kNvCommMaxAttached));
         return Release(manager, ENvOk);
     }
     protocol->interfaces[protocol->interfaceCount++] = iface;
     iface->protocols[iface->protocolCount++] = protocol;
-    COMM_LOG(NVLOG_DEBUG3, "Protocol \"%s\" attached to interface \"%s\"", protocolName, interfaceName);
+    COMM_LOG(NVLOG_DEBUG3, "Protocol \"%s\" attached to interface \"%s\"", protocolName,
+             interfaceName);
     return Release(manager, ENvOk);
 }
 
@@ -238,14 +252,16 @@ NvStatus StartProtocol(SNvCommProtocol* protocol) {
     if (count > 0 && opened >= 0 && protocol->protocolType->start != nullptr) {
         const NvStatus started = protocol->protocolType->start(protocol);
         if (started < 0) {
-            COMM_LOG(NVLOG_ERROR, "InterfaceStart = %d ,ProtocolStart = %d", static_cast<int>(opened),
-                     static_cast<int>(started));
-            COMM_TRACE(NVLOG_ERROR, "aha,%d,%d", static_cast<int>(opened), static_cast<int>(started));
+            COMM_LOG(NVLOG_ERROR, "InterfaceStart = %d ,ProtocolStart = %d",
+                     static_cast<int>(opened), static_cast<int>(started));
+            COMM_TRACE(NVLOG_ERROR, "aha,%d,%d", static_cast<int>(opened),
+                       static_cast<int>(started));
             return ENvInvalidArgument;
         }
         return started;
     }
-    COMM_LOG(NVLOG_ERROR, "Couldn't start protocol : Num of Interfaces = %d !! ", static_cast<int>(count));
+    COMM_LOG(NVLOG_ERROR, "Couldn't start protocol : Num of Interfaces = %d !! ",
+             static_cast<int>(count));
     COMM_TRACE(NVLOG_ERROR, "ah9,%d", static_cast<int>(count));
     return opened;
 }
@@ -254,7 +270,8 @@ NvStatus StopProtocolAndInterface(SNvCommProtocol* protocol) {
     if (protocol == nullptr) return ENvOk;
     for (uint32_t i = 0; i < protocol->interfaceCount && i < kNvCommMaxAttached; ++i) {
         SNvCommInterface* iface = protocol->interfaces[i];
-        const NvStatus st = iface->interfaceType->close ? iface->interfaceType->close(iface) : ENvOk;
+        const NvStatus st =
+            iface->interfaceType->close ? iface->interfaceType->close(iface) : ENvOk;
         if (st < 0) COMM_FAILURE(st);
     }
     return protocol->protocolType->stop ? protocol->protocolType->stop(protocol) : ENvOk;
@@ -342,7 +359,8 @@ NvStatus NvCommDestroy(SNvCommManager** manager) {
     NvStatus st = NvLockAcquire(m->lock);
     if (st < 0) return st;
     for (uint32_t i = 0; i < m->objectCount; ++i) {
-        COMM_LOG(NVLOG_DEBUG3, "destroy object #%d \"%s\"", static_cast<int>(i), m->objects[i]->name);
+        COMM_LOG(NVLOG_DEBUG3, "destroy object #%d \"%s\"", static_cast<int>(i),
+                 m->objects[i]->name);
         st = NvCommObjectDestroy(&m->objects[i]);
         if (st < 0) COMM_FAILURE(st);
     }
@@ -392,14 +410,16 @@ NvStatus NvCommAttachProtocol(SNvCommManager* manager, uint32_t key, const char*
     uint32_t slot = 0;
     while (slot < kNvCommRouteSlots && manager->routes[k][slot][d] != nullptr) ++slot;
     if (slot == kNvCommRouteSlots) {
-        COMM_LOG(NVLOG_ERROR, "Cannot use more than %d Protocols for message", static_cast<int>(kNvCommRouteSlots));
+        COMM_LOG(NVLOG_ERROR, "Cannot use more than %d Protocols for message",
+                 static_cast<int>(kNvCommRouteSlots));
         COMM_TRACE(NVLOG_ERROR, "ah6,%d", static_cast<int>(kNvCommRouteSlots));
         return Release(manager, ENvOk);
     }
-    std::atomic_ref<SNvCommProtocol*>(manager->routes[k][slot][d]).store(protocol, std::memory_order_release);
+    std::atomic_ref<SNvCommProtocol*>(manager->routes[k][slot][d])
+        .store(protocol, std::memory_order_release);
     const char* keyName = NvCommMessageKeyName(k);
-    COMM_LOG(NVLOG_DEBUG3, "Outgoing: %s %s message --> %s protocol", keyName ? keyName : "<UNKNWON>",
-             DirectionText(key), protocol->name);
+    COMM_LOG(NVLOG_DEBUG3, "Outgoing: %s %s message --> %s protocol",
+             keyName ? keyName : "<UNKNWON>", DirectionText(key), protocol->name);
     st = ENvOk;
     if (manager->running.load() != 0) st = StartProtocol(protocol);
     return Release(manager, st);
@@ -416,7 +436,8 @@ NvStatus SetMsgHandlerAndMsgData(SNvCommProtocol* protocol, uint32_t key, PFNvCo
         return ENvOk;
     }
     if (handler != nullptr)
-        std::atomic_ref<PFNvCommHandler>(protocol->handlers[k][d]).store(handler, std::memory_order_release);
+        std::atomic_ref<PFNvCommHandler>(protocol->handlers[k][d])
+            .store(handler, std::memory_order_release);
     std::atomic_ref<void*>(protocol->handlerData[k][d]).store(user, std::memory_order_release);
     return ENvOk;
 }
@@ -426,7 +447,8 @@ NvStatus NvCommSetMsgHandler(SNvCommManager* manager, const char* protocolName, 
     if (manager == nullptr) return ENvNullPointer;
     const char* keyName = NvCommMessageKeyName(key & kNvCommKeyMask);
     if (keyName == nullptr || (key & kNvCommKeyMask) >= kNvCommKeyCount) {
-        COMM_LOG(NVLOG_WARNING, "Could not find key for msg %d", static_cast<int>(key & kNvCommKeyMask));
+        COMM_LOG(NVLOG_WARNING, "Could not find key for msg %d",
+                 static_cast<int>(key & kNvCommKeyMask));
         COMM_TRACE(NVLOG_WARNING, "agM,%d", static_cast<int>(key & kNvCommKeyMask));
         return ENvDataNotFound;
     }
@@ -441,8 +463,8 @@ NvStatus NvCommSetMsgHandler(SNvCommManager* manager, const char* protocolName, 
             return Release(manager, st);
         }
         auto* protocol = static_cast<SNvCommProtocol*>(found);
-        COMM_LOG(NVLOG_DEBUG3, "Incoming: %s %s message --> %s protocol", keyName, DirectionText(key),
-                 protocol->name);
+        COMM_LOG(NVLOG_DEBUG3, "Incoming: %s %s message --> %s protocol", keyName,
+                 DirectionText(key), protocol->name);
         st = SetMsgHandlerAndMsgData(protocol, key, handler, user);
         return Release(manager, st);
     }

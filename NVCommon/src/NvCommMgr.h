@@ -22,10 +22,10 @@
 #include "NvXmlParser.h"
 
 constexpr uint32_t kNvCommMaxObjects = 20;
-constexpr uint32_t kNvCommNameMax = 32;      // characters of an object name
-constexpr uint32_t kNvCommMaxAttached = 4;   // interfaces per protocol, protocols per interface
-constexpr uint32_t kNvCommRouteSlots = 4;    // protocols per key and direction
-constexpr uint32_t kNvCommSendGroups = 20;   // protocols one grouped send can reach
+constexpr uint32_t kNvCommNameMax = 32;     // characters of an object name
+constexpr uint32_t kNvCommMaxAttached = 4;  // interfaces per protocol, protocols per interface
+constexpr uint32_t kNvCommRouteSlots = 4;   // protocols per key and direction
+constexpr uint32_t kNvCommSendGroups = 20;  // protocols one grouped send can reach
 
 enum ENvCommKind : uint32_t {
     ENvCommKindAny = 0,  // FindObject only
@@ -59,12 +59,12 @@ typedef NvStatus (*PFNvCommReader)(SNvCommInterface* iface);
 // Header of every object. The whole object (header, kind fields, the type's
 // own fields) is one zero-filled block of the descriptor's size.
 struct SNvCommObject {
-    char name[kNvCommNameMax + 4];        // NUL-terminated; empty while init runs
-    const char* typeName;                 // as the type table spells it
-    uint32_t kind;                        // ENvCommKind
-    const SNvProperty* properties;        // the type's property table, or null
-    SNvCommManager* manager;              // owner
-    uint32_t flags;                       // kNvCommFlagOpen; use NvCommObjectFlags()
+    char name[kNvCommNameMax + 4];              // NUL-terminated; empty while init runs
+    const char* typeName;                       // as the type table spells it
+    uint32_t kind;                              // ENvCommKind
+    const SNvProperty* properties;              // the type's property table, or null
+    SNvCommManager* manager;                    // owner
+    uint32_t flags;                             // kNvCommFlagOpen; use NvCommObjectFlags()
     const SNvCommInterfaceType* interfaceType;  // set for kind 2
     const SNvCommProtocolType* protocolType;    // set for kind 1
 };
@@ -149,16 +149,26 @@ inline bool NvCommObjectIsOpen(SNvCommObject* object) {
 // ---- Shared operations ---------------------------------------------------------
 // Usable in any slot: the template takes the slot's signature.
 template <typename... A>
-NvStatus NvNop(A...) { return ENvOk; }
+NvStatus NvNop(A...) {
+    return ENvOk;
+}
 template <typename... A>
-NvStatus NvNotSupported(A...) { return ENvNotSupported; }
+NvStatus NvNotSupported(A...) {
+    return ENvNotSupported;
+}
 template <typename... A>
-NvStatus NvCommNoRead(A...) { return ENvGeneralFailure; }
+NvStatus NvCommNoRead(A...) {
+    return ENvGeneralFailure;
+}
 // Set / clear flag bit 0; -1 for a null object.
 NvStatus NvCommObjectOpen(SNvCommObject* object);
 NvStatus NvCommObjectClose(SNvCommObject* object);
-inline NvStatus NvCommObjectOpen(SNvCommInterface* i) { return NvCommObjectOpen(static_cast<SNvCommObject*>(i)); }
-inline NvStatus NvCommObjectClose(SNvCommInterface* i) { return NvCommObjectClose(static_cast<SNvCommObject*>(i)); }
+inline NvStatus NvCommObjectOpen(SNvCommInterface* i) {
+    return NvCommObjectOpen(static_cast<SNvCommObject*>(i));
+}
+inline NvStatus NvCommObjectClose(SNvCommInterface* i) {
+    return NvCommObjectClose(static_cast<SNvCommObject*>(i));
+}
 // Generic protocol start / stop: the same, but -11 for a null protocol.
 NvStatus NvCommProtocolStart(SNvCommProtocol* protocol);
 NvStatus NvCommProtocolStop(SNvCommProtocol* protocol);
@@ -172,7 +182,8 @@ NvStatus NvCommCreate(SNvCommManager** manager, const SNvCommHandlerEntry* handl
 NvStatus NvCommCreateObject(SNvCommManager* manager, const char* name, const char* typeName,
                             const char* contextName);
 // kind 0 matches either kind. -9 not found; -11 null manager or name.
-NvStatus FindObject(SNvCommManager* manager, const char* name, uint32_t kind, SNvCommObject** object);
+NvStatus FindObject(SNvCommManager* manager, const char* name, uint32_t kind,
+                    SNvCommObject** object);
 // -3 when either is missing; a fifth attachment is ignored (0).
 NvStatus NvCommAttachInterface(SNvCommManager* manager, const char* protocolName,
                                const char* interfaceName);

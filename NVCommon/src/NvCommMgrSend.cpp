@@ -19,7 +19,8 @@ struct SNvCommSendGroup {
 };
 
 SNvCommProtocol* Route(SNvCommManager* m, uint32_t key, uint32_t slot) {
-    return std::atomic_ref<SNvCommProtocol*>(m->routes[key & kNvCommKeyMask][slot][NvCommKeyDirection(key)])
+    return std::atomic_ref<SNvCommProtocol*>(
+               m->routes[key & kNvCommKeyMask][slot][NvCommKeyDirection(key)])
         .load(std::memory_order_acquire);
 }
 
@@ -30,7 +31,8 @@ NvStatus SendThrough(SNvCommProtocol* protocol, SNvCommMessageList* list) {
     for (uint32_t i = 0; i < count && i < kNvCommMaxAttached; ++i)
         st = NvCommInterfaceConnect(protocol->interfaces[i]);
     if (st < 0) return st;
-    st = protocol->protocolType->send ? protocol->protocolType->send(protocol, list) : ENvNotSupported;
+    st = protocol->protocolType->send ? protocol->protocolType->send(protocol, list)
+                                      : ENvNotSupported;
     if (st < 0) return st;
     for (uint32_t i = 0; i < count && i < kNvCommMaxAttached; ++i) {
         st = NvCommInterfaceDisConnect(protocol->interfaces[i]);
@@ -39,7 +41,9 @@ NvStatus SendThrough(SNvCommProtocol* protocol, SNvCommMessageList* list) {
     return st;
 }
 
-bool KeyRoutable(uint32_t key) { return (key & kNvCommKeyMask) < kNvCommKeyCount; }
+bool KeyRoutable(uint32_t key) {
+    return (key & kNvCommKeyMask) < kNvCommKeyCount;
+}
 
 NvStatus SendSingle(SNvCommManager* m, SNvCommMessageList* list) {
     const uint32_t key = list->messages[0].key;
@@ -58,8 +62,8 @@ NvStatus SendSingle(SNvCommManager* m, SNvCommMessageList* list) {
 NvStatus SendGrouped(SNvCommManager* m, SNvCommMessageList* list) {
     COMM_LOG(NVLOG_DEBUG3, "Grouping by protocols (%d messages)", static_cast<int>(list->count));
     void* block = nullptr;
-    NvStatus st = NvMemoryAllocate(&block, sizeof(SNvCommSendGroup) * kNvCommSendGroups, "CommMgr", "msg",
-                                   kUnit, __LINE__);
+    NvStatus st = NvMemoryAllocate(&block, sizeof(SNvCommSendGroup) * kNvCommSendGroups, "CommMgr",
+                                   "msg", kUnit, __LINE__);
     if (st < 0) {
         COMM_FAILURE(st);
         return st;
@@ -98,8 +102,9 @@ NvStatus SendGrouped(SNvCommManager* m, SNvCommMessageList* list) {
     if (result >= 0 && routed) {
         NvStatus first = ENvOk;
         for (uint32_t g = 0; g < used; ++g) {
-            COMM_LOG(NVLOG_DEBUG2, "protocol #%d/%d (%s) [msg=%d]", static_cast<int>(g), static_cast<int>(used),
-                     groups[g].protocol->name, static_cast<int>(groups[g].list.messages[0].key));
+            COMM_LOG(NVLOG_DEBUG2, "protocol #%d/%d (%s) [msg=%d]", static_cast<int>(g),
+                     static_cast<int>(used), groups[g].protocol->name,
+                     static_cast<int>(groups[g].list.messages[0].key));
             result = SendThrough(groups[g].protocol, &groups[g].list);
             if (result < 0 && first == ENvOk) first = result;
         }
@@ -128,7 +133,8 @@ NvStatus NvCommMgrSend(SNvCommManager* manager, SNvCommMessageList* list) {
     }
     for (uint32_t i = 0; i < list->count && st >= 0; ++i) {
         if (!KeyRoutable(list->messages[i].key)) {
-            COMM_LOG(NVLOG_ERROR, "Invalid message type = %d", static_cast<int>(list->messages[i].key & kNvCommKeyMask));
+            COMM_LOG(NVLOG_ERROR, "Invalid message type = %d",
+                     static_cast<int>(list->messages[i].key & kNvCommKeyMask));
             st = ENvOutOfBounds;
         }
     }
@@ -144,15 +150,18 @@ NvStatus HandleMsg(SNvCommProtocol* protocol, uint32_t key, void* payload) {
         if (property == nullptr || property->path == nullptr || property->value == nullptr)
             return ENvInvalidArgument;
         COMM_LOG(NVLOG_DEBUG3, "Try local property");
-        COMM_LOG(NVLOG_INFO, "key= %s type=%d", property->path, static_cast<int>(property->value->type));
-        COMM_TRACE(NVLOG_INFO, "agH,%s,%d", property->path, static_cast<int>(property->value->type));
+        COMM_LOG(NVLOG_INFO, "key= %s type=%d", property->path,
+                 static_cast<int>(property->value->type));
+        COMM_TRACE(NVLOG_INFO, "agH,%s,%d", property->path,
+                   static_cast<int>(property->value->type));
         if (property->value->type == ENvVariantBool) {
             const char* text = property->value->value.b ? "On" : "Off";
             COMM_LOG(NVLOG_INFO, "value= %s", text);
             COMM_TRACE(NVLOG_INFO, "agG,%s", text);
         }
         const NvStatus st = protocol->properties != nullptr
-                                ? NvPropertySetByPath(protocol->properties, property->path, property->value, protocol)
+                                ? NvPropertySetByPath(protocol->properties, property->path,
+                                                      property->value, protocol)
                                 : ENvDataNotFound;
         if (st == ENvDataNotFound) {
             COMM_LOG(NVLOG_DEBUG3, "Not a local property");
@@ -173,11 +182,13 @@ NvStatus HandleMsg(SNvCommProtocol* protocol, uint32_t key, void* payload) {
     const PFNvCommHandler handler =
         std::atomic_ref<PFNvCommHandler>(protocol->handlers[k][d]).load(std::memory_order_acquire);
     if (handler == nullptr) {
-        COMM_LOG(NVLOG_ERROR, "Message type %d (%s) not supported", static_cast<int>(k), d ? "Request" : "Data");
+        COMM_LOG(NVLOG_ERROR, "Message type %d (%s) not supported", static_cast<int>(k),
+                 d ? "Request" : "Data");
         COMM_TRACE(NVLOG_ERROR, "agB,%d,%s", static_cast<int>(k), d ? "Request" : "Data");
         return ENvNotSupported;
     }
-    void* user = std::atomic_ref<void*>(protocol->handlerData[k][d]).load(std::memory_order_acquire);
+    void* user =
+        std::atomic_ref<void*>(protocol->handlerData[k][d]).load(std::memory_order_acquire);
     const NvStatus st = handler(user, key, d, payload);
     if (st < 0) COMM_FAILURE(st);
     return st;
@@ -221,8 +232,8 @@ NvStatus NvCommReceiverStart(SNvCommInterface* iface, const char* threadName, PF
     if (iface->receiver != nullptr) return NvThreadEventSignal(iface->receiver);
     ReaderOf(iface).store(reader);
     SNvThread* thread = nullptr;
-    const NvStatus st = NvThreadStart(&thread, threadName, NvCommReceiverThread, stackSize, iface, userValue,
-                                      priority, ENvThreadPriorityHighest);
+    const NvStatus st = NvThreadStart(&thread, threadName, NvCommReceiverThread, stackSize, iface,
+                                      userValue, priority, ENvThreadPriorityHighest);
     if (st < 0) {
         ReaderOf(iface).store(nullptr);
         COMM_FAILURE(st);

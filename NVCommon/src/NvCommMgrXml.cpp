@@ -18,14 +18,16 @@ const char* Attribute(const SNvXmlAttribute* attributes, const char* name) {
 }
 
 // PROPERTY children of an element whose object was not created.
-NvStatus IgnoredParamReader(const char*, const SNvXmlAttribute* attributes, void**, const SNvProperty**,
-                            const SNvXmlNode**) {
+NvStatus IgnoredParamReader(const char*, const SNvXmlAttribute* attributes, void**,
+                            const SNvProperty**, const SNvXmlNode**) {
     const char* name = Attribute(attributes, "NAME");
-    COMM_LOG(NVLOG_WARNING, "Property \"%s\" ignored: its object was not created", name ? name : "");
+    COMM_LOG(NVLOG_WARNING, "Property \"%s\" ignored: its object was not created",
+             name ? name : "");
     return ENvOk;
 }
 
-NvStatus CommReader(const char*, const SNvXmlAttribute*, void**, const SNvProperty**, const SNvXmlNode**) {
+NvStatus CommReader(const char*, const SNvXmlAttribute*, void**, const SNvProperty**,
+                    const SNvXmlNode**) {
     return ENvOk;
 }
 
@@ -49,8 +51,10 @@ const SNvLookupEntry kMessageTypes[] = {{"REQUEST", 1}, {"DATA", 0}, {nullptr, 0
 }  // namespace
 
 const SNvXmlNode NvCommMgrXmlNodes[] = {
-    {"INTERFACE", NvCommMgrXmlInterfaceWriter, NvCommMgrXmlInterfaceReader, nullptr, kObjectChildren, nullptr},
-    {"PROTOCOL", NvCommMgrXmlProtocolWriter, NvCommMgrXmlProtocolReader, nullptr, kObjectChildren, nullptr},
+    {"INTERFACE", NvCommMgrXmlInterfaceWriter, NvCommMgrXmlInterfaceReader, nullptr,
+     kObjectChildren, nullptr},
+    {"PROTOCOL", NvCommMgrXmlProtocolWriter, NvCommMgrXmlProtocolReader, nullptr, kObjectChildren,
+     nullptr},
     {"MESSAGE", NvCommMgrXmlMessageWriter, NvCommMgrXmlMessageReader, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -67,7 +71,8 @@ NvStatus NvCommMgrXmlInterfaceReader(const char*, const SNvXmlAttribute* attribu
     const char* name = Attribute(attributes, "NAME");
     const char* type = Attribute(attributes, "TYPE");
     const char* contextName = Attribute(attributes, "CONTEXT");
-    COMM_LOG(NVLOG_DEBUG3, "Create object \"%s\" of type \"%s\"", name ? name : "", type ? type : "");
+    COMM_LOG(NVLOG_DEBUG3, "Create object \"%s\" of type \"%s\"", name ? name : "",
+             type ? type : "");
     if (contextName != nullptr) COMM_LOG(NVLOG_DEBUG3, "Context = \"%s\"", contextName);
     const uint32_t before = m->objectCount;
     const NvStatus st = NvCommCreateObject(m, name, type, contextName);
@@ -85,7 +90,8 @@ NvStatus NvCommMgrXmlProtocolReader(const char*, const SNvXmlAttribute* attribut
     const char* type = Attribute(attributes, "TYPE");
     const char* contextName = Attribute(attributes, "CONTEXT");
     if (children != nullptr) *children = kIgnoredChildren;
-    COMM_LOG(NVLOG_DEBUG3, "Create object \"%s\" of type \"%s\"", name ? name : "", type ? type : "");
+    COMM_LOG(NVLOG_DEBUG3, "Create object \"%s\" of type \"%s\"", name ? name : "",
+             type ? type : "");
     if (contextName != nullptr) COMM_LOG(NVLOG_DEBUG3, "Context = \"%s\"", contextName);
     const uint32_t before = m->objectCount;
     NvStatus st = NvCommCreateObject(m, name, type, contextName);
@@ -118,7 +124,8 @@ NvStatus NvCommMgrXmlParamReader(const char*, const SNvXmlAttribute* attributes,
     const char* path = Attribute(attributes, "NAME");
     const char* value = Attribute(attributes, "VALUE");
     if (object->properties == nullptr) {
-        COMM_LOG(NVLOG_DEBUG3, "\"%s\" has no properties: \"%s\" ignored", object->name, path ? path : "");
+        COMM_LOG(NVLOG_DEBUG3, "\"%s\" has no properties: \"%s\" ignored", object->name,
+                 path ? path : "");
         return ENvOk;
     }
     if (path == nullptr) {
@@ -130,7 +137,8 @@ NvStatus NvCommMgrXmlParamReader(const char*, const SNvXmlAttribute* attributes,
     variant.value.text = value;
     const NvStatus st = NvPropertySetByPath(object->properties, path, &variant, object);
     if (st < 0) {
-        COMM_LOG(NVLOG_WARNING, "Failed setting \"%s\" (\"%s\") of \"%s\"", path, value ? value : "", object->name);
+        COMM_LOG(NVLOG_WARNING, "Failed setting \"%s\" (\"%s\") of \"%s\"", path,
+                 value ? value : "", object->name);
         COMM_FAILURE(st);
     }
     return ENvOk;
@@ -158,7 +166,8 @@ NvStatus NvCommMgrXmlMessageReader(const char*, const SNvXmlAttribute* attribute
     if (direction != nullptr && NvStringEqual(direction, "OUTGOING", 0) == 0) incoming = false;
     uint32_t request = 0;
     if (type == nullptr || NvLookupGet(kMessageTypes, type, nullptr, &request, nullptr) < 0) {
-        COMM_LOG(NVLOG_ERROR, "Message \"%s\": TYPE \"%s\" is neither DATA nor REQUEST", name, type ? type : "");
+        COMM_LOG(NVLOG_ERROR, "Message \"%s\": TYPE \"%s\" is neither DATA nor REQUEST", name,
+                 type ? type : "");
         if (outgoing) COMM_FAILURE(ENvNotSupported);
         if (incoming) COMM_FAILURE(ENvNotSupported);
         return ENvOk;
@@ -176,8 +185,8 @@ NvStatus NvCommMgrXmlMessageReader(const char*, const SNvXmlAttribute* attribute
     if (incoming) {
         PFNvCommHandler handler = nullptr;
         st = ENvDataNotFound;
-        for (const SNvCommHandlerEntry* e = m->handlerTable; handlerName != nullptr && e != nullptr && e->name != nullptr;
-             ++e) {
+        for (const SNvCommHandlerEntry* e = m->handlerTable;
+             handlerName != nullptr && e != nullptr && e->name != nullptr; ++e) {
             if (NvStringEqual(e->name, handlerName, 0) == 0) {
                 handler = e->handler;
                 st = ENvOk;
@@ -186,7 +195,8 @@ NvStatus NvCommMgrXmlMessageReader(const char*, const SNvXmlAttribute* attribute
         }
         if (st >= 0) st = NvCommSetMsgHandler(m, protocol, key, handler, nullptr);
         if (st < 0) {
-            COMM_LOG(NVLOG_ERROR, "Message \"%s\": no handler \"%s\"", name, handlerName ? handlerName : "");
+            COMM_LOG(NVLOG_ERROR, "Message \"%s\": no handler \"%s\"", name,
+                     handlerName ? handlerName : "");
             COMM_FAILURE(st);
         }
     }
@@ -211,13 +221,15 @@ NvStatus WriteObjects(NvOsHandle file, uint32_t depth, void** context, uint32_t 
         if (o->kind != kind) continue;
         char name[6 * (kNvCommNameMax + 4)];
         NvXmlWriteIndent(file, depth);
-        NvOsFilePrintf(file, "<%s NAME=\"%s\" TYPE=\"%s\"", element, Escaped(o->name, name, sizeof name), o->typeName);
+        NvOsFilePrintf(file, "<%s NAME=\"%s\" TYPE=\"%s\"", element,
+                       Escaped(o->name, name, sizeof name), o->typeName);
         if (kind == ENvCommKindProtocol) {
             // The attachments, so that the saved file builds the same links.
             auto* p = static_cast<SNvCommProtocol*>(o);
             const char* attributes[] = {"INTERFACE", "INTERFACE2", "INTERFACE3", "INTERFACE4"};
             for (uint32_t k = 0; k < p->interfaceCount && k < kNvCommMaxAttached; ++k)
-                NvOsFilePrintf(file, " %s=\"%s\"", attributes[k], Escaped(p->interfaces[k]->name, name, sizeof name));
+                NvOsFilePrintf(file, " %s=\"%s\"", attributes[k],
+                               Escaped(p->interfaces[k]->name, name, sizeof name));
         }
         if (o->properties == nullptr) {
             NvOsFilePrintf(file, "/>\n");
@@ -233,25 +245,26 @@ NvStatus WriteObjects(NvOsHandle file, uint32_t depth, void** context, uint32_t 
 }
 
 const char* HandlerName(const SNvCommManager* m, PFNvCommHandler handler) {
-    for (const SNvCommHandlerEntry* e = m->handlerTable; handler != nullptr && e != nullptr && e->name != nullptr; ++e)
+    for (const SNvCommHandlerEntry* e = m->handlerTable;
+         handler != nullptr && e != nullptr && e->name != nullptr; ++e)
         if (e->handler == handler) return e->name;
     return nullptr;
 }
 
 }  // namespace
 
-NvStatus NvCommMgrXmlInterfaceWriter(const SNvXmlNode*, NvOsHandle file, uint32_t depth, void** context,
-                                     const SNvProperty**) {
+NvStatus NvCommMgrXmlInterfaceWriter(const SNvXmlNode*, NvOsHandle file, uint32_t depth,
+                                     void** context, const SNvProperty**) {
     return WriteObjects(file, depth, context, ENvCommKindInterface);
 }
 
-NvStatus NvCommMgrXmlProtocolWriter(const SNvXmlNode*, NvOsHandle file, uint32_t depth, void** context,
-                                    const SNvProperty**) {
+NvStatus NvCommMgrXmlProtocolWriter(const SNvXmlNode*, NvOsHandle file, uint32_t depth,
+                                    void** context, const SNvProperty**) {
     return WriteObjects(file, depth, context, ENvCommKindProtocol);
 }
 
-NvStatus NvCommMgrXmlMessageWriter(const SNvXmlNode*, NvOsHandle file, uint32_t depth, void** context,
-                                   const SNvProperty**) {
+NvStatus NvCommMgrXmlMessageWriter(const SNvXmlNode*, NvOsHandle file, uint32_t depth,
+                                   void** context, const SNvProperty**) {
     if (context == nullptr || *context == nullptr) return ENvNullPointer;
     auto* m = static_cast<SNvCommManager*>(*context);
     static const char* const kTypes[] = {"DATA", "REQUEST"};
@@ -264,9 +277,9 @@ NvStatus NvCommMgrXmlMessageWriter(const SNvXmlNode*, NvOsHandle file, uint32_t 
                 SNvCommProtocol* p = m->routes[key][slot][d];
                 if (p == nullptr) continue;
                 NvXmlWriteIndent(file, depth);
-                NvOsFilePrintf(file, "<%s %s=\"%s\" %s=\"%s\" %s=\"%s\" %s=\"%s\"/>\n", "MESSAGE", "NAME", keyName,
-                               "PROTOCOL", Escaped(p->name, name, sizeof name), "TYPE", kTypes[d], "DIRECTION",
-                               "OUTGOING");
+                NvOsFilePrintf(file, "<%s %s=\"%s\" %s=\"%s\" %s=\"%s\" %s=\"%s\"/>\n", "MESSAGE",
+                               "NAME", keyName, "PROTOCOL", Escaped(p->name, name, sizeof name),
+                               "TYPE", kTypes[d], "DIRECTION", "OUTGOING");
             }
         }
         for (uint32_t i = 0; i < m->objectCount; ++i) {
@@ -276,9 +289,10 @@ NvStatus NvCommMgrXmlMessageWriter(const SNvXmlNode*, NvOsHandle file, uint32_t 
                 const char* handler = HandlerName(m, p->handlers[key][d]);
                 if (handler == nullptr) continue;
                 NvXmlWriteIndent(file, depth);
-                NvOsFilePrintf(file, "<%s %s=\"%s\" %s=\"%s\" %s=\"%s\" %s=\"%s\" %s=\"%s\"/>\n", "MESSAGE", "NAME",
-                               keyName, "PROTOCOL", Escaped(p->name, name, sizeof name), "TYPE", kTypes[d],
-                               "DIRECTION", "INCOMING", "HANDLER", handler);
+                NvOsFilePrintf(file, "<%s %s=\"%s\" %s=\"%s\" %s=\"%s\" %s=\"%s\" %s=\"%s\"/>\n",
+                               "MESSAGE", "NAME", keyName, "PROTOCOL",
+                               Escaped(p->name, name, sizeof name), "TYPE", kTypes[d], "DIRECTION",
+                               "INCOMING", "HANDLER", handler);
             }
         }
     }

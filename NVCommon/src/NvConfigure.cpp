@@ -23,8 +23,9 @@ NvStatus NvConfigureFromFile(void* context, const char* folder, const char* name
                              const SNvXmlNode* nodeTable) {
     if (name == nullptr || nodeTable == nullptr) return ENvInvalidArgument;
     char path[kPathSize];
-    const int n = folder != nullptr ? std::snprintf(path, sizeof path, "%s%s.%s", folder, name, "XML")
-                                    : std::snprintf(path, sizeof path, "%s.%s", name, "XML");
+    const int n = folder != nullptr
+                      ? std::snprintf(path, sizeof path, "%s%s.%s", folder, name, "XML")
+                      : std::snprintf(path, sizeof path, "%s.%s", name, "XML");
     NvStatus status = ENvOk;
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
         NvLogPrint(2, 0, "NvConfigureFromFile", "Configuration path too long: \"%s%s.XML\"",

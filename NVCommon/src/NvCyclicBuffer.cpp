@@ -9,8 +9,9 @@ NvStatus NvCyclicBufferCreate(SNvCyclicBuffer** ring, uint32_t size) {
     if (!ring) return ENvInvalidArgument;
     if (size == 0) return ENvGeneralFailure;
     void* block = nullptr;
-    NvStatus status = NvMemoryAllocate(&block, static_cast<uint32_t>(sizeof(SNvCyclicBuffer)) + size,
-                                       "CyclicBuffer", "global", __FILE__, __LINE__);
+    NvStatus status =
+        NvMemoryAllocate(&block, static_cast<uint32_t>(sizeof(SNvCyclicBuffer)) + size,
+                         "CyclicBuffer", "global", __FILE__, __LINE__);
     if (status < 0) return status;
     SNvCyclicBuffer* r = new (block) SNvCyclicBuffer{};
     r->data = static_cast<uint8_t*>(block) + sizeof(SNvCyclicBuffer);
@@ -68,7 +69,8 @@ NvStatus NvCyclicBufferWrite(SNvCyclicBuffer* ring, const void* bytes, uint32_t 
     return ENvOk;
 }
 
-NvStatus NvCyclicBufferRead(SNvCyclicBuffer* ring, void* buffer, uint32_t maximum, uint32_t* count) {
+NvStatus NvCyclicBufferRead(SNvCyclicBuffer* ring, void* buffer, uint32_t maximum,
+                            uint32_t* count) {
     if (!ring || !buffer || !count) return ENvInvalidArgument;
     *count = 0;
     NvLockAcquire(ring->lock);

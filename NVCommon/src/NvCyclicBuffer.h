@@ -9,11 +9,11 @@
 #include "NvStatus.h"
 
 struct SNvCyclicBuffer {
-    uint8_t* data;                      // `size` bytes right after the record
-    std::atomic<uint32_t> totalRead;    // bytes taken so far (kept below 2 * size)
-    std::atomic<uint32_t> totalWritten; // bytes appended so far
+    uint8_t* data;                       // `size` bytes right after the record
+    std::atomic<uint32_t> totalRead;     // bytes taken so far (kept below 2 * size)
+    std::atomic<uint32_t> totalWritten;  // bytes appended so far
     uint32_t size;
-    NvLock lock;                        // "Cyclic": the two totals
+    NvLock lock;  // "Cyclic": the two totals
 };
 
 // -1 null out, -3 size 0, the allocation or lock failure otherwise.

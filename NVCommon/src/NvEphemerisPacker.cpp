@@ -70,7 +70,9 @@ NvStatus NvEphemerisFromEngineering(const void* record, SNvPackedEphemeris* out)
     return ENvOk;
 }
 
-NvStatus NvMathCheckNotZero(double x) { return std::fabs(x) < 1e-5 ? ENvOutOfBounds : ENvOk; }
+NvStatus NvMathCheckNotZero(double x) {
+    return std::fabs(x) < 1e-5 ? ENvOutOfBounds : ENvOk;
+}
 
 NvStatus Ecef2Lla(const double ecef[3], double lla[3]) {
     if (ecef == nullptr || lla == nullptr) return ENvInvalidArgument;
@@ -101,7 +103,8 @@ NvStatus Ecef2Lla(const double ecef[3], double lla[3]) {
     if (z != 0.0) {
         const double r = 1.0 + ba2 * p * p / (z * z);
         if (r < 0.0) {
-            NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Illegal coordinate value (%f:%f:%f)", x, y, z);
+            NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+                       "Illegal coordinate value (%f:%f:%f)", x, y, z);
             NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ahF,%f,%f,%f", x, y, z);
             return ENvInvalidArgument;
         }
@@ -110,7 +113,8 @@ NvStatus Ecef2Lla(const double ecef[3], double lla[3]) {
             for (int step = 1; step <= 100; ++step) {
                 const double q = 1.0 - (F / b) * (F / b);
                 if (q < 0.0) {
-                    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "%d:illegal value! %f", step, q);
+                    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "%d:illegal value! %f",
+                               step, q);
                     NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ahE,%d,%f", step, q);
                     return ENvInvalidArgument;
                 }

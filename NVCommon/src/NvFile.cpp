@@ -8,7 +8,9 @@
 
 namespace {
 
-bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+bool Empty(const char* text) {
+    return text == nullptr || text[0] == '\0';
+}
 
 NvStatus NullArgument(const char* function, const char* name) {
     NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, function, "%s", name);
@@ -27,7 +29,8 @@ NvStatus NvFileSetPath(char* buffer, const char* path) {
 NvStatus NvFileCreateFolder(const char* root, const char* name) {
     if (name == nullptr) return NullArgument(__func__, "aPath");
     if (name[0] == '\0') {
-        NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_UTIL, __func__, "Bad argument (epmty string as file name)");
+        NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_UTIL, __func__,
+                   "Bad argument (epmty string as file name)");
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_UTIL, __func__, "acd");
         return ENvInvalidArgument;
     }
@@ -43,7 +46,8 @@ NvStatus NvFileMkDir(const char* path) {
     if (path == nullptr) return NullArgument(__func__, "aPath");
     const size_t length = std::strlen(path);
     if (length == 0) {
-        NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_UTIL, __func__, "Bad argument (epmty string as file name)");
+        NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_UTIL, __func__,
+                   "Bad argument (epmty string as file name)");
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_UTIL, __func__, "acb");
         return ENvInvalidArgument;
     }
@@ -57,11 +61,12 @@ NvStatus NvFileMkDir(const char* path) {
     char* firstSeparator = std::strchr(copy, '\\');
     if (firstSeparator == nullptr) return ENvOk;
     *firstSeparator = '\0';
-    const char* root = copy;      // text before the first '\' (may be empty)
+    const char* root = copy;  // text before the first '\' (may be empty)
     char* rest = firstSeparator + 1;
     NvStatus status = ENvOk;
     for (char* p = rest; *p != '\0'; ++p) {
-        if (*p != '\\' || p == rest || p[-1] == '\\') continue;  // a separator that ends a non-empty stretch
+        if (*p != '\\' || p == rest || p[-1] == '\\')
+            continue;  // a separator that ends a non-empty stretch
         *p = '\0';
         status = NvFileCreateFolder(root, rest);
         *p = '\\';
@@ -75,7 +80,8 @@ NvStatus NvFileOpen(const char* path, NvFile* file, uint32_t kind, uint32_t acce
     if (file == nullptr) return NullArgument(__func__, "aFile");
     if (kind > NV_FILE_TEXT || access > NV_FILE_UPDATE) return ENvInvalidArgument;
     static constexpr char kAccess[4] = {'r', 'w', 'a', 'r'};
-    char mode[4] = {kAccess[access], kind == NV_FILE_BINARY ? 'b' : 't', access == NV_FILE_UPDATE ? '+' : '\0', '\0'};
+    char mode[4] = {kAccess[access], kind == NV_FILE_BINARY ? 'b' : 't',
+                    access == NV_FILE_UPDATE ? '+' : '\0', '\0'};
     *file = 0;
     return NvOsFileOpen(path, file, mode);
 }
@@ -117,7 +123,8 @@ NvStatus NvFileCopy(const char* source, const char* target) {
         return ENvInvalidArgument;
     }
     if (NvStringEqual(target, source, 0) == 0) {
-        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "NvStringEqual(aTargetPath, aSourcePath, 0)");
+        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__,
+                   "NvStringEqual(aTargetPath, aSourcePath, 0)");
         return ENvInvalidArgument;
     }
     return NvOsFileCopy(source, target);
@@ -135,7 +142,8 @@ NvStatus NvFileGetSize(const char* path, uint32_t* size) {
     return NvOsFileSize(path, size);
 }
 
-NvStatus NvFileFindCreate(NvSearch* search, const char* folder, const char* pattern, char* name, uint32_t size) {
+NvStatus NvFileFindCreate(NvSearch* search, const char* folder, const char* pattern, char* name,
+                          uint32_t size) {
     if (search == nullptr) return NullArgument(__func__, "aSearch");
     if (folder == nullptr) return NullArgument(__func__, "aFolder");
     if (Empty(pattern)) return NullArgument(__func__, "aFindPattern");

@@ -17,7 +17,7 @@ constexpr uint32_t NV_MAX_PATH = 260;
 enum ENvFileKind : uint32_t { NV_FILE_BINARY = 0, NV_FILE_TEXT = 1 };
 enum ENvFileAccess : uint32_t {
     NV_FILE_READ = 0,
-    NV_FILE_WRITE = 1,   // create or truncate
+    NV_FILE_WRITE = 1,  // create or truncate
     NV_FILE_APPEND = 2,
     NV_FILE_UPDATE = 3,  // read and update; the file must exist
 };
@@ -35,7 +35,8 @@ NvStatus NvFileSkip(NvFile file, uint32_t count, uint32_t origin);
 NvStatus NvFileCopy(const char* source, const char* target);
 bool NvFileExists(const char* path);
 NvStatus NvFileGetSize(const char* path, uint32_t* size);
-NvStatus NvFileFindCreate(NvSearch* search, const char* folder, const char* pattern, char* name, uint32_t size);
+NvStatus NvFileFindCreate(NvSearch* search, const char* folder, const char* pattern, char* name,
+                          uint32_t size);
 NvStatus NvFileFindNext(NvSearch search, char* name, uint32_t size);
 NvStatus NvFileFindClose(NvSearch* search);
 NvStatus NvFileGetModuleFolder(char* buffer, uint32_t size);

@@ -43,10 +43,12 @@ NvStatus NvHistoryCreate(SNvHistory** out, int32_t entrySize, int32_t capacity) 
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "(aEntryCount > 0)");
         return ENvInvalidArgument;
     }
-    const uint64_t size = sizeof(SNvHistory) + static_cast<uint64_t>(entrySize) * static_cast<uint64_t>(capacity);
+    const uint64_t size =
+        sizeof(SNvHistory) + static_cast<uint64_t>(entrySize) * static_cast<uint64_t>(capacity);
     if (size > 0xFFFFFFFFu) return ENvNoMemory;
     void* block = nullptr;
-    NvStatus status = NvMemoryAllocate(&block, static_cast<uint32_t>(size), "History", "global", kUnit, __LINE__);
+    NvStatus status =
+        NvMemoryAllocate(&block, static_cast<uint32_t>(size), "History", "global", kUnit, __LINE__);
     if (status != ENvOk) return status;
     SNvHistory* h = static_cast<SNvHistory*>(block);
     h->count = 0;

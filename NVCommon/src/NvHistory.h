@@ -14,7 +14,7 @@ struct SNvHistory {
     int32_t capacity;   // entries
     int32_t newest;     // index of the newest entry, -1 when empty
     uint8_t* entries;
-    NvLock lock;        // "LockToHistory"
+    NvLock lock;  // "LockToHistory"
 };
 
 NvStatus NvHistoryCreate(SNvHistory** out, int32_t entrySize, int32_t capacity);

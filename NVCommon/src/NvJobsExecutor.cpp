@@ -21,7 +21,9 @@ bool IsActive(const SNvJob* job) {
 }
 
 // Slot index of the i-th job of the window.
-uint32_t WindowSlot(const SNvJobsExecutor* e, uint32_t i) { return (e->head + i) % e->capacity; }
+uint32_t WindowSlot(const SNvJobsExecutor* e, uint32_t i) {
+    return (e->head + i) % e->capacity;
+}
 
 // Jobs of the window that are queued or running (of one type unless type is
 // kNvJobTypeNone). Under the lock.
@@ -98,7 +100,8 @@ void WaitLocked(SNvJobsExecutor* e, std::unique_lock<std::mutex>& lk, Pred pred)
 NvStatus GrowPadLocked(SNvJobsExecutor* e) {
     if (e->workPadSize <= e->workPadHeld) return ENvOk;
     void* pad = nullptr;
-    const NvStatus st = NvMemoryAllocate(&pad, e->workPadSize, e->padOwner, "workpad", __FILE__, __LINE__);
+    const NvStatus st =
+        NvMemoryAllocate(&pad, e->workPadSize, e->padOwner, "workpad", __FILE__, __LINE__);
     if (st != ENvOk) return st;
     if (e->workPad != nullptr) {
         void* old = e->workPad;
@@ -213,7 +216,8 @@ NvStatus NvJobsExecutorRunOne(SNvJobsExecutor* executor, bool* ran) {
         // A type registered after the start may have asked for more: grow
         // the pad now, while no handler uses it. A pad that cannot grow is
         // handed with the size it has.
-        if (GrowPadLocked(e) != ENvOk) JOB_TRACE(NVLOG_ERROR, "aiP,%u,%u", e->workPadSize, e->workPadHeld);
+        if (GrowPadLocked(e) != ENvOk)
+            JOB_TRACE(NVLOG_ERROR, "aiP,%u,%u", e->workPadSize, e->workPadHeld);
         uint8_t* const pad = e->workPad;
         const uint32_t padSize = e->workPadHeld;
         if (handler) {

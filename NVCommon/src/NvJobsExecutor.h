@@ -26,9 +26,9 @@ enum ENvJobState : uint8_t {
 // Header at the start of every job record; the job's inputs and outputs
 // follow it in the same record, owned by the submitter.
 struct SNvJob {
-    int32_t id = 0;               // set by the executor on submission (sequence number)
-    uint8_t type = 0;             // handler slot 0..17
-    uint32_t priority = 0;        // thread priority 0..8 the handler runs at
+    int32_t id = 0;                          // set by the executor on submission (sequence number)
+    uint8_t type = 0;                        // handler slot 0..17
+    uint32_t priority = 0;                   // thread priority 0..8 the handler runs at
     std::atomic<uint8_t> state{ENvJobFree};  // ENvJobState; submitter, executor
     std::atomic<int32_t> abortRequest{0};    // 1: the running handler should give up
 };
@@ -56,10 +56,10 @@ struct SNvJobsExecutor {
     std::condition_variable done;
     uint32_t waiters = 0;  // callers blocked in a wait; under the lock
     uint8_t* workPad = nullptr;
-    uint32_t workPadSize = 0;    // largest registered; under the lock
-    uint32_t workPadHeld = 0;    // what workPad holds; the worker grows it between jobs
+    uint32_t workPadSize = 0;       // largest registered; under the lock
+    uint32_t workPadHeld = 0;       // what workPad holds; the worker grows it between jobs
     char padOwner[16] = "JobExec";  // the pad's allocation owner: the thread name
-    uint32_t external = 0;     // no worker thread
+    uint32_t external = 0;          // no worker thread
     uint32_t mode = 0;
     PFNvJobStartCallback startCallback = nullptr;
     PFNvJobEndCallback endCallback = nullptr;

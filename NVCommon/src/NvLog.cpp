@@ -23,14 +23,16 @@ char gModuleName[260];
 bool gModuleNameRead = false;
 NvStatus gModuleNameStatus = ENvOk;
 
-constexpr const char* kLevelTexts[10] = {"NONE", "CRIT", "ERR ", "WRN ", "INFO", "DBG1", "DBG2", "DBG3", "DBG4", "DBG5"};
+constexpr const char* kLevelTexts[10] = {"NONE", "CRIT", "ERR ", "WRN ", "INFO",
+                                         "DBG1", "DBG2", "DBG3", "DBG4", "DBG5"};
 
-constexpr const char* kModuleTexts[16] = {"UTIL", "COMM", "ADM",  "SYS", "DEBUG", "NONE", "FM", "SNAP",
-                                          "AM",   "SP",   "HW",   "DATA", "APP",  "NAV",  "CM", "DEBUG"};
+constexpr const char* kModuleTexts[16] = {"UTIL", "COMM", "ADM", "SYS",  "DEBUG", "NONE",
+                                          "FM",   "SNAP", "AM",  "SP",   "HW",    "DATA",
+                                          "APP",  "NAV",  "CM",  "DEBUG"};
 
 bool Passes(uint32_t level, uint32_t module) {
-    return module < NVLOG_MODULE_COUNT && level < NVLOG_MAX_LEVEL && level <= gSettings.level.load() &&
-           (gSettings.moduleMask.load() & (1u << module)) != 0;
+    return module < NVLOG_MODULE_COUNT && level < NVLOG_MAX_LEVEL &&
+           level <= gSettings.level.load() && (gSettings.moduleMask.load() & (1u << module)) != 0;
 }
 
 // Appends formatted text at pos; false when it does not fit.
@@ -56,16 +58,21 @@ void CopyName(char* out, const char* name) {
 }  // namespace
 
 const SNvLogSinkCreator NvLogLineSinkTable[] = {
-    {"DBGTRC", NvLogToDebugTraceCreate}, {"FILE", NvLogToFileCreate},     {"TRACE", NvLogToFileTraceCreate},
-    {"RETAIL", NvLogToRetailCreate},     {"SERIAL", NvLogToSerialCreate},
+    {"DBGTRC", NvLogToDebugTraceCreate}, {"FILE", NvLogToFileCreate},
+    {"TRACE", NvLogToFileTraceCreate},   {"RETAIL", NvLogToRetailCreate},
+    {"SERIAL", NvLogToSerialCreate},
 };
 const uint32_t NvLogLineSinkTableSize = sizeof(NvLogLineSinkTable) / sizeof(NvLogLineSinkTable[0]);
 const SNvLogSinkCreator NvLogXlogSinkTable[] = {{"NMEA", NvXLogToNmeaCreate}};
 const uint32_t NvLogXlogSinkTableSize = sizeof(NvLogXlogSinkTable) / sizeof(NvLogXlogSinkTable[0]);
 
-SNvLogSettings* NvLogGetSettings(void) { return &gSettings; }
+SNvLogSettings* NvLogGetSettings(void) {
+    return &gSettings;
+}
 
-NvStatus NvLogIsReady(void) { return ENvOk; }
+NvStatus NvLogIsReady(void) {
+    return ENvOk;
+}
 
 NvStatus NvLogInit(void) {
     // A second start-up must not drop the sinks of the first unclosed.
@@ -112,7 +119,8 @@ NvStatus NvLogInit(void) {
     }
     gSettings.anySinkEnabled = 0;
     gSettings.xlogEnabled = 1;
-    gSettings.buildFlags = std::strcmp(NV_BUILD_NUMBER, "@NORVELANT_BUILD_NUMBER@") != 0 ? NVLOG_BUILD_NUMBERED : 0;
+    gSettings.buildFlags =
+        std::strcmp(NV_BUILD_NUMBER, "@NORVELANT_BUILD_NUMBER@") != 0 ? NVLOG_BUILD_NUMBERED : 0;
     return result;
 }
 
@@ -155,7 +163,8 @@ void NvLogPrint(uint32_t level, uint32_t module, const char* function, const cha
         Append(line, pos, "[%10d]", static_cast<int>(gSettings.lineCounter.fetch_add(1) + 1));
     }
     if (flags & NVLOG_FORMAT_MARKER) {
-        Append(line, pos, "[%8d] ", static_cast<int>(NvOsTickCount() - gSettings.markerBase.load()));
+        Append(line, pos, "[%8d] ",
+               static_cast<int>(NvOsTickCount() - gSettings.markerBase.load()));
     }
     if (flags & NVLOG_FORMAT_SYSTEM) {
         Append(line, pos, "%-8.8s", module < 16 ? kModuleTexts[module] : "");
@@ -167,7 +176,8 @@ void NvLogPrint(uint32_t level, uint32_t module, const char* function, const cha
     if ((flags & NVLOG_FORMAT_FUNCTION) && function != nullptr) {
         Append(line, pos, "%s", function);
     }
-    const uint32_t threadId = (flags & (NVLOG_FORMAT_THREAD | NVLOG_FORMAT_THREAD_NAME)) ? NvOsThreadGetCurrentId() : 0;
+    const uint32_t threadId =
+        (flags & (NVLOG_FORMAT_THREAD | NVLOG_FORMAT_THREAD_NAME)) ? NvOsThreadGetCurrentId() : 0;
     if (flags & NVLOG_FORMAT_THREAD) {
         Append(line, pos, "{%08lX}", static_cast<unsigned long>(threadId));
     }
@@ -223,13 +233,15 @@ void NvLogPrint(uint32_t level, uint32_t module, const char* function, const cha
     }
     for (auto& slot : gSettings.sinks) {
         SNvLogSink* sink = slot.load();
-        if (sink != nullptr && sink->write != nullptr && (sink->flags.load() & NVLOG_SINK_ENABLED)) {
+        if (sink != nullptr && sink->write != nullptr &&
+            (sink->flags.load() & NVLOG_SINK_ENABLED)) {
             sink->write(sink, line, flags);
         }
     }
 }
 
-void NvLogTrace(uint32_t level, uint32_t module, const char* /*function*/, const char* format, ...) {
+void NvLogTrace(uint32_t level, uint32_t module, const char* /*function*/, const char* format,
+                ...) {
     const uint32_t flags = gSettings.flags.load();
     if (!Passes(level, module) || (flags & NVLOG_FORMAT_OFF) || gSettings.xlogEnabled.load() == 0 ||
         format == nullptr) {
@@ -247,7 +259,8 @@ void NvLogTrace(uint32_t level, uint32_t module, const char* /*function*/, const
         now = SNvGpsTime{};
     }
     const uint32_t tick = (flags & NVLOG_FORMAT_MARKER) ? NvOsTickCount() : 0;
-    const uint32_t threadId = (flags & (NVLOG_FORMAT_THREAD | NVLOG_FORMAT_THREAD_NAME)) ? NvOsThreadGetCurrentId() : 0;
+    const uint32_t threadId =
+        (flags & (NVLOG_FORMAT_THREAD | NVLOG_FORMAT_THREAD_NAME)) ? NvOsThreadGetCurrentId() : 0;
     char name[260];
     const char* threadName = nullptr;
     if (flags & NVLOG_FORMAT_THREAD_NAME) {
@@ -255,21 +268,24 @@ void NvLogTrace(uint32_t level, uint32_t module, const char* /*function*/, const
         threadName = name;
     }
     SNvLogSink* sink = gSettings.xlogSink.load();
-    if (sink != nullptr && sink->writeRecord != nullptr && (sink->flags.load() & NVLOG_SINK_ENABLED)) {
+    if (sink != nullptr && sink->writeRecord != nullptr &&
+        (sink->flags.load() & NVLOG_SINK_ENABLED)) {
         sink->writeRecord(sink, record, &now, tick, threadName, flags);
     }
 }
 
-void NvLogTime(uint32_t level, uint32_t module, const char* function, const char* message, int32_t kind,
-               const SNvGpsTime* time) {
-    if (!Passes(level, module) || gSettings.anySinkEnabled.load() == 0 || time == nullptr || message == nullptr) {
+void NvLogTime(uint32_t level, uint32_t module, const char* function, const char* message,
+               int32_t kind, const SNvGpsTime* time) {
+    if (!Passes(level, module) || gSettings.anySinkEnabled.load() == 0 || time == nullptr ||
+        message == nullptr) {
         return;
     }
     if (kind == NVLOG_TIME_POINT) {
         char text[64];
         if (NvTimeToText(time, text, sizeof text) != ENvOk) text[0] = '\0';
-        NvLogPrint(level, module, function, "%s %s (%d:%d.%09d)", message, text, static_cast<int>(time->week),
-                   static_cast<int>(time->seconds), static_cast<int>(time->nanoseconds));
+        NvLogPrint(level, module, function, "%s %s (%d:%d.%09d)", message, text,
+                   static_cast<int>(time->week), static_cast<int>(time->seconds),
+                   static_cast<int>(time->nanoseconds));
         return;
     }
     if (kind != NVLOG_TIME_DURATION) {
@@ -299,7 +315,8 @@ void NvLogTime(uint32_t level, uint32_t module, const char* function, const char
         fraction = static_cast<int32_t>(time->nanoseconds / 10000000);
         unit = "seconds";
     }
-    NvLogPrint(level, module, function, "%s %d sec (%d.%02d%s)", message, total, whole, fraction, unit);
+    NvLogPrint(level, module, function, "%s %d sec (%d.%02d%s)", message, total, whole, fraction,
+               unit);
 }
 
 NvStatus NvLogSetLevel(uint32_t level) {

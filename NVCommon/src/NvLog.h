@@ -74,8 +74,8 @@ struct SNvLogSink {
     // Line sinks: one finished line ("\r\n"-terminated) and the format flags.
     NvStatus (*write)(SNvLogSink* sink, const char* line, uint32_t flags);
     // XLOG sink: one trace record with its time, tick count and thread name (may be null).
-    NvStatus (*writeRecord)(SNvLogSink* sink, const char* record, const SNvGpsTime* time, uint32_t tick,
-                            const char* threadName, uint32_t flags);
+    NvStatus (*writeRecord)(SNvLogSink* sink, const char* record, const SNvGpsTime* time,
+                            uint32_t tick, const char* threadName, uint32_t flags);
     NvStatus (*close)(SNvLogSink* sink);  // releases the sink
     NvStatus (*flush)(SNvLogSink* sink);  // may be null
     char name[16];                        // CONFIG/LOG/REPORTER/<name>
@@ -97,17 +97,17 @@ struct SNvLogThreadName {
 // may change it, so its words are atomic; the thread-name table is guarded by
 // the log core (use NvLogAddThreadName / NvLogGetThreadName).
 struct SNvLogSettings {
-    std::atomic<uint8_t> level;          // 0..10
+    std::atomic<uint8_t> level;  // 0..10
     std::atomic<uint32_t> moduleMask;
-    std::atomic<uint32_t> flags;         // ENvLogFormatFlag
-    std::atomic<uint32_t> markerBase;    // tick count of the marker
-    std::atomic<uint32_t> buildFlags;    // NVLOG_BUILD_NUMBERED
+    std::atomic<uint32_t> flags;       // ENvLogFormatFlag
+    std::atomic<uint32_t> markerBase;  // tick count of the marker
+    std::atomic<uint32_t> buildFlags;  // NVLOG_BUILD_NUMBERED
     std::atomic<SNvLogSink*> sinks[NVLOG_SINK_COUNT];
     SNvLogThreadName threadNames[NVLOG_THREAD_NAME_COUNT];
     std::atomic<uint32_t> lineCounter;
     std::atomic<uint32_t> anySinkEnabled;  // NvLogPrint writes nothing while 0
     std::atomic<SNvLogSink*> xlogSink;
-    std::atomic<uint32_t> xlogEnabled;     // NvLogTrace writes nothing while 0
+    std::atomic<uint32_t> xlogEnabled;  // NvLogTrace writes nothing while 0
 };
 
 // The sink creation tables, in creation order; rows without a create
@@ -126,8 +126,8 @@ void NvLogTrace(uint32_t level, uint32_t module, const char* function, const cha
     __attribute__((format(printf, 4, 5)));
 
 enum { NVLOG_TIME_DURATION = 1, NVLOG_TIME_POINT = 2 };
-void NvLogTime(uint32_t level, uint32_t module, const char* function, const char* message, int32_t kind,
-               const SNvGpsTime* time);
+void NvLogTime(uint32_t level, uint32_t module, const char* function, const char* message,
+               int32_t kind, const SNvGpsTime* time);
 
 NvStatus NvLogSetLevel(uint32_t level);
 NvStatus NvLogGetLevel(uint8_t* out);
@@ -149,5 +149,6 @@ SNvLogSettings* NvLogGetSettings(void);
 NvStatus NvLogIsReady(void);
 
 // The common failure line "%s (%ld) [%s:%d]": error text, code, source unit, line.
-#define NV_LOG_FAILURE(level, module, status, unit) \
-    NvLogPrint((level), (module), __func__, "%s (%ld) [%s:%d]", NvErrorName(status), (long)(status), (unit), __LINE__)
+#define NV_LOG_FAILURE(level, module, status, unit)                                  \
+    NvLogPrint((level), (module), __func__, "%s (%ld) [%s:%d]", NvErrorName(status), \
+               (long)(status), (unit), __LINE__)

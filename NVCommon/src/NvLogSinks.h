@@ -17,8 +17,8 @@
 #include "NvSerialPort.h"
 #include "NvTime.h"
 
-constexpr uint32_t kNvLogBufferSize = 500001;   // 500,000 bytes and a terminator
-constexpr uint32_t kNvLogFullMark = 400001;     // buffered bytes that make a file sink write
+constexpr uint32_t kNvLogBufferSize = 500001;  // 500,000 bytes and a terminator
+constexpr uint32_t kNvLogFullMark = 400001;    // buffered bytes that make a file sink write
 constexpr uint32_t kNvLogBufferLimit = 500000;
 constexpr uint32_t kNvLogFileSizeLimit = 500000;
 constexpr uint32_t kNvLogFileIndexMax = 999;
@@ -50,7 +50,7 @@ struct SNvLogToFileTrace {
 // SERIAL: lines written straight to the log port.
 struct SNvLogToSerial {
     SNvLogSink header;
-    SNvSerialPort* port;  // null without a log port
+    SNvSerialPort* port;              // null without a log port
     std::atomic<uint32_t> connected;  // set by the first thread whose line connects the port
 };
 
@@ -64,8 +64,8 @@ struct SNvXLogToNmea {
     char buffer[kNvXlogBufferChars + 1];
     uint32_t used;
     SNvGpsTime headerTime;
-    NvLock lock;  // "XLOG"
-    uint32_t threshold;  // 568 after creation, 284 after a flush
+    NvLock lock;                  // "XLOG"
+    uint32_t threshold;           // 568 after creation, 284 after a flush
     std::deque<std::string> due;  // packed buffers taken for sending, oldest first (under the lock)
     bool sending;                 // one thread sends `due` at a time (under the lock)
 };
@@ -75,8 +75,8 @@ struct SNvXLogToNmea {
 // a line buffer taken on the first line and these entry points.
 template <typename T>
 NvStatus NvLogFileSinkMake(SNvLogSink** sink, const char* tag, const char* name,
-                           NvStatus (*write)(SNvLogSink*, const char*, uint32_t), NvStatus (*close)(SNvLogSink*),
-                           NvStatus (*flush)(SNvLogSink*)) {
+                           NvStatus (*write)(SNvLogSink*, const char*, uint32_t),
+                           NvStatus (*close)(SNvLogSink*), NvStatus (*flush)(SNvLogSink*)) {
     if (!sink) return ENvInvalidArgument;
     void* block = nullptr;
     NvStatus status = NvMemoryAllocate(&block, sizeof(T), tag, "sink", __FILE__, __LINE__);
@@ -132,8 +132,8 @@ NvStatus NvLogToSerialFlush(SNvLogSink* sink);
 NvStatus NvLogToSerialClose(SNvLogSink* sink);
 
 NvStatus NvXLogToNmeaCreate(SNvLogSink** sink);
-NvStatus NvXLogToNmeaWrite(SNvLogSink* sink, const char* record, const SNvGpsTime* time, uint32_t tick,
-                           const char* threadName, uint32_t flags);
+NvStatus NvXLogToNmeaWrite(SNvLogSink* sink, const char* record, const SNvGpsTime* time,
+                           uint32_t tick, const char* threadName, uint32_t flags);
 NvStatus NvXLogToNmeaClose(SNvLogSink* sink);
 // Sends the packed buffer as XLOG messages of at most 71 characters.
 NvStatus NvXLogToNmeaFlush(SNvLogSink* sink);

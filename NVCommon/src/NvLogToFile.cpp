@@ -17,8 +17,8 @@ thread_local bool tFlushing = false;
 }  // namespace
 
 NvStatus NvLogToFileCreate(SNvLogSink** sink) {
-    const NvStatus status =
-        NvLogFileSinkMake<SNvLogToFile>(sink, "LogToFile", "FILE", NvLogToFileWrite, NvLogToFileClose, NvLogToFileFlush);
+    const NvStatus status = NvLogFileSinkMake<SNvLogToFile>(
+        sink, "LogToFile", "FILE", NvLogToFileWrite, NvLogToFileClose, NvLogToFileFlush);
     if (status < 0) return status;
     auto* s = reinterpret_cast<SNvLogToFile*>(*sink);
     s->fileIndex = 1;
@@ -37,7 +37,8 @@ NvStatus NvLogToFileWrite(SNvLogSink* sink, const char* line, uint32_t flags) {
     NvStatus status = ENvOk;
     if (!s->buffer) {
         void* block = nullptr;
-        status = NvMemoryAllocate(&block, kNvLogBufferSize, "LogToFile", "buffer", __FILE__, __LINE__);
+        status =
+            NvMemoryAllocate(&block, kNvLogBufferSize, "LogToFile", "buffer", __FILE__, __LINE__);
         s->buffer = static_cast<uint8_t*>(block);
     }
     if (status >= 0) {
@@ -96,7 +97,8 @@ NvStatus NvLogToFileFlush(SNvLogSink* sink) {
     status = ENvOk;
     if (file) {
         for (uint32_t done = 0; done < s->used;) {
-            const uint32_t piece = s->used - done < kNvLogFilePiece ? s->used - done : kNvLogFilePiece;
+            const uint32_t piece =
+                s->used - done < kNvLogFilePiece ? s->used - done : kNvLogFilePiece;
             const uint32_t written = NvFileWrite(s->buffer + done, 1, piece, file);
             s->fileBytes += written;
             if (written < piece) break;

@@ -6,8 +6,9 @@
 #include "NvMemory.h"
 
 NvStatus NvLogToFileTraceCreate(SNvLogSink** sink) {
-    return NvLogFileSinkMake<SNvLogToFileTrace>(sink, "LogToTrace", "FILE-TRACE", NvLogToFileTraceWrite,
-                                                NvLogToFileTraceClose, NvLogToFileTraceFlush);
+    return NvLogFileSinkMake<SNvLogToFileTrace>(sink, "LogToTrace", "FILE-TRACE",
+                                                NvLogToFileTraceWrite, NvLogToFileTraceClose,
+                                                NvLogToFileTraceFlush);
 }
 
 NvStatus NvLogToFileTraceWrite(SNvLogSink* sink, const char* line, uint32_t flags) {
@@ -24,7 +25,8 @@ NvStatus NvLogToFileTraceWrite(SNvLogSink* sink, const char* line, uint32_t flag
     }
     if (!s->buffer) {
         void* block = nullptr;
-        status = NvMemoryAllocate(&block, kNvLogBufferSize, "LogToTrace", "buffer", __FILE__, __LINE__);
+        status =
+            NvMemoryAllocate(&block, kNvLogBufferSize, "LogToTrace", "buffer", __FILE__, __LINE__);
         s->buffer = static_cast<uint8_t*>(block);
     }
     if (status >= 0) {
@@ -47,7 +49,9 @@ NvStatus NvLogToFileTraceWrite(SNvLogSink* sink, const char* line, uint32_t flag
     return status;
 }
 
-NvStatus NvLogToFileTraceFlush(SNvLogSink*) { return ENvOk; }
+NvStatus NvLogToFileTraceFlush(SNvLogSink*) {
+    return ENvOk;
+}
 
 NvStatus NvLogToFileTraceClose(SNvLogSink* sink) {
     if (!sink) return ENvInvalidArgument;

@@ -17,13 +17,15 @@ thread_local bool tWriting = false;
 NvStatus NvLogToSerialCreate(SNvLogSink** sink) {
     if (!sink) return ENvInvalidArgument;
     void* block = nullptr;
-    NvStatus status = NvMemoryAllocate(&block, sizeof(SNvLogToSerial), "LogToSerial", "sink", __FILE__, __LINE__);
+    NvStatus status =
+        NvMemoryAllocate(&block, sizeof(SNvLogToSerial), "LogToSerial", "sink", __FILE__, __LINE__);
     if (status < 0) return status;
     auto* s = new (block) SNvLogToSerial{};
     // Without a log port no record is taken from the four the process has.
     const int8_t port = NvLogSerialPortGet();
     if (port >= 0) {
-        status = NvSerialPortOpen(&s->port, static_cast<uint8_t>(port), 115200, 8, ENvStopBitsOne, ENvParityNone);
+        status = NvSerialPortOpen(&s->port, static_cast<uint8_t>(port), 115200, 8, ENvStopBitsOne,
+                                  ENvParityNone);
         if (status < 0) s->port = nullptr;
     }
     s->header.write = NvLogToSerialWrite;

@@ -34,8 +34,8 @@ const SNvLookupEntry NvVariantConstants[] = {
 
 // "Y" is 52 weeks, not 365 days; "M" is minutes.
 const SNvLookupEntry NvVariantUnits[] = {
-    {"Y", 31449600}, {"W", 604800},      {"D", 86400},      {"H", 3600},    {"M", 60},
-    {"S", 1},        {"GB", 1073741824}, {"MB", 1048576},   {"KB", 1024},   {nullptr, 0},
+    {"Y", 31449600}, {"W", 604800},      {"D", 86400},    {"H", 3600},  {"M", 60},
+    {"S", 1},        {"GB", 1073741824}, {"MB", 1048576}, {"KB", 1024}, {nullptr, 0},
 };
 
 NvStatus NvLookupGet(const SNvLookupEntry* table, const char* name, const char** outName,

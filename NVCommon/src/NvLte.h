@@ -13,20 +13,20 @@
 #include "NvStatus.h"
 #include "NvTime.h"
 
-constexpr uint32_t NV_LTE_ENTRY_COUNT = 33;        // entry n-1 holds satellite n
-constexpr uint32_t NV_LTE_MAX_SV = 32;             // satellites the state query serves
-constexpr uint32_t NV_LTE_MAX_EPOCHS = 192;        // the text reader's limit
+constexpr uint32_t NV_LTE_ENTRY_COUNT = 33;  // entry n-1 holds satellite n
+constexpr uint32_t NV_LTE_MAX_SV = 32;       // satellites the state query serves
+constexpr uint32_t NV_LTE_MAX_EPOCHS = 192;  // the text reader's limit
 constexpr uint32_t NV_LTE_EPOCH_SECONDS = 900;
 constexpr uint32_t NV_LTE_EPOCHS_PER_HOUR = 4;
 constexpr uint32_t NV_LTE_HOURS = NV_LTE_MAX_EPOCHS / NV_LTE_EPOCHS_PER_HOUR;
-constexpr uint32_t NV_LTE_WINDOW_EPOCHS = 26;      // samples read for one window
-constexpr uint32_t NV_LTE_FIT_SAMPLES = 25;        // of which the fit uses these
-constexpr uint32_t NV_LTE_SUBINTERVALS = 17;       // 225 s each
+constexpr uint32_t NV_LTE_WINDOW_EPOCHS = 26;  // samples read for one window
+constexpr uint32_t NV_LTE_FIT_SAMPLES = 25;    // of which the fit uses these
+constexpr uint32_t NV_LTE_SUBINTERVALS = 17;   // 225 s each
 constexpr uint32_t NV_LTE_SUBINTERVAL_SECONDS = 225;
-constexpr uint32_t NV_LTE_FIRST_POLYNOMIAL = 40;   // of the 225 s series
+constexpr uint32_t NV_LTE_FIRST_POLYNOMIAL = 40;  // of the 225 s series
 constexpr uint32_t NV_LTE_CLOCK_SAMPLES = 5;
-constexpr uint32_t NV_LTE_FIRST_CLOCK_SAMPLE = 10; // window sample of the window start
-constexpr uint32_t NV_LTE_WORK_SIZE = 95;          // longest series of the fit
+constexpr uint32_t NV_LTE_FIRST_CLOCK_SAMPLE = 10;  // window sample of the window start
+constexpr uint32_t NV_LTE_WORK_SIZE = 95;           // longest series of the fit
 constexpr uint32_t NV_LTE_PATH_SIZE = 260;
 constexpr int32_t NV_LTE_NO_CLOCK = 0x7FFFFFFF;
 constexpr int32_t NV_LTE_UNITS_PER_KM = 62500;
@@ -43,20 +43,20 @@ struct SNvLteHeader {
     uint32_t velocityFlag;  // 1: every position record is followed by a velocity record (text only)
     uint16_t week;          // reference time: the time of sample 0
     uint32_t seconds;
-    uint32_t word;          // 0 from the text reader; carried by the container
+    uint32_t word;                    // 0 from the text reader; carried by the container
     uint16_t year, month, day, hour;  // of the text's first line (memory only)
     uint32_t minute;
     uint8_t satelliteCount;
-    uint32_t epochCount;    // complete epochs
+    uint32_t epochCount;  // complete epochs
 };
 
 struct SNvLteSatellite {
     uint8_t satellite;  // 0 = no data
     // Sample arrays, owned by whoever allocated them (NvLteFreeSamples).
-    int32_t* x;         // 1/62500 km
+    int32_t* x;  // 1/62500 km
     int32_t* y;
     int32_t* z;
-    int32_t* clock;     // ps, NV_LTE_NO_CLOCK when not known
+    int32_t* clock;  // ps, NV_LTE_NO_CLOCK when not known
 };
 
 // Value at t seconds into its sub-interval: a + b t + c t^2 + d t^3.
@@ -98,12 +98,14 @@ struct SNvLteData {
 // ---- Aiding-manager operations (record = SNvLteData) ----------------------
 NvStatus NvLteGetTime(void* store, SNvGpsTime* out);
 // Mode 1 copies the header and path of a loaded store; windows and samples stay.
-NvStatus NvLteSet(void* store, uint32_t mode, void* newData, const SNvGpsTime* updateTime, int32_t unused,
-                  uint32_t* updated);
+NvStatus NvLteSet(void* store, uint32_t mode, void* newData, const SNvGpsTime* updateTime,
+                  int32_t unused, uint32_t* updated);
 // Frees the sample arrays and zeroes the whole store (the mask is not used).
 NvStatus NvLteClear(void* store, uint32_t satMask);
-NvStatus NvLteIsRequired(void* store, const SNvGpsTime* time, int32_t age, uint32_t satMask, uint32_t* out);
-NvStatus NvLteIsExpired(void* store, const SNvGpsTime* time, int32_t limit, uint32_t satMask, uint32_t* out);
+NvStatus NvLteIsRequired(void* store, const SNvGpsTime* time, int32_t age, uint32_t satMask,
+                         uint32_t* out);
+NvStatus NvLteIsExpired(void* store, const SNvGpsTime* time, int32_t limit, uint32_t satMask,
+                        uint32_t* out);
 // On-update: refreshes the windows for the time.
 NvStatus NvLteUpdate(void* store, const SNvGpsTime* time);
 
@@ -140,14 +142,16 @@ NvStatus NvLteSplineSample(const double* values, uint32_t n, double* midpoints);
 NvStatus NvLteRefine(const double* values, uint32_t n, double* out);
 // length (24 or 25) values at 900 s: the 17 polynomials of the window, each
 // of a 225 s sub-interval, the first 9000 s after the first value.
-NvStatus NvLteFitSeries(const double* values, uint32_t length, SNvLtePolynomial* out, SNvLteFitWork* work);
+NvStatus NvLteFitSeries(const double* values, uint32_t length, SNvLtePolynomial* out,
+                        SNvLteFitWork* work);
 // One axis from the window's 25 samples (1/62500 km).
-NvStatus NvLteFitAxis(const int32_t* samples, SNvLtePolynomial* position, SNvLtePolynomial* velocity,
-                      SNvLteFitWork* work);
+NvStatus NvLteFitAxis(const int32_t* samples, SNvLtePolynomial* position,
+                      SNvLtePolynomial* velocity, SNvLteFitWork* work);
 // Entry (0..32) of the window from its sample arrays (25 position samples,
 // clock samples 10..15). -1 when the entry has no samples or a clock sample
 // is missing.
-NvStatus NvLteFitSatellite(SNvLteData* store, uint32_t window, uint32_t entry, const SNvLteSatellite* samples);
+NvStatus NvLteFitSatellite(SNvLteData* store, uint32_t window, uint32_t entry,
+                           const SNvLteSatellite* samples);
 
 // ---- Windows ---------------------------------------------------------------
 // Whole seconds from the reference time: 10800 or more and at most
@@ -156,11 +160,13 @@ bool NvLteTimeUsable(const SNvLteData* store, int64_t seconds);
 NvStatus NvLteSelectWindow(SNvLteData* store, const SNvGpsTime* time);
 NvStatus NvLteRefreshWindows(SNvLteData* store, const SNvGpsTime* time);
 // All 24 coefficients of the entry's six polynomials of the sub-interval are set.
-bool NvLteCoefficientsPresent(const SNvLteData* store, uint32_t window, uint32_t entry, uint32_t subinterval);
+bool NvLteCoefficientsPresent(const SNvLteData* store, uint32_t window, uint32_t entry,
+                              uint32_t subinterval);
 // Sample arrays for the epochs of all 33 entries (freed by NvLteFreeEntrySamples).
 NvStatus NvLteAllocWindowSamples(SNvLteSatellite* entries, uint32_t epochs);
 void NvLteFreeEntrySamples(SNvLteSatellite* entries);
 // Reads the 26 epochs of hour f from the stored path into the entries.
 NvStatus NvLteReadWindow(SNvLteData* store, SNvLteSatellite* entries, uint32_t hour);
 // Fits all entries into the window and sets its start; the number fitted.
-uint32_t NvLteFitWindow(SNvLteData* store, uint32_t window, const SNvLteSatellite* entries, uint32_t hour);
+uint32_t NvLteFitWindow(SNvLteData* store, uint32_t window, const SNvLteSatellite* entries,
+                        uint32_t hour);

@@ -10,7 +10,9 @@ namespace {
 
 constexpr uint32_t kSetWhole = 1;
 
-SNvGpsTime ReferenceTime(const SNvLteData* store) { return SNvGpsTime{store->header.week, store->header.seconds, 0}; }
+SNvGpsTime ReferenceTime(const SNvLteData* store) {
+    return SNvGpsTime{store->header.week, store->header.seconds, 0};
+}
 
 double SecondsSince(const SNvGpsTime& from, const SNvGpsTime& to) {
     return static_cast<double>((static_cast<int64_t>(to.week) - from.week) * NV_SECONDS_PER_WEEK +
@@ -29,7 +31,8 @@ NvStatus NvLteGetTime(void* record, SNvGpsTime* out) {
     return ENvOk;
 }
 
-NvStatus NvLteSet(void* record, uint32_t mode, void* newData, const SNvGpsTime*, int32_t, uint32_t* updated) {
+NvStatus NvLteSet(void* record, uint32_t mode, void* newData, const SNvGpsTime*, int32_t,
+                  uint32_t* updated) {
     if (updated != nullptr) *updated = 0;
     if (record == nullptr || newData == nullptr) return ENvInvalidArgument;
     if (mode != kSetWhole) {
@@ -62,10 +65,11 @@ NvStatus NvLteClear(void* record, uint32_t) {
     return ENvOk;
 }
 
-NvStatus NvLteIsRequired(void* record, const SNvGpsTime* time, int32_t age, uint32_t satMask, uint32_t* out) {
+NvStatus NvLteIsRequired(void* record, const SNvGpsTime* time, int32_t age, uint32_t satMask,
+                         uint32_t* out) {
     if (record == nullptr || time == nullptr || out == nullptr) return ENvInvalidArgument;
     const SNvLteData* store = static_cast<const SNvLteData*>(record);
-        if (store->windowValid == 0) {
+    if (store->windowValid == 0) {
         *out = satMask;
         return ENvOk;
     }
@@ -74,12 +78,14 @@ NvStatus NvLteIsRequired(void* record, const SNvGpsTime* time, int32_t age, uint
     return ENvOk;
 }
 
-NvStatus NvLteIsExpired(void* record, const SNvGpsTime* time, int32_t, uint32_t satMask, uint32_t* out) {
+NvStatus NvLteIsExpired(void* record, const SNvGpsTime* time, int32_t, uint32_t satMask,
+                        uint32_t* out) {
     if (record == nullptr || out == nullptr) return ENvInvalidArgument;
     if (time == nullptr) return ENvInvalidArgument;
     const SNvLteData* store = static_cast<const SNvLteData*>(record);
     // Expired once fewer than three hours of tables lie ahead.
-    const double span = static_cast<double>(store->header.epochCount) * NV_LTE_EPOCH_SECONDS - 10800.0;
+    const double span =
+        static_cast<double>(store->header.epochCount) * NV_LTE_EPOCH_SECONDS - 10800.0;
     const bool expired = SecondsSince(ReferenceTime(store), *time) > span;
     *out = expired ? satMask : 0;
     return ENvOk;

@@ -27,19 +27,24 @@ bool ReadHeader(SNvBinaryDataFile& f, Fields* out) {
     uint16_t week = 0;
     uint32_t seconds = 0, word = 0, epochs = 0;
     uint8_t count = 0, version = 0, source = 0;
-    const bool ok = NvBinaryFileReadU8(f.file, &count) == 1 && NvBinaryFileReadU8(f.file, &version) == 1 &&
-                    NvBinaryFileReadU8(f.file, &source) == 1 && NvBinaryFileReadU16(f.file, &week, le) == 2 &&
-                    NvBinaryFileReadU32(f.file, &seconds, le) == 4 && NvBinaryFileReadU32(f.file, &word, le) == 4 &&
-                    NvBinaryFileReadU32(f.file, &epochs, le) == 4;
+    const bool ok =
+        NvBinaryFileReadU8(f.file, &count) == 1 && NvBinaryFileReadU8(f.file, &version) == 1 &&
+        NvBinaryFileReadU8(f.file, &source) == 1 && NvBinaryFileReadU16(f.file, &week, le) == 2 &&
+        NvBinaryFileReadU32(f.file, &seconds, le) == 4 &&
+        NvBinaryFileReadU32(f.file, &word, le) == 4 &&
+        NvBinaryFileReadU32(f.file, &epochs, le) == 4;
     if (ok) *out = Fields{count, version, source, week, seconds, word, epochs};
     return ok;
 }
 
 bool WriteHeader(SNvBinaryDataFile& f, const Fields& h) {
     const int32_t* le = &f.littleEndian;
-    return NvBinaryFileWriteU8(f.file, &h.satelliteCount) == 1 && NvBinaryFileWriteU8(f.file, &h.version) == 1 &&
-           NvBinaryFileWriteU8(f.file, &h.source) == 1 && NvBinaryFileWriteU16(f.file, &h.week, le) == 2 &&
-           NvBinaryFileWriteU32(f.file, &h.seconds, le) == 4 && NvBinaryFileWriteU32(f.file, &h.word, le) == 4 &&
+    return NvBinaryFileWriteU8(f.file, &h.satelliteCount) == 1 &&
+           NvBinaryFileWriteU8(f.file, &h.version) == 1 &&
+           NvBinaryFileWriteU8(f.file, &h.source) == 1 &&
+           NvBinaryFileWriteU16(f.file, &h.week, le) == 2 &&
+           NvBinaryFileWriteU32(f.file, &h.seconds, le) == 4 &&
+           NvBinaryFileWriteU32(f.file, &h.word, le) == 4 &&
            NvBinaryFileWriteU32(f.file, &h.epochCount, le) == 4;
 }
 
@@ -56,7 +61,8 @@ bool WriteRecord(SNvBinaryDataFile& f, uint8_t satellite, const int32_t samples[
 // Another kind's body read as tables would give orbits from unrelated bytes.
 bool IsTables(const SNvBinaryDataFile& f, const char* path, const char* function) {
     if (std::memcmp(f.kind, kKind, 4) == 0) return true;
-    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, function, "File %s holds \"%.4s\", not \"%s\"", path, f.kind, kKind);
+    NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, function, "File %s holds \"%.4s\", not \"%s\"", path,
+               f.kind, kKind);
     return false;
 }
 
@@ -136,7 +142,8 @@ NvStatus NvLteLoadNvBinary(SNvLteData* store, const char* path) {
 }
 
 NvStatus NvLteReadWindow(SNvLteData* store, SNvLteSatellite* entries, uint32_t hour) {
-    if (store == nullptr || entries == nullptr || hour * NV_LTE_EPOCHS_PER_HOUR < 10) return ENvInvalidArgument;
+    if (store == nullptr || entries == nullptr || hour * NV_LTE_EPOCHS_PER_HOUR < 10)
+        return ENvInvalidArgument;
     SNvBinaryDataFile f{};
     const NvStatus status = NvBinaryDataFileOpen(&f, store->path, kKind, NV_BINARY_MODE_READ);
     if (status != ENvOk) {
@@ -172,8 +179,8 @@ NvStatus NvLteReadWindow(SNvLteData* store, SNvLteSatellite* entries, uint32_t h
     }
     NvBinaryDataFileClose(&f);
     if (!ok) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "\"%s\" ends before the epochs of hour %u",
-                   store->path, hour);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+                   "\"%s\" ends before the epochs of hour %u", store->path, hour);
         return ENvEndOfFile;
     }
     return ENvOk;
@@ -194,7 +201,8 @@ NvStatus NvLteSaveNvBinary(SNvLteData* store, const char* path) {
     }
     // Keep three hours before now; with less than that behind, keep everything.
     const int64_t hoursBack = s / 3600 - 3;
-    const uint32_t shift = hoursBack > 0 ? static_cast<uint32_t>(hoursBack * NV_LTE_EPOCHS_PER_HOUR) : 0;
+    const uint32_t shift =
+        hoursBack > 0 ? static_cast<uint32_t>(hoursBack * NV_LTE_EPOCHS_PER_HOUR) : 0;
     const uint32_t epochs = h.epochCount > shift ? h.epochCount - shift : 0;
 
     // The samples must be in memory (a text load) for every satellite that has data.
@@ -220,7 +228,8 @@ NvStatus NvLteSaveNvBinary(SNvLteData* store, const char* path) {
         NvLogTrace(2, NVLOG_MODULE_UTIL, "", "ajj,%s", path);
         return status;
     }
-    const uint64_t seconds = static_cast<uint64_t>(h.seconds) + static_cast<uint64_t>(shift) * NV_LTE_EPOCH_SECONDS;
+    const uint64_t seconds =
+        static_cast<uint64_t>(h.seconds) + static_cast<uint64_t>(shift) * NV_LTE_EPOCH_SECONDS;
     Fields out{h.satelliteCount,
                h.version,
                h.source,
@@ -236,7 +245,8 @@ NvStatus NvLteSaveNvBinary(SNvLteData* store, const char* path) {
             const SNvLteSatellite& entry = store->entries[e];
             const uint8_t mark = NvLteKeepMarks(store, e, sample / NV_LTE_EPOCHS_PER_HOUR);
             if (mark >= 1 && mark <= 3 && HasSamples(entry)) {
-                const int32_t v[4] = {entry.x[sample], entry.y[sample], entry.z[sample], entry.clock[sample]};
+                const int32_t v[4] = {entry.x[sample], entry.y[sample], entry.z[sample],
+                                      entry.clock[sample]};
                 ok = WriteRecord(f, entry.satellite, v);
             } else {
                 ok = WriteRecord(f, 0, kNone);

@@ -3,7 +3,9 @@
 #include "NvLte.h"
 #include "NvMemory.h"
 
-uint32_t NvLteDataSize(void) { return sizeof(SNvLteData); }
+uint32_t NvLteDataSize(void) {
+    return sizeof(SNvLteData);
+}
 
 bool NvLteIsValid(const SNvLteData* store) {
     return store != nullptr && store->windowValid != 0 && store->header.satelliteCount >= 25;
@@ -14,8 +16,9 @@ NvStatus NvLteAllocWindowSamples(SNvLteSatellite* entries, uint32_t epochs) {
     for (uint32_t e = 0; e < NV_LTE_ENTRY_COUNT; ++e) {
         int32_t** arrays[4] = {&entries[e].x, &entries[e].y, &entries[e].z, &entries[e].clock};
         for (int32_t** a : arrays) {
-            const NvStatus status = NvMemoryAllocate(reinterpret_cast<void**>(a), epochs * sizeof(int32_t), "LTE",
-                                                     "samples", __FILE__, __LINE__);
+            const NvStatus status =
+                NvMemoryAllocate(reinterpret_cast<void**>(a), epochs * sizeof(int32_t), "LTE",
+                                 "samples", __FILE__, __LINE__);
             if (status != ENvOk) {
                 NvLteFreeEntrySamples(entries);
                 return status;

@@ -9,12 +9,15 @@ namespace {
 
 constexpr uint32_t kRefineMax = (NV_LTE_WORK_SIZE + 1) / 2;  // 48 values in, 95 out
 
-double Evaluate(const SNvLtePolynomial& p, double t) { return p.a + p.b * t + p.c * t * t + p.d * t * t * t; }
+double Evaluate(const SNvLtePolynomial& p, double t) {
+    return p.a + p.b * t + p.c * t * t + p.d * t * t * t;
+}
 
 }  // namespace
 
 NvStatus NvLteSplineFit(const double* values, uint32_t n, uint32_t span, SNvLtePolynomial* out) {
-    if (values == nullptr || out == nullptr || n < 2 || n > NV_LTE_WORK_SIZE || span < n) return ENvInvalidArgument;
+    if (values == nullptr || out == nullptr || n < 2 || n > NV_LTE_WORK_SIZE || span < n)
+        return ENvInvalidArgument;
     const uint32_t step = span / n;
     if (step < 2) return ENvInvalidArgument;
     const double h = static_cast<double>(step);
@@ -77,7 +80,8 @@ NvStatus NvLteRefine(const double* values, uint32_t n, double* out) {
     return ENvOk;
 }
 
-NvStatus NvLteFitSeries(const double* values, uint32_t length, SNvLtePolynomial* out, SNvLteFitWork* work) {
+NvStatus NvLteFitSeries(const double* values, uint32_t length, SNvLtePolynomial* out,
+                        SNvLteFitWork* work) {
     if (values == nullptr || out == nullptr || work == nullptr) return ENvInvalidArgument;
     if (length != NV_LTE_FIT_SAMPLES && length != NV_LTE_FIT_SAMPLES - 1) return ENvInvalidArgument;
     double half[2 * NV_LTE_FIT_SAMPLES - 1];
@@ -86,23 +90,27 @@ NvStatus NvLteFitSeries(const double* values, uint32_t length, SNvLtePolynomial*
     const uint32_t count = 4 * length - 5;  // 225 s
     status = NvLteRefine(half, 2 * length - 2, work->values);
     if (status != ENvOk) return status;
-    status = NvLteSplineFit(work->values, count, NV_LTE_EPOCH_SECONDS * length - 5 * NV_LTE_SUBINTERVAL_SECONDS,
+    status = NvLteSplineFit(work->values, count,
+                            NV_LTE_EPOCH_SECONDS * length - 5 * NV_LTE_SUBINTERVAL_SECONDS,
                             work->polynomials);
     if (status != ENvOk) return status;
-    std::memcpy(out, &work->polynomials[NV_LTE_FIRST_POLYNOMIAL], NV_LTE_SUBINTERVALS * sizeof(SNvLtePolynomial));
+    std::memcpy(out, &work->polynomials[NV_LTE_FIRST_POLYNOMIAL],
+                NV_LTE_SUBINTERVALS * sizeof(SNvLtePolynomial));
     return ENvOk;
 }
 
-NvStatus NvLteFitAxis(const int32_t* samples, SNvLtePolynomial* position, SNvLtePolynomial* velocity,
-                      SNvLteFitWork* work) {
+NvStatus NvLteFitAxis(const int32_t* samples, SNvLtePolynomial* position,
+                      SNvLtePolynomial* velocity, SNvLteFitWork* work) {
     if (samples == nullptr || position == nullptr || velocity == nullptr || work == nullptr)
         return ENvInvalidArgument;
     double mm[NV_LTE_FIT_SAMPLES];
-    for (uint32_t k = 0; k < NV_LTE_FIT_SAMPLES; ++k) mm[k] = 16.0 * static_cast<double>(samples[k]);
+    for (uint32_t k = 0; k < NV_LTE_FIT_SAMPLES; ++k)
+        mm[k] = 16.0 * static_cast<double>(samples[k]);
     NvStatus status = NvLteFitSeries(mm, NV_LTE_FIT_SAMPLES, position, work);
     if (status != ENvOk) return status;
     // Slopes of the 900 s spline at the samples, fitted like the positions.
-    status = NvLteSplineFit(mm, NV_LTE_FIT_SAMPLES, NV_LTE_FIT_SAMPLES * NV_LTE_EPOCH_SECONDS, work->polynomials);
+    status = NvLteSplineFit(mm, NV_LTE_FIT_SAMPLES, NV_LTE_FIT_SAMPLES * NV_LTE_EPOCH_SECONDS,
+                            work->polynomials);
     if (status != ENvOk) return status;
     for (uint32_t k = 0; k < NV_LTE_FIT_SAMPLES; ++k) work->slopes[k] = work->polynomials[k].b;
     double slopes[NV_LTE_FIT_SAMPLES - 1];
@@ -110,10 +118,13 @@ NvStatus NvLteFitAxis(const int32_t* samples, SNvLtePolynomial* position, SNvLte
     return NvLteFitSeries(slopes, NV_LTE_FIT_SAMPLES - 1, velocity, work);
 }
 
-NvStatus NvLteFitSatellite(SNvLteData* store, uint32_t window, uint32_t entry, const SNvLteSatellite* samples) {
-    if (store == nullptr || samples == nullptr || window > 1 || entry >= NV_LTE_ENTRY_COUNT) return ENvInvalidArgument;
+NvStatus NvLteFitSatellite(SNvLteData* store, uint32_t window, uint32_t entry,
+                           const SNvLteSatellite* samples) {
+    if (store == nullptr || samples == nullptr || window > 1 || entry >= NV_LTE_ENTRY_COUNT)
+        return ENvInvalidArgument;
     SNvLteWindow& w = store->windows[window];
-    bool present = samples->x != nullptr && samples->y != nullptr && samples->z != nullptr && samples->clock != nullptr;
+    bool present = samples->x != nullptr && samples->y != nullptr && samples->z != nullptr &&
+                   samples->clock != nullptr;
     // A satellite missing at any sample of the fit would bend its orbit
     // through the origin: such a satellite is not fitted at all.
     for (uint32_t k = 0; present && k < NV_LTE_FIT_SAMPLES; ++k)
@@ -127,11 +138,14 @@ NvStatus NvLteFitSatellite(SNvLteData* store, uint32_t window, uint32_t entry, c
     }
     const int32_t* axes[3] = {samples->x, samples->y, samples->z};
     for (uint32_t a = 0; a < 3; ++a) {
-        const NvStatus status = NvLteFitAxis(axes[a], w.position[entry][a], w.velocity[entry][a], &store->work);
+        const NvStatus status =
+            NvLteFitAxis(axes[a], w.position[entry][a], w.velocity[entry][a], &store->work);
         if (status != ENvOk) return status;
     }
     std::memcpy(w.clock[entry], &samples->clock[NV_LTE_FIRST_CLOCK_SAMPLE], sizeof(w.clock[entry]));
-    for (uint32_t k = NV_LTE_FIRST_CLOCK_SAMPLE; k <= NV_LTE_FIRST_CLOCK_SAMPLE + NV_LTE_CLOCK_SAMPLES; ++k)
-        if (samples->clock[k] == 0 || samples->clock[k] == NV_LTE_NO_CLOCK) return ENvInvalidArgument;
+    for (uint32_t k = NV_LTE_FIRST_CLOCK_SAMPLE;
+         k <= NV_LTE_FIRST_CLOCK_SAMPLE + NV_LTE_CLOCK_SAMPLES; ++k)
+        if (samples->clock[k] == 0 || samples->clock[k] == NV_LTE_NO_CLOCK)
+            return ENvInvalidArgument;
     return ENvOk;
 }

@@ -61,7 +61,8 @@ bool ParseUnsigned(const char* text, uint32_t index, uint32_t* value) {
     char* end = nullptr;
     errno = 0;
     const unsigned long v = std::strtoul(token, &end, 10);
-    if (end == token || errno != 0 || v > 0xFFFFFFFFul || (*end != '\0' && *end != '.')) return false;
+    if (end == token || errno != 0 || v > 0xFFFFFFFFul || (*end != '\0' && *end != '.'))
+        return false;
     *value = static_cast<uint32_t>(v);
     return true;
 }
@@ -188,14 +189,18 @@ NvStatus NvLteLoadText(SNvLteData* store, const char* path) {
             if (reader.line[0] == 'P') {
                 uint32_t satellite = 0;
                 double values[4];
-                if (!ParseSatellite(reader.line, &satellite) || satellite < 1 || satellite > NV_LTE_ENTRY_COUNT) {
+                if (!ParseSatellite(reader.line, &satellite) || satellite < 1 ||
+                    satellite > NV_LTE_ENTRY_COUNT) {
                     NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_UTIL, __func__,
                                "Satellite number out of 1..33 in \"%s\" line %u: skipped", path,
                                reader.lineNumber);
-                } else if (!ParseRecord(reader.line, values) || std::fabs(values[0]) >= kPositionLimitKm ||
-                           std::fabs(values[1]) >= kPositionLimitKm || std::fabs(values[2]) >= kPositionLimitKm) {
+                } else if (!ParseRecord(reader.line, values) ||
+                           std::fabs(values[0]) >= kPositionLimitKm ||
+                           std::fabs(values[1]) >= kPositionLimitKm ||
+                           std::fabs(values[2]) >= kPositionLimitKm) {
                     NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_UTIL, __func__,
-                               "Bad position record in \"%s\" line %u: skipped", path, reader.lineNumber);
+                               "Bad position record in \"%s\" line %u: skipped", path,
+                               reader.lineNumber);
                 } else {
                     SNvLteSatellite& e = entries[satellite - 1];
                     e.satellite = static_cast<uint8_t>(satellite);

@@ -13,19 +13,28 @@ constexpr int64_t kHour = 3600;
 constexpr int64_t kWeek = NV_SECONDS_PER_WEEK;
 
 int64_t WholeSecondsBetween(const SNvGpsTime& from, const SNvGpsTime& to) {
-    return (static_cast<int64_t>(to.week) - from.week) * kWeek + (static_cast<int64_t>(to.seconds) - from.seconds);
+    return (static_cast<int64_t>(to.week) - from.week) * kWeek +
+           (static_cast<int64_t>(to.seconds) - from.seconds);
 }
 
-SNvGpsTime ReferenceTime(const SNvLteData* store) { return SNvGpsTime{store->header.week, store->header.seconds, 0}; }
+SNvGpsTime ReferenceTime(const SNvLteData* store) {
+    return SNvGpsTime{store->header.week, store->header.seconds, 0};
+}
 
-bool IsZero(const SNvGpsTime& t) { return t.week == 0 && t.seconds == 0 && t.nanoseconds == 0; }
+bool IsZero(const SNvGpsTime& t) {
+    return t.week == 0 && t.seconds == 0 && t.nanoseconds == 0;
+}
 
-bool ClockKnown(int32_t c) { return c != 0 && c != NV_LTE_NO_CLOCK; }
+bool ClockKnown(int32_t c) {
+    return c != 0 && c != NV_LTE_NO_CLOCK;
+}
 
 }  // namespace
 
-bool NvLteCoefficientsPresent(const SNvLteData* store, uint32_t window, uint32_t entry, uint32_t subinterval) {
-    if (store == nullptr || window > 1 || entry >= NV_LTE_ENTRY_COUNT || subinterval >= NV_LTE_SUBINTERVALS)
+bool NvLteCoefficientsPresent(const SNvLteData* store, uint32_t window, uint32_t entry,
+                              uint32_t subinterval) {
+    if (store == nullptr || window > 1 || entry >= NV_LTE_ENTRY_COUNT ||
+        subinterval >= NV_LTE_SUBINTERVALS)
         return false;
     const SNvLteWindow& w = store->windows[window];
     for (uint32_t a = 0; a < 3; ++a) {
@@ -38,13 +47,16 @@ bool NvLteCoefficientsPresent(const SNvLteData* store, uint32_t window, uint32_t
 }
 
 bool NvLteSatelliteAvailable(const SNvLteData* store, uint32_t satellite) {
-    if (store == nullptr || store->windowValid == 0 || satellite < 1 || satellite > NV_LTE_ENTRY_COUNT) return false;
+    if (store == nullptr || store->windowValid == 0 || satellite < 1 ||
+        satellite > NV_LTE_ENTRY_COUNT)
+        return false;
     return NvLteCoefficientsPresent(store, store->currentWindow, satellite - 1, 0);
 }
 
 bool NvLteTimeUsable(const SNvLteData* store, int64_t seconds) {
     if (store == nullptr) return false;
-    const int64_t last = (static_cast<int64_t>(store->header.epochCount / NV_LTE_EPOCHS_PER_HOUR) - 20) * kHour;
+    const int64_t last =
+        (static_cast<int64_t>(store->header.epochCount / NV_LTE_EPOCHS_PER_HOUR) - 20) * kHour;
     return seconds >= 3 * kHour && seconds <= last;
 }
 
@@ -65,12 +77,14 @@ NvStatus NvLteSelectWindow(SNvLteData* store, const SNvGpsTime* time) {
     return ENvOk;
 }
 
-uint32_t NvLteFitWindow(SNvLteData* store, uint32_t window, const SNvLteSatellite* entries, uint32_t hour) {
+uint32_t NvLteFitWindow(SNvLteData* store, uint32_t window, const SNvLteSatellite* entries,
+                        uint32_t hour) {
     if (store == nullptr || entries == nullptr || window > 1) return 0;
     uint32_t fitted = 0;
     for (uint32_t e = 0; e < NV_LTE_ENTRY_COUNT; ++e)
         if (NvLteFitSatellite(store, window, e, &entries[e]) == ENvOk) ++fitted;
-    uint64_t seconds = static_cast<uint64_t>(store->header.seconds) + static_cast<uint64_t>(hour) * kHour;
+    uint64_t seconds =
+        static_cast<uint64_t>(store->header.seconds) + static_cast<uint64_t>(hour) * kHour;
     SNvGpsTime start{store->header.week, 0, 0};
     start.week = static_cast<uint16_t>(start.week + seconds / kWeek);
     start.seconds = static_cast<uint32_t>(seconds % kWeek);
@@ -114,10 +128,12 @@ NvStatus NvLteRefreshWindows(SNvLteData* store, const SNvGpsTime* time) {
     return ENvOk;
 }
 
-NvStatus NvLteGetSatelliteState(SNvLteData* store, const SNvGpsTime* time, uint32_t satellite, double position[3],
-                                double velocity[3], double* clockOffset, double* clockDrift) {
-    if (store == nullptr || time == nullptr || position == nullptr || velocity == nullptr || clockOffset == nullptr ||
-        clockDrift == nullptr || satellite < 1 || satellite > NV_LTE_MAX_SV)
+NvStatus NvLteGetSatelliteState(SNvLteData* store, const SNvGpsTime* time, uint32_t satellite,
+                                double position[3], double velocity[3], double* clockOffset,
+                                double* clockDrift) {
+    if (store == nullptr || time == nullptr || position == nullptr || velocity == nullptr ||
+        clockOffset == nullptr || clockDrift == nullptr || satellite < 1 ||
+        satellite > NV_LTE_MAX_SV)
         return ENvInvalidArgument;
     if (NvLteSelectWindow(store, time) != ENvOk) {
         const NvStatus status = NvLteRefreshWindows(store, time);
@@ -131,7 +147,8 @@ NvStatus NvLteGetSatelliteState(SNvLteData* store, const SNvGpsTime* time, uint3
     if (d < 0.0 || d > NV_LTE_SUBINTERVALS - 1) return ENvInvalidArgument;
     const uint32_t sub = static_cast<uint32_t>(d);
     const double tau = t - NV_LTE_SUBINTERVAL_SECONDS * d;
-    if (!NvLteCoefficientsPresent(store, store->currentWindow, entry, sub)) return ENvInvalidArgument;
+    if (!NvLteCoefficientsPresent(store, store->currentWindow, entry, sub))
+        return ENvInvalidArgument;
     const double zf = std::floor(t / NV_LTE_EPOCH_SECONDS);
     // The window keeps five clock samples; the last one has no successor.
     if (zf < 0.0 || zf > NV_LTE_CLOCK_SAMPLES - 2) return ENvInvalidArgument;
@@ -148,6 +165,8 @@ NvStatus NvLteGetSatelliteState(SNvLteData* store, const SNvGpsTime* time, uint3
     }
     const double change = static_cast<double>(c1) - static_cast<double>(c0);
     *clockDrift = change / NV_LTE_EPOCH_SECONDS * 1e-12;
-    *clockOffset = ((t - NV_LTE_EPOCH_SECONDS * zf) * change / NV_LTE_EPOCH_SECONDS + static_cast<double>(c0)) * 1e-12;
+    *clockOffset = ((t - NV_LTE_EPOCH_SECONDS * zf) * change / NV_LTE_EPOCH_SECONDS +
+                    static_cast<double>(c0)) *
+                   1e-12;
     return ENvOk;
 }

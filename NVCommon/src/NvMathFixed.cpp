@@ -14,21 +14,34 @@ constexpr const char* kUnit = "NVCommon/src/NvMathFixed";
 
 // 32-bit arithmetic that wraps like the target's registers (signed overflow
 // is undefined in C++, so it is done on unsigned values).
-inline int32_t Add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t Sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-inline int32_t Mul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-inline int32_t Neg32(int32_t a) { return static_cast<int32_t>(0u - static_cast<uint32_t>(a)); }
-inline uint32_t Abs32(int32_t a) { return a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a); }
+inline int32_t Add32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t Sub32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t Mul32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int32_t Neg32(int32_t a) {
+    return static_cast<int32_t>(0u - static_cast<uint32_t>(a));
+}
+inline uint32_t Abs32(int32_t a) {
+    return a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a);
+}
 
 // Arithmetic right shift; counts of 32 or more act as 31.
-inline int32_t Sra32(int32_t x, int32_t n) { return x >> (n >= 32 ? 31 : n); }
+inline int32_t Sra32(int32_t x, int32_t n) {
+    return x >> (n >= 32 ? 31 : n);
+}
 // Left shift; counts of 32 or more give 0.
 inline int32_t Sll32(int32_t x, int32_t n) {
     return n >= 32 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(x) << n);
 }
 
 // Rounded complex product terms, 32-bit.
-inline void ComplexProduct(int32_t& re, int32_t& im, const NvFixedComplex& x, const NvFixedComplex& y, int32_t Q) {
+inline void ComplexProduct(int32_t& re, int32_t& im, const NvFixedComplex& x,
+                           const NvFixedComplex& y, int32_t Q) {
     const int32_t r = Q > 0 ? Sll32(1, Q - 1) : 0;
     re = Sra32(Add32(Sub32(Mul32(x.real, y.real), Mul32(x.imaginary, y.imaginary)), r), Q);
     im = Sra32(Add32(Add32(Mul32(x.imaginary, y.real), Mul32(x.real, y.imaginary)), r), Q);
@@ -38,7 +51,8 @@ inline void ComplexProduct(int32_t& re, int32_t& im, const NvFixedComplex& x, co
 inline NvFixedComplex RotateQ15(const NvFixedComplex& x, const NvFixedComplex& e) {
     NvFixedComplex out;
     out.real = Add32(Sub32(Mul32(e.real, x.real), Mul32(e.imaginary, x.imaginary)), 0x4000) >> 15;
-    out.imaginary = Add32(Add32(Mul32(e.real, x.imaginary), Mul32(e.imaginary, x.real)), 0x4000) >> 15;
+    out.imaginary =
+        Add32(Add32(Mul32(e.real, x.imaginary), Mul32(e.imaginary, x.real)), 0x4000) >> 15;
     return out;
 }
 
@@ -71,10 +85,12 @@ NvStatus NvMathFixedInit(void) {
 }
 
 NvStatus ComplexExponentInit(void) {
-    NvStatus status = SetComplexExponentTable(gExponentTable, NV_EXPONENT_TABLE_SIZE, NV_EXPONENT_TABLE_Q);
+    NvStatus status =
+        SetComplexExponentTable(gExponentTable, NV_EXPONENT_TABLE_SIZE, NV_EXPONENT_TABLE_Q);
     if (status == ENvOk) {
-        status = InitLookUpTable(&gExponentLookUp, NV_EXPONENT_TABLE_SIZE, 0.0, 2.0 * (4.0 * std::atan(1.0)),
-                                 gExponentTable, NV_EXPONENT_TABLE_Q, NV_LOOKUP_WRAP);
+        status = InitLookUpTable(&gExponentLookUp, NV_EXPONENT_TABLE_SIZE, 0.0,
+                                 2.0 * (4.0 * std::atan(1.0)), gExponentTable, NV_EXPONENT_TABLE_Q,
+                                 NV_LOOKUP_WRAP);
     }
     if (status != ENvOk) {
         NV_LOG_FAILURE(NVLOG_ERROR, NVLOG_MODULE_UTIL, status, kUnit);
@@ -83,7 +99,8 @@ NvStatus ComplexExponentInit(void) {
 }
 
 int32_t NvMathFixedIsOverflow(uint32_t low, int32_t high, int32_t bits) {
-    const int64_t v = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
+    const int64_t v =
+        static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low);
     if (bits >= 64) return 0;
     if (bits <= 0) return 1;
     const int64_t maxV = (int64_t{1} << (bits - 1)) - 1;
@@ -174,8 +191,8 @@ NvStatus NvMathFixedMean(int32_t* out, const int32_t* in, int32_t n, int32_t inv
     return ENvOk;
 }
 
-NvStatus NvMathFixedStd(int32_t* out, const int32_t* in, int32_t aInSize, int32_t aInvInSize, int32_t aBitsNum,
-                        int32_t aQ) {
+NvStatus NvMathFixedStd(int32_t* out, const int32_t* in, int32_t aInSize, int32_t aInvInSize,
+                        int32_t aBitsNum, int32_t aQ) {
     if (out == nullptr || in == nullptr) return ENvInvalidArgument;
     if (!(aInSize > 0)) {
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "aInSize > 0");
@@ -209,7 +226,8 @@ NvStatus NvMathFixedStd(int32_t* out, const int32_t* in, int32_t aInSize, int32_
     return status;
 }
 
-NvStatus NvMathFixedInitTableFactor(int32_t* out, double min, double max, int32_t tableSize, int32_t Q) {
+NvStatus NvMathFixedInitTableFactor(int32_t* out, double min, double max, int32_t tableSize,
+                                    int32_t Q) {
     if (out == nullptr) return ENvInvalidArgument;
     if (!(Q >= 0)) {
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Q >= 0");
@@ -219,21 +237,24 @@ NvStatus NvMathFixedInitTableFactor(int32_t* out, double min, double max, int32_
     const double maxIntegerSize = std::ldexp(1.0, 31 - Q) - 1.0;
     if (invDelta > maxIntegerSize) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "NvMathFixedInitTableFactor: ERROR!!!: maxIntegerSize [%lf] is smaller then invDelta [%lf]\n",
+                   "NvMathFixedInitTableFactor: ERROR!!!: maxIntegerSize [%lf] is smaller then "
+                   "invDelta [%lf]\n",
                    maxIntegerSize, invDelta);
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ake,%lf,%lf", maxIntegerSize, invDelta);
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ake,%lf,%lf", maxIntegerSize,
+                   invDelta);
         return ENvInvalidArgument;
     }
     *out = static_cast<int32_t>(std::floor(std::ldexp(invDelta, Q) + 0.5));
     return ENvOk;
 }
 
-NvStatus NvMathFixedGetTableKey(int32_t* out, int32_t val, int32_t min, int32_t max, int32_t tableSize,
-                                int32_t factor, int32_t Q) {
+NvStatus NvMathFixedGetTableKey(int32_t* out, int32_t val, int32_t min, int32_t max,
+                                int32_t tableSize, int32_t factor, int32_t Q) {
     if (out == nullptr) return ENvInvalidArgument;
     if (val < min || val > max) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "NvMathFixedGetTableKey: ERROR!!!: val [%d] must be in range [%d , %d]\n", val, min, max);
+                   "NvMathFixedGetTableKey: ERROR!!!: val [%d] must be in range [%d , %d]\n", val,
+                   min, max);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "akd,%d,%d,%d", val, min, max);
         return ENvInvalidArgument;
     }
@@ -243,18 +264,20 @@ NvStatus NvMathFixedGetTableKey(int32_t* out, int32_t val, int32_t min, int32_t 
     }
     const int64_t maxIntegerSize = (int64_t{1} << Q) - 1;
     if (maxIntegerSize < tableSize) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "NvMathFixedGetTableKey: ERROR!!!: maxIntegerSize %d is smaller then tableSize %d\n",
+        NvLogPrint(
+            NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+            "NvMathFixedGetTableKey: ERROR!!!: maxIntegerSize %d is smaller then tableSize %d\n",
+            static_cast<int32_t>(maxIntegerSize), tableSize);
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "akc,%d,%d",
                    static_cast<int32_t>(maxIntegerSize), tableSize);
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "akc,%d,%d", static_cast<int32_t>(maxIntegerSize),
-                   tableSize);
         return ENvInvalidArgument;
     }
     const int64_t diff = static_cast<int64_t>(val) - min;
     const int64_t key = (static_cast<int64_t>(factor) * diff) >> (2 * Q >= 64 ? 63 : 2 * Q);
     if (key > INT32_MAX || key < INT32_MIN) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "NvMathFixedGetTableKey: ERROR!!!: overflow : table key %d cannot be stored in 32-bit signed "
+                   "NvMathFixedGetTableKey: ERROR!!!: overflow : table key %d cannot be stored in "
+                   "32-bit signed "
                    "operand\n",
                    static_cast<int32_t>(key));
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "akb,%d", static_cast<int32_t>(key));
@@ -278,7 +301,8 @@ NvStatus NvMathFixedComplexGet(int32_t* re, int32_t* im, const NvFixedComplex* z
     return ENvOk;
 }
 
-NvStatus NvMathFixedComplexMult(NvFixedComplex* out, const NvFixedComplex* x, const NvFixedComplex* y, int32_t Q) {
+NvStatus NvMathFixedComplexMult(NvFixedComplex* out, const NvFixedComplex* x,
+                                const NvFixedComplex* y, int32_t Q) {
     if (out == nullptr || x == nullptr || y == nullptr) return ENvInvalidArgument;
     int32_t re, im;
     ComplexProduct(re, im, *x, *y, Q);
@@ -287,8 +311,8 @@ NvStatus NvMathFixedComplexMult(NvFixedComplex* out, const NvFixedComplex* x, co
     return ENvOk;
 }
 
-NvStatus NvMathFixedComplexMultAcc(NvFixedComplex* acc, const NvFixedComplex* x, const NvFixedComplex* y,
-                                   int32_t Q) {
+NvStatus NvMathFixedComplexMultAcc(NvFixedComplex* acc, const NvFixedComplex* x,
+                                   const NvFixedComplex* y, int32_t Q) {
     if (acc == nullptr || x == nullptr || y == nullptr) return ENvInvalidArgument;
     int32_t re, im;
     ComplexProduct(re, im, *x, *y, Q);
@@ -297,7 +321,8 @@ NvStatus NvMathFixedComplexMultAcc(NvFixedComplex* acc, const NvFixedComplex* x,
     return ENvOk;
 }
 
-NvStatus NvMathFixedComplexNormalize(NvFixedComplex* out, const NvFixedComplex* in, int32_t n, int32_t bits) {
+NvStatus NvMathFixedComplexNormalize(NvFixedComplex* out, const NvFixedComplex* in, int32_t n,
+                                     int32_t bits) {
     if (out == nullptr || in == nullptr) return ENvInvalidArgument;
     uint32_t m = 0;
     for (int32_t k = 0; k < n; ++k) {
@@ -323,20 +348,24 @@ NvStatus NvMathFixedComplexPower(int32_t* out, const NvFixedComplex* z, int32_t 
     return ENvOk;
 }
 
-NvStatus NvMathFixedComplexFIR(NvFixedComplex* out, int32_t* outSize, const NvFixedComplex* in, int32_t inSize,
-                               const NvFixedComplex* filter, int32_t filterSize, int32_t Q) {
-    if (out == nullptr || outSize == nullptr || in == nullptr || filter == nullptr) return ENvInvalidArgument;
+NvStatus NvMathFixedComplexFIR(NvFixedComplex* out, int32_t* outSize, const NvFixedComplex* in,
+                               int32_t inSize, const NvFixedComplex* filter, int32_t filterSize,
+                               int32_t Q) {
+    if (out == nullptr || outSize == nullptr || in == nullptr || filter == nullptr)
+        return ENvInvalidArgument;
     if (inSize < filterSize) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "NvMathFixedComplexFIR: ERROR input size must be equal or higher than filer size\n");
+        NvLogPrint(
+            NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+            "NvMathFixedComplexFIR: ERROR input size must be equal or higher than filer size\n");
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ak9");
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "inSize = %d, filterSize %d\n", inSize, filterSize);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "inSize = %d, filterSize %d\n", inSize,
+                   filterSize);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ak8,%d,%d", inSize, filterSize);
         return ENvInvalidArgument;
     }
     if (Q < 0) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "NvMathFixedComplexFIR: ERROR!!! Q %d must be positive\n",
-                   Q);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+                   "NvMathFixedComplexFIR: ERROR!!! Q %d must be positive\n", Q);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ak7,%d", Q);
         return ENvInvalidArgument;
     }
@@ -384,24 +413,28 @@ namespace {
 
 // Common body of the two exponent multipliers; generic selects the trace tags.
 NvStatus ExponentMultCommon(void* dst, int32_t* freqOut, const void* src, NvFixedComplexGetFn get,
-                            NvFixedComplexPutFn put, int32_t srcStride, int32_t dstStride, int32_t n,
-                            int32_t discreteFreq, int32_t Q, bool generic) {
+                            NvFixedComplexPutFn put, int32_t srcStride, int32_t dstStride,
+                            int32_t n, int32_t discreteFreq, int32_t Q, bool generic) {
     if (Q < 0 || Q > 30) return ENvInvalidArgument;
     const int32_t one = 1 << Q;
     if (discreteFreq < 0 || discreteFreq > one) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "NvMathFixedComplexExponentMult:ERROR!!! : discreteFreq %d must be in range [0 %d] (=[0,1])",
+                   "NvMathFixedComplexExponentMult:ERROR!!! : discreteFreq %d must be in range [0 "
+                   "%d] (=[0,1])",
                    discreteFreq, one);
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, generic ? "ak3,%d,%d" : "ak6,%d,%d", discreteFreq, one);
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, generic ? "ak3,%d,%d" : "ak6,%d,%d",
+                   discreteFreq, one);
         return ENvInvalidArgument;
     }
     const int32_t half = Q > 0 ? 1 << (Q - 1) : 0;
-    int32_t step = static_cast<int32_t>((static_cast<int64_t>(half) + 256 * static_cast<int64_t>(discreteFreq)) >> Q);
+    int32_t step = static_cast<int32_t>(
+        (static_cast<int64_t>(half) + 256 * static_cast<int64_t>(discreteFreq)) >> Q);
     if (step == NV_EXPONENT_TABLE_SIZE) step = 0;
     if (step > NV_EXPONENT_TABLE_SIZE) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "NvMathFixedComplexExponentMult:ERROR!!! : step %d is greater then exponentTableSize %d", step,
-                   NV_EXPONENT_TABLE_SIZE);
+                   "NvMathFixedComplexExponentMult:ERROR!!! : step %d is greater then "
+                   "exponentTableSize %d",
+                   step, NV_EXPONENT_TABLE_SIZE);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, generic ? "ak2,%d" : "ak5,%d", step);
         return ENvGeneralFailure;
     }
@@ -426,30 +459,39 @@ NvStatus ExponentMultCommon(void* dst, int32_t* freqOut, const void* src, NvFixe
     return ENvInvalidArgument;
 }
 
-void GetComplex(NvFixedComplex* z, const void* element) { *z = *static_cast<const NvFixedComplex*>(element); }
-void PutComplex(void* element, const NvFixedComplex* z) { *static_cast<NvFixedComplex*>(element) = *z; }
+void GetComplex(NvFixedComplex* z, const void* element) {
+    *z = *static_cast<const NvFixedComplex*>(element);
+}
+void PutComplex(void* element, const NvFixedComplex* z) {
+    *static_cast<NvFixedComplex*>(element) = *z;
+}
 
 }  // namespace
 
-NvStatus NvMathFixedComplexExponentMult(NvFixedComplex* out, int32_t* freqOut, const NvFixedComplex* in,
-                                        int32_t n, int32_t discreteFreq, int32_t Q) {
+NvStatus NvMathFixedComplexExponentMult(NvFixedComplex* out, int32_t* freqOut,
+                                        const NvFixedComplex* in, int32_t n, int32_t discreteFreq,
+                                        int32_t Q) {
     if (out == nullptr || in == nullptr) return ENvInvalidArgument;
     return ExponentMultCommon(out, freqOut, in, GetComplex, PutComplex, sizeof(NvFixedComplex),
                               sizeof(NvFixedComplex), n, discreteFreq, Q, false);
 }
 
-NvStatus NvMathFixedExponentMult(void* dst, int32_t* freqOut, const void* src, NvFixedComplexGetFn get,
-                                 NvFixedComplexPutFn put, int32_t srcStride, int32_t dstStride, int32_t n,
+NvStatus NvMathFixedExponentMult(void* dst, int32_t* freqOut, const void* src,
+                                 NvFixedComplexGetFn get, NvFixedComplexPutFn put,
+                                 int32_t srcStride, int32_t dstStride, int32_t n,
                                  int32_t discreteFreq, int32_t Q) {
-    if (dst == nullptr || src == nullptr || get == nullptr || put == nullptr) return ENvInvalidArgument;
-    return ExponentMultCommon(dst, freqOut, src, get, put, srcStride, dstStride, n, discreteFreq, Q, true);
+    if (dst == nullptr || src == nullptr || get == nullptr || put == nullptr)
+        return ENvInvalidArgument;
+    return ExponentMultCommon(dst, freqOut, src, get, put, srcStride, dstStride, n, discreteFreq, Q,
+                              true);
 }
 
 NvStatus SetComplexExponentTable(NvFixedComplex* table, uint32_t n, int32_t Q) {
     if (table == nullptr) return ENvInvalidArgument;
     if (n > 0x10000) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "SetComplexExponentTable: Error!!!: tableSize argument %u is bigger than max table size allowed "
+                   "SetComplexExponentTable: Error!!!: tableSize argument %u is bigger than max "
+                   "table size allowed "
                    "%u\n",
                    n, 0x10000u);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ak0,%u,%u", n, 0x10000u);
@@ -465,8 +507,8 @@ NvStatus SetComplexExponentTable(NvFixedComplex* table, uint32_t n, int32_t Q) {
     return ENvOk;
 }
 
-NvStatus InitLookUpTable(SNvLookUpTable* record, int32_t tableSize, double min, double max, void* data,
-                         int32_t valueQ, int32_t mode) {
+NvStatus InitLookUpTable(SNvLookUpTable* record, int32_t tableSize, double min, double max,
+                         void* data, int32_t valueQ, int32_t mode) {
     if (record == nullptr) return ENvInvalidArgument;
     const double invDelta = 1.0 / ((max - min) / tableSize);
     const int32_t invDeltaQ = QForMagnitude(invDelta);
@@ -474,9 +516,10 @@ NvStatus InitLookUpTable(SNvLookUpTable* record, int32_t tableSize, double min, 
     const int32_t maxBits = QForMagnitude(max);
     const int32_t keyValQ = minBits < maxBits ? minBits : maxBits;
     if (!(invDeltaQ > 6 && keyValQ > 6)) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "InitFixedPointTable: ERROR!!!: invDeltaQ [%d] is smaller then minium allowed [%d]\n", invDeltaQ,
-                   7);
+        NvLogPrint(
+            NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+            "InitFixedPointTable: ERROR!!!: invDeltaQ [%d] is smaller then minium allowed [%d]\n",
+            invDeltaQ, 7);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ajT,%d,%d", invDeltaQ, 7);
         return ENvGeneralFailure;
     }
@@ -493,11 +536,13 @@ NvStatus InitLookUpTable(SNvLookUpTable* record, int32_t tableSize, double min, 
     return ENvOk;
 }
 
-NvStatus LookUpTableKeyFractional(int32_t* out, int32_t keyVal, int32_t keyValQ, const SNvLookUpTable* record) {
+NvStatus LookUpTableKeyFractional(int32_t* out, int32_t keyVal, int32_t keyValQ,
+                                  const SNvLookUpTable* record) {
     if (out == nullptr || record == nullptr) return ENvInvalidArgument;
     if (keyValQ > record->keyValQ) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "LookUpTableKeyFractional: argument keyValQ %d is higher then pLookUpTable->keyValQ %d. This mode "
+                   "LookUpTableKeyFractional: argument keyValQ %d is higher then "
+                   "pLookUpTable->keyValQ %d. This mode "
                    "is Not Supportted!!!\n",
                    keyValQ, record->keyValQ);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ajZ,%d,%d", keyValQ, record->keyValQ);
@@ -508,7 +553,8 @@ NvStatus LookUpTableKeyFractional(int32_t* out, int32_t keyVal, int32_t keyValQ,
     const int32_t hi = Sra32(record->maxKey, d);
     if (keyVal < lo || keyVal > hi) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "LookUpTableKeyFractional: argument keyVal %d is out of range [%d %d]\n", keyVal, lo, hi);
+                   "LookUpTableKeyFractional: argument keyVal %d is out of range [%d %d]\n", keyVal,
+                   lo, hi);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ajY,%d,%d,%d", keyVal, lo, hi);
         return ENvInvalidArgument;
     }
@@ -521,7 +567,8 @@ NvStatus LookUpTableKeyFractional(int32_t* out, int32_t keyVal, int32_t keyValQ,
     }
     if (index < 0 || index > record->tableSize) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "GetLookUpTableEntryIndex:ERROR!!! : invalid index %d. index must be non-negative and smaller then "
+                   "GetLookUpTableEntryIndex:ERROR!!! : invalid index %d. index must be "
+                   "non-negative and smaller then "
                    "tableSize %d",
                    index, record->tableSize);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ajX,%d", index);
@@ -531,8 +578,8 @@ NvStatus LookUpTableKeyFractional(int32_t* out, int32_t keyVal, int32_t keyValQ,
     return ENvOk;
 }
 
-NvStatus NvMathFixedExponentConstMult(NvFixedComplex* out, const NvFixedComplex* in, int32_t n, int32_t keyVal,
-                                      int32_t keyValQ) {
+NvStatus NvMathFixedExponentConstMult(NvFixedComplex* out, const NvFixedComplex* in, int32_t n,
+                                      int32_t keyVal, int32_t keyValQ) {
     if (out == nullptr || in == nullptr) return ENvInvalidArgument;
     int32_t index = 0;
     NvStatus status = LookUpTableKeyFractional(&index, keyVal, keyValQ, &gExponentLookUp);
@@ -544,7 +591,9 @@ NvStatus NvMathFixedExponentConstMult(NvFixedComplex* out, const NvFixedComplex*
     }
     if (index < 0 || index >= NV_EXPONENT_TABLE_SIZE) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
-                   "NvMathFixedExponentConstMult: GetLookUpTableEntryIndex returned invalid talbe index %d\n", index);
+                   "NvMathFixedExponentConstMult: GetLookUpTableEntryIndex returned invalid talbe "
+                   "index %d\n",
+                   index);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ajR,%d", index);
         return ENvGeneralFailure;
     }
@@ -553,8 +602,10 @@ NvStatus NvMathFixedExponentConstMult(NvFixedComplex* out, const NvFixedComplex*
     return ENvOk;
 }
 
-NvStatus NvMathFixedGetExponentTable(NvFixedComplex** table, int32_t* size, int32_t* Q, int32_t* log2Size) {
-    if (table == nullptr || size == nullptr || Q == nullptr || log2Size == nullptr) return ENvInvalidArgument;
+NvStatus NvMathFixedGetExponentTable(NvFixedComplex** table, int32_t* size, int32_t* Q,
+                                     int32_t* log2Size) {
+    if (table == nullptr || size == nullptr || Q == nullptr || log2Size == nullptr)
+        return ENvInvalidArgument;
     *table = gExponentTable;
     *size = NV_EXPONENT_TABLE_SIZE;
     *Q = NV_EXPONENT_TABLE_Q;
@@ -562,7 +613,9 @@ NvStatus NvMathFixedGetExponentTable(NvFixedComplex** table, int32_t* size, int3
     return ENvOk;
 }
 
-int32_t NvMathSign(int32_t x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
+int32_t NvMathSign(int32_t x) {
+    return x > 0 ? 1 : (x < 0 ? -1 : 0);
+}
 
 NvStatus NvMathFixedMax(int32_t* max, int32_t* index, const int32_t* in, int32_t n) {
     if (max == nullptr || in == nullptr) return ENvInvalidArgument;

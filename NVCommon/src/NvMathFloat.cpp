@@ -16,9 +16,12 @@ int32_t gTrigReady = 0;
 
 int64_t NvMathCordicAngleTable[NV_CORDIC_TABLE_SIZE];
 
-double NvMathLog2(double x) { return std::log(x) * 1.4426950408889634; }
+double NvMathLog2(double x) {
+    return std::log(x) * 1.4426950408889634;
+}
 
-NvStatus NvMathFloatMatrixAdd(float* out, const float* a, const float* b, int32_t rows, int32_t cols) {
+NvStatus NvMathFloatMatrixAdd(float* out, const float* a, const float* b, int32_t rows,
+                              int32_t cols) {
     const int32_t count = rows * cols;
     for (int32_t k = 0; k < count; ++k) out[k] = b[k] + a[k];
     return ENvOk;
@@ -30,8 +33,8 @@ NvStatus NvMathFloatMatrixTranspose(float* out, const float* in, int32_t rows, i
     return ENvOk;
 }
 
-NvStatus NvMathFloatMatrixMult(float* out, const float* a, const float* b, int32_t rowsA, int32_t colsA,
-                               int32_t colsB) {
+NvStatus NvMathFloatMatrixMult(float* out, const float* a, const float* b, int32_t rowsA,
+                               int32_t colsA, int32_t colsB) {
     for (int32_t i = 0; i < rowsA; ++i) {
         for (int32_t j = 0; j < colsB; ++j) {
             float sum = 0.0f;
@@ -68,7 +71,8 @@ NvStatus NvMathFloatWeightedMean(float* out, const float* x, int32_t size, const
         return ENvInvalidArgument;
     }
     if (size <= 0) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Invalide array size %d. Must be positive", size);
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__,
+                   "Invalide array size %d. Must be positive", size);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "akg,%d", size);
         return ENvInvalidArgument;
     }
@@ -114,7 +118,9 @@ NvStatus NvMathTrigInit(void) {
     return ENvOk;
 }
 
-int32_t NvMathTrigIsReady(void) { return gTrigReady; }
+int32_t NvMathTrigIsReady(void) {
+    return gTrigReady;
+}
 
 NvStatus NvMathTrigTablesInit(void) {
     NvStatus status = NvMathTrigInit();

@@ -10,10 +10,11 @@
 double NvMathLog2(double x);
 
 // Flat matrices are row-major single-precision arrays; nothing is checked.
-NvStatus NvMathFloatMatrixAdd(float* out, const float* a, const float* b, int32_t rows, int32_t cols);
+NvStatus NvMathFloatMatrixAdd(float* out, const float* a, const float* b, int32_t rows,
+                              int32_t cols);
 NvStatus NvMathFloatMatrixTranspose(float* out, const float* in, int32_t rows, int32_t cols);
-NvStatus NvMathFloatMatrixMult(float* out, const float* a, const float* b, int32_t rowsA, int32_t colsA,
-                               int32_t colsB);
+NvStatus NvMathFloatMatrixMult(float* out, const float* a, const float* b, int32_t rowsA,
+                               int32_t colsA, int32_t colsB);
 
 // Row-pointer matrices of the navigation code are 1-based: m[1..rows][1..cols].
 NvStatus NvMathFloatFromMatrix(float* out, double* const* m, int32_t rows, int32_t cols);

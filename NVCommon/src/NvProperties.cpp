@@ -273,8 +273,8 @@ NvStatus NvPropertyAppendIndent(char* buffer, uint32_t* remaining, uint32_t* len
     return NvPropertyAppendText(buffer, remaining, length, indent);
 }
 
-NvStatus NvPropertyAppendTag(char* buffer, uint32_t* remaining, uint32_t* length,
-                             const char* name, int closing) {
+NvStatus NvPropertyAppendTag(char* buffer, uint32_t* remaining, uint32_t* length, const char* name,
+                             int closing) {
     NvStatus status = NvPropertyAppendText(buffer, remaining, length, closing ? "</" : "<");
     if (status == ENvOk) status = NvPropertyAppendText(buffer, remaining, length, name);
     if (status == ENvOk) status = NvPropertyAppendText(buffer, remaining, length, ">");
@@ -308,11 +308,12 @@ NvStatus NvPropertySerializeItem(char* buffer, uint32_t* remaining, uint32_t* le
     SNvVariant value{};
     value.type = ENvVariantText;
     value.value.text = nullptr;
-    NvStatus status =
-        entry->getter(owner, nullptr, &value, entry->children, entry->parameter1, entry->parameter2);
+    NvStatus status = entry->getter(owner, nullptr, &value, entry->children, entry->parameter1,
+                                    entry->parameter2);
     if (status < 0) return status;
     status = NvPropertyAppendIndent(buffer, remaining, length, depth);
-    if (status == ENvOk) status = NvPropertyAppendText(buffer, remaining, length, "<PROPERTY NAME = \"");
+    if (status == ENvOk)
+        status = NvPropertyAppendText(buffer, remaining, length, "<PROPERTY NAME = \"");
     if (status == ENvOk) status = NvPropertyAppendText(buffer, remaining, length, entry->name);
     if (status == ENvOk) status = NvPropertyAppendText(buffer, remaining, length, "\"");
     if (status == ENvOk) status = NvPropertyAppendText(buffer, remaining, length, " VALUE = \"");

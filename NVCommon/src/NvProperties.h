@@ -30,15 +30,15 @@ enum ENvPropertyFlag : uint32_t {
 
 // One table entry; a table ends with an entry whose name is null.
 struct SNvProperty {
-    uint32_t flags;             // ENvPropertyFlag bits
-    const char* name;           // path element
-    uint32_t type;              // ENvVariantType; ENvVariantNode for a node
-    NvPropertyGetter getter;    // null: cannot be read (-25)
-    NvPropertySetter setter;    // null: cannot be set (-21)
+    uint32_t flags;               // ENvPropertyFlag bits
+    const char* name;             // path element
+    uint32_t type;                // ENvVariantType; ENvVariantNode for a node
+    NvPropertyGetter getter;      // null: cannot be read (-25)
+    NvPropertySetter setter;      // null: cannot be set (-21)
     const SNvProperty* children;  // child table of a node; also passed to the handlers
-    uint32_t parameter1;        // passed to the handlers (index, kind or bit mask)
+    uint32_t parameter1;          // passed to the handlers (index, kind or bit mask)
     uint32_t parameter2;
-    const char* minimum;        // bound as text in the entry's type, or null
+    const char* minimum;  // bound as text in the entry's type, or null
     const char* maximum;
     const char* const* valueNames;  // null-ended list of accepted words, or null
 };
@@ -83,8 +83,8 @@ NvStatus NvPropertyAppendText(char* buffer, uint32_t* remaining, uint32_t* lengt
                               const char* text);
 NvStatus NvPropertyAppendIndent(char* buffer, uint32_t* remaining, uint32_t* length,
                                 uint32_t depth);
-NvStatus NvPropertyAppendTag(char* buffer, uint32_t* remaining, uint32_t* length,
-                             const char* name, int closing);
+NvStatus NvPropertyAppendTag(char* buffer, uint32_t* remaining, uint32_t* length, const char* name,
+                             int closing);
 // The value as text; texts are escaped (& < > ").
 NvStatus NvPropertyAppendValue(char* buffer, uint32_t* remaining, uint32_t* length,
                                const SNvVariant* value);

@@ -43,7 +43,8 @@ NvStatus ReaderMain(SNvThread* thread) {
     const uint32_t size = port->inputBufferSize;
     NvLockRelease(port->lock);
     void* buffer = nullptr;
-    NvStatus status = NvMemoryAllocate(&buffer, size, "SerialPort", "inputbuffer", __FILE__, __LINE__);
+    NvStatus status =
+        NvMemoryAllocate(&buffer, size, "SerialPort", "inputbuffer", __FILE__, __LINE__);
     if (status < 0) return status;
     port->inputBuffer = static_cast<uint8_t*>(buffer);
     port->inputCapacity = size;
@@ -85,7 +86,9 @@ NvStatus WriterMain(SNvThread* thread) {
         NvThreadEventWait(thread, kNvWaitForever);
         for (;;) {
             uint32_t count = 0;
-            if (NvCyclicBufferRead(port->transmitRing, chunk, sizeof chunk, &count) < 0 || count == 0) break;
+            if (NvCyclicBufferRead(port->transmitRing, chunk, sizeof chunk, &count) < 0 ||
+                count == 0)
+                break;
             if (port->connected.load() && NvOsSerialWrite(port, chunk, count) < 0) break;
         }
     }
@@ -98,15 +101,15 @@ void ReportDrop(SNvSerialPort* port, uint32_t length, bool firstOfRun) {
     const uint32_t total = port->droppedBytes.fetch_add(length) + length;
     if (!firstOfRun || reporting) return;
     reporting = true;
-    NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_COMM, __func__, "%s: transmit ring full, %u bytes dropped (%u in all)",
-               port->name, length, total);
+    NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_COMM, __func__,
+               "%s: transmit ring full, %u bytes dropped (%u in all)", port->name, length, total);
     reporting = false;
 }
 
 }  // namespace
 
-NvStatus NvSerialPortOpen(SNvSerialPort** port, uint8_t portNumber, uint32_t baudRate, uint8_t dataBits,
-                          uint8_t stopBits, uint8_t parity) {
+NvStatus NvSerialPortOpen(SNvSerialPort** port, uint8_t portNumber, uint32_t baudRate,
+                          uint8_t dataBits, uint8_t stopBits, uint8_t parity) {
     if (!port) return ENvInvalidArgument;
     std::lock_guard<std::mutex> guard(gTableMutex);
     for (uint32_t i = 0; i < gPortsInUse; ++i) {
@@ -190,7 +193,8 @@ NvStatus NvSerialPortAddReceiver(SNvSerialPort* port, PFNvSerialReceive callback
     return status;
 }
 
-NvStatus NvSerialPortRemoveReceiver(SNvSerialPort* port, PFNvSerialReceive callback, void* userData) {
+NvStatus NvSerialPortRemoveReceiver(SNvSerialPort* port, PFNvSerialReceive callback,
+                                    void* userData) {
     if (!port) return ENvInvalidArgument;
     NvStatus status = ENvDataNotFound;
     NvLockAcquire(port->lock);
@@ -227,10 +231,11 @@ NvStatus NvSerialPortConnect(SNvSerialPort* port, void* user) {
                                kThreadPriority, kThreadCap);
     }
     if (status >= 0 && port->transmitRingSize && !port->writerThread) {
-        if (!port->transmitRing) status = NvCyclicBufferCreate(&port->transmitRing, port->transmitRingSize);
+        if (!port->transmitRing)
+            status = NvCyclicBufferCreate(&port->transmitRing, port->transmitRingSize);
         if (status >= 0) {
-            status = NvThreadStart(&port->writerThread, port->name, WriterMain, kThreadStack, port, 0,
-                                   kThreadPriority, kThreadCap);
+            status = NvThreadStart(&port->writerThread, port->name, WriterMain, kThreadStack, port,
+                                   0, kThreadPriority, kThreadCap);
         }
     }
     if (status >= 0) {

@@ -36,28 +36,28 @@ enum ENvSerialStopBits : uint8_t {
 typedef NvStatus (*PFNvSerialReceive)(void* user, const uint8_t* bytes, uint32_t length);
 
 struct SNvSerialPort {
-    char name[8];                   // "COM%d:"
-    std::atomic<NvOsHandle> device; // open serial device (OS layer), 0 when closed
+    char name[8];                    // "COM%d:"
+    std::atomic<NvOsHandle> device;  // open serial device (OS layer), 0 when closed
     std::atomic<uint32_t> connected;
-    NvLock lock;                    // connect, disconnect, sizes, users; lives as long as the record
-    NvLock receiveLock;             // held by the reader thread while it calls the receivers
+    NvLock lock;         // connect, disconnect, sizes, users; lives as long as the record
+    NvLock receiveLock;  // held by the reader thread while it calls the receivers
     uint8_t portNumber;
     uint32_t baudRate;
     uint8_t dataBits;
-    uint8_t parity;                 // ENvSerialParity
-    uint8_t stopBits;               // ENvSerialStopBits
+    uint8_t parity;    // ENvSerialParity
+    uint8_t stopBits;  // ENvSerialStopBits
     void* userData[kNvSerialReceivers];
     PFNvSerialReceive receivers[kNvSerialReceivers];
-    void* users[kNvSerialUsers];    // who connected the port
+    void* users[kNvSerialUsers];  // who connected the port
     SNvThread* writerThread;
     SNvCyclicBuffer* transmitRing;
-    uint32_t transmitRingSize;      // 0: writes go straight to the device
-    uint8_t* inputBuffer;           // the reader thread's
-    uint32_t inputBufferSize;       // 0: no reader thread
-    uint32_t inputCapacity;         // size of inputBuffer as the reader allocated it
+    uint32_t transmitRingSize;  // 0: writes go straight to the device
+    uint8_t* inputBuffer;       // the reader thread's
+    uint32_t inputBufferSize;   // 0: no reader thread
+    uint32_t inputCapacity;     // size of inputBuffer as the reader allocated it
     std::atomic<uint32_t> lastReadLength;
     SNvThread* readerThread;
-    uint32_t readTimeoutMs;         // read total time-out constant
+    uint32_t readTimeoutMs;              // read total time-out constant
     std::atomic<uint32_t> droppedBytes;  // bytes the full transmit ring refused
     std::atomic<bool> dropping;          // the last write was refused
 };
@@ -72,7 +72,8 @@ NvStatus NvSerialPortSetOutputSize(SNvSerialPort* port, uint32_t size);
 NvStatus NvSerialPortAddReceiver(SNvSerialPort* port, PFNvSerialReceive callback, void* userData);
 // Removes a stored pair and waits for a call of it under way to end, so that
 // its user may go away (a user that goes away must not be called again).
-NvStatus NvSerialPortRemoveReceiver(SNvSerialPort* port, PFNvSerialReceive callback, void* userData);
+NvStatus NvSerialPortRemoveReceiver(SNvSerialPort* port, PFNvSerialReceive callback,
+                                    void* userData);
 NvStatus NvSerialPortConnect(SNvSerialPort* port, void* user);
 NvStatus NvSerialPortDisconnect(SNvSerialPort* port, void* user);
 // -1 null, -3 not connected; direct write, or append to the transmit ring.

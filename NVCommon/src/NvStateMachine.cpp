@@ -62,7 +62,8 @@ NvStatus ExecuteSingleState(const SNvStateMachine* machine, void* context, int16
 NvStatus NvStateMachineRun(const SNvStateMachine* machine, void* context, int16_t startRow,
                            uintptr_t runArg) {
     if (machine == nullptr) return ENvInvalidArgument;
-    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, "NvStateMachineRun", "Running SM %s", machine->name);
+    NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, "NvStateMachineRun", "Running SM %s",
+               machine->name);
     int16_t row = startRow;
     uint32_t repeatCount = 0;
     NvStatus last = ENvOk;

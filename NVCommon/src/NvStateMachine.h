@@ -12,9 +12,9 @@ struct SNvStateMachine;
 
 // Row kinds; tables use exactly these three values.
 enum ENvStateKind : uint32_t {
-    ENvStateAction = 0x1,            // handler, transitions ignored by convention
-    ENvStateActionTransitions = 0x2, // handler whose result picks the next row
-    ENvStateNested = 0x4,            // nested machine run from its row 0
+    ENvStateAction = 0x1,             // handler, transitions ignored by convention
+    ENvStateActionTransitions = 0x2,  // handler whose result picks the next row
+    ENvStateNested = 0x4,             // nested machine run from its row 0
 };
 
 // Work of a row. userData is the row's word, context the engine context (or

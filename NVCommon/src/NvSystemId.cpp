@@ -39,7 +39,8 @@ NvStatus NvSystemIdGet(char* buffer, uint32_t size) {
         std::memcpy(path, gSystemIdPath, sizeof path);
     }
     NvFile file = 0;
-    NvStatus status = path[0] != '\0' ? NvFileOpen(path, &file, NV_FILE_TEXT, NV_FILE_READ) : ENvFileOpen;
+    NvStatus status =
+        path[0] != '\0' ? NvFileOpen(path, &file, NV_FILE_TEXT, NV_FILE_READ) : ENvFileOpen;
     if (status != ENvOk) {
         status = NvFileOpen("NVSYS.ID", &file, NV_FILE_TEXT, NV_FILE_READ);
         if (status != ENvOk) return status;

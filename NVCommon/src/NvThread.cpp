@@ -70,8 +70,8 @@ NvStatus NvThreadCreate(SNvThread** thread, const char* name, PFNvThreadMain mai
         return ENvInvalidArgument;
     }
     if (std::strlen(name) > kNvThreadNameMax) {
-        THREAD_LOG(NVLOG_ERROR, "Thread name \"%s\" is too long, max length is %d characters",
-                   name, static_cast<int>(kNvThreadNameMax));
+        THREAD_LOG(NVLOG_ERROR, "Thread name \"%s\" is too long, max length is %d characters", name,
+                   static_cast<int>(kNvThreadNameMax));
         THREAD_TRACE(NVLOG_ERROR, "alM,%s,%d", name, static_cast<int>(kNvThreadNameMax));
         return ENvInvalidArgument;
     }
@@ -195,8 +195,7 @@ NvStatus NvThreadDestroy(SNvThread** thread) {
     }
     const uint32_t id = t->id.load();
     THREAD_LOG(NVLOG_DEBUG2, "Destroying thread \"%s\" (0x%X)", t->name, id);
-    if (!(t->flags.load() & ENvThreadFlagRunning))
-        THREAD_LOG(NVLOG_DEBUG2, "Thread not started");
+    if (!(t->flags.load() & ENvThreadFlagRunning)) THREAD_LOG(NVLOG_DEBUG2, "Thread not started");
 
     // A thread that has not begun yet is asked to end like a running one: it
     // will start, see the request and skip its main function.
@@ -284,7 +283,8 @@ NvStatus NvThreadSetPriorityCap(SNvThread* thread, uint32_t cap) {
 
 NvStatus NvThreadGetOsPriority(SNvThread* thread, uint32_t priority, uint32_t* osPriority) {
     if (thread == nullptr || osPriority == nullptr) return ENvInvalidArgument;
-    *osPriority = NvOsThreadGetOsPriority(priority, gBasePriority.load(), thread->priorityCap.load());
+    *osPriority =
+        NvOsThreadGetOsPriority(priority, gBasePriority.load(), thread->priorityCap.load());
     return ENvOk;
 }
 
@@ -303,8 +303,9 @@ NvStatus NvThreadSetBasePriority(uint32_t base) {
         for (uint32_t i = 0; i < kNvThreadListSize; ++i) {
             SNvThread* t = gThreads[i];
             if (t == nullptr || t->priority.load() != p) continue;
-            THREAD_LOG(NVLOG_DEBUG2, "Update priority to Thread \"%s\" base Priority %d %d (index=%d)",
-                       t->name, static_cast<int>(base), static_cast<int>(p), static_cast<int>(i));
+            THREAD_LOG(NVLOG_DEBUG2,
+                       "Update priority to Thread \"%s\" base Priority %d %d (index=%d)", t->name,
+                       static_cast<int>(base), static_cast<int>(p), static_cast<int>(i));
             result = ApplyPriority(t, p);
         }
     }
@@ -403,8 +404,8 @@ NvStatus NvNotifMonitorStart(SNvNotifMonitor** monitor) {
     return ENvOk;
 }
 
-NvStatus NvNotifMonitorRegister(SNvNotifMonitor* monitor, uint32_t mask,
-                                PFNvNotifCallback callback, void* userData) {
+NvStatus NvNotifMonitorRegister(SNvNotifMonitor* monitor, uint32_t mask, PFNvNotifCallback callback,
+                                void* userData) {
     if (monitor == nullptr || callback == nullptr) return ENvInvalidArgument;
     NvLockAcquire(monitor->lock);
     uint32_t slot = kNvNotifCallbacks;
@@ -462,10 +463,9 @@ NvStatus NvSystemStartup() {
         // is left alone.
         using namespace std::chrono;
         const sys_days today{year{now.year} / month{now.month + 1u} / day{now.day + 1u}};
-        const double nowSeconds = static_cast<double>(
-                                      duration_cast<seconds>(today.time_since_epoch()).count()) +
-                                  now.hour * 3600.0 + now.minute * 60.0 + now.second +
-                                  now.microseconds * 1e-6;
+        const double nowSeconds =
+            static_cast<double>(duration_cast<seconds>(today.time_since_epoch()).count()) +
+            now.hour * 3600.0 + now.minute * 60.0 + now.second + now.microseconds * 1e-6;
         const sys_days start{year{2009} / January / 1};
         const double startSeconds =
             static_cast<double>(duration_cast<seconds>(start.time_since_epoch()).count());
@@ -476,7 +476,9 @@ NvStatus NvSystemStartup() {
     return st;
 }
 
-NvStatus NvSystemReboot() { return NvOsReboot(); }
+NvStatus NvSystemReboot() {
+    return NvOsReboot();
+}
 
 NvStatus NvSystemExecuteText(uint32_t code, const char* text) {
     if (text == nullptr) return ENvInvalidArgument;

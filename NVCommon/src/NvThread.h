@@ -12,7 +12,6 @@
 
 typedef NvOsHandle NvEvent;  // auto-reset event of the OS layer; 0 = none
 
-
 constexpr uint32_t kNvWaitForever = 0xFFFFFFFFu;  // microseconds: no time limit
 constexpr uint32_t kNvThreadListSize = 20;
 constexpr uint32_t kNvThreadNameMax = 31;
@@ -40,15 +39,15 @@ struct SNvThread;
 typedef NvStatus (*PFNvThreadMain)(SNvThread* thread);
 
 struct SNvThread {
-    NvOsHandle handle = 0;  // platform thread (OS layer)
-    NvEvent event = 0;      // "<name>Event": the thread sleeps on it, others wake it
+    NvOsHandle handle = 0;               // platform thread (OS layer)
+    NvEvent event = 0;                   // "<name>Event": the thread sleeps on it, others wake it
     std::atomic<NvEvent> graceEvent{0};  // made by NvThreadDestroy; set by the ending thread
     std::atomic<uint32_t> flags{0};      // ENvThreadFlag; the thread and its destroyer
     void* owner = nullptr;               // engine context or owning record
     PFNvThreadMain main = nullptr;
     uintptr_t userValue = 0;
-    std::atomic<uint32_t> id{0};  // platform thread id
-    char name[36] = {};           // 1..31 characters
+    std::atomic<uint32_t> id{0};           // platform thread id
+    char name[36] = {};                    // 1..31 characters
     std::atomic<uint32_t> priority{0};     // 0..8
     std::atomic<uint32_t> priorityCap{0};  // 0..8
 };
@@ -116,21 +115,21 @@ enum ENvNotifFlag : uint32_t {
 };
 
 struct SNvNotifMonitor {
-    SNvThread* thread = nullptr;  // NVNOTMON
+    SNvThread* thread = nullptr;     // NVNOTMON
     std::atomic<uint32_t> flags{0};  // ENvNotifFlag
     NvLock lock = 0;                 // guards the callbacks
     PFNvNotifCallback callbacks[kNvNotifCallbacks] = {};
     void* userData[kNvNotifCallbacks] = {};
     uint32_t masks[kNvNotifCallbacks] = {};
-    NvEvent events[kNvNotifBits] = {};        // one per notification bit
-    uint32_t refCounts[kNvNotifBits] = {};    // arming count per bit
-    NvEvent trigger = 0;                      // "NotifTriggerEvent"
+    NvEvent events[kNvNotifBits] = {};      // one per notification bit
+    uint32_t refCounts[kNvNotifBits] = {};  // arming count per bit
+    NvEvent trigger = 0;                    // "NotifTriggerEvent"
 };
 
 NvStatus NvNotifMonitorStart(SNvNotifMonitor** monitor);
 // 0; -34 when the five slots are taken; the arming failure otherwise.
-NvStatus NvNotifMonitorRegister(SNvNotifMonitor* monitor, uint32_t mask,
-                                PFNvNotifCallback callback, void* userData);
+NvStatus NvNotifMonitorRegister(SNvNotifMonitor* monitor, uint32_t mask, PFNvNotifCallback callback,
+                                void* userData);
 NvStatus NvNotifMonitorStop(SNvNotifMonitor** monitor);
 // Pulses the events of the armed bits, as if the system events had happened.
 NvStatus NvNotifMonitorTrigger(SNvNotifMonitor* monitor, uint32_t bits);

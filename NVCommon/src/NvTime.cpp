@@ -90,11 +90,15 @@ bool SplitSeconds(double x, uint64_t* whole, uint32_t* nanos) {
     return true;
 }
 
-bool IsLeapYear(int32_t year) { return year % 4 == 0; }
+bool IsLeapYear(int32_t year) {
+    return year % 4 == 0;
+}
 
 }  // namespace
 
-int8_t NvTimeLeapSeconds(void) { return static_cast<int8_t>((gUtcParams.load() >> 16) & 0xFF); }
+int8_t NvTimeLeapSeconds(void) {
+    return static_cast<int8_t>((gUtcParams.load() >> 16) & 0xFF);
+}
 
 NvStatus NvTimeUtcParamsSet(uint32_t word) {
     gUtcParams.store(word);
@@ -321,7 +325,8 @@ NvStatus NvTimeToCalendar(const SNvGpsTime* time, SNvCalendarTime* out) {
         z -= kWeek;
         week += 1;
     }
-    const uint16_t mjd = static_cast<uint16_t>(static_cast<int32_t>(week * 7 + z / 86400.0 + kGpsEpochMjd));
+    const uint16_t mjd =
+        static_cast<uint16_t>(static_cast<int32_t>(week * 7 + z / 86400.0 + kGpsEpochMjd));
     const int32_t days = static_cast<int32_t>(mjd) - kMjdOf1901;
     const int32_t cycles = days / 1461;
     const int32_t dayInCycle = days % 1461;
@@ -356,7 +361,8 @@ NvStatus NvTimeFromCalendar(const SNvCalendarTime* calendar, SNvGpsTime* out) {
     if (calendar->month > 11) return ENvOutOfBounds;
     const double s = calendar->second + calendar->microseconds * 0.000001 + NvTimeLeapSeconds();
     const int32_t y = static_cast<int32_t>(calendar->year) - 1901;
-    const int32_t days = y / 4 * 1461 + (y % 4) * 365 + kMonthStart[IsLeapYear(calendar->year) ? 1 : 0][calendar->month] +
+    const int32_t days = y / 4 * 1461 + (y % 4) * 365 +
+                         kMonthStart[IsLeapYear(calendar->year) ? 1 : 0][calendar->month] +
                          calendar->day - kDays1901ToGpsEpoch;
     const double f = ((s / 60.0 + calendar->minute) / 60.0 + calendar->hour) / 24.0;
     const int32_t week = days / 7;
@@ -391,10 +397,10 @@ NvStatus NvTimeToText(const SNvGpsTime* time, char* buffer, uint32_t size) {
     const uint32_t dayIndex = time->seconds / 86400;
     const char* day = dayIndex <= 6 ? kDayNames[dayIndex] : "<Invalid>";
     const uint32_t inDay = time->seconds % 86400;
-    const int n = std::snprintf(buffer, size, "%s % 2d:%02d:%02d.%03ld GMT (%.3f)", day,
-                                static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60),
-                                static_cast<int>(inDay % 60), static_cast<long>(time->nanoseconds / 1000000),
-                                time->seconds + time->nanoseconds * 1e-9);
+    const int n = std::snprintf(
+        buffer, size, "%s % 2d:%02d:%02d.%03ld GMT (%.3f)", day, static_cast<int>(inDay / 3600),
+        static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60),
+        static_cast<long>(time->nanoseconds / 1000000), time->seconds + time->nanoseconds * 1e-9);
     if (n <= 0 || static_cast<uint32_t>(n) >= size) {
         buffer[0] = '\0';
         return ENvGeneralFailure;

@@ -28,16 +28,26 @@ NvStatus NvTimeSetCurrent(const SNvGpsTime* time, int32_t save) {
     return NvOsTimeSetCurrent(time, save != 0);
 }
 
-NvStatus NvTimeSyncSystemClock(void) { return NvOsSyncSystemClock(); }
+NvStatus NvTimeSyncSystemClock(void) {
+    return NvOsSyncSystemClock();
+}
 
 NvStatus NvTimeDeltaGet(double* out) {
     if (out == nullptr) return ENvInvalidArgument;
     return NvOsTimeDeltaGet(out);
 }
-NvStatus NvTimeDeltaSet(double delta) { return NvOsTimeDeltaSet(delta); }
-NvStatus NvTimeDeltaAdjust(int32_t microseconds) { return NvOsTimeDeltaAdjust(microseconds); }
-NvStatus NvTimeDeltaSaveSet(double delta) { return NvOsTimeDeltaSaveSet(delta); }
-NvStatus NvTimeDeltaRestore(void) { return NvOsTimeDeltaRestore(); }
+NvStatus NvTimeDeltaSet(double delta) {
+    return NvOsTimeDeltaSet(delta);
+}
+NvStatus NvTimeDeltaAdjust(int32_t microseconds) {
+    return NvOsTimeDeltaAdjust(microseconds);
+}
+NvStatus NvTimeDeltaSaveSet(double delta) {
+    return NvOsTimeDeltaSaveSet(delta);
+}
+NvStatus NvTimeDeltaRestore(void) {
+    return NvOsTimeDeltaRestore();
+}
 
 NvStatus NvTimeRtcDeltaGet(double* out) {
     if (out == nullptr) return ENvInvalidArgument;
@@ -107,19 +117,22 @@ NvStatus NvTimeFormat(const SNvGpsTime* time, uint32_t flags, char* buffer, uint
     size_t pos = 0;
     buffer[0] = '\0';
     if (flags & NV_TIME_FORMAT_DATE) {
-        pos += std::snprintf(buffer + pos, size - pos, "%04d/%02d/%02d", c.year, c.month + 1, c.day + 1);
+        pos += std::snprintf(buffer + pos, size - pos, "%04d/%02d/%02d", c.year, c.month + 1,
+                             c.day + 1);
     }
     if (flags & NV_TIME_FORMAT_TIME) {
-        pos += std::snprintf(buffer + pos, size - pos, "%s%02d:%02d:%02d", pos > 0 ? " " : "", c.hour, c.minute,
-                             c.second);
+        pos += std::snprintf(buffer + pos, size - pos, "%s%02d:%02d:%02d", pos > 0 ? " " : "",
+                             c.hour, c.minute, c.second);
     }
     if ((flags & NV_TIME_FORMAT_HI_RES) && pos < size) {
         uint64_t counter = 0;
         uint64_t frequency = gCounterFrequency.load();
-        if (frequency == 0 && NvOsPerfFrequency(&frequency) == ENvOk) gCounterFrequency.store(frequency);
+        if (frequency == 0 && NvOsPerfFrequency(&frequency) == ENvOk)
+            gCounterFrequency.store(frequency);
         if (frequency != 0 && NvOsPerfCounter(&counter) == ENvOk) {
-            const int n = std::snprintf(buffer + pos, size - pos, " %.3lf",
-                                        static_cast<double>(counter) / static_cast<double>(frequency));
+            const int n =
+                std::snprintf(buffer + pos, size - pos, " %.3lf",
+                              static_cast<double>(counter) / static_cast<double>(frequency));
             if (n < 0 || static_cast<size_t>(n) >= size - pos) buffer[pos] = '\0';
         }
     }

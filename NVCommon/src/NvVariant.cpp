@@ -9,8 +9,12 @@
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads decimal digits at *p into *out (wrapping); false when there is none.
 bool ReadDecimal(const char** p, uint32_t* out) {
@@ -66,13 +70,27 @@ NvStatus FromText(const SNvVariant* from, SNvVariant* to) {
             if (text != nullptr &&
                 NvLookupGet(NvVariantConstants, text, nullptr, &constant, nullptr) == ENvOk) {
                 switch (to->type) {
-                    case ENvVariantU32: to->value.u32 = constant; break;
-                    case ENvVariantU16: to->value.u16 = static_cast<uint16_t>(constant); break;
-                    case ENvVariantU8: to->value.u8 = static_cast<uint8_t>(constant); break;
-                    case ENvVariantI64: to->value.u64 = constant; break;
-                    case ENvVariantI32: to->value.i32 = static_cast<int32_t>(constant); break;
-                    case ENvVariantI16: to->value.i16 = static_cast<int16_t>(constant); break;
-                    default: to->value.i8 = static_cast<int8_t>(constant); break;
+                    case ENvVariantU32:
+                        to->value.u32 = constant;
+                        break;
+                    case ENvVariantU16:
+                        to->value.u16 = static_cast<uint16_t>(constant);
+                        break;
+                    case ENvVariantU8:
+                        to->value.u8 = static_cast<uint8_t>(constant);
+                        break;
+                    case ENvVariantI64:
+                        to->value.u64 = constant;
+                        break;
+                    case ENvVariantI32:
+                        to->value.i32 = static_cast<int32_t>(constant);
+                        break;
+                    case ENvVariantI16:
+                        to->value.i16 = static_cast<int16_t>(constant);
+                        break;
+                    default:
+                        to->value.i8 = static_cast<int8_t>(constant);
+                        break;
                 }
                 return ENvOk;
             }
@@ -81,9 +99,12 @@ NvStatus FromText(const SNvVariant* from, SNvVariant* to) {
             break;
     }
     switch (to->type) {
-        case ENvVariantU32: return NvStringToU32(text, &to->value.u32);
-        case ENvVariantU16: return NvStringToU16(text, &to->value.u16);
-        case ENvVariantU8: return NvStringToU8(text, &to->value.u8);
+        case ENvVariantU32:
+            return NvStringToU32(text, &to->value.u32);
+        case ENvVariantU16:
+            return NvStringToU16(text, &to->value.u16);
+        case ENvVariantU8:
+            return NvStringToU8(text, &to->value.u8);
         case ENvVariantI64: {
             SNvInt64 words{};
             const NvStatus status = NvStringToU64(text, &words);
@@ -152,25 +173,56 @@ NvStatus FromInteger(const SNvVariant* from, SNvVariant* to) {
     // Sign-extended from the signed types, zero-extended from the unsigned ones.
     int64_t v = 0;
     switch (from->type) {
-        case ENvVariantU32: v = from->value.u32; break;
-        case ENvVariantU16: v = from->value.u16; break;
-        case ENvVariantU8: v = from->value.u8; break;
-        case ENvVariantI32: v = from->value.i32; break;
-        case ENvVariantI16: v = from->value.i16; break;
-        default: v = from->value.i8; break;
+        case ENvVariantU32:
+            v = from->value.u32;
+            break;
+        case ENvVariantU16:
+            v = from->value.u16;
+            break;
+        case ENvVariantU8:
+            v = from->value.u8;
+            break;
+        case ENvVariantI32:
+            v = from->value.i32;
+            break;
+        case ENvVariantI16:
+            v = from->value.i16;
+            break;
+        default:
+            v = from->value.i8;
+            break;
     }
     const uint32_t low = static_cast<uint32_t>(v);
     switch (to->type) {
-        case ENvVariantU32: to->value.u32 = low; return ENvOk;
-        case ENvVariantI32: to->value.i32 = static_cast<int32_t>(low); return ENvOk;
-        case ENvVariantBool: to->value.b = low; return ENvOk;
-        case ENvVariantU16: to->value.u16 = static_cast<uint16_t>(low); return ENvOk;
-        case ENvVariantI16: to->value.i16 = static_cast<int16_t>(low); return ENvOk;
-        case ENvVariantU8: to->value.u8 = static_cast<uint8_t>(low); return ENvOk;
-        case ENvVariantI8: to->value.i8 = static_cast<int8_t>(low); return ENvOk;
-        case ENvVariantFloat: to->value.f = static_cast<float>(v); return ENvOk;
-        case ENvVariantDouble: to->value.d = static_cast<double>(v); return ENvOk;
-        default: return ENvNotSupported;
+        case ENvVariantU32:
+            to->value.u32 = low;
+            return ENvOk;
+        case ENvVariantI32:
+            to->value.i32 = static_cast<int32_t>(low);
+            return ENvOk;
+        case ENvVariantBool:
+            to->value.b = low;
+            return ENvOk;
+        case ENvVariantU16:
+            to->value.u16 = static_cast<uint16_t>(low);
+            return ENvOk;
+        case ENvVariantI16:
+            to->value.i16 = static_cast<int16_t>(low);
+            return ENvOk;
+        case ENvVariantU8:
+            to->value.u8 = static_cast<uint8_t>(low);
+            return ENvOk;
+        case ENvVariantI8:
+            to->value.i8 = static_cast<int8_t>(low);
+            return ENvOk;
+        case ENvVariantFloat:
+            to->value.f = static_cast<float>(v);
+            return ENvOk;
+        case ENvVariantDouble:
+            to->value.d = static_cast<double>(v);
+            return ENvOk;
+        default:
+            return ENvNotSupported;
     }
 }
 
@@ -193,26 +245,38 @@ NvStatus NvVariantToText(const SNvVariant* value, char* buffer, uint32_t size) {
         case ENvVariantU32:
             std::snprintf(buffer, size, "%lu", static_cast<unsigned long>(value->value.u32));
             return ENvOk;
-        case ENvVariantU16: std::snprintf(buffer, size, "%u", value->value.u16); return ENvOk;
-        case ENvVariantU8: std::snprintf(buffer, size, "%d", value->value.u8); return ENvOk;
+        case ENvVariantU16:
+            std::snprintf(buffer, size, "%u", value->value.u16);
+            return ENvOk;
+        case ENvVariantU8:
+            std::snprintf(buffer, size, "%d", value->value.u8);
+            return ENvOk;
         case ENvVariantI32:
             std::snprintf(buffer, size, "%ld", static_cast<long>(value->value.i32));
             return ENvOk;
-        case ENvVariantI16: std::snprintf(buffer, size, "%d", value->value.i16); return ENvOk;
-        case ENvVariantI8: std::snprintf(buffer, size, "%d", value->value.i8); return ENvOk;
+        case ENvVariantI16:
+            std::snprintf(buffer, size, "%d", value->value.i16);
+            return ENvOk;
+        case ENvVariantI8:
+            std::snprintf(buffer, size, "%d", value->value.i8);
+            return ENvOk;
         case ENvVariantFloat:
             std::snprintf(buffer, size, "%f", static_cast<double>(value->value.f));
             return ENvOk;
-        case ENvVariantDouble: std::snprintf(buffer, size, "%f", value->value.d); return ENvOk;
+        case ENvVariantDouble:
+            std::snprintf(buffer, size, "%f", value->value.d);
+            return ENvOk;
         case ENvVariantBool:
             std::snprintf(buffer, size, "%s", value->value.b != 0 ? "TRUE" : "FALSE");
             return ENvOk;
-        case ENvVariantNode: return ENvOk;
+        case ENvVariantNode:
+            return ENvOk;
         case ENvVariantTime:
             std::snprintf(buffer, size, "%d:%d.%09d", value->value.time.week,
                           static_cast<int>(value->value.time.seconds),
                           static_cast<int>(value->value.time.nanoseconds));
             return ENvOk;
-        default: return ENvGeneralFailure;
+        default:
+            return ENvGeneralFailure;
     }
 }

@@ -19,11 +19,11 @@ enum ENvVariantType : uint32_t {
     ENvVariantI8 = 6,
     ENvVariantFloat = 7,
     ENvVariantDouble = 8,
-    ENvVariantBool = 9,  // 32-bit word, 0 false, non-zero true
+    ENvVariantBool = 9,   // 32-bit word, 0 false, non-zero true
     ENvVariantNode = 10,  // no value: a table entry with children
     ENvVariantTime = 11,
     ENvVariantContext = 12,  // pointer from the context table; only produced from text
-    ENvVariantI64 = 13,  // only produced from text
+    ENvVariantI64 = 13,      // only produced from text
 };
 
 struct SNvVariant {

@@ -1,6 +1,5 @@
 #include "NvVersionProperties.h"
 
-
 #include "NvLog.h"
 #include "NvString.h"
 
@@ -54,8 +53,8 @@ NvStatus NvLogReporterTcpServerGet(void*, const char*, SNvVariant* out, const SN
     return ENvOk;
 }
 
-NvStatus NvLogReporterTcpServerSet(void*, const char*, const SNvVariant* value,
-                                   const SNvProperty*, uint32_t, uint32_t) {
+NvStatus NvLogReporterTcpServerSet(void*, const char*, const SNvVariant* value, const SNvProperty*,
+                                   uint32_t, uint32_t) {
     if (value == nullptr) return ENvInvalidArgument;
     NvStatus status = ENvOk;
     SNvLogSink* sink = FindTcpSink(&status);

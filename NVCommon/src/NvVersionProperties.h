@@ -11,8 +11,7 @@ NvStatus NvPropertyVersionGet(void* owner, const char* name, SNvVariant* out,
                               const SNvProperty* children, uint32_t parameter1,
                               uint32_t parameter2);
 NvStatus NvPropertyBuildGet(void* owner, const char* name, SNvVariant* out,
-                            const SNvProperty* children, uint32_t parameter1,
-                            uint32_t parameter2);
+                            const SNvProperty* children, uint32_t parameter1, uint32_t parameter2);
 NvStatus NvPropertyDateGet(void* owner, const char* name, SNvVariant* out,
                            const SNvProperty* children, uint32_t parameter1, uint32_t parameter2);
 

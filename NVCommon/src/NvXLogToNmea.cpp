@@ -26,7 +26,9 @@ constexpr uint32_t kLaterThreshold = 284;
 // Set while this thread sends: records traced on the way are only buffered.
 thread_local bool tSending = false;
 
-bool HeaderDue(SNvXLogToNmea* s) { return (s->header.flags.load() & kNvXlogHeaderDue) != 0; }
+bool HeaderDue(SNvXLogToNmea* s) {
+    return (s->header.flags.load() & kNvXlogHeaderDue) != 0;
+}
 
 // Queues the buffer for sending (with the lock held).
 void TakeBuffer(SNvXLogToNmea* s) {
@@ -40,7 +42,8 @@ void TakeBuffer(SNvXLogToNmea* s) {
 void StartHeader(SNvXLogToNmea* s, const SNvGpsTime* time) {
     s->headerTime = *time;
     const uint32_t packed = (static_cast<uint32_t>(time->week) << 20) | (time->seconds & 0xFFFFFu);
-    const int n = std::snprintf(s->buffer, sizeof s->buffer, "VER,%s,%s,%x;", kVersion, kBuild, packed);
+    const int n =
+        std::snprintf(s->buffer, sizeof s->buffer, "VER,%s,%s,%x;", kVersion, kBuild, packed);
     s->used = n > 0 ? static_cast<uint32_t>(n) : 0;
     s->header.flags.fetch_and(~kNvXlogHeaderDue);
 }
@@ -90,7 +93,8 @@ void Send(SNvXLogToNmea* s) {
 NvStatus NvXLogToNmeaCreate(SNvLogSink** sink) {
     if (!sink) return ENvInvalidArgument;
     void* block = nullptr;
-    NvStatus status = NvMemoryAllocate(&block, sizeof(SNvXLogToNmea), "XLogToNmea", "gloabal", __FILE__, __LINE__);
+    NvStatus status = NvMemoryAllocate(&block, sizeof(SNvXLogToNmea), "XLogToNmea", "gloabal",
+                                       __FILE__, __LINE__);
     if (status < 0) return status;
     auto* s = new (block) SNvXLogToNmea{};
     status = NvLockCreate(&s->lock, "XLOG");
@@ -129,8 +133,11 @@ NvStatus NvXLogToNmeaWrite(SNvLogSink* sink, const char* record, const SNvGpsTim
         thread[4] = '\0';
     }
     char item[NVLOG_LINE_SIZE + 16];
-    const int n = std::snprintf(item, sizeof item, "%02x,%s,%s;", static_cast<unsigned>(d < 0 ? 0 : d > 255 ? 255 : d),
-                          thread, record);
+    const int n = std::snprintf(item, sizeof item, "%02x,%s,%s;",
+                                static_cast<unsigned>(d < 0     ? 0
+                                                      : d > 255 ? 255
+                                                                : d),
+                                thread, record);
     if (n > 0 && s->used + static_cast<uint32_t>(n) > kNvXlogBufferChars && mayFlush) TakeBuffer(s);
     if (n > 0 && s->used + static_cast<uint32_t>(n) <= kNvXlogBufferChars) {
         std::memcpy(s->buffer + s->used, item, static_cast<size_t>(n) + 1);

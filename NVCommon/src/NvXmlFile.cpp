@@ -73,11 +73,20 @@ NvStatus WriteEscaped(NvOsHandle file, const char* text) {
     for (const char* p = text;; ++p) {
         const char* entity = nullptr;
         switch (*p) {
-            case '&': entity = "&amp;"; break;
-            case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
-            case '"': entity = "&quot;"; break;
-            default: break;
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            case '"':
+                entity = "&quot;";
+                break;
+            default:
+                break;
         }
         if (entity == nullptr && *p != '\0') continue;
         const uint32_t n = static_cast<uint32_t>(p - run);

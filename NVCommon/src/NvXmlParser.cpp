@@ -22,7 +22,9 @@ void LogFailure(const char* function, NvStatus status, int line) {
                kUnit, line);
 }
 
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool AtEnd(const SNvXmlParser* parser) {
     return parser->cursor == nullptr || *parser->cursor == '\0';
@@ -319,8 +321,8 @@ NvStatus NvXmlParserDoRead(const SNvXmlNode* nodeTable, SNvXmlParser* parser, ui
                 if (status < 0) return status;
             }
             if (found) {
-                status = node->startReader(name, attributes, &elementContext, &properties,
-                                           &children);
+                status =
+                    node->startReader(name, attributes, &elementContext, &properties, &children);
                 if (status < 0) return status;
             }
         }

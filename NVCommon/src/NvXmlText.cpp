@@ -10,11 +10,20 @@ NvStatus NvXmlEscape(const char* text, char* buffer, uint32_t size) {
     for (const char* p = text; *p != '\0'; ++p) {
         const char* piece = nullptr;
         switch (*p) {
-            case '&': piece = "&amp;"; break;
-            case '<': piece = "&lt;"; break;
-            case '>': piece = "&gt;"; break;
-            case '"': piece = "&quot;"; break;
-            default: break;
+            case '&':
+                piece = "&amp;";
+                break;
+            case '<':
+                piece = "&lt;";
+                break;
+            case '>':
+                piece = "&gt;";
+                break;
+            case '"':
+                piece = "&quot;";
+                break;
+            default:
+                break;
         }
         const uint32_t len = piece != nullptr ? static_cast<uint32_t>(std::strlen(piece)) : 1;
         if (n + len + 1 > size) {
@@ -37,7 +46,8 @@ void NvXmlUnescape(char* text) {
     static const struct {
         const char* entity;
         char c;
-    } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    } kEntities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
     char* out = text;
     for (const char* in = text; *in != '\0';) {
         bool replaced = false;

@@ -20,8 +20,12 @@
 
 namespace {
 
-uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
-float Float(uint32_t b) { return std::bit_cast<float>(b); }
+uint32_t Bits(float f) {
+    return std::bit_cast<uint32_t>(f);
+}
+float Float(uint32_t b) {
+    return std::bit_cast<float>(b);
+}
 
 // A normal float with a random significand, sign and a biased exponent in [lo, hi].
 uint32_t RandomNormal(std::mt19937& rng, int lo, int hi, bool anySign = true) {
@@ -54,8 +58,8 @@ TEST(SoftFloat, ProductIsTheMachineProductRoundedTowardZero) {
         const float expected = fx * fy;
         const uint32_t got = NvSoftFloatMul(x, y);
         if (got != Bits(expected)) {
-            FAIL() << std::hexfloat << Float(x) << " * " << Float(y) << ": " << Float(got) << " instead of "
-                   << expected;
+            FAIL() << std::hexfloat << Float(x) << " * " << Float(y) << ": " << Float(got)
+                   << " instead of " << expected;
         }
     }
     EXPECT_EQ(NvSoftFloatMul(Bits(-0.0f), Bits(3.0f)), 0u) << "a zero factor gives +0.0";
@@ -70,13 +74,14 @@ TEST(SoftFloat, SameSignSumIsTheMachineSumRoundedTowardZero) {
         // Exponent gaps from 0 to beyond the significand's width.
         const int gap = std::uniform_int_distribution<int>(-30, 30)(rng);
         const int ey = static_cast<int>((x >> 23) & 0xFF) + gap;
-        const uint32_t y = (x & 0x80000000u) | (static_cast<uint32_t>(ey) << 23) | (rng() & 0x007FFFFFu);
+        const uint32_t y =
+            (x & 0x80000000u) | (static_cast<uint32_t>(ey) << 23) | (rng() & 0x007FFFFFu);
         volatile float fx = Float(x), fy = Float(y);
         const float expected = fx + fy;
         const uint32_t got = NvSoftFloatAdd(x, y);
         if (got != Bits(expected)) {
-            FAIL() << std::hexfloat << Float(x) << " + " << Float(y) << ": " << Float(got) << " instead of "
-                   << expected;
+            FAIL() << std::hexfloat << Float(x) << " + " << Float(y) << ": " << Float(got)
+                   << " instead of " << expected;
         }
     }
 }
@@ -129,8 +134,8 @@ TEST(SoftFloat, ReciprocalWithinThreeUnitsInTheLastPlace) {
         worst = std::max(worst, ReciprocalUlps(p, r));
         EXPECT_EQ(r & kNvSoftFloatSign, p & kNvSoftFloatSign);
     }
-    std::printf("reciprocal: worst %.3f ulp of 1/p; %lld of 2^23 significands beyond 2 ulp\n", worst,
-                static_cast<long long>(beyondTwo));
+    std::printf("reciprocal: worst %.3f ulp of 1/p; %lld of 2^23 significands beyond 2 ulp\n",
+                worst, static_cast<long long>(beyondTwo));
     EXPECT_LT(worst, 3.0);
     // 1/3 one unit below the nearest, as the solver's own cases need.
     EXPECT_EQ(NvSoftFloatReciprocal(Bits(3.0f)), 0x3EAAAAAAu);
@@ -140,7 +145,8 @@ TEST(SoftFloat, ReciprocalWithinThreeUnitsInTheLastPlace) {
 TEST(FloatReciprocalTable, Ends) {
     EXPECT_EQ(NvFloatReciprocalTable[0], 8388608u);
     EXPECT_EQ(NvFloatReciprocalTable[255], 4202512u);
-    for (uint32_t t = 0; t < 256; ++t) EXPECT_EQ(NvFloatReciprocalTable[t], 2147483648u / (256 + t)) << t;
+    for (uint32_t t = 0; t < 256; ++t)
+        EXPECT_EQ(NvFloatReciprocalTable[t], 2147483648u / (256 + t)) << t;
 }
 
 TEST(CountLeadingZeros, MatchesTheStandardCount) {
@@ -182,7 +188,13 @@ TEST(MatInvFloat, ExactCases) {
          {Bits(0.25f), Bits(-0.0f), Bits(0.0f), Bits(0.5f)}},
         {"pivot of exactly 2^-13 is taken", 1, 1, {1.0f / 8192.0f}, {1.0f}, ENvOk, {Bits(8192.0f)}},
         {"pivot of 1e-4 is refused", 1, 1, {1e-4f}, {1.0f}, ENvInvalidArgument, {Bits(1.0f)}},
-        {"2 x 2 system", 2, 1, {2.0f, 1.0f, 1.0f, 3.0f}, {3.0f, 5.0f}, ENvOk, {0x3F4CCCCCu, 0x3FB33333u}},
+        {"2 x 2 system",
+         2,
+         1,
+         {2.0f, 1.0f, 1.0f, 3.0f},
+         {3.0f, 5.0f},
+         ENvOk,
+         {0x3F4CCCCCu, 0x3FB33333u}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,7 +277,8 @@ TEST(MatInvFloat, AgreesWithALongDoubleSolveWithinTheConditionBound) {
                 err = std::max(err, std::fabs(bf[i * m + j] - x[i * m + j]));
                 size = std::max(size, std::fabs(x[i * m + j]));
             }
-            const double ratio = static_cast<double>(err / size) / (n * kappa * std::ldexp(1.0, -23));
+            const double ratio =
+                static_cast<double>(err / size) / (n * kappa * std::ldexp(1.0, -23));
             worstRatio = std::max(worstRatio, ratio);
         }
     }
@@ -285,7 +298,8 @@ TEST(MathFloatGaussJ, GivesTheSolversBits) {
         std::vector<float> a2 = a, b2 = b;
         ASSERT_EQ(NvMathFloatGaussJ(a.data(), n, b.data(), 2), ENvOk);
         ASSERT_EQ(NvMatInvFloat(a2.data(), n, b2.data(), 2), ENvOk);
-        for (int i = 0; i < n * 2; ++i) EXPECT_EQ(Bits(b[i]), Bits(b2[i])) << "the same bits as the solver";
+        for (int i = 0; i < n * 2; ++i)
+            EXPECT_EQ(Bits(b[i]), Bits(b2[i])) << "the same bits as the solver";
     }
 }
 
@@ -308,8 +322,12 @@ Mat Transpose(const Mat& a, int r, int c) {
         for (int j = 0; j < c; ++j) out[j * r + i] = a[i * c + j];
     return out;
 }
-std::vector<float> ToFloat(const Mat& m) { return std::vector<float>(m.begin(), m.end()); }
-Mat ToDouble(const std::vector<float>& m) { return Mat(m.begin(), m.end()); }
+std::vector<float> ToFloat(const Mat& m) {
+    return std::vector<float>(m.begin(), m.end());
+}
+Mat ToDouble(const std::vector<float>& m) {
+    return Mat(m.begin(), m.end());
+}
 
 // A random symmetric positive definite n x n matrix, stored as floats and read back.
 Mat RandomCovariance(std::mt19937& rng, int n, double scale) {
@@ -372,21 +390,26 @@ TEST(KalmanFloat, AgreeWithDoublePrecisionProducts) {
 
             std::vector<float> k(n * m, -1.0f);
             const auto p = ToFloat(P), h = ToFloat(H), r = ToFloat(R);
-            ASSERT_EQ(NvKalmanGainFloat(k.data(), p.data(), h.data(), r.data(), n, m, pad.data(), pad.size), ENvOk);
+            ASSERT_EQ(NvKalmanGainFloat(k.data(), p.data(), h.data(), r.data(), n, m, pad.data(),
+                                        pad.size),
+                      ENvOk);
             worstGain = std::max(worstGain, MaxRelativeError(k, K));
 
             const Mat KH = Mul(ToDouble(k), H, n, m, n);
             Mat updated = Mul(KH, P, n, n, n);
             for (int i = 0; i < n * n; ++i) updated[i] = P[i] - updated[i];
             std::vector<float> pu = p;
-            ASSERT_EQ(NvKalmanCovUpdateFloat(pu.data(), k.data(), h.data(), n, m, pad.data(), pad.size), ENvOk);
+            ASSERT_EQ(
+                NvKalmanCovUpdateFloat(pu.data(), k.data(), h.data(), n, m, pad.data(), pad.size),
+                ENvOk);
             worstUpdate = std::max(worstUpdate, MaxRelativeError(pu, updated));
 
             Mat predicted = Mul(A, Mul(P, Transpose(A, n, n), n, n, n), n, n, n);
             for (int i = 0; i < n * n; ++i) predicted[i] += Q[i];
             std::vector<float> out(n * n);
             const auto a = ToFloat(A), q = ToFloat(Q);
-            ASSERT_EQ(NvKalmanCovPredictFloat(out.data(), p.data(), a.data(), q.data(), n, pad.data(), pad.size),
+            ASSERT_EQ(NvKalmanCovPredictFloat(out.data(), p.data(), a.data(), q.data(), n,
+                                              pad.data(), pad.size),
                       ENvOk);
             worstPredict = std::max(worstPredict, MaxRelativeError(out, predicted));
 
@@ -397,8 +420,8 @@ TEST(KalmanFloat, AgreeWithDoublePrecisionProducts) {
             EXPECT_TRUE(pad.GuardIntact()) << n << " x " << m;
         }
     }
-    std::printf("Kalman against double: gain %.2e, update %.2e, predict %.2e, A v %.2e\n", worstGain, worstUpdate,
-                worstPredict, worstVec);
+    std::printf("Kalman against double: gain %.2e, update %.2e, predict %.2e, A v %.2e\n",
+                worstGain, worstUpdate, worstPredict, worstVec);
     EXPECT_LT(worstGain, 1e-4) << "single precision through a well-conditioned innovation matrix";
     EXPECT_LT(worstUpdate, 1e-4) << "single-precision products and one subtraction";
     EXPECT_LT(worstPredict, 1e-5) << "single-precision products";
@@ -407,7 +430,8 @@ TEST(KalmanFloat, AgreeWithDoublePrecisionProducts) {
 
 TEST(KalmanFloat, PadTooSmallFailsBeforeAnyWork) {
     const int n = 12, m = 1;
-    std::vector<float> p(n * n, 0.0f), h(m * n, 1.0f), r(m * m, 1.0f), a(n * n, 0.0f), q(n * n, 0.0f);
+    std::vector<float> p(n * n, 0.0f), h(m * n, 1.0f), r(m * m, 1.0f), a(n * n, 0.0f),
+        q(n * n, 0.0f);
     for (int i = 0; i < n; ++i) p[i * n + i] = a[i * n + i] = 1.0f;
     // The gain takes 4 x 144, 48 and 4 x 144 bytes: 1,200.
     struct Case {
@@ -426,18 +450,24 @@ TEST(KalmanFloat, PadTooSmallFailsBeforeAnyWork) {
         SCOPED_TRACE(c.name);
         Pad pad(c.padBytes);
         std::vector<float> k(n * m, -7.0f);
-        EXPECT_EQ(NvKalmanGainFloat(k.data(), p.data(), h.data(), r.data(), n, m, pad.data(), pad.size), c.gain);
+        EXPECT_EQ(
+            NvKalmanGainFloat(k.data(), p.data(), h.data(), r.data(), n, m, pad.data(), pad.size),
+            c.gain);
         if (c.gain != ENvOk) {
-            EXPECT_TRUE(std::all_of(k.begin(), k.end(), [](float v) { return v == -7.0f; })) << "K not written";
+            EXPECT_TRUE(std::all_of(k.begin(), k.end(), [](float v) { return v == -7.0f; }))
+                << "K not written";
         }
         std::vector<float> pu = p;
-        EXPECT_EQ(NvKalmanCovUpdateFloat(pu.data(), k.data(), h.data(), n, m, pad.data(), pad.size), c.squares);
+        EXPECT_EQ(NvKalmanCovUpdateFloat(pu.data(), k.data(), h.data(), n, m, pad.data(), pad.size),
+                  c.squares);
         std::vector<float> out(n * n, -7.0f);
-        EXPECT_EQ(NvKalmanCovPredictFloat(out.data(), p.data(), a.data(), q.data(), n, pad.data(), pad.size),
+        EXPECT_EQ(NvKalmanCovPredictFloat(out.data(), p.data(), a.data(), q.data(), n, pad.data(),
+                                          pad.size),
                   c.squares);
         if (c.squares != ENvOk) {
             EXPECT_EQ(pu, p) << "P not changed";
-            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -7.0f; })) << "out not written";
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == -7.0f; }))
+                << "out not written";
         }
         EXPECT_TRUE(pad.GuardIntact());
     }

@@ -59,12 +59,21 @@ SNvEphemerisCollection SmallEphemeris() {
 void PutEphRecord(ByteBuilder& b, const SNvPackedEphemeris& e, bool withWeek) {
     b.U8(e.svId).U8(e.health).U8(e.iode).U16(e.toe);
     if (withWeek) b.U16(e.week);
-    b.U16(static_cast<uint16_t>(e.crc)).U16(static_cast<uint16_t>(e.crs)).U16(static_cast<uint16_t>(e.cic));
-    b.U16(static_cast<uint16_t>(e.cis)).U16(static_cast<uint16_t>(e.cuc)).U16(static_cast<uint16_t>(e.cus));
+    b.U16(static_cast<uint16_t>(e.crc))
+        .U16(static_cast<uint16_t>(e.crs))
+        .U16(static_cast<uint16_t>(e.cic));
+    b.U16(static_cast<uint16_t>(e.cis))
+        .U16(static_cast<uint16_t>(e.cuc))
+        .U16(static_cast<uint16_t>(e.cus));
     b.U32(e.e).U32(static_cast<uint32_t>(e.m0)).U32(e.sqrtA).U16(static_cast<uint16_t>(e.deltaN));
     b.U32(static_cast<uint32_t>(e.omega0)).U32(static_cast<uint32_t>(e.omegaDot)).U32(e.i0);
-    b.U16(static_cast<uint16_t>(e.idot)).U32(static_cast<uint32_t>(e.omega)).U8(static_cast<uint8_t>(e.tgd));
-    b.U16(e.toc).U32(static_cast<uint32_t>(e.af0)).U16(static_cast<uint16_t>(e.af1)).U8(static_cast<uint8_t>(e.af2));
+    b.U16(static_cast<uint16_t>(e.idot))
+        .U32(static_cast<uint32_t>(e.omega))
+        .U8(static_cast<uint8_t>(e.tgd));
+    b.U16(e.toc)
+        .U32(static_cast<uint32_t>(e.af0))
+        .U16(static_cast<uint16_t>(e.af1))
+        .U8(static_cast<uint8_t>(e.af2));
 }
 
 Bytes EpheContainer(const SNvEphemerisCollection& c, bool bigEndian) {
@@ -82,8 +91,8 @@ Bytes RawEphemeris(const SNvEphemerisCollection& c, uint16_t week) {
 }
 
 SNvAlmanacEntry Alm(uint8_t sv, uint8_t status, uint16_t week) {
-    return SNvAlmanacEntry{sv, status, week, 147, 23527, 7340, -0x123456, 10554000u, 0x0ABCDEF, -715, -4000000,
-                           491, -3};
+    return SNvAlmanacEntry{sv,        status,    week, 147,      23527, 7340, -0x123456,
+                           10554000u, 0x0ABCDEF, -715, -4000000, 491,   -3};
 }
 
 SNvAlmanacCollection SmallAlmanac() {
@@ -98,8 +107,14 @@ SNvAlmanacCollection SmallAlmanac() {
 }
 
 void PutAlmOrbit(ByteBuilder& b, const SNvAlmanacEntry& a) {
-    b.U8(a.toa).U16(a.e).U32(static_cast<uint32_t>(a.deltaI)).U32(static_cast<uint32_t>(a.m0)).U32(a.sqrtA);
-    b.U32(static_cast<uint32_t>(a.omega0)).U32(static_cast<uint32_t>(a.omegaDot)).U32(static_cast<uint32_t>(a.omega));
+    b.U8(a.toa)
+        .U16(a.e)
+        .U32(static_cast<uint32_t>(a.deltaI))
+        .U32(static_cast<uint32_t>(a.m0))
+        .U32(a.sqrtA);
+    b.U32(static_cast<uint32_t>(a.omega0))
+        .U32(static_cast<uint32_t>(a.omegaDot))
+        .U32(static_cast<uint32_t>(a.omega));
     b.U32(static_cast<uint32_t>(a.af0)).U16(static_cast<uint16_t>(a.af1));
 }
 
@@ -258,7 +273,9 @@ TEST_F(CollectionFiles, EphemerisRoundTripsThroughEveryForm) {
         EXPECT_TRUE(SameEphemeris(loaded, eph));
 
         SNvEphemerisCollection fromMemory{};
-        ASSERT_EQ(NvAidingEphemerisLoadNvBinaryFromBuf(&fromMemory, container.data(), container.size()), ENvOk);
+        ASSERT_EQ(
+            NvAidingEphemerisLoadNvBinaryFromBuf(&fromMemory, container.data(), container.size()),
+            ENvOk);
         EXPECT_TRUE(SameEphemeris(fromMemory, eph)) << "the count is recomputed: 1 valid";
     }
     // The raw file carries one week for all: every record comes back with it.
@@ -307,7 +324,8 @@ TEST_F(CollectionFiles, EphemerisLoadsRefuseShortInputAndOtherKinds) {
         {"container one byte short", shortNv, ENvAidingFileFormatNv, ENvEndOfFile},
         {"raw file cut in a record", shortRaw, ENvAidingFileFormatRaw, ENvEndOfFile},
         {"almanac opened as ephemeris", almanac, ENvAidingFileFormatNv, ENvBadConfiguration},
-        {"header only", Bytes(shortNv.begin(), shortNv.begin() + 16), ENvAidingFileFormatNv, ENvEndOfFile},
+        {"header only", Bytes(shortNv.begin(), shortNv.begin() + 16), ENvAidingFileFormatNv,
+         ENvEndOfFile},
         {"under 16 bytes", Bytes(shortNv.begin(), shortNv.begin() + 15), ENvAidingFileFormatNv,
          ENvBadConfiguration},
     };
@@ -315,7 +333,8 @@ TEST_F(CollectionFiles, EphemerisLoadsRefuseShortInputAndOtherKinds) {
         SCOPED_TRACE(c.name);
         WriteAll(path, c.content);
         SNvEphemerisCollection kept = eph;
-        EXPECT_EQ(NvAidingEphemerisLoadNvBinary(&kept, path.c_str()) == ENvOk && c.format == ENvAidingFileFormatNv,
+        EXPECT_EQ(NvAidingEphemerisLoadNvBinary(&kept, path.c_str()) == ENvOk &&
+                      c.format == ENvAidingFileFormatNv,
                   false);
         EXPECT_TRUE(SameEphemeris(kept, eph)) << "a direct load keeps the collection on failure";
         SNvEphemerisCollection target = eph;
@@ -331,13 +350,16 @@ TEST(EphemerisFromMemory, ChecksLengthHeaderAndKind) {
     EXPECT_EQ(NvAidingEphemerisLoadNvBinaryFromBuf(&c, container.data(), 15), ENvBadConfiguration);
     EXPECT_EQ(c.ephemeris[4].svId, 4) << "left initialised";
     EXPECT_EQ(c.ephemeris[4].health, 1);
-    EXPECT_EQ(NvAidingEphemerisLoadNvBinaryFromBuf(&c, container.data(), NV_EPHE_FILE_SIZE - 1), ENvNotEnoughData);
+    EXPECT_EQ(NvAidingEphemerisLoadNvBinaryFromBuf(&c, container.data(), NV_EPHE_FILE_SIZE - 1),
+              ENvNotEnoughData);
     EXPECT_EQ(c.count, 0);
     Bytes bad = container;
     bad[3] = 'X';
-    EXPECT_EQ(NvAidingEphemerisLoadNvBinaryFromBuf(&c, bad.data(), bad.size()), ENvBadConfiguration);
+    EXPECT_EQ(NvAidingEphemerisLoadNvBinaryFromBuf(&c, bad.data(), bad.size()),
+              ENvBadConfiguration);
     std::memcpy(bad.data() + 2, "LEALMN", 6);
-    EXPECT_EQ(NvAidingEphemerisLoadNvBinaryFromBuf(&c, bad.data(), bad.size()), ENvBadConfiguration);
+    EXPECT_EQ(NvAidingEphemerisLoadNvBinaryFromBuf(&c, bad.data(), bad.size()),
+              ENvBadConfiguration);
     EXPECT_EQ(NvAidingEphemerisLoadNvBinaryFromBuf(&c, nullptr, 2030), ENvInvalidArgument);
 }
 
@@ -347,7 +369,8 @@ TEST_F(CollectionFiles, EphemerisTextAndUnknownFormatsAreRefused) {
     SNvEphemerisCollection c = SmallEphemeris();
     const std::string path = folder.File("eph.txt");
     EXPECT_EQ(NvAidingEphemerisLoad(&c, path.c_str(), ENvAidingFileFormatText), ENvNotSupported);
-    EXPECT_TRUE(log.Contains("Text format is not supported by this version (for file \"" + path + "\")"));
+    EXPECT_TRUE(
+        log.Contains("Text format is not supported by this version (for file \"" + path + "\")"));
     const size_t before = log.lines.size();
     EXPECT_EQ(NvAidingEphemerisSave(&c, path.c_str(), ENvAidingFileFormatSem), ENvInvalidArgument);
     EXPECT_EQ(NvAidingEphemerisLoad(&c, path.c_str(), ENvAidingFileFormatYuma), ENvInvalidArgument);
@@ -380,7 +403,8 @@ TEST(AlmanacCollection, SetMarksStatus25AndKeepsItThroughTheContainer) {
     for (const Case& k : {Case{Alm(0, 0, 1), ENvDataNotValid}, Case{Alm(33, 0, 1), ENvDataNotValid},
                           Case{Alm(4, 0, 0), ENvDataNotValid}, Case{Alm(4, 7, 2190), ENvOk}}) {
         SNvAlmanacEntry e = k.entry;
-        EXPECT_EQ(NvAidingAlmanacSet(&c, NV_AIDING_SET_ONE, &e, nullptr, 0, &updated), k.result) << int(e.svId);
+        EXPECT_EQ(NvAidingAlmanacSet(&c, NV_AIDING_SET_ONE, &e, nullptr, 0, &updated), k.result)
+            << int(e.svId);
     }
     EXPECT_EQ(c.almanac[4].status, 7) << "a bad status is logged, not refused";
     EXPECT_EQ(c.count, 1);
@@ -411,7 +435,8 @@ TEST_F(CollectionFiles, AlmanacFilesAreByteExactAndRoundTrip) {
         EXPECT_EQ(loaded.week, 2190) << "week of the valid entry in the highest slot";
         SNvAlmanacCollection engine{};
         uint32_t updated = 0;
-        ASSERT_EQ(NvAidingAlmanacSet(&engine, NV_AIDING_SET_WHOLE, &loaded, nullptr, 0, &updated), ENvOk);
+        ASSERT_EQ(NvAidingAlmanacSet(&engine, NV_AIDING_SET_WHOLE, &loaded, nullptr, 0, &updated),
+                  ENvOk);
         EXPECT_EQ(engine.satMask, alm.satMask) << "the mask is rebuilt from status 25";
         EXPECT_TRUE(SameAlmanacSlots(engine, alm));
         EXPECT_EQ(engine.valid, 1u);
@@ -444,15 +469,16 @@ TEST_F(CollectionFiles, AlmanacLoadsRefuseShortFilesCountsAndText) {
         {"container with ten records", nv, ENvAidingFileFormatNv, ENvEndOfFile},
         {"raw count above 33", raw, ENvAidingFileFormatRaw, ENvGeneralFailure},
         {"raw header cut", rawShort, ENvAidingFileFormatRaw, ENvGeneralFailure},
-        {"ephemeris opened as almanac", EpheContainer(SmallEphemeris(), false), ENvAidingFileFormatNv,
-         ENvBadConfiguration},
+        {"ephemeris opened as almanac", EpheContainer(SmallEphemeris(), false),
+         ENvAidingFileFormatNv, ENvBadConfiguration},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteAll(path, c.content);
         SNvAlmanacCollection kept = alm;
-        EXPECT_NE(c.format == ENvAidingFileFormatNv ? NvAidingAlmanacLoadNvBinary(&kept, path.c_str())
-                                                    : NvAidingAlmanacLoadRawBinary(&kept, path.c_str()),
+        EXPECT_NE(c.format == ENvAidingFileFormatNv
+                      ? NvAidingAlmanacLoadNvBinary(&kept, path.c_str())
+                      : NvAidingAlmanacLoadRawBinary(&kept, path.c_str()),
                   ENvOk);
         EXPECT_TRUE(SameAlmanacSlots(kept, alm));
         SNvAlmanacCollection target = alm;
@@ -468,8 +494,8 @@ TEST_F(CollectionFiles, AlmanacLoadsRefuseShortFilesCountsAndText) {
 
 // ---- real broadcast data -----------------------------------------------------------
 
-using rinex_nav_expect::kPi;
 using rinex_nav_expect::ExpectWithinHalfLsb;
+using rinex_nav_expect::kPi;
 
 class BroadcastData : public CollectionFiles {
 protected:
@@ -498,7 +524,8 @@ TEST_F(BroadcastData, EphemeridesSurviveEveryFileForm) {
     SNvEphemerisCollection fromNv{}, fromRaw{}, fromMemory{};
     ASSERT_EQ(NvAidingEphemerisLoad(&fromNv, nv.c_str(), ENvAidingFileFormatNv), ENvOk);
     ASSERT_EQ(NvAidingEphemerisLoad(&fromRaw, raw.c_str(), ENvAidingFileFormatRaw), ENvOk);
-    ASSERT_EQ(NvAidingEphemerisLoadNvBinaryFromBuf(&fromMemory, container.data(), container.size()), ENvOk);
+    ASSERT_EQ(NvAidingEphemerisLoadNvBinaryFromBuf(&fromMemory, container.data(), container.size()),
+              ENvOk);
     for (const SNvEphemerisCollection* loaded : {&fromNv, &fromRaw, &fromMemory}) {
         EXPECT_EQ(loaded->count, collection.count);
         for (int prn = 1; prn <= 32; ++prn) {
@@ -512,7 +539,8 @@ TEST_F(BroadcastData, EphemeridesSurviveEveryFileForm) {
     SNvEphemerisCollection engine{};
     uint32_t updated = 0;
     const SNvGpsTime now{2190, 518400, 0};
-    ASSERT_EQ(NvAidingEphemeirsSet(&engine, NV_AIDING_SET_WHOLE, &fromMemory, &now, 0, &updated), ENvOk);
+    ASSERT_EQ(NvAidingEphemeirsSet(&engine, NV_AIDING_SET_WHOLE, &fromMemory, &now, 0, &updated),
+              ENvOk);
     EXPECT_EQ(engine.count, collection.count);
     SNvGpsTime oldest{};
     NvAidingEphemerisGetTime(&engine, &oldest);
@@ -549,7 +577,8 @@ TEST_F(BroadcastData, AlmanacRecordsBuiltFromBroadcastOrbitsSurviveBothForms) {
                     {"M0", r.m0 / kPi, std::ldexp(a.m0, -23), std::ldexp(1, -23)},
                     {"sqrtA", r.sqrtA, std::ldexp(a.sqrtA, -11), std::ldexp(1, -11)},
                     {"OMEGA0", r.omega0 / kPi, std::ldexp(a.omega0, -23), std::ldexp(1, -23)},
-                    {"OMEGA dot", r.omegaDot / kPi, std::ldexp(a.omegaDot, -38), std::ldexp(1, -38)},
+                    {"OMEGA dot", r.omegaDot / kPi, std::ldexp(a.omegaDot, -38),
+                     std::ldexp(1, -38)},
                     {"omega", r.omega / kPi, std::ldexp(a.omega, -23), std::ldexp(1, -23)},
                     {"af0", r.af0, std::ldexp(a.af0, -20), std::ldexp(1, -20)},
                     {"af1", r.af1, std::ldexp(a.af1, -38), std::ldexp(1, -38)},

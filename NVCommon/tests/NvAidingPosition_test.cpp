@@ -16,14 +16,16 @@ TEST(PositionFile, KeepsTheTruncatedIntegersInAGposContainer) {
     const std::string path = folder.File("pos.nv");
     const double position[3] = {12.9, -1.5, 0.99};
     ASSERT_EQ(NvAidingPositionSave(position, path.c_str(), ENvAidingFileFormatNv, 0), ENvOk);
-    const Bytes expected = ByteBuilder().Header("GPOS").U32(12).U32(static_cast<uint32_t>(-1)).U32(0).bytes();
+    const Bytes expected =
+        ByteBuilder().Header("GPOS").U32(12).U32(static_cast<uint32_t>(-1)).U32(0).bytes();
     ASSERT_EQ(expected.size(), NV_GPOS_FILE_SIZE);
     EXPECT_EQ(ReadAll(path), expected);
 
     // Beyond 32 bits the conversion would be undefined: held at the ends.
     const double wild[3] = {1e12, -1e12, std::numeric_limits<double>::quiet_NaN()};
     ASSERT_EQ(NvAidingPositionSave(wild, path.c_str(), ENvAidingFileFormatNv, 0), ENvOk);
-    EXPECT_EQ(ReadAll(path), ByteBuilder().Header("GPOS").U32(0x7FFFFFFF).U32(0x80000000).U32(0).bytes());
+    EXPECT_EQ(ReadAll(path),
+              ByteBuilder().Header("GPOS").U32(0x7FFFFFFF).U32(0x80000000).U32(0).bytes());
 }
 
 TEST(PositionFile, RefusesOtherFormatsWithoutWriting) {
@@ -36,9 +38,10 @@ TEST(PositionFile, RefusesOtherFormatsWithoutWriting) {
         NvStatus result;
         const char* text;  // null: no refusal message at all
     };
-    for (const Case& c : {Case{ENvAidingFileFormatRaw, ENvNotSupported, "Raw binary format is not supported"},
-                          Case{ENvAidingFileFormatText, ENvNotSupported, "Text format is not supported"},
-                          Case{ENvAidingFileFormatYuma, ENvInvalidArgument, nullptr}}) {
+    for (const Case& c :
+         {Case{ENvAidingFileFormatRaw, ENvNotSupported, "Raw binary format is not supported"},
+          Case{ENvAidingFileFormatText, ENvNotSupported, "Text format is not supported"},
+          Case{ENvAidingFileFormatYuma, ENvInvalidArgument, nullptr}}) {
         SCOPED_TRACE(c.format);
         log.lines.clear();
         const std::string path = folder.File("pos" + std::to_string(c.format));

@@ -33,7 +33,12 @@ Bytes TlmContainer(const SNvTlmCollection& c, bool bigEndian) {
     ByteBuilder b(bigEndian);
     b.Header("TLM_").U8(c.count);
     for (const SNvTlmEntry& e : c.entries)
-        b.U8(e.svId).U8(e.state).U32(e.tlmWord).U16(e.time.week).U32(e.time.seconds).U32(e.time.nanoseconds);
+        b.U8(e.svId)
+            .U8(e.state)
+            .U32(e.tlmWord)
+            .U16(e.time.week)
+            .U32(e.time.seconds)
+            .U32(e.time.nanoseconds);
     return b.bytes();
 }
 
@@ -69,8 +74,9 @@ bool SameTlm(const SNvTlmCollection& a, const SNvTlmCollection& b) {
     if (a.count != b.count) return false;
     for (uint32_t i = 0; i < NV_TLM_ENTRY_COUNT; ++i) {
         const SNvTlmEntry &x = a.entries[i], &y = b.entries[i];
-        if (x.svId != y.svId || x.state != y.state || x.tlmWord != y.tlmWord || x.time.week != y.time.week ||
-            x.time.seconds != y.time.seconds || x.time.nanoseconds != y.time.nanoseconds)
+        if (x.svId != y.svId || x.state != y.state || x.tlmWord != y.tlmWord ||
+            x.time.week != y.time.week || x.time.seconds != y.time.seconds ||
+            x.time.nanoseconds != y.time.nanoseconds)
             return false;
     }
     return true;
@@ -98,15 +104,18 @@ TEST_F(SmallKindFiles, EveryKindRefusesAnUnknownFormatWithoutTouchingTheFile) {
     } kinds[] = {
         {"almanac", [&](uint32_t f) { return NvAidingAlmanacLoad(&almanac, path.c_str(), f); },
          [&](uint32_t f) { return NvAidingAlmanacSave(&almanac, path.c_str(), f); }},
-        {"ephemeris", [&](uint32_t f) { return NvAidingEphemerisLoad(&ephemeris, path.c_str(), f); },
+        {"ephemeris",
+         [&](uint32_t f) { return NvAidingEphemerisLoad(&ephemeris, path.c_str(), f); },
          [&](uint32_t f) { return NvAidingEphemerisSave(&ephemeris, path.c_str(), f); }},
         {"tlm", [&](uint32_t f) { return NvAidingTlmLoad(&tlm, path.c_str(), f); },
          [&](uint32_t f) { return NvAidingTlmSave(&tlm, path.c_str(), f); }},
         {"bits", [&](uint32_t f) { return NvAidingBitsLoad(&bits, path.c_str(), f); },
          [&](uint32_t f) { return NvAidingBitsSave(&bits, path.c_str(), f); }},
-        {"ionosphere", [&](uint32_t f) { return NvAidingIonosphereLoad(&ionosphere, path.c_str(), f); },
+        {"ionosphere",
+         [&](uint32_t f) { return NvAidingIonosphereLoad(&ionosphere, path.c_str(), f); },
          [&](uint32_t f) { return NvAidingIonosphereSave(&ionosphere, path.c_str(), f); }},
-        {"position", nullptr, [&](uint32_t f) { return NvAidingPositionSave(position, path.c_str(), f, 0); }},
+        {"position", nullptr,
+         [&](uint32_t f) { return NvAidingPositionSave(position, path.c_str(), f, 0); }},
     };
     for (const auto& k : kinds) {
         for (uint32_t format : {3u, 0xFFFFFFFFu}) {
@@ -164,7 +173,8 @@ TEST_F(SmallKindFiles, TlmLoadRefusesShortFilesOtherKindsAndOtherFormats) {
     EXPECT_TRUE(log.Contains("NOT IMPLEMENT YET"));
     EXPECT_EQ(NvAidingTlmSave(&tlm, path.c_str(), ENvAidingFileFormatText), ENvInvalidArgument);
     EXPECT_EQ(NvAidingTlmLoad(&target, "", ENvAidingFileFormatNv), ENvInvalidArgument);
-    EXPECT_EQ(NvAidingTlmLoad(&target, folder.File("none.nv").c_str(), ENvAidingFileFormatNv), ENvFileNotFound);
+    EXPECT_EQ(NvAidingTlmLoad(&target, folder.File("none.nv").c_str(), ENvAidingFileFormatNv),
+              ENvFileNotFound);
     EXPECT_TRUE(log.Contains("not found"));
 }
 
@@ -172,7 +182,8 @@ TEST(TlmCollection, SetStoresByIdAndRefusesIdsWithoutAnEntry) {
     SNvTlmCollection c{};
     uint32_t updated = 7;
     SNvTlmCollection input{};
-    EXPECT_EQ(NvAidingTlmSet(&c, NV_AIDING_SET_WHOLE, &input, nullptr, 0, &updated), ENvDataNotValid);
+    EXPECT_EQ(NvAidingTlmSet(&c, NV_AIDING_SET_WHOLE, &input, nullptr, 0, &updated),
+              ENvDataNotValid);
     EXPECT_EQ(updated, 0u);
 
     input.entries[10] = SNvTlmEntry{5, 1, 0xABC, SNvGpsTime{2190, 1, 0}};
@@ -238,7 +249,8 @@ TEST_F(SmallKindFiles, BitsFilesAreByteExactAndTheBodyIsAlwaysLittleEndian) {
     };
     Bytes container = ByteBuilder().Header("BITS").bytes();
     container.insert(container.end(), body.begin(), body.end());
-    for (const Case& c : {Case{ENvAidingFileFormatNv, container}, Case{ENvAidingFileFormatRaw, body}}) {
+    for (const Case& c :
+         {Case{ENvAidingFileFormatNv, container}, Case{ENvAidingFileFormatRaw, body}}) {
         SCOPED_TRACE(c.format);
         const std::string path = folder.File("bits.bin");
         ASSERT_EQ(NvAidingBitsSave(&bits, path.c_str(), c.format), ENvOk);
@@ -298,8 +310,9 @@ TEST(BitsRecord, OneSubframeSetChecksIndexAndSatellite) {
         bool timeUpdated;
     };
     const Case cases[] = {
-        {7, 3, ENvNotSupported, true},  {7, 9, ENvGeneralFailure, true}, {33, 0, ENvDataNotValid, false},
-        {0, 0, ENvDataNotValid, false}, {200, 2, ENvDataNotValid, false},
+        {7, 3, ENvNotSupported, true},    {7, 9, ENvGeneralFailure, true},
+        {33, 0, ENvDataNotValid, false},  {0, 0, ENvDataNotValid, false},
+        {200, 2, ENvDataNotValid, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.sv) + "/" + std::to_string(c.index));
@@ -341,7 +354,8 @@ TEST_F(SmallKindFiles, IonosphereContainerIsByteExactAndReadsBackInBothOrders) {
     shortFile.pop_back();
     WriteAll(path, shortFile);
     SNvIonosphere kept = kIono;
-    EXPECT_EQ(NvAidingIonosphereLoad(&kept, path.c_str(), ENvAidingFileFormatNv), ENvGeneralFailure);
+    EXPECT_EQ(NvAidingIonosphereLoad(&kept, path.c_str(), ENvAidingFileFormatNv),
+              ENvGeneralFailure);
     EXPECT_EQ(kept.week, 2190);
 }
 
@@ -353,7 +367,8 @@ TEST_F(SmallKindFiles, IonosphereRefusesRawAndTextWithTheirTexts) {
     EXPECT_EQ(NvAidingIonosphereLoad(&r, path.c_str(), ENvAidingFileFormatRaw), ENvNotSupported);
     EXPECT_EQ(r.week, 0);
     EXPECT_TRUE(log.Contains("Raw binary format is not supported by this version"));
-    EXPECT_EQ(NvAidingIonosphereSave(&kIono, path.c_str(), ENvAidingFileFormatText), ENvNotSupported);
+    EXPECT_EQ(NvAidingIonosphereSave(&kIono, path.c_str(), ENvAidingFileFormatText),
+              ENvNotSupported);
     EXPECT_TRUE(log.Contains("Text format is not supported by this version"));
     EXPECT_EQ(NvAidingIonosphereLoad(&r, path.c_str(), ENvAidingFileFormatSem), ENvInvalidArgument);
     EXPECT_FALSE(std::filesystem::exists(HostPath(path)));
@@ -363,7 +378,8 @@ TEST(IonosphereRecord, SetRefusesWeekZeroAndDueFollowsDataTime) {
     SNvIonosphere r = kIono;
     SNvIonosphere empty{};
     uint32_t updated = 1;
-    EXPECT_EQ(NvAidingIonosphereSet(&r, NV_AIDING_SET_WHOLE, &empty, nullptr, 0, &updated), ENvDataNotValid);
+    EXPECT_EQ(NvAidingIonosphereSet(&r, NV_AIDING_SET_WHOLE, &empty, nullptr, 0, &updated),
+              ENvDataNotValid);
     EXPECT_EQ(updated, 0u);
     EXPECT_EQ(r.week, 2190) << "previous record kept";
 

@@ -38,11 +38,9 @@ TEST(NvBinaryHeader, ParseTakesMarkKindAndUncheckedDigits) {
         uint16_t parsedVersion;
     };
     const Case cases[] = {
-        {"LE", "001", 16, 1, 1},
-        {"BE", "123", 16, 0, 123},
+        {"LE", "001", 16, 1, 1},   {"BE", "123", 16, 0, 123},
         {"LE", "0A1", 16, 1, 171},  // no digit check: 'A' counts as 17 tens
-        {"le", "001", 0, -1, 0},
-        {"XX", "001", 0, -1, 0},
+        {"le", "001", 0, -1, 0},   {"XX", "001", 0, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mark) + " " + c.version);
@@ -72,7 +70,12 @@ TEST_F(NvBinaryDataFileTest, OpenForReadingRefusesBadHeadersWithMinus20) {
         {"short", Bytes{'N', 'V', 'L', 'E', 'E', 'P'}},
         {"lower-case mark", Header("le")},
         {"unknown mark", Header("XX")},
-        {"no magic", [] { Bytes b = Header("LE"); b[0] = 'X'; return b; }()},
+        {"no magic",
+         [] {
+             Bytes b = Header("LE");
+             b[0] = 'X';
+             return b;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,7 +83,8 @@ TEST_F(NvBinaryDataFileTest, OpenForReadingRefusesBadHeadersWithMinus20) {
         WriteAll(path, c.content);
         SNvBinaryDataFile record{};
         record.open = 7;
-        EXPECT_EQ(NvBinaryDataFileOpen(&record, path.c_str(), "EPHE", NV_BINARY_MODE_READ), ENvBadConfiguration);
+        EXPECT_EQ(NvBinaryDataFileOpen(&record, path.c_str(), "EPHE", NV_BINARY_MODE_READ),
+                  ENvBadConfiguration);
         EXPECT_EQ(record.open, 0u);
         EXPECT_EQ(record.file, 0u) << "the file is closed again";
     }
@@ -91,12 +95,14 @@ TEST_F(NvBinaryDataFileTest, OpenReportsArgumentsModeAndMissingFile) {
     EXPECT_EQ(NvBinaryDataFileOpen(nullptr, "x", "EPHE", 0), ENvInvalidArgument);
     EXPECT_EQ(NvBinaryDataFileOpen(&record, nullptr, "EPHE", 0), ENvInvalidArgument);
     EXPECT_EQ(NvBinaryDataFileOpen(&record, "", "EPHE", 0), ENvInvalidArgument);
-    EXPECT_EQ(NvBinaryDataFileOpen(&record, folder.File("missing.nv").c_str(), "EPHE", 0), ENvFileNotFound);
+    EXPECT_EQ(NvBinaryDataFileOpen(&record, folder.File("missing.nv").c_str(), "EPHE", 0),
+              ENvFileNotFound);
     EXPECT_EQ(record.open, 0u);
 
     NvLogSinkCapture log;
     log.Install();
-    EXPECT_EQ(NvBinaryDataFileOpen(&record, folder.File("x.nv").c_str(), "EPHE", 2), ENvBadConfiguration);
+    EXPECT_EQ(NvBinaryDataFileOpen(&record, folder.File("x.nv").c_str(), "EPHE", 2),
+              ENvBadConfiguration);
     EXPECT_TRUE(log.Contains("Invalid mode"));
 }
 

@@ -46,8 +46,8 @@ TEST_F(FileAiding, EachDataKeySavesItsKindInItsFormat) {
         const char* kind;  // null: raw body, no header
     };
     const Case cases[] = {
-        {1, &eph, NV_EPHE_FILE_SIZE, "EPHE"},   {2, &alm, NV_ALMN_FILE_SIZE, "ALMN"},
-        {6, &iono, NV_IONO_FILE_SIZE, "IONO"},  {9, &tlm, NV_TLM_FILE_SIZE, "TLM_"},
+        {1, &eph, NV_EPHE_FILE_SIZE, "EPHE"},    {2, &alm, NV_ALMN_FILE_SIZE, "ALMN"},
+        {6, &iono, NV_IONO_FILE_SIZE, "IONO"},   {9, &tlm, NV_TLM_FILE_SIZE, "TLM_"},
         {15, &bits, NV_BITS_BODY_SIZE, nullptr}, {4, position, NV_GPOS_FILE_SIZE, "GPOS"},
     };
     for (const Case& c : cases) {
@@ -79,7 +79,9 @@ TEST_F(FileAiding, RequestKeysLoadTheirKindAndAnswerUnderTheDataKey) {
     const std::string ephPath = folder.File("eph.nv");
     ASSERT_EQ(NvAidingEphemerisSave(&eph, ephPath.c_str(), ENvAidingFileFormatNv), ENvOk);
     // Ephemeris ignores FILE-TYPE: TEXT would refuse it.
-    ASSERT_EQ(NvCommFileLoadAidingFrom(ephPath.c_str(), ENvCommFileTypeText, 0x8018, &block, &dataKey), ENvOk);
+    ASSERT_EQ(
+        NvCommFileLoadAidingFrom(ephPath.c_str(), ENvCommFileTypeText, 0x8018, &block, &dataKey),
+        ENvOk);
     EXPECT_EQ(dataKey, 1);
     EXPECT_EQ(static_cast<SNvEphemerisCollection*>(block)->ephemeris[5].svId, 5);
     NvMemoryFree(&block, __FILE__, __LINE__);
@@ -88,25 +90,31 @@ TEST_F(FileAiding, RequestKeysLoadTheirKindAndAnswerUnderTheDataKey) {
     alm.almanac[3] = SNvAlmanacEntry{3, 0, 2190, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     const std::string almPath = folder.File("alm.raw");
     ASSERT_EQ(NvAidingAlmanacSave(&alm, almPath.c_str(), ENvAidingFileFormatRaw), ENvOk);
-    ASSERT_EQ(NvCommFileLoadAidingFrom(almPath.c_str(), ENvCommFileTypeBinary, 0x801E, &block, &dataKey), ENvOk);
+    ASSERT_EQ(
+        NvCommFileLoadAidingFrom(almPath.c_str(), ENvCommFileTypeBinary, 0x801E, &block, &dataKey),
+        ENvOk);
     EXPECT_EQ(dataKey, 30) << "HCA answers as HCA";
     EXPECT_EQ(static_cast<SNvAlmanacCollection*>(block)->almanac[3].af1, 10);
     NvMemoryFree(&block, __FILE__, __LINE__);
 
     // YUMA reaches the almanac loader as format 4, which it does not read.
-    EXPECT_EQ(NvCommFileLoadAidingFrom(almPath.c_str(), ENvCommFileTypeYuma, 0x8002, &block, &dataKey),
-              ENvInvalidArgument);
+    EXPECT_EQ(
+        NvCommFileLoadAidingFrom(almPath.c_str(), ENvCommFileTypeYuma, 0x8002, &block, &dataKey),
+        ENvInvalidArgument);
     EXPECT_NE(block, nullptr);
     NvMemoryFree(&block, __FILE__, __LINE__);
-    EXPECT_EQ(NvCommFileLoadAidingFrom(almPath.c_str(), 8, 0x8002, &block, &dataKey), ENvNotSupported);
+    EXPECT_EQ(NvCommFileLoadAidingFrom(almPath.c_str(), 8, 0x8002, &block, &dataKey),
+              ENvNotSupported);
     NvMemoryFree(&block, __FILE__, __LINE__);
 
-    EXPECT_EQ(NvCommFileLoadAidingFrom(almPath.c_str(), ENvCommFileTypeNv, 0x8003, &block, &dataKey),
-              ENvNotSupported)
+    EXPECT_EQ(
+        NvCommFileLoadAidingFrom(almPath.c_str(), ENvCommFileTypeNv, 0x8003, &block, &dataKey),
+        ENvNotSupported)
         << "TIME has no file";
     EXPECT_EQ(block, nullptr);
 
-    EXPECT_EQ(NvCommFileLoadAidingFrom(folder.File("missing").c_str(), ENvCommFileTypeNv, 0x801C, &block, &dataKey),
+    EXPECT_EQ(NvCommFileLoadAidingFrom(folder.File("missing").c_str(), ENvCommFileTypeNv, 0x801C,
+                                       &block, &dataKey),
               ENvFileNotFound);
     EXPECT_EQ(dataKey, 9);
 }

@@ -82,7 +82,8 @@ TEST_F(CommSerialTest, LineInputReachesTheHandlersAndShortWritesArePadded) {
 
     ASSERT_TRUE(pty_.Write("20 CS\n20 HS\n"));
     ASSERT_TRUE(WaitFor("handle", 2));
-    EXPECT_EQ(NvCommRecorder::Get().With("handle"), (std::vector<std::string>{"handle 20 0 CS", "handle 20 0 HS"}));
+    EXPECT_EQ(NvCommRecorder::Get().With("handle"),
+              (std::vector<std::string>{"handle 20 0 CS", "handle 20 0 HS"}));
 
     const std::string sentence(40, 's');
     ASSERT_EQ(Write(gps, sentence), ENvOk);
@@ -156,9 +157,12 @@ TEST_F(CommSerialTest, SettingsByName) {
         uint8_t code;
     };
     const Case cases[] = {
-        {"ParityBit", "ODD", "ODD", ENvParityOdd},   {"ParityBit", "SPACE", "SPACE", ENvParitySpace},
-        {"ParityBit", "even", "NONE", ENvParityNone}, {"ParityBit", "BOGUS", "NONE", ENvParityNone},
-        {"StopBit", "1.5", "1.5", ENvStopBitsOneAndHalf}, {"StopBit", "2", "2", ENvStopBitsTwo},
+        {"ParityBit", "ODD", "ODD", ENvParityOdd},
+        {"ParityBit", "SPACE", "SPACE", ENvParitySpace},
+        {"ParityBit", "even", "NONE", ENvParityNone},
+        {"ParityBit", "BOGUS", "NONE", ENvParityNone},
+        {"StopBit", "1.5", "1.5", ENvStopBitsOneAndHalf},
+        {"StopBit", "2", "2", ENvStopBitsTwo},
         {"StopBit", "3", "1", ENvStopBitsOne},
     };
     for (const Case& c : cases) {

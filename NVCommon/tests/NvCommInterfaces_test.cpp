@@ -63,7 +63,9 @@ std::vector<std::string> gCallbackOutput;
 void HostOutput(const uint8_t* bytes, uint32_t length) {
     gCallbackOutput.emplace_back(reinterpret_cast<const char*>(bytes), length);
 }
-void OtherOutput(const uint8_t*, uint32_t) { gCallbackOutput.emplace_back("other"); }
+void OtherOutput(const uint8_t*, uint32_t) {
+    gCallbackOutput.emplace_back("other");
+}
 
 TEST_F(CommInterfaceTest, CallbackLooksItsNameUpAtTheFirstWriteAndKeepsIt) {
     gCallbackOutput.clear();
@@ -73,7 +75,8 @@ TEST_F(CommInterfaceTest, CallbackLooksItsNameUpAtTheFirstWriteAndKeepsIt) {
     EXPECT_EQ(Write(host, std::string("ab\0c", 4)), ENvOk) << "looked up again";
     ASSERT_EQ(NvContextRegister("host", reinterpret_cast<void*>(&OtherOutput)), ENvOk);
     EXPECT_EQ(Write(host, "xyz"), ENvOk);
-    EXPECT_EQ(gCallbackOutput, (Events{std::string("ab\0c", 4), "xyz"})) << "the first function is kept";
+    EXPECT_EQ(gCallbackOutput, (Events{std::string("ab\0c", 4), "xyz"}))
+        << "the first function is kept";
     EXPECT_EQ(host->interfaceType->read(host, nullptr, 0, nullptr), ENvNotSupported);
 }
 
@@ -113,14 +116,16 @@ TEST_F(CommInterfaceTest, RetailWritesTheBytesAsTextToStandardError) {
         uint32_t length;
         std::string expected;
     } cases[] = {
-        {"sentence, no terminator in the buffer", unterminated, static_cast<uint32_t>(sentence.size()), sentence},
+        {"sentence, no terminator in the buffer", unterminated,
+         static_cast<uint32_t>(sentence.size()), sentence},
         {"a NUL ends the text", std::string("ab\0cd", 5), 5, "ab"},
         {"longer than one debug line", longText, 1300, longText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();
-        EXPECT_EQ(retail->interfaceType->write(retail, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.length),
+        EXPECT_EQ(retail->interfaceType->write(
+                      retail, reinterpret_cast<const uint8_t*>(c.bytes.data()), c.length),
                   ENvOk);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
     }
@@ -133,9 +138,11 @@ TEST_F(CommInterfaceTest, RetailWritesTheBytesAsTextToStandardError) {
 TEST_F(CommInterfaceTest, FileBelowThePathFolderIsCreatedWithItsFolders) {
     char folder[] = "\\Logs\\Gps\\";
     ASSERT_EQ(NvContextRegister("PATH", folder), ENvOk);
-    ASSERT_EQ(Configure(R"(<INTERFACE NAME="file" TYPE="IFILE"><PROPERTY NAME="RELATIVE-PATH" VALUE="nmea.txt"/></INTERFACE>
+    ASSERT_EQ(
+        Configure(
+            R"(<INTERFACE NAME="file" TYPE="IFILE"><PROPERTY NAME="RELATIVE-PATH" VALUE="nmea.txt"/></INTERFACE>
 )"),
-              ENvOk);
+        ENvOk);
     SNvCommObject* o = nullptr;
     ASSERT_EQ(FindObject(m_, "file", ENvCommKindInterface, &o), ENvOk);
     auto* file = static_cast<SNvCommFileInterface*>(o);
@@ -162,7 +169,8 @@ TEST_F(CommInterfaceTest, FileReopenedAfterCloseKeepsItsStream) {
     EXPECT_EQ(Write(file, "second;"), ENvOk);
     SNvCommInterface* handle = file;
     ASSERT_EQ(file->interfaceType->destroy(&handle), ENvOk);
-    EXPECT_EQ(ReadFile(fs::path(root_) / "Out/w.txt"), "first;second;") << "a second open would truncate";
+    EXPECT_EQ(ReadFile(fs::path(root_) / "Out/w.txt"), "first;second;")
+        << "a second open would truncate";
 }
 
 TEST_F(CommInterfaceTest, FileFlushOpensAppendsAndClosesPerWrite) {
@@ -190,7 +198,8 @@ TEST_F(CommInterfaceTest, FileOpenFailures) {
     EXPECT_EQ(file->interfaceType->read(file, nullptr, 0, &count), ENvFileOpen);
 
     ASSERT_EQ(Set(file, "FULL-PATH", "\\missing-folder\\x.txt"), ENvOk);
-    EXPECT_EQ(file->interfaceType->open(file), ENvFileOpen) << "FULL-PATH is used unchanged: no folder made";
+    EXPECT_EQ(file->interfaceType->open(file), ENvFileOpen)
+        << "FULL-PATH is used unchanged: no folder made";
     EXPECT_FALSE(NvCommObjectIsOpen(file));
 
     ASSERT_EQ(Set(file, "FULL-PATH", "\\full.txt"), ENvOk);
@@ -227,9 +236,10 @@ TEST_F(CommInterfaceTest, TraceRingWrapsAndClipsLargeWrites) {
         uint32_t position;
     } steps[] = {
         {"0123456789", std::string("0123456789") + std::string(6, '\0'), 10},
-        {"abcdef", "0123456789abcdef", 16},                 // exactly fits
-        {"XY", "XY23456789abcdef", 2},                      // does not fit behind: starts again at 0
-        {"ABCDEFGHIJKLMNOPQRST", "EFGHIJKLMNOPQRST", 16},   // larger than the ring: its latest 16 bytes
+        {"abcdef", "0123456789abcdef", 16},  // exactly fits
+        {"XY", "XY23456789abcdef", 2},       // does not fit behind: starts again at 0
+        {"ABCDEFGHIJKLMNOPQRST", "EFGHIJKLMNOPQRST",
+         16},  // larger than the ring: its latest 16 bytes
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.write);

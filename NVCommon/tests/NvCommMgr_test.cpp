@@ -34,7 +34,9 @@ NvStatus RecordHandler(void* user, uint32_t key, uint32_t direction, void* paylo
     return ENvOk;
 }
 
-NvStatus FailingHandler(void*, uint32_t, uint32_t, void*) { return ENvDataNotValid; }
+NvStatus FailingHandler(void*, uint32_t, uint32_t, void*) {
+    return ENvDataNotValid;
+}
 
 const SNvCommHandlerEntry kHandlers[] = {
     {"RECORD", RecordHandler},
@@ -55,7 +57,9 @@ protected:
         NvContextTestReset();
     }
 
-    void Create(const char* name, const char* type) { ASSERT_EQ(NvCommCreateObject(m_, name, type, nullptr), ENvOk); }
+    void Create(const char* name, const char* type) {
+        ASSERT_EQ(NvCommCreateObject(m_, name, type, nullptr), ENvOk);
+    }
     template <typename T = SNvCommObject>
     T* Find(const char* name, uint32_t kind = ENvCommKindAny) {
         SNvCommObject* o = nullptr;
@@ -87,7 +91,8 @@ TEST_F(CommMgrTest, ObjectNamesUpToThirtyTwoCharacters) {
     struct Case {
         size_t length;
         NvStatus expected;
-    } cases[] = {{1, ENvOk}, {31, ENvOk}, {32, ENvOk}, {33, ENvInvalidArgument}, {40, ENvInvalidArgument}};
+    } cases[] = {
+        {1, ENvOk}, {31, ENvOk}, {32, ENvOk}, {33, ENvInvalidArgument}, {40, ENvInvalidArgument}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         const std::string name(c.length, static_cast<char>('a' + c.length % 26));
@@ -142,7 +147,8 @@ TEST_F(CommMgrTest, AttachmentListsHoldFour) {
     Create("P", "FAKE-PROTOCOL");
     for (const char* name : {"I1", "I2", "I3", "I4", "I5"}) {
         Create(name, "FAKE-INTERFACE");
-        EXPECT_EQ(NvCommAttachInterface(m_, "P", name), ENvOk) << "a fifth attachment is ignored, not refused";
+        EXPECT_EQ(NvCommAttachInterface(m_, "P", name), ENvOk)
+            << "a fifth attachment is ignored, not refused";
     }
     auto* p = Protocol("P");
     ASSERT_EQ(p->interfaceCount, 4u);
@@ -208,7 +214,8 @@ TEST_F(CommMgrTest, StopStopsEveryProtocolAlsoReceiveOnly) {
     ASSERT_EQ(NvCommStart(m_), ENvOk);
     NvCommRecorder::Get().Clear();
     ASSERT_EQ(NvCommStop(m_), ENvOk);
-    EXPECT_EQ(NvCommRecorder::Get().Events(), (Events{"close I1", "stop OUT", "close I2", "stop IN"}))
+    EXPECT_EQ(NvCommRecorder::Get().Events(),
+              (Events{"close I1", "stop OUT", "close I2", "stop IN"}))
         << "each protocol once, however many keys it is bound to";
     EXPECT_FALSE(NvCommObjectIsOpen(Find("IN")));
     EXPECT_FALSE(NvCommObjectIsOpen(Find("I2")));
@@ -223,7 +230,8 @@ TEST_F(CommMgrTest, BindingWhileRunningStartsTheProtocol) {
     NvCommRecorder::Get().Clear();
     EXPECT_EQ(NvCommAttachProtocol(m_, ENvCommKeyStatus, "P"), ENvOk);
     EXPECT_EQ(NvCommRecorder::Get().Events(), (Events{"open I", "start P"}));
-    EXPECT_EQ(NvCommAttachProtocol(m_, ENvCommKeyStatus, "Q"), ENvDeviceOpen) << "the start's result";
+    EXPECT_EQ(NvCommAttachProtocol(m_, ENvCommKeyStatus, "Q"), ENvDeviceOpen)
+        << "the start's result";
     EXPECT_EQ(m_->routes[ENvCommKeyStatus][1][0], Find("Q")) << "the binding stays";
 }
 
@@ -246,7 +254,8 @@ TEST_F(CommMgrTest, BindingUsesFourSlotsPerKeyAndDirection) {
     EXPECT_EQ(NvCommAttachProtocol(m_, kNvCommCommandRequest, "P"), ENvOk);
     EXPECT_EQ(m_->routes[ENvCommKeyCommand][0][1], Find("P"));
     EXPECT_EQ(m_->routes[ENvCommKeyCommand][0][0], nullptr);
-    EXPECT_EQ(NvCommAttachProtocol(m_, ENvCommKeyStatus, "I"), ENvDataNotFound) << "an interface is no protocol";
+    EXPECT_EQ(NvCommAttachProtocol(m_, ENvCommKeyStatus, "I"), ENvDataNotFound)
+        << "an interface is no protocol";
     EXPECT_EQ(NvCommAttachProtocol(m_, 32, "P"), ENvOutOfBounds);
     EXPECT_EQ(NvCommAttachProtocol(m_, ENvCommKeyStatus, nullptr), ENvNullPointer);
 
@@ -263,8 +272,8 @@ TEST_F(CommMgrTest, SingleMessageGoesThroughEverySlot) {
     SNvCommMessageList list = List({ENvCommKeyNavResult});
     EXPECT_EQ(NvCommMgrSend(m_, &list), ENvOk);
     EXPECT_EQ(NvCommRecorder::Get().Events(),
-              (Events{"connect I1", "write I1 22;", "send P1 22", "disconnect I1", "connect I2", "write I2 22;",
-                      "send P2 22", "disconnect I2"}));
+              (Events{"connect I1", "write I1 22;", "send P1 22", "disconnect I1", "connect I2",
+                      "write I2 22;", "send P2 22", "disconnect I2"}));
 }
 
 TEST_F(CommMgrTest, SendReportsTheFirstFailure) {
@@ -275,7 +284,8 @@ TEST_F(CommMgrTest, SendReportsTheFirstFailure) {
     SNvCommMessageList one = List({ENvCommKeyStatus});
     EXPECT_EQ(NvCommMgrSend(m_, &one), ENvDataNotValid) << "a later slot's success hides nothing";
     EXPECT_EQ(Sends(), (Events{"send P1 10", "send P2 10"}));
-    EXPECT_TRUE(NvCommRecorder::Get().With("disconnect I1").empty()) << "a failed send skips its disconnects";
+    EXPECT_TRUE(NvCommRecorder::Get().With("disconnect I1").empty())
+        << "a failed send skips its disconnects";
 
     NvCommRecorder::Get().Clear();
     SNvCommMessageList two = List({ENvCommKeyStatus, ENvCommKeyLog});
@@ -287,7 +297,8 @@ TEST_F(CommMgrTest, GroupedSendCallsEachProtocolOnce) {
     Pair("P1", "I1", {ENvCommKeyNavResult, ENvCommKeySatInfoResult});
     Pair("P2", "I2", {ENvCommKeySatInfoResult});
     NvCommRecorder::Get().Clear();
-    SNvCommMessageList list = List({ENvCommKeySatInfoResult, ENvCommKeyNavResult, ENvCommKeyStatus});
+    SNvCommMessageList list =
+        List({ENvCommKeySatInfoResult, ENvCommKeyNavResult, ENvCommKeyStatus});
     list.messages[0].payload = const_cast<char*>("sat");
     list.messages[0].time = SNvGpsTime{1600, 7, 9};
     EXPECT_EQ(NvCommMgrSend(m_, &list), ENvOk);
@@ -315,7 +326,8 @@ TEST_F(CommMgrTest, GroupLimits) {
         NvCommRecorder::Get().Clear();
         SNvCommMessageList list{};
         list.count = static_cast<uint8_t>(c.keys.size());
-        for (size_t i = 0; i < c.keys.size() && i < kNvCommMaxSendMessages; ++i) list.messages[i].key = c.keys[i];
+        for (size_t i = 0; i < c.keys.size() && i < kNvCommMaxSendMessages; ++i)
+            list.messages[i].key = c.keys[i];
         EXPECT_EQ(NvCommMgrSend(m_, &list), c.expected);
         EXPECT_TRUE(Sends().empty()) << "a refused list sends nothing";
     }
@@ -345,18 +357,23 @@ TEST_F(CommMgrTest, HandlersPerProtocolOrForAll) {
     Pair("P1", "I1", {});
     Pair("P2", "I2", {});
     char user[] = "ctx";
-    EXPECT_EQ(NvCommSetMsgHandler(m_, nullptr, kNvCommCommandRequest, RecordHandler, nullptr), ENvOk);
+    EXPECT_EQ(NvCommSetMsgHandler(m_, nullptr, kNvCommCommandRequest, RecordHandler, nullptr),
+              ENvOk);
     EXPECT_EQ(NvCommSetMsgHandler(m_, "P2", ENvCommKeyTime, RecordHandler, nullptr), ENvOk);
     // The second pass: user data for every protocol, handlers kept.
     EXPECT_EQ(NvCommSetMsgHandler(m_, nullptr, kNvCommCommandRequest, nullptr, user), ENvOk);
-    EXPECT_EQ(NvCommSetMsgHandler(m_, nullptr, 0, RecordHandler, nullptr), ENvDataNotFound) << "key 0 has no name";
-    EXPECT_EQ(NvCommSetMsgHandler(m_, "NOPE", ENvCommKeyTime, RecordHandler, nullptr), ENvDataNotFound);
+    EXPECT_EQ(NvCommSetMsgHandler(m_, nullptr, 0, RecordHandler, nullptr), ENvDataNotFound)
+        << "key 0 has no name";
+    EXPECT_EQ(NvCommSetMsgHandler(m_, "NOPE", ENvCommKeyTime, RecordHandler, nullptr),
+              ENvDataNotFound);
 
     char go[] = "GO";
     EXPECT_EQ(HandleMsg(Protocol("P1"), kNvCommCommandRequest, go), ENvOk);
     EXPECT_EQ(HandleMsg(Protocol("P2"), ENvCommKeyTime, go), ENvOk);
-    EXPECT_EQ(HandleMsg(Protocol("P1"), ENvCommKeyTime, go), ENvNotSupported) << "registered on P2 only";
-    EXPECT_EQ(NvCommRecorder::Get().With("handle"), (Events{"handle 32788 1 GO user=ctx", "handle 3 0 GO"}));
+    EXPECT_EQ(HandleMsg(Protocol("P1"), ENvCommKeyTime, go), ENvNotSupported)
+        << "registered on P2 only";
+    EXPECT_EQ(NvCommRecorder::Get().With("handle"),
+              (Events{"handle 32788 1 GO user=ctx", "handle 3 0 GO"}));
 }
 
 TEST_F(CommMgrTest, HandleMsgFailures) {
@@ -381,9 +398,9 @@ TEST_F(CommMgrTest, PropSetTriesTheProtocolsOwnPropertiesFirst) {
         const char* path;
         uint32_t echo;  // the protocol's ECHO afterwards
     } cases[] = {
-        {ENvCommKeyPropSet, "ECHO", 7},                // local, and still passed on
-        {ENvCommKeyPropSet, "CONFIG/MODE", 7},         // not local
-        {kNvCommPropSetRequest, "ECHO", 7},            // requests are never tried locally
+        {ENvCommKeyPropSet, "ECHO", 7},         // local, and still passed on
+        {ENvCommKeyPropSet, "CONFIG/MODE", 7},  // not local
+        {kNvCommPropSetRequest, "ECHO", 7},     // requests are never tried locally
     };
     uint32_t value = 7;
     for (const Case& c : cases) {
@@ -427,16 +444,18 @@ TEST_F(CommMgrTest, ConfigurationBuildsEveryTypeAndRoutesKeys) {
 )"),
               ENvOk);
     ASSERT_EQ(m_->objectCount, 9u);
-    const char* types[] = {"IFILE", "TRACE", "RETAIL", "LOG", "DUMMY", "CALLBACK", "FAKE-INTERFACE",
-                           "FAKE-PROTOCOL", "FAKE-PROTOCOL"};
+    const char* types[] = {"IFILE",    "TRACE",          "RETAIL",        "LOG",          "DUMMY",
+                           "CALLBACK", "FAKE-INTERFACE", "FAKE-PROTOCOL", "FAKE-PROTOCOL"};
     for (uint32_t i = 0; i < 9; ++i) EXPECT_STREQ(m_->objects[i]->typeName, types[i]) << i;
 
     SNvVariant v{};
-    ASSERT_EQ(NvPropertyGetByPath(Find("file")->properties, "RELATIVE-PATH", &v, Find("file"), 0), ENvOk);
+    ASSERT_EQ(NvPropertyGetByPath(Find("file")->properties, "RELATIVE-PATH", &v, Find("file"), 0),
+              ENvOk);
     EXPECT_STREQ(v.value.text, "nmea.txt");
     ASSERT_EQ(NvPropertyGetByPath(Find("file")->properties, "FLUSH", &v, Find("file"), 0), ENvOk);
     EXPECT_EQ(v.value.b, 1u);
-    ASSERT_EQ(NvPropertyGetByPath(Find("trace")->properties, "BUFFER-SIZE", &v, Find("trace"), 0), ENvOk);
+    ASSERT_EQ(NvPropertyGetByPath(Find("trace")->properties, "BUFFER-SIZE", &v, Find("trace"), 0),
+              ENvOk);
     EXPECT_EQ(v.value.u32, 256u);
     EXPECT_EQ(Find<nvtest::SFakeInterface>("fake")->openResult, -2);
     EXPECT_EQ(Protocol("nmea")->sendResult, 5);
@@ -508,17 +527,20 @@ TEST_F(CommMgrTest, SecondObjectOfANameAndKindIsRefused) {
     EXPECT_TRUE(log.Contains("Comm object \"p\" already exists"));
     EXPECT_EQ(Protocol("p")->handlers[ENvCommKeyCommand][1], RecordHandler);
 
-    EXPECT_EQ(NvCommCreateObject(m_, "i", "DUMMY", nullptr), ENvInvalidName) << "an interface of the name exists";
+    EXPECT_EQ(NvCommCreateObject(m_, "i", "DUMMY", nullptr), ENvInvalidName)
+        << "an interface of the name exists";
     EXPECT_EQ(NvCommCreateObject(m_, "p", "FAKE-PROTOCOL", nullptr), ENvInvalidName);
     EXPECT_EQ(m_->objectCount, 2u);
-    EXPECT_EQ(NvCommCreateObject(m_, "i", "FAKE-PROTOCOL", nullptr), ENvOk) << "kinds are found apart";
+    EXPECT_EQ(NvCommCreateObject(m_, "i", "FAKE-PROTOCOL", nullptr), ENvOk)
+        << "kinds are found apart";
 }
 
 TEST_F(CommMgrTest, WrittenConfigurationReadsBackTheSame) {
     char pattern[] = "/tmp/nvcommxml-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     ASSERT_EQ(NvOsDeviceRootSet(pattern), ENvOk);
-    const std::string comm = R"(<INTERFACE NAME="out" TYPE="FAKE-INTERFACE"><PROPERTY NAME="OPEN-RESULT" VALUE="-2"/></INTERFACE>
+    const std::string comm =
+        R"(<INTERFACE NAME="out" TYPE="FAKE-INTERFACE"><PROPERTY NAME="OPEN-RESULT" VALUE="-2"/></INTERFACE>
 <INTERFACE NAME="log &amp; file" TYPE="IFILE"><PROPERTY NAME="RELATIVE-PATH" VALUE="n.txt"/></INTERFACE>
 <INTERFACE NAME="dummy" TYPE="DUMMY"/>
 <PROTOCOL NAME="p" TYPE="FAKE-PROTOCOL" INTERFACE="out" INTERFACE2="dummy"><PROPERTY NAME="ECHO" VALUE="3"/></PROTOCOL>
@@ -597,14 +619,16 @@ TEST(CommMessageKeys, TableNamesEveryKeyOnce) {
 TEST(CommTypeTable, NamesAreUniqueAndDescriptorsConsistent) {
     for (const SNvCommTypeEntry* a = NvCommTypeTable; a->name != nullptr; ++a) {
         SCOPED_TRACE(a->name);
-        EXPECT_NE(a->interfaceType == nullptr, a->protocolType == nullptr) << "exactly one descriptor";
+        EXPECT_NE(a->interfaceType == nullptr, a->protocolType == nullptr)
+            << "exactly one descriptor";
         if (a->interfaceType) {
             EXPECT_EQ(a->interfaceType->kind, ENvCommKindInterface);
         }
         if (a->protocolType) {
             EXPECT_EQ(a->protocolType->kind, ENvCommKindProtocol);
         }
-        for (const SNvCommTypeEntry* b = a + 1; b->name != nullptr; ++b) EXPECT_STRNE(a->name, b->name);
+        for (const SNvCommTypeEntry* b = a + 1; b->name != nullptr; ++b)
+            EXPECT_STRNE(a->name, b->name);
     }
 }
 

@@ -17,11 +17,14 @@ using nvtest::NvCommRecorder;
 namespace {
 
 uint32_t U32(const std::string& r, size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(r[at])) | static_cast<uint32_t>(static_cast<uint8_t>(r[at + 1])) << 8 |
+    return static_cast<uint32_t>(static_cast<uint8_t>(r[at])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(r[at + 1])) << 8 |
            static_cast<uint32_t>(static_cast<uint8_t>(r[at + 2])) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(r[at + 3])) << 24;
 }
-int32_t I32(const std::string& r, size_t at) { return static_cast<int32_t>(U32(r, at)); }
+int32_t I32(const std::string& r, size_t at) {
+    return static_cast<int32_t>(U32(r, at));
+}
 float F32(const std::string& r, size_t at) {
     const uint32_t bits = U32(r, at);
     float f;
@@ -128,7 +131,8 @@ TEST_F(CommProtocolBinary, NavigationRecordFieldByField) {
     EXPECT_EQ(U32(r, 76), 35u);
     EXPECT_EQ(U32(r, 80), 19u);
     EXPECT_EQ(U32(r, 84), utc.microseconds) << "the calendar record's sub-second field";
-    EXPECT_NEAR(U32(r, 84), 250000u, 1) << "1 us: the calendar conversion works in double seconds of the day";
+    EXPECT_NEAR(U32(r, 84), 250000u, 1)
+        << "1 us: the calendar conversion works in double seconds of the day";
     for (size_t at : {24u, 44u}) EXPECT_EQ(U32(r, at), 0u) << at;
     for (size_t at = 88; at < kNvBinaryRecordSize; ++at) ASSERT_EQ(r[at], 0) << at;
 }
@@ -161,7 +165,8 @@ TEST_F(CommProtocolBinary, FixModesAndRangeChecks) {
         const auto records = Records();
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(U32(records[0], 4), c.mode);
-        EXPECT_EQ(std::memcmp(&before, &nav, sizeof nav), 0) << "the shared payload must not change";
+        EXPECT_EQ(std::memcmp(&before, &nav, sizeof nav), 0)
+            << "the shared payload must not change";
         if (c.trace) {
             EXPECT_TRUE(log.Traced(c.trace));
         } else {
@@ -173,10 +178,13 @@ TEST_F(CommProtocolBinary, FixModesAndRangeChecks) {
 TEST_F(CommProtocolBinary, SatelliteAndOtherRecords) {
     SNvSatInfoResult sats{};
     sats.count = 10;
-    for (uint8_t i = 0; i < 10; ++i) sats.entries[i] = {static_cast<uint8_t>(i + 1), 30.9f + i, i * 9u, -170 + 30 * i};
+    for (uint8_t i = 0; i < 10; ++i)
+        sats.entries[i] = {static_cast<uint8_t>(i + 1), 30.9f + i, i * 9u, -170 + 30 * i};
     SNvNavResult nav = Nav(1, 2, 3, 4);
     // A navigation record first: the satellite record reuses its buffer.
-    ASSERT_EQ(Send({{ENvCommKeyNavResult, &nav}, {ENvCommKeyRawResult, &nav}, {ENvCommKeySatInfoResult, &sats},
+    ASSERT_EQ(Send({{ENvCommKeyNavResult, &nav},
+                    {ENvCommKeyRawResult, &nav},
+                    {ENvCommKeySatInfoResult, &sats},
                     {ENvCommKeyEphemeris, nullptr}}),
               ENvOk);
     const auto records = Records();
@@ -192,7 +200,8 @@ TEST_F(CommProtocolBinary, SatelliteAndOtherRecords) {
         EXPECT_EQ(I32(s, at + 8), -170 + 30 * static_cast<int32_t>(i));
         EXPECT_EQ(I32(s, at + 12), 30 + static_cast<int32_t>(i)) << "the level truncated";
     }
-    EXPECT_EQ(s.substr(168), records[0].substr(168)) << "bytes past the entries keep the previous record's";
+    EXPECT_EQ(s.substr(168), records[0].substr(168))
+        << "bytes past the entries keep the previous record's";
     const std::string& o = records[2];
     EXPECT_EQ(U32(o, 0), 2u);
     EXPECT_EQ(U32(o, 4), 1u);

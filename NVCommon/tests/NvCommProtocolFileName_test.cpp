@@ -36,10 +36,10 @@ TEST_F(FileNameExpansion, TokensAndEscapes) {
         {"*[YY]-*[M]-*[D]", "10-3-5"},
         {"*[H24]h*[MIN]", "13h07"},
         {"w*[GW]d*[DW]y*[DY]", "w1573d5y64"},
-        {"a*xb", "a*xb"},        // an asterisk before an ordinary character stays
-        {"a***[YY]", "a10"},      // repeated asterisks count once
-        {"a*[NOPE]b", "ab"},      // unknown tokens vanish
-        {"x[y]z", "xxyyz"},       // brackets outside a token repeat the character before them
+        {"a*xb", "a*xb"},     // an asterisk before an ordinary character stays
+        {"a***[YY]", "a10"},  // repeated asterisks count once
+        {"a*[NOPE]b", "ab"},  // unknown tokens vanish
+        {"x[y]z", "xxyyz"},   // brackets outside a token repeat the character before them
         {"tail*", "tail"},
         {"open*[YYYY", "open"},  // a token without its bracket is none
         {"\\NAND\\*[YYYY]\\a.nv", "\\NAND\\2010\\a.nv"},
@@ -76,8 +76,9 @@ TEST(FileType, NamesAndFormats) {
         uint32_t format;
     };
     const Case cases[] = {
-        {"BINARY", ENvAidingFileFormatRaw}, {"TEXT", ENvAidingFileFormatText}, {"NV", ENvAidingFileFormatNv},
-        {"SEM", ENvAidingFileFormatSem},    {"YUMA", ENvAidingFileFormatYuma}, {"BIN.Z", ENvAidingFileFormatRaw},
+        {"BINARY", ENvAidingFileFormatRaw}, {"TEXT", ENvAidingFileFormatText},
+        {"NV", ENvAidingFileFormatNv},      {"SEM", ENvAidingFileFormatSem},
+        {"YUMA", ENvAidingFileFormatYuma},  {"BIN.Z", ENvAidingFileFormatRaw},
         {"TXT.Z", ENvAidingFileFormatText}, {"NV.Z", ENvAidingFileFormatNv},
     };
     uint32_t count = 0;

@@ -61,7 +61,9 @@ protected:
         v.value.text = text;
         return NvPropertySetByPath(protocol->properties, path, &v, protocol);
     }
-    const SNvCommProtocolFile* File() const { return static_cast<const SNvCommProtocolFile*>(protocol); }
+    const SNvCommProtocolFile* File() const {
+        return static_cast<const SNvCommProtocolFile*>(protocol);
+    }
 
     ScratchFolder folder{"file-protocol"};
     SNvCommManager* manager = nullptr;
@@ -74,7 +76,8 @@ TEST_F(FileProtocol, PropertiesSetTemplateAndType) {
     ASSERT_EQ(Set("FILE-TYPE", "YUMA"), ENvOk);
     EXPECT_EQ(File()->fileType, static_cast<uint32_t>(ENvCommFileTypeYuma));
     EXPECT_NE(Set("FILE-TYPE", "ZIP"), ENvOk);
-    EXPECT_EQ(File()->fileType, static_cast<uint32_t>(ENvCommFileTypeYuma)) << "an unknown name keeps the code";
+    EXPECT_EQ(File()->fileType, static_cast<uint32_t>(ENvCommFileTypeYuma))
+        << "an unknown name keeps the code";
 
     ASSERT_EQ(Set("FULL-PATH", "\\NAND\\eph*[YYYY].nv"), ENvOk);
     EXPECT_STREQ(File()->fileTemplate, "\\NAND\\eph*[YYYY].nv");

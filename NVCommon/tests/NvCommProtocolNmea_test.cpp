@@ -28,7 +28,8 @@ NvStatus RecordHandler(void*, uint32_t key, uint32_t direction, void* payload) {
     const uint32_t k = key & kNvCommKeyMask;
     if (k == ENvCommKeyPropSet || k == ENvCommKeyPropGet || k == ENvCommKeyProperty) {
         const auto* p = static_cast<SNvPropertyData*>(payload);
-        text += std::string(" ") + p->path + "=" + (p->value && p->value->value.text ? p->value->value.text : "");
+        text += std::string(" ") + p->path + "=" +
+                (p->value && p->value->value.text ? p->value->value.text : "");
     } else if (k == ENvCommKeyCommand) {
         const auto* c = static_cast<SNvCommandData*>(payload);
         text += " code " + std::to_string(c->code) + " number " + std::to_string(c->number);
@@ -59,7 +60,8 @@ protected:
     }
     // What each interface received, in order: "<interface> <bytes>".
     static std::vector<std::string> Writes() { return NvCommRecorder::Get().With("write "); }
-    static NvStatus Send(SNvCommManager* m, std::initializer_list<std::pair<uint16_t, void*>> messages) {
+    static NvStatus Send(SNvCommManager* m,
+                         std::initializer_list<std::pair<uint16_t, void*>> messages) {
         SNvCommMessageList list{};
         for (const auto& [key, payload] : messages) {
             list.messages[list.count].key = key;
@@ -156,11 +158,16 @@ TEST_F(CommProtocolNmea, IncomingSentencesReachHandlersAndTheProtocolsOwnSwitche
     EXPECT_EQ(NvCommReceiverDeliver(iface, reinterpret_cast<const uint8_t*>(in.data()),
                                     static_cast<uint32_t>(in.size())),
               ENvOk);
-    EXPECT_EQ(nmea->nmea.sentenceMask, static_cast<uint32_t>(NV_NMEA_GGA)) << "set on the protocol first";
-    EXPECT_EQ(gHandled, (std::vector<std::string>{"18/0 GGA=TRUE", "20/0 code 2 number 0", "32787/1 GGA="}));
+    EXPECT_EQ(nmea->nmea.sentenceMask, static_cast<uint32_t>(NV_NMEA_GGA))
+        << "set on the protocol first";
+    EXPECT_EQ(gHandled,
+              (std::vector<std::string>{"18/0 GGA=TRUE", "20/0 code 2 number 0", "32787/1 GGA="}));
 
     // Nothing to hand it to: the handler's absence comes back.
-    const std::string status = "$PNVDS,x*" "0B" "\r\n";
+    const std::string status =
+        "$PNVDS,x*"
+        "0B"
+        "\r\n";
     EXPECT_EQ(NvNmeaIncoming(nmea, reinterpret_cast<const uint8_t*>(status.data()),
                              static_cast<uint32_t>(status.size()) - 2),
               ENvNotSupported);
@@ -211,7 +218,8 @@ TEST_F(CommProtocolNmea, ResultsGoThroughTheManagerAsGoldenSentences) {
     SNvVariant on{};
     on.type = ENvVariantText;
     on.value.text = "TRUE";
-    for (const char* s : {"GGA", "GSV"}) ASSERT_EQ(NvPropertySetByPath(nmea->properties, s, &on, nmea), ENvOk);
+    for (const char* s : {"GGA", "GSV"})
+        ASSERT_EQ(NvPropertySetByPath(nmea->properties, s, &on, nmea), ENvOk);
     ASSERT_EQ(NvCommStart(m_), ENvOk);
 
     SNvNavResult nav{};

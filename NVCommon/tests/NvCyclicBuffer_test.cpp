@@ -73,8 +73,10 @@ TEST(NvCyclicBufferThreads, OneWriterOneReaderKeepOrder) {
             uint8_t chunk[13];
             const uint32_t n = kTotal - next < 13 ? kTotal - next : 13;
             for (uint32_t i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>((next + i) % 251);
-            if (NvCyclicBufferWrite(ring, chunk, n) == 0) next += n;
-            else std::this_thread::yield();
+            if (NvCyclicBufferWrite(ring, chunk, n) == 0)
+                next += n;
+            else
+                std::this_thread::yield();
         }
     });
     uint32_t received = 0;

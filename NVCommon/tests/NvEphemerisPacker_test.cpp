@@ -43,7 +43,8 @@ uint32_t SecondsOfWeek(const RinexEphemeris& r) {
     using namespace std::chrono;
     const sys_days day{year{r.year} / r.month / r.day};
     const auto fromEpoch = (day - sys_days{year{1980} / January / 6}).count();
-    return static_cast<uint32_t>((fromEpoch % 7) * 86400 + r.hour * 3600 + r.minute * 60 + r.second);
+    return static_cast<uint32_t>((fromEpoch % 7) * 86400 + r.hour * 3600 + r.minute * 60 +
+                                 r.second);
 }
 
 std::vector<uint8_t> EngineeringRecord(const RinexEphemeris& r) {
@@ -102,7 +103,10 @@ TEST_F(EphemerisPacker, BroadcastEphemerisKeepsItsIsGps200Values) {
 
         // Each integer times its IS-GPS-200 scale gives the broadcast value
         // within one unit: truncation, plus the 10-digit scales' 1e-10 error.
-        struct Check { const char* name; double packed, scale, value; };
+        struct Check {
+            const char* name;
+            double packed, scale, value;
+        };
         const Check checks[] = {
             {"Crc", double(p.crc), std::ldexp(1, -5), r.crc},
             {"Crs", double(p.crs), std::ldexp(1, -5), r.crs},
@@ -128,7 +132,8 @@ TEST_F(EphemerisPacker, BroadcastEphemerisKeepsItsIsGps200Values) {
             EXPECT_NEAR(c.packed * c.scale, c.value, 1.05 * c.scale)
                 << c.name << ": one unit of truncation plus the rounded scale";
             // Truncation toward zero never grows the magnitude.
-            EXPECT_LE(std::fabs(c.packed * c.scale), std::fabs(c.value) * (1 + 1e-9) + 1e-30) << c.name;
+            EXPECT_LE(std::fabs(c.packed * c.scale), std::fabs(c.value) * (1 + 1e-9) + 1e-30)
+                << c.name;
         }
     }
 }
@@ -144,9 +149,9 @@ TEST_F(EphemerisPacker, FieldEdgeCases) {
     auto rec = BlankRecord();
     PutU32(&rec[180], 345600);
     PutU32(&rec[176], 345599);
-    PutF64(&rec[104], 100.0);      // Crc
-    PutF64(&rec[112], 2000.0);     // Crs: 64000 does not fit 16 bits
-    PutF64(&rec[136], -4.6566e-9); // TGD
+    PutF64(&rec[104], 100.0);       // Crc
+    PutF64(&rec[112], 2000.0);      // Crs: 64000 does not fit 16 bits
+    PutF64(&rec[136], -4.6566e-9);  // TGD
     SNvPackedEphemeris p{};
     ASSERT_EQ(NvEphemerisFromEngineering(rec.data(), &p), 0);
     EXPECT_EQ(p.toe, 21600);
@@ -186,17 +191,16 @@ TEST_F(EphemerisPacker, WeekFollowsTheEngineClock) {
 }
 
 TEST(EphemerisWeek, BroadcastWeekResolvesToTheNearestFullWeek) {
-    struct Case { uint16_t broadcast, reference, want; };
+    struct Case {
+        uint16_t broadcast, reference, want;
+    };
     const Case cases[] = {
-        {500, 1500, 1524},   // before the 2019 rollover
-        {500, 2190, 2548},   // after it: +1024 would be 20 years off
-        {142, 2190, 2190},
-        {142, 2450, 2190},
-        {1023, 1024, 1023},  // just before a rollover
-        {0, 1023, 1024},     // just after one
-        {2190, 2190, 2190},  // a full week is taken modulo 1024 too
-        {600, 100, 600},
-        {1000, 100, 1000},   // no week before 0
+        {500, 1500, 1524},  // before the 2019 rollover
+        {500, 2190, 2548},  // after it: +1024 would be 20 years off
+        {142, 2190, 2190},  {142, 2450, 2190}, {1023, 1024, 1023},  // just before a rollover
+        {0, 1023, 1024},                                            // just after one
+        {2190, 2190, 2190},                     // a full week is taken modulo 1024 too
+        {600, 100, 600},    {1000, 100, 1000},  // no week before 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.broadcast << " near " << c.reference);
@@ -214,8 +218,8 @@ TEST(Ecef2Lla, AgreesWithProjOverAWorldGridBelowAMillimetre) {
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         double latDeg, lonDeg, h, xyz[3];
-        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf", &latDeg, &lonDeg, &h, &xyz[0], &xyz[1],
-                              &xyz[2]),
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf", &latDeg, &lonDeg, &h,
+                              &xyz[0], &xyz[1], &xyz[2]),
                   6);
         SCOPED_TRACE(line);
         double lla[3];
@@ -236,7 +240,11 @@ TEST(Ecef2Lla, AgreesWithProjOverAWorldGridBelowAMillimetre) {
 }
 
 TEST(Ecef2Lla, EdgeCases) {
-    struct Case { const char* name; double xyz[3]; double lat, lon, h; };
+    struct Case {
+        const char* name;
+        double xyz[3];
+        double lat, lon, h;
+    };
     const double a = 6378137.0, b = 6356752.3142;
     const Case cases[] = {
         {"equator, prime meridian", {a, 0, 0}, 0, 0, 0},

@@ -110,7 +110,8 @@ TEST_F(Files, OpenReadWriteAndClose) {
     NvFileClose(&file);
 
     Write("\\note.txt", "text");
-    ASSERT_EQ(NvFileOpen("\\note.txt", &file, NV_FILE_TEXT, NV_FILE_UPDATE), 0) << "rt+ on an existing file";
+    ASSERT_EQ(NvFileOpen("\\note.txt", &file, NV_FILE_TEXT, NV_FILE_UPDATE), 0)
+        << "rt+ on an existing file";
     NvFileClose(&file);
 }
 
@@ -185,7 +186,8 @@ TEST_F(Files, SystemIdFile) {
     char id[32];
     std::memset(id, 'x', sizeof id);
     ASSERT_EQ(NvSystemIdGet(id, sizeof id), 0);
-    EXPECT_EQ(std::string(id), std::string("DEVICE-0123456789-ABCDEFGHIJKLMNOPQRSTUVWXYZ").substr(0, 31));
+    EXPECT_EQ(std::string(id),
+              std::string("DEVICE-0123456789-ABCDEFGHIJKLMNOPQRSTUVWXYZ").substr(0, 31));
     EXPECT_TRUE(log_.Contains("System id = 'DEVICE-0123456789-ABCDEFGHIJKLM'"));
     EXPECT_EQ(log_.records.back().text, "als,DEVICE-0123456789-ABCDEFGHIJKLM");
 

@@ -29,9 +29,11 @@ protected:
     void TearDown() override { EXPECT_EQ(NvGpsVirtualComDeinit(state_), 0); }
 
     bool EngineWrite(const std::string& bytes) {
-        SNvVirtualComTransfer t{static_cast<uint32_t>(bytes.size()), const_cast<char*>(bytes.data()), 0};
+        SNvVirtualComTransfer t{static_cast<uint32_t>(bytes.size()),
+                                const_cast<char*>(bytes.data()), 0};
         char out[36];
-        return NvGpsVirtualComDispatch(state_, ENvVcomEngineWrite, &t, sizeof t, out, sizeof out, nullptr) == 1;
+        return NvGpsVirtualComDispatch(state_, ENvVcomEngineWrite, &t, sizeof t, out, sizeof out,
+                                       nullptr) == 1;
     }
     // One engine read; a read that would wait is ended after a while through
     // the wake code, so a missing input fails instead of hanging.
@@ -39,7 +41,8 @@ protected:
         std::string buffer(maximum, '\0');
         SNvVirtualComTransfer t{maximum, buffer.data(), 0};
         auto read = std::async(std::launch::async, [&] {
-            return NvGpsVirtualComDispatch(state_, ENvVcomEngineRead, &t, sizeof t, nullptr, 0, nullptr);
+            return NvGpsVirtualComDispatch(state_, ENvVcomEngineRead, &t, sizeof t, nullptr, 0,
+                                           nullptr);
         });
         if (read.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
             NvGpsVirtualComDispatch(state_, ENvVcomWakeEngineRead, nullptr, 0, nullptr, 0, nullptr);
@@ -55,7 +58,9 @@ protected:
     }
     uint32_t AppWrite(const std::string& bytes) {
         uint32_t written = 0;
-        EXPECT_EQ(NvGpsVirtualComDataWrite(state_, bytes.data(), static_cast<uint32_t>(bytes.size()), &written), 0);
+        EXPECT_EQ(NvGpsVirtualComDataWrite(state_, bytes.data(),
+                                           static_cast<uint32_t>(bytes.size()), &written),
+                  0);
         return written;
     }
     SNvVirtualComCounters Counters() {
@@ -107,7 +112,9 @@ TEST_F(NvGpsVirtualComTest, HandleChecks) {
     EXPECT_EQ(NvGpsVirtualComDeinit(notAState), 0);
     EXPECT_EQ(NvGpsVirtualComDispatch(state_, 0x1234, nullptr, 0, nullptr, 0, nullptr), 0);
     NvOsSetLastError(0);
-    EXPECT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomInvalidParameter, nullptr, 0, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(
+        NvGpsVirtualComDispatch(state_, ENvVcomInvalidParameter, nullptr, 0, nullptr, 0, nullptr),
+        1);
     uint32_t error = 0;
     NvOsLastError(&error);
     EXPECT_EQ(error, 87u);
@@ -147,8 +154,10 @@ TEST_F(NvGpsVirtualComTest, WrappedRingsAreReadInPiecesAndEngineInputIsDrainedWh
     EXPECT_EQ(AppWrite(std::string(4050, '.')), 4050u);
     got.clear();
     while (got.size() < 4000) got += EngineRead();
-    EXPECT_EQ(AppWrite("0123456789012345678901234567890123456789012345678901234567890123456789"), 70u);
-    EXPECT_EQ(EngineRead(), std::string(50, '.') + "01234567890123456789012345678901234567890123456789");
+    EXPECT_EQ(AppWrite("0123456789012345678901234567890123456789012345678901234567890123456789"),
+              70u);
+    EXPECT_EQ(EngineRead(),
+              std::string(50, '.') + "01234567890123456789012345678901234567890123456789");
     EXPECT_EQ(EngineRead(), "01234567890123456789");
 }
 
@@ -161,15 +170,18 @@ TEST_F(NvGpsVirtualComTest, SerialControlCodes) {
     uint32_t returned = 0;
     // The first application read builds the default list (receive character, error).
     ASSERT_TRUE(EngineWrite("$GPGGA\r\n"));
-    ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomGetWaitMask, nullptr, 0, out, 4, &returned), 1);
+    ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomGetWaitMask, nullptr, 0, out, 4, &returned),
+              1);
     EXPECT_EQ(out[0], 0u);
     const uint32_t mask = 0x81;
-    ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomSetWaitMask, &mask, 4, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomSetWaitMask, &mask, 4, nullptr, 0, nullptr),
+              1);
     // Data already waits and bit 0 is set: the answer comes at once.
     ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomWaitOnMask, nullptr, 0, out, 4, &returned), 1);
     EXPECT_EQ(out[0], 1u);
     EXPECT_EQ(returned, 4u);
-    ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomGetCommStatus, nullptr, 0, out, 16, &returned), 1);
+    ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomGetCommStatus, nullptr, 0, out, 16, &returned),
+              1);
     EXPECT_EQ(out[2], 8u);
     EXPECT_EQ(out[3], 0u);
     // Purge 0x2 empties the output ring; a waiting wait-on-mask then needs an event.
@@ -177,7 +189,8 @@ TEST_F(NvGpsVirtualComTest, SerialControlCodes) {
     ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomPurge, &purge, 4, nullptr, 0, nullptr), 1);
     auto wait = std::async(std::launch::async, [&] {
         uint32_t answer = 0, size = 0;
-        const int32_t ok = NvGpsVirtualComDispatch(state_, ENvVcomWaitOnMask, nullptr, 0, &answer, 4, &size);
+        const int32_t ok =
+            NvGpsVirtualComDispatch(state_, ENvVcomWaitOnMask, nullptr, 0, &answer, 4, &size);
         return ok == 1 ? answer : 0xDEADu;
     });
     EXPECT_EQ(wait.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
@@ -186,18 +199,23 @@ TEST_F(NvGpsVirtualComTest, SerialControlCodes) {
     EXPECT_EQ(wait.get(), 0x80u);
 
     const uint32_t dcb[7] = {1, 2, 3, 4, 5, 6, 7};
-    ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomSetDcb, dcb, sizeof dcb, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomSetDcb, dcb, sizeof dcb, nullptr, 0, nullptr),
+              1);
     ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomGetDcb, nullptr, 0, out, 28, &returned), 1);
     EXPECT_EQ(std::vector<uint32_t>(out, out + 7), std::vector<uint32_t>(dcb, dcb + 7));
     const uint32_t timeouts[5] = {9, 8, 7, 6, 5};
-    ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomSetTimeouts, timeouts, 20, nullptr, 0, nullptr), 1);
-    ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomGetTimeouts, nullptr, 0, out, 20, &returned), 1);
+    ASSERT_EQ(
+        NvGpsVirtualComDispatch(state_, ENvVcomSetTimeouts, timeouts, 20, nullptr, 0, nullptr), 1);
+    ASSERT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomGetTimeouts, nullptr, 0, out, 20, &returned),
+              1);
     EXPECT_EQ(std::vector<uint32_t>(out, out + 5), std::vector<uint32_t>(timeouts, timeouts + 5));
     EXPECT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomGetDcb, nullptr, 0, out, 8, &returned), 0)
         << "an out-buffer too small is refused";
     const uint32_t none = 0;
-    EXPECT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomSetWaitMask, &none, 4, nullptr, 0, nullptr), 0);
-    EXPECT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomSetQueueSize, nullptr, 0, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomSetWaitMask, &none, 4, nullptr, 0, nullptr),
+              0);
+    EXPECT_EQ(NvGpsVirtualComDispatch(state_, ENvVcomSetQueueSize, nullptr, 0, nullptr, 0, nullptr),
+              1);
 }
 
 TEST_F(NvGpsVirtualComTest, ExitEventEndsAPendingEngineRead) {
@@ -206,7 +224,8 @@ TEST_F(NvGpsVirtualComTest, ExitEventEndsAPendingEngineRead) {
     char buffer[100];
     SNvVirtualComTransfer t{100, buffer, 55};
     auto read = std::async(std::launch::async, [&] {
-        return NvGpsVirtualComDispatch(state_, ENvVcomEngineRead, &t, sizeof t, nullptr, 0, nullptr);
+        return NvGpsVirtualComDispatch(state_, ENvVcomEngineRead, &t, sizeof t, nullptr, 0,
+                                       nullptr);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(NvOsEventSet(exitEvent), 0);  // the engine side's interface closes

@@ -186,7 +186,8 @@ TEST_F(ExternalExecutor, ATypeRegisteredAfterTheStartGetsAPadOfItsSize) {
         uint8_t type;
         uint32_t padSize;
     } runs[] = {{0, 4096}, {3, 4096}, {4, 4096}, {2, 4096}};
-    for (size_t i = 0; i < std::size(runs); ++i) ASSERT_EQ(Submit(static_cast<int>(i), runs[i].type), ENvOk);
+    for (size_t i = 0; i < std::size(runs); ++i)
+        ASSERT_EQ(Submit(static_cast<int>(i), runs[i].type), ENvOk);
     RunAll();
     ASSERT_EQ(rec_.padSizes.size(), std::size(runs));
     for (size_t i = 0; i < std::size(runs); ++i) {
@@ -217,8 +218,7 @@ TEST_F(ExternalExecutor, NullArgumentsAreRefused) {
     int context = 0;
     EXPECT_EQ(NvJobsExecutorRegister(nullptr, 0, RecordingHandler, &context, 0, 0, 0, 0),
               ENvNullPointer);
-    EXPECT_EQ(NvJobsExecutorRegister(e_, 0, RecordingHandler, nullptr, 0, 0, 0, 0),
-              ENvNullPointer);
+    EXPECT_EQ(NvJobsExecutorRegister(e_, 0, RecordingHandler, nullptr, 0, 0, 0, 0), ENvNullPointer);
     EXPECT_EQ(NvJobsExecutorSubmit(nullptr, &Job(0).header), ENvNullPointer);
     EXPECT_EQ(NvJobsExecutorSubmit(e_, nullptr), ENvNullPointer);
     EXPECT_TRUE(NvJobsExecutorIsIdle(nullptr));
@@ -262,8 +262,8 @@ TEST_F(ExternalExecutor, CancellationsKeepTheOthersInOrder) {
     ASSERT_EQ(NvJobsExecutorCancelJob(e_, Job(21).header.id), ENvOk);
     EXPECT_EQ(Queued(), 8u);
     RunAll();
-    std::vector<int> expect = {0, 2, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                               20, 22, 23, 24, 25, 26, 28, 29};
+    std::vector<int> expect = {0,  2,  10, 11, 12, 13, 14, 15, 16, 17,
+                               18, 19, 20, 22, 23, 24, 25, 26, 28, 29};
     EXPECT_EQ(rec_.Ran(), expect);
     for (int i = 30; i < 33; ++i) ASSERT_EQ(Submit(i), ENvOk);
     ASSERT_EQ(NvJobsExecutorCancelQueued(e_, ENvJobQueued), ENvOk);
@@ -432,7 +432,8 @@ TEST(ThreadedExecutor, ManySubmittersEveryJobRunsOnce) {
     constexpr int kSubmitters = 6;
     constexpr int kPerSubmitter = 50;
     std::vector<std::unique_ptr<TestJob>> jobs;
-    for (int i = 0; i < kSubmitters * kPerSubmitter; ++i) jobs.push_back(std::make_unique<TestJob>());
+    for (int i = 0; i < kSubmitters * kPerSubmitter; ++i)
+        jobs.push_back(std::make_unique<TestJob>());
     std::vector<std::thread> threads;
     for (int s = 0; s < kSubmitters; ++s) {
         threads.emplace_back([&, s] {

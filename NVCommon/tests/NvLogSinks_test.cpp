@@ -51,7 +51,11 @@ TEST(NvLogSinksCreation, LogCoreCreatesEverySinkWithItsNameAndEnabledBit) {
     const struct {
         const char* name;
         bool enabled;
-    } expected[] = {{"DEBUG-TRACE", false}, {"FILE", false}, {"FILE-TRACE", false}, {"RETAIL", false}, {"SERIAL", true}};
+    } expected[] = {{"DEBUG-TRACE", false},
+                    {"FILE", false},
+                    {"FILE-TRACE", false},
+                    {"RETAIL", false},
+                    {"SERIAL", true}};
     for (uint32_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(expected[i].name);
         SNvLogSink* sink = s->sinks[i].load();
@@ -82,7 +86,8 @@ protected:
     // Lines of 100 bytes, `bytes` in all.
     void WriteBytes(uint32_t bytes, uint32_t flags = 0) {
         const std::string line = std::string(98, 'L') + "\r\n";
-        for (uint32_t i = 0; i < bytes / 100; ++i) ASSERT_EQ(NvLogToFileWrite(sink_, line.c_str(), flags), ENvOk);
+        for (uint32_t i = 0; i < bytes / 100; ++i)
+            ASSERT_EQ(NvLogToFileWrite(sink_, line.c_str(), flags), ENvOk);
     }
     TempRoot root_;
     char folder_[32] = "\\NAND\\Logs\\";
@@ -170,7 +175,8 @@ TEST(LogToFileTrace, KeepsTheFirst400000BytesThenIgnoresLines) {
     ASSERT_EQ(NvLogToFileTraceCreate(&sink), ENvOk);
     auto* t = reinterpret_cast<SNvLogToFileTrace*>(sink);
     const std::string line = std::string(99, 'T') + "\n";
-    for (int i = 0; i < 4000; ++i) ASSERT_EQ(NvLogToFileTraceWrite(sink, line.c_str(), NVLOG_FORMAT_HOLD), ENvOk);
+    for (int i = 0; i < 4000; ++i)
+        ASSERT_EQ(NvLogToFileTraceWrite(sink, line.c_str(), NVLOG_FORMAT_HOLD), ENvOk);
     EXPECT_EQ(t->stopped, 0u) << "the hold flag keeps it going";
     ASSERT_EQ(NvLogToFileTraceWrite(sink, "x\n", 0), ENvOk);  // 400,002: kept, then stopped
     EXPECT_EQ(t->stopped, 1u);
@@ -269,15 +275,25 @@ NvStatus RecSend(SNvCommProtocol*, SNvCommMessageList* list) {
         std::lock_guard<std::mutex> guard(gRecorder.mutex);
         gRecorder.payloads.emplace_back(static_cast<const char*>(list->messages[i].payload));
     }
-    if (gRecorder.sendDelayUs) std::this_thread::sleep_for(std::chrono::microseconds(gRecorder.sendDelayUs));
+    if (gRecorder.sendDelayUs)
+        std::this_thread::sleep_for(std::chrono::microseconds(gRecorder.sendDelayUs));
     if (gRecorder.traceInSend) NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "a61,%d", 31);
     NvLockRelease(gRecorder.sendLock);
     return ENvOk;
 }
-NvStatus RecInit(SNvCommProtocol* p, void*) { return p ? ENvOk : ENvNullPointer; }
+NvStatus RecInit(SNvCommProtocol* p, void*) {
+    return p ? ENvOk : ENvNullPointer;
+}
 const SNvCommProtocolType kRecType = {
-    sizeof(SNvCommProtocol), ENvCommKindProtocol, nullptr, RecInit, NvCommProtocolStart, NvCommProtocolStop,
-    NvNop, RecSend, NvNop,
+    sizeof(SNvCommProtocol),
+    ENvCommKindProtocol,
+    nullptr,
+    RecInit,
+    NvCommProtocolStart,
+    NvCommProtocolStop,
+    NvNop,
+    RecSend,
+    NvNop,
 };
 const SNvCommTypeEntry kExtra[] = {{"XREC", nullptr, &kRecType}, {nullptr, nullptr, nullptr}};
 
@@ -325,8 +341,10 @@ TEST_F(XLogTest, HeaderAndItemsWithSecondsSinceTheHeader) {
     ASSERT_EQ(NvXLogToNmeaWrite(sink_, "ahA,1", &t0, 0, "FlowManager", 0), ENvOk);
     ASSERT_EQ(NvXLogToNmeaWrite(sink_, "ahB,2", &t3, 0, nullptr, 0), ENvOk);
     char header[64];
-    std::snprintf(header, sizeof header, "VER,1.8.3,3685,%x;", (2300u << 20) | (345678u & 0xFFFFFu));
-    EXPECT_EQ(std::string(X()->buffer, X()->used), std::string(header) + "00,Flow,ahA,1;03,NONE,ahB,2;");
+    std::snprintf(header, sizeof header, "VER,1.8.3,3685,%x;",
+                  (2300u << 20) | (345678u & 0xFFFFFu));
+    EXPECT_EQ(std::string(X()->buffer, X()->used),
+              std::string(header) + "00,Flow,ahA,1;03,NONE,ahB,2;");
     EXPECT_TRUE(Payloads().empty()) << "below the threshold nothing is sent";
     ASSERT_EQ(NvXLogToNmeaFlush(sink_), ENvOk);
     EXPECT_EQ(Sent(), std::string(header) + "00,Flow,ahA,1;03,NONE,ahB,2;");
@@ -362,7 +380,8 @@ TEST_F(XLogTest, BufferIsSentInPiecesOfAtMost71Characters) {
 TEST_F(XLogTest, AfterTheFirstRecordEvery284CharactersAreSent) {
     const SNvGpsTime t{2300, 7000, 0};
     const std::string record(100, 'q');  // items of 109 characters, headers of 24
-    for (int i = 0; i < 6; ++i) ASSERT_EQ(NvXLogToNmeaWrite(sink_, record.c_str(), &t, 0, "OTPT", 0), ENvOk);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(NvXLogToNmeaWrite(sink_, record.c_str(), &t, 0, "OTPT", 0), ENvOk);
     // The first record meets an empty buffer whose header time is week 0: that
     // flush makes the threshold 284, so two blocks of 24 + 3 * 109 went out.
     const std::string sent = Sent();
@@ -393,7 +412,8 @@ TEST_F(XLogTest, PiecesOfConcurrentFlushesDoNotInterleave) {
             const std::string name = "TH" + std::to_string(t) + "x";
             for (int i = 0; i < kRecords; ++i) {
                 char record[64];
-                std::snprintf(record, sizeof record, "abc,%d,%04d,%s", t, i, "padding-padding-padding");
+                std::snprintf(record, sizeof record, "abc,%d,%04d,%s", t, i,
+                              "padding-padding-padding");
                 NvXLogToNmeaWrite(sink_, record, &time, 0, name.c_str(), 0);
             }
         });
@@ -414,7 +434,8 @@ TEST_F(XLogTest, PiecesOfConcurrentFlushesDoNotInterleave) {
         if (item.rfind("VER,1.8.3,3685,", 0) == 0) continue;
         int thread = -1, index = -1;
         char tail[32] = {};
-        ASSERT_EQ(std::sscanf(item.c_str(), "00,TH%*1dx,abc,%d,%d,%31s", &thread, &index, tail), 3) << item;
+        ASSERT_EQ(std::sscanf(item.c_str(), "00,TH%*1dx,abc,%d,%d,%31s", &thread, &index, tail), 3)
+            << item;
         ASSERT_TRUE(thread >= 0 && thread < kThreads) << item;
         EXPECT_STREQ(tail, "padding-padding-padding") << item;
         EXPECT_EQ(index, next[thread]) << item;
@@ -436,7 +457,8 @@ TEST_F(XLogTest, TracingAndSendingFromTwoThreadsDoNotDeadlock) {
     settings->xlogEnabled = 1;
     gRecorder.traceInSend = true;
     std::thread tracer([] {
-        for (int i = 0; i < 3000; ++i) NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "t", "abc,%d,%s", i, "xxxxxxxxxxxxxxxx");
+        for (int i = 0; i < 3000; ++i)
+            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "t", "abc,%d,%s", i, "xxxxxxxxxxxxxxxx");
     });
     std::thread sender([this] {
         char text[] = "payload";

@@ -42,7 +42,13 @@ TEST_F(Log, DefaultLineLayout) {
 }
 
 TEST_F(Log, EachFormatFlagAddsItsPart) {
-    struct Case { const char* name; uint32_t flags; uint32_t module; const char* function; const char* want; };
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        uint32_t module;
+        const char* function;
+        const char* want;
+    };
     const Case cases[] = {
         {"no flags: a blank for the time", 0, 0, "F", " msg\r\n"},
         {"date only", NVLOG_FORMAT_DATE, 0, "F", "2010/01/03 msg\r\n"},
@@ -227,13 +233,16 @@ TEST_F(Log, ThreadNameTable) {
     ASSERT_EQ(NvOsModuleName(exe, sizeof exe), 0);
     NvLogGetThreadName(0x7FFFFFF0u, name);
     EXPECT_STREQ(name, exe);
-    EXPECT_EQ(NvLogGetThreadName(0x7FFFFFF0u, name), ENvPathNotFound) << "later calls keep the name, status -32";
+    EXPECT_EQ(NvLogGetThreadName(0x7FFFFFF0u, name), ENvPathNotFound)
+        << "later calls keep the name, status -32";
     EXPECT_STREQ(name, exe);
 
-    for (uint32_t id = 1; id < 10; ++id) EXPECT_EQ(NvLogAddThreadName(id, "a-rather-long-name-of-more-than-31-chars"), 0);
+    for (uint32_t id = 1; id < 10; ++id)
+        EXPECT_EQ(NvLogAddThreadName(id, "a-rather-long-name-of-more-than-31-chars"), 0);
     EXPECT_EQ(NvLogAddThreadName(99, "full"), ENvDataNotFound);
     ASSERT_EQ(NvLogGetThreadName(3, name), 0);
-    EXPECT_EQ(std::string(name), std::string("a-rather-long-name-of-more-than-31-chars").substr(0, 31));
+    EXPECT_EQ(std::string(name),
+              std::string("a-rather-long-name-of-more-than-31-chars").substr(0, 31));
     EXPECT_EQ(NvLogRemoveThreadName(3), 0);
     EXPECT_EQ(NvLogRemoveThreadName(3), ENvDataNotFound);
     EXPECT_EQ(NvLogAddThreadName(99, nullptr), ENvNullPointer);

@@ -19,11 +19,13 @@ constexpr uint32_t kRefSeconds = 345600;  // 2010-07-01 00:00:00 GPS
 
 SNvGpsTime At(int64_t secondsAfterReference) {
     const int64_t s = kRefSeconds + secondsAfterReference;
-    return SNvGpsTime{static_cast<uint16_t>(kWeek + s / 604800), static_cast<uint32_t>(s % 604800), 0};
+    return SNvGpsTime{static_cast<uint16_t>(kWeek + s / 604800), static_cast<uint32_t>(s % 604800),
+                      0};
 }
 
 uint32_t U32(const std::string& b, size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 | static_cast<uint8_t>(b[at + 2]) << 16 |
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+           static_cast<uint8_t>(b[at + 2]) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
 }
 
@@ -36,8 +38,8 @@ std::string Tables(int epochs, int satellites = 3) {
     for (int e = 0; e < epochs; ++e) {
         s += "*  2010  7  1  0  0  0.00000000\n";
         for (int n = 1; n <= satellites; ++n) {
-            std::snprintf(line, sizeof line, "PG%02d %13.6f %13.6f %13.6f %13.6f\n", n, n * 1000.0 + e, -2.0 * n,
-                          3.0, n + e / 1000.0);
+            std::snprintf(line, sizeof line, "PG%02d %13.6f %13.6f %13.6f %13.6f\n", n,
+                          n * 1000.0 + e, -2.0 * n, 3.0, n + e / 1000.0);
             s += line;
         }
     }
@@ -130,7 +132,9 @@ TEST_F(LteContainer, FileProtocolSavesAndLoadsTheStore) {
         SCOPED_TRACE(request);
         void* block = nullptr;
         uint16_t dataKey = 0;
-        ASSERT_EQ(NvCommFileLoadAidingFrom("\\lte.bin", 0, request | kNvCommRequestBit, &block, &dataKey), ENvOk);
+        ASSERT_EQ(
+            NvCommFileLoadAidingFrom("\\lte.bin", 0, request | kNvCommRequestBit, &block, &dataKey),
+            ENvOk);
         EXPECT_EQ(dataKey, ENvCommKeyLtEphemeris);
         auto* back = static_cast<SNvLteData*>(block);
         EXPECT_EQ(back->header.epochCount, 40u);
@@ -238,8 +242,9 @@ std::string Orbits(int epochs, int satellites) {
         s += "*\n";
         for (int n = 1; n <= satellites; ++n) {
             const double a = w * 900 * e + n;
-            std::snprintf(line, sizeof line, "PG%02d %13.6f %13.6f %13.6f %13.6f\n", n, 26560 * std::cos(a),
-                          26560 * std::sin(a), 5000 * std::sin(a + 1), 100.0 + n + e * 0.001);
+            std::snprintf(line, sizeof line, "PG%02d %13.6f %13.6f %13.6f %13.6f\n", n,
+                          26560 * std::cos(a), 26560 * std::sin(a), 5000 * std::sin(a + 1),
+                          100.0 + n + e * 0.001);
             s += line;
         }
     }

@@ -16,7 +16,8 @@ struct ReferenceSpline {
     std::vector<double> y, m;
     double h;
 
-    ReferenceSpline(const std::vector<double>& values, double step) : y(values), m(values.size(), 0.0), h(step) {
+    ReferenceSpline(const std::vector<double>& values, double step)
+        : y(values), m(values.size(), 0.0), h(step) {
         const size_t n = y.size();
         if (n < 3) return;
         const size_t k = n - 2;
@@ -47,8 +48,8 @@ struct ReferenceSpline {
     double Value(double x) const {
         size_t i = std::min(static_cast<size_t>(x / h), y.size() - 2);
         const double l = x - i * h, r = (i + 1) * h - x;
-        return m[i] * r * r * r / (6 * h) + m[i + 1] * l * l * l / (6 * h) + (y[i] / h - m[i] * h / 6) * r +
-               (y[i + 1] / h - m[i + 1] * h / 6) * l;
+        return m[i] * r * r * r / (6 * h) + m[i + 1] * l * l * l / (6 * h) +
+               (y[i] / h - m[i] * h / 6) * r + (y[i + 1] / h - m[i + 1] * h / 6) * l;
     }
     double Slope(double x) const {
         size_t i = std::min(static_cast<size_t>(x / h), y.size() - 2);
@@ -58,8 +59,12 @@ struct ReferenceSpline {
     }
 };
 
-double Eval(const SNvLtePolynomial& p, double t) { return p.a + p.b * t + p.c * t * t + p.d * t * t * t; }
-double Slope(const SNvLtePolynomial& p, double t) { return p.b + 2 * p.c * t + 3 * p.d * t * t; }
+double Eval(const SNvLtePolynomial& p, double t) {
+    return p.a + p.b * t + p.c * t * t + p.d * t * t * t;
+}
+double Slope(const SNvLtePolynomial& p, double t) {
+    return p.b + 2 * p.c * t + 3 * p.d * t * t;
+}
 
 // A circular orbit's x in mm, seen as samples every 900 s: GPS radius and
 // period, with a second harmonic as the earth's rotation adds to ECEF axes.
@@ -89,7 +94,8 @@ TEST(LteSpline, AgreesWithADenseNaturalSpline) {
     for (int i = 0; i < 25; ++i) orbit.push_back(OrbitMm(900.0 * i));
     cases.push_back({"95 waves at 225", 95, 225, wave});
     cases.push_back({"orbit at 900", 25, 900, orbit});
-    cases.push_back({"uneven data at 2", 40, 2, std::vector<double>(noise.begin(), noise.begin() + 40)});
+    cases.push_back(
+        {"uneven data at 2", 40, 2, std::vector<double>(noise.begin(), noise.begin() + 40)});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,9 +108,10 @@ TEST(LteSpline, AgreesWithADenseNaturalSpline) {
             for (double f : {0.0, 0.25, 0.5, 0.9}) {
                 const double t = f * c.step;
                 const double x = i * static_cast<double>(c.step) + t;
-                EXPECT_NEAR(Eval(out[i], t), ref.Value(x), 1e-11 * scale) << "piece " << i << " at " << f
-                                                                          << ": rounding of two solvers";
-                EXPECT_NEAR(Slope(out[i], t), ref.Slope(x), 1e-11 * scale) << "piece " << i << " at " << f;
+                EXPECT_NEAR(Eval(out[i], t), ref.Value(x), 1e-11 * scale)
+                    << "piece " << i << " at " << f << ": rounding of two solvers";
+                EXPECT_NEAR(Slope(out[i], t), ref.Slope(x), 1e-11 * scale)
+                    << "piece " << i << " at " << f;
             }
         }
         EXPECT_EQ(out[0].c, 0.0) << "natural end";
@@ -145,8 +152,9 @@ TEST(LteRefine, KeepsTheValuesAndCorrectsTheMidpoints) {
         worstPlain = std::max(worstPlain, std::fabs(plain[k] - truth));
         worstRefined = std::max(worstRefined, std::fabs(out[2 * k + 1] - truth));
     }
-    EXPECT_LT(worstRefined, 500.0) << "0.5 m: the correction cancels the leading h^4 term of the spline's "
-                                      "midpoint error (16 m on this orbit at 900 s); higher orders remain";
+    EXPECT_LT(worstRefined, 500.0)
+        << "0.5 m: the correction cancels the leading h^4 term of the spline's "
+           "midpoint error (16 m on this orbit at 900 s); higher orders remain";
     EXPECT_LT(worstRefined * 20, worstPlain) << "the correction removes most of the spline's error";
 
     EXPECT_EQ(NvLteRefine(y, 2, out), ENvInvalidArgument);
@@ -160,7 +168,8 @@ TEST(LteFitSeries, WindowPolynomialsFollowTheOrbitAndJoinUp) {
         const char* why;
     } cases[] = {
         {25, 500.0, "0.5 m: cubic pieces on a 225 s grid refined from a 900 s orbit"},
-        {24, 1500.0, "1.5 m: one sample less after the window leaves more of the natural end's error"},
+        {24, 1500.0,
+         "1.5 m: one sample less after the window leaves more of the natural end's error"},
     };
     for (const Case& c : cases) {
         const uint32_t length = c.length;
@@ -175,11 +184,14 @@ TEST(LteFitSeries, WindowPolynomialsFollowTheOrbitAndJoinUp) {
         double worst = 0;
         for (int i = 0; i < 17; ++i) {
             if (i < 16) {
-                EXPECT_NEAR(Eval(p[i], 225.0), p[i + 1].a, 1e-6 * 26560e6) << "continuous at join " << i;
-                EXPECT_NEAR(Slope(p[i], 225.0), Slope(p[i + 1], 0.0), 1e-9 * 26560e6) << "smooth at join " << i;
+                EXPECT_NEAR(Eval(p[i], 225.0), p[i + 1].a, 1e-6 * 26560e6)
+                    << "continuous at join " << i;
+                EXPECT_NEAR(Slope(p[i], 225.0), Slope(p[i + 1], 0.0), 1e-9 * 26560e6)
+                    << "smooth at join " << i;
             }
             for (double tau = 0; tau < 225.0; tau += 15.0)
-                worst = std::max(worst, std::fabs(Eval(p[i], tau) - OrbitMm(9000.0 + 225.0 * i + tau)));
+                worst =
+                    std::max(worst, std::fabs(Eval(p[i], tau) - OrbitMm(9000.0 + 225.0 * i + tau)));
         }
         EXPECT_LT(worst, c.boundMm) << c.why;
     }
@@ -204,8 +216,9 @@ TEST(LteFitAxis, VelocityPolynomialsFollowTheOrbitsSpeed) {
             worstV = std::max(worstV, std::fabs(Eval(velocity[i], tau) - OrbitMmPerS(t)));
         }
     EXPECT_LT(worstP, 500.0) << "0.5 m, as for the series";
-    EXPECT_LT(worstV, 20.0) << "20 mm/s: a spline's slopes at its knots err by h^4 f(5) / 180, 16 mm/s for "
-                               "this orbit at h = 900 s; the refinement adds little";
+    EXPECT_LT(worstV, 20.0)
+        << "20 mm/s: a spline's slopes at its knots err by h^4 f(5) / 180, 16 mm/s for "
+           "this orbit at h = 900 s; the refinement adds little";
 }
 
 }  // namespace

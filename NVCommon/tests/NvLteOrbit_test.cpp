@@ -139,9 +139,11 @@ TEST_F(LteIgsOrbits, FittedWindowsFollowTheOrbitsAcrossBothDays) {
             }
             const int z = static_cast<int>(std::floor(t / 900));
             const bool clockKnown = orbits.has[z][sv] && orbits.has[z + 1][sv] &&
-                                    orbits.clock[z][sv] != kUnknownClock && orbits.clock[z + 1][sv] != kUnknownClock;
+                                    orbits.clock[z][sv] != kUnknownClock &&
+                                    orbits.clock[z + 1][sv] != kUnknownClock;
             if (!clockKnown) {
-                EXPECT_EQ(s.status, ENvInvalidArgument) << "an unknown clock makes the satellite unavailable";
+                EXPECT_EQ(s.status, ENvInvalidArgument)
+                    << "an unknown clock makes the satellite unavailable";
                 ++unavailable;
                 continue;
             }
@@ -154,7 +156,8 @@ TEST_F(LteIgsOrbits, FittedWindowsFollowTheOrbitsAcrossBothDays) {
                 if (atEpoch) {
                     EXPECT_NEAR(s.p[a], orbits.pos[z][sv][a], 0.0161)
                         << "16 mm: the stored unit, truncated; the fit passes through the samples";
-                    worstAtEpochs = std::max(worstAtEpochs, std::fabs(s.p[a] - orbits.pos[z][sv][a]));
+                    worstAtEpochs =
+                        std::max(worstAtEpochs, std::fabs(s.p[a] - orbits.pos[z][sv][a]));
                 }
                 worstBetween = std::max(worstBetween, std::fabs(s.p[a] - p[a]));
                 worstVelocity = std::max(worstVelocity, std::fabs(s.v[a] - v[a]));
@@ -162,20 +165,27 @@ TEST_F(LteIgsOrbits, FittedWindowsFollowTheOrbitsAcrossBothDays) {
             const double c0 = orbits.clock[z][sv], c1 = orbits.clock[z + 1][sv];
             const double clock = (c0 + (t - 900.0 * z) / 900.0 * (c1 - c0)) * 1e-6;
             worstClock = std::max(worstClock, std::fabs(s.offset - clock));
-            EXPECT_NEAR(s.drift, (c1 - c0) * 1e-6 / 900, 2.3e-15) << "2 ps per 900 s: both samples truncated to 1 ps";
+            EXPECT_NEAR(s.drift, (c1 - c0) * 1e-6 / 900, 2.3e-15)
+                << "2 ps per 900 s: both samples truncated to 1 ps";
         }
     }
-    std::printf("IGS fit over %d queries: worst position difference at epochs %.4f m, between epochs %.4f m "
-                "(10-point Lagrange), velocity %.4f m/s, clock %.3g s; %d unavailable (unknown clock), %d retried "
-                "on the hour\n",
-                queries, worstAtEpochs, worstBetween, worstVelocity, worstClock, unavailable, retriedAtHour);
+    std::printf(
+        "IGS fit over %d queries: worst position difference at epochs %.4f m, between epochs %.4f "
+        "m "
+        "(10-point Lagrange), velocity %.4f m/s, clock %.3g s; %d unavailable (unknown clock), %d "
+        "retried "
+        "on the hour\n",
+        queries, worstAtEpochs, worstBetween, worstVelocity, worstClock, unavailable,
+        retriedAtHour);
     RecordProperty("worst_position_m", std::to_string(worstBetween));
     RecordProperty("worst_velocity_mps", std::to_string(worstVelocity));
     EXPECT_GT(queries, 300 * 30);
-    EXPECT_LT(worstBetween, 0.5) << "0.5 m: the fit's own error on a smooth orbit is 0.3 m (synthetic-orbit "
-                                    "test), the Lagrange reference adds millimetres";
-    EXPECT_LT(worstVelocity, 0.05) << "5 cm/s: knot slopes of a 900 s spline err by h^4 f(5) / 180, about 2 cm/s "
-                                      "for GPS orbits";
+    EXPECT_LT(worstBetween, 0.5)
+        << "0.5 m: the fit's own error on a smooth orbit is 0.3 m (synthetic-orbit "
+           "test), the Lagrange reference adds millimetres";
+    EXPECT_LT(worstVelocity, 0.05)
+        << "5 cm/s: knot slopes of a 900 s spline err by h^4 f(5) / 180, about 2 cm/s "
+           "for GPS orbits";
     EXPECT_LT(worstClock, 2e-12) << "linear between stored clock samples, truncated to 1 ps";
 }
 
@@ -216,7 +226,8 @@ TEST_F(LteIgsOrbits, TheReloadedFileHoldsTheTextsSamples) {
     for (uint32_t e = 0; e < 32; ++e) {
         const SNvLteSatellite& in = sp3_->entries[e];
         const uint32_t first = 4 * hour - 10;
-        const SNvLteSatellite window{in.satellite, in.x + first, in.y + first, in.z + first, in.clock + first};
+        const SNvLteSatellite window{in.satellite, in.x + first, in.y + first, in.z + first,
+                                     in.clock + first};
         NvLteFitSatellite(direct.get(), 0, e, &window);
     }
     direct->windowStart[0] = At(hour * 3600.0);

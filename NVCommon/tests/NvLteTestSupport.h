@@ -24,7 +24,9 @@ struct LteStoreDeleter {
 };
 using LteStore = std::unique_ptr<SNvLteData, LteStoreDeleter>;
 
-inline LteStore NewLteStore() { return LteStore(static_cast<SNvLteData*>(std::calloc(1, NvLteDataSize()))); }
+inline LteStore NewLteStore() {
+    return LteStore(static_cast<SNvLteData*>(std::calloc(1, NvLteDataSize())));
+}
 
 class LteFiles : public ::testing::Test {
 protected:

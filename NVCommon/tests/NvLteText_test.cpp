@@ -10,7 +10,8 @@ namespace {
 
 std::string Header(const char* flag = "P", int satellites = 2) {
     char line[256];
-    std::string s = std::string("#c") + flag + "2010  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS\n";
+    std::string s =
+        std::string("#c") + flag + "2010  7  1  0  0  0.00000000      96 ORBIT IGS05 HLM  IGS\n";
     s += "## 1590 345600.00000000   900.00000000 55378 0.0000000000000\n";
     std::snprintf(line, sizeof line, "+   %d   G01G02\n", satellites);
     s += line;
@@ -20,7 +21,8 @@ std::string Header(const char* flag = "P", int satellites = 2) {
 
 std::string Record(const char* id, double x, double y, double z, double clock) {
     char line[256];
-    std::snprintf(line, sizeof line, "P%s %13.6f %13.6f %13.6f %13.6f  7  6  8 110\n", id, x, y, z, clock);
+    std::snprintf(line, sizeof line, "P%s %13.6f %13.6f %13.6f %13.6f  7  6  8 110\n", id, x, y, z,
+                  clock);
     return line;
 }
 
@@ -119,13 +121,15 @@ TEST_F(LteText, CountsOnlyCompleteEpochsUpTo192) {
         LteStore store = NewLteStore();
         ASSERT_EQ(NvLteLoadText(store.get(), "\\e.sp3"), ENvOk);
         EXPECT_EQ(store->header.epochCount, c.expected);
-        EXPECT_EQ(store->entries[0].x[c.expected - 1], static_cast<int32_t>((1000.0 + c.expected - 1) * 62500));
+        EXPECT_EQ(store->entries[0].x[c.expected - 1],
+                  static_cast<int32_t>((1000.0 + c.expected - 1) * 62500));
     }
 }
 
 TEST_F(LteText, RefusesSatelliteNumbersOutside1To33) {
-    std::string text = Header("P", 5) + kEpoch + Record("G00", 1, 1, 1, 1) + Record("G34", 1, 1, 1, 1) +
-                       Record("G99", 1, 1, 1, 1) + Record("G33", 3, 3, 3, 3) + Record("G07", 7, 7, 7, 7);
+    std::string text = Header("P", 5) + kEpoch + Record("G00", 1, 1, 1, 1) +
+                       Record("G34", 1, 1, 1, 1) + Record("G99", 1, 1, 1, 1) +
+                       Record("G33", 3, 3, 3, 3) + Record("G07", 7, 7, 7, 7);
     Write("ids.sp3", text);
     LteStore store = NewLteStore();
     ASSERT_EQ(NvLteLoadText(store.get(), "\\ids.sp3"), ENvOk);
@@ -139,7 +143,8 @@ TEST_F(LteText, RefusesSatelliteNumbersOutside1To33) {
     }
     int refused = 0;
     for (const auto& l : log_.lines)
-        if (l.find("Satellite number out of 1..33") != std::string::npos && l.find("ids.sp3") != std::string::npos)
+        if (l.find("Satellite number out of 1..33") != std::string::npos &&
+            l.find("ids.sp3") != std::string::npos)
             ++refused;
     EXPECT_EQ(refused, 3);
 }
@@ -159,7 +164,8 @@ TEST_F(LteText, MarksTheLoadedHoursToKeep) {
     EXPECT_EQ(NvLteKeepMarks(store.get(), 1, 0), 1);
     EXPECT_EQ(NvLteKeepMarks(store.get(), 1, 1), 0) << "no record of G02 was read in hour 1";
     EXPECT_EQ(NvLteKeepMarks(store.get(), 2, 0), 0);
-    EXPECT_TRUE(log_.Contains("Bad position record in \"\\k.sp3\" line")) << "names the file and line";
+    EXPECT_TRUE(log_.Contains("Bad position record in \"\\k.sp3\" line"))
+        << "names the file and line";
 }
 
 TEST_F(LteText, FailuresLeaveTheStoreAsItWas) {
@@ -176,11 +182,14 @@ TEST_F(LteText, FailuresLeaveTheStoreAsItWas) {
         const char* message;
     } cases[] = {
         {"no epoch", Header("P", 1), ENvDataNotFound, "No complete epoch in \"\\bad.sp3\""},
-        {"short epoch", Header("P", 2) + kEpoch + Record("G01", 1, 1, 1, 1), ENvDataNotFound, "No complete epoch"},
-        {"no week", "#cP2010 7 1 0 0\n##\n+ 1\n", ENvInvalidData, "Bad reference week in \"\\bad.sp3\""},
+        {"short epoch", Header("P", 2) + kEpoch + Record("G01", 1, 1, 1, 1), ENvDataNotFound,
+         "No complete epoch"},
+        {"no week", "#cP2010 7 1 0 0\n##\n+ 1\n", ENvInvalidData,
+         "Bad reference week in \"\\bad.sp3\""},
         {"seconds beyond the week", "#cP2010 7 1 0 0\n## 1590 604800.0\n+ 1\n", ENvInvalidData,
          "Bad reference seconds of week"},
-        {"no satellite count", "#cP2010 7 1 0 0\n## 1590 0.0\n+ x\n", ENvInvalidData, "Bad satellite count"},
+        {"no satellite count", "#cP2010 7 1 0 0\n## 1590 0.0\n+ x\n", ENvInvalidData,
+         "Bad satellite count"},
         {"empty", "", ENvInvalidData, "Bad first line"},
     };
     for (const Case& c : cases) {

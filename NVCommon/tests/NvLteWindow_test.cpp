@@ -22,10 +22,13 @@ SNvGpsTime At(double secondsAfterReference) {
 // Distinct, non-zero coefficients: sub-interval k of axis a starts at
 // (k + 1) km + a x 100 m.
 SNvLtePolynomial Poly(uint32_t k, uint32_t a, double scale) {
-    return SNvLtePolynomial{scale * ((k + 1) * 1e6 + a * 1e5), scale * (1.0 + a), scale * 1e-3, scale * 1e-6};
+    return SNvLtePolynomial{scale * ((k + 1) * 1e6 + a * 1e5), scale * (1.0 + a), scale * 1e-3,
+                            scale * 1e-6};
 }
 
-double Eval(const SNvLtePolynomial& p, double t) { return p.d * t * t * t + p.c * t * t + p.b * t + p.a; }
+double Eval(const SNvLtePolynomial& p, double t) {
+    return p.d * t * t * t + p.c * t * t + p.b * t + p.a;
+}
 
 // A store with window 0 starting 10 h after the reference time, satellite 5
 // fitted there.
@@ -111,12 +114,15 @@ TEST(LteState, EvaluatesTheSubIntervalAndClockSamplesOfTheTime) {
         double p[3], v[3], offset = 0, drift = 0;
         ASSERT_EQ(NvLteGetSatelliteState(s.get(), &time, 5, p, v, &offset, &drift), ENvOk);
         for (uint32_t a = 0; a < 3; ++a) {
-            EXPECT_NEAR(p[a], Eval(Poly(c.sub, a, 1.0), c.tau) * 0.001, 1e-9) << "axis " << a << ", metres";
-            EXPECT_NEAR(v[a], Eval(Poly(c.sub, a, 0.5), c.tau) * 0.001, 1e-9) << "axis " << a << ", m/s";
+            EXPECT_NEAR(p[a], Eval(Poly(c.sub, a, 1.0), c.tau) * 0.001, 1e-9)
+                << "axis " << a << ", metres";
+            EXPECT_NEAR(v[a], Eval(Poly(c.sub, a, 0.5), c.tau) * 0.001, 1e-9)
+                << "axis " << a << ", m/s";
         }
         const double change = clocks[c.clock + 1] - clocks[c.clock];
         EXPECT_NEAR(drift, change / 900 * 1e-12, 1e-24);
-        EXPECT_NEAR(offset, ((c.t - 900.0 * c.clock) * change / 900 + clocks[c.clock]) * 1e-12, 1e-21)
+        EXPECT_NEAR(offset, ((c.t - 900.0 * c.clock) * change / 900 + clocks[c.clock]) * 1e-12,
+                    1e-21)
             << "clock samples " << c.clock << " and " << c.clock + 1;
     }
 }
@@ -133,10 +139,12 @@ TEST(LteState, RefusesWhatTheWindowCannotAnswer) {
         {"satellite 0", [](SNvLteData*) {}, 0, ENvInvalidArgument},
         {"satellite 33", [](SNvLteData*) {}, 33, ENvInvalidArgument},
         {"satellite without polynomials", [](SNvLteData*) {}, 6, ENvInvalidArgument},
-        {"one coefficient zero", [](SNvLteData* s) { s->windows[0].velocity[4][2][0].c = 0; }, 5, ENvInvalidArgument},
-        {"clock sample zero", [](SNvLteData* s) { s->windows[0].clock[4][1] = 0; }, 5, ENvInvalidArgument},
-        {"clock sample unknown", [](SNvLteData* s) { s->windows[0].clock[4][0] = NV_LTE_NO_CLOCK; }, 5,
+        {"one coefficient zero", [](SNvLteData* s) { s->windows[0].velocity[4][2][0].c = 0; }, 5,
          ENvInvalidArgument},
+        {"clock sample zero", [](SNvLteData* s) { s->windows[0].clock[4][1] = 0; }, 5,
+         ENvInvalidArgument},
+        {"clock sample unknown", [](SNvLteData* s) { s->windows[0].clock[4][0] = NV_LTE_NO_CLOCK; },
+         5, ENvInvalidArgument},
         {"no window covers the time and it is not usable",
          [](SNvLteData* s) { s->windowStart[0] = At(5 * 3600); }, 5, ENvDataNotFound},
     };
@@ -144,13 +152,17 @@ TEST(LteState, RefusesWhatTheWindowCannotAnswer) {
         SCOPED_TRACE(c.name);
         LteStore s = WindowStore();
         c.spoil(s.get());
-        EXPECT_EQ(NvLteGetSatelliteState(s.get(), &time, c.satellite, p, v, &offset, &drift), c.status);
+        EXPECT_EQ(NvLteGetSatelliteState(s.get(), &time, c.satellite, p, v, &offset, &drift),
+                  c.status);
     }
     LteStore s = WindowStore();
     EXPECT_EQ(NvLteGetSatelliteState(nullptr, &time, 5, p, v, &offset, &drift), ENvInvalidArgument);
-    EXPECT_EQ(NvLteGetSatelliteState(s.get(), nullptr, 5, p, v, &offset, &drift), ENvInvalidArgument);
-    EXPECT_EQ(NvLteGetSatelliteState(s.get(), &time, 5, nullptr, v, &offset, &drift), ENvInvalidArgument);
-    EXPECT_EQ(NvLteGetSatelliteState(s.get(), &time, 5, p, v, &offset, nullptr), ENvInvalidArgument);
+    EXPECT_EQ(NvLteGetSatelliteState(s.get(), nullptr, 5, p, v, &offset, &drift),
+              ENvInvalidArgument);
+    EXPECT_EQ(NvLteGetSatelliteState(s.get(), &time, 5, nullptr, v, &offset, &drift),
+              ENvInvalidArgument);
+    EXPECT_EQ(NvLteGetSatelliteState(s.get(), &time, 5, p, v, &offset, nullptr),
+              ENvInvalidArgument);
 }
 
 TEST(LteState, AvailabilityAndValidityFollowTheSelectedWindow) {
@@ -191,7 +203,8 @@ TEST(LteFitSatellite, FitsPositionsAndKeepsFiveClockSamples) {
     EXPECT_TRUE(NvLteCoefficientsPresent(s.get(), 1, 4, 16));
 
     in.clock[15] = 0;
-    EXPECT_EQ(NvLteFitSatellite(s.get(), 1, 4, &in.entry), ENvInvalidArgument) << "clock sample 15 checked too";
+    EXPECT_EQ(NvLteFitSatellite(s.get(), 1, 4, &in.entry), ENvInvalidArgument)
+        << "clock sample 15 checked too";
     EXPECT_TRUE(NvLteCoefficientsPresent(s.get(), 1, 4, 0)) << "positions fitted all the same";
 }
 

@@ -106,13 +106,17 @@ TEST_F(MathFixed, SquareRoot) {
     // Q8 roots over 16 bits: the bisection ends within one unit of the true root.
     for (int32_t x = 1; x < (1 << 22); x = x * 3 + 1) {
         ASSERT_EQ(NvMathFixedSqrt(&out, x, 16, 8), 0);
-        EXPECT_NEAR(out, std::sqrt(static_cast<double>(x) * 256.0), 1.0) << "x=" << x << ": one bisection step";
+        EXPECT_NEAR(out, std::sqrt(static_cast<double>(x) * 256.0), 1.0)
+            << "x=" << x << ": one bisection step";
     }
 }
 
 TEST_F(MathFixed, ShiftRightRoundsTowardZero) {
-    struct Case { int32_t x, n, want; };
-    const Case cases[] = {{-5, 1, -2}, {5, 1, 2}, {-1, 40, 0}, {INT_MIN, 31, -1}, {INT_MAX, 31, 0}, {-8, 3, -1}};
+    struct Case {
+        int32_t x, n, want;
+    };
+    const Case cases[] = {{-5, 1, -2},       {5, 1, 2},        {-1, 40, 0},
+                          {INT_MIN, 31, -1}, {INT_MAX, 31, 0}, {-8, 3, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << " >> " << c.n);
         EXPECT_EQ(NvMathFixedShiftRight(c.x, c.n), c.want);
@@ -132,7 +136,7 @@ TEST_F(MathFixed, MeanStdAndMax) {
     const int32_t values[] = {1, 2, 3, 4};
     int32_t mean = 0;
     ASSERT_EQ(NvMathFixedMean(&mean, values, 4, 8192, 15), 0);  // 1/4 in Q15
-    EXPECT_EQ(mean, 2);                                        // 2.5 truncated
+    EXPECT_EQ(mean, 2);                                         // 2.5 truncated
     EXPECT_EQ(NvMathFixedMean(&mean, values, 0, 8192, 15), ENvGeneralFailure);
     EXPECT_EQ(NvMathFixedMean(&mean, values, 4, 0, 15), ENvGeneralFailure);
     EXPECT_EQ(NvMathFixedMean(&mean, values, 4, 8192, -1), ENvGeneralFailure);
@@ -156,7 +160,10 @@ TEST_F(MathFixed, MeanStdAndMax) {
     EXPECT_EQ(NvMathFixedStd(&sd, q4, 8, 2, 33, 4), ENvInvalidArgument);
     EXPECT_EQ(NvMathFixedStd(&sd, q4, 8, 2, 16, 0), ENvInvalidArgument);
 
-    struct Case { std::vector<int32_t> in; int32_t max, index; };
+    struct Case {
+        std::vector<int32_t> in;
+        int32_t max, index;
+    };
     const Case cases[] = {{{-3, -1}, 0, 0}, {{1, 5, 5, 2}, 5, 1}, {{}, 0, 0}, {{0, 0, 7}, 7, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.in));
@@ -255,7 +262,8 @@ TEST_F(MathFixed, ExponentMultiplication) {
 
     NvLogSinkCapture log;
     log.Install();
-    EXPECT_EQ(NvMathFixedComplexExponentMult(out, &freq, in, 4, (1 << 12) + 1, 12), ENvInvalidArgument);
+    EXPECT_EQ(NvMathFixedComplexExponentMult(out, &freq, in, 4, (1 << 12) + 1, 12),
+              ENvInvalidArgument);
     EXPECT_EQ(log.records.back().text, "ak6,4097,4096");
     // Q 7 or less: outputs written, then refused.
     NvFixedComplex low[1] = {{0, 0}};
@@ -266,13 +274,13 @@ TEST_F(MathFixed, ExponentMultiplication) {
     // The generic form on pairs of 16-bit values.
     int16_t src[8] = {1000, 0, 1000, 0, 0, 1000, -700, 300};
     int16_t dst[8] = {};
-    ASSERT_EQ(NvMathFixedExponentMult(dst, &freq, src, NvMathFixedComplexFromInt16, NvMathFixedComplexToInt16, 4, 4,
-                                      4, 1 << 10, 12),
+    ASSERT_EQ(NvMathFixedExponentMult(dst, &freq, src, NvMathFixedComplexFromInt16,
+                                      NvMathFixedComplexToInt16, 4, 4, 4, 1 << 10, 12),
               0);
     EXPECT_EQ(dst[2], 0);
     EXPECT_EQ(dst[3], 1000);
-    EXPECT_EQ(NvMathFixedExponentMult(dst, &freq, src, NvMathFixedComplexFromInt16, NvMathFixedComplexToInt16, 4, 4,
-                                      4, -1, 12),
+    EXPECT_EQ(NvMathFixedExponentMult(dst, &freq, src, NvMathFixedComplexFromInt16,
+                                      NvMathFixedComplexToInt16, 4, 4, 4, -1, 12),
               ENvInvalidArgument);
     EXPECT_EQ(log.records.back().text, "ak3,-1,4096");
 }
@@ -289,7 +297,9 @@ TEST_F(MathFixed, ExponentLookUpRecord) {
     EXPECT_EQ(record.minKey, 0);
     EXPECT_EQ(record.maxKey, 25735);
 
-    struct Case { int32_t key, q, index; };
+    struct Case {
+        int32_t key, q, index;
+    };
     const Case cases[] = {
         {25735, 12, 0},    // the upper bound wraps to 0
         {12868, 12, 128},  // pi
@@ -314,7 +324,8 @@ TEST_F(MathFixed, ExponentLookUpRecord) {
     EXPECT_EQ(log.records.back().text, "ajY,25736,0,25735");
     EXPECT_EQ(LookUpTableKeyFractional(&index, 1, 13, &record), ENvInvalidArgument);
     EXPECT_EQ(log.records.back().text, "ajZ,13,12");
-    EXPECT_EQ(InitLookUpTable(&record, 256, 0.0, 2000.0, table, 15, NV_LOOKUP_WRAP), ENvGeneralFailure);
+    EXPECT_EQ(InitLookUpTable(&record, 256, 0.0, 2000.0, table, 15, NV_LOOKUP_WRAP),
+              ENvGeneralFailure);
     EXPECT_EQ(log.records.back().text.substr(0, 4), "ajT,");
 
     // Multiplying by the entry of pi / 2 turns by a quarter.
@@ -347,7 +358,8 @@ TEST_F(MathFixed, TableFactorAndKey) {
     EXPECT_EQ(log.records.back().text, "akd,1001,0,1000");
     EXPECT_EQ(NvMathFixedGetTableKey(&key, 5, 0, 1000, 16, 1, 4), ENvInvalidArgument);
     EXPECT_EQ(log.records.back().text, "akc,15,16");
-    EXPECT_EQ(NvMathFixedGetTableKey(&key, INT_MAX, 0, INT_MAX, 16, INT_MAX, 5), ENvIntegerOverFlow);
+    EXPECT_EQ(NvMathFixedGetTableKey(&key, INT_MAX, 0, INT_MAX, 16, INT_MAX, 5),
+              ENvIntegerOverFlow);
     EXPECT_EQ(log.records.back().text.substr(0, 4), "akb,");
 }
 
@@ -366,7 +378,9 @@ TEST_F(MathFixed, SetComplexExponentTableRefusesOversizedTables) {
 // CORDIC vectoring: after n iterations the residual angle is below
 // atan(2^(1-n)); each shift truncates one unit of a vector of length r
 // (at most 2 n / r radians); the table entries lose 2^-Q each.
-double CordicBound(int n, int q, double r) { return std::atan(std::ldexp(1.0, 1 - n)) + 2.0 * n / r + n * std::ldexp(1.0, -q); }
+double CordicBound(int n, int q, double r) {
+    return std::atan(std::ldexp(1.0, 1 - n)) + 2.0 * n / r + n * std::ldexp(1.0, -q);
+}
 
 TEST_F(MathFixed, CordicFollowsAtan2OverAGrid) {
     for (int q : {16, 20, 24}) {
@@ -379,7 +393,8 @@ TEST_F(MathFixed, CordicFollowsAtan2OverAGrid) {
                     const double r = std::hypot(static_cast<double>(x), static_cast<double>(y));
                     const double want = std::atan2(static_cast<double>(y), static_cast<double>(x));
                     const double got = std::ldexp(NvMathCordicAtan2(x, y, n, q), -q);
-                    EXPECT_NEAR(got, want, CordicBound(n, q, r)) << "x=" << x << " y=" << y << " n=" << n << " Q" << q;
+                    EXPECT_NEAR(got, want, CordicBound(n, q, r))
+                        << "x=" << x << " y=" << y << " n=" << n << " Q" << q;
                     if (x > 0) {
                         const double a = std::ldexp(NvMathCordicAtan(x, y, n, q), -q);
                         EXPECT_NEAR(a, want, CordicBound(n, q, r)) << "atan, x=" << x << " y=" << y;

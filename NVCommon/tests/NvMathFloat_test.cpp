@@ -27,7 +27,9 @@ TEST(MathFloat, ToFixedTruncatesTowardZero) {
     for (int i = 0; i < 1000; ++i) {
         const double x = value(rng);
         for (int q : {0, 10, 31, 40}) {
-            EXPECT_EQ(NvMathFloatToFixed(x, q, 64), static_cast<int64_t>(std::trunc(std::ldexp(x, q)))) << x << " Q" << q;
+            EXPECT_EQ(NvMathFloatToFixed(x, q, 64),
+                      static_cast<int64_t>(std::trunc(std::ldexp(x, q))))
+                << x << " Q" << q;
         }
     }
 }
@@ -94,7 +96,8 @@ TEST(MathFloat, WeightedMean) {
     EXPECT_TRUE(log.Contains("Invalide array size 0. Must be positive"));
     EXPECT_EQ(log.records.back().text, "akg,0");
     EXPECT_EQ(NvMathFloatWeightedMean(&out, nullptr, 2, w), ENvInvalidArgument);
-    EXPECT_EQ(NvMathFloatWeightedMean(&out, x, 2, nullptr), ENvInvalidArgument) << "null weights are refused";
+    EXPECT_EQ(NvMathFloatWeightedMean(&out, x, 2, nullptr), ENvInvalidArgument)
+        << "null weights are refused";
     const float zero[2] = {1, -1};
     out = 42;
     EXPECT_LT(NvMathFloatWeightedMean(&out, x, 2, zero), 0) << "weights summing to 0 have no mean";

@@ -57,19 +57,30 @@ TEST(NmeaGpsdecode, AcceptsEverySentenceAndDecodesWhatWasSent) {
     // The reader assumes today's leap seconds and rejects dates that disagree with them.
     NvTestSetLeapSeconds(18);
     NvNmeaTestPort port;
-    port.nmea.sentenceMask = NV_NMEA_GGA | NV_NMEA_GSA | NV_NMEA_RMC | NV_NMEA_GLL | NV_NMEA_VTG | NV_NMEA_ZDA |
-                             NV_NMEA_GSV;
+    port.nmea.sentenceMask = NV_NMEA_GGA | NV_NMEA_GSA | NV_NMEA_RMC | NV_NMEA_GLL | NV_NMEA_VTG |
+                             NV_NMEA_ZDA | NV_NMEA_GSV;
 
-    const std::vector<SNvSatInfoEntry> sky1 = {
-        {3, 39.0f, 71, -21}, {7, 12.0f, 6, 1}, {12, 44.0f, 31, 101}, {1, 25.0f, 60, -160}, {9, 41.0f, 15, 0}};
+    const std::vector<SNvSatInfoEntry> sky1 = {{3, 39.0f, 71, -21},
+                                               {7, 12.0f, 6, 1},
+                                               {12, 44.0f, 31, 101},
+                                               {1, 25.0f, 60, -160},
+                                               {9, 41.0f, 15, 0}};
     std::vector<SNvSatInfoEntry> sky16;
     for (uint8_t s = 1; s <= 16; ++s)
-        sky16.push_back({static_cast<uint8_t>(s * 2), static_cast<float>(20 + s), static_cast<uint32_t>(5 * s),
-                         static_cast<int32_t>(s * 22 - 180)});
+        sky16.push_back({static_cast<uint8_t>(s * 2), static_cast<float>(20 + s),
+                         static_cast<uint32_t>(5 * s), static_cast<int32_t>(s * 22 - 180)});
     const Epoch epochs[] = {
         {19, 48.125, 11.5, 545.4, 3, 4, 36.87, sky1, {3, 12, 9, 1}},
         {20, 48.125, 11.5, 545.5, 3, 4, 36.87, sky1, {3, 12, 9, 1}},
-        {21, -33.5, 350.0, -12.3, -6, 8, -36.87, sky16, {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24}},
+        {21,
+         -33.5,
+         350.0,
+         -12.3,
+         -6,
+         8,
+         -36.87,
+         sky16,
+         {2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24}},
         {22, 12.0625, -70.25, 0.0, 0, 0, 0, sky16, {2, 4, 6, 8, 10}},
         {23, 0.5, 179.75, 8848.0, 100, 0, 90, sky1, {3, 7, 12, 1}},
         {24, 0.5, 179.75, 8848.0, 100, 0, 90, sky1, {3, 7, 12, 1}},
@@ -154,9 +165,12 @@ TEST(NmeaGpsdecode, AcceptsEverySentenceAndDecodesWhatWasSent) {
         ASSERT_NE(it, byTime.end());
         const Epoch& e = *it->second;
         const double lon = e.lonDeg > 180 ? e.lonDeg - 360 : e.lonDeg;
-        EXPECT_NEAR(JsonNumber(line, "lat"), e.latDeg, 1e-9) << "positions are whole ten-thousandths of a minute";
-        EXPECT_NEAR(JsonNumber(line, "lon"), lon, 1e-9) << "positions are whole ten-thousandths of a minute";
-        EXPECT_NEAR(JsonNumber(line, "altMSL"), e.altitude, 1e-9) << "altitudes of one decimal are printed exactly";
+        EXPECT_NEAR(JsonNumber(line, "lat"), e.latDeg, 1e-9)
+            << "positions are whole ten-thousandths of a minute";
+        EXPECT_NEAR(JsonNumber(line, "lon"), lon, 1e-9)
+            << "positions are whole ten-thousandths of a minute";
+        EXPECT_NEAR(JsonNumber(line, "altMSL"), e.altitude, 1e-9)
+            << "altitudes of one decimal are printed exactly";
         const double speed = std::hypot(e.vEast, e.vNorth);
         EXPECT_NEAR(JsonNumber(line, "speed"), speed, 0.0026 + 1e-6 * speed)
             << "RMC carries knots with two decimals (0.005 kn = 0.0026 m/s)";
@@ -165,7 +179,8 @@ TEST(NmeaGpsdecode, AcceptsEverySentenceAndDecodesWhatWasSent) {
 
     // Each SKY report lists the satellites of the GSV set that preceded it.
     ASSERT_EQ(sky.size(), std::size(epochs));
-    const std::regex satRe(R"(\{"PRN":([0-9]+),"el":([-0-9.]+),"az":([-0-9.]+),"ss":([-0-9.]+),"used":(true|false))");
+    const std::regex satRe(
+        R"(\{"PRN":([0-9]+),"el":([-0-9.]+),"az":([-0-9.]+),"ss":([-0-9.]+),"used":(true|false))");
     for (size_t k = 0; k < sky.size(); ++k) {
         SCOPED_TRACE(sky[k]);
         std::map<int, const SNvSatInfoEntry*> want;
@@ -176,7 +191,8 @@ TEST(NmeaGpsdecode, AcceptsEverySentenceAndDecodesWhatWasSent) {
             ASSERT_EQ(want.count(prn), 1u) << prn;
             const SNvSatInfoEntry& s = *want[prn];
             EXPECT_EQ(std::stod((*i)[2]), static_cast<double>(s.elevation));
-            EXPECT_EQ(std::stod((*i)[3]), static_cast<double>(s.azimuth < 0 ? s.azimuth + 360 : s.azimuth));
+            EXPECT_EQ(std::stod((*i)[3]),
+                      static_cast<double>(s.azimuth < 0 ? s.azimuth + 360 : s.azimuth));
             EXPECT_EQ(std::stod((*i)[4]), static_cast<double>(static_cast<int>(s.level)));
             ++seen;
             if ((*i)[5] == "true") ++used;

@@ -53,9 +53,9 @@ TEST_F(NmeaInput, CommandsNeedNoChecksumAndMayArriveInPieces) {
         SNvGpsTime step;
     };
     const Case cases[] = {
-        {"$PNVDC,IDLEOFF,1,*1\r\n", 26, 1, 0, {}},     // what the virtual port injects
+        {"$PNVDC,IDLEOFF,1,*1\r\n", 26, 1, 0, {}},  // what the virtual port injects
         {"$PNVDC,IDLEON,1,*1\r\n", 25, 1, 0, {}},
-        {"$PNVDC,COLDSTART,3*FF\r\n", 2, 3, 0, {}},    // a second word of the same code
+        {"$PNVDC,COLDSTART,3*FF\r\n", 2, 3, 0, {}},  // a second word of the same code
         {"$PNVDC,CLE,1,-5*00\r\n", 18, 1, 0xFFFFFFFB, {}},
         {"$PNVDC,BIASINC,2,1500*00\r\n", 16, 2, 0, {0, 1, 500000000}},
         {"$PNVDC,BIASDEC,2,2S*00\r\n", 20, 2, 0, {0, 2, 0}},
@@ -87,7 +87,8 @@ TEST_F(NmeaInput, CommandsNeedNoChecksumAndMayArriveInPieces) {
 }
 
 TEST_F(NmeaInput, StandardSentencesAreCheckedAndParsed) {
-    const std::string gga = WithChecksum("GPGGA,123519.00,4530.5000,N,01131.2500,W,1,08,0.9,545.4,M,46.9,M,,");
+    const std::string gga =
+        WithChecksum("GPGGA,123519.00,4530.5000,N,01131.2500,W,1,08,0.9,545.4,M,46.9,M,,");
     std::string wrong = gga;
     wrong[wrong.size() - 3] = wrong[wrong.size() - 3] == '0' ? '1' : '0';
     EXPECT_EQ(Feed(wrong), ENvGeneralFailure);
@@ -99,11 +100,13 @@ TEST_F(NmeaInput, StandardSentencesAreCheckedAndParsed) {
     const auto& d = port.deliveries[0];
     EXPECT_EQ(d.key, NV_NMEA_KEY_NMEA);
     EXPECT_STREQ(d.record.gga.head.word, "GPGGA");
-    EXPECT_EQ(d.sentence, gga.substr(0, gga.size() - 2)) << "the whole sentence with its checksum, no CR LF";
+    EXPECT_EQ(d.sentence, gga.substr(0, gga.size() - 2))
+        << "the whole sentence with its checksum, no CR LF";
     EXPECT_EQ(d.record.gga.time, 123519u);
     EXPECT_EQ(d.record.gga.latitude.degrees, 45);
     EXPECT_EQ(d.record.gga.latitude.minutes, 30);
-    EXPECT_EQ(d.record.gga.latitude.rest, 30000) << "0.5 minute is 30000 thousandths of an arc-second";
+    EXPECT_EQ(d.record.gga.latitude.rest, 30000)
+        << "0.5 minute is 30000 thousandths of an arc-second";
     EXPECT_EQ(d.record.gga.latitude.hemisphere, 'N');
     EXPECT_EQ(d.record.gga.longitude.degrees, 11);
     EXPECT_EQ(d.record.gga.longitude.minutes, 31);
@@ -117,7 +120,8 @@ TEST_F(NmeaInput, StandardSentencesAreCheckedAndParsed) {
     // Lower-case checksum digits are read too.
     port.deliveries.clear();
     std::string lower = WithChecksum("GPZDA,235959.00,31,12,2010,00,00");
-    for (size_t i = lower.size() - 4; i < lower.size() - 2; ++i) lower[i] = static_cast<char>(std::tolower(lower[i]));
+    for (size_t i = lower.size() - 4; i < lower.size() - 2; ++i)
+        lower[i] = static_cast<char>(std::tolower(lower[i]));
     EXPECT_EQ(Feed(lower), 0);
     ASSERT_EQ(port.deliveries.size(), 1u);
     EXPECT_EQ(port.deliveries[0].record.zda.time, 235959u);
@@ -128,11 +132,14 @@ TEST_F(NmeaInput, StandardSentencesAreCheckedAndParsed) {
 }
 
 TEST_F(NmeaInput, EachStandardSentenceFillsItsRecord) {
-    EXPECT_EQ(Feed(WithChecksum("GPGSV,3,3,11,07,79,048,42,02,51,062,43,26,36,256,00,00,10,100,30")), 0);
+    EXPECT_EQ(
+        Feed(WithChecksum("GPGSV,3,3,11,07,79,048,42,02,51,062,43,26,36,256,00,00,10,100,30")), 0);
     EXPECT_EQ(Feed(WithChecksum("GPGSV,3,1,11,03,03,111,00")), 0);
     EXPECT_EQ(Feed(WithChecksum("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1")), 0);
     EXPECT_EQ(Feed(WithChecksum("GPGSA,M,2,01,02,03,04,05,06,07,08,09,10,11,12,1.8,1.0,1.5")), 0);
-    EXPECT_EQ(Feed(WithChecksum("GPRMC,081836.75,A,3751.6500,S,14507.3600,E,0.5,360.0,130998,011.3,E")), 0);
+    EXPECT_EQ(
+        Feed(WithChecksum("GPRMC,081836.75,A,3751.6500,S,14507.3600,E,0.5,360.0,130998,011.3,E")),
+        0);
     EXPECT_EQ(Feed(WithChecksum("GPGLL,4916.4500,N,12311.1200,W,225444.00,V,N")), 0);
     EXPECT_EQ(Feed(WithChecksum("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K,A")), 0);
     ASSERT_EQ(port.deliveries.size(), 7u);
@@ -300,7 +307,8 @@ TEST_F(NmeaInput, CommandWordTable) {
     ASSERT_EQ(NvLookupCount(ENvNmeaCommand, &count), 0);
     EXPECT_EQ(count, 33u);
     for (uint32_t i = 0; i < count; ++i)
-        for (uint32_t j = i + 1; j < count; ++j) EXPECT_STRNE(ENvNmeaCommand[i].name, ENvNmeaCommand[j].name);
+        for (uint32_t j = i + 1; j < count; ++j)
+            EXPECT_STRNE(ENvNmeaCommand[i].name, ENvNmeaCommand[j].name);
     const char* name = nullptr;
     ASSERT_EQ(NvLookupGetName(ENvNmeaCommand, 2, &name), 0);
     EXPECT_STREQ(name, "CS");
@@ -326,7 +334,8 @@ TEST_F(NmeaInput, ArbitraryBytesAreSafe) {
     for (int i = 0; i < 200000; ++i) {
         const uint32_t r = random();
         // No NUL: the record's sentence pointer is a C text.
-        stream += (r & 0x100) ? alphabet[r % alphabet.size()] : static_cast<char>((r & 0xFF) | ((r & 0xFF) == 0));
+        stream += (r & 0x100) ? alphabet[r % alphabet.size()]
+                              : static_cast<char>((r & 0xFF) | ((r & 0xFF) == 0));
         if (r % 997 == 0) stream += WithChecksum("GPZDA,010203.00,05,03,2010,,");
         if (r % 1999 == 0) stream += "$PNVDS," + std::string(r % 1500, 'y');
     }

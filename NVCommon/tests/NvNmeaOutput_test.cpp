@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kAllPosition = NV_NMEA_GGA | NV_NMEA_GSA | NV_NMEA_RMC | NV_NMEA_GLL | NV_NMEA_VTG | NV_NMEA_ZDA;
+constexpr uint32_t kAllPosition =
+    NV_NMEA_GGA | NV_NMEA_GSA | NV_NMEA_RMC | NV_NMEA_GLL | NV_NMEA_VTG | NV_NMEA_ZDA;
 
 struct ResultSpec {
     SNvGpsTime time;
@@ -37,7 +38,8 @@ SNvNavResult MakeResult(const ResultSpec& s) {
     r.velocity[1] = s.vNorth;
     r.course = s.course;
     r.satellitesUsed = static_cast<uint16_t>(s.used.size());
-    for (size_t i = 0; i < s.used.size() && i < kNvNavUsedListSize; ++i) r.satellitesUsedList[i] = s.used[i];
+    for (size_t i = 0; i < s.used.size() && i < kNvNavUsedListSize; ++i)
+        r.satellitesUsedList[i] = s.used[i];
     r.hdop = s.hdop;
     r.pdop = s.pdop;
     r.vdop = s.vdop;
@@ -66,7 +68,6 @@ protected:
         return out;
     }
 
-
     NvLogSinkCapture log;
     NvNmeaTestPort port;
 };
@@ -80,8 +81,19 @@ TEST_F(NmeaOutput, PositionSentencesMatchGoldenTexts) {
     };
     const Case cases[] = {
         {"north and east, fix, 5 m/s",
-         {NvTestGpsTime(2010, 3, 5, 12, 35, 19), 48.125, 11.5, 545.4, 3, 4, 36.87, {3, 6, 9, 12, 15, 18, 21, 24}, 0,
-          0.9, 1.8, 1.5, 0},
+         {NvTestGpsTime(2010, 3, 5, 12, 35, 19),
+          48.125,
+          11.5,
+          545.4,
+          3,
+          4,
+          36.87,
+          {3, 6, 9, 12, 15, 18, 21, 24},
+          0,
+          0.9,
+          1.8,
+          1.5,
+          0},
          1,
          {"$GPGGA,123519.00,4807.5000,N,01130.0000,E,1,08,0.9,545.4,M,,M,,0000",
           "$GPGSA,A,3,03,06,09,12,15,18,21,24,,,,,1.8,0.9,1.5",
@@ -89,7 +101,19 @@ TEST_F(NmeaOutput, PositionSentencesMatchGoldenTexts) {
           "$GPGLL,4807.5000,N,01130.0000,E,123519.00,A,A", "$GPVTG,36.9,T,,,9.7,N,18.0,K,A",
           "$GPZDA,123519.00,05,03,2010,,"}},
         {"south and west (350 degrees east), end of a year, clamped dilutions",
-         {NvTestGpsTime(2010, 12, 31, 23, 59, 59), -33.5, 350.0, -12.3, 0, 0, -90.0, {1, 2, 3, 4}, 0, 150, 150, 0, 0},
+         {NvTestGpsTime(2010, 12, 31, 23, 59, 59),
+          -33.5,
+          350.0,
+          -12.3,
+          0,
+          0,
+          -90.0,
+          {1, 2, 3, 4},
+          0,
+          150,
+          150,
+          0,
+          0},
          1,
          {"$GPGGA,235959.00,3330.0000,S,01000.0000,W,1,04,99.0,-12.3,M,,M,,0000",
           "$GPGSA,A,3,01,02,03,04,,,,,,,,,99.0,99.0,0.0",
@@ -97,7 +121,19 @@ TEST_F(NmeaOutput, PositionSentencesMatchGoldenTexts) {
           "$GPGLL,3330.0000,S,01000.0000,W,235959.00,A,A", "$GPVTG,270.0,T,,,0.0,N,0.0,K,A",
           "$GPZDA,235959.00,31,12,2010,,"}},
         {"negative longitude, fractional minutes, three satellites, navigation status 7",
-         {NvTestGpsTime(2010, 1, 3, 0, 0, 0), 12.0625, -70.25, 100.0, 3, 4, 10.0, {5, 0, 7}, 7, 2.5, 3.5, 4.5, 0},
+         {NvTestGpsTime(2010, 1, 3, 0, 0, 0),
+          12.0625,
+          -70.25,
+          100.0,
+          3,
+          4,
+          10.0,
+          {5, 0, 7},
+          7,
+          2.5,
+          3.5,
+          4.5,
+          0},
          1,
          {"$GPGGA,000000.00,1203.7500,N,07015.0000,W,1,03,2.5,100.0,M,,M,,0000",
           "$GPGSA,A,2,05,,07,,,,,,,,,,3.5,2.5,4.5",
@@ -111,7 +147,19 @@ TEST_F(NmeaOutput, PositionSentencesMatchGoldenTexts) {
           "$GPRMC,000000.00,V,,,,,0.00,0.00,050310,,A", "$GPGLL,,,,,000000.00,V,N",
           "$GPVTG,0.0,T,,,0.0,N,0.0,K,N", "$GPZDA,000000.00,05,03,2010,,"}},
         {"no fix keeps a known position and hides the satellites",
-         {NvTestGpsTime(2010, 3, 5, 6, 7, 8), 48.125, 11.5, 20.0, 0, 0, 0, {1, 2, 3, 4, 5}, 2, 1.0, 2.0, 3.0, 0},
+         {NvTestGpsTime(2010, 3, 5, 6, 7, 8),
+          48.125,
+          11.5,
+          20.0,
+          0,
+          0,
+          0,
+          {1, 2, 3, 4, 5},
+          2,
+          1.0,
+          2.0,
+          3.0,
+          0},
          1,
          {"$GPGGA,060708.00,4807.5000,N,01130.0000,E,0,0,1.0,20.0,M,,M,,0000",
           "$GPGSA,A,1,,,,,,,,,,,,,2.0,1.0,3.0",
@@ -119,7 +167,19 @@ TEST_F(NmeaOutput, PositionSentencesMatchGoldenTexts) {
           "$GPGLL,4807.5000,N,01130.0000,E,060708.00,V,N", "$GPVTG,0.0,T,,,0.0,N,0.0,K,N",
           "$GPZDA,060708.00,05,03,2010,,"}},
         {"estimated position reported as quality 6",
-         {NvTestGpsTime(2010, 3, 5, 1, 2, 3), 1.5, 2.25, 0.5, 0, 0.001, 0, {1, 2, 3, 4, 5}, 0, 0, 0, 0, 1},
+         {NvTestGpsTime(2010, 3, 5, 1, 2, 3),
+          1.5,
+          2.25,
+          0.5,
+          0,
+          0.001,
+          0,
+          {1, 2, 3, 4, 5},
+          0,
+          0,
+          0,
+          0,
+          1},
          1,
          {"$GPGGA,010203.00,0130.0000,N,00215.0000,E,6,05,,0.5,M,,M,,0000",
           "$GPGSA,A,3,01,02,03,04,05,,,,,,,,,,",
@@ -127,7 +187,19 @@ TEST_F(NmeaOutput, PositionSentencesMatchGoldenTexts) {
           "$GPGLL,0130.0000,N,00215.0000,E,010203.00,A,A", "$GPVTG,0.0,T,,,0.0,N,0.0,K,A",
           "$GPZDA,010203.00,05,03,2010,,"}},
         {"estimated position with DR-REPORT off, speed clamped to 10000 knots",
-         {NvTestGpsTime(2010, 3, 5, 1, 2, 3), 1.5, 2.25, 0.5, 10000, 0, 359.99, {1, 2, 3, 4, 5}, 0, 0, 0, 0, 1},
+         {NvTestGpsTime(2010, 3, 5, 1, 2, 3),
+          1.5,
+          2.25,
+          0.5,
+          10000,
+          0,
+          359.99,
+          {1, 2, 3, 4, 5},
+          0,
+          0,
+          0,
+          0,
+          1},
          0,
          {"$GPGGA,010203.00,0130.0000,N,00215.0000,E,1,05,,0.5,M,,M,,0000",
           "$GPGSA,A,3,01,02,03,04,05,,,,,,,,,,",
@@ -155,13 +227,21 @@ TEST_F(NmeaOutput, GpsWeekAndLeapSecondBoundaries) {
     const Case cases[] = {
         {"last UTC second of the week", {1565, 14, 0}, "$GPZDA,235959.00,02,01,2010,,", "020110"},
         {"first UTC second of the week", {1565, 15, 0}, "$GPZDA,000000.00,03,01,2010,,", "030110"},
-        {"GPS week start lies in the previous UTC week", {1565, 5, 0}, "$GPZDA,235950.00,02,01,2010,,", "020110"},
+        {"GPS week start lies in the previous UTC week",
+         {1565, 5, 0},
+         "$GPZDA,235950.00,02,01,2010,,",
+         "020110"},
         {"last GPS second of a week", {1564, 604799, 0}, "$GPZDA,235944.00,02,01,2010,,", "020110"},
         // The position's own time: its hundredths, cut (with .00 a moving
         // receiver's fix was stamped up to a second early).
-        {"a fraction of a second to the hundredth", {1573, 432015, 999999999}, "$GPZDA,000000.99,05,03,2010,,",
+        {"a fraction of a second to the hundredth",
+         {1573, 432015, 999999999},
+         "$GPZDA,000000.99,05,03,2010,,",
          "050310"},
-        {"a tracking fix's time", {1573, 432015, 679999964}, "$GPZDA,000000.67,05,03,2010,,", "050310"},
+        {"a tracking fix's time",
+         {1573, 432015, 679999964},
+         "$GPZDA,000000.67,05,03,2010,,",
+         "050310"},
     };
     port.nmea.sentenceMask = NV_NMEA_RMC | NV_NMEA_ZDA;
     for (const auto& c : cases) {
@@ -182,12 +262,24 @@ TEST_F(NmeaOutput, OutOfRangeResultsAreReportedWithoutFixAndThePayloadIsKept) {
         const char* trace;  // null: none
     };
     const Case cases[] = {
-        {"altitude above 16000 m", {{1573, 432015, 0}, 10, 10, 16000.5, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0}, "a5Y,"},
-        {"altitude below -600 m", {{1573, 432015, 0}, 10, 10, -600.5, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0}, "a5X,"},
-        {"latitude beyond 90", {{1573, 432015, 0}, 90.5, 10, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0}, "a5V,"},
-        {"longitude beyond 360", {{1573, 432015, 0}, 10, 400, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0}, "a5V,"},
-        {"longitude below -180", {{1573, 432015, 0}, 10, -180.5, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0}, "a5V,"},
-        {"seconds of week beyond 604800", {{1573, 604801, 0}, 10, 10, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0}, nullptr},
+        {"altitude above 16000 m",
+         {{1573, 432015, 0}, 10, 10, 16000.5, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0},
+         "a5Y,"},
+        {"altitude below -600 m",
+         {{1573, 432015, 0}, 10, 10, -600.5, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0},
+         "a5X,"},
+        {"latitude beyond 90",
+         {{1573, 432015, 0}, 90.5, 10, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0},
+         "a5V,"},
+        {"longitude beyond 360",
+         {{1573, 432015, 0}, 10, 400, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0},
+         "a5V,"},
+        {"longitude below -180",
+         {{1573, 432015, 0}, 10, -180.5, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0},
+         "a5V,"},
+        {"seconds of week beyond 604800",
+         {{1573, 604801, 0}, 10, 10, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0},
+         nullptr},
     };
     port.nmea.sentenceMask = NV_NMEA_GGA;
     for (const auto& c : cases) {
@@ -208,15 +300,16 @@ TEST_F(NmeaOutput, OutOfRangeResultsAreReportedWithoutFixAndThePayloadIsKept) {
     }
     // The limits themselves are valid.
     log.records.clear();
-    const SNvNavResult edge = MakeResult({{1573, 604800, 0}, -90, -180, 16000, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0});
+    const SNvNavResult edge =
+        MakeResult({{1573, 604800, 0}, -90, -180, 16000, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0});
     ASSERT_EQ(NvNmeaWriteNavResult(&port.nmea, &edge), 0);
     EXPECT_NE(Bodies()[0].find(",1,04,"), std::string::npos);
     EXPECT_TRUE(log.records.empty());
 }
 
 TEST_F(NmeaOutput, MaskSelectsSentencesInFixedOrder) {
-    const SNvNavResult r =
-        MakeResult({NvTestGpsTime(2010, 3, 5, 12, 0, 0), 10, 10, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0});
+    const SNvNavResult r = MakeResult(
+        {NvTestGpsTime(2010, 3, 5, 12, 0, 0), 10, 10, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0});
     struct Case {
         uint32_t mask;
         std::vector<std::string> words;
@@ -238,11 +331,12 @@ TEST_F(NmeaOutput, MaskSelectsSentencesInFixedOrder) {
 }
 
 TEST_F(NmeaOutput, FirstFailingSentenceEndsTheResult) {
-    const SNvNavResult r =
-        MakeResult({NvTestGpsTime(2010, 3, 5, 12, 0, 0), 10, 10, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0});
+    const SNvNavResult r = MakeResult(
+        {NvTestGpsTime(2010, 3, 5, 12, 0, 0), 10, 10, 0, 0, 0, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0});
     port.writeStatus = ENvFileRead;
     EXPECT_EQ(NvNmeaWriteNavResult(&port.nmea, &r), ENvFileRead);
-    EXPECT_EQ(port.writes.size(), 1u) << "each failing sentence is written once, the rest not at all";
+    EXPECT_EQ(port.writes.size(), 1u)
+        << "each failing sentence is written once, the rest not at all";
 }
 
 SNvSatInfoResult Sats(std::vector<SNvSatInfoEntry> entries, uint16_t count = 0xFFFF) {
@@ -260,16 +354,21 @@ TEST_F(NmeaOutput, GsvSetsKeepThePreviousOrder) {
 
     SNvSatInfoResult first = Sats({{12, 45.7f, 30, 100}, {3, 38.2f, 70, -20}, {7, 0.0f, 5, 0}});
     ASSERT_EQ(NvNmeaWriteGsv(&port.nmea, &first), 0);
-    EXPECT_EQ(Bodies(), std::vector<std::string>{"$GPGSV,1,1,03,03,70,340,38,07,05,000,00,12,30,100,45"});
+    EXPECT_EQ(Bodies(),
+              std::vector<std::string>{"$GPGSV,1,1,03,03,70,340,38,07,05,000,00,12,30,100,45"});
 
     // Three of the six were in the last set: they come first in their last
     // order, the new ones follow by number.
-    SNvSatInfoResult second = Sats(
-        {{20, 30.0f, 10, 10}, {12, 44.0f, 31, 101}, {1, 25.0f, 60, 200}, {7, 12.0f, 6, 1}, {3, 39.0f, 71, -21},
-         {9, 41.0f, 15, -180}});
+    SNvSatInfoResult second = Sats({{20, 30.0f, 10, 10},
+                                    {12, 44.0f, 31, 101},
+                                    {1, 25.0f, 60, 200},
+                                    {7, 12.0f, 6, 1},
+                                    {3, 39.0f, 71, -21},
+                                    {9, 41.0f, 15, -180}});
     ASSERT_EQ(NvNmeaWriteGsv(&port.nmea, &second), 0);
-    EXPECT_EQ(Bodies(), (std::vector<std::string>{"$GPGSV,2,1,06,03,71,339,39,07,06,001,12,12,31,101,44,01,60,200,25",
-                                                  "$GPGSV,2,2,06,09,15,180,41,20,10,010,30"}));
+    EXPECT_EQ(Bodies(), (std::vector<std::string>{
+                            "$GPGSV,2,1,06,03,71,339,39,07,06,001,12,12,31,101,44,01,60,200,25",
+                            "$GPGSV,2,2,06,09,15,180,41,20,10,010,30"}));
 
     // Sixteen satellites: four full sentences; the previous order first.
     std::vector<SNvSatInfoEntry> sixteen;
@@ -289,7 +388,8 @@ TEST_F(NmeaOutput, GsvSetsKeepThePreviousOrder) {
 TEST_F(NmeaOutput, GsvBoundsCountsAndSatelliteNumbers) {
     // A count beyond the sixteen entries is held to them; numbers outside
     // 1..33 and repeated numbers are left out, the header counts what is printed.
-    SNvSatInfoResult odd = Sats({{0, 10, 1, 1}, {200, 10, 1, 1}, {5, 11, 2, 2}, {5, 12, 3, 3}, {33, 13, 4, 4}}, 300);
+    SNvSatInfoResult odd =
+        Sats({{0, 10, 1, 1}, {200, 10, 1, 1}, {5, 11, 2, 2}, {5, 12, 3, 3}, {33, 13, 4, 4}}, 300);
     ASSERT_EQ(NvNmeaWriteGsv(&port.nmea, &odd), 0);
     EXPECT_EQ(Bodies(), std::vector<std::string>{"$GPGSV,1,1,02,05,03,003,12,33,04,004,13"});
 
@@ -298,11 +398,13 @@ TEST_F(NmeaOutput, GsvBoundsCountsAndSatelliteNumbers) {
     bool produced = false;
     ASSERT_EQ(NvNmeaSendMessage(&port.nmea, NV_NMEA_KEY_SAT_INFO_RESULT, &odd, &produced), 0);
     EXPECT_TRUE(log.Traced("a5U,300,16"));
-    EXPECT_EQ(NvNmeaSendMessage(&port.nmea, NV_NMEA_KEY_SAT_INFO_RESULT, nullptr, &produced), ENvInvalidArgument);
+    EXPECT_EQ(NvNmeaSendMessage(&port.nmea, NV_NMEA_KEY_SAT_INFO_RESULT, nullptr, &produced),
+              ENvInvalidArgument);
 }
 
 TEST_F(NmeaOutput, ScramblerKeepsTheWordAndAvoidsFramingCharacters) {
-    const std::string text = "$PNVXL,aJC,1234,5678,tag*with$frame\x7f chars and more text ~~~ 0123456789";
+    const std::string text =
+        "$PNVXL,aJC,1234,5678,tag*with$frame\x7f chars and more text ~~~ 0123456789";
     std::memset(port.nmea.output, 0, sizeof port.nmea.output);
     std::memcpy(port.nmea.output, text.data(), text.size());
     ASSERT_EQ(NvNmeaSendSentence(&port.nmea, static_cast<uint32_t>(text.size()), 1), 0);
@@ -355,7 +457,8 @@ TEST_F(NmeaOutput, AValueOfSeveralLinesGoesAsOneCheckedSentencePerLine) {
     };
     const Case cases[] = {
         {"Core;1.8.3\nDSP;1.8.3\r\nChip;\n",
-         {"$PNVDP,VAL,SYSTEM/INFO,Core;1.8.3", "$PNVDP,VAL,SYSTEM/INFO,DSP;1.8.3", "$PNVDP,VAL,SYSTEM/INFO,Chip;"}},
+         {"$PNVDP,VAL,SYSTEM/INFO,Core;1.8.3", "$PNVDP,VAL,SYSTEM/INFO,DSP;1.8.3",
+          "$PNVDP,VAL,SYSTEM/INFO,Chip;"}},
         {"one line", {"$PNVDP,VAL,SYSTEM/INFO,one line"}},
         {"", {"$PNVDP,VAL,SYSTEM/INFO,"}},
         {"\n", {"$PNVDP,VAL,SYSTEM/INFO,"}},
@@ -387,7 +490,8 @@ TEST_F(NmeaOutput, ProprietarySentencesAndTheBannerThroughTheSendPath) {
     struct PropertyPayload {
         const char* path;
         SNvVariant* value;
-    } set{"GGA", &on}, get{"CONFIG/LOG/LEVEL", nullptr}, val{"CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE", &number};
+    } set{"GGA", &on}, get{"CONFIG/LOG/LEVEL", nullptr},
+        val{"CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE", &number};
     SNvCommandData rec{};
     rec.code = NV_NMEA_CMD_REC;
     rec.number = 7;
@@ -480,8 +584,19 @@ TEST_F(NmeaOutput, ConcurrentSendersWriteWholeSentences) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([this, t] {
-            SNvNavResult r = MakeResult(
-                {NvTestGpsTime(2010, 3, 5, 12, 0, t), 10.0 + t, 20.0 + t, 100, 1, 1, 0, {1, 2, 3, 4}, 0, 1, 1, 1, 0});
+            SNvNavResult r = MakeResult({NvTestGpsTime(2010, 3, 5, 12, 0, t),
+                                         10.0 + t,
+                                         20.0 + t,
+                                         100,
+                                         1,
+                                         1,
+                                         0,
+                                         {1, 2, 3, 4},
+                                         0,
+                                         1,
+                                         1,
+                                         1,
+                                         0});
             char status[] = "STATUS";
             for (int i = 0; i < kRounds; ++i) {
                 bool produced = false;

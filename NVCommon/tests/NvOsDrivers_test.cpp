@@ -152,7 +152,8 @@ SNvOsStreamDriver StreamDriver() {
     };
     d.write = [](void* open, const void* data, uint32_t size) -> uint32_t {
         auto* s = static_cast<StreamState*>(open);
-        if (size > 0 && static_cast<const char*>(data)[0] == 7) return kNvOsDeviceIoFailed;  // no error set
+        if (size > 0 && static_cast<const char*>(data)[0] == 7)
+            return kNvOsDeviceIoFailed;  // no error set
         std::lock_guard<std::mutex> guard(s->mutex);
         s->pending.append(static_cast<const char*>(data), size);
         s->changed.notify_all();
@@ -178,10 +179,12 @@ TEST(NvOsStreamDrivers, ActivationByKeyReadsWritesAndDeactivationOrder) {
     static const SNvOsStreamDriver driver = StreamDriver();
     StreamState state;
     ASSERT_EQ(NvOsDriverTableAdd(&driver, &state), 0);
-    const NvOsHandle activation = NvOsDriverActivate("\\Windows\\StreamDriver.dll", "STR", 1, "Drivers\\Active\\01");
+    const NvOsHandle activation =
+        NvOsDriverActivate("\\Windows\\StreamDriver.dll", "STR", 1, "Drivers\\Active\\01");
     ASSERT_NE(activation, 0u);
     EXPECT_EQ(NvOsDriverFindActive("STR1:"), activation);
-    EXPECT_EQ(NvOsDriverActivate("StreamDriver", "STR", 1, "Drivers\\Active\\02"), 0u) << "the name is taken";
+    EXPECT_EQ(NvOsDriverActivate("StreamDriver", "STR", 1, "Drivers\\Active\\02"), 0u)
+        << "the name is taken";
     NvOsHandle device = 0;
     ASSERT_EQ(NvOsDeviceOpen("STR1:", &device), 0);
 
@@ -194,7 +197,8 @@ TEST(NvOsStreamDrivers, ActivationByKeyReadsWritesAndDeactivationOrder) {
     EXPECT_EQ(std::string(buffer, 3), "hel");
     const char fail = 7;
     done = 99;
-    EXPECT_EQ(NvOsDeviceWrite(device, &fail, 1, &done), -3) << "a failure without an error is a general one";
+    EXPECT_EQ(NvOsDeviceWrite(device, &fail, 1, &done), -3)
+        << "a failure without an error is a general one";
     EXPECT_EQ(done, 0u);
     EXPECT_EQ(NvOsDeviceRead(0, buffer, 1, &done), -35);
     EXPECT_EQ(NvOsDeviceWrite(device, "", 0, nullptr), 0);
@@ -213,7 +217,8 @@ TEST(NvOsStreamDrivers, ActivationByKeyReadsWritesAndDeactivationOrder) {
     EXPECT_EQ(NvOsDriverDeactivate(activation), -3) << "only once";
     EXPECT_EQ(NvOsDeviceRead(device, buffer, 1, &done), -49) << "the device is gone";
     EXPECT_EQ(NvOsDeviceClose(&device), 0);
-    EXPECT_EQ(state.calls, (std::vector<std::string>{"init_active Drivers\\Active\\01", "pre_deinit", "close", "deinit"}));
+    EXPECT_EQ(state.calls, (std::vector<std::string>{"init_active Drivers\\Active\\01",
+                                                     "pre_deinit", "close", "deinit"}));
 
     // Registration by name still goes through init.
     state.calls.clear();
@@ -238,10 +243,12 @@ TEST_F(NvOsDriversTest, TablesWithoutStreamEntriesRefuseReadsAndWrites) {
     EXPECT_EQ(error, ENvOsErrorInvalidFunction);
     const NvOsHandle byKey = NvOsDriverActivate("EchoDriver", "ECH", 5, "Drivers\\Active\\03");
     EXPECT_NE(byKey, 0u);
-    EXPECT_EQ(NvOsDriverFindActive("ECH5:"), byKey) << "a table without init_active is initialised by name";
+    EXPECT_EQ(NvOsDriverFindActive("ECH5:"), byKey)
+        << "a table without init_active is initialised by name";
     EXPECT_EQ(NvOsDriverDeactivate(byKey), 0);
     EXPECT_EQ(NvOsDriverClose("EchoDriver", "ECH", 4, driver, &device), 0);
-    EXPECT_EQ(state_.calls, (std::vector<std::string>{"init ECH4: 4", "open", "init ECH5: 5", "deinit", "close", "deinit"}));
+    EXPECT_EQ(state_.calls, (std::vector<std::string>{"init ECH4: 4", "open", "init ECH5: 5",
+                                                      "deinit", "close", "deinit"}));
 }
 
 TEST(NvOsErrorMap, Table) {

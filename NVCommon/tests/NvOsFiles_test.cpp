@@ -153,10 +153,15 @@ TEST_F(NvOsDeviceRootTest, AFailedReplacementLeavesTheOldFile) {
         const char* name;
         NvStatus (*replace)(const std::string& bytes);
     } cases[] = {
-        {"write whole", [](const std::string& bytes) {
-             return NvOsFileWriteWhole("\\NAND\\old.cfg", bytes.data(), static_cast<uint32_t>(bytes.size()));
+        {"write whole",
+         [](const std::string& bytes) {
+             return NvOsFileWriteWhole("\\NAND\\old.cfg", bytes.data(),
+                                       static_cast<uint32_t>(bytes.size()));
          }},
-        {"copy", [](const std::string&) { return NvOsFileCopy("\\NAND\\GPS\\big.bin", "\\NAND\\old.cfg"); }},
+        {"copy",
+         [](const std::string&) {
+             return NvOsFileCopy("\\NAND\\GPS\\big.bin", "\\NAND\\old.cfg");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +179,8 @@ TEST_F(NvOsDeviceRootTest, AFailedReplacementLeavesTheOldFile) {
         std::ifstream in(root_ + "/NAND/old.cfg");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(root_ + "/NAND")) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(root_ + "/NAND"))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"GPS", "old.cfg"})) << "nothing left beside it";
     }

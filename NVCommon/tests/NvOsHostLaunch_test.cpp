@@ -14,16 +14,17 @@ struct LaunchHost {
     bool accept = true;
 };
 
-SNvOsHostActions LaunchActions()
-{
+SNvOsHostActions LaunchActions() {
     SNvOsHostActions a{};
     a.launch = [](void* u, const char* path, const char* arguments) {
-        static_cast<LaunchHost*>(u)->actions.push_back(std::string("launch ") + path + "|" + arguments);
+        static_cast<LaunchHost*>(u)->actions.push_back(std::string("launch ") + path + "|" +
+                                                       arguments);
         return static_cast<LaunchHost*>(u)->accept;
     };
     a.schedule_launch = [](void* u, const char* path, const SNvCalendarTime* t) {
         char text[96];
-        std::snprintf(text, sizeof text, "at %s %02u:%02u:%02u", path, t->hour, t->minute, t->second);
+        std::snprintf(text, sizeof text, "at %s %02u:%02u:%02u", path, t->hour, t->minute,
+                      t->second);
         static_cast<LaunchHost*>(u)->actions.push_back(text);
         return static_cast<LaunchHost*>(u)->accept;
     };
@@ -34,8 +35,7 @@ SNvOsHostActions LaunchActions()
     return a;
 }
 
-TEST(NvOsHostLaunch, LaunchesAndDisplayChangesGoToTheHostAndTheLog)
-{
+TEST(NvOsHostLaunch, LaunchesAndDisplayChangesGoToTheHostAndTheLog) {
     const SNvCalendarTime at{2010, 0, 2, 11, 0, 30, 0};
     struct Case {
         bool installed;
@@ -43,7 +43,8 @@ TEST(NvOsHostLaunch, LaunchesAndDisplayChangesGoToTheHostAndTheLog)
         NvStatus status;
     };
     for (const Case& c : {Case{true, true, 0}, Case{true, false, -2}, Case{false, false, -2}}) {
-        SCOPED_TRACE(std::string(c.installed ? "host " : "no host ") + (c.accept ? "accepts" : "refuses"));
+        SCOPED_TRACE(std::string(c.installed ? "host " : "no host ") +
+                     (c.accept ? "accepts" : "refuses"));
         LaunchHost host;
         host.accept = c.accept;
         const SNvOsHostActions actions = LaunchActions();
@@ -54,20 +55,21 @@ TEST(NvOsHostLaunch, LaunchesAndDisplayChangesGoToTheHostAndTheLog)
         EXPECT_EQ(NvOsDisplayChange("escape 0x321008 4"), c.status);
         NvOsHostActionsSet(nullptr, nullptr);
         if (c.installed) {
-            EXPECT_EQ(host.actions, (std::vector<std::string>{"launch \\NAND\\dispcheck.exe|",
-                                                              "at \\NAND\\KVNDIAGNOSTIC.exe 11:00:30",
-                                                              "display escape 0x321008 4"}));
+            EXPECT_EQ(host.actions,
+                      (std::vector<std::string>{"launch \\NAND\\dispcheck.exe|",
+                                                "at \\NAND\\KVNDIAGNOSTIC.exe 11:00:30",
+                                                "display escape 0x321008 4"}));
         }
         const std::string taken = c.accept ? "(accepted by the host)" : "(not taken by the host)";
         EXPECT_EQ(capture.Lines(),
-                  (std::vector<std::string>{"Launch \"\\NAND\\dispcheck.exe\" " + taken,
-                                            "Launch \"\\NAND\\KVNDIAGNOSTIC.exe\" at 2010-01-03 11:00:30 UTC " + taken,
-                                            "Display change \"escape 0x321008 4\" " + taken}));
+                  (std::vector<std::string>{
+                      "Launch \"\\NAND\\dispcheck.exe\" " + taken,
+                      "Launch \"\\NAND\\KVNDIAGNOSTIC.exe\" at 2010-01-03 11:00:30 UTC " + taken,
+                      "Display change \"escape 0x321008 4\" " + taken}));
     }
 }
 
-TEST(NvOsHostLaunch, NullArgumentsAreRefusedBeforeTheHost)
-{
+TEST(NvOsHostLaunch, NullArgumentsAreRefusedBeforeTheHost) {
     LaunchHost host;
     const SNvOsHostActions actions = LaunchActions();
     NvOsHostActionsSet(&actions, &host);

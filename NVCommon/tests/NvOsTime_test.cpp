@@ -218,8 +218,8 @@ TEST(NvOsHostActions, RebootPowerOffSuspendAndTextsGoToTheHostAndTheLog) {
     EXPECT_EQ(NvOsExecuteText(0, "@run"), 0);
     EXPECT_EQ(NvOsExecuteText(5, "@x"), 0);
     EXPECT_EQ(NvOsExecuteText(5, nullptr), -1);
-    EXPECT_EQ(host.actions, (std::vector<std::string>{"reboot", "power off", "suspend", "exec 32 @run",
-                                                      "exec 5 @x"}));
+    EXPECT_EQ(host.actions, (std::vector<std::string>{"reboot", "power off", "suspend",
+                                                      "exec 32 @run", "exec 5 @x"}));
     EXPECT_EQ(capture.Lines().size(), 5u);
     NvOsHostActionsSet(nullptr, nullptr);
     EXPECT_EQ(NvOsReboot(), -2);  // no host: only logged

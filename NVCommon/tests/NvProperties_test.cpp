@@ -88,15 +88,32 @@ TEST(NvVariantConvert, FromText) {
         EXPECT_EQ(to.type, c.type);
         if (c.status != ENvOk) continue;
         switch (c.type) {
-            case ENvVariantU32: EXPECT_EQ(to.value.u32, c.expected); break;
-            case ENvVariantU16: EXPECT_EQ(to.value.u16, c.expected); break;
-            case ENvVariantU8: EXPECT_EQ(to.value.u8, c.expected); break;
-            case ENvVariantI32: EXPECT_EQ(to.value.i32, c.expected); break;
-            case ENvVariantI16: EXPECT_EQ(to.value.i16, c.expected); break;
-            case ENvVariantI8: EXPECT_EQ(to.value.i8, c.expected); break;
-            case ENvVariantI64: EXPECT_EQ(static_cast<int64_t>(to.value.u64), c.expected); break;
-            case ENvVariantBool: EXPECT_EQ(to.value.b, c.expected); break;
-            default: FAIL();
+            case ENvVariantU32:
+                EXPECT_EQ(to.value.u32, c.expected);
+                break;
+            case ENvVariantU16:
+                EXPECT_EQ(to.value.u16, c.expected);
+                break;
+            case ENvVariantU8:
+                EXPECT_EQ(to.value.u8, c.expected);
+                break;
+            case ENvVariantI32:
+                EXPECT_EQ(to.value.i32, c.expected);
+                break;
+            case ENvVariantI16:
+                EXPECT_EQ(to.value.i16, c.expected);
+                break;
+            case ENvVariantI8:
+                EXPECT_EQ(to.value.i8, c.expected);
+                break;
+            case ENvVariantI64:
+                EXPECT_EQ(static_cast<int64_t>(to.value.u64), c.expected);
+                break;
+            case ENvVariantBool:
+                EXPECT_EQ(to.value.b, c.expected);
+                break;
+            default:
+                FAIL();
         }
     }
 
@@ -144,12 +161,24 @@ TEST(NvVariantConvert, FromIntegers) {
         SNvVariant x{};
         x.type = type;
         switch (type) {
-            case ENvVariantU32: x.value.u32 = static_cast<uint32_t>(v); break;
-            case ENvVariantU16: x.value.u16 = static_cast<uint16_t>(v); break;
-            case ENvVariantU8: x.value.u8 = static_cast<uint8_t>(v); break;
-            case ENvVariantI32: x.value.i32 = static_cast<int32_t>(v); break;
-            case ENvVariantI16: x.value.i16 = static_cast<int16_t>(v); break;
-            case ENvVariantI8: x.value.i8 = static_cast<int8_t>(v); break;
+            case ENvVariantU32:
+                x.value.u32 = static_cast<uint32_t>(v);
+                break;
+            case ENvVariantU16:
+                x.value.u16 = static_cast<uint16_t>(v);
+                break;
+            case ENvVariantU8:
+                x.value.u8 = static_cast<uint8_t>(v);
+                break;
+            case ENvVariantI32:
+                x.value.i32 = static_cast<int32_t>(v);
+                break;
+            case ENvVariantI16:
+                x.value.i16 = static_cast<int16_t>(v);
+                break;
+            case ENvVariantI8:
+                x.value.i8 = static_cast<int8_t>(v);
+                break;
         }
         return x;
     };
@@ -162,11 +191,11 @@ TEST(NvVariantConvert, FromIntegers) {
     const Case cases[] = {
         {ENvVariantI8, -1, ENvVariantU32, 0xFFFFFFFFLL},  // sign-extended
         {ENvVariantI8, -1, ENvVariantI16, -1},
-        {ENvVariantU8, 200, ENvVariantI32, 200},          // zero-extended
+        {ENvVariantU8, 200, ENvVariantI32, 200},  // zero-extended
         {ENvVariantU16, 0xFFFF, ENvVariantI32, 65535},
         {ENvVariantI16, -2, ENvVariantU16, 0xFFFE},
-        {ENvVariantI32, 70000, ENvVariantU16, 4464},       // low 16 bits
-        {ENvVariantU32, 0x1234, ENvVariantU8, 0x34},      // low 8 bits
+        {ENvVariantI32, 70000, ENvVariantU16, 4464},  // low 16 bits
+        {ENvVariantU32, 0x1234, ENvVariantU8, 0x34},  // low 8 bits
         {ENvVariantU32, 300, ENvVariantI8, 44},
         {ENvVariantU32, 7, ENvVariantBool, 7},
     };
@@ -178,13 +207,27 @@ TEST(NvVariantConvert, FromIntegers) {
         to.type = c.toType;
         ASSERT_EQ(NvVariantConvert(&from, &to), ENvOk);
         switch (c.toType) {
-            case ENvVariantU32: EXPECT_EQ(to.value.u32, c.expected); break;
-            case ENvVariantU16: EXPECT_EQ(to.value.u16, c.expected); break;
-            case ENvVariantU8: EXPECT_EQ(to.value.u8, c.expected); break;
-            case ENvVariantI32: EXPECT_EQ(to.value.i32, c.expected); break;
-            case ENvVariantI16: EXPECT_EQ(to.value.i16, c.expected); break;
-            case ENvVariantI8: EXPECT_EQ(to.value.i8, c.expected); break;
-            case ENvVariantBool: EXPECT_EQ(to.value.b, c.expected); break;
+            case ENvVariantU32:
+                EXPECT_EQ(to.value.u32, c.expected);
+                break;
+            case ENvVariantU16:
+                EXPECT_EQ(to.value.u16, c.expected);
+                break;
+            case ENvVariantU8:
+                EXPECT_EQ(to.value.u8, c.expected);
+                break;
+            case ENvVariantI32:
+                EXPECT_EQ(to.value.i32, c.expected);
+                break;
+            case ENvVariantI16:
+                EXPECT_EQ(to.value.i16, c.expected);
+                break;
+            case ENvVariantI8:
+                EXPECT_EQ(to.value.i8, c.expected);
+                break;
+            case ENvVariantBool:
+                EXPECT_EQ(to.value.b, c.expected);
+                break;
         }
     }
 
@@ -199,8 +242,8 @@ TEST(NvVariantConvert, FromIntegers) {
     EXPECT_EQ(to.value.d, 4294967295.0);
 
     // Pairs without a conversion.
-    for (uint32_t target : {ENvVariantText, ENvVariantNode, ENvVariantTime, ENvVariantContext,
-                            ENvVariantI64}) {
+    for (uint32_t target :
+         {ENvVariantText, ENvVariantNode, ENvVariantTime, ENvVariantContext, ENvVariantI64}) {
         SCOPED_TRACE(target);
         to.type = target;
         EXPECT_EQ(NvVariantConvert(&from, &to), ENvNotSupported);
@@ -268,10 +311,16 @@ TEST_F(PropertyStore, SetsTextInEveryType) {
         const char* text;
     };
     const Case cases[] = {
-        {"CONFIG/U32", "0x400"},   {"CONFIG/U16", "65535"}, {"CONFIG/U8", "NVLOG_DEBUG5"},
-        {"CONFIG/I32", "-3D"},     {"CONFIG/I16", "-100"},  {"CONFIG/I8", "-128"},
-        {"CONFIG/FLOAT", "-10.5"}, {"CONFIG/DOUBLE", "0.125"},
-        {"CONFIG/BOOL", "ON"},     {"CONFIG/TIME", "2100:604799.999999999"},
+        {"CONFIG/U32", "0x400"},
+        {"CONFIG/U16", "65535"},
+        {"CONFIG/U8", "NVLOG_DEBUG5"},
+        {"CONFIG/I32", "-3D"},
+        {"CONFIG/I16", "-100"},
+        {"CONFIG/I8", "-128"},
+        {"CONFIG/FLOAT", "-10.5"},
+        {"CONFIG/DOUBLE", "0.125"},
+        {"CONFIG/BOOL", "ON"},
+        {"CONFIG/TIME", "2100:604799.999999999"},
         {"CONFIG/TEXT", "a <b> & \"c\""},
         {"SYSTEM/I64", "0xFFFFFFFFFFFFFFFF"},
     };
@@ -361,8 +410,17 @@ TEST_F(PropertyStore, RangeAndValueNames) {
 
 TEST(NvPropertyCheckValue, NamesWithoutRange) {
     const char* const names[] = {"A", "", nullptr};
-    SNvProperty entry{ENvPropertyValueNames, "X", ENvVariantText, nullptr, nullptr, nullptr,
-                      0, 0, nullptr, nullptr, names};
+    SNvProperty entry{ENvPropertyValueNames,
+                      "X",
+                      ENvVariantText,
+                      nullptr,
+                      nullptr,
+                      nullptr,
+                      0,
+                      0,
+                      nullptr,
+                      nullptr,
+                      names};
     SNvVariant v = Text("A");
     EXPECT_EQ(NvPropertyCheckValue(&entry, &v, nullptr), 1);
     v = Text("");
@@ -386,7 +444,7 @@ TEST_F(PropertyStore, PathErrors) {
         NvStatus get;
     };
     const Case cases[] = {
-        {"CONFIG/MODE/X", ENvBadConfiguration, ENvMissingLevel},  // through a leaf
+        {"CONFIG/MODE/X", ENvBadConfiguration, ENvMissingLevel},        // through a leaf
         {"CONFIG/FILE/PATTERN", ENvBadConfiguration, ENvMissingLevel},  // boolean FILE first
         {"CONFIG/NOPE", ENvDataNotFound, ENvDataNotFound},
         {"NOPE/MODE", ENvDataNotFound, ENvDataNotFound},
@@ -455,9 +513,9 @@ protected:
     std::string Run(const char* subpath, NvStatus expected = ENvOk, uint32_t size = 8192) {
         std::string buffer(size, '\x7f');
         uint32_t length = 0;
-        EXPECT_EQ(NvPropertySerialize(kRootTable, subpath, 0, buffer.data(), size, &length,
-                                      &settings),
-                  expected);
+        EXPECT_EQ(
+            NvPropertySerialize(kRootTable, subpath, 0, buffer.data(), size, &length, &settings),
+            expected);
         EXPECT_EQ(std::strlen(buffer.c_str()), length) << "terminated at the length";
         return std::string(buffer.c_str());
     }
@@ -503,7 +561,8 @@ TEST_F(Serialize, ValuesAsText) {
              "<PROPERTY NAME = \"TEXT\" VALUE = \"&lt;&quot;A&amp;B&quot;&gt;\"/>",
              "<PROPERTY NAME = \"EMPTY\" VALUE = \"\"/>",  // getter wrote nothing
              "<PROPERTY NAME = \"READ-ONLY\" VALUE = \"0\"/>",
-             "\n\t\t\t\t<FILE>\n\t\t\t\t\t\t<PROPERTY NAME = \"PATTERN\" VALUE = \"\"/>\n\t\t\t\t</FILE>",
+             "\n\t\t\t\t<FILE>\n\t\t\t\t\t\t<PROPERTY NAME = \"PATTERN\" VALUE = "
+             "\"\"/>\n\t\t\t\t</FILE>",
          }) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }

@@ -87,8 +87,11 @@ TEST_F(NvSerialPortTest, BytesBothWaysAtTheConfiguredSettings) {
 
         termios tio;
         ASSERT_EQ(tcgetattr(pty_.master(), &tio), 0);  // the master reports the slave's line
-        const speed_t expected = c.baud == 115200 ? B115200 : c.baud == 9600 ? B9600 : c.baud == 4800 ? B4800
-                                 : c.baud == 57600 ? B57600 : B38400;
+        const speed_t expected = c.baud == 115200  ? B115200
+                                 : c.baud == 9600  ? B9600
+                                 : c.baud == 4800  ? B4800
+                                 : c.baud == 57600 ? B57600
+                                                   : B38400;
         EXPECT_EQ(cfgetospeed(&tio), expected);
         // A pseudo-terminal frames only 8 data bits without parity: other
         // framings fall back to that, with a log line, and bytes still pass.
@@ -122,7 +125,8 @@ TEST_F(NvSerialPortTest, RatesWithoutTheirOwnCodeAreSetExactly) {
         ASSERT_EQ(NvSerialPortOpen(&port, 3, baud, 8, ENvStopBitsOne, ENvParityNone), 0);
         ASSERT_EQ(NvSerialPortConnect(port, this), 0);
         uint32_t rate = 0;
-        ASSERT_EQ(NvOsLineSpeedGet(pty_.master(), &rate), 0);  // the master reports the slave's line
+        ASSERT_EQ(NvOsLineSpeedGet(pty_.master(), &rate),
+                  0);  // the master reports the slave's line
         EXPECT_EQ(rate, baud);
         const std::string out = "$GPGGA,1*00\r\n";
         ASSERT_EQ(NvSerialPortWrite(port, out.data(), static_cast<uint32_t>(out.size())), 0);
@@ -259,7 +263,8 @@ TEST_F(NvSerialPortTest, WritersSharingAFullLineKeepTheirWritesWhole) {
         ++ready;
         while (ready.load() < 2) {
         }
-        for (int i = 0; i < kWrites; ++i) NvSerialPortWrite(port, bytes.data(), static_cast<uint32_t>(kLength));
+        for (int i = 0; i < kWrites; ++i)
+            NvSerialPortWrite(port, bytes.data(), static_cast<uint32_t>(kLength));
     };
     std::thread a(writer, 'a');
     std::thread b(writer, 'b');

@@ -59,9 +59,8 @@ int Guard(uintptr_t userData, void* context, uint32_t repeat, NvStatus previous)
     return s->guards.at(userData)(repeat, previous);
 }
 
-SNvState Row(uint32_t kind, PFNvStateHandler h, uintptr_t id,
-             const SNvStateTransition* t = nullptr, uint8_t nt = 0,
-             const SNvStateGuard* g = nullptr, uint8_t ng = 0) {
+SNvState Row(uint32_t kind, PFNvStateHandler h, uintptr_t id, const SNvStateTransition* t = nullptr,
+             uint8_t nt = 0, const SNvStateGuard* g = nullptr, uint8_t ng = 0) {
     SNvState s{};
     s.kind = kind;
     s.work.handler = h;
@@ -178,10 +177,9 @@ TEST(NvStateMachineRun, GuardRefusingWithoutTargetSkipsRowCarryingPreviousResult
 TEST(NvStateMachineRun, GuardRefusingWithTargetJumpsWithoutRunningTheRow) {
     const SNvStateGuard jumpTo3[] = {{Guard, 3}};
     const SNvStateGuard watch3[] = {{Guard, -1}};
-    const SNvState rows[] = {Row(ENvStateAction, Handler, 0),
-                             Row(ENvStateAction, Handler, 1, nullptr, 0, jumpTo3, 1),
-                             Row(ENvStateAction, Handler, 2),
-                             Row(ENvStateAction, Handler, 3, nullptr, 0, watch3, 1)};
+    const SNvState rows[] = {
+        Row(ENvStateAction, Handler, 0), Row(ENvStateAction, Handler, 1, nullptr, 0, jumpTo3, 1),
+        Row(ENvStateAction, Handler, 2), Row(ENvStateAction, Handler, 3, nullptr, 0, watch3, 1)};
     const SNvStateMachine m = Machine("GuardJump", rows);
     Script s;
     s.results[0] = {-30};
@@ -214,10 +212,9 @@ TEST(NvStateMachineRun, TransitionListRoutesByCode) {
     // {-22 -> 3, -39 -> 2, 0 -> 2}: rows 2 and 3 record where the result went.
     const SNvStateTransition t[] = {{-22, 3}, {-39, 2}, {0, 2}};
     const SNvStateTransition toEnd[] = {{0, 9}, {-39, 9}};
-    const SNvState rows[] = {Row(ENvStateActionTransitions, Handler, 0, t, 3),
-                             Row(ENvStateAction, Handler, 1),
-                             Row(ENvStateActionTransitions, PassOn, 2, toEnd, 2),
-                             Row(ENvStateAction, PassOn, 3)};
+    const SNvState rows[] = {
+        Row(ENvStateActionTransitions, Handler, 0, t, 3), Row(ENvStateAction, Handler, 1),
+        Row(ENvStateActionTransitions, PassOn, 2, toEnd, 2), Row(ENvStateAction, PassOn, 3)};
     const SNvStateMachine m = Machine("Routes", rows);
     struct Case {
         NvStatus result;
@@ -266,8 +263,11 @@ TEST(NvStateMachineRun, NoMatchingTransitionFallsThrough) {
         uint8_t n;
         NvStatus result;
     };
-    const Case cases[] = {{onlyFailure, 1, 5}, {onlyFailure, 1, 0}, {onlyExact, 2, -5},
-                          {onlyExact, 2, 6},   {nullptr, 0, -3}};
+    const Case cases[] = {{onlyFailure, 1, 5},
+                          {onlyFailure, 1, 0},
+                          {onlyExact, 2, -5},
+                          {onlyExact, 2, 6},
+                          {nullptr, 0, -3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
         const SNvState rows[] = {Row(ENvStateActionTransitions, Handler, 0, c.t, c.n),
@@ -343,9 +343,9 @@ TEST(NvStateMachineRun, NestedMachineRestartsAndItsResultPicksTheTransition) {
     const SNvStateGuard watch[] = {{Guard, -1}};
     const SNvStateTransition innerAgain[] = {{0, 0}};
     // The inner machine: row 0 repeats while its guard allows (records the repeat counter).
-    const SNvState innerRows[] = {Row(ENvStateActionTransitions, Handler, 100, innerAgain, 1,
-                                      watch, 1),
-                                  Row(ENvStateAction, Handler, 101)};
+    const SNvState innerRows[] = {
+        Row(ENvStateActionTransitions, Handler, 100, innerAgain, 1, watch, 1),
+        Row(ENvStateAction, Handler, 101)};
     const SNvStateMachine inner = Machine("Inner", innerRows);
 
     const SNvStateTransition outerT[] = {{-22, 4}, {-39, 3}, {0, 2}};
@@ -416,9 +416,8 @@ TEST(NvStateMachineRun, EveryPerformedOrSkippedRowLogsStartAndResult) {
     s.results[2] = {2};
     NvStateMachineRun(&m, &s, 0, 0);
     const std::vector<std::string> expected = {
-        "Running SM LogSM", "LogSM STEP 1 START", "LogSM step 1 OK",
-        "LogSM STEP 2 START", "LogSM step 2 FAILED", "LogSM STEP 3 START",
-        "LogSM step 3 OK"};
+        "Running SM LogSM",    "LogSM STEP 1 START", "LogSM step 1 OK", "LogSM STEP 2 START",
+        "LogSM step 2 FAILED", "LogSM STEP 3 START", "LogSM step 3 OK"};
     ASSERT_EQ(capture.lines.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);

@@ -29,8 +29,8 @@ TEST(NvErrorName, CommonListTexts) {
 }
 
 TEST(NvErrorName, CodesWithoutTextAndOutsideTheList) {
-    for (NvStatus code : {1, -22, -23, -28, -29, -34, -36, -39, -59, -61, -1029, 1029,
-                          INT32_MIN, INT32_MAX}) {
+    for (NvStatus code :
+         {1, -22, -23, -28, -29, -34, -36, -39, -59, -61, -1029, 1029, INT32_MIN, INT32_MAX}) {
         SCOPED_TRACE(code);
         EXPECT_STREQ(NvErrorName(code), "<Error text not defined>");
     }

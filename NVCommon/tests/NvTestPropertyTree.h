@@ -40,17 +40,41 @@ inline NvStatus GetField(void* owner, const char*, SNvVariant* out, const SNvPro
     char* field = static_cast<char*>(owner) + offset;
     out->type = type;
     switch (type) {
-        case ENvVariantText: out->value.text = field; break;
-        case ENvVariantU32: case ENvVariantBool: std::memcpy(&out->value.u32, field, 4); break;
-        case ENvVariantI32: std::memcpy(&out->value.i32, field, 4); break;
-        case ENvVariantU16: case ENvVariantI16: std::memcpy(&out->value.u16, field, 2); break;
-        case ENvVariantU8: case ENvVariantI8: std::memcpy(&out->value.u8, field, 1); break;
-        case ENvVariantFloat: std::memcpy(&out->value.f, field, 4); break;
-        case ENvVariantDouble: std::memcpy(&out->value.d, field, 8); break;
-        case ENvVariantTime: std::memcpy(&out->value.time, field, sizeof(SNvGpsTime)); break;
-        case ENvVariantI64: std::memcpy(&out->value.u64, field, 8); break;
-        case ENvVariantContext: std::memcpy(&out->value.context, field, sizeof(void*)); break;
-        default: return ENvNotSupported;
+        case ENvVariantText:
+            out->value.text = field;
+            break;
+        case ENvVariantU32:
+        case ENvVariantBool:
+            std::memcpy(&out->value.u32, field, 4);
+            break;
+        case ENvVariantI32:
+            std::memcpy(&out->value.i32, field, 4);
+            break;
+        case ENvVariantU16:
+        case ENvVariantI16:
+            std::memcpy(&out->value.u16, field, 2);
+            break;
+        case ENvVariantU8:
+        case ENvVariantI8:
+            std::memcpy(&out->value.u8, field, 1);
+            break;
+        case ENvVariantFloat:
+            std::memcpy(&out->value.f, field, 4);
+            break;
+        case ENvVariantDouble:
+            std::memcpy(&out->value.d, field, 8);
+            break;
+        case ENvVariantTime:
+            std::memcpy(&out->value.time, field, sizeof(SNvGpsTime));
+            break;
+        case ENvVariantI64:
+            std::memcpy(&out->value.u64, field, 8);
+            break;
+        case ENvVariantContext:
+            std::memcpy(&out->value.context, field, sizeof(void*));
+            break;
+        default:
+            return ENvNotSupported;
     }
     return ENvOk;
 }
@@ -65,16 +89,38 @@ inline NvStatus SetField(void* owner, const char*, const SNvVariant* in, const S
             std::memset(field, 0, sizeof s->text);
             if (in->value.text != nullptr) std::strncpy(field, in->value.text, sizeof s->text - 1);
             break;
-        case ENvVariantU32: case ENvVariantBool: std::memcpy(field, &in->value.u32, 4); break;
-        case ENvVariantI32: std::memcpy(field, &in->value.i32, 4); break;
-        case ENvVariantU16: case ENvVariantI16: std::memcpy(field, &in->value.u16, 2); break;
-        case ENvVariantU8: case ENvVariantI8: std::memcpy(field, &in->value.u8, 1); break;
-        case ENvVariantFloat: std::memcpy(field, &in->value.f, 4); break;
-        case ENvVariantDouble: std::memcpy(field, &in->value.d, 8); break;
-        case ENvVariantTime: std::memcpy(field, &in->value.time, sizeof(SNvGpsTime)); break;
-        case ENvVariantI64: std::memcpy(field, &in->value.u64, 8); break;
-        case ENvVariantContext: std::memcpy(field, &in->value.context, sizeof(void*)); break;
-        default: return ENvNotSupported;
+        case ENvVariantU32:
+        case ENvVariantBool:
+            std::memcpy(field, &in->value.u32, 4);
+            break;
+        case ENvVariantI32:
+            std::memcpy(field, &in->value.i32, 4);
+            break;
+        case ENvVariantU16:
+        case ENvVariantI16:
+            std::memcpy(field, &in->value.u16, 2);
+            break;
+        case ENvVariantU8:
+        case ENvVariantI8:
+            std::memcpy(field, &in->value.u8, 1);
+            break;
+        case ENvVariantFloat:
+            std::memcpy(field, &in->value.f, 4);
+            break;
+        case ENvVariantDouble:
+            std::memcpy(field, &in->value.d, 8);
+            break;
+        case ENvVariantTime:
+            std::memcpy(field, &in->value.time, sizeof(SNvGpsTime));
+            break;
+        case ENvVariantI64:
+            std::memcpy(field, &in->value.u64, 8);
+            break;
+        case ENvVariantContext:
+            std::memcpy(field, &in->value.context, sizeof(void*));
+            break;
+        default:
+            return ENvNotSupported;
     }
     return ENvOk;
 }
@@ -85,16 +131,15 @@ inline NvStatus GetNothing(void*, const char*, SNvVariant*, const SNvProperty*, 
     return ENvOk;
 }
 
-#define NVTEST_LEAF(flags, name, type, field, lo, hi, names)                                   \
-    SNvProperty {                                                                             \
-        flags, name, type, GetField, SetField, nullptr,                                      \
-            static_cast<uint32_t>(offsetof(Settings, field)), type, lo, hi, names           \
+#define NVTEST_LEAF(flags, name, type, field, lo, hi, names)                      \
+    SNvProperty {                                                                 \
+        flags, name, type, GetField, SetField, nullptr,                           \
+            static_cast<uint32_t>(offsetof(Settings, field)), type, lo, hi, names \
     }
 
-inline const char* const kLevelNames[] = {"NVLOG_NONE", "NVLOG_FATAL", "NVLOG_ERROR",
-                                          "NVLOG_WARNING", "NVLOG_INFO", "NVLOG_DEBUG1",
-                                          "NVLOG_DEBUG2", "NVLOG_DEBUG3", "NVLOG_DEBUG4",
-                                          "NVLOG_DEBUG5", nullptr};
+inline const char* const kLevelNames[] = {
+    "NVLOG_NONE",   "NVLOG_FATAL",  "NVLOG_ERROR",  "NVLOG_WARNING", "NVLOG_INFO", "NVLOG_DEBUG1",
+    "NVLOG_DEBUG2", "NVLOG_DEBUG3", "NVLOG_DEBUG4", "NVLOG_DEBUG5",  nullptr};
 inline const char* const kBoolNames[] = {"TRUE", "FALSE", "ON", "OFF", nullptr};
 inline const char* const kDimensionNames[] = {"2D", "3D", "", nullptr};
 

@@ -162,7 +162,8 @@ TEST(NvThreadCreate, FullListRefusesNewThreadsWithoutStartingThem) {
     ASSERT_EQ(NvThreadCreate(&extra, "EXTRA", QuickMain, 0x4000, &probe, 0, 4, 8), ENvOk);
     threads.push_back(extra);
     // Destroyed before it begins, a thread never runs its main: let it begin.
-    while (probe.started.load() < static_cast<int>(kNvThreadListSize) + 1) std::this_thread::yield();
+    while (probe.started.load() < static_cast<int>(kNvThreadListSize) + 1)
+        std::this_thread::yield();
     for (SNvThread*& t : threads) EXPECT_EQ(NvThreadDestroy(&t), ENvOk);
     EXPECT_EQ(probe.started.load(), static_cast<int>(kNvThreadListSize) + 1)
         << "the refused thread never ran";
@@ -349,12 +350,12 @@ TEST(NvThreadDestroy, HungThreadIsLoggedAsSuch) {
 TEST(NvSystemStartup, UnsetClockMovesOnlyTheEngineClock) {
     struct Case {
         int64_t utcSeconds;
-        double delta;  // engine time delta after start-up, seconds
+        double delta;               // engine time delta after start-up, seconds
         uint16_t year, month, day;  // the engine clock's UTC date right after start-up
     };
     const Case cases[] = {
-        {0, 1230768000.0, 2009, 0, 0},              // 1970-01-01: the engine clock starts at 2009-01-01
-        {2051222400LL, 0.0, 2035, 0, 0},            // 2035-01-01 stays
+        {0, 1230768000.0, 2009, 0, 0},    // 1970-01-01: the engine clock starts at 2009-01-01
+        {2051222400LL, 0.0, 2035, 0, 0},  // 2035-01-01 stays
         {1262304000LL + 86400 * 40, 0.0, 2010, 1, 9},  // 2010-02-10 stays
     };
     for (const Case& c : cases) {

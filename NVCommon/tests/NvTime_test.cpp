@@ -12,17 +12,22 @@
 namespace {
 
 // Leap seconds live in the third byte of the UTC parameters word.
-void SetLeapSeconds(int8_t leap) { NvTimeUtcParamsSet(static_cast<uint32_t>(static_cast<uint8_t>(leap)) << 16); }
+void SetLeapSeconds(int8_t leap) {
+    NvTimeUtcParamsSet(static_cast<uint32_t>(static_cast<uint8_t>(leap)) << 16);
+}
 
 class GpsTime : public ::testing::Test {
 protected:
     void TearDown() override { NvTimeUtcParamsSet(0); }
 };
 
-::testing::AssertionResult TimeIs(const SNvGpsTime& t, uint16_t week, uint32_t seconds, uint32_t nanoseconds) {
-    if (t.week == week && t.seconds == seconds && t.nanoseconds == nanoseconds) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "{" << t.week << ", " << t.seconds << ", " << t.nanoseconds
-                                         << "} instead of {" << week << ", " << seconds << ", " << nanoseconds << "}";
+::testing::AssertionResult TimeIs(const SNvGpsTime& t, uint16_t week, uint32_t seconds,
+                                  uint32_t nanoseconds) {
+    if (t.week == week && t.seconds == seconds && t.nanoseconds == nanoseconds)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "{" << t.week << ", " << t.seconds << ", " << t.nanoseconds << "} instead of {"
+           << week << ", " << seconds << ", " << nanoseconds << "}";
 }
 
 TEST_F(GpsTime, CarriesAndBorrows) {
@@ -34,7 +39,13 @@ TEST_F(GpsTime, CarriesAndBorrows) {
     ASSERT_EQ(NvTimeFromSeconds(604800, &t), 0);
     EXPECT_TRUE(TimeIs(t, 1, 0, 0));
 
-    struct Case { const char* name; SNvGpsTime start; double seconds; NvStatus status; SNvGpsTime want; };
+    struct Case {
+        const char* name;
+        SNvGpsTime start;
+        double seconds;
+        NvStatus status;
+        SNvGpsTime want;
+    };
     const Case cases[] = {
         {"fraction carries into a week", {1, 604799, 900000000}, 0.25, 0, {2, 0, 150000000}},
         {"several weeks forward", {10, 5, 0}, 3 * 604800.0 + 7, 0, {13, 12, 0}},
@@ -50,7 +61,9 @@ TEST_F(GpsTime, CarriesAndBorrows) {
         SCOPED_TRACE(c.name);
         SNvGpsTime x = c.start;
         ASSERT_EQ(NvTimeAddSeconds(&x, c.seconds), c.status);
-        if (c.status == 0) { EXPECT_TRUE(TimeIs(x, c.want.week, c.want.seconds, c.want.nanoseconds)); }
+        if (c.status == 0) {
+            EXPECT_TRUE(TimeIs(x, c.want.week, c.want.seconds, c.want.nanoseconds));
+        }
     }
 
     t = {0, 0, 0};
@@ -71,11 +84,20 @@ TEST_F(GpsTime, Subtraction) {
     ASSERT_EQ(NvTimeSubNanoseconds(&t, 5), 0);
     EXPECT_TRUE(TimeIs(t, 1, 9, 999999998));
 
-    struct Case { const char* name; SNvGpsTime a, b; NvStatus status; SNvGpsTime want; };
+    struct Case {
+        const char* name;
+        SNvGpsTime a, b;
+        NvStatus status;
+        SNvGpsTime want;
+    };
     const Case cases[] = {
         {"plain", {10, 500, 700}, {2, 100, 200}, 0, {8, 400, 500}},
         {"seconds borrow a week", {10, 5, 0}, {2, 10, 0}, 0, {7, 604795, 0}},
-        {"nanoseconds borrow through seconds and week", {10, 0, 0}, {9, 0, 1}, 0, {0, 604799, 999999999}},
+        {"nanoseconds borrow through seconds and week",
+         {10, 0, 0},
+         {9, 0, 1},
+         0,
+         {0, 604799, 999999999}},
         {"earlier week", {1, 0, 0}, {2, 0, 0}, ENvInvalidData, {}},
         {"seconds below zero at week 0", {3, 5, 0}, {3, 6, 0}, ENvInvalidData, {}},
         {"nanoseconds below zero at the epoch", {3, 5, 0}, {3, 5, 1}, ENvInvalidData, {}},
@@ -84,7 +106,9 @@ TEST_F(GpsTime, Subtraction) {
         SCOPED_TRACE(c.name);
         SNvGpsTime a = c.a;
         ASSERT_EQ(NvTimeSubtract(&a, &c.b), c.status);
-        if (c.status == 0) { EXPECT_TRUE(TimeIs(a, c.want.week, c.want.seconds, c.want.nanoseconds)); }
+        if (c.status == 0) {
+            EXPECT_TRUE(TimeIs(a, c.want.week, c.want.seconds, c.want.nanoseconds));
+        }
     }
     t = {0, 0, 0};
     EXPECT_EQ(NvTimeSubWholeSeconds(&t, 1), ENvInvalidData);
@@ -172,7 +196,8 @@ TEST_F(GpsTime, CalendarGoldenValues) {
     EXPECT_EQ(c.hour + c.minute + c.second, 0);
 
     const SNvCalendarTime bad{2010, 12, 0, 0, 0, 0, 0};
-    EXPECT_EQ(NvTimeFromCalendar(&bad, &t), ENvOutOfBounds) << "month 12 is outside the month table";
+    EXPECT_EQ(NvTimeFromCalendar(&bad, &t), ENvOutOfBounds)
+        << "month 12 is outside the month table";
 
     SNvCalendarTime y{};
     for (uint16_t year : {1979, 2036}) {
@@ -200,22 +225,25 @@ TEST_F(GpsTime, CalendarAgreesWithChronoBothWays) {
             SNvGpsTime t{static_cast<uint16_t>(weekDist(rng)), sowDist(rng), usDist(rng) * 1000u};
             if (i % 7 == 0) t.nanoseconds = 0;
             if (i % 11 == 0) t.seconds -= t.seconds % 3600;  // whole hours
-            const auto utc = sys_time<microseconds>{kGpsEpoch} + weeks{t.week} + seconds{t.seconds} -
-                             seconds{leap} + microseconds{t.nanoseconds / 1000};
+            const auto utc = sys_time<microseconds>{kGpsEpoch} + weeks{t.week} +
+                             seconds{t.seconds} - seconds{leap} +
+                             microseconds{t.nanoseconds / 1000};
             if (utc < sys_days{year{1980} / January / 6}) continue;
             const year_month_day ymd{floor<days>(utc)};
             const auto tod = utc - floor<days>(utc);
-            SCOPED_TRACE(testing::Message() << "{" << t.week << ", " << t.seconds << ", " << t.nanoseconds << "} leap "
-                                            << leap);
+            SCOPED_TRACE(testing::Message() << "{" << t.week << ", " << t.seconds << ", "
+                                            << t.nanoseconds << "} leap " << leap);
 
             SNvCalendarTime c{};
             ASSERT_EQ(NvTimeToCalendar(&t, &c), 0);
             EXPECT_EQ(c.year, static_cast<int>(ymd.year()));
             EXPECT_EQ(c.month + 1u, static_cast<unsigned>(ymd.month()));
             EXPECT_EQ(c.day + 1u, static_cast<unsigned>(ymd.day()));
-            const int64_t gotUs = ((c.hour * 60 + c.minute) * 60 + c.second) * 1000000LL + c.microseconds;
+            const int64_t gotUs =
+                ((c.hour * 60 + c.minute) * 60 + c.second) * 1000000LL + c.microseconds;
             // 1 us: the day fraction is taken apart in double precision.
-            EXPECT_NEAR(gotUs, duration_cast<microseconds>(tod).count(), 1.0) << "day fraction in double";
+            EXPECT_NEAR(gotUs, duration_cast<microseconds>(tod).count(), 1.0)
+                << "day fraction in double";
 
             SNvGpsTime back{};
             ASSERT_EQ(NvTimeFromCalendar(&c, &back), 0);
@@ -332,7 +360,8 @@ TEST_F(EngineClock, CalendarText) {
     EXPECT_EQ(NvTimeFormat(&now, NV_TIME_FORMAT_DATE, text, 19), ENvGeneralFailure);
     EXPECT_STREQ(text, "");
     NvTimeSetCounterFrequency(1000000000ULL);  // the virtual counter counts nanoseconds
-    ASSERT_EQ(NvTimeFormat(&now, NV_TIME_FORMAT_DATE | NV_TIME_FORMAT_HI_RES, text, sizeof text), 0);
+    ASSERT_EQ(NvTimeFormat(&now, NV_TIME_FORMAT_DATE | NV_TIME_FORMAT_HI_RES, text, sizeof text),
+              0);
     EXPECT_STREQ(text, "2010/01/03 7.000");
 }
 

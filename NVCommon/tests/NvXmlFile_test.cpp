@@ -129,7 +129,8 @@ TEST_F(XmlFiles, ASaveKilledAtAnyInstantLeavesTheOldOrTheNewFile) {
     Fill(&settings);
     const std::string path = dir + "state.xml";
     settings.u32 = 11;
-    ASSERT_EQ(NvPropertySave(nvtest::kRootTable, "CONFIG", 0, path.c_str(), 16384, &settings), ENvOk);
+    ASSERT_EQ(NvPropertySave(nvtest::kRootTable, "CONFIG", 0, path.c_str(), 16384, &settings),
+              ENvOk);
     for (int k = 0; k < 60; ++k) {
         SCOPED_TRACE("kill " + std::to_string(k));
         const pid_t child = fork();
@@ -211,7 +212,8 @@ TEST_F(XmlFiles, ConfigureFindsNameDotXml) {
     EXPECT_EQ(settings.u32, 77u) << "nothing applied from a broken file";
     EXPECT_TRUE(log.Contains("failure in reading file \"" + dir + "Broken.XML\""));
     EXPECT_TRUE(log.Contains("\"" + dir + "Broken.XML\" line 2: "));
-    EXPECT_TRUE(log.Contains("End of file encountered while reading (-17) [NVCommon/src/NvConfigure:49]"));
+    EXPECT_TRUE(
+        log.Contains("End of file encountered while reading (-17) [NVCommon/src/NvConfigure:49]"));
 
     log.lines.clear();
     WriteFile(dir + "Declared.XML", "<?xml version=\"1.0\"?><NORVELANT/>");

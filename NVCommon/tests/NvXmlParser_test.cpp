@@ -47,17 +47,18 @@ protected:
 };
 
 TEST_F(XmlReader, UnknownElementsBuildPropertyPaths) {
-    EXPECT_EQ(Parse("<NORVELANT>\n"
-                    "  <CONFIG>\n"
-                    "    <LOG><PROPERTY NAME=\"LEVEL\" VALUE=\"NVLOG_INFO\"/></LOG>\n"
-                    "    <PROPERTY NAME=\"FILE/PATTERN\" VALUE=\"x\"/>\n"  // boolean FILE first
-                    "    <PROPERTY NAME=\"U16\" VALUE=\"0x10\"/>\n"
-                    "    <PROPERTY NAME = \"I32\" VALUE = \"2H\" />\n"
-                    "  </CONFIG>\n"
-                    "  <PROPERTY NAME=\"CONFIG/TEXT\" VALUE=\"&lt;a&gt; &amp; &quot;b&quot; &x;\"/>\n"
-                    "  <STAMP A=\"1\" B=\"2\"><PROPERTY NAME=\"I64\" VALUE=\"7\"/></STAMP>\n"
-                    "</NORVELANT>\n"),
-              ENvOk);
+    EXPECT_EQ(
+        Parse("<NORVELANT>\n"
+              "  <CONFIG>\n"
+              "    <LOG><PROPERTY NAME=\"LEVEL\" VALUE=\"NVLOG_INFO\"/></LOG>\n"
+              "    <PROPERTY NAME=\"FILE/PATTERN\" VALUE=\"x\"/>\n"  // boolean FILE first
+              "    <PROPERTY NAME=\"U16\" VALUE=\"0x10\"/>\n"
+              "    <PROPERTY NAME = \"I32\" VALUE = \"2H\" />\n"
+              "  </CONFIG>\n"
+              "  <PROPERTY NAME=\"CONFIG/TEXT\" VALUE=\"&lt;a&gt; &amp; &quot;b&quot; &x;\"/>\n"
+              "  <STAMP A=\"1\" B=\"2\"><PROPERTY NAME=\"I64\" VALUE=\"7\"/></STAMP>\n"
+              "</NORVELANT>\n"),
+        ENvOk);
     EXPECT_EQ(settings.level, 4u);
     EXPECT_EQ(settings.u16, 16);
     EXPECT_EQ(settings.i32, 7200);
@@ -131,16 +132,15 @@ TEST_F(XmlReader, SyntaxErrorsApplyNothing) {
          head + "<PROPERTY A=\"\" B=\"\" C=\"\" D=\"\" E=\"\" F=\"\" G=\"\" H=\"\" I=\"\" "
                 "NAME=\"U32\" VALUE=\"1\"/>",
          ENvInvalidCharacter, 4},
-        {"single-quoted value", head + "<PROPERTY NAME='U32' VALUE='1'/>", ENvInvalidCharacter,
-         4},
+        {"single-quoted value", head + "<PROPERTY NAME='U32' VALUE='1'/>", ENvInvalidCharacter, 4},
         {"attribute without =", head + "<PROPERTY NAME \"U32\"/>", ENvInvalidCharacter, 4},
         {"unterminated value", head + "<PROPERTY NAME=\"U32", ENvEndOfFile, 4},
         {"missing closing tags", head, ENvEndOfFile, 4},
         {"text ends in a name", head + "<PROPER", ENvGeneralFailure, 4},
         {"text ends after <", head + "<", ENvEndOfFile, 4},
         {"element after the root", head + "</CONFIG></NORVELANT><EXTRA/>", ENvNullPointer, 4},
-        {"line counted in a split closing tag",
-         head + "</CONFIG\n\n>\n!</NORVELANT>", ENvInvalidCharacter, 7},
+        {"line counted in a split closing tag", head + "</CONFIG\n\n>\n!</NORVELANT>",
+         ENvInvalidCharacter, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,8 +166,8 @@ TEST_F(XmlReader, FailuresAreLogged) {
 
     log.lines.clear();
     EXPECT_EQ(Parse("<NORVELANT>\n  x</NORVELANT>"), ENvInvalidCharacter);
-    EXPECT_TRUE(log.Contains(
-        "Invalid charcater 'x' at line 1 (char 2) - must be a tag opener '<'"));
+    EXPECT_TRUE(
+        log.Contains("Invalid charcater 'x' at line 1 (char 2) - must be a tag opener '<'"));
 }
 
 TEST_F(XmlReader, DeclarationIsAnElementWithoutNode) {

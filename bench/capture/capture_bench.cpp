@@ -16,7 +16,8 @@ const SNvxRecording& Recording() {
     static const SNvxRecording recording = [] {
         SNvxRecording r;
         std::string error;
-        if (!NvxLoadRecording(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", &r, &error)) r.iq1.assign(256000, 0x5A);
+        if (!NvxLoadRecording(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", &r, &error))
+            r.iq1.assign(256000, 0x5A);
         return r;
     }();
     return recording;
@@ -24,8 +25,8 @@ const SNvxRecording& Recording() {
 
 void Report(benchmark::State& state, uint64_t samples) {
     state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["x_real_time"] =
-        benchmark::Counter(static_cast<double>(samples) / kNvxRecordingRate, benchmark::Counter::kIsRate);
+    state.counters["x_real_time"] = benchmark::Counter(
+        static_cast<double>(samples) / kNvxRecordingRate, benchmark::Counter::kIsRate);
 }
 
 // 1,024-byte raw blocks (4 ms each) cut at a sample that is not byte-aligned.
@@ -50,7 +51,8 @@ void BM_ChannelCapture(benchmark::State& state) {
     const SNvxRecording& r = Recording();
     const uint32_t channels = static_cast<uint32_t>(state.range(0));
     SNvCorrSetup setups[kNvxMaxChannels];
-    for (uint32_t c = 0; c < channels; ++c) setups[c] = {c + 1, 100.0 + 50.0 * c, -500.0 + 100.0 * c, 300};
+    for (uint32_t c = 0; c < channels; ++c)
+        setups[c] = {c + 1, 100.0 + 50.0 * c, -500.0 + 100.0 * c, 300};
     uint64_t samples = 0;
     std::vector<uint8_t> out;
     for (auto _ : state) {

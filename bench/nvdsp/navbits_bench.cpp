@@ -26,7 +26,8 @@ void BM_BitDetect6s(benchmark::State& state) {
     r.transitions = transitions.data();
     r.confidences = confidences.data();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(NvBitDetect(pad.data(), static_cast<int32_t>(pad.size()), &in, 1, &r));
+        benchmark::DoNotOptimize(
+            NvBitDetect(pad.data(), static_cast<int32_t>(pad.size()), &in, 1, &r));
     }
 }
 BENCHMARK(BM_BitDetect6s)->Unit(benchmark::kMicrosecond);
@@ -56,9 +57,10 @@ void BM_BitMergeThreeSubframes(benchmark::State& state) {
         NvStatus s = 0;
         for (int sf = 0; sf < 3; ++sf) {
             int16_t how = 38;
-            s = NvBitMergeProcess(work.data(), static_cast<uint32_t>(work.size()), &context, &eph, &th,
-                                  receptions[sf].data(), confidences.data(), &how, 2,
-                                  static_cast<int32_t>(receptions[sf].size()), 5, 10, sf, &pending, &reset);
+            s = NvBitMergeProcess(work.data(), static_cast<uint32_t>(work.size()), &context, &eph,
+                                  &th, receptions[sf].data(), confidences.data(), &how, 2,
+                                  static_cast<int32_t>(receptions[sf].size()), 5, 10, sf, &pending,
+                                  &reset);
         }
         benchmark::DoNotOptimize(s);
         benchmark::DoNotOptimize(eph);

@@ -38,8 +38,8 @@ void BM_CompressTenSatellites(benchmark::State& state) {
     std::vector<int8_t> first(2 * 3072 * 30), second(first.size());
     int32_t shifts[10];
     for (auto _ : state) {
-        NvCompressSingleSatelliteRaw(first.data(), second.data(), &r, raw.data(), work.data(), shifts,
-                                     kNvCompressOneMs | kNvCompressTwoMs);
+        NvCompressSingleSatelliteRaw(first.data(), second.data(), &r, raw.data(), work.data(),
+                                     shifts, kNvCompressOneMs | kNvCompressTwoMs);
         benchmark::DoNotOptimize(first.data());
     }
 }
@@ -68,8 +68,8 @@ void BM_DetectSixteenChannels(benchmark::State& state) {
     for (auto _ : state) {
         uint16_t count = 0;
         int16_t integrated = 0;
-        NvDetectStcNc(15, &count, entries.data(), records.data(), 16, 0, samples.data(), 3072, 0, 1, e, work.data(),
-                      NvStcNcGetWorkPadSize(), &th, &tag, 0, 0, &integrated);
+        NvDetectStcNc(15, &count, entries.data(), records.data(), 16, 0, samples.data(), 3072, 0, 1,
+                      e, work.data(), NvStcNcGetWorkPadSize(), &th, &tag, 0, 0, &integrated);
         benchmark::DoNotOptimize(count);
     }
 }
@@ -89,7 +89,8 @@ void BM_CorrelateSixteenChannels(benchmark::State& state) {
     for (auto _ : state) {
         for (int c = 0; c < 16; ++c) {
             SNvCorrChannel channel;
-            NvCorrInit(&channel, {static_cast<uint32_t>(c + 1), 30.0 * c, -1000.0 + 100.0 * c, 770});
+            NvCorrInit(&channel,
+                       {static_cast<uint32_t>(c + 1), 30.0 * c, -1000.0 + 100.0 * c, 770});
             for (int s = 0; s < kMs / 2; ++s) {
                 int32_t sums[30] = {};
                 NvCorrRun(&channel, iq.data() + 2 * 2048 * static_cast<size_t>(s), 2048, 15, sums);

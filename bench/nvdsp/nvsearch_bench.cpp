@@ -22,10 +22,13 @@ struct SearchBench {
         const uint8_t absent[9] = {1, 3, 4, 6, 8, 10, 11, 13, 14};
         for (int i = 0; i < 9; ++i) {
             SNvSatPrediction& e = request.predictedList.entries[request.predictedList.count++];
-            e = SNvSatPrediction{absent[i], 0, ENvSatFromEphemeris, -2500.0f + 600.0f * i, 21000e3f + 100e3f * i, 0, 0};
+            e = SNvSatPrediction{
+                absent[i], 0, ENvSatFromEphemeris, -2500.0f + 600.0f * i, 21000e3f + 100e3f * i,
+                0,         0};
         }
         thresholds = nvsearchtest::Thresholds();
-        for (auto& e : table) e.time = SNvGpsTime{request.timeTag.week, request.timeTag.seconds - 100, 0};
+        for (auto& e : table)
+            e.time = SNvGpsTime{request.timeTag.week, request.timeTag.seconds - 100, 0};
     }
     NvSkipClockScope clock;
     nvsearchtest::SearchScenario s;
@@ -43,9 +46,10 @@ void BM_SearchFft12(benchmark::State& state) {
     // Ages of 100 s: the FFT form, 512 bins for the first satellite.
     for (auto _ : state) {
         int16_t strong = 0;
-        const int32_t r = NvSearchSatellites(b.pad.context(), NvSearchGetWorkPadSize(), b.raw.data(), &b.request, 512,
-                                             b.table, b.request.timeTag.week, b.request.timeTag.seconds,
-                                             &b.set, &b.thresholds, b.indices, 0.0f, 0, &strong, nullptr);
+        const int32_t r =
+            NvSearchSatellites(b.pad.context(), NvSearchGetWorkPadSize(), b.raw.data(), &b.request,
+                               512, b.table, b.request.timeTag.week, b.request.timeTag.seconds,
+                               &b.set, &b.thresholds, b.indices, 0.0f, 0, &strong, nullptr);
         benchmark::DoNotOptimize(r);
     }
     state.counters["satellites"] = 12;
@@ -57,8 +61,8 @@ void BM_SearchPerSatellite(benchmark::State& state) {
     b.request.predictedList.count = 1;
     for (auto _ : state) {
         NvSearchInit(b.pad.context(), &b.request, &b.set);
-        const int32_t r = NvSearchSatellitesLoop(b.pad.context(), b.raw.data(), &b.request, 512, &b.set, &b.thresholds,
-                                                 b.indices, 0, nullptr);
+        const int32_t r = NvSearchSatellitesLoop(b.pad.context(), b.raw.data(), &b.request, 512,
+                                                 &b.set, &b.thresholds, b.indices, 0, nullptr);
         benchmark::DoNotOptimize(r);
     }
 }
@@ -74,8 +78,9 @@ void BM_HowCorrelate3Taps3s(benchmark::State& state) {
     for (auto _ : state) {
         float peak = 0, time = 0, frequency = 0, margin = 0;
         int8_t tap = 0;
-        const int32_t r = NvHowCorrelate(work.get(), NvHowGetWorkSize(), stream.data(), 1, 3, 3, 1500, 2, bits.data(),
-                                         0, 0.0f, 12.0f, &peak, &time, &frequency, &margin, &tap);
+        const int32_t r =
+            NvHowCorrelate(work.get(), NvHowGetWorkSize(), stream.data(), 1, 3, 3, 1500, 2,
+                           bits.data(), 0, 0.0f, 12.0f, &peak, &time, &frequency, &margin, &tap);
         benchmark::DoNotOptimize(r);
     }
 }

@@ -14,7 +14,8 @@ namespace {
 
 // A snapshot of the scenario and what a tracker call needs beside it.
 struct TrackBench {
-    explicit TrackBench(const gpssim::Scenario& scenario) : s(scenario), raw(gpssim::RawStream(scenario)) {
+    explicit TrackBench(const gpssim::Scenario& scenario)
+        : s(scenario), raw(gpssim::RawStream(scenario)) {
         candidates.count = 32;
         for (int i = 0; i < 32; ++i) candidates.prn[i] = static_cast<uint16_t>(i + 1);
     }
@@ -36,11 +37,12 @@ void BM_TrackBatch10x1024(benchmark::State& state) {
         SNvSnapRequest r = nvsnaptest::RequestFor(b.s, 1024);
         uint16_t count = 0;
         float offset = 1.0f;
-        NvTrackBatch(&r, b.raw.data(), b.work.get(), &b.engine, &count, b.results, b.aux, &offset, 1, &b.cancel);
+        NvTrackBatch(&r, b.raw.data(), b.work.get(), &b.engine, &count, b.results, b.aux, &offset,
+                     1, &b.cancel);
         benchmark::DoNotOptimize(count);
     }
-    state.counters["signal_ms_per_s"] =
-        benchmark::Counter(1024.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["signal_ms_per_s"] = benchmark::Counter(
+        1024.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TrackBatch10x1024)->Unit(benchmark::kMillisecond);
 
@@ -55,12 +57,14 @@ void BM_TrackHypotheses15x128(benchmark::State& state) {
         uint16_t count = 0;
         float offset = 0.0f;
         uint8_t wanted = 4;
-        NvTrackInBatches(&r, b.raw.data(), b.work.get(), NvTrackGetMinWorkSize(), &b.engine, 1.0f, &count, b.results,
-                         b.aux, &offset, &wanted, &b.scratch, &b.candidates, &b.cancel, 0, 0);
+        NvTrackInBatches(&r, b.raw.data(), b.work.get(), NvTrackGetMinWorkSize(), &b.engine, 1.0f,
+                         &count, b.results, b.aux, &offset, &wanted, &b.scratch, &b.candidates,
+                         &b.cancel, 0, 0);
         benchmark::DoNotOptimize(count);
     }
     nvdsp::SetPlainKernels(false);
-    state.SetLabel(state.range(0) == 1 ? "plain kernels" : "vector kernels where the processor has them");
+    state.SetLabel(state.range(0) == 1 ? "plain kernels"
+                                       : "vector kernels where the processor has them");
 }
 BENCHMARK(BM_TrackHypotheses15x128)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -38,16 +38,20 @@ void Run(benchmark::State& state, int e, int lengthMs, int count) {
     std::vector<SNvSvMeasurement> entries(kNvMaxMeasurements);
     for (auto _ : state) {
         uint16_t n = 0;
-        benchmark::DoNotOptimize(NvDetectReprocess(15, &n, entries.data(), records.data(),
-                                                   static_cast<uint16_t>(count), 0, samples.data(), lengthMs, e,
-                                                   work.data(), size, &th, 0, 0, 0, -1));
+        benchmark::DoNotOptimize(
+            NvDetectReprocess(15, &n, entries.data(), records.data(), static_cast<uint16_t>(count),
+                              0, samples.data(), lengthMs, e, work.data(), size, &th, 0, 0, 0, -1));
     }
 }
 
-void BM_ReprocessFifteenChannels1200ms(benchmark::State& state) { Run(state, 2, 1200, 15); }
+void BM_ReprocessFifteenChannels1200ms(benchmark::State& state) {
+    Run(state, 2, 1200, 15);
+}
 BENCHMARK(BM_ReprocessFifteenChannels1200ms)->Unit(benchmark::kMillisecond);
 
-void BM_Reprocess1ms512ms(benchmark::State& state) { Run(state, 1, 512, 15); }
+void BM_Reprocess1ms512ms(benchmark::State& state) {
+    Run(state, 1, 512, 15);
+}
 BENCHMARK(BM_Reprocess1ms512ms)->Unit(benchmark::kMillisecond);
 
 }  // namespace

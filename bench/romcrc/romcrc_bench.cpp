@@ -10,47 +10,38 @@ namespace {
 
 constexpr std::size_t kBufferBytes = 16u << 20;
 
-const std::vector<uint8_t>& Buffer()
-{
+const std::vector<uint8_t>& Buffer() {
     static const std::vector<uint8_t> data = [] {
         std::vector<uint8_t> v(kBufferBytes);
         std::mt19937 rng(42);
-        for (auto& b : v)
-            b = uint8_t(rng());
+        for (auto& b : v) b = uint8_t(rng());
         return v;
     }();
     return data;
 }
 
-void BM_UpdateCrc32Reference(benchmark::State& state)
-{
+void BM_UpdateCrc32Reference(benchmark::State& state) {
     const auto& data = Buffer();
     for (auto _ : state)
         benchmark::DoNotOptimize(UpdateCrc32Reference(data.data(), data.size(), 0));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
-void BM_UpdateCrc32(benchmark::State& state)
-{
+void BM_UpdateCrc32(benchmark::State& state) {
     const auto& data = Buffer();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(UpdateCrc32(data.data(), data.size(), 0));
+    for (auto _ : state) benchmark::DoNotOptimize(UpdateCrc32(data.data(), data.size(), 0));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
-void BM_RomCrc32Reference(benchmark::State& state)
-{
+void BM_RomCrc32Reference(benchmark::State& state) {
     const auto& data = Buffer();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(RomCrc32Reference(data.data(), data.size() / 4));
+    for (auto _ : state) benchmark::DoNotOptimize(RomCrc32Reference(data.data(), data.size() / 4));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
-void BM_RomCrc32(benchmark::State& state)
-{
+void BM_RomCrc32(benchmark::State& state) {
     const auto& data = Buffer();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(RomCrc32(data.data(), data.size() / 4));
+    for (auto _ : state) benchmark::DoNotOptimize(RomCrc32(data.data(), data.size() / 4));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 

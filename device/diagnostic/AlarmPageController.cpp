@@ -20,15 +20,14 @@ constexpr const char* kPhyLines[kDramPhyRegisters] = {
 };
 constexpr char kPhySeparator[] = "============================================ \n";
 
-void ModeLine(uint32_t index, const DisplayMode& mode)
-{
-    DeviceDebugPrintf("    Mode %u: %ux%ux%u\r\n", index, mode.width, mode.height, mode.bitsPerPixel);
+void ModeLine(uint32_t index, const DisplayMode& mode) {
+    DeviceDebugPrintf("    Mode %u: %ux%ux%u\r\n", index, mode.width, mode.height,
+                      mode.bitsPerPixel);
 }
 
 }  // namespace
 
-AlarmPageController::AlarmPageController(DeviceDisplay& display) : display_(display)
-{
+AlarmPageController::AlarmPageController(DeviceDisplay& display) : display_(display) {
     DisplayMode mode;
     for (uint32_t i = 0; modes_.size() < kMaxListedModes && display_.EnumSettings(i, &mode); ++i) {
         ModeLine(i, mode);
@@ -39,8 +38,7 @@ AlarmPageController::AlarmPageController(DeviceDisplay& display) : display_(disp
     }
 }
 
-bool AlarmPageController::SetAlarm()
-{
+bool AlarmPageController::SetAlarm() {
     SNvCalendarTime utc{};
     NvOsSystemCalendarGet(&utc);
     std::tm t{};
@@ -77,14 +75,12 @@ bool AlarmPageController::SetAlarm()
     return true;
 }
 
-void AlarmPageController::LcdcPower(bool on)
-{
+void AlarmPageController::LcdcPower(bool on) {
     const uint32_t value = on ? kLcdcPowerOn : kLcdcPowerOff;
     display_.ExtEscape(ESC_LCDC_POWER, &value, sizeof value);
 }
 
-void AlarmPageController::DumpDramPhy(uint32_t physicalBase)
-{
+void AlarmPageController::DumpDramPhy(uint32_t physicalBase) {
     if (physicalBase % 256 != 0) {
         DeviceDebugPrintf("Need to Align Baseaddress.. (%x) \n", physicalBase & 0xFF);
         return;
@@ -97,7 +93,8 @@ void AlarmPageController::DumpDramPhy(uint32_t physicalBase)
     }
     const uint32_t request[2] = {physicalBase / 256, handle};
     // The range holds nothing readable unless the kernel mapped the block.
-    if (!DeviceKernelIoControl(IOCTL_HAL_MAP_PHYSICAL, request, sizeof request, nullptr, 0, nullptr)) {
+    if (!DeviceKernelIoControl(IOCTL_HAL_MAP_PHYSICAL, request, sizeof request, nullptr, 0,
+                               nullptr)) {
         DeviceDebugOutput("IOCTL_HAL_MAP_PHYSICAL Fail\n");
     } else {
         const auto* block = static_cast<const uint8_t*>(range);
@@ -107,14 +104,11 @@ void AlarmPageController::DumpDramPhy(uint32_t physicalBase)
         DeviceDebugOutput(kPhySeparator);
         DeviceDebugOutput("\n");
     }
-    if (NvOsPhysicalFree(range, handle) != ENvOk)
-        DeviceDebugOutput("VirtualFree Fail \n");
+    if (NvOsPhysicalFree(range, handle) != ENvOk) DeviceDebugOutput("VirtualFree Fail \n");
 }
 
-void AlarmPageController::SelectMode(int selected)
-{
-    if (selected < 0 || size_t(selected) >= modes_.size())
-        return;
+void AlarmPageController::SelectMode(int selected) {
+    if (selected < 0 || size_t(selected) >= modes_.size()) return;
     DeviceDebugPrintf("Select ID: %d \n", selected);
     const DisplayMode& mode = modes_[size_t(selected)];
     ModeLine(uint32_t(selected), mode);

@@ -14,33 +14,29 @@
 
 // ---- RingBuffer ----------------------------------------------------------------
 
-uint32_t RingBuffer::Used() const
-{
-    return (write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire) + kSize) % kSize;
+uint32_t RingBuffer::Used() const {
+    return (write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire) +
+            kSize) %
+           kSize;
 }
 
-bool RingBuffer::Push(uint8_t byte)
-{
+bool RingBuffer::Push(uint8_t byte) {
     const uint32_t w = write_.load(std::memory_order_relaxed);
-    if ((w - read_.load(std::memory_order_acquire) + kSize) % kSize == kSize - 1)
-        return false;
+    if ((w - read_.load(std::memory_order_acquire) + kSize) % kSize == kSize - 1) return false;
     bytes_[w] = byte;
     write_.store((w + 1) % kSize, std::memory_order_release);
     return true;
 }
 
-bool RingBuffer::Pop(uint8_t* byte)
-{
+bool RingBuffer::Pop(uint8_t* byte) {
     const uint32_t r = read_.load(std::memory_order_relaxed);
-    if (write_.load(std::memory_order_acquire) == r)
-        return false;
+    if (write_.load(std::memory_order_acquire) == r) return false;
     *byte = bytes_[r];
     read_.store((r + 1) % kSize, std::memory_order_release);
     return true;
 }
 
-void RingBuffer::Clear()
-{
+void RingBuffer::Clear() {
     bytes_.fill(0);
     write_.store(0);
     read_.store(0);
@@ -57,17 +53,13 @@ CSerialPort::CSerialPort(UiBridge& bridge, std::function<void()> onReceive,
     : bridge_(bridge),
       onReceive_(std::move(onReceive)),
       showMessage_(std::move(showMessage)),
-      boxOpen_(std::make_shared<std::atomic<bool>>(false))
-{
-}
+      boxOpen_(std::make_shared<std::atomic<bool>>(false)) {}
 
-CSerialPort::~CSerialPort()
-{
+CSerialPort::~CSerialPort() {
     Close();
 }
 
-bool CSerialPort::Open(const std::string& name, uint32_t rate)
-{
+bool CSerialPort::Open(const std::string& name, uint32_t rate) {
     Close();
     port_ = std::make_unique<SNvSerialPort>();
     std::snprintf(port_->name, sizeof port_->name, "%s", name.c_str());
@@ -94,30 +86,24 @@ bool CSerialPort::Open(const std::string& name, uint32_t rate)
     return true;
 }
 
-void CSerialPort::Close()
-{
-    if (!port_)
-        return;
+void CSerialPort::Close() {
+    if (!port_) return;
     connected_ = false;
     {
         // A hand-over still queued is dropped; the thread then ends.
         std::lock_guard<std::mutex> guard(handOverMutex_);
         closing_ = true;
-        if (handOver_)
-            handOver_->Abandon();
+        if (handOver_) handOver_->Abandon();
     }
     NvOsSerialCancelWait(port_.get());
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
     NvOsSerialPurge(port_.get());
     NvOsSerialClose(port_.get());
     port_.reset();
 }
 
-uint32_t CSerialPort::Write(const void* data, uint32_t length)
-{
-    if (!connected_ || !port_)
-        return 0;
+uint32_t CSerialPort::Write(const void* data, uint32_t length) {
+    if (!connected_ || !port_) return 0;
     if (NvOsSerialWrite(port_.get(), data, length) != ENvOk) {
         DeviceDebugOutput("error\r\n");
         return 0;
@@ -125,17 +111,14 @@ uint32_t CSerialPort::Write(const void* data, uint32_t length)
     return length;
 }
 
-void CSerialPort::WatchComm()
-{
+void CSerialPort::WatchComm() {
     SNvSerialPort* port = port_.get();
     bool failed = false;
     while (connected_ && !failed) {
         NvOsSerialSetReadTimeout(port, kWaitForever);
-        if (NvOsSerialRead(port) != ENvOk)
-            break;  // the device went away
+        if (NvOsSerialRead(port) != ENvOk) break;  // the device went away
         uint32_t n = port->lastReadLength;
-        if (n == 0)
-            continue;
+        if (n == 0) continue;
         while (n > 0) {
             if (n >= ring_.Free()) {
                 // The box is not waited for: the receive path never blocks
@@ -146,8 +129,7 @@ void CSerialPort::WatchComm()
                         *box = false;
                     });
             } else {
-                for (uint32_t i = 0; i < n; ++i)
-                    ring_.Push(input_[i]);
+                for (uint32_t i = 0; i < n; ++i) ring_.Push(input_[i]);
             }
             NvOsSerialSetReadTimeout(port, 0);
             if (NvOsSerialRead(port) != ENvOk) {
@@ -159,8 +141,7 @@ void CSerialPort::WatchComm()
         auto call = std::make_shared<SyncCall>(onReceive_);
         {
             std::lock_guard<std::mutex> guard(handOverMutex_);
-            if (closing_)
-                break;
+            if (closing_) break;
             handOver_ = call;
         }
         bridge_.Post(call);
@@ -169,8 +150,7 @@ void CSerialPort::WatchComm()
             std::lock_guard<std::mutex> guard(handOverMutex_);
             handOver_.reset();
         }
-        if (!taken)
-            break;
+        if (!taken) break;
         std::this_thread::yield();
     }
 }
@@ -179,11 +159,9 @@ void CSerialPort::WatchComm()
 
 namespace {
 
-std::FILE* OpenDeviceFile(const char* devicePath, const char* mode)
-{
+std::FILE* OpenDeviceFile(const char* devicePath, const char* mode) {
     char path[kNvOsMaxPath * 4];
-    if (NvOsDevicePathMap(devicePath, path, sizeof path) != ENvOk)
-        return nullptr;
+    if (NvOsDevicePathMap(devicePath, path, sizeof path) != ENvOk) return nullptr;
     return std::fopen(path, mode);
 }
 
@@ -191,13 +169,11 @@ std::FILE* OpenDeviceFile(const char* devicePath, const char* mode)
 
 SpiTest::SpiTest(uint32_t controller) : controller_(controller) {}
 
-SpiTest::~SpiTest()
-{
+SpiTest::~SpiTest() {
     Close();
 }
 
-void SpiTest::Open()
-{
+void SpiTest::Open() {
     if (handle_) {
         // The controller is not shared: a second open would only leak it.
         DeviceDebugPrintf("hSPI%u is already open\r\n", controller_);
@@ -210,32 +186,31 @@ void SpiTest::Open()
         return;
     }
     const uint32_t loopback = 1;
-    if (NvOsDeviceIoControl(handle_, IOCTL_SPI_LOOPBACK, &loopback, sizeof loopback, nullptr, 0, nullptr) != ENvOk)
+    if (NvOsDeviceIoControl(handle_, IOCTL_SPI_LOOPBACK, &loopback, sizeof loopback, nullptr, 0,
+                            nullptr) != ENvOk)
         DeviceDebugPrintf("hSPI%u IOCTL_SPI_LOOPBACK failed\r\n", controller_);
     const uint32_t setup[5] = {0, 1, 0, 0, 4};
-    if (NvOsDeviceIoControl(handle_, IOCTL_SPI_SETUP, setup, sizeof setup, nullptr, 0, nullptr) != ENvOk)
+    if (NvOsDeviceIoControl(handle_, IOCTL_SPI_SETUP, setup, sizeof setup, nullptr, 0, nullptr) !=
+        ENvOk)
         DeviceDebugPrintf("hSPI%u IOCTL_SPI_SETUP failed\r\n", controller_);
 }
 
-void SpiTest::Close()
-{
-    if (handle_)
-        NvOsDeviceClose(&handle_);
+void SpiTest::Close() {
+    if (handle_) NvOsDeviceClose(&handle_);
     handle_ = 0;
 }
 
-void SpiTest::Test()
-{
+void SpiTest::Test() {
     const std::string device = "SPI" + std::to_string(controller_) + ":";
     const std::string save = "\\NAND\\spi_save" + std::to_string(controller_) + ".txt";
     std::unique_ptr<uint8_t[]> dump(new (std::nothrow) uint8_t[kDumpLimit]);
     std::FILE* source = OpenDeviceFile(kSpiSource, "rb");
     std::FILE* target = OpenDeviceFile(save.c_str(), "w+b");
     if (!handle_ || !source || !target || !dump) {
-        DeviceDebugPrintf("hSPI is INVALID_HANDLE_VALUE  hSPI[%d], hFile[%d], hDumpFile[%d]\r\n", int(handle_),
-                          source ? fileno(source) : -1, target ? fileno(target) : -1);
-        DeviceDebugPrintf("hSPI is INVALID_HANDLE_VALUE  hSPI[%s], hFile[%s], hDumpFile[%s]\r\n", device.c_str(),
-                          kSpiSource, save.c_str());
+        DeviceDebugPrintf("hSPI is INVALID_HANDLE_VALUE  hSPI[%d], hFile[%d], hDumpFile[%d]\r\n",
+                          int(handle_), source ? fileno(source) : -1, target ? fileno(target) : -1);
+        DeviceDebugPrintf("hSPI is INVALID_HANDLE_VALUE  hSPI[%s], hFile[%s], hDumpFile[%s]\r\n",
+                          device.c_str(), kSpiSource, save.c_str());
     } else {
         DeviceDebugPrintf("SPI test start [%d]\r\n", 0);
         const uint32_t start = NvOsTickCount();
@@ -244,8 +219,7 @@ void SpiTest::Test()
         bool tooBig = false;
         for (;;) {
             const size_t n = std::fread(block, 1, sizeof block, source);
-            if (n == 0)
-                break;
+            if (n == 0) break;
             // In loopback the controller clocks the block out and reads it back in place.
             uint32_t done = 0;
             NvOsDeviceRead(handle_, block, uint32_t(n), &done);
@@ -270,10 +244,8 @@ void SpiTest::Test()
             }
         }
     }
-    if (source)
-        std::fclose(source);
-    if (target && std::fclose(target) != 0)
-        DeviceDebugPrintf("WriteFile error !!! [%d]\r\n", 0);
+    if (source) std::fclose(source);
+    if (target && std::fclose(target) != 0) DeviceDebugPrintf("WriteFile error !!! [%d]\r\n", 0);
     DeviceDebugPrintf("exit spi_test ~ [%d]\r\n", 0);
 }
 
@@ -283,44 +255,39 @@ CommunicationController::CommunicationController(CommunicationView& view, UiBrid
                                                  std::function<void(const std::string&)> out)
     : view_(view),
       out_(std::move(out)),
-      port_(bridge, [this] { OnReceive(); }, [this](const std::string& t) { view_.ShowMessage(t); })
-{
+      port_(
+          bridge, [this] { OnReceive(); }, [this](const std::string& t) { view_.ShowMessage(t); }) {
 }
 
-CommunicationController::~CommunicationController()
-{
+CommunicationController::~CommunicationController() {
     port_.Close();
 }
 
-std::string CommunicationController::PortName(int index)
-{
+std::string CommunicationController::PortName(int index) {
     return index >= 0 && index <= 2 ? "COM" + std::to_string(index + 1) + ":" : std::string();
 }
 
-uint32_t CommunicationController::Rate(int index)
-{
+uint32_t CommunicationController::Rate(int index) {
     static const uint32_t rates[] = {115200, 57600, 38400, 19200, 14400, 9600};
     return index >= 0 && index < 6 ? rates[index] : 0;
 }
 
-std::string CommunicationController::TestLine(uint32_t n)
-{
+std::string CommunicationController::TestLine(uint32_t n) {
     std::string line(32, char('1' + n % 3));
     line += "\r\n";
     line += '\0';
     return line;
 }
 
-const std::string& CommunicationController::SpeedPattern()
-{
+const std::string& CommunicationController::SpeedPattern() {
     static const std::string pattern = [] {
-        const std::string letters = "abcdefghijklmnopqrstuvwxyabcdefghijklmnopqrstuvwxyyxwvutsrqponmlkjihgfedcba"
-                                    "yxwvutsrqponmlkjihgfedc";
+        const std::string letters =
+            "abcdefghijklmnopqrstuvwxyabcdefghijklmnopqrstuvwxyyxwvutsrqponmlkjihgfedcba"
+            "yxwvutsrqponmlkjihgfedc";
         std::string p;
         for (int line = 0; line < 10; ++line) {
             std::string text = line % 2 == 0 ? letters : std::string(98, char('0' + line / 2));
-            if (line == 0)
-                text[31] = '=';
+            if (line == 0) text[31] = '=';
             p += text + "\r\n";
         }
         p += '\0';
@@ -329,37 +296,31 @@ const std::string& CommunicationController::SpeedPattern()
     return pattern;
 }
 
-bool CommunicationController::OpenPort(int portIndex, int rateIndex)
-{
+bool CommunicationController::OpenPort(int portIndex, int rateIndex) {
     portName_ = PortName(portIndex);
-    if (portName_.empty())
-        return false;
+    if (portName_.empty()) return false;
     const bool opened = port_.Open(portName_, Rate(rateIndex));
     view_.SetStatus(portName_ + (opened ? " Port Open" : " Port FAIL\r\n"));
     return opened;
 }
 
-void CommunicationController::ClosePort()
-{
+void CommunicationController::ClosePort() {
     port_.Close();
     view_.SetStatus(portName_ + " Port Close");
     out_("####################\r");
 }
 
-void CommunicationController::OnReceive()
-{
+void CommunicationController::OnReceive() {
     const uint32_t n = port_.Ring().Used();
     total_ += n;
     std::string text;
     uint8_t byte = 0;
-    for (uint32_t i = 0; i < n && port_.Ring().Pop(&byte); ++i)
-        text += char(byte);
+    for (uint32_t i = 0; i < n && port_.Ring().Pop(&byte); ++i) text += char(byte);
     view_.SetStatus(std::to_string(total_) + " byte Receive");
     view_.InsertReceived(text);
 }
 
-void CommunicationController::SendTestData()
-{
+void CommunicationController::SendTestData() {
     view_.SetStatus("");
     const std::string line = TestLine(nextLine_);
     out_(line.c_str());
@@ -367,8 +328,7 @@ void CommunicationController::SendTestData()
     nextLine_ = (nextLine_ + 1) % 3;
 }
 
-void CommunicationController::SpeedTest()
-{
+void CommunicationController::SpeedTest() {
     const std::string& pattern = SpeedPattern();
     const uint32_t start = NvOsTickCount();
     uint32_t total = 0;

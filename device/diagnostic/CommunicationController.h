@@ -40,8 +40,8 @@ private:
 class CommunicationView {
 public:
     virtual ~CommunicationView() = default;
-    virtual void SetStatus(const std::string& text) = 0;         // 1003
-    virtual void InsertReceived(const std::string& text) = 0;    // 1004, at the caret
+    virtual void SetStatus(const std::string& text) = 0;       // 1003
+    virtual void InsertReceived(const std::string& text) = 0;  // 1004, at the caret
     // A message box; the box does not wait for an answer.
     virtual void ShowMessage(const std::string& text) = 0;
 };
@@ -117,7 +117,8 @@ public:
     static constexpr uint32_t kSpeedChunk = 16;
 
     // out: the page's standard output.
-    CommunicationController(CommunicationView& view, UiBridge& bridge, std::function<void(const std::string&)> out);
+    CommunicationController(CommunicationView& view, UiBridge& bridge,
+                            std::function<void(const std::string&)> out);
     ~CommunicationController();
 
     // "Open Port" with the combos' selected indexes.

@@ -7,7 +7,8 @@
 
 const char kDiagnosticUsage[] =
     "usage: KVNDIAGNOSTIC [--device-root DIR] [--nand-store DIR] [--medium FOLDER=SIZE]...\n"
-    "                     [--no-driver NAME]... [--audio-in FILE] [--display-modes SPEC] [--launch]\n"
+    "                     [--no-driver NAME]... [--audio-in FILE] [--display-modes SPEC] "
+    "[--launch]\n"
     "\n"
     "The device's diagnostic program: seven test pages; the FWUG page writes the\n"
     "kernel, the boot loader and the hidden areas through the NAND driver DSK1:,\n"
@@ -29,8 +30,7 @@ const char kDiagnosticUsage[] =
     "  --help                this text\n";
 
 bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, DiagnosticOptions* options,
-                            std::string* error)
-{
+                            std::string* error) {
     for (size_t k = 0; k < arguments.size(); ++k) {
         const std::string& option = arguments[k];
         if (option == "--help" || option == "-h") {
@@ -43,7 +43,8 @@ bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, Diagnosti
         }
         if (option != "--device-root" && option != "--nand-store" && option != "--medium" &&
             option != "--no-driver" && option != "--audio-in" && option != "--display-modes") {
-            *error = (option.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + option;
+            *error =
+                (option.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + option;
             return false;
         }
         if (k + 1 >= arguments.size() || arguments[k + 1].empty()) {
@@ -83,11 +84,9 @@ bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, Diagnosti
     return true;
 }
 
-bool PrepareDiagnosticDevice(const DiagnosticOptions& options, NandDisk* disk, NvOsHandle* activation,
-                             std::string* error)
-{
-    if (!options.deviceRoot.empty())
-        NvOsDeviceRootSet(options.deviceRoot.c_str());
+bool PrepareDiagnosticDevice(const DiagnosticOptions& options, NandDisk* disk,
+                             NvOsHandle* activation, std::string* error) {
+    if (!options.deviceRoot.empty()) NvOsDeviceRootSet(options.deviceRoot.c_str());
     char root[4096];
     NvOsDeviceRootGet(root, sizeof root);
     std::error_code ec;
@@ -97,8 +96,7 @@ bool PrepareDiagnosticDevice(const DiagnosticOptions& options, NandDisk* disk, N
         return false;
     }
     NvOsModulePathSet("\\NAND\\KVNDIAGNOSTIC.exe");
-    for (const auto& [folder, bytes] : options.media)
-        DeviceMediumSetCapacity(folder, bytes);
+    for (const auto& [folder, bytes] : options.media) DeviceMediumSetCapacity(folder, bytes);
     if (!DeviceCreateDirectory("\\NAND")) {
         uint32_t platform = 0;
         NvOsLastError(&platform);
@@ -107,7 +105,8 @@ bool PrepareDiagnosticDevice(const DiagnosticOptions& options, NandDisk* disk, N
             return false;
         }
     }
-    const std::string store = options.nandStore.empty() ? NandDisk::DefaultStoreFolder() : options.nandStore;
+    const std::string store =
+        options.nandStore.empty() ? NandDisk::DefaultStoreFolder() : options.nandStore;
     std::string reason;
     if (!disk->OpenStore(store, &reason)) {
         *error = "NAND store " + store + ": " + reason;

@@ -12,8 +12,8 @@
 #include "NandDisk.h"
 
 struct DiagnosticOptions {
-    std::string deviceRoot;  // empty: the OS layer's default
-    std::string nandStore;   // empty: <device root>/dev/DSK1.store
+    std::string deviceRoot;                               // empty: the OS layer's default
+    std::string nandStore;                                // empty: <device root>/dev/DSK1.store
     std::vector<std::pair<std::string, uint64_t>> media;  // folder, capacity in bytes
     DiagnosticDeviceOptions devices;  // --no-driver, --audio-in, --display-modes
     bool launch = false;              // programs are started, not only logged
@@ -28,5 +28,5 @@ bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, Diagnosti
 
 // Sets the device root and the media, makes "\NAND", opens the NAND store
 // and activates "DSK1:" on it. False with a reason that names the folder.
-bool PrepareDiagnosticDevice(const DiagnosticOptions& options, NandDisk* disk, NvOsHandle* activation,
-                             std::string* error);
+bool PrepareDiagnosticDevice(const DiagnosticOptions& options, NandDisk* disk,
+                             NvOsHandle* activation, std::string* error);

@@ -25,9 +25,9 @@ inline constexpr int kIrFlashMs = 80;
 
 // What the Common page does for a key press.
 struct KeyReaction {
-    std::string text;         // control 1048: " vkCode::[0x%02X]"
-    bool refreshRemocon;      // re-read "Remocon Power"
-    bool flashIrSignal;       // check "IR Signal" for kIrFlashMs
+    std::string text;     // control 1048: " vkCode::[0x%02X]"
+    bool refreshRemocon;  // re-read "Remocon Power"
+    bool flashIrSignal;   // check "IR Signal" for kIrFlashMs
 };
 KeyReaction ReactToKeyDown(uint32_t virtualKey);
 
@@ -57,7 +57,8 @@ public:
 // The top-level window of a program that takes power-off requests: WM_APP+1
 // and WM_APP+2 run onRequest through the dispatcher (the UI thread). Null
 // when the window cannot be made.
-std::unique_ptr<DeviceWindow> PowerOffRequestWindow(const std::string& caption, std::function<void()> onRequest,
+std::unique_ptr<DeviceWindow> PowerOffRequestWindow(const std::string& caption,
+                                                    std::function<void()> onRequest,
                                                     DeviceWindow::Dispatcher dispatcher);
 
 // The remote control's power state from "RMT1:"; false when the driver

@@ -1,7 +1,6 @@
 #include "FileFinder.h"
 
-bool CFileFinder::FindFile(const std::string& pattern)
-{
+bool CFileFinder::FindFile(const std::string& pattern) {
     Close();
     const size_t slash = pattern.find_last_of('\\');
     root_ = slash == std::string::npos ? std::string() : pattern.substr(0, slash);
@@ -9,29 +8,23 @@ bool CFileFinder::FindFile(const std::string& pattern)
     return hasNext_;
 }
 
-bool CFileFinder::FindNextFile()
-{
-    if (!hasNext_)
-        return false;
+bool CFileFinder::FindNextFile() {
+    if (!hasNext_) return false;
     current_ = next_;
     hasNext_ = find_.Next(&next_);
     return hasNext_;
 }
 
-bool CFileFinder::IsDots() const
-{
+bool CFileFinder::IsDots() const {
     return current_.folder && (current_.name == "." || current_.name == "..");
 }
 
-std::string CFileFinder::GetFilePath() const
-{
-    if (!root_.empty() && root_.back() == '\\')
-        return root_ + current_.name;
+std::string CFileFinder::GetFilePath() const {
+    if (!root_.empty() && root_.back() == '\\') return root_ + current_.name;
     return root_ + "\\" + current_.name;
 }
 
-void CFileFinder::Close()
-{
+void CFileFinder::Close() {
     find_.Close();
     root_.clear();
     current_ = {};

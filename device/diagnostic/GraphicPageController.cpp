@@ -4,20 +4,14 @@
 #include "TvOutDriver.h"
 
 GraphicPageController::GraphicPageController(std::function<void(const std::string&)> showError)
-    : showError_(std::move(showError))
-{
+    : showError_(std::move(showError)) {}
+
+GraphicPageController::~GraphicPageController() {
+    if (tvo_) NvOsDeviceClose(&tvo_);
 }
 
-GraphicPageController::~GraphicPageController()
-{
-    if (tvo_)
-        NvOsDeviceClose(&tvo_);
-}
-
-void GraphicPageController::TvOutput(int selected)
-{
-    if (selected < 0 || size_t(selected) >= std::size(kTvTypes))
-        return;
+void GraphicPageController::TvOutput(int selected) {
+    if (selected < 0 || size_t(selected) >= std::size(kTvTypes)) return;
     if (!tvo_ && NvOsDeviceOpen("TVO1:", &tvo_) != ENvOk) {
         tvo_ = 0;
         showError_("Can not open device!");
@@ -29,8 +23,7 @@ void GraphicPageController::TvOutput(int selected)
     tvOn_ = true;
 }
 
-void GraphicPageController::LcdOutput()
-{
+void GraphicPageController::LcdOutput() {
     if (tvo_) {
         NvOsDeviceIoControl(tvo_, IOCTL_TVO_OFF, nullptr, 0, nullptr, 0, nullptr);
         NvOsDeviceClose(&tvo_);
@@ -39,13 +32,11 @@ void GraphicPageController::LcdOutput()
     tvOn_ = false;
 }
 
-std::string GraphicPageController::RunDisplayTest()
-{
+std::string GraphicPageController::RunDisplayTest() {
     // The folder comes whole from the module path: cutting the program's
     // own name off by its length breaks when the file was renamed.
     char folder[kNvOsMaxPath];
-    if (NvOsModuleFolder(folder, sizeof folder) != ENvOk)
-        folder[0] = '\0';
+    if (NvOsModuleFolder(folder, sizeof folder) != ENvOk) folder[0] = '\0';
     const std::string path = std::string(folder) + kDisplayTestProgram;
     NvOsLaunch(path.c_str(), "");
     return path;

@@ -13,9 +13,10 @@ struct TvType {
     uint32_t code;
 };
 inline constexpr TvType kTvTypes[] = {
-    {"NTSC_M", 0x0000}, {"NTSC_M_J", 0x0001}, {"NTSC_N", 0x0010},     {"NTSC_N_J", 0x0011}, {"NTSC_443", 0x0020},
-    {"PAL_M", 0x0100},  {"PAL_N", 0x0110},    {"PAL_B", 0x0120},      {"PAL_G", 0x0130},    {"PAL_H", 0x0140},
-    {"PAL_I", 0x0150},  {"PSEUDO_NTSC", 0x1000}, {"PSEUDO_PAL", 0x1010},
+    {"NTSC_M", 0x0000},     {"NTSC_M_J", 0x0001}, {"NTSC_N", 0x0010}, {"NTSC_N_J", 0x0011},
+    {"NTSC_443", 0x0020},   {"PAL_M", 0x0100},    {"PAL_N", 0x0110},  {"PAL_B", 0x0120},
+    {"PAL_G", 0x0130},      {"PAL_H", 0x0140},    {"PAL_I", 0x0150},  {"PSEUDO_NTSC", 0x1000},
+    {"PSEUDO_PAL", 0x1010},
 };
 inline constexpr char kDisplayTestProgram[] = "dispcheck.exe";
 

@@ -10,28 +10,24 @@
 
 namespace {
 
-bool Skipped(const CFileFinder& finder)
-{
+bool Skipped(const CFileFinder& finder) {
     return finder.IsDots() || finder.IsDirectory() || finder.GetFileName() == kSkippedFileName;
 }
 
 // Reads up to size bytes into a buffer filled with 0xFF first; false when the read fails.
-bool ReadChunk(DeviceFile& file, std::vector<uint8_t>& buffer)
-{
+bool ReadChunk(DeviceFile& file, std::vector<uint8_t>& buffer) {
     std::fill(buffer.begin(), buffer.end(), 0xFF);
     uint32_t done = 0;
     return file.Read(buffer.data(), uint32_t(buffer.size()), &done);
 }
 
-uint64_t Chunks(uint64_t length, uint64_t size)
-{
+uint64_t Chunks(uint64_t length, uint64_t size) {
     return length / size + (length % size ? 1 : 0);
 }
 
-} // namespace
+}  // namespace
 
-void MemoryCardTest::Run(int turns, uint32_t bufferSectors)
-{
+void MemoryCardTest::Run(int turns, uint32_t bufferSectors) {
     second_.Clear();
     for (int t = 1; t <= turns; ++t) {
         first_.Clear();
@@ -43,21 +39,19 @@ void MemoryCardTest::Run(int turns, uint32_t bufferSectors)
         }
         second_.AppendLine("Verify From SD to NAND: SUCCESS");
         second_.AppendLine("Copy From SDCard to NAND");
-        second_.AppendLine(Copy(bufferSectors) ? "Copy From SD to NAND: SUCCESS" : "Copy From SD to NAND: FAIL");
+        second_.AppendLine(Copy(bufferSectors) ? "Copy From SD to NAND: SUCCESS"
+                                               : "Copy From SD to NAND: FAIL");
     }
 }
 
-bool MemoryCardTest::Compare(uint32_t bufferSectors)
-{
-    if (bufferSectors == 0)
-        return false;
+bool MemoryCardTest::Compare(uint32_t bufferSectors) {
+    if (bufferSectors == 0) return false;
     const uint32_t size = bufferSectors * 512;
     std::vector<uint8_t> nandBuffer(size), cardBuffer(size);
     CFileFinder finder;
     for (bool more = finder.FindFile(std::string(kNandFolder) + "\\*.*"); more;) {
         more = finder.FindNextFile();
-        if (Skipped(finder))
-            continue;
+        if (Skipped(finder)) continue;
         const std::string nandPath = finder.GetFilePath();
         const std::string cardPath = std::string(kCardFolder) + "\\" + finder.GetFileName();
         DeviceFile nand = DeviceFile::Create(nandPath, kDeviceGenericRead, kDeviceOpenExisting);
@@ -96,17 +90,14 @@ bool MemoryCardTest::Compare(uint32_t bufferSectors)
     return true;
 }
 
-bool MemoryCardTest::Copy(uint32_t bufferSectors)
-{
-    if (bufferSectors == 0)
-        return false;
+bool MemoryCardTest::Copy(uint32_t bufferSectors) {
+    if (bufferSectors == 0) return false;
     const uint32_t size = bufferSectors * 512;
     std::vector<uint8_t> buffer(size);
     CFileFinder finder;
     for (bool more = finder.FindFile(std::string(kCardFolder) + "\\*.*"); more;) {
         more = finder.FindNextFile();
-        if (Skipped(finder))
-            continue;
+        if (Skipped(finder)) continue;
         const std::string cardPath = finder.GetFilePath();
         const std::string nandPath = std::string(kNandFolder) + "\\" + finder.GetFileName();
         DeviceFile card = DeviceFile::Create(cardPath, kDeviceGenericRead, kDeviceOpenExisting);

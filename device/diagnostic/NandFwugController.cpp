@@ -19,26 +19,21 @@ namespace {
 
 constexpr char kDataFile[] = "\\NAND\\MultHidden_ReadData.bin";
 
-void PutLe32(uint8_t* record, uint32_t index, uint32_t value)
-{
-    for (int k = 0; k < 4; ++k)
-        record[4 * index + k] = uint8_t(value >> (8 * k));
+void PutLe32(uint8_t* record, uint32_t index, uint32_t value) {
+    for (int k = 0; k < 4; ++k) record[4 * index + k] = uint8_t(value >> (8 * k));
 }
 
 // "DSK1:" for one operation, closed when the operation ends.
 class DriverHandle {
 public:
-    explicit DriverHandle(NandFwugView& view)
-    {
+    explicit DriverHandle(NandFwugView& view) {
         if (NvOsDeviceOpen("DSK1:", &handle_) != ENvOk) {
             handle_ = 0;
             view.SetStatus("Cannot Open NAND Driver...");
         }
     }
-    ~DriverHandle()
-    {
-        if (handle_)
-            NvOsDeviceClose(&handle_);
+    ~DriverHandle() {
+        if (handle_) NvOsDeviceClose(&handle_);
     }
     DriverHandle(const DriverHandle&) = delete;
     DriverHandle& operator=(const DriverHandle&) = delete;
@@ -51,17 +46,14 @@ private:
 // A buffer the driver reaches by its 32-bit address.
 class BusBuffer {
 public:
-    explicit BusBuffer(uint32_t size) : size_(size)
-    {
+    explicit BusBuffer(uint32_t size) : size_(size) {
         if (NvOsPhysicalAlloc(&block_, size, &address_) != ENvOk)
             block_ = nullptr;
         else
             std::memset(block_, 0, size);
     }
-    ~BusBuffer()
-    {
-        if (block_)
-            NvOsPhysicalFree(block_, address_);
+    ~BusBuffer() {
+        if (block_) NvOsPhysicalFree(block_, address_);
     }
     BusBuffer(const BusBuffer&) = delete;
     BusBuffer& operator=(const BusBuffer&) = delete;
@@ -77,17 +69,15 @@ private:
 };
 
 // {area, sector, count 1, buffer}: a hidden-area transfer of one sector.
-void HiddenRecord(uint8_t* record, int area, uint32_t sector, uint32_t buffer)
-{
+void HiddenRecord(uint8_t* record, int area, uint32_t sector, uint32_t buffer) {
     PutLe32(record, 0, uint32_t(area));
     PutLe32(record, 1, sector);
     PutLe32(record, 2, 1);
     PutLe32(record, 3, buffer);
 }
 
-bool Send(NvOsHandle driver, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-          uint32_t* returned = nullptr)
-{
+bool Send(NvOsHandle driver, uint32_t code, const void* in, uint32_t inSize, void* out,
+          uint32_t outSize, uint32_t* returned = nullptr) {
     return driver && NvOsIoControl(driver, code, in, inSize, out, outSize, returned) == ENvOk;
 }
 
@@ -96,10 +86,8 @@ bool Send(NvOsHandle driver, uint32_t code, const void* in, uint32_t inSize, voi
 class Progress {
 public:
     Progress(NandFwugView& view, uint32_t units) : view_(view), every_(units / 100 + 1) {}
-    void Before(uint32_t unit)
-    {
-        if (unit % every_ == 0)
-            view_.SetProgress(++counter_);
+    void Before(uint32_t unit) {
+        if (unit % every_ == 0) view_.SetProgress(++counter_);
     }
     void Done() { view_.SetProgress(100); }
 
@@ -111,24 +99,20 @@ private:
 
 // Reads the next piece of a file into a cleared buffer: what is left of the
 // file, at most size bytes. A failed or short read fails.
-bool ReadPiece(DeviceFile& file, uint8_t* buffer, uint32_t size, uint32_t* left)
-{
+bool ReadPiece(DeviceFile& file, uint8_t* buffer, uint32_t size, uint32_t* left) {
     std::memset(buffer, 0, size);
     const uint32_t want = *left < size ? *left : size;
     uint32_t done = 0;
-    if (!file.Read(buffer, want, &done) || done != want)
-        return false;
+    if (!file.Read(buffer, want, &done) || done != want) return false;
     *left -= want;
     return true;
 }
 
-} // namespace
+}  // namespace
 
-SerialFieldTexts SerialFields(const uint8_t* bytes, size_t count)
-{
+SerialFieldTexts SerialFields(const uint8_t* bytes, size_t count) {
     SerialFieldTexts texts;
-    for (size_t i = 0; i < count && bytes[i] != 0; ++i)
-        texts.serial.push_back(char(bytes[i]));
+    for (size_t i = 0; i < count && bytes[i] != 0; ++i) texts.serial.push_back(char(bytes[i]));
     const SerialTextParts parts = SplitSerialText(texts.serial);
     texts.bluetooth = "Bluetooth Address:" + parts.bluetooth;
     texts.wifi = "WiFi MAC Address:" + parts.wifi;
@@ -136,8 +120,7 @@ SerialFieldTexts SerialFields(const uint8_t* bytes, size_t count)
     return texts;
 }
 
-bool CheckRomCrc(DeviceFile& file, uint32_t length, uint32_t* crc)
-{
+bool CheckRomCrc(DeviceFile& file, uint32_t length, uint32_t* crc) {
     *crc = 0;
     const uint32_t head = length < kRomSmallSize ? length : uint32_t(kRomSmallSize);
     std::vector<uint8_t> buffer(head);
@@ -147,52 +130,42 @@ bool CheckRomCrc(DeviceFile& file, uint32_t length, uint32_t* crc)
     return RomCheckWord4(buffer, length, crc);
 }
 
-long ReadNumberField(std::string_view text)
-{
+long ReadNumberField(std::string_view text) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > INT32_MAX)
-            value = INT32_MAX + 1LL;  // clamps as the device's 32-bit long does
+        if (value > INT32_MAX) value = INT32_MAX + 1LL;  // clamps as the device's 32-bit long does
     }
     value = negative ? -value : value;
-    if (value > INT32_MAX)
-        value = INT32_MAX;
-    if (value < INT32_MIN)
-        value = INT32_MIN;
+    if (value > INT32_MAX) value = INT32_MAX;
+    if (value < INT32_MIN) value = INT32_MIN;
     return long(value);
 }
 
-void NandFwugController::Reset()
-{
+void NandFwugController::Reset() {
     view_.CheckArea(0);
     view_.SetSizeText("0");
     view_.SetStartSectorText("0");
     area_ = 0;
 }
 
-void NandFwugController::SelectArea(int area)
-{
-    if (area >= 0 && area < int(kNandHiddenAreas))
-        area_ = area;
+void NandFwugController::SelectArea(int area) {
+    if (area >= 0 && area < int(kNandHiddenAreas)) area_ = area;
 }
 
-NandFwugController::Choice NandFwugController::ChooseFile(bool image, std::string* path)
-{
+NandFwugController::Choice NandFwugController::ChooseFile(bool image, std::string* path) {
     *path = view_.ChooseFile(image ? "*.rom|*.*" : "*.*|*.*");
     view_.Redraw();
-    if (path->empty())
-        return Choice::Cancelled;
+    if (path->empty()) return Choice::Cancelled;
     if (image) {
         const size_t slash = path->find_last_of('\\');
         const size_t dot = path->find_last_of('.');
-        const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        const bool hasExtension =
+            dot != std::string::npos && (slash == std::string::npos || dot > slash);
         if (!hasExtension || strcasecmp(path->c_str() + dot + 1, "ROM") != 0) {
             view_.SetStatus("Invalid File Type");
             return Choice::WrongType;
@@ -202,14 +175,12 @@ NandFwugController::Choice NandFwugController::ChooseFile(bool image, std::strin
     return Choice::Chosen;
 }
 
-void NandFwugController::OnNkUpdate()
-{
+void NandFwugController::OnNkUpdate() {
     DriverHandle driver(view_);
     std::string path;
     const Choice choice = ChooseFile(true, &path);
     if (choice != Choice::Chosen) {
-        if (choice == Choice::Cancelled)
-            view_.SetStatus("File Open Failed...");
+        if (choice == Choice::Cancelled) view_.SetStatus("File Open Failed...");
         return;
     }
     DeviceFile file = DeviceFile::Create(path, kDeviceGenericRead, kDeviceOpenExisting);
@@ -226,21 +197,18 @@ void NandFwugController::OnNkUpdate()
         return;
     }
     view_.SetStatus(nvtext::Sprintf("Check length = 0x%lx,CRC = 0x%lx", (unsigned long)length,
-                                       (unsigned long)crc));
+                                    (unsigned long)crc));
     const bool written = file.Seek(0, kDeviceSeekBegin) && WriteNkImage(driver.get(), file, length);
     view_.SetStatus(written ? "Firmware Update Success..." : "Firmware Update Fail...");
 }
 
-bool NandFwugController::WriteNkImage(NvOsHandle driver, DeviceFile& file, uint32_t length)
-{
+bool NandFwugController::WriteNkImage(NvOsHandle driver, DeviceFile& file, uint32_t length) {
     view_.SetStatus("Start Write to Flash...");
     BusBuffer page(kNandPageSize);
-    if (!page.ok())
-        return false;
+    if (!page.ok()) return false;
     const uint32_t pages = length / kNandPageSize + (length % kNandPageSize ? 1 : 0);
     uint32_t left = length;
-    if (!ReadPiece(file, page.data(), kNandPageSize, &left))
-        return false;
+    if (!ReadPiece(file, page.data(), kNandPageSize, &left)) return false;
     Progress progress(view_, pages);
     for (uint32_t i = 0; i < pages; ++i) {
         progress.Before(i);
@@ -255,21 +223,18 @@ bool NandFwugController::WriteNkImage(NvOsHandle driver, DeviceFile& file, uint3
             return false;
         }
         // The last page's tail stays zero, not the page before it.
-        if (!ReadPiece(file, page.data(), kNandPageSize, &left))
-            return false;
+        if (!ReadPiece(file, page.data(), kNandPageSize, &left)) return false;
     }
     progress.Done();
     return true;
 }
 
-void NandFwugController::OnBootloaderUpgrade()
-{
+void NandFwugController::OnBootloaderUpgrade() {
     DriverHandle driver(view_);
     std::string path;
     const Choice choice = ChooseFile(true, &path);
     if (choice != Choice::Chosen) {
-        if (choice == Choice::Cancelled)
-            view_.SetStatus("File Open Failed ...");
+        if (choice == Choice::Cancelled) view_.SetStatus("File Open Failed ...");
         return;
     }
     const std::u16string wide = NvUtf8ToUtf16(path);
@@ -290,8 +255,7 @@ void NandFwugController::OnBootloaderUpgrade()
     view_.SetStatus(sent ? "Bootloader Update Success..." : "Bootloader Update Fail...");
 }
 
-void NandFwugController::OnHiddenAreaWrite()
-{
+void NandFwugController::OnHiddenAreaWrite() {
     const long start = ReadNumberField(view_.StartSectorText());
     DriverHandle driver(view_);
     std::string path;
@@ -305,8 +269,7 @@ void NandFwugController::OnHiddenAreaWrite()
     }
     const uint32_t length = uint32_t(size);
     BusBuffer sector(kNandSectorSize);
-    if (!sector.ok())
-        return;
+    if (!sector.ok()) return;
     const uint32_t sectors = length / kNandSectorSize + (length % kNandSectorSize ? 1 : 0);
     view_.SetStatus(nvtext::Sprintf("Write File to Multi-Hidden Area %d ... ", area_ + 1));
     uint32_t left = length;
@@ -321,7 +284,8 @@ void NandFwugController::OnHiddenAreaWrite()
         const uint32_t at = uint32_t(start) + i;
         HiddenRecord(record, area_, at, sector.address());
         if (!Send(driver.get(), IOCTL_NAND_HIDDEN_WRITE, record, sizeof record, nullptr, 0)) {
-            DeviceDebugPrintf("Multi Hidden Area Write Error : PageAddr:%x, Buffer:%x\n", at, sector.address());
+            DeviceDebugPrintf("Multi Hidden Area Write Error : PageAddr:%x, Buffer:%x\n", at,
+                              sector.address());
             return;
         }
         if (!ReadPiece(file, sector.data(), kNandSectorSize, &left)) {
@@ -333,8 +297,7 @@ void NandFwugController::OnHiddenAreaWrite()
     view_.SetSizeText(std::to_string(length));
 }
 
-void NandFwugController::OnHiddenAreaRead()
-{
+void NandFwugController::OnHiddenAreaRead() {
     DeviceDebugOutput("Multi Hidden Area READ");
     const long count = ReadNumberField(view_.SizeText());
     const long start = ReadNumberField(view_.StartSectorText());
@@ -346,8 +309,7 @@ void NandFwugController::OnHiddenAreaRead()
     }
     view_.SetStatus(nvtext::Sprintf("Read File from Multi-Hidden Area %d ... ", area_ + 1));
     BusBuffer sector(kNandSectorSize);
-    if (!sector.ok())
-        return;
+    if (!sector.ok()) return;
     const uint32_t bytes = count > 0 ? uint32_t(count) : 0;
     const uint32_t full = bytes / kNandSectorSize, rest = bytes % kNandSectorSize;
     // Reads one sector; false after its error line. The count the driver
@@ -358,7 +320,8 @@ void NandFwugController::OnHiddenAreaRead()
         *got = 0;
         if (!Send(driver.get(), IOCTL_NAND_HIDDEN_READ, nullptr, 0, record, sizeof record, got) ||
             *got > kNandSectorSize) {
-            DeviceDebugPrintf("Multi Hidden Area Read Error : PageAddr:%x, Buffer:%x\n", at, sector.address());
+            DeviceDebugPrintf("Multi Hidden Area Read Error : PageAddr:%x, Buffer:%x\n", at,
+                              sector.address());
             return false;
         }
         return true;
@@ -371,8 +334,7 @@ void NandFwugController::OnHiddenAreaRead()
     for (uint32_t i = 0; i < full; ++i) {
         progress.Before(i);
         uint32_t got = 0;
-        if (!read(uint32_t(start) + i, &got))
-            return;
+        if (!read(uint32_t(start) + i, &got)) return;
         if (!append(got)) {
             DeviceDebugPrintf("Data File Write Error : %s\n", kDataFile);
             return;
@@ -380,8 +342,7 @@ void NandFwugController::OnHiddenAreaRead()
     }
     if (rest != 0) {
         uint32_t got = 0;
-        if (!read(uint32_t(start) + full, &got))
-            return;
+        if (!read(uint32_t(start) + full, &got)) return;
         if (!append(got < rest ? got : rest)) {
             DeviceDebugPrintf("Data File Write Error : %s\n", kDataFile);
             return;
@@ -390,8 +351,7 @@ void NandFwugController::OnHiddenAreaRead()
     progress.Done();
 }
 
-void NandFwugController::OnGetSerialNumber()
-{
+void NandFwugController::OnGetSerialNumber() {
     DriverHandle driver(view_);
     uint8_t serial[kNandSerialSize] = {};
     if (!Send(driver.get(), IOCTL_NAND_GET_SERIAL, nullptr, 0, serial, sizeof serial)) {

@@ -18,12 +18,12 @@ public:
     virtual void SetProgress(int position) = 0;           // 1035, 0 to 100
     virtual std::string StartSectorText() = 0;            // 1041
     virtual void SetStartSectorText(const std::string& text) = 0;
-    virtual std::string SizeText() = 0;                   // 1030
+    virtual std::string SizeText() = 0;  // 1030
     virtual void SetSizeText(const std::string& text) = 0;
-    virtual void CheckArea(int area) = 0;                 // radio 1037 + area
+    virtual void CheckArea(int area) = 0;  // radio 1037 + area
     // 1033 the text, 1040 PC's MAC, 1042 Bluetooth, 1043 WiFi.
-    virtual void ShowSerial(const std::string& serial, const std::string& pcMac, const std::string& bluetooth,
-                            const std::string& wifi) = 0;
+    virtual void ShowSerial(const std::string& serial, const std::string& pcMac,
+                            const std::string& bluetooth, const std::string& wifi) = 0;
     // The file-open dialog with a filter ("*.rom|*.*"): a device path, or
     // empty when cancelled.
     virtual std::string ChooseFile(const std::string& filter) = 0;

@@ -15,9 +15,9 @@
 
 // Where the test's randomness and time come from; tests script them.
 struct StressSources {
-    std::function<int()> random;            // default: rand(), never seeded
-    std::function<uint32_t()> tickMs;       // default: the OS layer's tick count
-    std::function<std::tm()> localTime;     // default: the local time now
+    std::function<int()> random;         // default: rand(), never seeded
+    std::function<uint32_t()> tickMs;    // default: the OS layer's tick count
+    std::function<std::tm()> localTime;  // default: the local time now
 };
 
 inline constexpr int kStressMaxFolders = 1000;

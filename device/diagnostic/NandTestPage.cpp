@@ -4,29 +4,27 @@
 
 #include "NandFwugController.h"
 
-NandTestPage::NandTestPage(NandPageView& view, StressSources sources, std::function<uint64_t()> nowMicros)
-    : view_(view), sources_(std::move(sources)), card_(first_, second_),
-      benchmark_(view, first_, second_, std::move(nowMicros))
-{
-}
+NandTestPage::NandTestPage(NandPageView& view, StressSources sources,
+                           std::function<uint64_t()> nowMicros)
+    : view_(view),
+      sources_(std::move(sources)),
+      card_(first_, second_),
+      benchmark_(view, first_, second_, std::move(nowMicros)) {}
 
-NandTestPage::~NandTestPage()
-{
+NandTestPage::~NandTestPage() {
     state_.stopFlag.store(1);
     state_.run.fetch_add(1);
-    if (worker_.joinable())
-        worker_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
-std::string NandTestPage::OnSpin(int position)
-{
+std::string NandTestPage::OnSpin(int position) {
     const int turns = position < 1 ? 1 : position > kTurnSpinMax ? kTurnSpinMax : position;
     state_.turnCount.store(turns);
     return std::to_string(turns);
 }
 
-void NandTestPage::OnStart(const std::string& mode, const std::string& turnText, uint32_t bufferSectors)
-{
+void NandTestPage::OnStart(const std::string& mode, const std::string& turnText,
+                           uint32_t bufferSectors) {
     const long typed = ReadNumberField(turnText);
     const int turns = typed < 0 ? 0 : typed > kTurnMax ? kTurnMax + 1 : int(typed);
     state_.turnCount.store(turns);
@@ -48,8 +46,7 @@ void NandTestPage::OnStart(const std::string& mode, const std::string& turnText,
         auto done = std::make_shared<std::atomic<bool>>(false);
         workerDone_ = done;
         worker_ = std::thread([this, run, done, previous = std::move(previous)]() mutable {
-            if (previous.joinable())
-                previous.join();
+            if (previous.joinable()) previous.join();
             NandStressTest(view_, first_, second_, state_, sources_).Run(run);
             done->store(true);
         });
@@ -58,19 +55,16 @@ void NandTestPage::OnStart(const std::string& mode, const std::string& turnText,
     }
 }
 
-void NandTestPage::OnStop()
-{
+void NandTestPage::OnStop() {
     state_.stopFlag.store(1);
     view_.EnableStart(true);
 }
 
 void NandTestPage::OnBenchmark(const std::string& medium, uint32_t testSizeMiB,
-                               const std::vector<uint32_t>& bufferSectors)
-{
+                               const std::vector<uint32_t>& bufferSectors) {
     benchmark_.Run(medium, testSizeMiB, bufferSectors);
 }
 
-bool NandTestPage::WorkerRunning() const
-{
+bool NandTestPage::WorkerRunning() const {
     return workerDone_ && !workerDone_->load();
 }

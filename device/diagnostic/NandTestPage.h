@@ -23,7 +23,8 @@ inline constexpr char kTurnRangeMessage[] = " 1~1000사이의 값을 입력해�
 
 class NandTestPage {
 public:
-    NandTestPage(NandPageView& view, StressSources sources = {}, std::function<uint64_t()> nowMicros = {});
+    NandTestPage(NandPageView& view, StressSources sources = {},
+                 std::function<uint64_t()> nowMicros = {});
     // Stops a running stress test and waits for its worker: call it where the
     // worker's calls into the view cannot wait for the caller.
     ~NandTestPage();
@@ -42,7 +43,8 @@ public:
     void OnStop();
     // A medium button: its folder, the selected test size (0: none), the
     // buffer entries' item data.
-    void OnBenchmark(const std::string& medium, uint32_t testSizeMiB, const std::vector<uint32_t>& bufferSectors);
+    void OnBenchmark(const std::string& medium, uint32_t testSizeMiB,
+                     const std::vector<uint32_t>& bufferSectors);
 
     StorageBenchmark& Benchmark() { return benchmark_; }
     // True while a stress worker has not ended.

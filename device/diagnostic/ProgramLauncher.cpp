@@ -13,8 +13,8 @@
 
 extern char** environ;
 
-int LaunchDeviceProgram(const std::string& devicePath, const std::string& arguments, std::string* error)
-{
+int LaunchDeviceProgram(const std::string& devicePath, const std::string& arguments,
+                        std::string* error) {
     char path[kNvOsMaxPath * 4];
     if (NvOsDevicePathMap(devicePath.c_str(), path, sizeof path) != ENvOk) {
         *error = "\"" + devicePath + "\": not a path below the device root";
@@ -22,8 +22,7 @@ int LaunchDeviceProgram(const std::string& devicePath, const std::string& argume
     }
     std::vector<char*> argv{path};
     std::string argument = arguments;
-    if (!argument.empty())
-        argv.push_back(argument.data());
+    if (!argument.empty()) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
     const int result = posix_spawn(&pid, path, nullptr, nullptr, argv.data(), environ);

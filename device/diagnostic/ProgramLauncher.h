@@ -7,4 +7,5 @@
 #include <string>
 
 // The process id, or -1 with the reason (naming the file).
-int LaunchDeviceProgram(const std::string& devicePath, const std::string& arguments, std::string* error);
+int LaunchDeviceProgram(const std::string& devicePath, const std::string& arguments,
+                        std::string* error);

@@ -36,9 +36,11 @@ public:
     // medium: "NAND", "Storage Card", "HDD" or "Hard Disk". testSizeMiB: the
     // selected test size, 0 when none is selected. bufferSectors: the buffer
     // entries' item data, in order.
-    void Run(const std::string& medium, uint32_t testSizeMiB, const std::vector<uint32_t>& bufferSectors);
+    void Run(const std::string& medium, uint32_t testSizeMiB,
+             const std::vector<uint32_t>& bufferSectors);
     // 0, or -1 after "Test Fail..." (the record keeps its earlier values).
-    int TestBufferSize(const std::string& medium, uint32_t testSizeMiB, uint32_t sectors, size_t index);
+    int TestBufferSize(const std::string& medium, uint32_t testSizeMiB, uint32_t sectors,
+                       size_t index);
 
     // Blocks of one pass: the test size over the buffer size, truncated.
     static uint32_t BlockCount(uint32_t testSizeMiB, uint32_t sectors);
@@ -67,9 +69,7 @@ struct BenchmarkButton {
     const char* medium;
 };
 inline constexpr BenchmarkButton kBenchmarkButtons[] = {
-    {1001, "NAND Start", "NAND"},
-    {1011, "MemoryStickStart", "Storage Card"},
-    {1004, "SD/MMC Start", "Storage Card"},
-    {1042, "USB Disk", "HDD"},
+    {1001, "NAND Start", "NAND"},           {1011, "MemoryStickStart", "Storage Card"},
+    {1004, "SD/MMC Start", "Storage Card"}, {1042, "USB Disk", "HDD"},
     {1044, "Hard Disk", "Hard Disk"},
 };

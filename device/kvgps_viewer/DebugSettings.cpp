@@ -20,7 +20,8 @@ void DebugSettingsController::InitDialog() {
     shown_[DebugSettingsView::kLatitude] = Fixed2(reference.latitude);
     shown_[DebugSettingsView::kAltitude] = Fixed2(reference.altitude);
     shown_[DebugSettingsView::kRadius] = Fixed2(track.ReferenceRadius());
-    for (int e = 0; e < 4; ++e) view_.SetEditText(static_cast<DebugSettingsView::Edit>(e), shown_[e]);
+    for (int e = 0; e < 4; ++e)
+        view_.SetEditText(static_cast<DebugSettingsView::Edit>(e), shown_[e]);
     view_.SetNmeaChecked(nmea_.nmeaEcho);
     view_.SetErrorChecked(track.referenceMode != 0);
 }
@@ -42,10 +43,18 @@ void DebugSettingsController::OnErrorClicked() {
         if (text == shown_[e]) continue;
         const double value = std::strtod(text.c_str(), nullptr);
         switch (edit) {
-            case DebugSettingsView::kLongitude: track.SetReferenceLongitude(value); break;
-            case DebugSettingsView::kLatitude: track.SetReferenceLatitude(value); break;
-            case DebugSettingsView::kAltitude: track.SetReferenceAltitude(value); break;
-            case DebugSettingsView::kRadius: track.SetReferenceRadius(value); break;
+            case DebugSettingsView::kLongitude:
+                track.SetReferenceLongitude(value);
+                break;
+            case DebugSettingsView::kLatitude:
+                track.SetReferenceLatitude(value);
+                break;
+            case DebugSettingsView::kAltitude:
+                track.SetReferenceAltitude(value);
+                break;
+            case DebugSettingsView::kRadius:
+                track.SetReferenceRadius(value);
+                break;
         }
         shown_[e] = text;
     }

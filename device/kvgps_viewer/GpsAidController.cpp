@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kListLimit = 8191;   // the list's buffer holds 8192 bytes with the terminator
+constexpr size_t kListLimit = 8191;  // the list's buffer holds 8192 bytes with the terminator
 constexpr uint32_t kNandFolderBytes = 16;
 constexpr int kColdStartSteps = 10001;
 
@@ -36,8 +36,8 @@ std::tm MachineLocalTime() {
 
 }  // namespace
 
-GpsAidController::GpsAidController(SerialPortControl& aidPort, GpsPortControl& gpsPort, const NmeaState& nmea,
-                                   GpsAidView& view, GpsAidServices services)
+GpsAidController::GpsAidController(SerialPortControl& aidPort, GpsPortControl& gpsPort,
+                                   const NmeaState& nmea, GpsAidView& view, GpsAidServices services)
     : aidPort_(aidPort),
       gpsPort_(gpsPort),
       nmea_(nmea),
@@ -53,16 +53,18 @@ GpsAidController::~GpsAidController() {
 }
 
 std::string GpsAidController::StatusText(int state, int fix) {
-    static const char* const kTexts[8] = {"%x,default",    "%x,$AID_GPS",      "%x,$Receving data",
-                                          "%x,$SET_AID",   "%x,$Rinex backup", "%x,$Start cacul",
-                                          "%x,$Result backup", "%x,$Cold start"};
+    static const char* const kTexts[8] = {
+        "%x,default",       "%x,$AID_GPS",     "%x,$Receving data", "%x,$SET_AID",
+        "%x,$Rinex backup", "%x,$Start cacul", "%x,$Result backup", "%x,$Cold start"};
     if (state < 0 || state > 7) return "default";
     return Sprintf(kTexts[state], static_cast<unsigned>(fix));
 }
 
 void GpsAidController::SetStatus(int code) {
-    if (code & 0x10) fix_ = code & 1;
-    else state_ = code;
+    if (code & 0x10)
+        fix_ = code & 1;
+    else
+        state_ = code;
     view_.SetStatusText(StatusText(state_, fix_));
 }
 
@@ -170,7 +172,8 @@ void GpsAidController::LoadFile() {
     list_.clear();
     view_.SetListText("");
     if (path.size() > kPathLimit) {
-        ShowError(Sprintf("[kvgps_viewer] the path is longer than %zu characters: %s", kPathLimit, path.c_str()));
+        ShowError(Sprintf("[kvgps_viewer] the path is longer than %zu characters: %s", kPathLimit,
+                          path.c_str()));
         return;
     }
     const auto file = LinuxPathOf(path);
@@ -197,7 +200,8 @@ void GpsAidController::LoadFile() {
 }
 
 bool GpsAidController::HandOver(const EphemerisRecord& record) {
-    return services_.handOver ? services_.handOver(record) : HandOverEphemeris(record, services_.clock);
+    return services_.handOver ? services_.handOver(record)
+                              : HandOverEphemeris(record, services_.clock);
 }
 
 void GpsAidController::ParseAndHandOver(bool fromFile) {
@@ -223,12 +227,15 @@ void GpsAidController::ParseAndHandOver(bool fromFile) {
             if (!HandOver(r)) failed = true;
         }
         if (fromFile || tried) {
-            const std::string line = Sprintf(fromFile ? " \r\n SV:%2d weekNo:%5d acc:%2d" : "\r\n SV:%2d weekNo:%5d acc:%2d",
-                                            r.prn, r.week, r.ura);
+            const std::string line = Sprintf(
+                fromFile ? " \r\n SV:%2d weekNo:%5d acc:%2d" : "\r\n SV:%2d weekNo:%5d acc:%2d",
+                r.prn, r.week, r.ura);
             if (list_.size() + line.size() <= kListLimit) list_ += line;
         }
     }
-    if (skipped > 0) DeviceDebugPrintf("\n\r[kvgps_viewer] hand-over failed: %d records not handed over", skipped);
+    if (skipped > 0)
+        DeviceDebugPrintf("\n\r[kvgps_viewer] hand-over failed: %d records not handed over",
+                          skipped);
 }
 
 void GpsAidController::ColdStartAndWait() {
@@ -246,15 +253,20 @@ void GpsAidController::ColdStartAndWait() {
 void GpsAidController::Backup() {
     backupName_.clear();
     std::string folder;
-    auto profile = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "System\\StorageManager\\Profiles\\Nand");
+    auto profile = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
+                                           "System\\StorageManager\\Profiles\\Nand");
     if (!profile || !profile->QueryString("Folder", &folder, kNandFolderBytes)) {
-        ShowError("[kvgps_viewer] no RINEX backup: System\\StorageManager\\Profiles\\Nand has no \"Folder\"");
+        ShowError(
+            "[kvgps_viewer] no RINEX backup: System\\StorageManager\\Profiles\\Nand has no "
+            "\"Folder\"");
         return;
     }
     const std::tm t = services_.localTime ? services_.localTime() : MachineLocalTime();
-    const std::string name = Sprintf("\\%s\\rinex_%04d%02d%02d_%02d%02d%02d.out", folder.c_str(), t.tm_year + 1900,
-                                    t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    const NvStatus written = NvOsFileWriteWhole(name.c_str(), text_.data(), static_cast<uint32_t>(text_.size()));
+    const std::string name =
+        Sprintf("\\%s\\rinex_%04d%02d%02d_%02d%02d%02d.out", folder.c_str(), t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    const NvStatus written =
+        NvOsFileWriteWhole(name.c_str(), text_.data(), static_cast<uint32_t>(text_.size()));
     if (written == ENvFileOpen) {
         ShowError("faild to open gps_rinexfile! " + name);
         return;
@@ -312,11 +324,14 @@ void GpsAidController::LogResult(int ttffSeconds) {
     if (ttffSeconds != 0) {
         const int used = nmea_.gga.satellitesUsed;
         summary = before.empty() ? Sprintf("%4d %3d %2d ", resultCount_, ttffSeconds, used)
-                                 : Sprintf("%s \r\n%4d %3d %2d ", before.c_str(), resultCount_, ttffSeconds, used);
-        line = Sprintf("%4d,%3d,%2d,%.1f,%.1f,%.1f,%.1f,%s,\r\n", resultCount_, ttffSeconds, used, firstFix2d_,
-                      firstFixHeight_, nmea_.track.Error2d(), nmea_.track.ErrorHeight(), backupName_.c_str());
+                                 : Sprintf("%s \r\n%4d %3d %2d ", before.c_str(), resultCount_,
+                                           ttffSeconds, used);
+        line = Sprintf("%4d,%3d,%2d,%.1f,%.1f,%.1f,%.1f,%s,\r\n", resultCount_, ttffSeconds, used,
+                       firstFix2d_, firstFixHeight_, nmea_.track.Error2d(),
+                       nmea_.track.ErrorHeight(), backupName_.c_str());
     } else {
-        summary = before.empty() ? Sprintf("%4d", resultCount_) : Sprintf("%s \r\n%4d", before.c_str(), resultCount_);
+        summary = before.empty() ? Sprintf("%4d", resultCount_)
+                                 : Sprintf("%s \r\n%4d", before.c_str(), resultCount_);
         line = Sprintf("%4d,%3d,%s,\r\n", resultCount_, 0, backupName_.c_str());
     }
     const auto file = LinuxPathOf(kAidResultFile);

@@ -73,9 +73,8 @@ public:
     static constexpr size_t kFileLoadLimit = 30000;
     static constexpr size_t kPathLimit = 100;
 
-
-    GpsAidController(SerialPortControl& aidPort, GpsPortControl& gpsPort, const NmeaState& nmea, GpsAidView& view,
-                     GpsAidServices services = {});
+    GpsAidController(SerialPortControl& aidPort, GpsPortControl& gpsPort, const NmeaState& nmea,
+                     GpsAidView& view, GpsAidServices services = {});
     // The aiding port is closed before the dialog goes.
     ~GpsAidController() override;
 

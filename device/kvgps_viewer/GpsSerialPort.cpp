@@ -201,8 +201,10 @@ bool GpsSerialPort::HandOver(const std::shared_ptr<Generation>& g, bool aiding) 
         call = std::make_shared<SyncCall>([this, g, aiding] {
             PortText text;
             text.generation_ = g.get();
-            if (aiding) host_.OnAidData(text);
-            else host_.OnNmeaReady(text);
+            if (aiding)
+                host_.OnAidData(text);
+            else
+                host_.OnNmeaReady(text);
         });
         g->call = call;
     }
@@ -237,7 +239,8 @@ void GpsSerialPort::Reader(std::shared_ptr<Generation> g) {
                 if (g->aiding) {
                     handOver = true;
                 } else if (replyPending_) {
-                    if (Contains(text, "$PNVDS,CS") || Contains(text, "$PNVDS,HS") || Contains(text, "$PNVDS,FAC")) {
+                    if (Contains(text, "$PNVDS,CS") || Contains(text, "$PNVDS,HS") ||
+                        Contains(text, "$PNVDS,FAC")) {
                         replyPending_ = 0;
                         reset = handOver = true;
                     } else if (++missCount_ > kMaxMisses) {
@@ -249,7 +252,8 @@ void GpsSerialPort::Reader(std::shared_ptr<Generation> g) {
                 } else {
                     // The banner, or an answer to a command that is not ours:
                     // the engine has (re)started.
-                    reset = restarted = Contains(text, "NOR-VELANT") || Contains(text, "$PNVDC,REC");
+                    reset = restarted =
+                        Contains(text, "NOR-VELANT") || Contains(text, "$PNVDC,REC");
                     handOver = Contains(text, "GPGGA") || g->length >= kHandOverLength;
                 }
                 if (reset) {
@@ -270,7 +274,8 @@ void GpsSerialPort::Reader(std::shared_ptr<Generation> g) {
             }
         }
         std::unique_lock<std::mutex> sleeping(g->sleepMutex);
-        clock_.WaitUntil(sleeping, g->wake, clock_.MonotonicNanos() + 100ull * 1000000ull, [&] { return !g->open; });
+        clock_.WaitUntil(sleeping, g->wake, clock_.MonotonicNanos() + 100ull * 1000000ull,
+                         [&] { return !g->open; });
     }
     DeviceDebugOutput("\n\r [read_nmea] Terminated");
 }

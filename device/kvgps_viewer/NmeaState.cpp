@@ -66,7 +66,8 @@ private:
 
 // The sentence of the first `tag` at or after `from`: from the tag up to the
 // next "$"; false when missing, too long or with a bad checksum.
-bool Extract(std::string_view text, const char* tag, size_t from, std::string* sentence, size_t* end = nullptr) {
+bool Extract(std::string_view text, const char* tag, size_t from, std::string* sentence,
+             size_t* end = nullptr) {
     const size_t at = text.find(tag, from);
     if (at == std::string_view::npos) return false;
     size_t stop = text.find('$', at);
@@ -94,7 +95,8 @@ uint32_t NmeaState::NowTick() const {
 bool NmeaState::VerifyChecksum(std::string_view sentence) {
     const size_t star = sentence.find('*');
     uint8_t sum = 0;
-    for (size_t i = 0; i < sentence.size() && i != star; ++i) sum ^= static_cast<uint8_t>(sentence[i]);
+    for (size_t i = 0; i < sentence.size() && i != star; ++i)
+        sum ^= static_cast<uint8_t>(sentence[i]);
     char computed[3];
     std::snprintf(computed, sizeof computed, "%02X", sum);
     const std::string_view given =
@@ -110,10 +112,11 @@ bool NmeaState::ParseGga(std::string_view text) {
     if (!Extract(text, "GPGGA", 0, &s)) return false;
     FieldWalker w(s);
     GgaFields& g = gga;
-    return w.Number(&g.utc) && w.Number(&g.latitude) && w.Character(&g.northSouth) && w.Number(&g.longitude) &&
-           w.Character(&g.eastWest) && w.Integer(&g.quality) && w.Integer(&g.satellitesUsed) &&
-           w.Number(&g.hdop) && w.Number(&g.altitude) && w.Character(&g.altitudeUnit) &&
-           w.Number(&g.geoidSeparation) && w.Character(&g.separationUnit);
+    return w.Number(&g.utc) && w.Number(&g.latitude) && w.Character(&g.northSouth) &&
+           w.Number(&g.longitude) && w.Character(&g.eastWest) && w.Integer(&g.quality) &&
+           w.Integer(&g.satellitesUsed) && w.Number(&g.hdop) && w.Number(&g.altitude) &&
+           w.Character(&g.altitudeUnit) && w.Number(&g.geoidSeparation) &&
+           w.Character(&g.separationUnit);
 }
 
 bool NmeaState::ParseRmc(std::string_view text) {
@@ -121,9 +124,9 @@ bool NmeaState::ParseRmc(std::string_view text) {
     if (!Extract(text, "GPRMC", 0, &s)) return false;
     FieldWalker w(s);
     RmcFields& r = rmc;
-    return w.Number(&r.utc) && w.Character(&r.status) && w.Number(&r.latitude) && w.Character(&r.northSouth) &&
-           w.Number(&r.longitude) && w.Character(&r.eastWest) && w.Number(&r.speedKnots) && w.Number(&r.course) &&
-           w.Integer(&r.date);
+    return w.Number(&r.utc) && w.Character(&r.status) && w.Number(&r.latitude) &&
+           w.Character(&r.northSouth) && w.Number(&r.longitude) && w.Character(&r.eastWest) &&
+           w.Number(&r.speedKnots) && w.Number(&r.course) && w.Integer(&r.date);
 }
 
 bool NmeaState::ParseGll(std::string_view text) {
@@ -132,7 +135,8 @@ bool NmeaState::ParseGll(std::string_view text) {
     FieldWalker w(s);
     GllFields& g = gll;
     return w.Number(&g.latitude) && w.Character(&g.northSouth) && w.Number(&g.longitude) &&
-           w.Character(&g.eastWest) && w.Number(&g.utc) && w.Character(&g.status) && w.Character(&g.mode);
+           w.Character(&g.eastWest) && w.Number(&g.utc) && w.Character(&g.status) &&
+           w.Character(&g.mode);
 }
 
 bool NmeaState::ParseGsa(std::string_view text) {
@@ -178,7 +182,8 @@ bool NmeaState::ParseGsv(std::string_view text) {
             return true;
         }
         int32_t group[4];
-        while (w.Integer(&group[0]) && w.Integer(&group[1]) && w.Integer(&group[2]) && w.Integer(&group[3])) {
+        while (w.Integer(&group[0]) && w.Integer(&group[1]) && w.Integer(&group[2]) &&
+               w.Integer(&group[3])) {
             if (filled < GsvTable::kSlots) {
                 table.number[filled] = group[0];
                 table.elevation[filled] = group[1];
@@ -261,7 +266,8 @@ void NmeaState::UpdateFixState() {
         const TestState& t = repeatTest->Settings();
         if (fixed) {
             DeviceDebugOutput(fixText);
-            if (elapsedSeconds >= ttffSeconds + t.trackSpanSeconds || elapsedSeconds >= t.timeOutSeconds)
+            if (elapsedSeconds >= ttffSeconds + t.trackSpanSeconds ||
+                elapsedSeconds >= t.timeOutSeconds)
                 repeatTest->NextIteration();
         } else if (elapsedSeconds >= t.timeOutSeconds) {
             repeatTest->NextIteration();

@@ -82,7 +82,8 @@ public:
     GsaFields gsa;
     GsvTable gsv;
     GllFields gll;
-    bool ggaParsed = false, rmcParsed = false, gsaParsed = false, gsvParsed = false, gllParsed = false;
+    bool ggaParsed = false, rmcParsed = false, gsaParsed = false, gsvParsed = false,
+         gllParsed = false;
 
     FixState fixState = FixState::Waiting;
     int32_t elapsedSeconds = 0;

@@ -6,10 +6,11 @@
 #include "DeviceDebug.h"
 #include "NvOsClock.h"
 
-const char* const RepeatTestController::kTestTypeNames[4] = {"COLDSTART", "HOTSTART", "OPENCLOSE", "FACTORYRESET"};
+const char* const RepeatTestController::kTestTypeNames[4] = {"COLDSTART", "HOTSTART", "OPENCLOSE",
+                                                             "FACTORYRESET"};
 
-RepeatTestController::RepeatTestController(TestState& state, GpsPortControl& port, RepeatTestView& view,
-                                           NvOsClock* clock)
+RepeatTestController::RepeatTestController(TestState& state, GpsPortControl& port,
+                                           RepeatTestView& view, NvOsClock* clock)
     : state_(state), port_(port), view_(view), clock_(clock ? *clock : NvOsClockCurrent()) {}
 
 void RepeatTestController::InitDialog() {
@@ -64,9 +65,15 @@ void RepeatTestController::NextIteration() {
 
 void RepeatTestController::MakeStart(bool first) {
     switch (static_cast<TestType>(state_.testType)) {
-        case TestType::ColdStart: port_.SendCommand(kColdStartCommand); break;
-        case TestType::HotStart: port_.SendCommand(kHotStartCommand); break;
-        case TestType::FactoryReset: port_.SendCommand(kFactoryResetCommand); break;
+        case TestType::ColdStart:
+            port_.SendCommand(kColdStartCommand);
+            break;
+        case TestType::HotStart:
+            port_.SendCommand(kHotStartCommand);
+            break;
+        case TestType::FactoryReset:
+            port_.SendCommand(kFactoryResetCommand);
+            break;
         case TestType::OpenClose:
             if (port_.IsOpen()) port_.ToggleOpen();
             clock_.SleepUntil(clock_.MonotonicNanos() + (first ? 5000ull : 1000ull) * 1000000ull);

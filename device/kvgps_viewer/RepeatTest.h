@@ -38,7 +38,8 @@ class RepeatTestController : public RepeatTestHook {
 public:
     // clock: for the waits between closing and reopening the port (the OS
     // layer's current clock when null).
-    RepeatTestController(TestState& state, GpsPortControl& port, RepeatTestView& view, NvOsClock* clock = nullptr);
+    RepeatTestController(TestState& state, GpsPortControl& port, RepeatTestView& view,
+                         NvOsClock* clock = nullptr);
 
     void InitDialog();
     // Starts a run (port open, no reply pending), or ends a running one.

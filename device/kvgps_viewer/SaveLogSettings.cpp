@@ -38,10 +38,11 @@ std::optional<std::string> AutoGpsLogPath() {
     auto gps = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
     if (!gps) return std::nullopt;
     uint32_t media = 0;
-    if (!gps->QueryDword("SAVE_Media", &media) || media > 1) return std::string(kAutoGpsLogDefaultPath);
-    auto profile = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, media == 0
-                                                                                   ? "System\\StorageManager\\Profiles\\Nand"
-                                                                                   : "System\\StorageManager\\Profiles\\MMC");
+    if (!gps->QueryDword("SAVE_Media", &media) || media > 1)
+        return std::string(kAutoGpsLogDefaultPath);
+    auto profile = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
+                                           media == 0 ? "System\\StorageManager\\Profiles\\Nand"
+                                                      : "System\\StorageManager\\Profiles\\MMC");
     std::string profileFolder, gpsFolder;
     if (!profile || !profile->QueryString("Folder", &profileFolder, kFolderBytes) ||
         !gps->QueryString("Folder", &gpsFolder, kFolderBytes))
@@ -68,8 +69,8 @@ AutoGpsLogValues ParseAutoGpsLog(std::string_view bytes) {
 
 std::string FormatAutoGpsLog(const AutoGpsLogValues& v) {
     char line[128];
-    std::snprintf(line, sizeof line, "AUTOSAVELOG:%d AUTOREBOOT:%d REBOOT_TRKTIME:%d", v.autoSaveLog, v.autoReboot,
-                  v.rebootTrackingSeconds);
+    std::snprintf(line, sizeof line, "AUTOSAVELOG:%d AUTOREBOOT:%d REBOOT_TRKTIME:%d",
+                  v.autoSaveLog, v.autoReboot, v.rebootTrackingSeconds);
     return line;
 }
 
@@ -93,7 +94,8 @@ void SaveLogSettings::LoadSettings() {
         }
         char bytes[kReadBytes] = {};
         in.read(bytes, sizeof bytes);
-        values_ = loaded_ = ParseAutoGpsLog(std::string_view(bytes, static_cast<size_t>(in.gcount())));
+        values_ = loaded_ =
+            ParseAutoGpsLog(std::string_view(bytes, static_cast<size_t>(in.gcount())));
         DeviceDebugOutput(FormatAutoGpsLog(values_));
     }
     view_.SetAutoSaveChecked(values_.autoSaveLog != 0);
@@ -117,9 +119,12 @@ void SaveLogSettings::SaveSettings() {
     errno = 0;
     const double seconds = std::strtod(text.c_str(), &end);
     while (end && (*end == ' ' || *end == '\t')) ++end;
-    if (end == text.c_str() || (end && *end != '\0') || errno != 0 || !(seconds >= 0) || seconds >= 2147483648.0) {
-        view_.MessageBox("[kvgps_viewer] REBOOT_TRKTIME must be a number of seconds, 0 or more: \"" + text + "\"",
-                         "Error", kErrorBox);
+    if (end == text.c_str() || (end && *end != '\0') || errno != 0 || !(seconds >= 0) ||
+        seconds >= 2147483648.0) {
+        view_.MessageBox(
+            "[kvgps_viewer] REBOOT_TRKTIME must be a number of seconds, 0 or more: \"" + text +
+                "\"",
+            "Error", kErrorBox);
         return;
     }
     values_.rebootTrackingSeconds = static_cast<int>(std::trunc(seconds));
@@ -128,15 +133,18 @@ void SaveLogSettings::SaveSettings() {
         return;
     }
     const std::string line = FormatAutoGpsLog(values_);
-    if (NvOsFileWriteWhole(path_.c_str(), line.data(), static_cast<uint32_t>(line.size())) != ENvOk) {
+    if (NvOsFileWriteWhole(path_.c_str(), line.data(), static_cast<uint32_t>(line.size())) !=
+        ENvOk) {
         const auto file = LinuxPathOf(path_);
-        view_.MessageBox("[kvgps_viewer] cannot write " + path_ + (file ? " (" + *file + ")" : std::string()) + "!",
+        view_.MessageBox("[kvgps_viewer] cannot write " + path_ +
+                             (file ? " (" + *file + ")" : std::string()) + "!",
                          "Error", kErrorBox);
         return;
     }
     DeviceDebugOutput("\n\r autosavelog_file  created");
     DeviceDebugOutput(line);
     loaded_ = values_;
-    view_.MessageBox("[kvgps_viewer] Reboot the system if you want to apply the change!", "Error", kErrorBox);
+    view_.MessageBox("[kvgps_viewer] Reboot the system if you want to apply the change!", "Error",
+                     kErrorBox);
     view_.CloseOk();
 }

@@ -12,7 +12,8 @@ constexpr double kPi = 3.1415926535;
 constexpr double kA = 6378137.0;
 constexpr double kB = 6356752.3142;
 constexpr double kAbPiPerArcMinute = 11793840511.591366;  // a x b x pi / 10800
-constexpr double kZoomRange[TrackHistory::kZoomLevels] = {50, 100, 200, 500, 1000, 2000, 5000, 10000};
+constexpr double kZoomRange[TrackHistory::kZoomLevels] = {50,   100,  200,  500,
+                                                          1000, 2000, 5000, 10000};
 
 std::string Format(const char* format, double a, double b, double c = 0) {
     char text[160];
@@ -128,16 +129,19 @@ int TrackHistory::Draw(int maximumCount, TrackDrawContext& dc) {
             dc.DrawText(Format("lon %.4f  lat %.4f  alt %.4f", f.longitude, f.latitude, f.altitude),
                         {cx - 100, cy + 20, cx + 200, cy + 40});
             if (referenceMode)
-                dc.DrawText(Format("2de %.2fm  he %.2fm", error2d_, errorHeight_), {cx - 100, cy + 40, cx + 100, cy + 60});
+                dc.DrawText(Format("2de %.2fm  he %.2fm", error2d_, errorHeight_),
+                            {cx - 100, cy + 40, cx + 100, cy + 60});
         } else {
             marker = {p.x - 2, p.y - 2, p.x + 2, p.y + 2};
         }
-        const bool inside = p.x >= view_.left && p.x <= view_.right && p.y >= view_.top && p.y <= view_.bottom;
+        const bool inside =
+            p.x >= view_.left && p.x <= view_.right && p.y >= view_.top && p.y <= view_.bottom;
         if (!inside) continue;
         dc.FillRect(marker, TrackBrush::Fix);
         const int32_t ex = static_cast<int32_t>(std::trunc(p.x + motion_[slot][0]));
         const int32_t ey = static_cast<int32_t>(std::trunc(p.y - motion_[slot][1]));
-        if (ex > view_.left && ex < view_.right && ey > view_.top && ey < view_.bottom) dc.Line(p.x, p.y, ex, ey);
+        if (ex > view_.left && ex < view_.right && ey > view_.top && ey < view_.bottom)
+            dc.Line(p.x, p.y, ex, ey);
     }
     return 1;
 }

@@ -39,14 +39,14 @@ void SkyViewPaint(const NmeaState& nmea, nvui::Canvas& canvas, const nvui::Rect&
     if (nmea.rmcParsed) {
         const int32_t date = nmea.rmc.date;
         canvas.DrawText({0, 0, client.right, 15},
-                        Format(" DATE 20%02d/%02d/%02d  UTC %6.1f", date % 100, (date / 100) % 100, date / 10000,
-                               nmea.rmc.utc),
+                        Format(" DATE 20%02d/%02d/%02d  UTC %6.1f", date % 100, (date / 100) % 100,
+                               date / 10000, nmea.rmc.utc),
                         header);
     }
     if (nmea.gsaParsed)
         canvas.DrawText({0, 15, client.right, 30},
-                        Format(" SAT %2d     DOP(P%.1f H%.1f V%.1f)", nmea.gga.satellitesUsed, nmea.gsa.pdop,
-                               nmea.gsa.hdop, nmea.gsa.vdop),
+                        Format(" SAT %2d     DOP(P%.1f H%.1f V%.1f)", nmea.gga.satellitesUsed,
+                               nmea.gsa.pdop, nmea.gsa.hdop, nmea.gsa.vdop),
                         header);
     canvas.DrawText({w / 2 - 5, 30, w / 2 + 5, 44}, "N", kBlack);
     canvas.Ellipse({0, 30, w, 2 * w / 3 + 30}, kBlack, kWhite);
@@ -59,7 +59,8 @@ void SkyViewPaint(const NmeaState& nmea, nvui::Canvas& canvas, const nvui::Rect&
         const int32_t x = static_cast<int32_t>(std::cos(angle) * r + w / 2 + 2);
         const int32_t y = static_cast<int32_t>(std::sin(angle) * r * 2 / 3 + w / 3 + 30);
         canvas.FillRect({x, y, x + 2, y + 2}, blue ? kBlue : kGreySatellite);
-        canvas.DrawText({x - 7, y + 1, x + 7, y + 15}, Format("%2d", gsv.number[k]), blue ? kBlack : kGreyText);
+        canvas.DrawText({x - 7, y + 1, x + 7, y + 15}, Format("%2d", gsv.number[k]),
+                        blue ? kBlack : kGreyText);
     }
 
     const int32_t b = 2 * w / 3 + 50;
@@ -73,16 +74,18 @@ void SkyViewPaint(const NmeaState& nmea, nvui::Canvas& canvas, const nvui::Rect&
     }
     for (int k = 0; k < m; ++k)
         if (gsv.signal[k] != 0)
-            canvas.DrawText({3 + 16 * k, b, 17 + 16 * k, b + 14}, Format("%2d", gsv.signal[k]), kWhite);
+            canvas.DrawText({3 + 16 * k, b, 17 + 16 * k, b + 14}, Format("%2d", gsv.signal[k]),
+                            kWhite);
 }
 
 void TrackViewPaint(NmeaState& nmea, nvui::Canvas& canvas, const nvui::Rect& client) {
-    static const char* const kZoomLabels[TrackHistory::kZoomLevels] = {"   50m", "  100m", "  200m", "  500m",
-                                                                       "   1Km", "   2Km", "   5Km", "  10Km"};
+    static const char* const kZoomLabels[TrackHistory::kZoomLevels] = {
+        "   50m", "  100m", "  200m", "  500m", "   1Km", "   2Km", "   5Km", "  10Km"};
     const bool fixed = nmea.rmc.status == 'A';
     const nvui::COLORREF text = fixed ? kBlack : kGreyText;
     if (nmea.fixState == FixState::Fixed)
-        canvas.DrawText({0, 0, client.right, 15}, Format("  TTFF %d/%d", nmea.ttffSeconds, nmea.elapsedSeconds), text);
+        canvas.DrawText({0, 0, client.right, 15},
+                        Format("  TTFF %d/%d", nmea.ttffSeconds, nmea.elapsedSeconds), text);
     else
         canvas.DrawText({0, 0, client.right, 15}, Format("  TTFF %d", nmea.elapsedSeconds), text);
 

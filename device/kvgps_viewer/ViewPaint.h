@@ -13,7 +13,7 @@
 
 namespace viewcolor {
 inline constexpr nvui::COLORREF kBlue = 0xFF0000;
-inline constexpr nvui::COLORREF kGreyText = 0x828282;   // texts and track fixes without a fix
+inline constexpr nvui::COLORREF kGreyText = 0x828282;  // texts and track fixes without a fix
 inline constexpr nvui::COLORREF kGreySatellite = 0x646464;
 inline constexpr nvui::COLORREF kBlack = 0x000000;
 inline constexpr nvui::COLORREF kWhite = 0xFFFFFF;
@@ -28,7 +28,8 @@ void TrackViewPaint(NmeaState& nmea, nvui::Canvas& canvas, const nvui::Rect& cli
 // text, and the fix brush's colour for the fix markers.
 class CanvasTrackContext : public TrackDrawContext {
 public:
-    CanvasTrackContext(nvui::Canvas& canvas, nvui::COLORREF fixColor) : canvas_(canvas), fix_(fixColor) {}
+    CanvasTrackContext(nvui::Canvas& canvas, nvui::COLORREF fixColor)
+        : canvas_(canvas), fix_(fixColor) {}
     void FillRect(const ViewRect& rect, TrackBrush brush) override;
     void SetBlackPixel(int32_t x, int32_t y) override;
     void DrawText(const std::string& text, const ViewRect& rect) override;

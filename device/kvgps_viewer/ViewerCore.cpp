@@ -2,7 +2,8 @@
 
 #include "DeviceDebug.h"
 
-ViewerCore::ViewerCore(UiBridge& bridge, NvOsClock* clock) : nmea_(clock), port_(bridge, *this, clock) {
+ViewerCore::ViewerCore(UiBridge& bridge, NvOsClock* clock)
+    : nmea_(clock), port_(bridge, *this, clock) {
     DeviceDebugSetProgram("[kvgps_viewer]");
 }
 

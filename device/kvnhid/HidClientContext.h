@@ -14,28 +14,28 @@ constexpr uint32_t kKvnHidRingSize = 0x100000;
 constexpr int32_t kThreadPriorityHighest = 1;
 
 struct HidClientContext {
-    std::atomic<uint32_t> magic{0};         // kHidClientMagic while the context lives
-    HidDevice device = nullptr;             // the class driver's handle
+    std::atomic<uint32_t> magic{0};  // kHidClientMagic while the context lives
+    HidDevice device = nullptr;      // the class driver's handle
     const HidClassDriver* functions = nullptr;
     HidPreparsedData* preparsed = nullptr;
-    HidCaps caps;                           // input and output report lengths
-    std::thread reader;                     // ReportReadThread
-    NvOsHandle stream_device = 0;           // the activation of "KVHn:"
-    NvOsHandle event = 0;                   // auto-reset: cancels the reader's read; set by KVH_Deinit
-    uint8_t* output = nullptr;              // one output report (caps.output_report_length bytes)
-    uint16_t output_length = 0;             // of the report last sent
-    std::atomic<uint32_t> ring_size{0};     // kKvnHidRingSize while the stream instance lives
-    uint8_t* ring = nullptr;                // freed with the context, after the reader ended
-    std::atomic<uint32_t> read_index{0};    // next byte for KVH_Read (its only writer)
-    std::atomic<uint32_t> write_index{0};   // next free byte (the reader's only)
-    uint32_t message_id = 0;                // the broadcast message, 0 when none is configured
-    uint32_t device_id32 = 0;               // product id << 16 | instance
-    uint16_t device_id16 = 0;               // vendor id
-    std::atomic<uint16_t> open_count{0};    // 0 or 1
+    HidCaps caps;                        // input and output report lengths
+    std::thread reader;                  // ReportReadThread
+    NvOsHandle stream_device = 0;        // the activation of "KVHn:"
+    NvOsHandle event = 0;                // auto-reset: cancels the reader's read; set by KVH_Deinit
+    uint8_t* output = nullptr;           // one output report (caps.output_report_length bytes)
+    uint16_t output_length = 0;          // of the report last sent
+    std::atomic<uint32_t> ring_size{0};  // kKvnHidRingSize while the stream instance lives
+    uint8_t* ring = nullptr;             // freed with the context, after the reader ended
+    std::atomic<uint32_t> read_index{0};   // next byte for KVH_Read (its only writer)
+    std::atomic<uint32_t> write_index{0};  // next free byte (the reader's only)
+    uint32_t message_id = 0;               // the broadcast message, 0 when none is configured
+    uint32_t device_id32 = 0;              // product id << 16 | instance
+    uint16_t device_id16 = 0;              // vendor id
+    std::atomic<uint16_t> open_count{0};   // 0 or 1
 
-    uint32_t handle = 0;                       // what "ClientInfo" carries
-    std::atomic<bool> initialised{false};      // KVH_Init succeeded
-    std::atomic<int32_t> reader_priority{0};   // as the reader set it
+    uint32_t handle = 0;                      // what "ClientInfo" carries
+    std::atomic<bool> initialised{false};     // KVH_Init succeeded
+    std::atomic<int32_t> reader_priority{0};  // as the reader set it
 };
 
 // The context of a handle that HIDDeviceAttach gave out; null when it is

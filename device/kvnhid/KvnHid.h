@@ -22,8 +22,9 @@ constexpr uint32_t IOCTL_KVH_GET_ID = 0x00223C50;
 constexpr uint32_t kKvnHidIdLength = 48;
 
 // HID class driver entry points.
-bool HIDDeviceAttach(HidDevice device, const HidClassDriver* functions, const HidDriverSettings* settings,
-                     HidPreparsedData* preparsed, void** notify_parameter, uint32_t unused);
+bool HIDDeviceAttach(HidDevice device, const HidClassDriver* functions,
+                     const HidDriverSettings* settings, HidPreparsedData* preparsed,
+                     void** notify_parameter, uint32_t unused);
 bool HIDDeviceNotifications(uint32_t message, void* parameter, void* notify_parameter);
 
 // Stream entry points. An instance and an open handle are the device's context.
@@ -34,8 +35,8 @@ void* KVH_Open(void* instance, uint32_t access, uint32_t share);
 bool KVH_Close(void* handle);
 uint32_t KVH_Read(void* handle, void* buffer, uint32_t length);
 uint32_t KVH_Write(void* handle, const void* data, uint32_t length);
-bool KVH_IOControl(void* handle, uint32_t code, const void* in, uint32_t in_length, void* out, uint32_t out_length,
-                   uint32_t* out_actual);
+bool KVH_IOControl(void* handle, uint32_t code, const void* in, uint32_t in_length, void* out,
+                   uint32_t out_length, uint32_t* out_actual);
 
 // The library's entry point.
 bool DllEntry(void* module, uint32_t reason, void* reserved);

@@ -67,7 +67,8 @@ bool HidClientValid(const void* context) {
     if (!context) return false;
     Contexts& c = Shared();
     std::lock_guard<std::mutex> guard(c.mutex);
-    return c.live.count(context) && static_cast<const HidClientContext*>(context)->magic.load() == kHidClientMagic;
+    return c.live.count(context) &&
+           static_cast<const HidClientContext*>(context)->magic.load() == kHidClientMagic;
 }
 
 void KvnHidFailNextReaderThread() {
@@ -80,7 +81,8 @@ void ReportReadThread(HidClientContext* context) {
     for (;;) {
         uint32_t n = 0;
         const uint32_t result = context->functions->get_interrupt_report(
-            context->device, buffer.data(), static_cast<uint32_t>(buffer.size()), &n, context->event, kNvOsInfinite);
+            context->device, buffer.data(), static_cast<uint32_t>(buffer.size()), &n,
+            context->event, kNvOsInfinite);
         if (result == kHidErrorTimeout) continue;
         if (result != kHidOk) return;
         if (n <= 2) continue;
@@ -112,8 +114,9 @@ void FreeContext(HidClientContext* context) {
     delete context;
 }
 
-bool HIDDeviceAttach(HidDevice device, const HidClassDriver* functions, const HidDriverSettings* settings,
-                     HidPreparsedData* preparsed, void** notify_parameter, uint32_t) {
+bool HIDDeviceAttach(HidDevice device, const HidClassDriver* functions,
+                     const HidDriverSettings* settings, HidPreparsedData* preparsed,
+                     void** notify_parameter, uint32_t) {
     if (!device || !functions || !functions->get_interrupt_report || !functions->set_report ||
         !functions->get_report_list || !settings || !preparsed || !notify_parameter) {
         NvOsSetLastError(ENvOsErrorInvalidParameter);
@@ -150,7 +153,9 @@ bool HIDDeviceAttach(HidDevice device, const HidClassDriver* functions, const Hi
         return false;
     }
     try {
-        if (gFailNextThread.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (gFailNextThread.exchange(false))
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         context->reader = std::thread(ReportReadThread, context);
     } catch (const std::system_error&) {
         DeviceDebugPrintf("[KVNHID] the report reader did not start\r\n");

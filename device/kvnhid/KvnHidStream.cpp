@@ -29,8 +29,8 @@ constexpr uint32_t kDefaultReportLimit = 64;
 
 std::string PublishedKey(const HidClientContext* c) {
     char key[160];
-    std::snprintf(key, sizeof key, kKvnHidPublishedFormat, "Drivers\\USB", "KestrolinDrivers", c->device_id16,
-                  c->device_id32, "KVNHIDClient");
+    std::snprintf(key, sizeof key, kKvnHidPublishedFormat, "Drivers\\USB", "KestrolinDrivers",
+                  c->device_id16, c->device_id32, "KVNHIDClient");
     return key;
 }
 
@@ -48,7 +48,8 @@ HidClientContext* Valid(void* handle) {
 void WaitForWindowSystem() {
     auto ready = NamedEvent::OpenExisting("SYSTEM/GweApiSetReady");
     if (ready && ready->Wait(kGweReadyWaitMs) != NamedWait::Signaled) {
-        DeviceDebugPrintf("[KVNHID] SYSTEM/GweApiSetReady not set within 30 s: announcing the device anyway\r\n");
+        DeviceDebugPrintf(
+            "[KVNHID] SYSTEM/GweApiSetReady not set within 30 s: announcing the device anyway\r\n");
     }
 }
 
@@ -78,7 +79,9 @@ void* KVH_Init(const char* active_key) {
 
     char name[20] = {};
     RegistryValueEntry names[] = {{"Name", 1, sizeof name, name}, {nullptr, 0, 0, nullptr}};
-    if (!RegistryValueTable(active_key, names, false, false) || names[0].type != 1 || std::strlen(name) < 4) return c;
+    if (!RegistryValueTable(active_key, names, false, false) || names[0].type != 1 ||
+        std::strlen(name) < 4)
+        return c;
     if (name[3] - '0' == 0) return c;  // "KVH0:" is neither published nor announced
 
     uint32_t zero = 0;
@@ -89,7 +92,8 @@ void* KVH_Init(const char* active_key) {
         DeviceDebugPrintf("[KVNHID] publishing %s failed\r\n", PublishedKey(c).c_str());
     }
     uint32_t message = 0;
-    RegistryValueEntry settings[] = {{"ConnectionEventMsgID", 4, 4, &message}, {nullptr, 0, 0, nullptr}};
+    RegistryValueEntry settings[] = {{"ConnectionEventMsgID", 4, 4, &message},
+                                     {nullptr, 0, 0, nullptr}};
     if (RegistryValueTable(kKvnHidDriverKey, settings, false, false) && settings[0].type == 4) {
         c->message_id = message;
         WaitForWindowSystem();
@@ -102,10 +106,12 @@ bool KVH_PreDeinit(void* instance) {
     HidClientContext* c = Valid(instance);
     if (!c) return true;
     char parent[96];
-    std::snprintf(parent, sizeof parent, "%s\\%s\\%04X", "Drivers\\USB", "KestrolinDrivers", c->device_id16);
+    std::snprintf(parent, sizeof parent, "%s\\%s\\%04X", "Drivers\\USB", "KestrolinDrivers",
+                  c->device_id16);
     char device[16];
     std::snprintf(device, sizeof device, "%08X", c->device_id32);
-    if (auto key = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, parent)) key->DeleteSubkeyTree(device);
+    if (auto key = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, parent))
+        key->DeleteSubkeyTree(device);
     return true;
 }
 
@@ -139,7 +145,8 @@ bool KVH_Close(void* handle) {
         return false;
     }
     uint16_t count = c->open_count.load();
-    while (count != 0 && !c->open_count.compare_exchange_weak(count, static_cast<uint16_t>(count - 1))) {
+    while (count != 0 &&
+           !c->open_count.compare_exchange_weak(count, static_cast<uint16_t>(count - 1))) {
     }
     if (count != 0) WriteOpenCount(c, count - 1u);
     return true;
@@ -167,8 +174,8 @@ uint32_t KVH_Write(void* handle, const void* data, uint32_t length) {
     return WriteReports(c, static_cast<const uint8_t*>(data), length) ? length : 0;
 }
 
-bool KVH_IOControl(void* handle, uint32_t code, const void*, uint32_t, void* out, uint32_t out_length,
-                   uint32_t* out_actual) {
+bool KVH_IOControl(void* handle, uint32_t code, const void*, uint32_t, void* out,
+                   uint32_t out_length, uint32_t* out_actual) {
     if (!Valid(handle)) {
         NvOsSetLastError(ENvOsErrorInvalidHandle);
         return false;
@@ -234,10 +241,12 @@ bool WriteReports(HidClientContext* c, const uint8_t* data, uint32_t length) {
         const uint32_t payload = std::min<uint32_t>(size - 2u, remaining);
         std::memset(c->output, 0, c->caps.output_report_length);
         c->output[0] = report->id;
-        c->output[1] = static_cast<uint8_t>((remaining > payload ? 0x02 : 0x00) | (first ? 0x00 : 0x01));
+        c->output[1] =
+            static_cast<uint8_t>((remaining > payload ? 0x02 : 0x00) | (first ? 0x00 : 0x01));
         std::memcpy(c->output + 2, data + sent, payload);
         c->output_length = size;
-        if (c->functions->set_report(c->device, kHidFeatureReport, c->output, size, kNvOsInfinite) != kHidOk) {
+        if (c->functions->set_report(c->device, kHidFeatureReport, c->output, size,
+                                     kNvOsInfinite) != kHidOk) {
             NvOsSetLastError(kErrorNotEnoughMemory);
             return false;
         }
@@ -256,8 +265,8 @@ const SNvOsStreamDriver kKvnHidDriver = [] {
         [](void* device) { KVH_Deinit(device); },
         [](void* device, uint32_t access) { return KVH_Open(device, access, 0); },
         [](void* open) { KVH_Close(open); },
-        [](void* open, uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
-           uint32_t* returned) -> uint32_t {
+        [](void* open, uint32_t code, const void* in, uint32_t in_size, void* out,
+           uint32_t out_size, uint32_t* returned) -> uint32_t {
             if (KVH_IOControl(open, code, in, in_size, out, out_size, returned)) return 0;
             uint32_t error = 0;
             NvOsLastError(&error);

@@ -40,7 +40,8 @@ std::optional<DeviceRegistryValue> FromEntry(const RegistryValueEntry& e) {
             for (;;) {
                 const void* end = at < e.size ? std::memchr(bytes + at, 0, e.size - at) : nullptr;
                 if (!end) return std::nullopt;
-                const size_t length = static_cast<size_t>(static_cast<const char*>(end) - (bytes + at));
+                const size_t length =
+                    static_cast<size_t>(static_cast<const char*>(end) - (bytes + at));
                 if (length == 0) return DeviceRegistryValue::MultiString(std::move(items));
                 items.emplace_back(bytes + at, length);
                 at += length + 1;
@@ -75,9 +76,9 @@ bool ToEntry(const DeviceRegistryValue& v, RegistryValueEntry* e) {
 
 bool RegistryValueTable(const char* key_path, RegistryValueEntry* table, bool write, bool create) {
     if (!key_path || !table) return Fail(ENvOsErrorInvalidParameter);
-    std::optional<DeviceRegistryKey> key = write && create
-                                               ? DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, key_path)
-                                               : DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, key_path);
+    std::optional<DeviceRegistryKey> key =
+        write && create ? DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, key_path)
+                        : DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, key_path);
     if (!key) return Fail(ENvOsErrorFileNotFound);
     bool ok = true;
     for (RegistryValueEntry* e = table; ok && e->name; ++e) {

@@ -6,8 +6,7 @@
 #include "Controls.h"
 #include "DiagnosticShell.h"
 
-CPowerOffDlg::CPowerOffDlg(UiBridge& bridge)
-{
+CPowerOffDlg::CPowerOffDlg(UiBridge& bridge) {
     nvui::SetControlId(this, 102);
     setWindowTitle(kPowerProbeCaption);
     setFixedSize(nvui::MapDialogRect(font(), {0, 0, 130, 90}).size());
@@ -19,16 +18,15 @@ CPowerOffDlg::CPowerOffDlg(UiBridge& bridge)
     nvui::SetControlId(ok, 1);
     ok->setGeometry(nvui::MapDialogRect(font(), {90, 4, 126, 18}));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    window_ = PowerOffRequestWindow(kPowerProbeCaption, [this] { OnPowerOffRequest(); },
-                                    [&bridge](std::function<void()> call) { bridge.PostTask(std::move(call)); });
+    window_ = PowerOffRequestWindow(
+        kPowerProbeCaption, [this] { OnPowerOffRequest(); },
+        [&bridge](std::function<void()> call) { bridge.PostTask(std::move(call)); });
 }
 
-CPowerOffDlg::~CPowerOffDlg()
-{
+CPowerOffDlg::~CPowerOffDlg() {
     window_.reset();
 }
 
-void CPowerOffDlg::OnPowerOffRequest()
-{
+void CPowerOffDlg::OnPowerOffRequest() {
     PowerOffRequest(nullptr);
 }

@@ -10,8 +10,7 @@ const char kPowerprobeUsage[] =
     "  --help             this text\n";
 
 bool ParsePowerprobeOptions(const std::vector<std::string>& arguments, PowerprobeOptions* options,
-                            std::string* error)
-{
+                            std::string* error) {
     for (size_t k = 0; k < arguments.size(); ++k) {
         const std::string& option = arguments[k];
         if (option == "--help" || option == "-h") {
@@ -24,7 +23,8 @@ bool ParsePowerprobeOptions(const std::vector<std::string>& arguments, Powerprob
             *error = "--device-root: value missing";
             return false;
         } else {
-            *error = (option.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + option;
+            *error =
+                (option.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + option;
             return false;
         }
     }

@@ -17,17 +17,16 @@ public:
     int InitInstance(int argc, char** argv);
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     CPowerOffApp app;
     return app.InitInstance(argc, argv);
 }
 
-int CPowerOffApp::InitInstance(int argc, char** argv)
-{
+int CPowerOffApp::InitInstance(int argc, char** argv) {
     PowerprobeOptions options;
     std::string error;
-    if (!ParsePowerprobeOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    if (!ParsePowerprobeOptions(std::vector<std::string>(argv + 1, argv + argc), &options,
+                                &error)) {
         std::fprintf(stderr, "powerprobe: %s\nTry 'powerprobe --help'.\n", error.c_str());
         return 2;
     }
@@ -35,8 +34,7 @@ int CPowerOffApp::InitInstance(int argc, char** argv)
         std::fputs(kPowerprobeUsage, stdout);
         return 0;
     }
-    if (!options.deviceRoot.empty())
-        NvOsDeviceRootSet(options.deviceRoot.c_str());
+    if (!options.deviceRoot.empty()) NvOsDeviceRootSet(options.deviceRoot.c_str());
     nvui::ExitUnlessDisplay("powerprobe");
     DeviceDebugSetProgram("[DIAGNOSTIC  ]");
     ScopedSuspendHost host;

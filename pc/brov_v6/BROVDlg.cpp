@@ -16,32 +16,33 @@ namespace {
 
 using File = BrovFile;
 
-constexpr char kNoBoot[] = "Wrong ROM File\n\n Couldn't find BOOT Signature\n\n Select Again Rom File!!";
-constexpr char kNoCpu[] = "Wrong ROM File\n\n Couldn't find CPU Type Signature\n\n Select Again Rom File!!";
-constexpr char kIllegal[] = "Illegal ROM File Format (It is not single image nor multiple image at all)";
+constexpr char kNoBoot[] =
+    "Wrong ROM File\n\n Couldn't find BOOT Signature\n\n Select Again Rom File!!";
+constexpr char kNoCpu[] =
+    "Wrong ROM File\n\n Couldn't find CPU Type Signature\n\n Select Again Rom File!!";
+constexpr char kIllegal[] =
+    "Illegal ROM File Format (It is not single image nor multiple image at all)";
 
 // A step's failure carries its text to the step's end.
 struct StepFailure {
     std::string text;
 };
 
+}  // namespace
 
-} // namespace
-
-int RomCpuClass(const char signature[4])
-{
+int RomCpuClass(const char signature[4]) {
     static const struct {
         const char* text;
         int cpuClass;
-    } kSignatures[] = {{"50XX", 3}, {"52XX", 4}, {"54XX", 4}, {"55XX", 4}, {"52xx", 5}, {"54xx", 5}, {"55xx", 5}};
+    } kSignatures[] = {{"50XX", 3}, {"52XX", 4}, {"54XX", 4}, {"55XX", 4},
+                       {"52xx", 5}, {"54xx", 5}, {"55xx", 5}};
     for (const auto& s : kSignatures)
-        if (std::memcmp(signature, s.text, 4) == 0)
-            return s.cpuClass;
+        if (std::memcmp(signature, s.text, 4) == 0) return s.cpuClass;
     return 0;
 }
 
-RomImageList BuildRomImageList(uint64_t length, const std::function<bool(uint64_t, uint32_t*)>& sizeAt)
-{
+RomImageList BuildRomImageList(uint64_t length,
+                               const std::function<bool(uint64_t, uint32_t*)>& sizeAt) {
     RomImageList list;
     uint32_t first = 0;
     if (length < 32 || !sizeAt(28, &first)) {
@@ -66,81 +67,82 @@ RomImageList BuildRomImageList(uint64_t length, const std::function<bool(uint64_
             break;
         }
         if (size == 0) {
-            list.refusal = BrovFormat("Illegal ROM File Format (an image of 0 bytes at offset %llu)",
-                                      static_cast<unsigned long long>(end));
+            list.refusal =
+                BrovFormat("Illegal ROM File Format (an image of 0 bytes at offset %llu)",
+                           static_cast<unsigned long long>(end));
             break;
         }
         if (end + size > length) {
-            list.refusal = BrovFormat("Illegal ROM File Format (the image at offset %llu has %u bytes, the file "
-                                      "ends at %llu)",
-                                      static_cast<unsigned long long>(end), size,
-                                      static_cast<unsigned long long>(length));
+            list.refusal = BrovFormat(
+                "Illegal ROM File Format (the image at offset %llu has %u bytes, the file "
+                "ends at %llu)",
+                static_cast<unsigned long long>(end), size,
+                static_cast<unsigned long long>(length));
             break;
         }
         if (list.lengths.size() == kMaxRomImages) {
-            list.refusal = BrovFormat("Illegal ROM File Format (more than %zu images)", kMaxRomImages);
+            list.refusal =
+                BrovFormat("Illegal ROM File Format (more than %zu images)", kMaxRomImages);
             break;
         }
         list.lengths.push_back(size);
         end += size;
     }
-    if (!list.refusal.empty())
-        list.lengths.clear();
+    if (!list.refusal.empty()) list.lengths.clear();
     return list;
 }
 
 CBROVDlg::CBROVDlg(CBrovUSB& usb, CDownloadSink& sink, BrovNotice* notice)
-    : usb_(usb), sink_(sink), notice_(notice ? notice : &BrovStderrNotice::Instance())
-{
-}
+    : usb_(usb), sink_(sink), notice_(notice ? notice : &BrovStderrNotice::Instance()) {}
 
-uint64_t CBROVDlg::NowMs() const
-{
+uint64_t CBROVDlg::NowMs() const {
     NvOsClock& clock = clock_ ? *clock_ : NvOsClockCurrent();
     return clock.MonotonicNanos() / 1000000u;
 }
 
-std::string CBROVDlg::GetElapsedTime() const { return BrovElapsedText(NowMs() - stepStartMs_); }
+std::string CBROVDlg::GetElapsedTime() const {
+    return BrovElapsedText(NowMs() - stepStartMs_);
+}
 
-void CBROVDlg::Log(int level, const std::string& text) { sink_.m_SystemLog.Log(level, text); }
+void CBROVDlg::Log(int level, const std::string& text) {
+    sink_.m_SystemLog.Log(level, text);
+}
 
-void CBROVDlg::LogFunc(int level, const char* function, int line, const std::string& text)
-{
+void CBROVDlg::LogFunc(int level, const char* function, int line, const std::string& text) {
     sink_.m_SystemLog.LogFunc(level, function, line, text);
 }
 
-std::string CBROVDlg::RomPath() const
-{
+std::string CBROVDlg::RomPath() const {
     const Config& c = sink_.m_Config;
     return c.m_WorkingMode == 1 ? c.m_LinuxRomFile : c.m_WinceRomFile;
 }
 
-void CBROVDlg::ShowRomFailure(const std::string& text)
-{
+void CBROVDlg::ShowRomFailure(const std::string& text) {
     LogFunc(3, "CBROVDlg::Check_ROM_File", __LINE__, text);
     notice_->ShowNotice(BrovNoticeKind::Error, text, "ERROR");
 }
 
-void CBROVDlg::ShowReconnectAdvice()
-{
+void CBROVDlg::ShowReconnectAdvice() {
     notice_->ShowNotice(BrovNoticeKind::Warning,
-                        std::string("Please do followings ... ...\n\n") + "[1] Remove USB Cable\n\n" +
-                            "[2] Select proper Rom File\n\n" + "[3] Reconnect USB Cable",
+                        std::string("Please do followings ... ...\n\n") +
+                            "[1] Remove USB Cable\n\n" + "[2] Select proper Rom File\n\n" +
+                            "[3] Reconnect USB Cable",
                         "");
 }
 
-int CBROVDlg::Check_ROM_File(const std::string& path, FILE** file)
-{
+int CBROVDlg::Check_ROM_File(const std::string& path, FILE** file) {
     File local(std::fopen(path.c_str(), "rb"));
     if (!local) {
-        ShowRomFailure(std::string("Couldn't open source file") + "\n\n(" + std::strerror(errno) + ")");
+        ShowRomFailure(std::string("Couldn't open source file") + "\n\n(" + std::strerror(errno) +
+                       ")");
         return 0;
     }
     Config& c = sink_.m_Config;
     uint8_t header[16] = {};
     // A file shorter than its header has no signature to find.
     if (std::fseek(local.get(), long(RomHeaderOffset(c.m_WorkingMode)), SEEK_SET) != 0 ||
-        std::fread(header, 1, sizeof header, local.get()) != sizeof header || std::memcmp(header + 8, "BOOT", 4) != 0) {
+        std::fread(header, 1, sizeof header, local.get()) != sizeof header ||
+        std::memcmp(header + 8, "BOOT", 4) != 0) {
         ShowRomFailure(kNoBoot);
         return 0;
     }
@@ -151,13 +153,11 @@ int CBROVDlg::Check_ROM_File(const std::string& path, FILE** file)
         return 0;
     }
     c.m_CpuType = cpuClass;
-    if (file)
-        *file = local.release();
+    if (file) *file = local.release();
     return 1;
 }
 
-int CBROVDlg::Load_UBS(int device)
-{
+int CBROVDlg::Load_UBS(int device) {
     const char* const kFunction = "CBROVDlg::Load_UBS";
     StartStep();
     Log(1, "");
@@ -166,7 +166,8 @@ int CBROVDlg::Load_UBS(int device)
         return 0;
     }
     const BrovV6UbsImageT ubs = BrovV6UbsImage(sink_.m_Config.m_CpuType);
-    if (ubs.image.empty() || !usb_.Load_UBS(device, ubs.image.data(), uint32_t(ubs.image.size()), ubs.loadAddress)) {
+    if (ubs.image.empty() ||
+        !usb_.Load_UBS(device, ubs.image.data(), uint32_t(ubs.image.size()), ubs.loadAddress)) {
         LogFunc(3, kFunction, __LINE__, BrovFormat("Failure! (device=%d)", device));
         return 0;
     }
@@ -174,8 +175,7 @@ int CBROVDlg::Load_UBS(int device)
     return 1;
 }
 
-int CBROVDlg::Load_BOOT(int device)
-{
+int CBROVDlg::Load_BOOT(int device) {
     const char* const kFunction = "CBROVDlg::Load_BOOT";
     StartStep();
     Log(1, "");
@@ -195,41 +195,40 @@ int CBROVDlg::Load_BOOT(int device)
         return 0;
     }
     const uint64_t romStart = NowMs();
-    if (!usb_.UBS_RomLoad(device, base, path, RomMarkerOffset(c.m_WorkingMode)))
-        return 0;
+    if (!usb_.UBS_RomLoad(device, base, path, RomMarkerOffset(c.m_WorkingMode))) return 0;
     LogFunc(0, kFunction, __LINE__,
-            BrovFormat("BOOT Load Complete - %d sec (device=%d)\n", int((NowMs() - romStart) / 1000), device));
+            BrovFormat("BOOT Load Complete - %d sec (device=%d)\n",
+                       int((NowMs() - romStart) / 1000), device));
     Log(1, "BOOT Load Complete! - (" + GetElapsedTime() + ")");
     return 1;
 }
 
-std::string CBROVDlg::SerialText()
-{
+std::string CBROVDlg::SerialText() {
     const BrovSerialOptions o = SerialOptionsOf(sink_.m_Config);
     char text[BROV_V6_SERIAL_SIZE + 1] = {};
     serialSource_.MakeSerialNumber(text, sizeof text, &o);
     return std::string(text, BROV_V6_SERIAL_SIZE);
 }
 
-int CBROVDlg::WriteFirmware()
-{
+int CBROVDlg::WriteFirmware() {
     const char* const kFunction = "CBROVDlg::WriteFirmware";
     const int device = 0;
     Config& c = sink_.m_Config;
     LogFunc(0, kFunction, __LINE__, "Starts");
     const std::string serial = SerialText();
     FILE* opened = nullptr;
-    if (!Check_ROM_File(RomPath(), &opened))
-        return 0;
+    if (!Check_ROM_File(RomPath(), &opened)) return 0;
     File file(opened);
     const int64_t fileLength = BrovFileLength(file.get());
-    RomImageList list = BuildRomImageList(uint64_t(std::max<int64_t>(fileLength, 0)), [&](uint64_t at, uint32_t* word) {
-        uint8_t bytes[4];
-        if (std::fseek(file.get(), long(at), SEEK_SET) != 0 || std::fread(bytes, 1, 4, file.get()) != 4)
-            return false;
-        *word = NvGetLe32(bytes);
-        return true;
-    });
+    RomImageList list = BuildRomImageList(uint64_t(std::max<int64_t>(fileLength, 0)),
+                                          [&](uint64_t at, uint32_t* word) {
+                                              uint8_t bytes[4];
+                                              if (std::fseek(file.get(), long(at), SEEK_SET) != 0 ||
+                                                  std::fread(bytes, 1, 4, file.get()) != 4)
+                                                  return false;
+                                              *word = NvGetLe32(bytes);
+                                              return true;
+                                          });
     if (!list.refusal.empty()) {
         Log(1, list.refusal);
         return 0;
@@ -238,38 +237,37 @@ int CBROVDlg::WriteFirmware()
     if (c.m_UseTargetSequence != 0)
         for (int k = 0; k < c.m_TargetCount && k < BROV_V6_MAX_TARGETS; ++k)
             targets.push_back(uint32_t(c.m_TargetMemories[size_t(k)]));
-    if (targets.empty())
-        targets.push_back(0);
-    if (list.lengths.size() > targets.size())
-        list.lengths.resize(targets.size());
+    if (targets.empty()) targets.push_back(0);
+    if (list.lengths.size() > targets.size()) list.lengths.resize(targets.size());
     const size_t count = list.lengths.size();
     const uint32_t overwrite = uint32_t(c.m_OverwriteSerial);
     // The device took this serial number: the next device gets the next one,
     // whatever happens to the rest of this write.
-    if (usb_.SerialNumberWrite(device, serial.c_str(), count > 1 && overwrite ? targets[0] : overwrite)) {
+    if (usb_.SerialNumberWrite(device, serial.c_str(),
+                               count > 1 && overwrite ? targets[0] : overwrite)) {
         const uint32_t status = usb_.DeviceInfo().SerialStatus;
-        if (overwrite || (status != 1 && status != 3))
-            c.AdvanceSerial();
+        if (overwrite || (status != 1 && status != 3)) c.AdvanceSerial();
     }
     if (count > 1) {
         Log(1, BrovFormat("\r\n[INFO] Rom file consists of %ld number of images", long(count)));
         for (size_t n = 0; n < count; ++n)
-            Log(1, targets[n] == 0 ? BrovFormat("[INFO] Image No.%d : %ld bytes, Default Target", int(n + 1),
-                                                long(list.lengths[n]))
-                                   : BrovFormat("[INFO] Image No.%d : %ld bytes, Target (%s)", int(n + 1),
-                                                long(list.lengths[n]), CBrovUSB::GetMemoryName(targets[n]).c_str()));
+            Log(1, targets[n] == 0 ? BrovFormat("[INFO] Image No.%d : %ld bytes, Default Target",
+                                                int(n + 1), long(list.lengths[n]))
+                                   : BrovFormat("[INFO] Image No.%d : %ld bytes, Target (%s)",
+                                                int(n + 1), long(list.lengths[n]),
+                                                CBrovUSB::GetMemoryName(targets[n]).c_str()));
     }
     uint64_t offset = list.startOffset;
     std::vector<uint8_t> piece;
     for (size_t n = 0; n < count; ++n) {
         const uint32_t length = list.lengths[n];
         if (!usb_.FirmwareWriteCmd(device, length, targets[n])) {
-            LogFunc(3, kFunction, __LINE__, BrovFormat("Firmware Write Command Failure! (device=%d)\n", device));
+            LogFunc(3, kFunction, __LINE__,
+                    BrovFormat("Firmware Write Command Failure! (device=%d)\n", device));
             return 0;
         }
         processText = BrovFormat("Firmware Writing (%d/%d)", int(n + 1), int(count));
-        if (count > 1)
-            Log(1, BrovFormat("\r\n[INFO] START of Writing Image No. %ld", long(n + 1)));
+        if (count > 1) Log(1, BrovFormat("\r\n[INFO] START of Writing Image No. %ld", long(n + 1)));
         progress = 0;
         sink_.SetProgress(0, nullptr);
         try {
@@ -282,7 +280,8 @@ int CBROVDlg::WriteFirmware()
                     progress = 100;
                     totalProgress = 100 / stepCount + stepBase;
                     sink_.SetProgress(100, nullptr);
-                    LogFunc(0, kFunction, __LINE__, BrovFormat("[INFO] END of Writing Image No. %ld", long(n + 1)));
+                    LogFunc(0, kFunction, __LINE__,
+                            BrovFormat("[INFO] END of Writing Image No. %ld", long(n + 1)));
                     break;
                 }
                 if (ack == BROV_V6_ACK_CONTINUE) {
@@ -294,9 +293,11 @@ int CBROVDlg::WriteFirmware()
                     // The device names what it wants; nothing outside this
                     // image goes out.
                     if (uint64_t(param1) + size > length) {
-                        LogFunc(3, kFunction, __LINE__,
-                                BrovFormat("Request outside the image: offset %u, size %u, image length %u", param1,
-                                           size, length));
+                        LogFunc(
+                            3, kFunction, __LINE__,
+                            BrovFormat(
+                                "Request outside the image: offset %u, size %u, image length %u",
+                                param1, size, length));
                         throw StepFailure{"Firmware Write Response Failure!"};
                     }
                     if (std::fseek(file.get(), long(offset + param1), SEEK_SET) != 0)
@@ -316,8 +317,9 @@ int CBROVDlg::WriteFirmware()
                     continue;
                 }
                 if (ack == BROV_V6_ACK_REFUSED) {
-                    LogFunc(3, kFunction, __LINE__,
-                            BrovFormat("Target Memory = %s", CBrovUSB::GetMemoryName(param1).c_str()));
+                    LogFunc(
+                        3, kFunction, __LINE__,
+                        BrovFormat("Target Memory = %s", CBrovUSB::GetMemoryName(param1).c_str()));
                     LogFunc(3, kFunction, __LINE__, CBrovUSB::GetErrorName(param0));
                     throw StepFailure{"Firmware Write Failure!"};
                 }
@@ -327,8 +329,7 @@ int CBROVDlg::WriteFirmware()
             LogFunc(3, kFunction, __LINE__, failure.text);
             return 0;
         }
-        if (count > 1)
-            Log(1, BrovFormat("\r\n[INFO] END of Writing Image No. %ld", long(n + 1)));
+        if (count > 1) Log(1, BrovFormat("\r\n[INFO] END of Writing Image No. %ld", long(n + 1)));
         offset += length;
     }
     file.reset();
@@ -338,4 +339,4 @@ int CBROVDlg::WriteFirmware()
     return 1;
 }
 
-} // namespace brov6
+}  // namespace brov6

@@ -27,12 +27,19 @@ struct RomImageList {
 inline constexpr size_t kMaxRomImages = 16;
 // words: the size word at 28 of each image, read through `sizeAt`; length:
 // the file's length.
-RomImageList BuildRomImageList(uint64_t length, const std::function<bool(uint64_t, uint32_t*)>& sizeAt);
+RomImageList BuildRomImageList(uint64_t length,
+                               const std::function<bool(uint64_t, uint32_t*)>& sizeAt);
 
 // Header positions of the working mode (0 WinCE, 1 Linux).
-inline uint32_t RomHeaderOffset(int workingMode) { return workingMode == 1 ? 96 : 4192; }
-inline uint32_t RomInitInfoOffset(int workingMode) { return workingMode == 1 ? 112 : 4208; }
-inline uint32_t RomMarkerOffset(int workingMode) { return workingMode == 1 ? 11 : 4107; }
+inline uint32_t RomHeaderOffset(int workingMode) {
+    return workingMode == 1 ? 96 : 4192;
+}
+inline uint32_t RomInitInfoOffset(int workingMode) {
+    return workingMode == 1 ? 112 : 4208;
+}
+inline uint32_t RomMarkerOffset(int workingMode) {
+    return workingMode == 1 ? 11 : 4107;
+}
 // 3, 4 or 5 for a known CPU signature, else 0.
 int RomCpuClass(const char signature[4]);
 
@@ -54,7 +61,8 @@ public:
 
     // Device operations of the write sequence (device 0 unless given).
     int DiskInit(int device, int32_t stage, const void* layout, uint16_t length);
-    int WriteHiddenPageUsingBuffer(uint32_t area, uint32_t firstPage, uint32_t pages, const void* buffer);
+    int WriteHiddenPageUsingBuffer(uint32_t area, uint32_t firstPage, uint32_t pages,
+                                   const void* buffer);
     int WriteKernelImage();
     int WriteRamdiskFile();
     int WriteRamdiskFileToFS();
@@ -103,4 +111,4 @@ private:
     int sampleDone_ = 0;
 };
 
-} // namespace brov6
+}  // namespace brov6

@@ -36,7 +36,8 @@ public:
 
     // Starts the USB layer with count entries; 1 when it started. The
     // window receives the device notices.
-    int Init(dlkusb::DeviceNotifySink* window, uint32_t count, CDownloadSink* sink, BrovNotice* notice = nullptr);
+    int Init(dlkusb::DeviceNotifySink* window, uint32_t count, CDownloadSink* sink,
+             BrovNotice* notice = nullptr);
     // Stops the USB layer; a failure shows "ERROR : DLK Driver Destroy Failure".
     int Destroy();
 
@@ -61,8 +62,10 @@ public:
     // Boot supporter side.
     int Load_UBS(int device, const uint8_t* image, uint32_t length, uint32_t loadAddress);
     int UBS_Ping(int device, uint32_t timeoutMs);
-    int UBS_InitCodeLoad(int device, const std::string& romPath, uint32_t infoOffset, uint32_t baseAddress);
-    int UBS_RomLoad(int device, uint32_t loadAddress, const std::string& romPath, uint32_t markerOffset);
+    int UBS_InitCodeLoad(int device, const std::string& romPath, uint32_t infoOffset,
+                         uint32_t baseAddress);
+    int UBS_RomLoad(int device, uint32_t loadAddress, const std::string& romPath,
+                    uint32_t markerOffset);
 
     // Boot image side.
     int Ping(int device, uint32_t timeoutMs, uint32_t* version);
@@ -71,16 +74,19 @@ public:
     int SerialNumberWrite(int device, const char* serial, uint32_t overwrite);
     int FirmwareWriteCmd(int device, uint32_t length, uint32_t memoryType);
     // Any AckType passes; fails on a transport error, extra bytes or Param2.
-    int FirmwareWriteRsp(int device, uint8_t* ackType, uint32_t* dataSize, uint32_t* param0, uint32_t* param1);
+    int FirmwareWriteRsp(int device, uint8_t* ackType, uint32_t* dataSize, uint32_t* param0,
+                         uint32_t* param1);
     int SessionStart(int device);
     int SessionEnd(int device, uint32_t success);
     int Disk_Select(int device, uint8_t disk);
     // layout: the 44-byte or 32-byte format layout for stage 1, else null.
-    int Disk_Init(int device, uint32_t stage, const void* layout, uint16_t layoutSize, int* worked = nullptr);
+    int Disk_Init(int device, uint32_t stage, const void* layout, uint16_t layoutSize,
+                  int* worked = nullptr);
     int Disk_InfoRead(int device, void* out, uint32_t length);
     int Hidden_InfoRead(int device, void* out, uint32_t length);
     int Hidden_WriteCmd(int device, uint32_t length, uint32_t firstPage, uint32_t area);
-    int Hidden_Write(int device, uint32_t area, uint32_t firstPage, const void* buffer, uint32_t length);
+    int Hidden_Write(int device, uint32_t area, uint32_t firstPage, const void* buffer,
+                     uint32_t length);
     int Hidden_WriteFile(int device, uint32_t area, uint32_t firstPage, const std::string& path);
     int Hidden_ROArea_WriteCmd(int device, uint32_t length);
     int Hidden_ROArea_WriteFile(int device, const std::string& path);
@@ -96,7 +102,8 @@ public:
     int FS_FileWriteCmd(int device, uint32_t length, const std::string& name);
     int FS_FileWrite(int device, const std::string& path);
     int DUMP_InfoRead(int device, uint8_t* out);
-    int DUMP_BlockReadCmd(int device, uint32_t length, uint32_t block, uint32_t count, uint32_t medium);
+    int DUMP_BlockReadCmd(int device, uint32_t length, uint32_t block, uint32_t count,
+                          uint32_t medium);
 
     uint32_t ProtocolVersion() const { return version_; }
     const BROV_V6_DEVICE_INFO_T& DeviceInfo() const { return deviceInfo_; }
@@ -112,17 +119,18 @@ private:
     void Error(const char* function, int line, const std::string& text);
     void Debug(const char* function, int line, const std::string& text);
     void Progress(int percent, const char* text = nullptr);
-    int Simple(int device, const BROV_V6_COMMAND_T& command, const void* extra, const char* function, int line,
-               const char* prefix = nullptr, int level = 3);
-    int ReadInfo(int device, uint16_t type, uint32_t mask, uint8_t expected, const char* function, int line);
+    int Simple(int device, const BROV_V6_COMMAND_T& command, const void* extra,
+               const char* function, int line, const char* prefix = nullptr, int level = 3);
+    int ReadInfo(int device, uint16_t type, uint32_t mask, uint8_t expected, const char* function,
+                 int line);
     int ProgressLoop(int device, const char* function, int* worked, const char* commandFailure,
                      const char* responseFailure, const char* parameterFailure);
     // Data pull from a buffer or a file; the failures carry their text.
     int Pull(int device, const uint8_t* buffer, uint32_t length, FILE* file, std::string* failure,
              const char* responseText, const char* sendText);
     int Push(int device, const uint8_t* buffer, uint32_t length, FILE* file, std::string* failure);
-    int NameCommand(int device, uint16_t type, uint32_t param0, const std::string& name, const char* function,
-                    int line, const char* failure);
+    int NameCommand(int device, uint16_t type, uint32_t param0, const std::string& name,
+                    const char* function, int line, const char* failure);
 
     uint32_t version_ = 0;
     uint32_t count_ = 0;

@@ -33,32 +33,30 @@ public:
     Walker(std::string file, bool save) : file_(std::move(file)), save_(save) {}
 
     template <typename T>
-    void Int(const char* section, const std::string& key, T& value, int def, const char* form = "%d")
-    {
+    void Int(const char* section, const std::string& key, T& value, int def,
+             const char* form = "%d") {
         if (save_) {
             Put(section, key, Sprintf(form, static_cast<int>(value)));
         } else {
             value = static_cast<T>(GetPrivateProfileIntA(section, key.c_str(), def, file_.c_str()));
         }
     }
-    void Flag(const char* section, const std::string& key, uint8_t& value)
-    {
+    void Flag(const char* section, const std::string& key, uint8_t& value) {
         if (save_) {
             Put(section, key, value ? "1" : "0");
         } else {
             value = GetPrivateProfileIntA(section, key.c_str(), 0, file_.c_str()) ? 1 : 0;
         }
     }
-    void Bool(const char* section, const std::string& key, int& value)
-    {
+    void Bool(const char* section, const std::string& key, int& value) {
         if (save_) {
             Put(section, key, value ? "1" : "0");
         } else {
             value = GetPrivateProfileIntA(section, key.c_str(), 0, file_.c_str()) ? 1 : 0;
         }
     }
-    void Text(const char* section, const std::string& key, std::string& value, const std::string& def = "")
-    {
+    void Text(const char* section, const std::string& key, std::string& value,
+              const std::string& def = "") {
         if (save_) {
             Put(section, key, value);
         } else {
@@ -66,8 +64,9 @@ public:
             // another file than the one saved.
             std::string buffer(kTextBuffer, '\0');
             for (;;) {
-                const uint32_t n = GetPrivateProfileStringA(section, key.c_str(), def.c_str(), buffer.data(),
-                                                            uint32_t(buffer.size()), file_.c_str());
+                const uint32_t n =
+                    GetPrivateProfileStringA(section, key.c_str(), def.c_str(), buffer.data(),
+                                             uint32_t(buffer.size()), file_.c_str());
                 if (n + 1 < buffer.size()) {
                     value.assign(buffer.data(), n);
                     break;
@@ -80,8 +79,7 @@ public:
     bool Failed() const { return failed_; }
 
 private:
-    void Put(const char* section, const std::string& key, const std::string& value)
-    {
+    void Put(const char* section, const std::string& key, const std::string& value) {
         if (!WritePrivateProfileStringA(section, key.c_str(), value.c_str(), file_.c_str()))
             failed_ = true;
     }
@@ -90,16 +88,14 @@ private:
     bool failed_ = false;
 };
 
-void WalkConfigFile(Config& c, Walker& w)
-{
+void WalkConfigFile(Config& c, Walker& w) {
     w.Int(kConfigSection, "INI Index", c.m_IniIndex, 0);
     for (int k = 0; k < BROV_V6_INI_COUNT; ++k)
         w.Text(kConfigSection, Sprintf("INI%d Nick Name", k), c.m_NickNames[k],
                k == 7 ? std::string("My INI") : Sprintf("Config %d", k));
 }
 
-void WalkSet(Config& c, Walker& w)
-{
+void WalkSet(Config& c, Walker& w) {
     w.Text(kHost, "WINCE Rom File Name", c.m_WinceRomFile);
     w.Text(kHost, "LINUX Rom File Name", c.m_LinuxRomFile);
     w.Int(kHost, "Serial - Product Number", c.m_ProductNumber, 0);
@@ -132,8 +128,7 @@ void WalkSet(Config& c, Walker& w)
     w.Bool(kTarget, "Use Nand Rootfs", c.m_UseNandRootfs);
     w.Int(kTarget, "Use Target Sequence", c.m_UseTargetSequence, 0);
     w.Text(kTarget, "Target Sequence", c.m_TargetSequence);
-    if (!w.Saving())
-        c.ParseTargetSequence();
+    if (!w.Saving()) c.ParseTargetSequence();
     w.Int(kHost, "BROV Working Mode", c.m_WorkingMode, 0);
     w.Text(kHost, "WinCE Kernel Image Path", c.m_WinceKernelPath);
     w.Text(kHost, "LINUX Kernel Image Path", c.m_LinuxKernelPath);
@@ -173,42 +168,38 @@ void WalkSet(Config& c, Walker& w)
     w.Text(kEtc, "Vendor Name", c.m_VendorName);
 }
 
-} // namespace
+}  // namespace
 
-Config::Config() { SetFileNames("."); }
+Config::Config() {
+    SetFileNames(".");
+}
 
-void Config::SetFileNames(const std::string& myIniFolder)
-{
+void Config::SetFileNames(const std::string& myIniFolder) {
     m_ConfigFile = BROV_V6_CFG_FILE;
-    for (int k = 0; k < 7; ++k)
-        m_IniPaths[k] = Sprintf("BROV_V6_%d.INI", k);
+    for (int k = 0; k < 7; ++k) m_IniPaths[k] = Sprintf("BROV_V6_%d.INI", k);
     m_IniPaths[7] = myIniFolder + "/" + BROV_V6_MY_INI;
 }
 
-std::string Config::CurrentIniPath() const
-{
-    if (m_UseCommandLineIni == 1)
-        return m_CommandLineIni;
+std::string Config::CurrentIniPath() const {
+    if (m_UseCommandLineIni == 1) return m_CommandLineIni;
     // An index outside the eight sets selects the first.
     const int index = m_IniIndex >= 0 && m_IniIndex < BROV_V6_INI_COUNT ? m_IniIndex : 0;
     return m_IniPaths[index];
 }
 
-void Config::Load(int storeIndex, int index)
-{
+void Config::Load(int storeIndex, int index) {
     if (storeIndex == 1)
-        WritePrivateProfileStringA(kConfigSection, "INI Index", Sprintf("%d", index).c_str(), m_ConfigFile.c_str());
+        WritePrivateProfileStringA(kConfigSection, "INI Index", Sprintf("%d", index).c_str(),
+                                   m_ConfigFile.c_str());
     Walker config(m_ConfigFile, false);
     WalkConfigFile(*this, config);
-    if (m_IniIndex < 0 || m_IniIndex >= BROV_V6_INI_COUNT)
-        m_IniIndex = 0;
+    if (m_IniIndex < 0 || m_IniIndex >= BROV_V6_INI_COUNT) m_IniIndex = 0;
     m_CurrentIni = CurrentIniPath();
     Walker set(m_CurrentIni, false);
     WalkSet(*this, set);
 }
 
-int Config::Save()
-{
+int Config::Save() {
     Walker config(m_ConfigFile, true);
     WalkConfigFile(*this, config);
     m_CurrentIni = CurrentIniPath();
@@ -218,24 +209,26 @@ int Config::Save()
         const std::string file = config.Failed() ? m_ConfigFile : m_CurrentIni;
         BrovNotice& box = notice_ ? *notice_ : BrovStderrNotice::Instance();
         box.ShowNotice(BrovNoticeKind::Warning,
-                       "The settings could not be saved to \"" + nvprofile::ResolveProfilePath(file.c_str()) + "\".",
+                       "The settings could not be saved to \"" +
+                           nvprofile::ResolveProfilePath(file.c_str()) + "\".",
                        "");
     }
     return 0;
 }
 
-void Config::ParseTargetSequence()
-{
+void Config::ParseTargetSequence() {
     static const struct {
         const char* name;
         int memory;
-    } kTargets[] = {{"NAND", 1}, {"OMNIDISK", 3}, {"NOR", 2}, {"EEPROM", 4}, {"SFLASH", 5}, {"HDD", 6}};
+    } kTargets[] = {{"NAND", 1},   {"OMNIDISK", 3}, {"NOR", 2},
+                    {"EEPROM", 4}, {"SFLASH", 5},   {"HDD", 6}};
     m_TargetCount = 0;
     m_TargetMemories.fill(0);
     size_t from = 0;
     for (;;) {
         const size_t plus = m_TargetSequence.find('+', from);
-        const std::string piece = m_TargetSequence.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+        const std::string piece = m_TargetSequence.substr(
+            from, plus == std::string::npos ? std::string::npos : plus - from);
         for (const auto& t : kTargets) {
             if (piece == t.name) {
                 // The list holds ten; later targets are dropped.
@@ -244,8 +237,7 @@ void Config::ParseTargetSequence()
                 break;
             }
         }
-        if (plus == std::string::npos)
-            break;
+        if (plus == std::string::npos) break;
         from = plus + 1;
     }
     if (m_UseTargetSequence == 0 || m_TargetCount == 0) {
@@ -254,14 +246,12 @@ void Config::ParseTargetSequence()
     }
 }
 
-void Config::Error(const std::string& text)
-{
+void Config::Error(const std::string& text) {
     BrovNotice& box = notice_ ? *notice_ : BrovStderrNotice::Instance();
     box.ShowNotice(BrovNoticeKind::Error, text, "");
 }
 
-int Config::LoadHiddenAreaMap(uint32_t capacity)
-{
+int Config::LoadHiddenAreaMap(uint32_t capacity) {
     const std::string ini = m_CurrentIni.empty() ? CurrentIniPath() : m_CurrentIni;
     const char* const file = ini.c_str();
     int total = int(GetPrivateProfileIntA(kMapSection, "Total Fragment", 0, file));
@@ -270,7 +260,8 @@ int Config::LoadHiddenAreaMap(uint32_t capacity)
         for (int k = 0; k < 7; ++k) {
             WritePrivateProfileStringA(kMapSection, Sprintf("F%d Start", k).c_str(),
                                        Sprintf("%d", int(kDefaultMap[k].start)).c_str(), file);
-            WritePrivateProfileStringA(kMapSection, Sprintf("F%d Name", k).c_str(), kDefaultMap[k].name, file);
+            WritePrivateProfileStringA(kMapSection, Sprintf("F%d Name", k).c_str(),
+                                       kDefaultMap[k].name, file);
         }
         total = 7;
     }
@@ -289,7 +280,8 @@ int Config::LoadHiddenAreaMap(uint32_t capacity)
             return 0;
         }
         if (start > capacity) {
-            Error(Sprintf("%s Key is out of range[%d]. Please check %s", startKey.c_str(), int(start), file));
+            Error(Sprintf("%s Key is out of range[%d]. Please check %s", startKey.c_str(),
+                          int(start), file));
             return 0;
         }
         char name[255];
@@ -297,23 +289,22 @@ int Config::LoadHiddenAreaMap(uint32_t capacity)
         const std::string path = m_HiddenImagePath + "/" + name;
         FILE* f = std::fopen(path.c_str(), "rb");
         long length = -1;
-        if (f && std::fseek(f, 0, SEEK_END) == 0)
-            length = std::ftell(f);
-        if (f)
-            std::fclose(f);
+        if (f && std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
+        if (f) std::fclose(f);
         if (!f || length < 0) {
-            Error(Sprintf("%s Key is wrong \n[%s] can not open.\nPlease check PATH or %s", nameKey.c_str(),
-                          path.c_str(), file));
+            Error(Sprintf("%s Key is wrong \n[%s] can not open.\nPlease check PATH or %s",
+                          nameKey.c_str(), path.c_str(), file));
             return 0;
         }
         const uint32_t size = uint32_t((uint64_t(length) + 511) / 512);
         if (uint64_t(start) + size > capacity) {
-            Error(Sprintf("%s Key is bigger than Hidden size[%d] . Please check %s", startKey.c_str(), int(size),
-                          file));
+            Error(Sprintf("%s Key is bigger than Hidden size[%d] . Please check %s",
+                          startKey.c_str(), int(size), file));
             return 0;
         }
         if (int(start) < previousEnd) {
-            Error(Sprintf("%s Key is overlaped with previous key. Please check %s", startKey.c_str(), file));
+            Error(Sprintf("%s Key is overlaped with previous key. Please check %s",
+                          startKey.c_str(), file));
             return 0;
         }
         previousEnd = int(start + size);
@@ -325,37 +316,29 @@ int Config::LoadHiddenAreaMap(uint32_t capacity)
     return 1;
 }
 
-uint32_t Config::BootBaseAddress() const
-{
-    if (m_UseCustomBase == 1)
-        return m_CustomBase;
-    if (m_CpuType == 3)
-        return m_BaseAddress ? m_BaseAddress : 0x20000000u;
-    if (m_CpuType == 4 || m_CpuType == 5)
-        return m_BaseAddress ? m_BaseAddress : 0x40000000u;
+uint32_t Config::BootBaseAddress() const {
+    if (m_UseCustomBase == 1) return m_CustomBase;
+    if (m_CpuType == 3) return m_BaseAddress ? m_BaseAddress : 0x20000000u;
+    if (m_CpuType == 4 || m_CpuType == 5) return m_BaseAddress ? m_BaseAddress : 0x40000000u;
     return 0;
 }
 
-int Config::AdvanceSerial()
-{
+int Config::AdvanceSerial() {
     m_SerialCount = m_SerialCount + 1 > 0xFFFF ? 0 : m_SerialCount + 1;
-    if (m_BtUseAddress && !m_BtFixLap)
-        m_BtLap = (m_BtLap + 1) & 0xFFFFFFu;
-    if (m_WifiUseMac && !m_WifiNoAutoIncrement)
-        m_WifiNic = (m_WifiNic + 1) & 0xFFFFFFu;
+    if (m_BtUseAddress && !m_BtFixLap) m_BtLap = (m_BtLap + 1) & 0xFFFFFFu;
+    if (m_WifiUseMac && !m_WifiNoAutoIncrement) m_WifiNic = (m_WifiNic + 1) & 0xFFFFFFu;
     return 1;
 }
 
-LogoGeometryT Config::LogoGeometry() const
-{
+LogoGeometryT Config::LogoGeometry() const {
     switch (m_LogoImageType) {
-    case 1:
-        return {480, 272, true};
-    case 2:
-        return {800, 480, false};
-    case 3:
-        return {800, 480, true};
-    default:
-        return {480, 272, false};
+        case 1:
+            return {480, 272, true};
+        case 2:
+            return {800, 480, false};
+        case 3:
+            return {800, 480, true};
+        default:
+            return {480, 272, false};
     }
 }

@@ -64,13 +64,11 @@ const auto kSdmmcDiskInfoFields = [](const auto& io, auto& info) {
 const auto kPartitionTableFields = [](const auto& io, auto& t) {
     io(0, t.Count);
     for (size_t k = 0; k < 4; ++k) {
-        if (io.kPacks && k >= t.Count)
-            break;
+        if (io.kPacks && k >= t.Count) break;
         auto& e = t.Entries[k];
         io(4 + 20 * k, e.SizeKB);
         io(8 + 20 * k, e.Format);
-        if (!io.kPacks || e.Format == 1)
-            io(12 + 20 * k, e.Label);
+        if (!io.kPacks || e.Format == 1) io(12 + 20 * k, e.Label);
     }
 };
 
@@ -83,122 +81,112 @@ const auto kDumpGeometryFields = [](const auto& io, auto& g) {
     io(134, g.SpareBytes);
 };
 
-} // namespace
+}  // namespace
 
-BrovV6Record PackV6Command(const BROV_V6_COMMAND_T& c) { return NvPackFields<BROV_V6_RECORD_SIZE>(c, kCommandFields); }
+BrovV6Record PackV6Command(const BROV_V6_COMMAND_T& c) {
+    return NvPackFields<BROV_V6_RECORD_SIZE>(c, kCommandFields);
+}
 
-BROV_V6_COMMAND_T UnpackV6Command(const uint8_t* b) { return NvUnpackFields<BROV_V6_COMMAND_T>(b, kCommandFields); }
+BROV_V6_COMMAND_T UnpackV6Command(const uint8_t* b) {
+    return NvUnpackFields<BROV_V6_COMMAND_T>(b, kCommandFields);
+}
 
-BrovV6Record PackV6Response(const BROV_V6_RESPONSE_T& r)
-{
+BrovV6Record PackV6Response(const BROV_V6_RESPONSE_T& r) {
     return NvPackFields<BROV_V6_RECORD_SIZE>(r, kResponseFields);
 }
 
-BROV_V6_RESPONSE_T UnpackV6Response(const uint8_t* b) { return NvUnpackFields<BROV_V6_RESPONSE_T>(b, kResponseFields); }
+BROV_V6_RESPONSE_T UnpackV6Response(const uint8_t* b) {
+    return NvUnpackFields<BROV_V6_RESPONSE_T>(b, kResponseFields);
+}
 
-std::array<uint8_t, BROV_V6_DEVICE_INFO_SIZE> PackV6DeviceInfo(const BROV_V6_DEVICE_INFO_T& info)
-{
+std::array<uint8_t, BROV_V6_DEVICE_INFO_SIZE> PackV6DeviceInfo(const BROV_V6_DEVICE_INFO_T& info) {
     return NvPackFields<BROV_V6_DEVICE_INFO_SIZE>(info, kDeviceInfoFields);
 }
 
-BROV_V6_DEVICE_INFO_T UnpackV6DeviceInfo(const uint8_t* b)
-{
+BROV_V6_DEVICE_INFO_T UnpackV6DeviceInfo(const uint8_t* b) {
     return NvUnpackFields<BROV_V6_DEVICE_INFO_T>(b, kDeviceInfoFields);
 }
 
-std::array<uint8_t, BROV_V6_HIDDEN_LAYOUT_SIZE> PackV6HiddenLayout(const BROV_V6_HIDDEN_LAYOUT_T& l)
-{
+std::array<uint8_t, BROV_V6_HIDDEN_LAYOUT_SIZE> PackV6HiddenLayout(
+    const BROV_V6_HIDDEN_LAYOUT_T& l) {
     return NvPackFields<BROV_V6_HIDDEN_LAYOUT_SIZE>(l, kHiddenLayoutFields);
 }
 
-BROV_V6_HIDDEN_LAYOUT_T UnpackV6HiddenLayout(const uint8_t* b)
-{
+BROV_V6_HIDDEN_LAYOUT_T UnpackV6HiddenLayout(const uint8_t* b) {
     return NvUnpackFields<BROV_V6_HIDDEN_LAYOUT_T>(b, kHiddenLayoutFields);
 }
 
-std::array<uint8_t, BROV_V6_NAND_DISK_INFO_SIZE> PackV6NandDiskInfo(const BROV_V6_NAND_DISK_INFO_T& info)
-{
+std::array<uint8_t, BROV_V6_NAND_DISK_INFO_SIZE> PackV6NandDiskInfo(
+    const BROV_V6_NAND_DISK_INFO_T& info) {
     return NvPackFields<BROV_V6_NAND_DISK_INFO_SIZE>(info, kNandDiskInfoFields);
 }
 
-BROV_V6_NAND_DISK_INFO_T UnpackV6NandDiskInfo(const uint8_t* b)
-{
+BROV_V6_NAND_DISK_INFO_T UnpackV6NandDiskInfo(const uint8_t* b) {
     return NvUnpackFields<BROV_V6_NAND_DISK_INFO_T>(b, kNandDiskInfoFields);
 }
 
-std::array<uint8_t, BROV_V6_SDMMC_DISK_INFO_SIZE> PackV6SdmmcDiskInfo(const BROV_V6_SDMMC_DISK_INFO_T& info)
-{
+std::array<uint8_t, BROV_V6_SDMMC_DISK_INFO_SIZE> PackV6SdmmcDiskInfo(
+    const BROV_V6_SDMMC_DISK_INFO_T& info) {
     return NvPackFields<BROV_V6_SDMMC_DISK_INFO_SIZE>(info, kSdmmcDiskInfoFields);
 }
 
-BROV_V6_SDMMC_DISK_INFO_T UnpackV6SdmmcDiskInfo(const uint8_t* b)
-{
+BROV_V6_SDMMC_DISK_INFO_T UnpackV6SdmmcDiskInfo(const uint8_t* b) {
     return NvUnpackFields<BROV_V6_SDMMC_DISK_INFO_T>(b, kSdmmcDiskInfoFields);
 }
 
-std::array<uint8_t, BROV_V6_PARTITION_TABLE_SIZE> PackV6PartitionTable(const BROV_V6_PARTITION_TABLE_T& t)
-{
+std::array<uint8_t, BROV_V6_PARTITION_TABLE_SIZE> PackV6PartitionTable(
+    const BROV_V6_PARTITION_TABLE_T& t) {
     return NvPackFields<BROV_V6_PARTITION_TABLE_SIZE>(t, kPartitionTableFields);
 }
 
-BROV_V6_PARTITION_TABLE_T UnpackV6PartitionTable(const uint8_t* b)
-{
+BROV_V6_PARTITION_TABLE_T UnpackV6PartitionTable(const uint8_t* b) {
     return NvUnpackFields<BROV_V6_PARTITION_TABLE_T>(b, kPartitionTableFields);
 }
 
-BROV_V6_DUMP_GEOMETRY_T V6DumpGeometry(const uint8_t* b)
-{
+BROV_V6_DUMP_GEOMETRY_T V6DumpGeometry(const uint8_t* b) {
     return NvUnpackFields<BROV_V6_DUMP_GEOMETRY_T>(b, kDumpGeometryFields);
 }
 
-std::array<uint8_t, BROV_V6_DUMP_INFO_SIZE> PackV6DumpInfo(const BROV_V6_DUMP_GEOMETRY_T& g)
-{
+std::array<uint8_t, BROV_V6_DUMP_INFO_SIZE> PackV6DumpInfo(const BROV_V6_DUMP_GEOMETRY_T& g) {
     return NvPackFields<BROV_V6_DUMP_INFO_SIZE>(g, kDumpGeometryFields);
 }
 
-std::vector<uint8_t> BrovV6FrameBootRom(const uint8_t* image, uint32_t length, uint32_t loadAddress, int cpuType)
-{
+std::vector<uint8_t> BrovV6FrameBootRom(const uint8_t* image, uint32_t length, uint32_t loadAddress,
+                                        int cpuType) {
     std::vector<uint8_t> framed = BrovFrameBootRom(image, length, loadAddress);
-    if (cpuType == 3)
-        NvPutLe32(&framed[12], 0);
+    if (cpuType == 3) NvPutLe32(&framed[12], 0);
     return framed;
 }
 
-bool BrovV6Utf16Name(const std::string& name, std::vector<uint8_t>* bytes, size_t* chars)
-{
+bool BrovV6Utf16Name(const std::string& name, std::vector<uint8_t>* bytes, size_t* chars) {
     const std::optional<std::u16string> units = NvUtf8ToUtf16Exact(name);
     *chars = units ? units->size() : 0;
-    if (!units || units->size() > BROV_V6_NAME_CHARS - 1)
-        return false;
+    if (!units || units->size() > BROV_V6_NAME_CHARS - 1) return false;
     bytes->assign(2 * units->size() + 2, 0);
-    for (size_t k = 0; k < units->size(); ++k)
-        NvPutLe16(&(*bytes)[2 * k], (*units)[k]);
+    for (size_t k = 0; k < units->size(); ++k) NvPutLe16(&(*bytes)[2 * k], (*units)[k]);
     return true;
 }
 
-std::string BrovV6NameFromUtf16(const uint8_t* bytes, size_t length)
-{
+std::string BrovV6NameFromUtf16(const uint8_t* bytes, size_t length) {
     std::u16string units;
     for (size_t k = 0; k + 1 < length; k += 2) {
         const char16_t unit = NvGetLe16(bytes + k);
-        if (unit == 0)
-            break;
+        if (unit == 0) break;
         units.push_back(unit);
     }
     return NvUtf16ToUtf8(units);
 }
 
-std::string BrovV6ErrorName(uint32_t code)
-{
+std::string BrovV6ErrorName(uint32_t code) {
     // The driver range of this protocol has its own five names; the rest
     // of that range shows as a number.
     static const char* const kDriver[] = {
-        "ERR_BROV_DRV_WRONG_PARAMETER", "ERR_BROV_DRV_DISK_IOCTRL_DEV_INITIALIZE", "ERR_BROV_DRV_DISK_COMPARE",
-        "ERR_BROV_DRV_DISK_WRITE",      "ERR_BROV_DRV_DISK_READ",
+        "ERR_BROV_DRV_WRONG_PARAMETER", "ERR_BROV_DRV_DISK_IOCTRL_DEV_INITIALIZE",
+        "ERR_BROV_DRV_DISK_COMPARE",    "ERR_BROV_DRV_DISK_WRITE",
+        "ERR_BROV_DRV_DISK_READ",
     };
     if ((code & 0xFFFF0000u) == 0x10000000u) {
-        if (code <= 0x10000004u)
-            return kDriver[code - 0x10000000u];
+        if (code <= 0x10000004u) return kDriver[code - 0x10000000u];
         char text[16];
         std::snprintf(text, sizeof text, "0x%.8X", code);
         return text;
@@ -206,10 +194,8 @@ std::string BrovV6ErrorName(uint32_t code)
     return GetErrorName(code);
 }
 
-std::string BrovV6MemoryName(uint32_t type)
-{
+std::string BrovV6MemoryName(uint32_t type) {
     static const char* const kNames[] = {"NAND", "NOR", "OMNIDISK", "EEPROM", "SFLASH", "HDD"};
-    if (type >= 1 && type <= 6)
-        return kNames[type - 1];
+    if (type >= 1 && type <= 6) return kNames[type - 1];
     return "Unknown";
 }

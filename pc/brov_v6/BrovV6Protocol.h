@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-inline constexpr uint32_t BROV_V6_COMMAND_SIGNATURE = 0x43565242u;  // "BRVC"
-inline constexpr uint32_t BROV_V6_RESPONSE_SIGNATURE = 0x52565242u; // "BRVR"
+inline constexpr uint32_t BROV_V6_COMMAND_SIGNATURE = 0x43565242u;   // "BRVC"
+inline constexpr uint32_t BROV_V6_RESPONSE_SIGNATURE = 0x52565242u;  // "BRVR"
 inline constexpr uint32_t BROV_V6_PROTOCOL_VERSION = 0x03000005u;
 
 inline constexpr size_t BROV_V6_RECORD_SIZE = 24;
@@ -100,7 +100,7 @@ struct BROV_V6_RESPONSE_T {
 struct BROV_V6_DEVICE_INFO_T {
     uint32_t DefaultDisk = BROV_V6_DISK_NONE;
     uint32_t SerialStatus = 0;
-    std::array<char, BROV_V6_SERIAL_SIZE> SerialNumber{}; // not terminated
+    std::array<char, BROV_V6_SERIAL_SIZE> SerialNumber{};  // not terminated
 };
 
 struct BROV_V6_HIDDEN_LAYOUT_T {
@@ -125,8 +125,8 @@ struct BROV_V6_SDMMC_DISK_INFO_T {
 };
 
 struct BROV_V6_PARTITION_ENTRY_T {
-    uint32_t SizeKB = 0; // 0 in the last used entry: the rest of the disk
-    uint32_t Format = 0; // 1: FAT with the label
+    uint32_t SizeKB = 0;  // 0 in the last used entry: the rest of the disk
+    uint32_t Format = 0;  // 1: FAT with the label
     std::array<char, 11> Label{};
 };
 
@@ -143,7 +143,9 @@ struct BROV_V6_DUMP_GEOMETRY_T {
     uint16_t DataBytes = 0;
     uint16_t SpareBytes = 0;
     // Can pass 32 bits: 65535 pages of 65535 + 65535 bytes.
-    uint64_t BlockBytes() const { return uint64_t(PagesPerBlock) * (uint64_t(DataBytes) + SpareBytes); }
+    uint64_t BlockBytes() const {
+        return uint64_t(PagesPerBlock) * (uint64_t(DataBytes) + SpareBytes);
+    }
 };
 
 using BrovV6Record = std::array<uint8_t, BROV_V6_RECORD_SIZE>;
@@ -154,13 +156,17 @@ BrovV6Record PackV6Response(const BROV_V6_RESPONSE_T& response);
 BROV_V6_RESPONSE_T UnpackV6Response(const uint8_t* bytes);
 std::array<uint8_t, BROV_V6_DEVICE_INFO_SIZE> PackV6DeviceInfo(const BROV_V6_DEVICE_INFO_T& info);
 BROV_V6_DEVICE_INFO_T UnpackV6DeviceInfo(const uint8_t* bytes);
-std::array<uint8_t, BROV_V6_HIDDEN_LAYOUT_SIZE> PackV6HiddenLayout(const BROV_V6_HIDDEN_LAYOUT_T& layout);
+std::array<uint8_t, BROV_V6_HIDDEN_LAYOUT_SIZE> PackV6HiddenLayout(
+    const BROV_V6_HIDDEN_LAYOUT_T& layout);
 BROV_V6_HIDDEN_LAYOUT_T UnpackV6HiddenLayout(const uint8_t* bytes);
-std::array<uint8_t, BROV_V6_NAND_DISK_INFO_SIZE> PackV6NandDiskInfo(const BROV_V6_NAND_DISK_INFO_T& info);
+std::array<uint8_t, BROV_V6_NAND_DISK_INFO_SIZE> PackV6NandDiskInfo(
+    const BROV_V6_NAND_DISK_INFO_T& info);
 BROV_V6_NAND_DISK_INFO_T UnpackV6NandDiskInfo(const uint8_t* bytes);
-std::array<uint8_t, BROV_V6_SDMMC_DISK_INFO_SIZE> PackV6SdmmcDiskInfo(const BROV_V6_SDMMC_DISK_INFO_T& info);
+std::array<uint8_t, BROV_V6_SDMMC_DISK_INFO_SIZE> PackV6SdmmcDiskInfo(
+    const BROV_V6_SDMMC_DISK_INFO_T& info);
 BROV_V6_SDMMC_DISK_INFO_T UnpackV6SdmmcDiskInfo(const uint8_t* bytes);
-std::array<uint8_t, BROV_V6_PARTITION_TABLE_SIZE> PackV6PartitionTable(const BROV_V6_PARTITION_TABLE_T& table);
+std::array<uint8_t, BROV_V6_PARTITION_TABLE_SIZE> PackV6PartitionTable(
+    const BROV_V6_PARTITION_TABLE_T& table);
 BROV_V6_PARTITION_TABLE_T UnpackV6PartitionTable(const uint8_t* bytes);
 // Reads the used fields of a BROV_V6_DUMP_INFO_SIZE-byte record.
 BROV_V6_DUMP_GEOMETRY_T V6DumpGeometry(const uint8_t* bytes);
@@ -169,7 +175,8 @@ std::array<uint8_t, BROV_V6_DUMP_INFO_SIZE> PackV6DumpInfo(const BROV_V6_DUMP_GE
 
 // The boot ROM load of the older ROMs: the 64-byte framing, with header
 // bytes 12-15 zero for CPU type 3 and the load address for the others.
-std::vector<uint8_t> BrovV6FrameBootRom(const uint8_t* image, uint32_t length, uint32_t loadAddress, int cpuType);
+std::vector<uint8_t> BrovV6FrameBootRom(const uint8_t* image, uint32_t length, uint32_t loadAddress,
+                                        int cpuType);
 
 // A file-system name as sent: UTF-16LE characters and their terminating
 // zero. UTF-8 input; false (and *chars set to what it needs) when the name

@@ -9,7 +9,7 @@
 #include <vector>
 
 struct BrovV6UbsImageT {
-    const std::vector<uint8_t>& image; // empty for a class without one
+    const std::vector<uint8_t>& image;  // empty for a class without one
     uint32_t loadAddress;
 };
 

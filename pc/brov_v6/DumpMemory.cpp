@@ -20,8 +20,7 @@ namespace {
 constexpr char kCaption[] = "Dump Memory";
 constexpr uint32_t kPiece = 65536;
 
-std::string PlatformError(const std::string& path, int cause)
-{
+std::string PlatformError(const std::string& path, int cause) {
     return path + "\n\n(" + std::strerror(cause) + ")";
 }
 
@@ -30,31 +29,24 @@ class DumpFile {
 public:
     explicit DumpFile(const std::filesystem::path& path) : path_(path.string()), file_(path) {}
     const std::string& Path() const { return path_; }
-    bool Open(std::string* failure)
-    {
-        if (file_.file())
-            return true;
+    bool Open(std::string* failure) {
+        if (file_.file()) return true;
         *failure = PlatformError(path_, errno);
         return false;
     }
-    bool Write(const void* data, size_t length, std::string* failure)
-    {
-        if (std::fwrite(data, 1, length, file_.file()) == length)
-            return true;
+    bool Write(const void* data, size_t length, std::string* failure) {
+        if (std::fwrite(data, 1, length, file_.file()) == length) return true;
         *failure = PlatformError(path_, errno);
         return false;
     }
-    bool Commit(std::string* failure)
-    {
-        if (file_.Commit())
-            return true;
+    bool Commit(std::string* failure) {
+        if (file_.Commit()) return true;
         *failure = PlatformError(path_, errno);
         return false;
     }
     // What was written so far, kept under "<name>.partial"; its path, or
     // empty when nothing could be kept.
-    std::string KeepPartial()
-    {
+    std::string KeepPartial() {
         const std::string partial = path_ + ".partial";
         return file_.KeepAs(partial) ? partial : std::string();
     }
@@ -64,46 +56,38 @@ private:
     FileBeside file_;
 };
 
-} // namespace
+}  // namespace
 
-int DumpMemory::ParseNumber(const std::string& text, uint32_t* out)
-{
-    if (text.empty())
-        return 0;
+int DumpMemory::ParseNumber(const std::string& text, uint32_t* out) {
+    if (text.empty()) return 0;
     std::string upper = text;
-    for (char& ch : upper)
-        ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     uint64_t value = 0;
     if (upper.rfind("0X", 0) == 0) {
         for (size_t k = 2; k < upper.size(); ++k) {
             const char ch = upper[k];
-            if (!std::isxdigit(static_cast<unsigned char>(ch)))
-                return 0;
+            if (!std::isxdigit(static_cast<unsigned char>(ch))) return 0;
             value = value * 16 + uint64_t(ch <= '9' ? ch - '0' : ch - 'A' + 10);
-            if (value > 0xFFFFFFFFu)
-                return 0;
+            if (value > 0xFFFFFFFFu) return 0;
         }
     } else {
-        for (size_t k = 0; k < upper.size() && std::isdigit(static_cast<unsigned char>(upper[k])); ++k) {
+        for (size_t k = 0; k < upper.size() && std::isdigit(static_cast<unsigned char>(upper[k]));
+             ++k) {
             value = value * 10 + uint64_t(upper[k] - '0');
-            if (value > 0xFFFFFFFFu)
-                return 0;
+            if (value > 0xFFFFFFFFu) return 0;
         }
     }
     *out = uint32_t(value);
     return 1;
 }
 
-bool DumpMemory::InSequence(const std::function<void()>& body)
-{
-    if (runner_)
-        return runner_(body);
+bool DumpMemory::InSequence(const std::function<void()>& body) {
+    if (runner_) return runner_(body);
     body();
     return true;
 }
 
-bool DumpMemory::ReadInfo()
-{
+bool DumpMemory::ReadInfo() {
     bool read = false;
     InSequence([&] { read = usb_.DUMP_InfoRead(0, info_) == 1; });
     geometry_ = read ? V6DumpGeometry(info_) : BROV_V6_DUMP_GEOMETRY_T{};
@@ -116,19 +100,17 @@ bool DumpMemory::ReadInfo()
     return true;
 }
 
-std::string DumpMemory::BlocksLabel() const
-{
-    return BrovFormat("(%d Blocks * %d Media)", int(geometry_.BlocksPerMedium), int(geometry_.Media));
+std::string DumpMemory::BlocksLabel() const {
+    return BrovFormat("(%d Blocks * %d Media)", int(geometry_.BlocksPerMedium),
+                      int(geometry_.Media));
 }
 
-bool DumpMemory::Start(Mode mode, const std::string& startText, const std::string& countText)
-{
+bool DumpMemory::Start(Mode mode, const std::string& startText, const std::string& countText) {
     nvui::FileChooserRequest request;
     request.kind = nvui::FileChooserRequest::Kind::Folder;
     request.title = "Select : Dump File Folder";
     const std::optional<std::string> folder = ui_.ChooseFolder(request);
-    if (!folder)
-        return false;
+    if (!folder) return false;
     ui_.SetEnabled(false);
     outcome_ = Outcome::Failed;
     partial_.clear();
@@ -155,20 +137,18 @@ bool DumpMemory::Start(Mode mode, const std::string& startText, const std::strin
     return true;
 }
 
-void DumpMemory::Run(const std::string& folder, Mode mode, const std::string& startText, const std::string& countText)
-{
+void DumpMemory::Run(const std::string& folder, Mode mode, const std::string& startText,
+                     const std::string& countText) {
     const uint32_t blocks = geometry_.BlocksPerMedium;
     uint32_t start = 0;
     uint32_t count = blocks;
     if (mode == Mode::Partial) {
-        if (!ParseNumber(startText, &start))
-            start = 0;
+        if (!ParseNumber(startText, &start)) start = 0;
         if (start >= blocks) {
             ui_.ShowRange(start, 0);
             throw Raised{"Error!\n\nStart Block Address is larger then Total Block Size"};
         }
-        if (!ParseNumber(countText, &count) || count > blocks - start)
-            count = blocks - start;
+        if (!ParseNumber(countText, &count) || count > blocks - start) count = blocks - start;
         ui_.ShowRange(start, count);
     }
     std::vector<uint8_t> buffer(kPiece);
@@ -178,14 +158,14 @@ void DumpMemory::Run(const std::string& folder, Mode mode, const std::string& st
     DumpFile info(dir / kDumpInfoFile);
     std::vector<uint8_t> record(kDumpInfoFileSize, 0xFF);
     std::memcpy(record.data(), info_, sizeof info_);
-    if (!info.Open(&failure) || !info.Write(record.data(), record.size(), &failure) || !info.Commit(&failure))
+    if (!info.Open(&failure) || !info.Write(record.data(), record.size(), &failure) ||
+        !info.Commit(&failure))
         throw Raised{failure};
 
     std::unique_ptr<DumpFile> total;
     if (mode == Mode::Total) {
         total = std::make_unique<DumpFile>(dir / kDumpTotalFile);
-        if (!total->Open(&failure))
-            throw Raised{failure};
+        if (!total->Open(&failure)) throw Raised{failure};
     }
     const uint64_t blockBytes = geometry_.BlockBytes();
     const uint64_t all = uint64_t(geometry_.Media) * count;
@@ -199,7 +179,8 @@ void DumpMemory::Run(const std::string& folder, Mode mode, const std::string& st
                     throw Raised{"Dump Block Read Command Error!"};
                 DumpFile* out = total.get();
                 if (mode == Mode::Partial) {
-                    blockFile = std::make_unique<DumpFile>(dir / BrovFormat("cs%d_blk%.6d.bin", int(m), int(b)));
+                    blockFile = std::make_unique<DumpFile>(
+                        dir / BrovFormat("cs%d_blk%.6d.bin", int(m), int(b)));
                     if (!blockFile->Open(&failure)) {
                         blockFile.reset();
                         throw Raised{failure};
@@ -207,42 +188,39 @@ void DumpMemory::Run(const std::string& folder, Mode mode, const std::string& st
                     out = blockFile.get();
                 }
                 const uint64_t before = uint64_t(m) * count + i;
-                ui_.ShowBlock(BrovFormat("CS%d_BLK%.6d", int(m), int(b)),
-                              BrovFormat("%.6llu/%.6llu", static_cast<unsigned long long>(before + 1),
-                                         static_cast<unsigned long long>(all)));
+                ui_.ShowBlock(
+                    BrovFormat("CS%d_BLK%.6d", int(m), int(b)),
+                    BrovFormat("%.6llu/%.6llu", static_cast<unsigned long long>(before + 1),
+                               static_cast<unsigned long long>(all)));
                 for (uint64_t got = 0; got < blockBytes;) {
                     const uint32_t n = uint32_t(std::min<uint64_t>(kPiece, blockBytes - got));
                     if (!usb_.BROV_ReceiveData(0, buffer.data(), n))
                         throw Raised{"Dump Block Read : Data Receive Failure!"};
-                    if (!out->Write(buffer.data(), n, &failure))
-                        throw Raised{failure};
+                    if (!out->Write(buffer.data(), n, &failure)) throw Raised{failure};
                     got += n;
                     ui_.ShowProgress(int(before * 100 / all));
                 }
                 if (!usb_.BROV_Normal_Response(0))
                     throw Raised{"Dump Block Read Response Failure!"};
                 if (blockFile) {
-                    if (!blockFile->Commit(&failure))
-                        throw Raised{failure};
+                    if (!blockFile->Commit(&failure)) throw Raised{failure};
                     blockFile.reset();
                 }
                 if (ui_.DispatchMessages()) {
-                    stop = ui_.MessageBox("Exit dump?", kCaption, nvui::kMbYesNo | nvui::kMbIconQuestion) ==
-                           nvui::kIdYes;
+                    stop = ui_.MessageBox("Exit dump?", kCaption,
+                                          nvui::kMbYesNo | nvui::kMbIconQuestion) == nvui::kIdYes;
                     ui_.SetEnabled(false);
                 }
             }
         }
         // Whole, or as far as the user let it go.
-        if (total && !total->Commit(&failure))
-            throw Raised{failure};
+        if (total && !total->Commit(&failure)) throw Raised{failure};
     } catch (const Raised&) {
         DumpFile* open = blockFile ? blockFile.get() : total.get();
-        if (open)
-            partial_ = open->KeepPartial();
+        if (open) partial_ = open->KeepPartial();
         throw;
     }
     outcome_ = stop ? Outcome::Stopped : Outcome::Done;
 }
 
-} // namespace brov6
+}  // namespace brov6

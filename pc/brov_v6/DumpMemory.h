@@ -59,9 +59,7 @@ public:
     using SequenceRunner = std::function<bool(const std::function<void()>&)>;
 
     DumpMemory(CBrovUSB& usb, IDumpUi& ui, SequenceRunner runner = {})
-        : usb_(usb), ui_(ui), runner_(std::move(runner))
-    {
-    }
+        : usb_(usb), ui_(ui), runner_(std::move(runner)) {}
 
     // Decimal (its leading digits), or hexadecimal after "0x" in any case.
     // 0 for an empty text, a character after "0x" that is no hexadecimal
@@ -87,7 +85,8 @@ private:
         std::string text;
     };
     bool InSequence(const std::function<void()>& body);
-    void Run(const std::string& folder, Mode mode, const std::string& startText, const std::string& countText);
+    void Run(const std::string& folder, Mode mode, const std::string& startText,
+             const std::string& countText);
 
     CBrovUSB& usb_;
     IDumpUi& ui_;
@@ -98,4 +97,4 @@ private:
     std::string partial_;
 };
 
-} // namespace brov6
+}  // namespace brov6

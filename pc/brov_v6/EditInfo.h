@@ -30,8 +30,8 @@ public:
     size_t ScrolledLines() const { return scrolled_; }
     // A window or a console mirrors the box: appended gets each line as it
     // is added, cleared hears of Clear.
-    void SetObserver(std::function<void(const std::string&)> appended, std::function<void()> cleared = {})
-    {
+    void SetObserver(std::function<void(const std::string&)> appended,
+                     std::function<void()> cleared = {}) {
         observer_ = std::move(appended);
         cleared_ = std::move(cleared);
     }

@@ -2,8 +2,7 @@
 
 #include <new>
 
-int HiddenItemList::AddItem(const std::string& path, uint32_t start, uint32_t size)
-{
+int HiddenItemList::AddItem(const std::string& path, uint32_t start, uint32_t size) {
     try {
         items_.push_back({path, start, size});
     } catch (const std::bad_alloc&) {

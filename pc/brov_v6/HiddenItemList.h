@@ -6,9 +6,9 @@
 #include <vector>
 
 struct HiddenItem {
-    std::string name; // full path
-    uint32_t start = 0; // first sector inside the hidden area
-    uint32_t size = 0;  // sectors
+    std::string name;    // full path
+    uint32_t start = 0;  // first sector inside the hidden area
+    uint32_t size = 0;   // sectors
 };
 
 class HiddenItemList {

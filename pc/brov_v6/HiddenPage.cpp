@@ -15,14 +15,17 @@ constexpr int kDefaultKernel = 4096;
 constexpr int kDefaultRamdisk = 16384;
 constexpr int kMinimumArea = 1;
 
-int Number(const std::string& text) { return int(TextNumber(text)); }
+int Number(const std::string& text) {
+    return int(TextNumber(text));
+}
 
-} // namespace
+}  // namespace
 
-int HiddenAreaCount(const Config& c) { return std::clamp(c.m_MultiHiddenAreaNum, 0, 3); }
+int HiddenAreaCount(const Config& c) {
+    return std::clamp(c.m_MultiHiddenAreaNum, 0, 3);
+}
 
-void HiddenPage::InitDialog()
-{
+void HiddenPage::InitDialog() {
     Config& c = S();
     useCustomBase0_ = c.m_UseCustomBase;
     customBase0_ = c.m_CustomBase;
@@ -39,14 +42,12 @@ void HiddenPage::InitDialog()
         C(id).visible = !wince;
 }
 
-void HiddenPage::ShowSizes()
-{
+void HiddenPage::ShowSizes() {
     C(V6_IDC_KERNEL_SIZE).text = Sprintf("%d", kernel_);
     C(V6_IDC_RAMDISK_SIZE).text = Sprintf("%d", ramdisk_);
 }
 
-void HiddenPage::EnableAreas(int count)
-{
+void HiddenPage::EnableAreas(int count) {
     for (int k = 0; k < 3; ++k) {
         C(kV6AreaSizeIds[k]).enabled = k < count;
         C(kV6FormatIds[k]).enabled = k < count;
@@ -55,8 +56,7 @@ void HiddenPage::EnableAreas(int count)
     }
 }
 
-void HiddenPage::UpdateHidden(int save)
-{
+void HiddenPage::UpdateHidden(int save) {
     Config& c = S();
     const bool automatic = c.m_UseAutoSize != 0;
     if (save == 0) {
@@ -95,121 +95,111 @@ void HiddenPage::UpdateHidden(int save)
         if (fileKB > int64_t(uint32_t(c.m_KernelSizeKB)))
             c.m_KernelSizeKB = kernel_ = int(std::min<int64_t>(fileKB, INT32_MAX));
     }
-    if (c.m_KernelSizeKB == 0)
-        c.m_KernelSizeKB = kernel_ = kDefaultKernel;
-    if (c.m_RamdiskSizeKB == 0)
-        c.m_RamdiskSizeKB = ramdisk_ = kDefaultRamdisk;
+    if (c.m_KernelSizeKB == 0) c.m_KernelSizeKB = kernel_ = kDefaultKernel;
+    if (c.m_RamdiskSizeKB == 0) c.m_RamdiskSizeKB = ramdisk_ = kDefaultRamdisk;
     uint32_t minimum = uint32_t(c.m_KernelSizeKB) + 1024;
-    if (c.m_WorkingMode != 0 && c.m_UseNandRootfs == 0)
-        minimum += uint32_t(c.m_RamdiskSizeKB);
+    if (c.m_WorkingMode != 0 && c.m_UseNandRootfs == 0) minimum += uint32_t(c.m_RamdiskSizeKB);
     if (uint32_t(c.m_HiddenAreaSizeKB) < minimum) {
         c.m_HiddenAreaSizeKB = int(minimum);
         C(V6_IDC_HIDDEN1_SIZE).text = Sprintf("%d", c.m_HiddenAreaSizeKB);
     }
-    c.m_BaseChanged = c.m_UseCustomBase != useCustomBase0_ || c.m_CustomBase != customBase0_ ? 1 : 0;
+    c.m_BaseChanged =
+        c.m_UseCustomBase != useCustomBase0_ || c.m_CustomBase != customBase0_ ? 1 : 0;
     ShowSizes();
 }
 
-int64_t HiddenPage::KernelFileKB() const
-{
+int64_t HiddenPage::KernelFileKB() const {
     const Config& c = S();
-    const int64_t length = RegularFileLength(c.m_WorkingMode == 1 ? c.m_LinuxKernelPath : c.m_WinceKernelPath);
+    const int64_t length =
+        RegularFileLength(c.m_WorkingMode == 1 ? c.m_LinuxKernelPath : c.m_WinceKernelPath);
     return length < 0 ? -1 : (length + 1023) / 1024;
 }
 
-void HiddenPage::OnEditDone(int id)
-{
+void HiddenPage::OnEditDone(int id) {
     Config& c = S();
     const int n = Number(Control(id).text);
     switch (id) {
-    case V6_IDC_HIDDEN1_SIZE:
-        if (n <= 0)
-            C(id).text = Sprintf("%d", kDefaultHidden1);
-        break;
-    case V6_IDC_HIDDEN2_SIZE:
-    case V6_IDC_HIDDEN3_SIZE:
-    case V6_IDC_HIDDEN4_SIZE:
-        if (n <= 0)
-            C(id).text = Sprintf("%d", kMinimumArea);
-        break;
-    case V6_IDC_KERNEL_SIZE:
-        kernel_ = n;
-        if (n == 0) {
-            kernel_ = c.m_KernelSizeKB = kDefaultKernel;
-            C(id).text = Sprintf("%d", kDefaultKernel);
-        }
-        break;
-    case V6_IDC_RAMDISK_SIZE:
-        ramdisk_ = n;
-        if (n == 0) {
-            ramdisk_ = c.m_RamdiskSizeKB = kDefaultRamdisk;
-            C(id).text = Sprintf("%d", kDefaultRamdisk);
-        }
-        break;
-    default:
-        return;
+        case V6_IDC_HIDDEN1_SIZE:
+            if (n <= 0) C(id).text = Sprintf("%d", kDefaultHidden1);
+            break;
+        case V6_IDC_HIDDEN2_SIZE:
+        case V6_IDC_HIDDEN3_SIZE:
+        case V6_IDC_HIDDEN4_SIZE:
+            if (n <= 0) C(id).text = Sprintf("%d", kMinimumArea);
+            break;
+        case V6_IDC_KERNEL_SIZE:
+            kernel_ = n;
+            if (n == 0) {
+                kernel_ = c.m_KernelSizeKB = kDefaultKernel;
+                C(id).text = Sprintf("%d", kDefaultKernel);
+            }
+            break;
+        case V6_IDC_RAMDISK_SIZE:
+            ramdisk_ = n;
+            if (n == 0) {
+                ramdisk_ = c.m_RamdiskSizeKB = kDefaultRamdisk;
+                C(id).text = Sprintf("%d", kDefaultRamdisk);
+            }
+            break;
+        default:
+            return;
     }
     MarkChanged();
 }
 
-void HiddenPage::OnClicked(int id)
-{
+void HiddenPage::OnClicked(int id) {
     Config& c = S();
     switch (id) {
-    case V6_IDC_AUTO_SIZE:
-        if (Control(id).checked) {
-            c.m_UseAutoSize = 1;
-            kernel_ = c.m_AutoKernelSizeKB;
-            ramdisk_ = c.m_AutoRamdiskSizeKB;
-            c.m_KernelSizeKB = c.m_AutoKernelSizeKB;
-        } else {
-            c.m_UseAutoSize = 0;
-            kernel_ = c.m_KernelSizeKB;
-            ramdisk_ = c.m_RamdiskSizeKB;
-        }
-        C(V6_IDC_KERNEL_SIZE).enabled = !Control(id).checked;
-        C(V6_IDC_RAMDISK_SIZE).enabled = !Control(id).checked;
-        ShowSizes();
-        UpdateHidden(1);
-        break;
-    case V6_IDC_NAND_ROOTFS:
-        c.m_UseNandRootfs = Control(id).checked ? 1 : 0;
-        UpdateHidden(1);
-        break;
-    case V6_IDC_FORMAT2:
-    case V6_IDC_FORMAT3:
-    case V6_IDC_FORMAT4:
-        break;
-    default:
-        return;
+        case V6_IDC_AUTO_SIZE:
+            if (Control(id).checked) {
+                c.m_UseAutoSize = 1;
+                kernel_ = c.m_AutoKernelSizeKB;
+                ramdisk_ = c.m_AutoRamdiskSizeKB;
+                c.m_KernelSizeKB = c.m_AutoKernelSizeKB;
+            } else {
+                c.m_UseAutoSize = 0;
+                kernel_ = c.m_KernelSizeKB;
+                ramdisk_ = c.m_RamdiskSizeKB;
+            }
+            C(V6_IDC_KERNEL_SIZE).enabled = !Control(id).checked;
+            C(V6_IDC_RAMDISK_SIZE).enabled = !Control(id).checked;
+            ShowSizes();
+            UpdateHidden(1);
+            break;
+        case V6_IDC_NAND_ROOTFS:
+            c.m_UseNandRootfs = Control(id).checked ? 1 : 0;
+            UpdateHidden(1);
+            break;
+        case V6_IDC_FORMAT2:
+        case V6_IDC_FORMAT3:
+        case V6_IDC_FORMAT4:
+            break;
+        default:
+            return;
     }
     MarkChanged();
 }
 
-void HiddenPage::OnSelected(int id)
-{
-    if (id != V6_IDC_HIDDEN_COUNT)
-        return;
+void HiddenPage::OnSelected(int id) {
+    if (id != V6_IDC_HIDDEN_COUNT) return;
     UpdateHidden(1);
     UpdateHidden(0);
     MarkChanged();
 }
 
-bool HiddenPage::Apply()
-{
+bool HiddenPage::Apply() {
     UpdateHidden(1);
     UpdateHidden(0);
     S().Save();
     return true;
 }
 
-std::vector<GraphBlock> HiddenPage::Graph(const std::function<int(const std::string&)>& labelWidth) const
-{
+std::vector<GraphBlock> HiddenPage::Graph(
+    const std::function<int(const std::string&)>& labelWidth) const {
     std::vector<GraphBlock> blocks;
     const Config& c = S();
     const int64_t h = int(TextNumber(Control(V6_IDC_HIDDEN1_SIZE).text));
-    if (h == 0)
-        return blocks;
+    if (h == 0) return blocks;
     auto add = [&](nvui::COLORREF colour, std::string label, int64_t size) {
         if (blocks.size() < kMaxBlocks)
             blocks.push_back({colour, std::move(label), std::max<int64_t>(size, 0), 0, 0});
@@ -217,15 +207,15 @@ std::vector<GraphBlock> HiddenPage::Graph(const std::function<int(const std::str
     const int64_t k = kernel_, r = ramdisk_;
     add(kV6SystemColour, "S\nY\nS\nT\nE\nM", 0);
     add(kV6KernelColour, Sprintf("Kernel\n%d KB", int(k)), k);
-    auto remainder = [&](int64_t size) { add(kV6RemainColour, Sprintf("Remained\n%lld KB\n- 4 KB", (long long)size), size); };
+    auto remainder = [&](int64_t size) {
+        add(kV6RemainColour, Sprintf("Remained\n%lld KB\n- 4 KB", (long long)size), size);
+    };
     if (c.m_WorkingMode != 0 && c.m_UseNandRootfs == 1) {
-        if (h != k)
-            remainder(h - k);
+        if (h != k) remainder(h - k);
         add(kV6RamdiskColour, Sprintf("RamDisk\n%d KB", int(r)), r);
     } else if (c.m_WorkingMode != 0) {
         add(kV6RamdiskColour, Sprintf("RamDisk\n%d KB", int(r)), r);
-        if (h - r != k)
-            remainder(h - r - k);
+        if (h - r != k) remainder(h - r - k);
     } else if (h != k) {
         remainder(h - k);
     }
@@ -234,13 +224,12 @@ std::vector<GraphBlock> HiddenPage::Graph(const std::function<int(const std::str
         const int size = int(TextNumber(Control(kV6AreaSizeIds[a]).text));
         add(kV6AreaColours[a], Sprintf("Hidden %d\n%d KB", a + 2, size), size);
     }
-    for (GraphBlock& b : blocks)
-        b.labelWidth = labelWidth(b.label);
+    for (GraphBlock& b : blocks) b.labelWidth = labelWidth(b.label);
     return blocks;
 }
 
-std::vector<nvui::Rect> HiddenPage::GraphLayout(const std::vector<GraphBlock>& blocks, const nvui::Rect& outline)
-{
+std::vector<nvui::Rect> HiddenPage::GraphLayout(const std::vector<GraphBlock>& blocks,
+                                                const nvui::Rect& outline) {
     std::vector<nvui::Rect> rects;
     int64_t sum = 0, fixed = 0;
     for (const GraphBlock& b : blocks) {
@@ -253,16 +242,14 @@ std::vector<nvui::Rect> HiddenPage::GraphLayout(const std::vector<GraphBlock>& b
         const GraphBlock& b = blocks[k];
         // With nothing sized, blocks get their label widths only.
         int64_t right = left + (sum > 0 ? free * b.sizeKB / sum : 0) + b.labelWidth + b.extraWidth;
-        if (k + 1 == blocks.size())
-            right = outline.right - 1;
+        if (k + 1 == blocks.size()) right = outline.right - 1;
         rects.push_back({int(left), outline.top + 1, int(right), outline.bottom - 1});
         left = right;
     }
     return rects;
 }
 
-void HiddenPage::PaintGraph(nvui::Canvas& canvas, const V6TextMetrics& font) const
-{
+void HiddenPage::PaintGraph(nvui::Canvas& canvas, const V6TextMetrics& font) const {
     FrameRect(canvas, kGraphOutline, nvui::kBlack);
     const auto blocks = Graph([&](const std::string& label) {
         int widest = 0;
@@ -281,16 +268,18 @@ void HiddenPage::PaintGraph(nvui::Canvas& canvas, const V6TextMetrics& font) con
         int y = r.top + (r.Height() - lines * font.lineHeight) / 2;
         for (size_t from = 0, end; from <= label.size(); from = end + 1, y += font.lineHeight) {
             end = std::min(label.find('\n', from), label.size());
-            canvas.DrawText({r.left, y, r.right, y + font.lineHeight}, std::string_view(label).substr(from, end - from),
-                            nvui::kBlack, nvui::kTextCenter);
+            canvas.DrawText({r.left, y, r.right, y + font.lineHeight},
+                            std::string_view(label).substr(from, end - from), nvui::kBlack,
+                            nvui::kTextCenter);
         }
     }
 }
 
-int IniNameId(int set) { return set < 2 ? V6_IDC_INI0 + set : 1147 + set - 2; }
+int IniNameId(int set) {
+    return set < 2 ? V6_IDC_INI0 + set : 1147 + set - 2;
+}
 
-void IniNamesPage::UpdateNames(int save)
-{
+void IniNamesPage::UpdateNames(int save) {
     for (int set = 0; set < BROV_V6_INI_COUNT - 1; ++set) {
         if (save)
             S().m_NickNames[size_t(set)] = Control(IniNameId(set)).text;
@@ -299,12 +288,11 @@ void IniNamesPage::UpdateNames(int save)
     }
 }
 
-bool IniNamesPage::Apply()
-{
+bool IniNamesPage::Apply() {
     UpdateNames(1);
     UpdateNames(0);
     S().Save();
     return true;
 }
 
-} // namespace brov6
+}  // namespace brov6

@@ -24,7 +24,8 @@ enum V6HiddenId : int {
     V6_IDC_AUTO_SIZE = 1131,
     V6_IDC_NAND_ROOTFS = 1137,
 };
-inline constexpr int kV6AreaSizeIds[3] = {V6_IDC_HIDDEN2_SIZE, V6_IDC_HIDDEN3_SIZE, V6_IDC_HIDDEN4_SIZE};
+inline constexpr int kV6AreaSizeIds[3] = {V6_IDC_HIDDEN2_SIZE, V6_IDC_HIDDEN3_SIZE,
+                                          V6_IDC_HIDDEN4_SIZE};
 inline constexpr int kV6FormatIds[3] = {V6_IDC_FORMAT2, V6_IDC_FORMAT3, V6_IDC_FORMAT4};
 
 // "Multi Hidden Area Num" as the pages read it: 0 to 3.
@@ -32,8 +33,8 @@ int HiddenAreaCount(const Config& c);
 
 struct GraphBlock {
     nvui::COLORREF colour = 0;
-    std::string label; // lines separated by '\n'
-    int64_t sizeKB = 0; // negative sizes count as 0
+    std::string label;   // lines separated by '\n'
+    int64_t sizeKB = 0;  // negative sizes count as 0
     int labelWidth = 0;
     int extraWidth = 0;
 };
@@ -51,7 +52,8 @@ public:
     // the label widths the window measures.
     std::vector<GraphBlock> Graph(const std::function<int(const std::string&)>& labelWidth) const;
     // The blocks' rectangles inside the graph's outline.
-    static std::vector<nvui::Rect> GraphLayout(const std::vector<GraphBlock>& blocks, const nvui::Rect& outline);
+    static std::vector<nvui::Rect> GraphLayout(const std::vector<GraphBlock>& blocks,
+                                               const nvui::Rect& outline);
     static constexpr nvui::Rect kGraphOutline{19, 390, 601, 490};
     // The outline and the blocks with their labels, centred line by line.
     void PaintGraph(nvui::Canvas& canvas, const V6TextMetrics& font) const;
@@ -77,7 +79,7 @@ private:
 
 // Page 170 "INI Table": the nick names of INI sets 0 to 6 ("My" is neither
 // shown nor changed).
-enum V6IniNameId : int { V6_IDC_INI0 = 1144, V6_IDC_INI1 = 1145 }; // sets 2 to 6: 1147 to 1151
+enum V6IniNameId : int { V6_IDC_INI0 = 1144, V6_IDC_INI1 = 1145 };  // sets 2 to 6: 1147 to 1151
 int IniNameId(int set);
 
 class IniNamesPage : public V6Page {
@@ -91,4 +93,4 @@ protected:
     void OnEdited(int) override { MarkChanged(); }
 };
 
-} // namespace brov6
+}  // namespace brov6

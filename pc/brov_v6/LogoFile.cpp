@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-int BmpToLogoFile(const std::string& bmpPath, const std::string& logoPath, int width, int height, int bits32)
-{
+int BmpToLogoFile(const std::string& bmpPath, const std::string& logoPath, int width, int height,
+                  int bits32) {
     FILE* bmp = std::fopen(bmpPath.c_str(), "rb");
     if (!bmp) {
         std::printf("ERROR: %s fopen fail\n", bmpPath.c_str());
@@ -24,7 +24,6 @@ int BmpToLogoFile(const std::string& bmpPath, const std::string& logoPath, int w
     const int converted = ConvertBmpToLogo(bmp, out, width, height, bits32);
     std::fclose(bmp);
     const long expected = long(width) * height * (bits32 ? 4 : 2);
-    if (converted != expected || !logo.Commit())
-        return -1;
+    if (converted != expected || !logo.Commit()) return -1;
     return 0;
 }

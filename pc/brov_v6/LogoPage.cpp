@@ -9,67 +9,57 @@
 
 namespace brov6 {
 
-int64_t LogoFileBytes(const Config& c)
-{
+int64_t LogoFileBytes(const Config& c) {
     const LogoGeometryT g = c.LogoGeometry();
     return int64_t(g.width) * g.height * (g.color32 ? 4 : 2);
 }
 
-void LogoPage::ShowLogo()
-{
+void LogoPage::ShowLogo() {
     const Config& c = S();
     const bool enabled = c.m_LogoEnable != 0;
-    C(V6_IDC_LOGO_TYPE).selection = c.m_LogoImageType >= 0 && c.m_LogoImageType <= 3 ? c.m_LogoImageType : 0;
+    C(V6_IDC_LOGO_TYPE).selection =
+        c.m_LogoImageType >= 0 && c.m_LogoImageType <= 3 ? c.m_LogoImageType : 0;
     C(V6_IDC_LOGO_PATH).text = c.m_LogoImagePath;
     C(V6_IDC_LOGO_ENABLE).checked = enabled;
-    for (int id : {V6_IDC_LOGO_TYPE, V6_IDC_LOGO_PATH, V6_IDC_LOGO_BROWSE})
-        C(id).enabled = enabled;
+    for (int id : {V6_IDC_LOGO_TYPE, V6_IDC_LOGO_PATH, V6_IDC_LOGO_BROWSE}) C(id).enabled = enabled;
 }
 
-void LogoPage::Error(const char* text) { Box(text, "ERROR", nvui::kMbOk | nvui::kMbIconError); }
+void LogoPage::Error(const char* text) {
+    Box(text, "ERROR", nvui::kMbOk | nvui::kMbIconError);
+}
 
-bool LogoPage::Misfits() const
-{
+bool LogoPage::Misfits() const {
     const int64_t length = RegularFileLength(S().m_LogoImagePath);
     return length >= 0 && length != LogoFileBytes(S());
 }
 
-void LogoPage::OnEdited(int id)
-{
-    if (id != V6_IDC_LOGO_PATH)
-        return;
+void LogoPage::OnEdited(int id) {
+    if (id != V6_IDC_LOGO_PATH) return;
     S().m_LogoImagePath = Control(id).text;
     MarkChanged();
 }
 
-void LogoPage::OnClicked(int id)
-{
-    if (id != V6_IDC_LOGO_ENABLE)
-        return;
+void LogoPage::OnClicked(int id) {
+    if (id != V6_IDC_LOGO_ENABLE) return;
     S().m_LogoEnable = Control(id).checked ? 1 : 0;
     ShowLogo();
     MarkChanged();
 }
 
-void LogoPage::OnSelected(int id)
-{
-    if (id != V6_IDC_LOGO_TYPE)
-        return;
+void LogoPage::OnSelected(int id) {
+    if (id != V6_IDC_LOGO_TYPE) return;
     S().m_LogoImageType = Control(id).selection;
     // A file made for another screen would reach the device garbled; the
     // type stays, so that another file can be chosen.
-    if (Misfits())
-        Error(kV6BadBinSize);
+    if (Misfits()) Error(kV6BadBinSize);
     MarkChanged();
 }
 
-void LogoPage::Browse()
-{
+void LogoPage::Browse() {
     Config& c = S();
     const LogoGeometryT g = c.LogoGeometry();
     const auto chosen = ChooseOpenFile("logoImage.bmp", kV6LogoFilter);
-    if (!chosen)
-        return;
+    if (!chosen) return;
     std::filesystem::path logo = *chosen;
     std::string extension = logo.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -95,8 +85,7 @@ void LogoPage::Browse()
     MarkChanged();
 }
 
-bool LogoPage::Apply()
-{
+bool LogoPage::Apply() {
     if (S().m_LogoEnable != 0 && Misfits()) {
         Error(kV6BadBinSize);
         return false;
@@ -105,4 +94,4 @@ bool LogoPage::Apply()
     return true;
 }
 
-} // namespace brov6
+}  // namespace brov6

@@ -13,7 +13,8 @@ enum V6LogoId : int {
     V6_IDC_LOGO_BROWSE = 1146,
 };
 
-inline constexpr char kV6LogoFilter[] = "BMP Files(*.bmp)|*.bmp|BIN Files(*.bin)|*.bin|All Files (*.*)|*.*||";
+inline constexpr char kV6LogoFilter[] =
+    "BMP Files(*.bmp)|*.bmp|BIN Files(*.bin)|*.bin|All Files (*.*)|*.*||";
 inline constexpr char kV6BadBmp[] = "This BMP file is wrong!";
 inline constexpr char kV6BadConvertedBin[] = "The converted BIN file is wrong!";
 inline constexpr char kV6BadBinSize[] = "The BIN file size is wrong!";
@@ -43,4 +44,4 @@ private:
     void Error(const char* text);
 };
 
-} // namespace brov6
+}  // namespace brov6

@@ -17,22 +17,18 @@ constexpr nvui::COLORREF kPartitionColours[4] = {nvui::Rgb(60, 200, 240), nvui::
 constexpr nvui::COLORREF kMtdColour = nvui::Rgb(240, 200, 150);
 constexpr char kRemainName[] = "Hidden Remaind";
 
-} // namespace
+}  // namespace
 
-std::string NandDisplayPage::SizeText(int64_t sizeKB)
-{
-    if (sizeKB > 0)
-        return Sprintf("%.1f MB", double(sizeKB) / 1024.0);
+std::string NandDisplayPage::SizeText(int64_t sizeKB) {
+    if (sizeKB > 0) return Sprintf("%.1f MB", double(sizeKB) / 1024.0);
     return sizeKB == -4 ? "4 Kbyte" : "-Invaild-";
 }
 
-std::vector<NandBand> NandDisplayPage::Bands(const Config& c)
-{
+std::vector<NandBand> NandDisplayPage::Bands(const Config& c) {
     std::vector<NandBand> bands;
     auto add = [&](std::string name, nvui::COLORREF colour, int bottom, int top, int64_t size) {
         NandBand b{name.empty() ? "-No Name-" : name, colour, top, bottom, size, SizeText(size)};
-        if (b.name == kRemainName)
-            b.sizeText += " - 4 Kbyte";
+        if (b.name == kRemainName) b.sizeText += " - 4 Kbyte";
         bands.push_back(std::move(b));
     };
     const bool linux = c.m_WorkingMode != 0;
@@ -51,16 +47,15 @@ std::vector<NandBand> NandDisplayPage::Bands(const Config& c)
         add("RamDisk", kV6RamdiskColour, y, rest != 0 ? y - step : 390, r);
         y -= step;
     }
-    if (rest != 0)
-        add(kRemainName, kV6RemainColour, y, 390, rest);
+    if (rest != 0) add(kRemainName, kV6RemainColour, y, 390, rest);
 
     y = 390;
     const int areas = HiddenAreaCount(c);
     if (areas > 0) {
         const int height = (390 - 270) / areas;
         for (int a = 0; a < areas; ++a) {
-            add(Sprintf("Hidden %d", a + 2), kV6AreaColours[a], y, a + 1 == areas ? 270 : y - height,
-                c.m_MultiHiddenAreaSizeKB[size_t(a)]);
+            add(Sprintf("Hidden %d", a + 2), kV6AreaColours[a], y,
+                a + 1 == areas ? 270 : y - height, c.m_MultiHiddenAreaSizeKB[size_t(a)]);
             y -= height;
         }
         y = 270;
@@ -89,24 +84,24 @@ std::vector<NandBand> NandDisplayPage::Bands(const Config& c)
             y -= height;
         }
     }
-    if (mtd)
-        add("MTD", kMtdColour, kTop + 21, kTop + 1, int64_t(c.m_MtdSizeMB) * 1024);
+    if (mtd) add("MTD", kMtdColour, kTop + 21, kTop + 1, int64_t(c.m_MtdSizeMB) * 1024);
     return bands;
 }
 
-void NandDisplayPage::Paint(nvui::Canvas& canvas, const V6TextMetrics& font) const
-{
+void NandDisplayPage::Paint(nvui::Canvas& canvas, const V6TextMetrics& font) const {
     FrameRect(canvas, {kLeft, kTop, kRight, kBottom}, nvui::kBlack);
     for (const NandBand& b : Bands()) {
         canvas.FillRect({kBandLeft, b.top, kBandRight, b.bottom}, b.colour);
         canvas.Line(kBandRight, b.bottom, kTickRight + 1, b.bottom, nvui::kBlack);
         canvas.Line(kBandRight, b.top, kTickRight + 1, b.top, nvui::kBlack);
         const int nameX = NameX(b), nameY = NameY(b);
-        canvas.DrawText({nameX, nameY, nameX + font.width(b.name), nameY + font.lineHeight}, b.name, nvui::kBlack);
-        const nvui::Rect size{kSizeX, SizeY(b), kSizeX + font.width(b.sizeText), SizeY(b) + font.lineHeight};
+        canvas.DrawText({nameX, nameY, nameX + font.width(b.name), nameY + font.lineHeight}, b.name,
+                        nvui::kBlack);
+        const nvui::Rect size{kSizeX, SizeY(b), kSizeX + font.width(b.sizeText),
+                              SizeY(b) + font.lineHeight};
         canvas.FillRect(size, kSizeBackground);
         canvas.DrawText(size, b.sizeText, nvui::kBlack);
     }
 }
 
-} // namespace brov6
+}  // namespace brov6

@@ -11,7 +11,7 @@ namespace brov6 {
 struct NandBand {
     std::string name;
     nvui::COLORREF colour = 0;
-    int top = 0, bottom = 0; // y, top < bottom
+    int top = 0, bottom = 0;  // y, top < bottom
     int64_t sizeKB = 0;
     std::string sizeText;
     bool operator==(const NandBand&) const = default;
@@ -34,11 +34,13 @@ public:
     // "%.1f MB", "4 Kbyte" (-4) or "-Invaild-".
     static std::string SizeText(int64_t sizeKB);
     // Where a band's name starts (x) and the name's and size's y.
-    static int NameX(const NandBand& band) { return (kBandLeft + kBandRight) / 2 - 3 * int(band.name.size()) - 3; }
+    static int NameX(const NandBand& band) {
+        return (kBandLeft + kBandRight) / 2 - 3 * int(band.name.size()) - 3;
+    }
     static int NameY(const NandBand& band) { return (band.top + band.bottom) / 2 - 8; }
     static int SizeY(const NandBand& band) { return (band.top + band.bottom) / 2 - 5; }
     // The outline, the bands with their ticks, names and sizes.
     void Paint(nvui::Canvas& canvas, const V6TextMetrics& font) const;
 };
 
-} // namespace brov6
+}  // namespace brov6

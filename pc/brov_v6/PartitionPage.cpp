@@ -10,50 +10,41 @@ using nvdesktop::Sprintf;
 
 namespace brov6 {
 
-int PartitionCount(const Config& c)
-{
+int PartitionCount(const Config& c) {
     return c.m_PartitionNum >= 1 && c.m_PartitionNum <= 4 ? c.m_PartitionNum : 1;
 }
 
-int PartitionType(const Config& c, int i)
-{
+int PartitionType(const Config& c, int i) {
     const int type = c.m_PartitionType[size_t(i)];
     return type >= V6_PART_NONE && type <= V6_PART_IMAGE ? type : V6_PART_NONE;
 }
 
-int64_t DataSpaceKB(const Config& c)
-{
+int64_t DataSpaceKB(const Config& c) {
     int64_t space = int64_t(c.m_TotalNandSizeKB) - c.m_HiddenAreaSizeKB - c.m_BootSizeKB;
     for (int k = 0; k < HiddenAreaCount(c); ++k)
         space -= int64_t(c.m_MultiHiddenSystemSizeKB) + c.m_MultiHiddenAreaSizeKB[size_t(k)];
     return space;
 }
 
-int64_t PartitionPage::Remainder() const
-{
+int64_t PartitionPage::Remainder() const {
     const Config& c = S();
     int64_t space = DataSpaceKB(c);
-    for (int i = 0; i < PartitionCount(c) - 1; ++i)
-        space -= c.m_PartitionSize[size_t(i)];
+    for (int i = 0; i < PartitionCount(c) - 1; ++i) space -= c.m_PartitionSize[size_t(i)];
     return space;
 }
 
-void PartitionPage::ShowPartitions()
-{
+void PartitionPage::ShowPartitions() {
     Config& c = S();
     c.m_PartitionNum = PartitionCount(c);
     const bool enabled = c.m_EnablePartition == 1;
     C(V6_IDC_ENABLE_PARTITION).checked = enabled;
     C(V6_IDC_PARTITION_COUNT).enabled = enabled;
-    for (int i = 0; i < 4; ++i)
-        ShowPartition(i, enabled);
+    for (int i = 0; i < 4; ++i) ShowPartition(i, enabled);
     C(V6_IDC_PARTITION_COUNT).selection = c.m_PartitionNum - 1;
-    for (int i = 0; i < 4; ++i)
-        ShowPartitionGroup(i, i == 0 || c.m_PartitionNum > i);
+    for (int i = 0; i < 4; ++i) ShowPartitionGroup(i, i == 0 || c.m_PartitionNum > i);
 }
 
-void PartitionPage::ShowPartition(int i, bool enable)
-{
+void PartitionPage::ShowPartition(int i, bool enable) {
     const Config& c = S();
     const PartitionIds& p = kV6PartitionIds[i];
     const size_t k = size_t(i);
@@ -61,7 +52,8 @@ void PartitionPage::ShowPartition(int i, bool enable)
     C(p.type).selection = type;
     const bool sized = i < PartitionCount(c) - 1;
     C(p.size).readOnly = !sized;
-    C(p.size).text = sized ? Sprintf("%d", c.m_PartitionSize[k]) : Sprintf("%lld", (long long)Remainder());
+    C(p.size).text =
+        sized ? Sprintf("%d", c.m_PartitionSize[k]) : Sprintf("%lld", (long long)Remainder());
     if (type == V6_PART_FAT) {
         C(p.label).maxLength = 11;
         C(p.label).text = c.m_PartitionLabel[k];
@@ -83,8 +75,7 @@ void PartitionPage::ShowPartition(int i, bool enable)
     }
 }
 
-void PartitionPage::ShowPartitionGroup(int i, bool visible)
-{
+void PartitionPage::ShowPartitionGroup(int i, bool visible) {
     const Config& c = S();
     const PartitionIds& p = kV6PartitionIds[i];
     const int type = PartitionType(c, i);
@@ -92,18 +83,17 @@ void PartitionPage::ShowPartitionGroup(int i, bool visible)
         C(id).visible = visible;
     for (int id : {p.labelLabel, p.label, p.sampleWrite})
         C(id).visible = visible && type == V6_PART_FAT;
-    for (int id : {p.pathLabel, p.path, p.browse})
-        C(id).visible = visible && type != V6_PART_NONE;
+    for (int id : {p.pathLabel, p.path, p.browse}) C(id).visible = visible && type != V6_PART_NONE;
 }
 
-void PartitionPage::OnEditDone(int id)
-{
+void PartitionPage::OnEditDone(int id) {
     Config& c = S();
     for (int i = 0; i < 4; ++i) {
         const PartitionIds& p = kV6PartitionIds[i];
         if (id == p.size) {
             for (int j = 0; j < PartitionCount(c); ++j)
-                c.m_PartitionSize[size_t(j)] = int(TextNumber(Control(kV6PartitionIds[j].size).text));
+                c.m_PartitionSize[size_t(j)] =
+                    int(TextNumber(Control(kV6PartitionIds[j].size).text));
             ShowPartitions();
         } else if (id == p.label) {
             for (int j = 0; j < 4; ++j)
@@ -112,8 +102,8 @@ void PartitionPage::OnEditDone(int id)
         } else if (id == p.path) {
             for (int j = 0; j < 4; ++j) {
                 const std::string& text = Control(kV6PartitionIds[j].path).text;
-                (PartitionType(c, j) == V6_PART_FAT ? c.m_PartitionSamplePath : c.m_PartitionImagePath)[size_t(j)] =
-                    text;
+                (PartitionType(c, j) == V6_PART_FAT ? c.m_PartitionSamplePath
+                                                    : c.m_PartitionImagePath)[size_t(j)] = text;
             }
         } else {
             continue;
@@ -123,34 +113,31 @@ void PartitionPage::OnEditDone(int id)
     }
 }
 
-void PartitionPage::OnClicked(int id)
-{
+void PartitionPage::OnClicked(int id) {
     Config& c = S();
     if (id == V6_IDC_ENABLE_PARTITION) {
         c.m_EnablePartition = Control(id).checked ? 1 : 0;
     } else {
         const auto* p = std::find_if(std::begin(kV6PartitionIds), std::end(kV6PartitionIds),
                                      [id](const PartitionIds& q) { return q.sampleWrite == id; });
-        if (p == std::end(kV6PartitionIds))
-            return;
+        if (p == std::end(kV6PartitionIds)) return;
         for (int j = 0; j < 4; ++j)
             if (PartitionType(c, j) == V6_PART_FAT)
-                c.m_PartitionSampleWrite[size_t(j)] = Control(kV6PartitionIds[j].sampleWrite).checked ? 1 : 0;
+                c.m_PartitionSampleWrite[size_t(j)] =
+                    Control(kV6PartitionIds[j].sampleWrite).checked ? 1 : 0;
     }
     ShowPartitions();
     MarkChanged();
 }
 
-void PartitionPage::OnSelected(int id)
-{
+void PartitionPage::OnSelected(int id) {
     Config& c = S();
     if (id == V6_IDC_PARTITION_COUNT) {
         c.m_PartitionNum = Control(id).selection + 1;
     } else {
         const auto* p = std::find_if(std::begin(kV6PartitionIds), std::end(kV6PartitionIds),
                                      [id](const PartitionIds& q) { return q.type == id; });
-        if (p == std::end(kV6PartitionIds))
-            return;
+        if (p == std::end(kV6PartitionIds)) return;
         for (int j = 0; j < 4; ++j)
             c.m_PartitionType[size_t(j)] = Control(kV6PartitionIds[j].type).selection;
     }
@@ -158,30 +145,26 @@ void PartitionPage::OnSelected(int id)
     MarkChanged();
 }
 
-void PartitionPage::Browse(int i)
-{
+void PartitionPage::Browse(int i) {
     Config& c = S();
     const size_t k = size_t(i);
     if (PartitionType(c, i) == V6_PART_FAT) {
         const auto folder = ChooseFolder(kV6SampleFolderTitle);
-        if (!folder)
-            return;
+        if (!folder) return;
         c.m_PartitionSamplePath[k] = *folder;
     } else {
         const auto file = ChooseOpenFile("", kV6AllFilesFilter);
-        if (!file)
-            return;
+        if (!file) return;
         c.m_PartitionImagePath[k] = *file;
     }
     ShowPartitions();
     MarkChanged();
 }
 
-bool PartitionPage::Apply()
-{
+bool PartitionPage::Apply() {
     ShowPartitions();
     S().Save();
     return true;
 }
 
-} // namespace brov6
+}  // namespace brov6

@@ -14,7 +14,8 @@ enum V6PartitionId : int {
 
 // The controls of partition 0 to 3.
 struct PartitionIds {
-    int group, frame, sizeLabel, size, kbLabel, type, sampleWrite, labelLabel, label, pathLabel, path, browse;
+    int group, frame, sizeLabel, size, kbLabel, type, sampleWrite, labelLabel, label, pathLabel,
+        path, browse;
 };
 inline constexpr PartitionIds kV6PartitionIds[4] = {
     {1157, 1175, 1158, 1083, 1163, 1107, 1015, 1154, 1118, 1155, 1017, 1026},
@@ -57,4 +58,4 @@ protected:
     void OnSelected(int id) override;
 };
 
-} // namespace brov6
+}  // namespace brov6

@@ -16,18 +16,23 @@ constexpr struct {
     int bit;
     int id;
 } kLocks[] = {
-    {7, V6_IDC_OVERWRITE_SERIAL}, {8, V6_IDC_USE_BT},           {9, V6_IDC_FIX_LAP},
-    {16, V6_IDC_CUSTOM_NUMBER},   {17, V6_IDC_PRODUCT_NUMBER},  {18, V6_IDC_SERIAL_COUNT},
-    {19, V6_IDC_NAP},             {20, V6_IDC_UAP},             {21, V6_IDC_LAP},
+    {7, V6_IDC_OVERWRITE_SERIAL},
+    {8, V6_IDC_USE_BT},
+    {9, V6_IDC_FIX_LAP},
+    {16, V6_IDC_CUSTOM_NUMBER},
+    {17, V6_IDC_PRODUCT_NUMBER},
+    {18, V6_IDC_SERIAL_COUNT},
+    {19, V6_IDC_NAP},
+    {20, V6_IDC_UAP},
+    {21, V6_IDC_LAP},
 };
 
-constexpr int kMtdIds[] = {V6_IDC_MTD_GROUP, V6_IDC_MTD_SIZE_LABEL, V6_IDC_MTD_SIZE,
-                           V6_IDC_MTD_ENABLE, V6_IDC_MTD_PATH,      V6_IDC_MTD_BROWSE};
+constexpr int kMtdIds[] = {V6_IDC_MTD_GROUP,  V6_IDC_MTD_SIZE_LABEL, V6_IDC_MTD_SIZE,
+                           V6_IDC_MTD_ENABLE, V6_IDC_MTD_PATH,       V6_IDC_MTD_BROWSE};
 
-} // namespace
+}  // namespace
 
-BrovSerialOptions SerialOptionsOf(const Config& c)
-{
+BrovSerialOptions SerialOptionsOf(const Config& c) {
     BrovSerialOptions o;
     o.customNumber = uint8_t(c.m_CustomNumber);
     o.productNumber = uint8_t(c.m_ProductNumber);
@@ -42,8 +47,7 @@ BrovSerialOptions SerialOptionsOf(const Config& c)
     return o;
 }
 
-void TargetPage::InitDialog()
-{
+void TargetPage::InitDialog() {
     C(V6_IDC_MTD_PATH).readOnly = true;
     for (int id : {V6_IDC_CUSTOM_NUMBER, V6_IDC_PRODUCT_NUMBER, V6_IDC_SERIAL_COUNT, V6_IDC_USE_BT,
                    V6_IDC_OVERWRITE_SERIAL})
@@ -51,8 +55,7 @@ void TargetPage::InitDialog()
     ShowTarget();
 }
 
-void TargetPage::ShowTarget()
-{
+void TargetPage::ShowTarget() {
     const Config& c = S();
     const bool custom = c.m_UseCustomBase == 1;
     C(V6_IDC_USE_CUSTOM_BASE).checked = custom;
@@ -73,14 +76,12 @@ void TargetPage::ShowTarget()
     C(V6_IDC_NAP).text = Sprintf("0x%4.4X", unsigned(c.m_BtNap & 0xFFFF));
     C(V6_IDC_UAP).text = Sprintf("0x%2.2X", unsigned(c.m_BtUap & 0xFF));
     C(V6_IDC_LAP).text = Sprintf("0x%6.6X", unsigned(c.m_BtLap & kLow24));
-    for (int id : {V6_IDC_NAP, V6_IDC_UAP, V6_IDC_LAP, V6_IDC_FIX_LAP})
-        C(id).enabled = bt;
+    for (int id : {V6_IDC_NAP, V6_IDC_UAP, V6_IDC_LAP, V6_IDC_FIX_LAP}) C(id).enabled = bt;
 
     C(V6_IDC_USE_WIFI).checked = wifi;
     C(V6_IDC_OUI).text = Sprintf("0x%6.6X", unsigned(c.m_WifiOui & kLow24));
     C(V6_IDC_NIC).text = Sprintf("0x%6.6X", unsigned(c.m_WifiNic & kLow24));
-    for (int id : {V6_IDC_OUI, V6_IDC_NIC, V6_IDC_FIX_NIC})
-        C(id).enabled = wifi;
+    for (int id : {V6_IDC_OUI, V6_IDC_NIC, V6_IDC_FIX_NIC}) C(id).enabled = wifi;
     C(V6_IDC_FIX_NIC).checked = c.m_WifiNoAutoIncrement != 0;
 
     const bool mtd = c.m_MtdEnable != 0;
@@ -89,23 +90,20 @@ void TargetPage::ShowTarget()
     C(V6_IDC_MTD_BROWSE).enabled = mtd;
     C(V6_IDC_MTD_ENABLE).checked = mtd;
     C(V6_IDC_MTD_PATH).text = c.m_MtdPath;
-    for (int id : kMtdIds)
-        C(id).visible = c.m_WorkingMode == 1;
+    for (int id : kMtdIds) C(id).visible = c.m_WorkingMode == 1;
 
-    C(V6_IDC_SERIAL_LAYOUT).text = BrovParams::SerialLayoutText(options.useBluetooth, options.useWifi);
+    C(V6_IDC_SERIAL_LAYOUT).text =
+        BrovParams::SerialLayoutText(options.useBluetooth, options.useWifi);
     C(V6_IDC_SERIAL_SAMPLE).text = source.SerialSampleText(options);
     LockFields(c.m_FixIniOption, false);
 }
 
-void TargetPage::LockFields(uint32_t mask, bool enable)
-{
+void TargetPage::LockFields(uint32_t mask, bool enable) {
     for (const auto& lock : kLocks)
-        if (mask & (1u << lock.bit))
-            C(lock.id).enabled = enable;
+        if (mask & (1u << lock.bit)) C(lock.id).enabled = enable;
 }
 
-void TargetPage::TakeTarget()
-{
+void TargetPage::TakeTarget() {
     Config& c = S();
     c.m_OverwriteSerial = Control(V6_IDC_OVERWRITE_SERIAL).checked ? 1 : 0;
     c.m_ProductNumber = int(TextNumber(Control(V6_IDC_PRODUCT_NUMBER).text) & 0xFF);
@@ -119,13 +117,11 @@ void TargetPage::TakeTarget()
     c.m_MtdEnable = Control(V6_IDC_MTD_ENABLE).checked ? 1 : 0;
 }
 
-bool TargetPage::TakeCustomNumber()
-{
+bool TargetPage::TakeCustomNumber() {
     Config& c = S();
     // While an address is in use the edit shows the type byte; the custom
     // number waits unchanged for the address to be switched off.
-    if (Control(V6_IDC_CUSTOM_NUMBER).readOnly)
-        return true;
+    if (Control(V6_IDC_CUSTOM_NUMBER).readOnly) return true;
     const uint32_t n = TextNumber(Control(V6_IDC_CUSTOM_NUMBER).text);
     if (n >= 0xF0) {
         C(V6_IDC_CUSTOM_NUMBER).text = Sprintf("0x%2.2X", unsigned(uint8_t(c.m_CustomNumber)));
@@ -136,66 +132,92 @@ bool TargetPage::TakeCustomNumber()
     return true;
 }
 
-void TargetPage::OnEdited(int id)
-{
+void TargetPage::OnEdited(int id) {
     Config& c = S();
     const uint32_t n = TextNumber(Control(id).text);
     switch (id) {
-    case V6_IDC_PRODUCT_NUMBER: c.m_ProductNumber = int(n & 0xFF); break;
-    case V6_IDC_SERIAL_COUNT: c.m_SerialCount = int(n & 0xFFFF); break;
-    case V6_IDC_NAP: c.m_BtNap = n & 0xFFFF; break;
-    case V6_IDC_UAP: c.m_BtUap = n & 0xFF; break;
-    case V6_IDC_LAP: c.m_BtLap = n & kLow24; break;
-    case V6_IDC_OUI: c.m_WifiOui = n & kLow24; break;
-    case V6_IDC_NIC: c.m_WifiNic = n & kLow24; break;
-    case V6_IDC_CUSTOM_BASE: c.m_CustomBase = n; break;
-    case V6_IDC_MTD_SIZE: c.m_MtdSizeMB = int(n); break;
-    default: return;
+        case V6_IDC_PRODUCT_NUMBER:
+            c.m_ProductNumber = int(n & 0xFF);
+            break;
+        case V6_IDC_SERIAL_COUNT:
+            c.m_SerialCount = int(n & 0xFFFF);
+            break;
+        case V6_IDC_NAP:
+            c.m_BtNap = n & 0xFFFF;
+            break;
+        case V6_IDC_UAP:
+            c.m_BtUap = n & 0xFF;
+            break;
+        case V6_IDC_LAP:
+            c.m_BtLap = n & kLow24;
+            break;
+        case V6_IDC_OUI:
+            c.m_WifiOui = n & kLow24;
+            break;
+        case V6_IDC_NIC:
+            c.m_WifiNic = n & kLow24;
+            break;
+        case V6_IDC_CUSTOM_BASE:
+            c.m_CustomBase = n;
+            break;
+        case V6_IDC_MTD_SIZE:
+            c.m_MtdSizeMB = int(n);
+            break;
+        default:
+            return;
     }
     MarkChanged();
 }
 
-void TargetPage::OnEditDone(int id)
-{
+void TargetPage::OnEditDone(int id) {
     // A custom number is judged once typed whole: "0xF5" passes through
     // "0xF", which must not replace the number kept for a refusal.
-    if (id != V6_IDC_CUSTOM_NUMBER)
-        return;
+    if (id != V6_IDC_CUSTOM_NUMBER) return;
     TakeCustomNumber();
     MarkChanged();
 }
 
-void TargetPage::OnClicked(int id)
-{
+void TargetPage::OnClicked(int id) {
     Config& c = S();
     const int on = Control(id).checked ? 1 : 0;
     switch (id) {
-    case V6_IDC_OVERWRITE_SERIAL: c.m_OverwriteSerial = on; break;
-    case V6_IDC_USE_BT: c.m_BtUseAddress = on; break;
-    case V6_IDC_FIX_LAP: c.m_BtFixLap = on; break;
-    case V6_IDC_USE_WIFI: c.m_WifiUseMac = on; break;
-    case V6_IDC_FIX_NIC: c.m_WifiNoAutoIncrement = on; break;
-    case V6_IDC_USE_CUSTOM_BASE: c.m_UseCustomBase = on; break;
-    case V6_IDC_MTD_ENABLE:
-        TakeTarget();
-        ShowTarget();
-        return;
-    default: return;
+        case V6_IDC_OVERWRITE_SERIAL:
+            c.m_OverwriteSerial = on;
+            break;
+        case V6_IDC_USE_BT:
+            c.m_BtUseAddress = on;
+            break;
+        case V6_IDC_FIX_LAP:
+            c.m_BtFixLap = on;
+            break;
+        case V6_IDC_USE_WIFI:
+            c.m_WifiUseMac = on;
+            break;
+        case V6_IDC_FIX_NIC:
+            c.m_WifiNoAutoIncrement = on;
+            break;
+        case V6_IDC_USE_CUSTOM_BASE:
+            c.m_UseCustomBase = on;
+            break;
+        case V6_IDC_MTD_ENABLE:
+            TakeTarget();
+            ShowTarget();
+            return;
+        default:
+            return;
     }
     ShowTarget();
     MarkChanged();
 }
 
-void TargetPage::BrowseMtd()
-{
+void TargetPage::BrowseMtd() {
     if (const auto path = ChooseOpenFile("MTD.rom", kV6MtdFilter)) {
         S().m_MtdPath = *path;
         C(V6_IDC_MTD_PATH).text = *path;
     }
 }
 
-bool TargetPage::Apply()
-{
+bool TargetPage::Apply() {
     // A custom number typed and confirmed by OK without leaving its edit.
     const std::string shown = Control(V6_IDC_CUSTOM_NUMBER).text;
     if (!Control(V6_IDC_CUSTOM_NUMBER).readOnly &&
@@ -207,4 +229,4 @@ bool TargetPage::Apply()
     return true;
 }
 
-} // namespace brov6
+}  // namespace brov6

@@ -69,4 +69,4 @@ private:
     BrovParams* serialSource_ = nullptr;
 };
 
-} // namespace brov6
+}  // namespace brov6

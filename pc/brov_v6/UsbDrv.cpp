@@ -25,27 +25,25 @@ struct Entry {
 };
 
 struct Table {
-    std::mutex lock; // everything runs on one thread; the lock guards against misuse only
+    std::mutex lock;  // everything runs on one thread; the lock guards against misuse only
     bool initialized = false;
     std::vector<Entry> entries;
     std::unique_ptr<dlkusb::DeviceWatch> watch;
     dlkusb::DeviceNotifySink* window = nullptr;
 };
 
-Table& TheTable()
-{
+Table& TheTable() {
     static Table table;
     return table;
 }
 
-Entry* EntryAt(Table& t, uint32_t index) { return index < t.entries.size() ? &t.entries[index] : nullptr; }
+Entry* EntryAt(Table& t, uint32_t index) {
+    return index < t.entries.size() ? &t.entries[index] : nullptr;
+}
 
-void CloseEntry(Entry& e)
-{
-    if (e.read)
-        e.read->Shutdown();
-    if (e.write)
-        e.write->Shutdown();
+void CloseEntry(Entry& e) {
+    if (e.read) e.read->Shutdown();
+    if (e.write) e.write->Shutdown();
     e.read.reset();
     e.write.reset();
     e.open = false;
@@ -54,17 +52,13 @@ void CloseEntry(Entry& e)
     e.path.clear();
 }
 
-uint32_t OpenEntry(Entry& e)
-{
-    if (e.open)
-        return USBDRV_ERR_ALREADY_OPEN;
+uint32_t OpenEntry(Entry& e) {
+    if (e.open) return USBDRV_ERR_ALREADY_OPEN;
     const std::string pipe = e.path + "/" + dlkusb::kReadPipeName;
-    if (e.path.empty() || pipe.size() > USBDRV_PATH_SIZE - 1)
-        return USBDRV_ERR_CREATE;
+    if (e.path.empty() || pipe.size() > USBDRV_PATH_SIZE - 1) return USBDRV_ERR_CREATE;
     int error = 0;
     auto read = dlkusb::Pipe::Open(e.path, dlkusb::kReadPipeName, &error);
-    if (!read)
-        return USBDRV_ERR_CREATE;
+    if (!read) return USBDRV_ERR_CREATE;
     auto write = dlkusb::Pipe::Open(e.path, dlkusb::kWritePipeName, &error);
     if (!write) {
         read->Shutdown();
@@ -78,8 +72,7 @@ uint32_t OpenEntry(Entry& e)
     return USBDRV_OK;
 }
 
-void Transfer(uint32_t index, bool toDevice, void* buffer, uint32_t length, uint32_t* count)
-{
+void Transfer(uint32_t index, bool toDevice, void* buffer, uint32_t length, uint32_t* count) {
     *count = 0;
     std::shared_ptr<dlkusb::Pipe> pipe;
     uint32_t timeout = 0;
@@ -87,32 +80,25 @@ void Transfer(uint32_t index, bool toDevice, void* buffer, uint32_t length, uint
         Table& t = TheTable();
         std::lock_guard<std::mutex> lock(t.lock);
         Entry* e = EntryAt(t, index);
-        if (!e || !e->open)
-            return;
+        if (!e || !e->open) return;
         pipe = toDevice ? e->write : e->read;
         timeout = e->timeout;
     }
-    if (!pipe)
-        return;
+    if (!pipe) return;
     size_t moved = 0;
-    const dlkusb::WaitResult result =
-        toDevice ? pipe->Write(buffer, length, timeout, &moved) : pipe->Read(buffer, length, timeout, &moved);
-    if (result == dlkusb::WaitResult::Done)
-        *count = uint32_t(moved);
+    const dlkusb::WaitResult result = toDevice ? pipe->Write(buffer, length, timeout, &moved)
+                                               : pipe->Read(buffer, length, timeout, &moved);
+    if (result == dlkusb::WaitResult::Done) *count = uint32_t(moved);
 }
 
-} // namespace
+}  // namespace
 
-uint32_t UsbDrv_Init(dlkusb::DeviceNotifySink* window, uint32_t count)
-{
+uint32_t UsbDrv_Init(dlkusb::DeviceNotifySink* window, uint32_t count) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
-    if (t.initialized)
-        return USBDRV_ERR_ALREADY_INIT;
-    if (count == 0 || count > 256)
-        return USBDRV_ERR_NO_MEMORY;
-    if (!window)
-        return USBDRV_ERR_NO_WINDOW;
+    if (t.initialized) return USBDRV_ERR_ALREADY_INIT;
+    if (count == 0 || count > 256) return USBDRV_ERR_NO_MEMORY;
+    if (!window) return USBDRV_ERR_NO_WINDOW;
     std::string error;
     if (!t.watch) {
         t.watch = dlkusb::DeviceWatch::Start(dlkusb::RuntimeDir(), window, &error);
@@ -127,17 +113,14 @@ uint32_t UsbDrv_Init(dlkusb::DeviceNotifySink* window, uint32_t count)
     return USBDRV_OK;
 }
 
-uint32_t UsbDrv_Deinit()
-{
+uint32_t UsbDrv_Deinit() {
     Table& t = TheTable();
     std::unique_ptr<dlkusb::DeviceWatch> watch;
     {
         std::lock_guard<std::mutex> lock(t.lock);
-        if (!t.initialized)
-            return USBDRV_ERR_NOT_INIT;
+        if (!t.initialized) return USBDRV_ERR_NOT_INIT;
         for (Entry& e : t.entries)
-            if (e.open || !e.path.empty())
-                CloseEntry(e);
+            if (e.open || !e.path.empty()) CloseEntry(e);
         t.entries.clear();
         t.window = nullptr;
         watch = std::move(t.watch);
@@ -148,40 +131,34 @@ uint32_t UsbDrv_Deinit()
     return USBDRV_OK;
 }
 
-int UsbDrv_IsInitialized()
-{
+int UsbDrv_IsInitialized() {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
     return t.initialized ? 1 : 0;
 }
 
-uint32_t UsbDrv_GetCount()
-{
+uint32_t UsbDrv_GetCount() {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
     return uint32_t(t.entries.size());
 }
 
-int UsbDrv_Scan()
-{
+int UsbDrv_Scan() {
     Table& t = TheTable();
     const std::vector<std::string> present = dlkusb::ListDevices(dlkusb::RuntimeDir());
     std::unique_lock<std::mutex> lock(t.lock);
     bool changed = false;
-    for (Entry& e : t.entries)
-        e.seen = false;
+    for (Entry& e : t.entries) e.seen = false;
     for (const std::string& path : present)
         for (Entry& e : t.entries)
-            if (e.path == path && e.Live())
-                e.seen = true;
+            if (e.path == path && e.Live()) e.seen = true;
     // A device that left and came back between two scans shows only as a
     // connection its side has closed. Its removal is reported by this scan,
     // its arrival by the next one, which a fresh notice asks for.
     std::vector<std::string> replaced;
     bool waited = false;
     for (size_t k = 0; k < t.entries.size(); ++k) {
-        if (!t.entries[k].open || t.entries[k].seen)
-            continue;
+        if (!t.entries[k].open || t.entries[k].seen) continue;
         if (!waited) {
             waited = true;
             lock.unlock();
@@ -197,10 +174,8 @@ int UsbDrv_Scan()
         }
     }
     for (const std::string& path : present) {
-        if (path.size() > USBDRV_PATH_SIZE - 1)
-            continue; // cannot be held in an entry
-        if (std::find(replaced.begin(), replaced.end(), path) != replaced.end())
-            continue;
+        if (path.size() > USBDRV_PATH_SIZE - 1) continue;  // cannot be held in an entry
+        if (std::find(replaced.begin(), replaced.end(), path) != replaced.end()) continue;
         bool held = false;
         for (Entry& e : t.entries) {
             if (e.open && e.path == path) {
@@ -209,8 +184,7 @@ int UsbDrv_Scan()
                 break;
             }
         }
-        if (held)
-            continue;
+        if (held) continue;
         for (Entry& e : t.entries) {
             if (e.Free()) {
                 e.path = path;
@@ -220,8 +194,7 @@ int UsbDrv_Scan()
         }
     }
     for (Entry& e : t.entries) {
-        if (!e.seen || e.open)
-            continue;
+        if (!e.seen || e.open) continue;
         changed = true;
         if (OpenEntry(e) != USBDRV_OK) {
             // A failed entry is freed so that the next scan tries it again.
@@ -231,86 +204,71 @@ int UsbDrv_Scan()
     dlkusb::DeviceNotifySink* window = t.window;
     lock.unlock();
     if (window)
-        for (const std::string& path : replaced)
-            window->OnDeviceArrival(path);
+        for (const std::string& path : replaced) window->OnDeviceArrival(path);
     return changed ? 1 : 0;
 }
 
-uint32_t UsbDrv_Open(uint32_t index)
-{
+uint32_t UsbDrv_Open(uint32_t index) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
     Entry* e = EntryAt(t, index);
-    if (!e)
-        return USBDRV_ERR_BAD_INDEX;
+    if (!e) return USBDRV_ERR_BAD_INDEX;
     return OpenEntry(*e);
 }
 
-uint32_t UsbDrv_Close(uint32_t index)
-{
+uint32_t UsbDrv_Close(uint32_t index) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
     Entry* e = EntryAt(t, index);
-    if (!e)
-        return USBDRV_ERR_BAD_INDEX;
+    if (!e) return USBDRV_ERR_BAD_INDEX;
     CloseEntry(*e);
     return USBDRV_OK;
 }
 
-uint8_t UsbDrv_GetEvents(uint32_t index)
-{
+uint8_t UsbDrv_GetEvents(uint32_t index) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
     const Entry* e = EntryAt(t, index);
     return e ? e->event : static_cast<uint8_t>(USBDRV_EVENT_NONE);
 }
 
-void UsbDrv_ClearEvents(uint32_t index)
-{
+void UsbDrv_ClearEvents(uint32_t index) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
-    if (Entry* e = EntryAt(t, index))
-        e->event = USBDRV_EVENT_NONE;
+    if (Entry* e = EntryAt(t, index)) e->event = USBDRV_EVENT_NONE;
 }
 
-void UsbDrv_SetTimeout(uint32_t index, uint32_t ms)
-{
+void UsbDrv_SetTimeout(uint32_t index, uint32_t ms) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
-    if (Entry* e = EntryAt(t, index))
-        e->timeout = ms == 0 ? dlkusb::kInfinite : ms;
+    if (Entry* e = EntryAt(t, index)) e->timeout = ms == 0 ? dlkusb::kInfinite : ms;
 }
 
-uint32_t UsbDrv_GetTimeout(uint32_t index)
-{
+uint32_t UsbDrv_GetTimeout(uint32_t index) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
     const Entry* e = EntryAt(t, index);
     return e ? e->timeout : 0;
 }
 
-int UsbDrv_IsOpen(uint32_t index)
-{
+int UsbDrv_IsOpen(uint32_t index) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
     const Entry* e = EntryAt(t, index);
     return e && e->open ? 1 : 0;
 }
 
-std::string UsbDrv_GetPath(uint32_t index)
-{
+std::string UsbDrv_GetPath(uint32_t index) {
     Table& t = TheTable();
     std::lock_guard<std::mutex> lock(t.lock);
     const Entry* e = EntryAt(t, index);
     return e ? e->path : std::string();
 }
 
-void UsbDrv_Write(uint32_t index, const void* buffer, uint32_t length, uint32_t* count)
-{
+void UsbDrv_Write(uint32_t index, const void* buffer, uint32_t length, uint32_t* count) {
     Transfer(index, true, const_cast<void*>(buffer), length, count);
 }
 
-void UsbDrv_Read(uint32_t index, void* buffer, uint32_t length, uint32_t* count)
-{
+void UsbDrv_Read(uint32_t index, void* buffer, uint32_t length, uint32_t* count) {
     Transfer(index, false, buffer, length, count);
 }

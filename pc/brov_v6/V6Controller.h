@@ -30,11 +30,16 @@ public:
     virtual void RunPreferences(const std::string& page) = 0;
 };
 
-enum : int { V6_ICON_IDLE = 161, V6_ICON_WRITING = 144, V6_ICON_COMPLETE = 147, V6_ICON_ERROR = 148 };
+enum : int {
+    V6_ICON_IDLE = 161,
+    V6_ICON_WRITING = 144,
+    V6_ICON_COMPLETE = 147,
+    V6_ICON_ERROR = 148
+};
 enum : int { V6_TIMER_COMEBACK = 1, V6_TIMER_ELAPSED = 2 };
 inline constexpr uint32_t V6_COMEBACK_MS = 1000;
 inline constexpr uint32_t V6_ELAPSED_MS = 1000;
-inline constexpr uint32_t V6_NORMAL_COLOUR = 0xFFFFFFFFu; // the button's own look
+inline constexpr uint32_t V6_NORMAL_COLOUR = 0xFFFFFFFFu;  // the button's own look
 inline constexpr uint32_t V6_READY_COLOUR = 0x80FFFFu;
 inline constexpr uint32_t V6_WRITING_COLOUR = 0xFF6464u;
 inline constexpr uint32_t V6_WRITTEN_COLOUR = 0x64FF64u;
@@ -116,7 +121,9 @@ public:
     int Arrived() const { return arrived_; }
     int Connected() const { return connected_; }
     int Reenumerating() const { return reenumerating_; }
-    bool TimerRunning(int id) const { return (id == V6_TIMER_COMEBACK ? timer1Ns_ : timer2Ns_) != 0; }
+    bool TimerRunning(int id) const {
+        return (id == V6_TIMER_COMEBACK ? timer1Ns_ : timer2Ns_) != 0;
+    }
     bool Busy() const { return busy_; }
 
 private:
@@ -137,7 +144,8 @@ private:
     void BackToReady();
     std::string ElapsedSinceWrite() const;
     // One device sequence at a time: device notices wait until it ends.
-    template <class Body, class Release> void Exclusive(Body&& body, Release&& release);
+    template <class Body, class Release>
+    void Exclusive(Body&& body, Release&& release);
     void RunDeferred();
     void NoticeWhileBusy();
     bool PreferencesLocked() const { return (m_Config.m_FixIniOption & 0x80000000u) != 0; }
@@ -162,7 +170,7 @@ private:
     int arrived_ = 0;
     int connected_ = 0;
     int reenumerating_ = 0;
-    uint64_t timer1Ns_ = 0; // deadline, 0 when stopped
+    uint64_t timer1Ns_ = 0;  // deadline, 0 when stopped
     uint64_t timer2Ns_ = 0;
     uint64_t writeStartNs_ = 0;
     int stepNumber_ = 0;
@@ -174,4 +182,4 @@ public:
     CEditInfo hostInfo;
 };
 
-} // namespace brov6
+}  // namespace brov6

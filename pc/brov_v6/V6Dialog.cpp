@@ -18,40 +18,35 @@ namespace {
 
 constexpr char kTitle[] = "BROV V6 for WinCE/Linux";
 constexpr char kVersion[] = "3.02";
-constexpr char kUsage[] = "Usage : brov_v5.exe [-ini INI-file]"
-                          "\n\n-ini INI-file"
-                          "\n\tUser specific ini file. ex) brov_v5.ini .\\ini\\brov_v5.ini c:\\brov_v5.ini";
+constexpr char kUsage[] =
+    "Usage : brov_v5.exe [-ini INI-file]"
+    "\n\n-ini INI-file"
+    "\n\tUser specific ini file. ex) brov_v5.ini .\\ini\\brov_v5.ini c:\\brov_v5.ini";
 constexpr char kRomFilter[] = "Rom Files(*.rom)|*.rom|All Files (*.*)|*.*||";
 
 // Opens (creating, never truncating) a settings file for writing, as a check
 // that every later save can reach it.
-bool OpenForWriting(const std::string& path)
-{
+bool OpenForWriting(const std::string& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     close(fd);
     return true;
 }
 
 // A file's size in KB rounded up; fallback when it is no regular file that
 // can be opened.
-int SizeKB(const std::string& path, int fallback)
-{
+int SizeKB(const std::string& path, int fallback) {
     const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fallback;
+    if (fd < 0) return fallback;
     struct stat st {};
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     close(fd);
-    if (!regular)
-        return fallback;
+    if (!regular) return fallback;
     const uint64_t kb = (uint64_t(st.st_size) + 1023) / 1024;
     return int(std::min<uint64_t>(kb, INT_MAX));
 }
 
-nvui::FileChooserRequest OpenRequest(const char* initialName)
-{
+nvui::FileChooserRequest OpenRequest(const char* initialName) {
     nvui::FileChooserRequest request;
     request.kind = nvui::FileChooserRequest::Kind::Open;
     request.filter = kRomFilter;
@@ -60,17 +55,16 @@ nvui::FileChooserRequest OpenRequest(const char* initialName)
     return request;
 }
 
-} // namespace
+}  // namespace
 
 V6Dialog::V6Dialog(IV6DialogUi& ui, IV6Sheets& sheets, NvOsClock* clock)
-    : ui_(ui), sheets_(sheets), ctl_(*this, this, clock)
-{
+    : ui_(ui), sheets_(sheets), ctl_(*this, this, clock) {}
+
+V6Dialog::~V6Dialog() {
+    Destroy();
 }
 
-V6Dialog::~V6Dialog() { Destroy(); }
-
-bool V6Dialog::Fail(const std::string& text, unsigned type)
-{
+bool V6Dialog::Fail(const std::string& text, unsigned type) {
     ui_.MessageBox(text, kV6Caption, type);
     exitCode_ = 1;
     mutex_.reset();
@@ -78,8 +72,7 @@ bool V6Dialog::Fail(const std::string& text, unsigned type)
     return false;
 }
 
-bool V6Dialog::InitDialog(const std::vector<std::string>& arguments)
-{
+bool V6Dialog::InitDialog(const std::vector<std::string>& arguments) {
     std::string why;
     mutex_ = nvdesktop::NamedMutex::TryAcquire(kV6MutexName, &why);
     if (!mutex_)
@@ -112,31 +105,27 @@ bool V6Dialog::InitDialog(const std::vector<std::string>& arguments)
     RefreshFromSettings();
     LogOn();
     if (!ctl_.Start(false))
-        return Fail("FATAL: Failed Initialization of USB Library", nvui::kMbOk | nvui::kMbIconError);
+        return Fail("FATAL: Failed Initialization of USB Library",
+                    nvui::kMbOk | nvui::kMbIconError);
     return true;
 }
 
-void V6Dialog::FirstScan()
-{
+void V6Dialog::FirstScan() {
     Command([&] {
         ctl_.CheckDevices();
         initialised_ = true;
     });
 }
 
-void V6Dialog::Destroy()
-{
-    if (destroyed_)
-        return;
+void V6Dialog::Destroy() {
+    if (destroyed_) return;
     destroyed_ = true;
-    if (initialised_)
-        Settings().Save();
+    if (initialised_) Settings().Save();
     ctl_.Stop();
     mutex_.reset();
 }
 
-int V6Dialog::ParseCommandLine(const std::vector<std::string>& arguments)
-{
+int V6Dialog::ParseCommandLine(const std::vector<std::string>& arguments) {
     Config& c = Settings();
     c.m_UseCommandLineIni = 0;
     for (size_t k = 0; k < arguments.size(); k += 2) {
@@ -153,44 +142,40 @@ int V6Dialog::ParseCommandLine(const std::vector<std::string>& arguments)
     }
     // Every save would be lost, serial counts included.
     if (c.m_UseCommandLineIni == 1 && !OpenForWriting(c.m_CommandLineIni)) {
-        ui_.MessageBox(c.m_CommandLineIni + " open failure!", kV6Caption, nvui::kMbOk | nvui::kMbIconError);
+        ui_.MessageBox(c.m_CommandLineIni + " open failure!", kV6Caption,
+                       nvui::kMbOk | nvui::kMbIconError);
         c.m_UseCommandLineIni = 0;
         return 0;
     }
     return 1;
 }
 
-std::string V6Dialog::MakeTitle() const
-{
+std::string V6Dialog::MakeTitle() const {
     const Config& c = ctl_.m_Config;
     std::string title = std::string(kTitle) + " -- " + kVersion;
-    if (!c.m_VendorName.empty())
-        title += " (" + c.m_VendorName + ")";
+    if (!c.m_VendorName.empty()) title += " (" + c.m_VendorName + ")";
     if (c.m_UseCommandLineIni != 1)
-        title += "  [" + c.m_NickNames[size_t(std::clamp(c.m_IniIndex, 0, BROV_V6_INI_COUNT - 1))] + "]";
+        title +=
+            "  [" + c.m_NickNames[size_t(std::clamp(c.m_IniIndex, 0, BROV_V6_INI_COUNT - 1))] + "]";
     return title;
 }
 
-void V6Dialog::LogOn()
-{
+void V6Dialog::LogOn() {
     SystemLog().LogFunc(0, "CBROVDlg::Log_On", __LINE__, "Debug Log On!");
     SystemLog().LogFunc(0, "CBROVDlg::Log_On", __LINE__, MakeTitle());
 }
 
-std::string& V6Dialog::RomOfMode()
-{
+std::string& V6Dialog::RomOfMode() {
     Config& c = Settings();
     return c.m_WorkingMode == 1 ? c.m_LinuxRomFile : c.m_WinceRomFile;
 }
 
-std::string& V6Dialog::KernelOfMode()
-{
+std::string& V6Dialog::KernelOfMode() {
     Config& c = Settings();
     return c.m_WorkingMode == 1 ? c.m_LinuxKernelPath : c.m_WinceKernelPath;
 }
 
-void V6Dialog::AutomaticSizes()
-{
+void V6Dialog::AutomaticSizes() {
     Config& c = Settings();
     c.m_AutoKernelSizeKB = SizeKB(KernelOfMode(), 4096);
     if (c.m_WorkingMode == 1)
@@ -199,19 +184,21 @@ void V6Dialog::AutomaticSizes()
         c.m_RamdiskSizeKB = 0;
 }
 
-void V6Dialog::RefreshFromSettings()
-{
+void V6Dialog::RefreshFromSettings() {
     ctl_.RefreshLayout();
     AutomaticSizes();
     ctl_.Dlg().HostInformation(ctl_.hostInfo);
     ui_.Redraw();
 }
 
-bool V6Dialog::PreferencesLocked() const { return (ctl_.m_Config.m_FixIniOption & 0x80000000u) != 0; }
-bool V6Dialog::RomLocked() const { return (ctl_.m_Config.m_FixIniOption & 0x80400000u) != 0; }
+bool V6Dialog::PreferencesLocked() const {
+    return (ctl_.m_Config.m_FixIniOption & 0x80000000u) != 0;
+}
+bool V6Dialog::RomLocked() const {
+    return (ctl_.m_Config.m_FixIniOption & 0x80400000u) != 0;
+}
 
-V6DialogView V6Dialog::View() const
-{
+V6DialogView V6Dialog::View() const {
     const Config& c = ctl_.m_Config;
     const bool busy = ctl_.Busy();
     V6DialogView v;
@@ -242,21 +229,17 @@ V6DialogView V6Dialog::View() const
     return v;
 }
 
-void V6Dialog::Command(const std::function<void()>& body)
-{
+void V6Dialog::Command(const std::function<void()>& body) {
     body();
     AfterSequence();
     ui_.Redraw();
 }
 
-void V6Dialog::AfterSequence()
-{
-    if (ctl_.Busy())
-        return;
+void V6Dialog::AfterSequence() {
+    if (ctl_.Busy()) return;
     if (resetPending_) {
         resetPending_ = false;
-        if (ctl_.Connected())
-            ResetDevice();
+        if (ctl_.Connected()) ResetDevice();
     }
     if (closePending_) {
         closePending_ = false;
@@ -264,20 +247,17 @@ void V6Dialog::AfterSequence()
     }
 }
 
-void V6Dialog::Poll()
-{
+void V6Dialog::Poll() {
     Command([&] { ctl_.Poll(); });
 }
 
-bool V6Dialog::RunDeviceSequence(const std::function<void()>& body)
-{
+bool V6Dialog::RunDeviceSequence(const std::function<void()>& body) {
     bool ran = false;
     Command([&] { ran = ctl_.RunSequence(body); });
     return ran;
 }
 
-void V6Dialog::ResetDevice()
-{
+void V6Dialog::ResetDevice() {
     // A reset inside a write would pull the device from under it.
     if (ctl_.Busy()) {
         resetPending_ = true;
@@ -288,33 +268,29 @@ void V6Dialog::ResetDevice()
 
 // ---- menus ----
 
-void V6Dialog::ClearLog()
-{
+void V6Dialog::ClearLog() {
     SystemLog().Clear();
     ui_.Redraw();
 }
 
-void V6Dialog::SwitchIni(int set)
-{
-    if (set < 0 || set >= BROV_V6_INI_COUNT || !View().iniMenuEnabled)
-        return;
+void V6Dialog::SwitchIni(int set) {
+    if (set < 0 || set >= BROV_V6_INI_COUNT || !View().iniMenuEnabled) return;
     Config& c = Settings();
     c.Save();
     c.Load(1, set);
     RefreshFromSettings();
 }
 
-void V6Dialog::Preferences()
-{
-    if (!View().preferencesEnabled)
-        return;
+void V6Dialog::Preferences() {
+    if (!View().preferencesEnabled) return;
     PreferencesCommand("");
 }
 
-void V6Dialog::RunPreferences(const std::string& page) { PreferencesCommand(page); }
+void V6Dialog::RunPreferences(const std::string& page) {
+    PreferencesCommand(page);
+}
 
-void V6Dialog::PreferencesCommand(const std::string& page)
-{
+void V6Dialog::PreferencesCommand(const std::string& page) {
     CBROVDlg& dlg = ctl_.Dlg();
     if (!dlg.Check_ROM_File(dlg.RomPath(), nullptr)) {
         ui_.MessageBox("You Must Select Vaild Rom File!!", MakeTitle(), nvui::kMbOk);
@@ -324,28 +300,21 @@ void V6Dialog::PreferencesCommand(const std::string& page)
     c.Save();
     // Only a change made in this sheet may reset the device.
     c.m_BaseChanged = 0;
-    if (!sheets_.RunPreferences(c, page))
-        c.Load(0, 0);
+    if (!sheets_.RunPreferences(c, page)) c.Load(0, 0);
     RefreshFromSettings();
-    if (c.m_BaseChanged == 1 && ctl_.Connected())
-        ResetDevice();
+    if (c.m_BaseChanged == 1 && ctl_.Connected()) ResetDevice();
 }
 
-void V6Dialog::Rename()
-{
-    if (!View().iniMenuEnabled)
-        return;
+void V6Dialog::Rename() {
+    if (!View().iniMenuEnabled) return;
     Config& c = Settings();
     c.Save();
-    if (!sheets_.RunRename(c))
-        c.Load(0, 0);
+    if (!sheets_.RunRename(c)) c.Load(0, 0);
     RefreshFromSettings();
 }
 
-bool V6Dialog::DumpCommand()
-{
-    if (ctl_.Busy())
-        return false;
+bool V6Dialog::DumpCommand() {
+    if (ctl_.Busy()) return false;
     if (!ctl_.Connected()) {
         ui_.MessageBox("Device is not connected. Please connect Target Board", kV6Caption,
                        nvui::kMbOk | nvui::kMbIconError);
@@ -354,8 +323,7 @@ bool V6Dialog::DumpCommand()
     return true;
 }
 
-void V6Dialog::RequestClose()
-{
+void V6Dialog::RequestClose() {
     if (ctl_.Busy()) {
         closePending_ = true;
         return;
@@ -365,118 +333,96 @@ void V6Dialog::RequestClose()
 
 // ---- buttons and edits ----
 
-void V6Dialog::ClickWrite()
-{
+void V6Dialog::ClickWrite() {
     Command([&] { ctl_.ClickWrite(); });
 }
 
-void V6Dialog::BrowseRom()
-{
-    if (!View().romBrowseEnabled)
-        return;
+void V6Dialog::BrowseRom() {
+    if (!View().romBrowseEnabled) return;
     const nvui::FileChooserRequest request = OpenRequest("kvBoot.rom");
     for (;;) {
         const std::optional<std::string> path = ui_.ChooseFile(request);
-        if (!path)
-            return;
+        if (!path) return;
         if (ctl_.Dlg().Check_ROM_File(*path, nullptr)) {
             RomOfMode() = *path;
             RefreshFromSettings();
             // The device comes back through the boot ROM load with the new file.
-            if (ctl_.Connected())
-                ResetDevice();
+            if (ctl_.Connected()) ResetDevice();
             return;
         }
     }
 }
 
-void V6Dialog::BrowseKernel()
-{
-    if (!View().kernelBrowseEnabled)
-        return;
+void V6Dialog::BrowseKernel() {
+    if (!View().kernelBrowseEnabled) return;
     if (const std::optional<std::string> path = ui_.ChooseFile(OpenRequest("NK.rom"))) {
         KernelOfMode() = *path;
         RefreshFromSettings();
     }
 }
 
-void V6Dialog::BrowseRamdisk()
-{
-    if (!View().ramdiskBrowseEnabled)
-        return;
+void V6Dialog::BrowseRamdisk() {
+    if (!View().ramdiskBrowseEnabled) return;
     if (const std::optional<std::string> path = ui_.ChooseFile(OpenRequest("ramdisk.rom"))) {
         Settings().m_RamdiskPath = *path;
         RefreshFromSettings();
     }
 }
 
-void V6Dialog::ChooseMode(int workingMode)
-{
-    if (!View().modeRadiosEnabled)
-        return;
+void V6Dialog::ChooseMode(int workingMode) {
+    if (!View().modeRadiosEnabled) return;
     Settings().m_WorkingMode = workingMode == 1 ? 1 : 0;
     RefreshFromSettings();
 }
 
-void V6Dialog::SetWriteFlag(int controlId, bool checked)
-{
+void V6Dialog::SetWriteFlag(int controlId, bool checked) {
     const V6DialogView v = View();
     Config& c = Settings();
     const int value = checked ? 1 : 0;
     switch (controlId) {
-    case V6_IDC_BOOT_FLAG:
-        if (v.flagsEnabled)
-            c.m_WriteBootLoader = value;
-        break;
-    case V6_IDC_KERNEL_FLAG:
-        if (v.flagsEnabled)
-            c.m_WriteKernel = value;
-        break;
-    case V6_IDC_RAMDISK_FLAG:
-        if (v.flagsEnabled)
-            c.m_WriteRamdisk = value;
-        break;
-    case V6_IDC_MTD_FLAG:
-        if (v.mtdEnabled)
-            c.m_WriteMtd = value;
-        break;
-    default:
-        break;
+        case V6_IDC_BOOT_FLAG:
+            if (v.flagsEnabled) c.m_WriteBootLoader = value;
+            break;
+        case V6_IDC_KERNEL_FLAG:
+            if (v.flagsEnabled) c.m_WriteKernel = value;
+            break;
+        case V6_IDC_RAMDISK_FLAG:
+            if (v.flagsEnabled) c.m_WriteRamdisk = value;
+            break;
+        case V6_IDC_MTD_FLAG:
+            if (v.mtdEnabled) c.m_WriteMtd = value;
+            break;
+        default:
+            break;
     }
     ui_.Redraw();
 }
 
-void V6Dialog::EditRomPath(const std::string& text)
-{
-    if (!View().romEditReadOnly)
-        RomOfMode() = text;
+void V6Dialog::EditRomPath(const std::string& text) {
+    if (!View().romEditReadOnly) RomOfMode() = text;
 }
 
-void V6Dialog::EditKernelPath(const std::string& text)
-{
-    if (!View().kernelEditReadOnly)
-        KernelOfMode() = text;
+void V6Dialog::EditKernelPath(const std::string& text) {
+    if (!View().kernelEditReadOnly) KernelOfMode() = text;
 }
 
-void V6Dialog::EditRamdiskPath(const std::string& text)
-{
+void V6Dialog::EditRamdiskPath(const std::string& text) {
     if (!View().ramdiskEditReadOnly && Settings().m_WorkingMode == 1)
         Settings().m_RamdiskPath = text;
 }
 
 // ---- boxes for the device road ----
 
-bool V6Dialog::AskYesNo(const std::string& text)
-{
+bool V6Dialog::AskYesNo(const std::string& text) {
     return ui_.MessageBox(text, kV6Caption, nvui::kMbYesNo | nvui::kMbIconWarning) == nvui::kIdYes;
 }
 
-void V6Dialog::ShowNotice(BrovNoticeKind kind, const std::string& text, const std::string& caption)
-{
+void V6Dialog::ShowNotice(BrovNoticeKind kind, const std::string& text,
+                          const std::string& caption) {
     const unsigned icon = kind == BrovNoticeKind::Error     ? nvui::kMbIconError
                           : kind == BrovNoticeKind::Warning ? nvui::kMbIconWarning
                                                             : nvui::kMbIconInformation;
     ui_.MessageBox(text, caption.empty() ? std::string(kV6Caption) : caption, nvui::kMbOk | icon);
 }
 
-} // namespace brov6
+}  // namespace brov6

@@ -47,7 +47,7 @@ enum V6ControlId : int {
     V6_IDC_RAMDISK_LABEL = 1106,
 };
 enum V6CommandId : int {
-    V6_ID_INI_1 = 32805, // 32805 to 32810: sets 1 to 6
+    V6_ID_INI_1 = 32805,  // 32805 to 32810: sets 1 to 6
     V6_ID_INI_MY = 32811,
     V6_ID_INI_0 = 32812,
     V6_ID_INI_RENAME = 32814,
@@ -58,7 +58,9 @@ enum V6CommandId : int {
     V6_ID_DUMP = 32780,
 };
 // The command of INI set 0 to 7.
-inline int V6IniCommand(int set) { return set == 0 ? V6_ID_INI_0 : V6_ID_INI_1 + set - 1; }
+inline int V6IniCommand(int set) {
+    return set == 0 ? V6_ID_INI_0 : V6_ID_INI_1 + set - 1;
+}
 
 inline constexpr const char* kV6MutexName = kBrovInstanceLock;
 inline constexpr char kV6Caption[] = "BROV";
@@ -91,18 +93,18 @@ struct V6DialogView {
     std::string title;
     std::array<std::string, BROV_V6_INI_COUNT> iniNames;
     int iniChecked = 0;
-    bool linuxMode = false; // the ramdisk row and the Ramdisk and MTD boxes shown
+    bool linuxMode = false;  // the ramdisk row and the Ramdisk and MTD boxes shown
     std::string romPath, kernelPath, ramdiskPath;
     bool bootChecked = false, kernelChecked = false, ramdiskChecked = false, mtdChecked = false;
     bool mtdEnabled = false;
-    bool flagsEnabled = true; // Boot, Kernel and Ramdisk
+    bool flagsEnabled = true;  // Boot, Kernel and Ramdisk
     bool iniMenuEnabled = true;
     bool preferencesEnabled = true;
     bool modeRadiosEnabled = true;
     bool romBrowseEnabled = true, romEditReadOnly = false;
     bool kernelBrowseEnabled = true, kernelEditReadOnly = false;
     bool ramdiskBrowseEnabled = true, ramdiskEditReadOnly = false;
-    V6View device; // the big button, the icon, the step texts and bars
+    V6View device;  // the big button, the icon, the step texts and bars
 };
 
 class V6Dialog : private IV6Prompt, private BrovNotice {
@@ -171,7 +173,8 @@ private:
     bool AskYesNo(const std::string& text) override;
     void RunPreferences(const std::string& page) override;
     // BrovNotice: the device road's and the settings' boxes.
-    void ShowNotice(BrovNoticeKind kind, const std::string& text, const std::string& caption) override;
+    void ShowNotice(BrovNoticeKind kind, const std::string& text,
+                    const std::string& caption) override;
 
     // Runs a command that may end a device sequence, then what waited for
     // that end (a close, a reset), then redraws.
@@ -198,4 +201,4 @@ private:
     int exitCode_ = 0;
 };
 
-} // namespace brov6
+}  // namespace brov6

@@ -9,73 +9,61 @@
 
 namespace brov6 {
 
-void V6Page::Edited(int id, const std::string& text)
-{
+void V6Page::Edited(int id, const std::string& text) {
     C(id).text = text;
     OnEdited(id);
 }
 
-void V6Page::EditDone(int id, const std::string& text)
-{
+void V6Page::EditDone(int id, const std::string& text) {
     C(id).text = text;
     OnEditDone(id);
 }
 
-void V6Page::Clicked(int id, bool checked)
-{
+void V6Page::Clicked(int id, bool checked) {
     C(id).checked = checked;
     OnClicked(id);
 }
 
-void V6Page::Selected(int id, int index)
-{
+void V6Page::Selected(int id, int index) {
     C(id).selection = index;
     OnSelected(id);
 }
 
-const PageControl& V6Page::Control(int id) const
-{
+const PageControl& V6Page::Control(int id) const {
     static const PageControl none;
     const auto found = controls_.find(id);
     return found == controls_.end() ? none : found->second;
 }
 
-int V6Page::Box(const std::string& text, const std::string& caption, unsigned type)
-{
-    if (ui_)
-        return ui_->MessageBox(text, caption, type);
+int V6Page::Box(const std::string& text, const std::string& caption, unsigned type) {
+    if (ui_) return ui_->MessageBox(text, caption, type);
     return nvui::DefaultAnswer(type);
 }
 
-std::optional<std::string> V6Page::ChooseOpenFile(const std::string& initialName, const std::string& filter)
-{
+std::optional<std::string> V6Page::ChooseOpenFile(const std::string& initialName,
+                                                  const std::string& filter) {
     return ui_ ? ui_->ChooseOpenFile(initialName, filter) : std::nullopt;
 }
 
-std::optional<std::string> V6Page::ChooseFolder(const std::string& title)
-{
+std::optional<std::string> V6Page::ChooseFolder(const std::string& title) {
     return ui_ ? ui_->ChooseFolder(title) : std::nullopt;
 }
 
-uint32_t TextNumber(const std::string& text)
-{
+uint32_t TextNumber(const std::string& text) {
     std::string copy = text;
     uint32_t value = 0;
     ReadNumber(copy, value);
     return value;
 }
 
-int64_t RegularFileLength(const std::string& path)
-{
+int64_t RegularFileLength(const std::string& path) {
     struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return -1;
+    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return int64_t(st.st_size);
 }
 
 V6SheetRun::V6SheetRun(std::vector<V6Page*> pages, Config& settings, IV6PageUi* ui)
-    : pages_(std::move(pages)), created_(pages_.size(), false)
-{
+    : pages_(std::move(pages)), created_(pages_.size(), false) {
     for (V6Page* page : pages_) {
         page->SetSettings(&settings);
         page->SetUi(ui);
@@ -83,47 +71,38 @@ V6SheetRun::V6SheetRun(std::vector<V6Page*> pages, Config& settings, IV6PageUi* 
     }
 }
 
-void V6SheetRun::Show(size_t index)
-{
-    if (created_.at(index))
-        return;
+void V6SheetRun::Show(size_t index) {
+    if (created_.at(index)) return;
     created_[index] = true;
     pages_[index]->InitDialog();
 }
 
-bool V6SheetRun::AnyChanged() const
-{
+bool V6SheetRun::AnyChanged() const {
     for (size_t k = 0; k < pages_.size(); ++k)
-        if (created_[k] && pages_[k]->Changed())
-            return true;
+        if (created_[k] && pages_[k]->Changed()) return true;
     return false;
 }
 
-bool V6SheetRun::Apply()
-{
+bool V6SheetRun::Apply() {
     for (size_t k = 0; k < pages_.size(); ++k) {
-        if (!created_[k])
-            continue;
-        if (!pages_[k]->Apply())
-            return false;
+        if (!created_[k]) continue;
+        if (!pages_[k]->Apply()) return false;
         pages_[k]->SetChanged(false);
     }
     return true;
 }
 
-std::vector<int> PreferencePageIds(int workingMode)
-{
+std::vector<int> PreferencePageIds(int workingMode) {
     if (workingMode == 0)
         return {V6_PAGE_TARGET, V6_PAGE_HIDDEN, V6_PAGE_PARTITION, V6_PAGE_LOGO, V6_PAGE_NAND};
     return {V6_PAGE_TARGET, V6_PAGE_HIDDEN, V6_PAGE_PARTITION, V6_PAGE_NAND};
 }
 
-void FrameRect(nvui::Canvas& canvas, const nvui::Rect& r, nvui::COLORREF colour)
-{
+void FrameRect(nvui::Canvas& canvas, const nvui::Rect& r, nvui::COLORREF colour) {
     canvas.FillRect({r.left, r.top, r.right, r.top + 1}, colour);
     canvas.FillRect({r.left, r.bottom - 1, r.right, r.bottom}, colour);
     canvas.FillRect({r.left, r.top, r.left + 1, r.bottom}, colour);
     canvas.FillRect({r.right - 1, r.top, r.right, r.bottom}, colour);
 }
 
-} // namespace brov6
+}  // namespace brov6

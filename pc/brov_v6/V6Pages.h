@@ -38,8 +38,8 @@ struct PageControl {
     bool enabled = true;
     bool readOnly = false;
     bool visible = true;
-    int selection = -1; // drop-down lists
-    int maxLength = 0;  // edits; 0 for no limit
+    int selection = -1;  // drop-down lists
+    int maxLength = 0;   // edits; 0 for no limit
     bool operator==(const PageControl&) const = default;
 };
 
@@ -48,12 +48,12 @@ inline constexpr nvui::COLORREF kV6SystemColour = nvui::Rgb(185, 173, 228);
 inline constexpr nvui::COLORREF kV6KernelColour = nvui::Rgb(0, 173, 208);
 inline constexpr nvui::COLORREF kV6RamdiskColour = nvui::Rgb(205, 100, 103);
 inline constexpr nvui::COLORREF kV6RemainColour = nvui::Rgb(205, 170, 173);
-inline constexpr nvui::COLORREF kV6AreaColours[3] = {nvui::Rgb(160, 200, 240), nvui::Rgb(120, 210, 150),
-                                                     nvui::Rgb(130, 205, 60)};
+inline constexpr nvui::COLORREF kV6AreaColours[3] = {
+    nvui::Rgb(160, 200, 240), nvui::Rgb(120, 210, 150), nvui::Rgb(130, 205, 60)};
 
 // The window's font, as the graph and the bar measure their texts.
 struct V6TextMetrics {
-    std::function<int(const std::string&)> width; // of one line
+    std::function<int(const std::string&)> width;  // of one line
     int lineHeight = 0;
 };
 
@@ -67,7 +67,8 @@ public:
     // A message box with nvui's type words and answers (MessageBoxRequest.h).
     virtual int MessageBox(const std::string& text, const std::string& caption, unsigned type) = 0;
     // A file to open; filter as "Description|*.x|...||". None when cancelled.
-    virtual std::optional<std::string> ChooseOpenFile(const std::string& initialName, const std::string& filter) = 0;
+    virtual std::optional<std::string> ChooseOpenFile(const std::string& initialName,
+                                                      const std::string& filter) = 0;
     virtual std::optional<std::string> ChooseFolder(const std::string& title) = 0;
 };
 
@@ -111,7 +112,8 @@ protected:
     const Config& S() const { return *settings_; }
     void MarkChanged() { changed_ = true; }
     int Box(const std::string& text, const std::string& caption, unsigned type);
-    std::optional<std::string> ChooseOpenFile(const std::string& initialName, const std::string& filter);
+    std::optional<std::string> ChooseOpenFile(const std::string& initialName,
+                                              const std::string& filter);
     std::optional<std::string> ChooseFolder(const std::string& title);
 
 private:
@@ -154,4 +156,4 @@ private:
 std::vector<int> PreferencePageIds(int workingMode);
 inline constexpr int kPreferenceFirstPage = V6_PAGE_HIDDEN;
 
-} // namespace brov6
+}  // namespace brov6

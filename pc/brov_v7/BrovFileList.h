@@ -21,13 +21,13 @@ enum BrovFileType : uint32_t {
 };
 
 struct CBROV_FILELIST_ITEM {
-    uint32_t check = 0;     // 1: takes part in the download
+    uint32_t check = 0;  // 1: takes part in the download
     std::string path;
-    std::string sizeText;   // "123KB", "12MB", "-"
-    std::string target;     // "BOOT", "KERNEL", "MAIN", "MTD", a disk name or "unknown"
+    std::string sizeText;  // "123KB", "12MB", "-"
+    std::string target;    // "BOOT", "KERNEL", "MAIN", "MTD", a disk name or "unknown"
     uint32_t type = kFileUnknown;
     uint32_t crc = 0;
-    int64_t time = 0;       // last modification, seconds since 1970
+    int64_t time = 0;  // last modification, seconds since 1970
 };
 
 class CBrovFileList {

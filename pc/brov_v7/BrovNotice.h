@@ -10,12 +10,14 @@ enum class BrovNoticeKind { Information, Warning, Error, Question };
 class BrovNotice {
 public:
     virtual ~BrovNotice() = default;
-    virtual void ShowNotice(BrovNoticeKind kind, const std::string& text, const std::string& caption) = 0;
+    virtual void ShowNotice(BrovNoticeKind kind, const std::string& text,
+                            const std::string& caption) = 0;
 };
 
 // Prints each notice on standard error.
 class BrovStderrNotice : public BrovNotice {
 public:
-    void ShowNotice(BrovNoticeKind kind, const std::string& text, const std::string& caption) override;
+    void ShowNotice(BrovNoticeKind kind, const std::string& text,
+                    const std::string& caption) override;
     static BrovStderrNotice& Instance();
 };

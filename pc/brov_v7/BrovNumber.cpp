@@ -3,24 +3,19 @@
 #include <cctype>
 #include <climits>
 
-void ReadCheckState(int state, uint32_t& value)
-{
-    if (state == kBrovIndeterminate)
-        return;
+void ReadCheckState(int state, uint32_t& value) {
+    if (state == kBrovIndeterminate) return;
     value = state == kBrovChecked ? 1 : 0;
 }
 
-int ReadNumber(std::string& text, uint32_t& value)
-{
-    for (char& c : text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
+int ReadNumber(std::string& text, uint32_t& value) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
     if (text.size() >= 2 && text[0] == '0' && text[1] == 'X') {
         uint32_t result = 0;
-        uint32_t place = 1; // becomes 0 past the eighth digit: higher digits wrap away
+        uint32_t place = 1;  // becomes 0 past the eighth digit: higher digits wrap away
         for (size_t k = text.size(); k-- > 2;) {
             const char c = text[k];
-            if (c == 'X')
-                break;
+            if (c == 'X') break;
             uint32_t digit = 0;
             if (c >= '0' && c <= '9')
                 digit = uint32_t(c - '0');
@@ -33,11 +28,9 @@ int ReadNumber(std::string& text, uint32_t& value)
         return 1;
     }
     size_t k = 0;
-    while (k < text.size() && std::isspace(static_cast<unsigned char>(text[k])))
-        ++k;
+    while (k < text.size() && std::isspace(static_cast<unsigned char>(text[k]))) ++k;
     bool negative = false;
-    if (k < text.size() && (text[k] == '+' || text[k] == '-'))
-        negative = text[k++] == '-';
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) negative = text[k++] == '-';
     // Held in 64 bits and stopped at the first digit past the 32-bit range.
     const int64_t limit = negative ? -int64_t(INT32_MIN) : INT32_MAX;
     int64_t magnitude = 0;

@@ -13,7 +13,7 @@
 #include "BrovFileList.h"
 #include "BrovNotice.h"
 
-inline constexpr int kProjectCount = 7;      // numbered projects; index 7 and up: "My Project"
+inline constexpr int kProjectCount = 7;  // numbered projects; index 7 and up: "My Project"
 inline constexpr int kAreaCount = 20;
 inline constexpr int kAreaPartitions = 4;
 inline constexpr int kPortSlots = 16;
@@ -22,7 +22,7 @@ inline constexpr size_t kDeviceInfoSize = 436;
 inline constexpr size_t kDiskTableOffset = 36;
 inline constexpr size_t kDiskEntrySize = 20;
 inline constexpr size_t kDiskNameSize = 16;
-inline constexpr size_t kSerialTextSize = 33; // 32 characters and a zero byte
+inline constexpr size_t kSerialTextSize = 33;  // 32 characters and a zero byte
 
 inline constexpr char kSerialSamplePrefix[] = "Generated Serial Number : ";
 inline constexpr char kCfgIniName[] = "BROV_V7_CFG.ini";
@@ -38,10 +38,10 @@ struct BrovSerialOptions {
     uint32_t useBluetooth = 0;
     uint16_t nap = 0;
     uint8_t uap = 0;
-    uint32_t lap = 0;       // low 24 bits
+    uint32_t lap = 0;  // low 24 bits
     uint32_t useWifi = 0;
-    uint32_t oui = 0;       // low 24 bits
-    uint32_t nic = 0;       // low 24 bits
+    uint32_t oui = 0;  // low 24 bits
+    uint32_t nic = 0;  // low 24 bits
     uint16_t count = 0;
 };
 
@@ -52,7 +52,7 @@ struct BrovDiskEntry {
 };
 
 struct BrovAreaPartition {
-    uint32_t type = 0;            // 0 FAT, 1 image file
+    uint32_t type = 0;  // 0 FAT, 1 image file
     uint32_t sectors = 0;
     std::string volumeLabel;
     uint32_t useSourceFolder = 0;
@@ -99,7 +99,7 @@ public:
 
     // --- device information ---
     void ClearDeviceInfo();
-    int SetDeviceInfo(const uint8_t* record); // kDeviceInfoSize bytes
+    int SetDeviceInfo(const uint8_t* record);  // kDeviceInfoSize bytes
     std::array<uint8_t, kDeviceInfoSize> DeviceInfo();
     int FindDisk(const char* name, BrovDiskEntry* out);
 
@@ -121,7 +121,7 @@ public:
     uint8_t GetSerialType(const BrovSerialOptions* options = nullptr);
     void MakeSerialNumber(char* buffer, size_t length, const BrovSerialOptions* options = nullptr);
     void NextSerialNumber(char* buffer, size_t length);
-    int GetPcMacAddress(char* text); // 13 bytes: 12 digits and a zero
+    int GetPcMacAddress(char* text);  // 13 bytes: 12 digits and a zero
     BrovSerialOptions SerialOptions();
     // What the target pages show of the serial number: the layout the two
     // address switches choose, and a sample (no count advanced) after

@@ -26,10 +26,8 @@ std::string BrovFormat(const char* format, ...) __attribute__((format(printf, 1,
 std::string BrovElapsedText(uint64_t ms);
 // A file that closes itself.
 struct BrovFileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
     }
 };
 using BrovFile = std::unique_ptr<FILE, BrovFileCloser>;
@@ -45,7 +43,7 @@ struct BROV_PART_ENTRY_T {
     uint32_t BlockCount() const { return Words[2]; }
 };
 inline constexpr size_t BROV_PART_ENTRY_SIZE = 44;
-BROV_PART_ENTRY_T UnpackPartEntry(const uint8_t* bytes); // BROV_PART_ENTRY_SIZE bytes
+BROV_PART_ENTRY_T UnpackPartEntry(const uint8_t* bytes);  // BROV_PART_ENTRY_SIZE bytes
 
 class CBrovPort {
 public:
@@ -72,10 +70,8 @@ public:
     // A held slot stays open through Check_DlkUsbPortChange even when its
     // device has left: its worker may still read what the device sent before
     // leaving. The holder closes it when the worker is done.
-    void HoldPort(int i, bool hold)
-    {
-        if (i >= 0 && i < BROV_MAX_SLOTS)
-            held_[size_t(i)] = hold;
+    void HoldPort(int i, bool hold) {
+        if (i >= 0 && i < BROV_MAX_SLOTS) held_[size_t(i)] = hold;
     }
     uint32_t SetTimeout(int i, uint32_t ms);
     int IsBlocked(int i) const;
@@ -92,10 +88,12 @@ public:
 
     // Command and response halves.
     int DEVICE_FirmwareWriteCmd(int i, uint32_t length, uint32_t p1);
-    int DEVICE_FirmwareWriteRsp(int i, uint32_t* dataSize, uint8_t* ackType, uint32_t* param0, uint32_t* param1);
+    int DEVICE_FirmwareWriteRsp(int i, uint32_t* dataSize, uint8_t* ackType, uint32_t* param0,
+                                uint32_t* param1);
     int AREA_WriteCmd(int i, const std::string& name, uint32_t firstSector, uint32_t sectors);
     int AREA_WriteRsp(int i, uint8_t* ackType, uint32_t* dataSize);
-    int AREA_CalcCRCCmd(int i, const std::string& name, uint32_t firstSector, uint32_t sectors, uint32_t crc);
+    int AREA_CalcCRCCmd(int i, const std::string& name, uint32_t firstSector, uint32_t sectors,
+                        uint32_t crc);
     int AREA_CalcCRCRsp(int i, uint8_t* ackType, uint32_t* param0, uint32_t* param1);
     int DUMP_BlockReadCmd(int i, uint32_t block, uint32_t count, uint32_t unit);
     int DUMP_BlockReadRsp(int i, uint8_t* ackType, uint32_t* dataSize);
@@ -123,7 +121,8 @@ public:
     // Data transfers; files are open binary files.
     int AREA_Write(int i, const std::string& name, uint32_t firstSector, FILE* file);
     int AREA_Write_DiskImage(int i, const std::string& name, FILE* file, uint64_t bodyLength);
-    int AREA_CalcCRC_DiskImage(int i, const std::string& name, FILE* file, uint64_t bodyLength, uint32_t* crc);
+    int AREA_CalcCRC_DiskImage(int i, const std::string& name, FILE* file, uint64_t bodyLength,
+                               uint32_t* crc);
     int DUMP_Read(int i, FILE* file);
     int DUMP_Write(int i, FILE* file);
     int PART_BIN_Write(int i, const BROV_PART_ENTRY_T& entry, uint32_t blockBytes, FILE* file);
@@ -142,7 +141,8 @@ private:
     // Between data pieces the original drained the worker's window messages;
     // workers here have no message queue.
     void DrainMessages() {}
-    int Halves(int i, const BROV_COMMAND_T& command, const void* payload, const char* function, const char* failure);
+    int Halves(int i, const BROV_COMMAND_T& command, const void* payload, const char* function,
+               const char* failure);
     int ReadChecked(int i, BROV_RESPONSE_T* response, uint32_t mask, const char* function);
     // Runs a transfer whose failing steps throw: reports the failure under
     // `function` and gives 0, or sets the progress back to 0 and gives 1.

@@ -12,5 +12,6 @@ class IBrovPrompt {
 public:
     virtual ~IBrovPrompt() = default;
     // May be called from a worker thread.
-    virtual BrovPromptAnswer Show(const std::string& text, BrovPromptIcon icon, BrovPromptButtons buttons) = 0;
+    virtual BrovPromptAnswer Show(const std::string& text, BrovPromptIcon icon,
+                                  BrovPromptButtons buttons) = 0;
 };

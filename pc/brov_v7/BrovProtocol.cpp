@@ -56,75 +56,69 @@ const auto kBootRomHeaderFields = [](const auto& io, auto& h) {
     io(12, h.LoadAddress2);
 };
 
-} // namespace
+}  // namespace
 
-std::array<uint8_t, BROV_COMMAND_SIZE> PackCommand(const BROV_COMMAND_T& c)
-{
+std::array<uint8_t, BROV_COMMAND_SIZE> PackCommand(const BROV_COMMAND_T& c) {
     return NvPackFields<BROV_COMMAND_SIZE>(c, kCommandFields);
 }
 
-BROV_COMMAND_T UnpackCommand(const uint8_t* b) { return NvUnpackFields<BROV_COMMAND_T>(b, kCommandFields); }
+BROV_COMMAND_T UnpackCommand(const uint8_t* b) {
+    return NvUnpackFields<BROV_COMMAND_T>(b, kCommandFields);
+}
 
-std::array<uint8_t, BROV_RESPONSE_SIZE> PackResponse(const BROV_RESPONSE_T& r)
-{
+std::array<uint8_t, BROV_RESPONSE_SIZE> PackResponse(const BROV_RESPONSE_T& r) {
     return NvPackFields<BROV_RESPONSE_SIZE>(r, kResponseFields);
 }
 
-BROV_RESPONSE_T UnpackResponse(const uint8_t* b) { return NvUnpackFields<BROV_RESPONSE_T>(b, kResponseFields); }
+BROV_RESPONSE_T UnpackResponse(const uint8_t* b) {
+    return NvUnpackFields<BROV_RESPONSE_T>(b, kResponseFields);
+}
 
-std::array<uint8_t, BROV_DEVICE_INFO_SIZE> PackDeviceInfo(const BROV_DEVICE_INFO_T& info)
-{
+std::array<uint8_t, BROV_DEVICE_INFO_SIZE> PackDeviceInfo(const BROV_DEVICE_INFO_T& info) {
     return NvPackFields<BROV_DEVICE_INFO_SIZE>(info, kDeviceInfoFields);
 }
 
-BROV_DEVICE_INFO_T UnpackDeviceInfo(const uint8_t* b)
-{
+BROV_DEVICE_INFO_T UnpackDeviceInfo(const uint8_t* b) {
     return NvUnpackFields<BROV_DEVICE_INFO_T>(b, kDeviceInfoFields);
 }
 
-std::array<uint8_t, BROV_DUMP_INFO_SIZE> PackDumpInfo(const BROV_DUMP_INFO_T& d)
-{
+std::array<uint8_t, BROV_DUMP_INFO_SIZE> PackDumpInfo(const BROV_DUMP_INFO_T& d) {
     return NvPackFields<BROV_DUMP_INFO_SIZE>(d, kDumpInfoFields);
 }
 
-BROV_DUMP_INFO_T UnpackDumpInfo(const uint8_t* b) { return NvUnpackFields<BROV_DUMP_INFO_T>(b, kDumpInfoFields); }
+BROV_DUMP_INFO_T UnpackDumpInfo(const uint8_t* b) {
+    return NvUnpackFields<BROV_DUMP_INFO_T>(b, kDumpInfoFields);
+}
 
-std::array<uint8_t, BROV_BOOTROM_FRAME> PackBootRomHeader(const BROV_BOOTROM_HEADER_T& h)
-{
+std::array<uint8_t, BROV_BOOTROM_FRAME> PackBootRomHeader(const BROV_BOOTROM_HEADER_T& h) {
     return NvPackFields<BROV_BOOTROM_FRAME>(h, kBootRomHeaderFields);
 }
 
-BROV_BOOTROM_HEADER_T UnpackBootRomHeader(const uint8_t* b)
-{
+BROV_BOOTROM_HEADER_T UnpackBootRomHeader(const uint8_t* b) {
     return NvUnpackFields<BROV_BOOTROM_HEADER_T>(b, kBootRomHeaderFields);
 }
 
-std::vector<uint8_t> BrovFrameBootRom(const uint8_t* image, uint32_t length, uint32_t loadAddress)
-{
+std::vector<uint8_t> BrovFrameBootRom(const uint8_t* image, uint32_t length, uint32_t loadAddress) {
     BROV_BOOTROM_HEADER_T header;
     header.Blocks = BrovBootRomBlocks(length);
     header.LoadAddress = header.LoadAddress2 = loadAddress;
     const auto head = PackBootRomHeader(header);
     std::vector<uint8_t> frames(BROV_BOOTROM_FRAME * (size_t(header.Blocks) + 1), 0);
     std::memcpy(frames.data(), head.data(), head.size());
-    if (length != 0)
-        std::memcpy(frames.data() + BROV_BOOTROM_FRAME, image, length);
+    if (length != 0) std::memcpy(frames.data() + BROV_BOOTROM_FRAME, image, length);
     return frames;
 }
 
-std::array<uint8_t, BROV_AREA_NAME_SIZE> BrovAreaName(std::string_view name)
-{
+std::array<uint8_t, BROV_AREA_NAME_SIZE> BrovAreaName(std::string_view name) {
     std::array<uint8_t, BROV_AREA_NAME_SIZE> b{};
     const size_t n = name.size() < BROV_AREA_NAME_SIZE ? name.size() : BROV_AREA_NAME_SIZE;
     std::memcpy(b.data(), name.data(), n);
     return b;
 }
 
-std::string BrovFieldText(const char* field, size_t width)
-{
+std::string BrovFieldText(const char* field, size_t width) {
     size_t n = 0;
-    while (n < width && field[n] != '\0')
-        ++n;
+    while (n < width && field[n] != '\0') ++n;
     return std::string(field, n);
 }
 
@@ -177,19 +171,16 @@ const BrovErrorName kErrorNames[] = {
     {0xF0000001, "ERR_BROV_UBS_ROM_LOAD_CRC_ERROR"},
 };
 
-} // namespace
+}  // namespace
 
-const BrovErrorName* BrovErrorNames(size_t* count)
-{
+const BrovErrorName* BrovErrorNames(size_t* count) {
     *count = std::size(kErrorNames);
     return kErrorNames;
 }
 
-std::string GetErrorName(uint32_t code)
-{
+std::string GetErrorName(uint32_t code) {
     for (const BrovErrorName& e : kErrorNames)
-        if (e.code == code)
-            return e.name;
+        if (e.code == code) return e.name;
     char text[16];
     std::snprintf(text, sizeof text, "0x%.8X", code);
     return text;

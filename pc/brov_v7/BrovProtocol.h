@@ -12,8 +12,8 @@
 
 #include "NvByteOrder.h"
 
-inline constexpr uint32_t BROV_COMMAND_SIGNATURE = 0x43565242u;  // "BRVC"
-inline constexpr uint32_t BROV_RESPONSE_SIGNATURE = 0x52565242u; // "BRVR"
+inline constexpr uint32_t BROV_COMMAND_SIGNATURE = 0x43565242u;   // "BRVC"
+inline constexpr uint32_t BROV_RESPONSE_SIGNATURE = 0x52565242u;  // "BRVR"
 inline constexpr uint32_t BROV_PROTOCOL_VERSION = 0x07000000u;
 
 inline constexpr size_t BROV_COMMAND_SIZE = 32;
@@ -114,7 +114,7 @@ enum : uint32_t {
 
 struct BROV_DISK_ENTRY_T {
     uint32_t Sectors = 0;
-    std::array<char, BROV_AREA_NAME_SIZE> Name{}; // zero padded, not terminated at 16
+    std::array<char, BROV_AREA_NAME_SIZE> Name{};  // zero padded, not terminated at 16
 };
 
 struct BROV_DEVICE_INFO_T {
@@ -125,14 +125,18 @@ struct BROV_DEVICE_INFO_T {
 
 // Five 16-bit words of the dump geometry.
 struct BROV_DUMP_INFO_T {
-    uint16_t BlocksPerUnit = 0; // W0
-    uint16_t PagesPerBlock = 0; // W1
-    uint16_t MainBytes = 0;     // W2
-    uint16_t SpareBytes = 0;    // W3
-    uint16_t Units = 0;         // W4
+    uint16_t BlocksPerUnit = 0;  // W0
+    uint16_t PagesPerBlock = 0;  // W1
+    uint16_t MainBytes = 0;      // W2
+    uint16_t SpareBytes = 0;     // W3
+    uint16_t Units = 0;          // W4
 
-    uint32_t BlockBytes() const { return uint32_t(PagesPerBlock) * (uint32_t(MainBytes) + SpareBytes); }
-    uint64_t TotalBytes() const { return uint64_t(BlockBytes()) * (uint32_t(BlocksPerUnit) * uint32_t(Units)); }
+    uint32_t BlockBytes() const {
+        return uint32_t(PagesPerBlock) * (uint32_t(MainBytes) + SpareBytes);
+    }
+    uint64_t TotalBytes() const {
+        return uint64_t(BlockBytes()) * (uint32_t(BlocksPerUnit) * uint32_t(Units));
+    }
 };
 
 // Boot ROM load framing: a 64-byte header, then 64-byte blocks, no response.
@@ -146,21 +150,23 @@ struct BROV_BOOTROM_HEADER_T {
     uint32_t LoadAddress2 = 0;
 };
 
-inline uint32_t BrovBootRomBlocks(uint32_t imageLength) { return uint32_t((uint64_t(imageLength) + 63) / 64); }
+inline uint32_t BrovBootRomBlocks(uint32_t imageLength) {
+    return uint32_t((uint64_t(imageLength) + 63) / 64);
+}
 // The whole load as written: the header, then the image in 64-byte blocks,
 // the last one padded with zero bytes. Each 64 bytes is one write.
 std::vector<uint8_t> BrovFrameBootRom(const uint8_t* image, uint32_t length, uint32_t loadAddress);
 
 std::array<uint8_t, BROV_COMMAND_SIZE> PackCommand(const BROV_COMMAND_T& command);
-BROV_COMMAND_T UnpackCommand(const uint8_t* bytes); // BROV_COMMAND_SIZE bytes
+BROV_COMMAND_T UnpackCommand(const uint8_t* bytes);  // BROV_COMMAND_SIZE bytes
 std::array<uint8_t, BROV_RESPONSE_SIZE> PackResponse(const BROV_RESPONSE_T& response);
-BROV_RESPONSE_T UnpackResponse(const uint8_t* bytes); // BROV_RESPONSE_SIZE bytes
+BROV_RESPONSE_T UnpackResponse(const uint8_t* bytes);  // BROV_RESPONSE_SIZE bytes
 std::array<uint8_t, BROV_DEVICE_INFO_SIZE> PackDeviceInfo(const BROV_DEVICE_INFO_T& info);
-BROV_DEVICE_INFO_T UnpackDeviceInfo(const uint8_t* bytes); // BROV_DEVICE_INFO_SIZE bytes
+BROV_DEVICE_INFO_T UnpackDeviceInfo(const uint8_t* bytes);  // BROV_DEVICE_INFO_SIZE bytes
 std::array<uint8_t, BROV_DUMP_INFO_SIZE> PackDumpInfo(const BROV_DUMP_INFO_T& info);
-BROV_DUMP_INFO_T UnpackDumpInfo(const uint8_t* bytes); // BROV_DUMP_INFO_SIZE bytes
+BROV_DUMP_INFO_T UnpackDumpInfo(const uint8_t* bytes);  // BROV_DUMP_INFO_SIZE bytes
 std::array<uint8_t, BROV_BOOTROM_FRAME> PackBootRomHeader(const BROV_BOOTROM_HEADER_T& header);
-BROV_BOOTROM_HEADER_T UnpackBootRomHeader(const uint8_t* bytes); // BROV_BOOTROM_FRAME bytes
+BROV_BOOTROM_HEADER_T UnpackBootRomHeader(const uint8_t* bytes);  // BROV_BOOTROM_FRAME bytes
 
 // Area name as sent: at most 16 characters, zero padded, no terminator at 16.
 std::array<uint8_t, BROV_AREA_NAME_SIZE> BrovAreaName(std::string_view name);

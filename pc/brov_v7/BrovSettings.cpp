@@ -22,23 +22,20 @@ using nvdesktop::Sprintf;
 // Save.
 class Profile {
 public:
-    explicit Profile(std::string file) : file_(std::move(file)), reader_(file_.c_str()), writer_(file_.c_str()) {}
-    uint32_t Int(const char* section, const std::string& key, int def) const
-    {
+    explicit Profile(std::string file)
+        : file_(std::move(file)), reader_(file_.c_str()), writer_(file_.c_str()) {}
+    uint32_t Int(const char* section, const std::string& key, int def) const {
         return reader_.Int(section, key.c_str(), def);
     }
-    std::string Text(const char* section, const std::string& key, const std::string& def) const
-    {
+    std::string Text(const char* section, const std::string& key, const std::string& def) const {
         char buffer[kTextBuffer];
         reader_.String(section, key.c_str(), def.c_str(), buffer, sizeof buffer);
         return buffer;
     }
-    void PutInt(const char* section, const std::string& key, uint32_t value)
-    {
+    void PutInt(const char* section, const std::string& key, uint32_t value) {
         PutText(section, key, Sprintf("%d", static_cast<int>(value)));
     }
-    void PutText(const char* section, const std::string& key, const std::string& value)
-    {
+    void PutText(const char* section, const std::string& key, const std::string& value) {
         writer_.Put(section, key.c_str(), value.c_str());
     }
     // False when the file could not be written.
@@ -50,10 +47,9 @@ private:
     nvprofile::ProfileWriter writer_;
 };
 
-} // namespace
+}  // namespace
 
-void BrovParams::SetProjectIndex(uint32_t index)
-{
+void BrovParams::SetProjectIndex(uint32_t index) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     projectIndex = index;
     if (index < kProjectCount)
@@ -62,20 +58,19 @@ void BrovParams::SetProjectIndex(uint32_t index)
         projectFileName = programFolder + "\\BROV_V7_My.INI";
 }
 
-void BrovParams::LoadCfgIni()
-{
+void BrovParams::LoadCfgIni() {
     Profile ini(kCfgIniName);
     uint32_t index = ini.Int(kProjectSection, "Project INI Index", 0);
     for (int i = 0; i < kProjectCount; ++i)
-        projectNickNames[i] = ini.Text(kProjectSection, Sprintf("Project %d NickName", i), Sprintf("Project %d", i));
+        projectNickNames[i] =
+            ini.Text(kProjectSection, Sprintf("Project %d NickName", i), Sprintf("Project %d", i));
     portCount = ini.Int(kPortSection, "Port Number", 1);
     for (int i = 0; i < kPortSlots; ++i)
         portNames[i] = ini.Text(kPortSection, Sprintf("Port %d's Port Name", i), kDefaultPortName);
     SetProjectIndex(index);
 }
 
-void BrovParams::SaveCfgIni()
-{
+void BrovParams::SaveCfgIni() {
     Profile ini(kCfgIniName);
     ini.PutInt(kProjectSection, "Project INI Index", projectIndex);
     for (int i = 0; i < kProjectCount; ++i)
@@ -84,43 +79,50 @@ void BrovParams::SaveCfgIni()
     for (int i = 0; i < kPortSlots; ++i)
         ini.PutText(kPortSection, Sprintf("Port %d's Port Name", i), portNames[i]);
     if (!ini.Save())
-        Warn("The settings could not be saved to \"" + nvprofile::ResolveProfilePath(kCfgIniName) + "\".");
+        Warn("The settings could not be saved to \"" + nvprofile::ResolveProfilePath(kCfgIniName) +
+             "\".");
 }
 
-void BrovParams::LoadProjectIni()
-{
+void BrovParams::LoadProjectIni() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     Profile ini(projectFileName);
     fileList_.RemoveAll();
     uint32_t count = ini.Int(kFileListSection, "Count", 0);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t check = ini.Int(kFileListSection, Sprintf("File%dCheck", static_cast<int>(i)), 0);
-        std::string path = ini.Text(kFileListSection, Sprintf("File%dPath", static_cast<int>(i)), "");
-        if (path.empty())
-            break;
+        std::string path =
+            ini.Text(kFileListSection, Sprintf("File%dPath", static_cast<int>(i)), "");
+        if (path.empty()) break;
         AddFile(path, check, 0);
     }
     for (int a = 0; a < kAreaCount; ++a) {
         BrovArea& area = areas[a];
-        area.temporaryImagePath = ini.Text(kAreaSection, Sprintf("Area %d's Temporary Image File Path", a), "");
-        area.partitionCount = ini.Int(kAreaSection, Sprintf("Area %d's Disk Partition Number", a), 1);
+        area.temporaryImagePath =
+            ini.Text(kAreaSection, Sprintf("Area %d's Temporary Image File Path", a), "");
+        area.partitionCount =
+            ini.Int(kAreaSection, Sprintf("Area %d's Disk Partition Number", a), 1);
         for (int p = 0; p < kAreaPartitions; ++p) {
             BrovAreaPartition& part = area.partitions[p];
-            auto key = [a, p](const char* what) { return Sprintf("Area %d's Disk Partition %d %s", a, p, what); };
+            auto key = [a, p](const char* what) {
+                return Sprintf("Area %d's Disk Partition %d %s", a, p, what);
+            };
             part.type = ini.Int(kAreaSection, key("Type"), 0);
             part.sectors = ini.Int(kAreaSection, key("Sectors"), 0);
             part.volumeLabel = ini.Text(kAreaSection, key("VolumeLabel"), "");
             part.useSourceFolder = ini.Int(kAreaSection, key("Use SourceFolder"), 0);
             part.sourceFolder = ini.Text(kAreaSection, key("SourceFolder Path"), "");
             part.imageFile = ini.Text(kAreaSection, key("ImageFile Path"), "");
-            part.partitionType = static_cast<uint8_t>(ini.Int(kAreaSection, key("Partition Type"), 11));
+            part.partitionType =
+                static_cast<uint8_t>(ini.Int(kAreaSection, key("Partition Type"), 11));
         }
     }
     useCustomBaseAddress = ini.Int(kOptionSection, "Use Custom Base Address", 0);
     customBaseAddress = ini.Int(kOptionSection, "Custom Base Address", 0);
     overwriteSerialNumber = ini.Int(kOptionSection, "Overwrite Serial Number", 0);
-    serialCustomNumber = static_cast<uint8_t>(ini.Int(kOptionSection, "Serial Number\\Custom Number", 0));
-    serialProductNumber = static_cast<uint8_t>(ini.Int(kOptionSection, "Serial Number\\Product Number", 0));
+    serialCustomNumber =
+        static_cast<uint8_t>(ini.Int(kOptionSection, "Serial Number\\Custom Number", 0));
+    serialProductNumber =
+        static_cast<uint8_t>(ini.Int(kOptionSection, "Serial Number\\Product Number", 0));
     serialCount = static_cast<uint16_t>(ini.Int(kOptionSection, "Serial Number\\Count", 0));
     useBluetoothAddress = ini.Int(kOptionSection, "Use Bluetooth Address", 0);
     fixLap = ini.Int(kOptionSection, "Bluetooth\\Fix LAP Address", 0);
@@ -138,8 +140,7 @@ void BrovParams::LoadProjectIni()
     nandBinDumpFilePath = ini.Text(kBinarySection, "NAND Bin Dump File Path", "");
 }
 
-void BrovParams::SaveProjectIni()
-{
+void BrovParams::SaveProjectIni() {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     Profile ini(projectFileName);
     auto items = fileList_.Items();
@@ -150,11 +151,15 @@ void BrovParams::SaveProjectIni()
     ini.PutInt(kFileListSection, "Count", static_cast<uint32_t>(items.size()));
     for (int a = 0; a < kAreaCount; ++a) {
         const BrovArea& area = areas[a];
-        ini.PutText(kAreaSection, Sprintf("Area %d's Temporary Image File Path", a), area.temporaryImagePath);
-        ini.PutInt(kAreaSection, Sprintf("Area %d's Disk Partition Number", a), area.partitionCount);
+        ini.PutText(kAreaSection, Sprintf("Area %d's Temporary Image File Path", a),
+                    area.temporaryImagePath);
+        ini.PutInt(kAreaSection, Sprintf("Area %d's Disk Partition Number", a),
+                   area.partitionCount);
         for (int p = 0; p < kAreaPartitions; ++p) {
             const BrovAreaPartition& part = area.partitions[p];
-            auto key = [a, p](const char* what) { return Sprintf("Area %d's Disk Partition %d %s", a, p, what); };
+            auto key = [a, p](const char* what) {
+                return Sprintf("Area %d's Disk Partition %d %s", a, p, what);
+            };
             ini.PutInt(kAreaSection, key("Type"), part.type);
             ini.PutInt(kAreaSection, key("Sectors"), part.sectors);
             ini.PutText(kAreaSection, key("VolumeLabel"), part.volumeLabel);
@@ -185,6 +190,6 @@ void BrovParams::SaveProjectIni()
     ini.PutText(kBinarySection, "NAND Bin File Path", nandBinFilePath);
     ini.PutText(kBinarySection, "NAND Bin Dump File Path", nandBinDumpFilePath);
     if (!ini.Save())
-        Warn("The settings could not be saved to \"" + nvprofile::ResolveProfilePath(projectFileName.c_str()) +
-             "\".");
+        Warn("The settings could not be saved to \"" +
+             nvprofile::ResolveProfilePath(projectFileName.c_str()) + "\".");
 }

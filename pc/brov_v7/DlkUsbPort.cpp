@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-void EnumerateUsbDevices(std::vector<DLK_USB_INFO_T>& list)
-{
+void EnumerateUsbDevices(std::vector<DLK_USB_INFO_T>& list) {
     list.clear();
     for (const std::string& path : dlkusb::ListDevices(dlkusb::RuntimeDir())) {
         if (path.size() >= DLK_MAX_DEVICE_PATH) {
@@ -15,8 +14,7 @@ void EnumerateUsbDevices(std::vector<DLK_USB_INFO_T>& list)
     }
 }
 
-int IsUsbDevicePresent()
-{
+int IsUsbDevicePresent() {
     std::vector<DLK_USB_INFO_T> list;
     EnumerateUsbDevices(list);
     return list.empty() ? 0 : 1;
@@ -24,22 +22,19 @@ int IsUsbDevicePresent()
 
 CDlkUsbPort::CDlkUsbPort() = default;
 
-CDlkUsbPort::~CDlkUsbPort() { Close(); }
+CDlkUsbPort::~CDlkUsbPort() {
+    Close();
+}
 
-int CDlkUsbPort::Open(const char* path)
-{
+int CDlkUsbPort::Open(const char* path) {
     std::lock_guard<std::mutex> lock(lock_);
-    if (open_.load())
-        return -7;
-    if (path)
-        path_ = path;
+    if (open_.load()) return -7;
+    if (path) path_ = path;
     int error = 0;
     auto read = dlkusb::Pipe::Open(path_, dlkusb::kReadPipeName, &error);
-    if (!read)
-        return -6;
+    if (!read) return -6;
     auto write = dlkusb::Pipe::Open(path_, dlkusb::kWritePipeName, &error);
-    if (!write)
-        return -6;
+    if (!write) return -6;
     pipes_ = {std::move(read), std::move(write)};
     timeout_.store(DLK_OPEN_TIMEOUT);
     event_.store(DLK_EVENT_OPENED);
@@ -47,13 +42,11 @@ int CDlkUsbPort::Open(const char* path)
     return 0;
 }
 
-int CDlkUsbPort::Close()
-{
+int CDlkUsbPort::Close() {
     Pipes pipes;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        if (!open_.load())
-            return 0;
+        if (!open_.load()) return 0;
         pipes = std::move(pipes_);
         pipes_ = {};
         open_.store(false);
@@ -65,65 +58,54 @@ int CDlkUsbPort::Close()
     return 0;
 }
 
-uint32_t CDlkUsbPort::SetTimeout(uint32_t ms)
-{
+uint32_t CDlkUsbPort::SetTimeout(uint32_t ms) {
     return timeout_.exchange(ms == 0 ? dlkusb::kInfinite : ms);
 }
 
-std::string CDlkUsbPort::GetPath() const
-{
+std::string CDlkUsbPort::GetPath() const {
     std::lock_guard<std::mutex> lock(lock_);
     return path_;
 }
 
-void CDlkUsbPort::SetPath(const std::string& path)
-{
+void CDlkUsbPort::SetPath(const std::string& path) {
     std::lock_guard<std::mutex> lock(lock_);
     path_ = path;
 }
 
-int CDlkUsbPort::IsPath(const std::string& path) const
-{
+int CDlkUsbPort::IsPath(const std::string& path) const {
     std::lock_guard<std::mutex> lock(lock_);
     return path_ == path ? 1 : 0;
 }
 
-CDlkUsbPort::Pipes CDlkUsbPort::TakePipes() const
-{
+CDlkUsbPort::Pipes CDlkUsbPort::TakePipes() const {
     std::lock_guard<std::mutex> lock(lock_);
     return pipes_;
 }
 
-int CDlkUsbPort::Send_Data(const void* buffer, uint32_t length, uint32_t* written)
-{
+int CDlkUsbPort::Send_Data(const void* buffer, uint32_t length, uint32_t* written) {
     lastWait_.store(DLK_WAIT_NONE);
     uint32_t local = 0;
     uint32_t& count = written ? *written : local;
     count = 0;
     const Pipes pipes = TakePipes();
-    if (!pipes.write)
-        return 0;
+    if (!pipes.write) return 0;
     size_t sent = 0;
     const dlkusb::WaitResult result = pipes.write->Write(buffer, length, timeout_.load(), &sent);
-    if (result == dlkusb::WaitResult::Timeout)
-        lastWait_.store(DLK_WAIT_TIMEOUT);
+    if (result == dlkusb::WaitResult::Timeout) lastWait_.store(DLK_WAIT_TIMEOUT);
     count = uint32_t(sent);
     return result == dlkusb::WaitResult::Done && count == length ? 1 : 0;
 }
 
-int CDlkUsbPort::Read_Data(void* buffer, uint32_t length, uint32_t* read)
-{
+int CDlkUsbPort::Read_Data(void* buffer, uint32_t length, uint32_t* read) {
     lastWait_.store(DLK_WAIT_NONE);
     uint32_t local = 0;
     uint32_t& count = read ? *read : local;
     count = 0;
     const Pipes pipes = TakePipes();
-    if (!pipes.read)
-        return 1;
+    if (!pipes.read) return 1;
     size_t received = 0;
     const dlkusb::WaitResult result = pipes.read->Read(buffer, length, timeout_.load(), &received);
-    if (result == dlkusb::WaitResult::Timeout)
-        lastWait_.store(DLK_WAIT_TIMEOUT);
+    if (result == dlkusb::WaitResult::Timeout) lastWait_.store(DLK_WAIT_TIMEOUT);
     count = uint32_t(received);
     return 1;
 }
@@ -134,16 +116,14 @@ std::mutex g_notifyLock;
 dlkusb::DeviceNotifySink* g_notifyWindow = nullptr;
 std::unique_ptr<dlkusb::DeviceWatch> g_notifyWatch;
 
-} // namespace
+}  // namespace
 
-int CDlkUsbPort::DeviceNotification(dlkusb::DeviceNotifySink* window)
-{
+int CDlkUsbPort::DeviceNotification(dlkusb::DeviceNotifySink* window) {
     std::unique_ptr<dlkusb::DeviceWatch> old;
     {
         std::lock_guard<std::mutex> lock(g_notifyLock);
         if (window) {
-            if (g_notifyWindow)
-                return 1;
+            if (g_notifyWindow) return 1;
             std::string error;
             auto watch = dlkusb::DeviceWatch::Start(dlkusb::RuntimeDir(), window, &error);
             if (!watch) {
@@ -157,14 +137,13 @@ int CDlkUsbPort::DeviceNotification(dlkusb::DeviceNotifySink* window)
         old = std::move(g_notifyWatch);
         g_notifyWindow = nullptr;
     }
-    old.reset(); // joins the watch thread outside the lock
+    old.reset();  // joins the watch thread outside the lock
     return 1;
 }
 
-int CDlkUsbPort::DeviceNotificationWithMessage(dlkusb::DeviceNotifySink* window, IBrovPrompt* prompt)
-{
-    if (DeviceNotification(window))
-        return 1;
+int CDlkUsbPort::DeviceNotificationWithMessage(dlkusb::DeviceNotifySink* window,
+                                               IBrovPrompt* prompt) {
+    if (DeviceNotification(window)) return 1;
     if (prompt) {
         char text[80];
         std::snprintf(text, sizeof text, "CDlkUsbPort::DeviceNotification Failure! (hWin=%08X)",

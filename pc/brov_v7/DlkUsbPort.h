@@ -76,7 +76,7 @@ private:
     std::atomic<uint32_t> event_{DLK_EVENT_NONE};
     std::atomic<uint32_t> timeout_{0};
     std::atomic<uint32_t> lastWait_{DLK_WAIT_NONE};
-    mutable std::mutex lock_; // path and pipes
+    mutable std::mutex lock_;  // path and pipes
     std::string path_;
     Pipes pipes_;
 };

@@ -16,13 +16,11 @@
 
 namespace {
 
-bool MatchesOption(const std::string& arg, std::string_view option)
-{
+bool MatchesOption(const std::string& arg, std::string_view option) {
     return arg.size() >= 2 && arg.compare(0, 2, option) == 0;
 }
 
-void PrintUsage(std::ostream& out)
-{
+void PrintUsage(std::ostream& out) {
     out << "ex) \n"
         << "\tromcrc -n [File Name] -v [version] -o [Output File Name]\n";
 }
@@ -46,28 +44,23 @@ constexpr const char kDescription[] =
     "a line with the file and the reason, then the usage lines).\n";
 
 // The system's own message, then a line that names what it was about.
-int Fail(std::ostream& out, const std::string& message, const std::string& detail = "")
-{
+int Fail(std::ostream& out, const std::string& message, const std::string& detail = "") {
     out << message;
-    if (!detail.empty())
-        out << "romcrc: " << detail << "\n";
+    if (!detail.empty()) out << "romcrc: " << detail << "\n";
     PrintUsage(out);
     return 1;
 }
 
-std::string Reason(int error)
-{
+std::string Reason(int error) {
     return std::strerror(error);
 }
 
-std::string Quoted(const std::string& path)
-{
+std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, RomStampFileError* error,
-                   std::string* reason)
-{
+                   std::string* reason) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = RomStampFileError::kOpen;
@@ -85,18 +78,16 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, RomStamp
     std::size_t done = 0;
     while (done < data->size()) {
         const ssize_t n = ::read(fd, data->data() + done, data->size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         done += std::size_t(n);
     }
     const int readError = errno;
     ::close(fd);
     if (done < data->size()) {
         *error = RomStampFileError::kRead;
-        *reason = "read " + std::to_string(done) + " of " + std::to_string(data->size()) + " bytes: " +
-                  Reason(readError);
+        *reason = "read " + std::to_string(done) + " of " + std::to_string(data->size()) +
+                  " bytes: " + Reason(readError);
         return false;
     }
     return true;
@@ -104,8 +95,7 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, RomStamp
 
 }  // namespace
 
-RomcrcCommandLine ParseRomcrcArguments(std::span<const std::string> args)
-{
+RomcrcCommandLine ParseRomcrcArguments(std::span<const std::string> args) {
     RomcrcCommandLine cl;
     if (args.empty()) {
         cl.result = RomcrcParse::kNoArguments;
@@ -128,8 +118,7 @@ RomcrcCommandLine ParseRomcrcArguments(std::span<const std::string> args)
         }
         bool matched = false;
         for (const auto& option : kValueOptions) {
-            if (!MatchesOption(args[i], option.name))
-                continue;
+            if (!MatchesOption(args[i], option.name)) continue;
             if (i + 1 >= args.size()) {
                 cl.result = RomcrcParse::kMissingValue;
                 cl.optionWithoutValue = args[i];
@@ -143,20 +132,18 @@ RomcrcCommandLine ParseRomcrcArguments(std::span<const std::string> args)
             cl.result = RomcrcParse::kHelp;
             return cl;
         }
-        if (!matched)
-            cl.notOptions.push_back(args[i]);
+        if (!matched) cl.notOptions.push_back(args[i]);
     }
     return cl;
 }
 
-RomStampFileResult StampRomFile(const std::string& romPath, const std::optional<std::string>& outputPath,
-                                uint32_t versionWord)
-{
+RomStampFileResult StampRomFile(const std::string& romPath,
+                                const std::optional<std::string>& outputPath,
+                                uint32_t versionWord) {
     RomStampFileResult result;
     std::vector<uint8_t> image;
     result.failedPath = romPath;
-    if (!ReadWholeFile(romPath, &image, &result.error, &result.reason))
-        return result;
+    if (!ReadWholeFile(romPath, &image, &result.error, &result.reason)) return result;
     result.size = image.size();
     if (image.size() < kRomHeaderSize) {
         result.error = RomStampFileError::kTooSmall;
@@ -168,15 +155,15 @@ RomStampFileResult StampRomFile(const std::string& romPath, const std::optional<
     }
 
     // The step that failed names its file and why.
-    auto failed = [&](RomStampFileError error, const toolfiles::OutputFile& file, const std::string& path) {
+    auto failed = [&](RomStampFileError error, const toolfiles::OutputFile& file,
+                      const std::string& path) {
         result.error = error;
         result.failedPath = path;
         result.reason = file.reason();
         return result;
     };
     toolfiles::OutputFile rom(romPath);
-    if (!rom.ok())
-        return failed(RomStampFileError::kOpen, rom, romPath);
+    if (!rom.ok()) return failed(RomStampFileError::kOpen, rom, romPath);
     std::optional<toolfiles::OutputFile> output;
     if (outputPath && !output.emplace(*outputPath).ok())
         return failed(RomStampFileError::kOpen, *output, *outputPath);
@@ -185,35 +172,32 @@ RomStampFileResult StampRomFile(const std::string& romPath, const std::optional<
     if (output && !output->Write(image.data(), image.size()))
         return failed(RomStampFileError::kWrite, *output, *outputPath);
     // The ROM file goes last, so that it is only changed once nothing else can fail.
-    if (output && !output->Commit())
-        return failed(RomStampFileError::kWrite, *output, *outputPath);
-    if (!rom.Commit())
-        return failed(RomStampFileError::kWrite, rom, romPath);
+    if (output && !output->Commit()) return failed(RomStampFileError::kWrite, *output, *outputPath);
+    if (!rom.Commit()) return failed(RomStampFileError::kWrite, rom, romPath);
     result.failedPath.clear();
     return result;
 }
 
-int RunRomcrc(std::span<const std::string> args, std::ostream& out)
-{
+int RunRomcrc(std::span<const std::string> args, std::ostream& out) {
     const RomcrcCommandLine cl = ParseRomcrcArguments(args);
     switch (cl.result) {
-    case RomcrcParse::kNoArguments:
-        return Fail(out, "Argument is insufficient.\n", "no ROM file: give it with -n (romcrc --help tells more)");
-    case RomcrcParse::kMissingValue:
-        return Fail(out, "Argument is NULL.\n", cl.optionWithoutValue + " is the last argument: its value is missing");
-    case RomcrcParse::kHelp:
-        PrintUsage(out);
-        if (cl.longHelp)
-            out << kDescription;
-        return 0;
-    case RomcrcParse::kRun:
-        break;
+        case RomcrcParse::kNoArguments:
+            return Fail(out, "Argument is insufficient.\n",
+                        "no ROM file: give it with -n (romcrc --help tells more)");
+        case RomcrcParse::kMissingValue:
+            return Fail(out, "Argument is NULL.\n",
+                        cl.optionWithoutValue + " is the last argument: its value is missing");
+        case RomcrcParse::kHelp:
+            PrintUsage(out);
+            if (cl.longHelp) out << kDescription;
+            return 0;
+        case RomcrcParse::kRun:
+            break;
     }
     const RomcrcOptions& o = cl.options;
     if (!o.romFile) {
         std::string detail = "no ROM file: give it with -n";
-        for (const std::string& a : cl.notOptions)
-            detail += "; " + Quoted(a) + " is not an option";
+        for (const std::string& a : cl.notOptions) detail += "; " + Quoted(a) + " is not an option";
         return Fail(out, "Argument is insufficient.\n", detail);
     }
 
@@ -226,26 +210,30 @@ int RunRomcrc(std::span<const std::string> args, std::ostream& out)
 
     const RomStampFileResult r = StampRomFile(*o.romFile, o.outputFile, version);
     switch (r.error) {
-    case RomStampFileError::kNone:
-        break;
-    case RomStampFileError::kOpen:
-        return Fail(out, "ROM File Open Error\n", Quoted(r.failedPath) + ": " + r.reason);
-    case RomStampFileError::kRead:
-        return Fail(out, "Error to read data\n", Quoted(r.failedPath) + ": " + r.reason);
-    case RomStampFileError::kTooSmall:
-        return Fail(out, "ROM File " + Quoted(*o.romFile) + " has " + std::to_string(r.size) +
-                             " bytes, shorter than the 32-byte header.\n");
-    case RomStampFileError::kTooLarge:
-        return Fail(out, "ROM File " + Quoted(*o.romFile) + " is too large for the size word.\n");
-    case RomStampFileError::kWrite:
-        return Fail(out, "Error to write the new ROM file!\n", Quoted(r.failedPath) + ": " + r.reason);
+        case RomStampFileError::kNone:
+            break;
+        case RomStampFileError::kOpen:
+            return Fail(out, "ROM File Open Error\n", Quoted(r.failedPath) + ": " + r.reason);
+        case RomStampFileError::kRead:
+            return Fail(out, "Error to read data\n", Quoted(r.failedPath) + ": " + r.reason);
+        case RomStampFileError::kTooSmall:
+            return Fail(out, "ROM File " + Quoted(*o.romFile) + " has " + std::to_string(r.size) +
+                                 " bytes, shorter than the 32-byte header.\n");
+        case RomStampFileError::kTooLarge:
+            return Fail(out,
+                        "ROM File " + Quoted(*o.romFile) + " is too large for the size word.\n");
+        case RomStampFileError::kWrite:
+            return Fail(out, "Error to write the new ROM file!\n",
+                        Quoted(r.failedPath) + ": " + r.reason);
     }
 
     char line[64];
     out << "KVN41x CRC32 v1.2a \n";
-    std::snprintf(line, sizeof line, "New CRC32 is 0x%8.8X until 128Kbyte\n", unsigned(r.crcs.crc128k));
+    std::snprintf(line, sizeof line, "New CRC32 is 0x%8.8X until 128Kbyte\n",
+                  unsigned(r.crcs.crc128k));
     out << line;
-    std::snprintf(line, sizeof line, "New CRC32 is 0x%8.8X After 128Kbyte\n", unsigned(r.crcs.crcWhole));
+    std::snprintf(line, sizeof line, "New CRC32 is 0x%8.8X After 128Kbyte\n",
+                  unsigned(r.crcs.crcWhole));
     out << line;
     return 0;
 }

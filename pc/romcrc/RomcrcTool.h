@@ -26,9 +26,9 @@ enum class RomcrcParse {
 struct RomcrcCommandLine {
     RomcrcParse result = RomcrcParse::kRun;
     RomcrcOptions options;
-    std::string optionWithoutValue;        // kMissingValue: the option that was last
-    std::vector<std::string> notOptions;   // arguments that are neither an option nor its value
-    bool longHelp = false;                 // kHelp from "--help" (the tool described), not -h
+    std::string optionWithoutValue;       // kMissingValue: the option that was last
+    std::vector<std::string> notOptions;  // arguments that are neither an option nor its value
+    bool longHelp = false;                // kHelp from "--help" (the tool described), not -h
 };
 
 // args excludes the program name. An argument matches an option when its
@@ -50,7 +50,7 @@ enum class RomStampFileError {
 struct RomStampFileResult {
     RomStampFileError error = RomStampFileError::kNone;
     RomStampResult crcs;
-    std::size_t size = 0;  // bytes read from the ROM file
+    std::size_t size = 0;    // bytes read from the ROM file
     std::string failedPath;  // on kOpen, kRead and kWrite: the file, and why
     std::string reason;
 };
@@ -59,8 +59,8 @@ struct RomStampFileResult {
 // output file when given) with the stamped bytes. Each target is written to a
 // new file in its own folder and renamed over the target only when every file
 // is complete, so on failure every existing file is left as it was.
-RomStampFileResult StampRomFile(const std::string& romPath, const std::optional<std::string>& outputPath,
-                                uint32_t versionWord);
+RomStampFileResult StampRomFile(const std::string& romPath,
+                                const std::optional<std::string>& outputPath, uint32_t versionWord);
 
 // The whole program: prints to out and returns the exit status (0 or 1).
 int RunRomcrc(std::span<const std::string> args, std::ostream& out);

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // A stamp stopped by a signal leaves every file as it was.
     toolfiles::RemoveOutputTemporariesOnSignals();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -6,11 +6,13 @@
 #include <bit>
 #include <cstdint>
 
-inline uint16_t NvGetLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint16_t NvGetLe16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 inline uint32_t NvGetLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 inline uint64_t NvGetLe64(const uint8_t* p) {
@@ -18,7 +20,9 @@ inline uint64_t NvGetLe64(const uint8_t* p) {
 }
 
 // An IEEE 754 double stored as its 64 bits.
-inline double NvGetLeF64(const uint8_t* p) { return std::bit_cast<double>(NvGetLe64(p)); }
+inline double NvGetLeF64(const uint8_t* p) {
+    return std::bit_cast<double>(NvGetLe64(p));
+}
 
 inline void NvPutLe16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -37,4 +41,6 @@ inline void NvPutLe64(uint8_t* p, uint64_t v) {
     NvPutLe32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-inline void NvPutLeF64(uint8_t* p, double v) { NvPutLe64(p, std::bit_cast<uint64_t>(v)); }
+inline void NvPutLeF64(uint8_t* p, double v) {
+    NvPutLe64(p, std::bit_cast<uint64_t>(v));
+}

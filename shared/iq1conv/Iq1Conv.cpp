@@ -38,14 +38,22 @@ void SwapAndReverse(const uint8_t* in, uint8_t* out, size_t count) {
     }
 }
 
-std::string SysError() { return std::strerror(errno); }
+std::string SysError() {
+    return std::strerror(errno);
+}
 
-const char* FormatName(Format f) { return f == Format::Iq1 ? "iq1" : "raw"; }
+const char* FormatName(Format f) {
+    return f == Format::Iq1 ? "iq1" : "raw";
+}
 
 }  // namespace
 
-void Iq1ToRaw(const uint8_t* in, uint8_t* out, size_t count) { SwapAndReverse(in, out, count); }
-void RawToIq1(const uint8_t* in, uint8_t* out, size_t count) { SwapAndReverse(in, out, count); }
+void Iq1ToRaw(const uint8_t* in, uint8_t* out, size_t count) {
+    SwapAndReverse(in, out, count);
+}
+void RawToIq1(const uint8_t* in, uint8_t* out, size_t count) {
+    SwapAndReverse(in, out, count);
+}
 
 bool operator==(const GpsTime& a, const GpsTime& b) {
     return a.week == b.week && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
@@ -53,9 +61,10 @@ bool operator==(const GpsTime& a, const GpsTime& b) {
 
 bool CheckGpsWeek(uint64_t week, std::string* why) {
     if (week >= kFirstGpsWeek && week <= kLastGpsWeek) return true;
-    *why = "GPS week " + std::to_string(week) + " lies outside weeks " + std::to_string(kFirstGpsWeek) + " to " +
-           std::to_string(kLastGpsWeek) +
-           " (13 January 1980 to 29 December 2035: the engine's clock holds the years 1980 to 2035, and week 0 "
+    *why = "GPS week " + std::to_string(week) + " lies outside weeks " +
+           std::to_string(kFirstGpsWeek) + " to " + std::to_string(kLastGpsWeek) +
+           " (13 January 1980 to 29 December 2035: the engine's clock holds the years 1980 to "
+           "2035, and week 0 "
            "stands for no time)";
     return false;
 }
@@ -87,13 +96,16 @@ bool ParseTimeOfWeek(const std::string& text, GpsTime* out, std::string* error) 
         return false;
     }
     uint32_t ns = 0;
-    if (!fraction.empty()) ns = static_cast<uint32_t>(std::stoul((fraction + "000000000").substr(0, 9)));
+    if (!fraction.empty())
+        ns = static_cast<uint32_t>(std::stoul((fraction + "000000000").substr(0, 9)));
     out->seconds = seconds;
     out->nanoseconds = ns;
     return true;
 }
 
-std::string SidecarPath(const std::string& samplesPath) { return samplesPath + ".time"; }
+std::string SidecarPath(const std::string& samplesPath) {
+    return samplesPath + ".time";
+}
 
 bool WriteTimeSidecar(const std::string& path, const TimeSidecar& sidecar, std::string* error) {
     std::ostringstream text;
@@ -137,9 +149,11 @@ bool ReadTimeSidecar(const std::string& path, TimeSidecar* sidecar, std::string*
         }
         const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         auto number = [&](uint64_t limit, uint32_t* out) {
-            if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos ||
+            if (value.empty() || value.size() > 10 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
                 std::stoull(value) > limit) {
-                *error = where + key + " '" + value + "' is not a number up to " + std::to_string(limit);
+                *error =
+                    where + key + " '" + value + "' is not a number up to " + std::to_string(limit);
                 return false;
             }
             *out = static_cast<uint32_t>(std::stoull(value));
@@ -195,14 +209,16 @@ struct Span {
 bool PlanSpan(const std::string& path, uint64_t size, uint64_t skipMs, uint64_t keepMs, Span* span,
               std::string* error) {
     if (size % kWordBytes != 0) {
-        *error = path + ": length " + std::to_string(size) + " bytes is not a whole number of 4-byte sample words";
+        *error = path + ": length " + std::to_string(size) +
+                 " bytes is not a whole number of 4-byte sample words";
         return false;
     }
     const uint64_t totalMs = size / kBytesPerMs;
     const uint64_t endMs = keepMs ? skipMs + keepMs : skipMs;
     if (skipMs > totalMs || endMs > totalMs || (keepMs == 0 && skipMs * kBytesPerMs >= size)) {
-        *error = path + ": holds " + std::to_string(totalMs) + " ms; cannot skip " + std::to_string(skipMs) +
-                 " ms and keep " + (keepMs ? std::to_string(keepMs) + " ms" : std::string("the rest"));
+        *error = path + ": holds " + std::to_string(totalMs) + " ms; cannot skip " +
+                 std::to_string(skipMs) + " ms and keep " +
+                 (keepMs ? std::to_string(keepMs) + " ms" : std::string("the rest"));
         return false;
     }
     span->offset = skipMs * kBytesPerMs;
@@ -237,8 +253,8 @@ bool ConvertFile(const ConvertOptions& o, std::string* error, const Progress& pr
         TimeSidecar in;
         if (!ReadTimeSidecar(SidecarPath(o.input), &in, error)) return false;
         if (in.format != o.from) {
-            *error = SidecarPath(o.input) + ": describes a " + FormatName(in.format) + " file, but the input is " +
-                     FormatName(o.from);
+            *error = SidecarPath(o.input) + ": describes a " + FormatName(in.format) +
+                     " file, but the input is " + FormatName(o.from);
             return false;
         }
         first = in.firstSample;
@@ -298,8 +314,8 @@ bool ConvertFile(const ConvertOptions& o, std::string* error, const Progress& pr
     return true;
 }
 
-bool LoadIq1AsRaw(const std::string& path, uint64_t skipMs, uint64_t keepMs, std::vector<uint8_t>* raw,
-                  std::string* error) {
+bool LoadIq1AsRaw(const std::string& path, uint64_t skipMs, uint64_t keepMs,
+                  std::vector<uint8_t>* raw, std::string* error) {
     std::error_code ec;
     const uint64_t size = std::filesystem::file_size(path, ec);
     if (ec) {

@@ -77,7 +77,7 @@ bool ConvertFile(const ConvertOptions& options, std::string* error, const Progre
 
 // Reads [skipMs, skipMs + keepMs) of an .iq1 file and returns it as raw
 // stream bytes (keepMs 0: to the end). For tests and tools.
-bool LoadIq1AsRaw(const std::string& path, uint64_t skipMs, uint64_t keepMs, std::vector<uint8_t>* raw,
-                  std::string* error);
+bool LoadIq1AsRaw(const std::string& path, uint64_t skipMs, uint64_t keepMs,
+                  std::vector<uint8_t>* raw, std::string* error);
 
 }  // namespace iq1conv

@@ -32,7 +32,8 @@ AlmanacRecord AlmanacRecordFromRinex(const RinexNavRecord& r) {
     a.i0 = r.i0;  // the almanac's inclination is constant: the record's at toe
     // The clock's epoch may lie in the week before toa's (a record of
     // Saturday night serving Sunday).
-    const double toc = TocSeconds(r.yearTwoDigits, r.month, r.day, r.hour, r.minute, static_cast<int>(RinexToUnsigned(r.second)));
+    const double toc = TocSeconds(r.yearTwoDigits, r.month, r.day, r.hour, r.minute,
+                                  static_cast<int>(RinexToUnsigned(r.second)));
     const double sinceToc = std::remainder(a.toa - toc, kWeek);
     a.af0 = r.af0 + r.af1 * sinceToc;
     a.af1 = r.af1;

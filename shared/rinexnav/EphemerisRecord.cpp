@@ -95,8 +95,8 @@ void EphemerisRecordToBytes(const EphemerisRecord& r, uint8_t b[kEphemerisRecord
     b[7] = r.iode2;
     const double doubles[] = {r.m0, r.deltaN, r.e};
     for (int i = 0; i < 3; ++i) NvPutLeF64(b + 8 + 8 * i, doubles[i]);
-    const double rest[] = {r.sqrtA, r.omega0, r.i0,  r.omega, r.omegaDot, r.idot, r.cuc, r.cus, r.crc,
-                           r.crs,   r.cic,    r.cis, r.tgd,   r.af0,      r.af1,  r.af2};
+    const double rest[] = {r.sqrtA, r.omega0, r.i0,  r.omega, r.omegaDot, r.idot, r.cuc, r.cus,
+                           r.crc,   r.crs,    r.cic, r.cis,   r.tgd,      r.af0,  r.af1, r.af2};
     for (int i = 0; i < 16; ++i) NvPutLeF64(b + 40 + 8 * i, rest[i]);
     NvPutLe32(b + 168, static_cast<uint32_t>(r.iodc));
     NvPutLe32(b + 172, static_cast<uint32_t>(r.health));

@@ -12,19 +12,19 @@ constexpr size_t kEphemerisRecordSize = 192;
 
 struct EphemerisRecord {
     uint16_t prn = 0;
-    uint16_t week = 0;       // GPS week minus 1024
-    uint16_t ura = 0;        // URA index from the SV accuracy
-    uint8_t iode = 0;        // truncated to 8 bits
-    uint8_t iode2 = 0;       // the same value again
+    uint16_t week = 0;                 // GPS week minus 1024
+    uint16_t ura = 0;                  // URA index from the SV accuracy
+    uint8_t iode = 0;                  // truncated to 8 bits
+    uint8_t iode2 = 0;                 // the same value again
     double m0 = 0, deltaN = 0, e = 0;  // rad, rad/s, -
     // bytes 32..39 stay zero
     double sqrtA = 0, omega0 = 0, i0 = 0, omega = 0, omegaDot = 0, idot = 0;  // sqrt(m), rad, rad/s
-    double cuc = 0, cus = 0, crc = 0, crs = 0, cic = 0, cis = 0;  // rad, m
-    double tgd = 0, af0 = 0, af1 = 0, af2 = 0;  // s, s/s, s/s^2
+    double cuc = 0, cus = 0, crc = 0, crs = 0, cic = 0, cis = 0;              // rad, m
+    double tgd = 0, af0 = 0, af1 = 0, af2 = 0;                                // s, s/s, s/s^2
     int32_t iodc = 0;
     int32_t health = 0;
-    int32_t toc = 0;         // seconds of the GPS week of the record's epoch
-    uint32_t toe = 0;        // seconds of the GPS week
+    int32_t toc = 0;          // seconds of the GPS week of the record's epoch
+    uint32_t toe = 0;         // seconds of the GPS week
     uint8_t healthy[3] = {};  // 1 each when health is 0
     uint8_t fitInterval = 0;  // hours, truncated
 };

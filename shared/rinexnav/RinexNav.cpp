@@ -79,7 +79,8 @@ bool ParseRinexNavRecord(std::string_view text, size_t* position, RinexNavRecord
     size_t begin = *position;
     // The rest of a line the position stands in, then blank lines.
     size_t next = 0;
-    if (begin > 0 && begin < text.size() && text[begin - 1] != '\n' && Blank(LineAt(text, begin, &next)))
+    if (begin > 0 && begin < text.size() && text[begin - 1] != '\n' &&
+        Blank(LineAt(text, begin, &next)))
         begin = next;
     while (begin < text.size() && Blank(LineAt(text, begin, &next))) begin = next;
     if (begin >= text.size()) {
@@ -91,7 +92,8 @@ bool ParseRinexNavRecord(std::string_view text, size_t* position, RinexNavRecord
     size_t cursor = begin;
     for (int i = 0; i < 8; ++i) {
         if (cursor >= text.size()) {
-            Say(error, text, begin, "record cut short after " + std::to_string(i) + " of its 8 lines");
+            Say(error, text, begin,
+                "record cut short after " + std::to_string(i) + " of its 8 lines");
             return false;
         }
         starts[i] = cursor;
@@ -112,9 +114,12 @@ bool ParseRinexNavRecord(std::string_view text, size_t* position, RinexNavRecord
     r.af1 = Field(epoch, 41, 19);
     r.af2 = Field(epoch, 60, 19);
     double* rows[7][4] = {
-        {&r.iode, &r.crs, &r.deltaN, &r.m0},        {&r.cuc, &r.e, &r.cus, &r.sqrtA},
-        {&r.toe, &r.cic, &r.omega0, &r.cis},        {&r.i0, &r.crc, &r.omega, &r.omegaDot},
-        {&r.idot, &r.codesL2, &r.week, &r.l2pFlag}, {&r.accuracy, &r.health, &r.tgd, &r.iodc},
+        {&r.iode, &r.crs, &r.deltaN, &r.m0},
+        {&r.cuc, &r.e, &r.cus, &r.sqrtA},
+        {&r.toe, &r.cic, &r.omega0, &r.cis},
+        {&r.i0, &r.crc, &r.omega, &r.omegaDot},
+        {&r.idot, &r.codesL2, &r.week, &r.l2pFlag},
+        {&r.accuracy, &r.health, &r.tgd, &r.iodc},
         {&r.transmissionTime, &r.fitInterval, nullptr, nullptr},
     };
     for (int row = 0; row < 7; ++row)
@@ -144,7 +149,8 @@ bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* err
             const char type = line.size() > 20 ? line[20] : ' ';
             if (type != 'N') {
                 Say(error, text, begin,
-                    std::string("not GPS navigation data: the header gives file type '") + type + "'");
+                    std::string("not GPS navigation data: the header gives file type '") + type +
+                        "'");
                 return false;
             }
             if (version >= 3.0) {
@@ -153,7 +159,8 @@ bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* err
                                                     : std::string(line.substr(0, 9));
                 named.erase(named.find_last_not_of(' ') + 1);
                 named.erase(0, named.find_first_not_of(' '));
-                Say(error, text, begin, "a RINEX " + named + " file: only RINEX 2 navigation files are read");
+                Say(error, text, begin,
+                    "a RINEX " + named + " file: only RINEX 2 navigation files are read");
                 return false;
             }
         }
@@ -172,13 +179,14 @@ bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* err
             file.utcA0 = Field(line, 3, 19);
             file.utcA1 = Field(line, 22, 19);
             file.haveDeltaUtc = IntField(line, 41, 9, &file.utcReferenceSeconds) &&
-                                IntField(line, 50, 9, &file.utcReferenceWeek) && file.utcReferenceWeek >= 0 &&
-                                file.utcReferenceSeconds >= 0 && file.utcReferenceSeconds < 604800;
+                                IntField(line, 50, 9, &file.utcReferenceWeek) &&
+                                file.utcReferenceWeek >= 0 && file.utcReferenceSeconds >= 0 &&
+                                file.utcReferenceSeconds < 604800;
         }
         if (label.find("LEAP SECONDS") != std::string_view::npos) {
             // Signed 8 bits in the broadcast message.
-            file.haveLeapSeconds = IntField(line, 0, 6, &file.leapSeconds) && file.leapSeconds >= -128 &&
-                                   file.leapSeconds <= 127;
+            file.haveLeapSeconds = IntField(line, 0, 6, &file.leapSeconds) &&
+                                   file.leapSeconds >= -128 && file.leapSeconds <= 127;
             if (!file.haveLeapSeconds) file.leapSeconds = 0;
         }
         begin = next;
@@ -188,7 +196,8 @@ bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* err
     for (;;) {
         size_t next = 0;
         size_t probe = position;
-        if (probe < text.size() && probe > 0 && text[probe - 1] != '\n') LineAt(text, probe, &probe);
+        if (probe < text.size() && probe > 0 && text[probe - 1] != '\n')
+            LineAt(text, probe, &probe);
         while (probe < text.size() && Blank(LineAt(text, probe, &next))) probe = next;
         if (probe >= text.size()) break;
         RinexNavRecord r;
@@ -219,7 +228,8 @@ bool ReadRinexNav(const std::string& path, RinexNavFile* out, std::string* error
     return true;
 }
 
-std::vector<RinexNavRecord> RinexNavNearest(const RinexNavFile& file, double gpsSeconds, double maxAgeS) {
+std::vector<RinexNavRecord> RinexNavNearest(const RinexNavFile& file, double gpsSeconds,
+                                            double maxAgeS) {
     std::map<int, const RinexNavRecord*> best;
     auto at = [](const RinexNavRecord& r) { return r.week * 604800.0 + r.toe; };
     auto age = [&](const RinexNavRecord& r) { return std::fabs(at(r) - gpsSeconds); };

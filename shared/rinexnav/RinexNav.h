@@ -64,4 +64,5 @@ bool ReadRinexNav(const std::string& path, RinexNavFile* out, std::string* error
 // record wins over an unhealthy one whatever their ages, and of two at the
 // same distance the later one. Records further than maxAgeS from the time
 // are left out. Ordered by satellite.
-std::vector<RinexNavRecord> RinexNavNearest(const RinexNavFile& file, double gpsSeconds, double maxAgeS);
+std::vector<RinexNavRecord> RinexNavNearest(const RinexNavFile& file, double gpsSeconds,
+                                            double maxAgeS);

@@ -8,16 +8,16 @@
 #include <vector>
 
 struct Sp3Satellite {
-    int prn = 0;           // GPS satellites only ("PG" lines)
-    double positionKm[3];  // Earth-fixed, km
-    double clockUs = 0;    // microseconds
-    bool hasClock = false; // false where the file gives 999999.999999
+    int prn = 0;            // GPS satellites only ("PG" lines)
+    double positionKm[3];   // Earth-fixed, km
+    double clockUs = 0;     // microseconds
+    bool hasClock = false;  // false where the file gives 999999.999999
 };
 
 struct Sp3Epoch {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     double second = 0;
-    std::vector<Sp3Satellite> satellites; // satellites at the origin left out
+    std::vector<Sp3Satellite> satellites;  // satellites at the origin left out
 };
 
 // Text of a whole file; false with the reason (line number) on a line that

@@ -14,8 +14,7 @@
 inline constexpr uint32_t kCrc32Polynomial = 0xD8018001u;
 
 namespace romcrc32_detail {
-constexpr std::array<uint32_t, 256> MakeCrc32Table()
-{
+constexpr std::array<uint32_t, 256> MakeCrc32Table() {
     std::array<uint32_t, 256> table{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t value = i;
@@ -72,8 +71,8 @@ void WriteRomWord(std::span<uint8_t> image, std::size_t index, uint32_t value);
 uint32_t RomVersionWord(std::string_view text);
 
 struct RomStampResult {
-    uint32_t crc128k = 0;  // the new word 4
-    uint32_t crcWhole = 0; // the new word 6, or 0 for a small file (word 6 untouched)
+    uint32_t crc128k = 0;   // the new word 4
+    uint32_t crcWhole = 0;  // the new word 6, or 0 for a small file (word 6 untouched)
 };
 
 // Fills words 3 to 7 of image in place. A zero versionWord leaves word 3 as

@@ -30,8 +30,8 @@ struct SerialTextFields {
     uint8_t uap = 0;
     uint32_t lap = 0;  // low 24 bits printed
     bool wifi = false;
-    uint32_t oui = 0;  // low 24 bits printed
-    uint32_t nic = 0;  // low 24 bits printed
+    uint32_t oui = 0;                // low 24 bits printed
+    uint32_t nic = 0;                // low 24 bits printed
     std::array<uint8_t, 6> pcMac{};  // printed only without an inserted address
     std::tm localTime{};             // printed unless both addresses are
     uint16_t count = 0;

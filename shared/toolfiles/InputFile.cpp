@@ -22,7 +22,8 @@ bool UsableFile(const std::string& path, const struct stat& st, int mode, std::s
         return false;
     }
     if (access(path.c_str(), mode) != 0) {
-        *why = path + (mode == R_OK ? ": cannot be read: " : ": cannot be written: ") + std::strerror(errno);
+        *why = path + (mode == R_OK ? ": cannot be read: " : ": cannot be written: ") +
+               std::strerror(errno);
         return false;
     }
     return true;
@@ -37,7 +38,8 @@ bool ReadableFile(const std::string& path, std::string* why) {
         return false;
     }
     if (stat(path.c_str(), &st) != 0) {
-        *why = path + (errno == ENOENT ? ": no such file" : std::string(": ") + std::strerror(errno));
+        *why =
+            path + (errno == ENOENT ? ": no such file" : std::string(": ") + std::strerror(errno));
         return false;
     }
     return UsableFile(path, st, R_OK, why);
@@ -51,7 +53,9 @@ bool WritableTarget(const std::string& path, std::string* why) {
     }
     if (stat(path.c_str(), &st) == 0 && !UsableFile(path, st, W_OK, why)) return false;
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *why = path + ": no folder " + folder;
         return false;

@@ -115,7 +115,9 @@ OutputFile::OutputFile(const std::string& target) : target_(target), path_(targe
     }
 }
 
-OutputFile::~OutputFile() { Discard(); }
+OutputFile::~OutputFile() {
+    Discard();
+}
 
 bool OutputFile::Fail(const std::string& step, int number) {
     errorNumber_ = number;
@@ -163,7 +165,9 @@ bool OutputFile::Commit() {
     temporary_.clear();
     // The rename lasts once the folder is on the disk.
     const size_t slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path_.substr(0, slash);
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);

@@ -61,9 +61,9 @@ struct Tally {
     }
     void Print(const char* label, int length, const char* carrier) const {
         const double n = streams > 0 ? streams : 1;
-        std::printf("%-6s %5d %-4s %6d %7.2f %8.3f %7.2f %7.2f %7.2f %7.2f\n", label, length, carrier, streams,
-                    100.0 * misses / n, sumError / n, worst, 100.0 * flagged / n, 100.0 * flaggedRight / n,
-                    100.0 * unflaggedWrong / n);
+        std::printf("%-6s %5d %-4s %6d %7.2f %8.3f %7.2f %7.2f %7.2f %7.2f\n", label, length,
+                    carrier, streams, 100.0 * misses / n, sumError / n, worst, 100.0 * flagged / n,
+                    100.0 * flaggedRight / n, 100.0 * unflaggedWrong / n);
         std::fflush(stdout);
     }
 };
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
 
     NvMathTrigTablesInit();
     std::vector<uint8_t> scratch(NvBitSyncGetWorkPadSize());
-    std::printf("cn0    length carr streams  miss%%  mean|e|   worst flagged%% flag-ok%% noflag-bad%%\n");
+    std::printf(
+        "cn0    length carr streams  miss%%  mean|e|   worst flagged%% flag-ok%% noflag-bad%%\n");
     const int seedCount = static_cast<int>(seeds);
     for (int cn0 = static_cast<int>(maxCn0); cn0 >= static_cast<int>(minCn0); --cn0) {
         for (int length : {1024, 3072}) {
@@ -104,8 +105,10 @@ int main(int argc, char** argv) {
                 Tally tally;
                 for (int seed = 0; seed < seedCount; ++seed) {
                     std::mt19937 rng(static_cast<uint32_t>(seed * 7919 + cn0 * 31 + length));
-                    const double frac = seed % 2 ? std::uniform_real_distribution<double>(0.0, 1.0)(rng) : 0.0;
-                    // The caller's residual Doppler; the carrier sits on a hypothesis or 10 Hz off it.
+                    const double frac =
+                        seed % 2 ? std::uniform_real_distribution<double>(0.0, 1.0)(rng) : 0.0;
+                    // The caller's residual Doppler; the carrier sits on a hypothesis or 10 Hz off
+                    // it.
                     const double passed = std::uniform_int_distribution<int>(-30, 30)(rng) * 10.0;
                     for (int offset = 0; offset < 20; ++offset) {
                         nvbitsync::StreamSpec s;
@@ -117,8 +120,9 @@ int main(int argc, char** argv) {
                         s.seed = static_cast<uint32_t>(seed * 1000003 + offset * 101 + cn0);
                         const auto stream = nvbitsync::MakeStream(s);
                         int16_t flag = -1;
-                        const float edge = NvBitSyncFindEdge(stream.data(), 0, 2, static_cast<float>(passed), length,
-                                                             1, scratch.data(), &flag);
+                        const float edge =
+                            NvBitSyncFindEdge(stream.data(), 0, 2, static_cast<float>(passed),
+                                              length, 1, scratch.data(), &flag);
                         tally.Add(nvbitsync::EdgeError(edge, s.edgeMs), flag);
                     }
                 }

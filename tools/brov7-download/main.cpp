@@ -34,119 +34,128 @@ const char kUsage[] =
     "success, 1 when any failed or the time ran out, 2 for a usage error, a project\n"
     "with nothing to download or a file it names that cannot be read.\n";
 
-int Usage(const std::string& error)
-{
+int Usage(const std::string& error) {
     std::fprintf(stderr, "brov7-download: %s\n%s", error.c_str(), kUsage);
     return 2;
 }
 
-bool Number(const char* text, long low, long high, long* out)
-{
+bool Number(const char* text, long low, long high, long* out) {
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
-    if (!*text || *end || value < low || value > high)
-        return false;
+    if (!*text || *end || value < low || value > high) return false;
     *out = value;
     return true;
 }
 
 // Why the project cannot be run, or empty: the files it names must be there
 // before any device is waited for.
-std::string ProjectProblem(BrovParams& params, const std::string& project, const std::string& nandBin)
-{
+std::string ProjectProblem(BrovParams& params, const std::string& project,
+                           const std::string& nandBin) {
     std::string why;
     const auto dumpPath = params.nandBinDumpFilePath;
     if (nandBin == "write") {
         if (params.nandBinFilePath.empty())
             return project + ": gives no [NAND Binary] \"NAND Bin File Path\" to write";
-        return toolfiles::ReadableFile(params.nandBinFilePath, &why) ? "" : project + ": NAND binary " + why;
+        return toolfiles::ReadableFile(params.nandBinFilePath, &why)
+                   ? ""
+                   : project + ": NAND binary " + why;
     }
     if (!nandBin.empty()) {
-        if (dumpPath.empty())
-            return project + ": gives no \"NAND Bin Dump File Path\"";
+        if (dumpPath.empty()) return project + ": gives no \"NAND Bin Dump File Path\"";
         if (nandBin == "dump-write")
             return toolfiles::ReadableFile(dumpPath, &why) ? "" : project + ": dump file " + why;
         const std::filesystem::path folder = std::filesystem::absolute(dumpPath).parent_path();
         std::error_code ec;
         if (!std::filesystem::is_directory(folder, ec) || access(folder.c_str(), W_OK) != 0)
-            return project + ": the dump file " + dumpPath + " cannot be made in " + folder.string();
+            return project + ": the dump file " + dumpPath + " cannot be made in " +
+                   folder.string();
         return "";
     }
     const auto items = params.FileList().Items();
     if (items.empty())
-        return project + ": lists no file to download (its [File List Section] names none; is it a project file?)";
+        return project +
+               ": lists no file to download (its [File List Section] names none; is it a project "
+               "file?)";
     std::string unchecked;
     bool any = false;
     for (const CBROV_FILELIST_ITEM& item : items) {
         const bool readable = toolfiles::ReadableFile(item.path, &why);
-        if (item.check == 1 && !readable)
-            return project + ": listed file " + why;
+        if (item.check == 1 && !readable) return project + ": listed file " + why;
         any = any || item.check == 1;
         if (item.check != 1) {
             unchecked += "; " + (!readable ? why
-                                 : item.type == kFileUnknown ? item.path + " is not a file the downloader knows"
-                                                             : item.path + " is not checked");
+                                 : item.type == kFileUnknown
+                                     ? item.path + " is not a file the downloader knows"
+                                     : item.path + " is not checked");
         }
     }
     return any ? "" : project + ": nothing to download" + unchecked;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     static const option kOptions[] = {
-        {"project", required_argument, nullptr, 'p'}, {"ports", required_argument, nullptr, 'n'},
-        {"results", required_argument, nullptr, 'r'}, {"log-folder", required_argument, nullptr, 'l'},
-        {"nand-bin", required_argument, nullptr, 'b'}, {"timeout", required_argument, nullptr, 't'},
-        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+        {"project", required_argument, nullptr, 'p'},
+        {"ports", required_argument, nullptr, 'n'},
+        {"results", required_argument, nullptr, 'r'},
+        {"log-folder", required_argument, nullptr, 'l'},
+        {"nand-bin", required_argument, nullptr, 'b'},
+        {"timeout", required_argument, nullptr, 't'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     std::string project, logFolder, nandBin;
     long ports = 1, results = 1, timeout = 600;
     opterr = 0;
     for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
         switch (c) {
-        case 'p': project = optarg; break;
-        case 'n':
-            if (!Number(optarg, 1, 16, &ports) || (ports != 1 && ports != 8 && ports != 16))
-                return Usage(std::string("--ports must be 1, 8 or 16, not ") + optarg);
-            break;
-        case 'r':
-            if (!Number(optarg, 1, 100000, &results))
-                return Usage(std::string("--results must be a count, not ") + optarg);
-            break;
-        case 'l': logFolder = optarg; break;
-        case 'b': nandBin = optarg; break;
-        case 't':
-            if (!Number(optarg, 1, 86400, &timeout))
-                return Usage(std::string("--timeout must be seconds, not ") + optarg);
-            break;
-        case 'h': std::fputs(kUsage, stdout); return 0;
-        default: return Usage(std::string("unknown option ") + argv[optind - 1]);
+            case 'p':
+                project = optarg;
+                break;
+            case 'n':
+                if (!Number(optarg, 1, 16, &ports) || (ports != 1 && ports != 8 && ports != 16))
+                    return Usage(std::string("--ports must be 1, 8 or 16, not ") + optarg);
+                break;
+            case 'r':
+                if (!Number(optarg, 1, 100000, &results))
+                    return Usage(std::string("--results must be a count, not ") + optarg);
+                break;
+            case 'l':
+                logFolder = optarg;
+                break;
+            case 'b':
+                nandBin = optarg;
+                break;
+            case 't':
+                if (!Number(optarg, 1, 86400, &timeout))
+                    return Usage(std::string("--timeout must be seconds, not ") + optarg);
+                break;
+            case 'h':
+                std::fputs(kUsage, stdout);
+                return 0;
+            default:
+                return Usage(std::string("unknown option ") + argv[optind - 1]);
         }
     }
-    if (optind < argc)
-        return Usage(std::string("unexpected argument ") + argv[optind]);
-    if (project.empty())
-        return Usage("--project is required");
+    if (optind < argc) return Usage(std::string("unexpected argument ") + argv[optind]);
+    if (project.empty()) return Usage("--project is required");
     std::error_code ec;
     std::string why;
-    if (!std::filesystem::exists(project, ec))
-        return Usage(project + ": no such project file");
-    if (!toolfiles::ReadableFile(project, &why))
-        return Usage("project " + why);
+    if (!std::filesystem::exists(project, ec)) return Usage(project + ": no such project file");
+    if (!toolfiles::ReadableFile(project, &why)) return Usage("project " + why);
     if (!logFolder.empty() && !std::filesystem::is_directory(logFolder, ec))
         return Usage(logFolder + ": no such log folder");
     // Each box writes its log file there: a folder that takes none is refused
     // before the download, not reported by every box.
-    if (!logFolder.empty() && !toolfiles::WritableTarget((std::filesystem::path(logFolder) / kBrovLogName).string(), &why))
+    if (!logFolder.empty() && !toolfiles::WritableTarget(
+                                  (std::filesystem::path(logFolder) / kBrovLogName).string(), &why))
         return Usage("--log-folder " + why);
     uint32_t operation = 0;
     if (!nandBin.empty()) {
         const std::vector<std::string> names = {"write", "dump-read", "dump-write"};
         size_t k = 0;
-        while (k < names.size() && names[k] != nandBin)
-            ++k;
+        while (k < names.size() && names[k] != nandBin) ++k;
         if (k == names.size())
             return Usage("--nand-bin must be write, dump-read or dump-write, not " + nandBin);
         operation = uint32_t(k);
@@ -158,20 +167,23 @@ int main(int argc, char** argv)
     params.mainWindowTitle = kBrovTitle;
     params.programFolder = nvdesktop::ProgramFolder();
     params.portCount = uint32_t(ports);
-    params.logFilePath = logFolder.empty() ? "" : (std::filesystem::path(logFolder) / kBrovLogName).string();
+    params.logFilePath =
+        logFolder.empty() ? "" : (std::filesystem::path(logFolder) / kBrovLogName).string();
     params.mainTab = nandBin.empty() ? 0 : 1;
     params.nandBinOperation = operation;
     if (const std::string problem = ProjectProblem(params, project, nandBin); !problem.empty())
         return Usage(problem);
     const std::string devices = dlkusb::RuntimeDir();
     if (!std::filesystem::is_directory(devices, ec))
-        return Usage("no device folder " + devices + " (" + (std::getenv(dlkusb::kRuntimeDirVariable)
-                                                                  ? std::string("$") + dlkusb::kRuntimeDirVariable
-                                                                  : std::string("the default")) +
+        return Usage("no device folder " + devices + " (" +
+                     (std::getenv(dlkusb::kRuntimeDirVariable)
+                          ? std::string("$") + dlkusb::kRuntimeDirVariable
+                          : std::string("the default")) +
                      "): devices appear there");
 
     CBrovDownloadController controller;
-    if (!controller.Setup(ports == 1 ? "Single-Download" : "Multi-Download", &params, int(ports), 0))
+    if (!controller.Setup(ports == 1 ? "Single-Download" : "Multi-Download", &params, int(ports),
+                          0))
         return Usage("ERROR : BrovDownloadDlg Init failure");
     long succeeded = 0, failed = 0;
     // A result comes from a session's thread; it is shown after that box's
@@ -183,7 +195,8 @@ int main(int argc, char** argv)
         pending.emplace_back(k, event);
     });
     if (!controller.Start())
-        std::fprintf(stderr, "brov7-download: a log file in %s cannot be created\n", logFolder.c_str());
+        std::fprintf(stderr, "brov7-download: a log file in %s cannot be created\n",
+                     logFolder.c_str());
 
     std::vector<size_t> printed(size_t(ports), 0);
     std::vector<std::string> last(static_cast<size_t>(ports));
@@ -193,12 +206,12 @@ int main(int argc, char** argv)
             const BrovBoxView box = controller.Box(k);
             auto& count = printed[size_t(k)];
             // A replaced last line is shown again.
-            if (count > 0 && count <= box.lines.size() && box.lines[count - 1].text != last[size_t(k)])
+            if (count > 0 && count <= box.lines.size() &&
+                box.lines[count - 1].text != last[size_t(k)])
                 --count;
             for (; count < box.lines.size(); ++count)
                 std::printf("[box %d] %s\n", k, box.lines[count].text.c_str());
-            if (count > 0)
-                last[size_t(k)] = box.lines[count - 1].text;
+            if (count > 0) last[size_t(k)] = box.lines[count - 1].text;
             if (box.progress / 10 != progress[size_t(k)] / 10) {
                 progress[size_t(k)] = box.progress;
                 std::printf("[box %d] progress %d%%\n", k, box.progress);
@@ -212,8 +225,8 @@ int main(int argc, char** argv)
         pending.clear();
         std::fflush(stdout);
     };
-    std::printf("brov7-download: waiting up to %ld s for %ld result%s from devices under %s\n", timeout, results,
-                results == 1 ? "" : "s", devices.c_str());
+    std::printf("brov7-download: waiting up to %ld s for %ld result%s from devices under %s\n",
+                timeout, results, results == 1 ? "" : "s", devices.c_str());
     std::fflush(stdout);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     bool timedOut = false;
@@ -227,6 +240,7 @@ int main(int argc, char** argv)
     controller.Finish();
     show();
     if (timedOut)
-        std::fprintf(stderr, "brov7-download: %ld of %ld results after %ld s\n", succeeded + failed, results, timeout);
+        std::fprintf(stderr, "brov7-download: %ld of %ld results after %ld s\n", succeeded + failed,
+                     results, timeout);
     return failed == 0 && !timedOut ? 0 : 1;
 }

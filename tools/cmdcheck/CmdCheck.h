@@ -20,7 +20,8 @@
 namespace cmdcheck {
 
 struct Outcome {
-    int status = -1;   // the exit status; 128 + the signal that ended it; -1 when it hung and was killed
+    int status =
+        -1;  // the exit status; 128 + the signal that ended it; -1 when it hung and was killed
     std::string text;  // standard output and error as they came
 };
 
@@ -28,9 +29,10 @@ struct Options {
     std::chrono::milliseconds limit{60000};  // a run still going then has hung
     std::vector<std::string> env;            // NAME=VALUE set for the run
     std::vector<std::string> unset;          // NAMES taken away for the run
-    bool unprivileged = false;               // run as root: as nobody, for whom file permissions hold
-    std::string stopWhen;                    // once the output holds it, stopSignal is sent
-    std::chrono::milliseconds stopAfter{0};  // else, when not 0, stopSignal this long after the start
+    bool unprivileged = false;  // run as root: as nobody, for whom file permissions hold
+    std::string stopWhen;       // once the output holds it, stopSignal is sent
+    std::chrono::milliseconds stopAfter{
+        0};  // else, when not 0, stopSignal this long after the start
     int stopSignal = SIGINT;
 };
 
@@ -55,7 +57,8 @@ inline Outcome Run(const std::vector<std::string>& args, const std::filesystem::
         if (chdir(cwd.c_str()) != 0) _exit(126);
         if (options.unprivileged && geteuid() == 0) {
             constexpr uid_t kNobody = 65534;
-            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(126);
         }
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -69,8 +72,9 @@ inline Outcome Run(const std::vector<std::string>& args, const std::filesystem::
     int status = 0;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        const bool due = !options.stopWhen.empty() ? outcome.text.find(options.stopWhen) != std::string::npos
-                                                   : options.stopAfter.count() > 0 && now - start >= options.stopAfter;
+        const bool due = !options.stopWhen.empty()
+                             ? outcome.text.find(options.stopWhen) != std::string::npos
+                             : options.stopAfter.count() > 0 && now - start >= options.stopAfter;
         if (due && !signalled) {
             kill(pid, options.stopSignal);
             signalled = true;
@@ -126,7 +130,8 @@ inline std::vector<std::string> Listing(const std::filesystem::path& dir) {
 class ScratchDir {
 public:
     explicit ScratchDir(const std::string& name)
-        : path_(std::filesystem::temp_directory_path() / ("cmdcheck-" + name + "-" + std::to_string(getpid()))) {
+        : path_(std::filesystem::temp_directory_path() /
+                ("cmdcheck-" + name + "-" + std::to_string(getpid()))) {
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
     }

@@ -71,7 +71,8 @@ int Listen(const std::string& what, uint32_t id, long count) {
         "devmsg listen",
         [&](const DeviceMessage& m) {
             if (m.msg != id || (count > 0 && printed >= count)) return;
-            std::printf("%s msg=0x%04X wParam=0x%08X lParam=0x%08X\n", what.c_str(), m.msg, m.wparam, m.lparam);
+            std::printf("%s msg=0x%04X wParam=0x%08X lParam=0x%08X\n", what.c_str(), m.msg,
+                        m.wparam, m.lparam);
             std::fflush(stdout);
             ++printed;
         },
@@ -113,11 +114,13 @@ int main(int argc, char** argv) {
     const size_t first = command == "post" ? 2 : 1;  // where MSG stands
     if (command != "post" && command != "broadcast" && command != "listen")
         return Fail(2, "unknown command " + command + " (see --help)");
-    if (command == "listen" ? words.size() != 2 : words.size() != first + 1 && words.size() != first + 3)
+    if (command == "listen" ? words.size() != 2
+                            : words.size() != first + 1 && words.size() != first + 3)
         return Fail(2, "wrong number of arguments for " + command + " (see --help)");
     if (count > 0 && command != "listen") return Fail(2, "--count is for listen");
     std::optional<uint32_t> msg = Number(words[first]);
-    if (!msg && !IsName(words[first])) return Fail(2, "bad message " + words[first] + ": a number or a name");
+    if (!msg && !IsName(words[first]))
+        return Fail(2, "bad message " + words[first] + ": a number or a name");
     uint32_t w = 0, l = 0;
     if (words.size() == first + 3) {
         const auto wn = Number(words[first + 1]), ln = Number(words[first + 2]);
@@ -132,13 +135,15 @@ int main(int argc, char** argv) {
     }
     if (command == "post") {
         if (!DevicePostMessage(words[1], *msg, w, l)) {
-            return Fail(1, "no window \"" + words[1] + "\" below the device root, or its queue is full");
+            return Fail(
+                1, "no window \"" + words[1] + "\" below the device root, or its queue is full");
         }
         return 0;
     }
     if (command == "broadcast") {
         const int reached = DeviceBroadcast(*msg, w, l);
-        std::fprintf(stderr, "devmsg: 0x%04X reached %d window%s\n", *msg, reached, reached == 1 ? "" : "s");
+        std::fprintf(stderr, "devmsg: 0x%04X reached %d window%s\n", *msg, reached,
+                     reached == 1 ? "" : "s");
         return 0;
     }
     struct sigaction sa {};

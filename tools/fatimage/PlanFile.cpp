@@ -11,7 +11,8 @@
 namespace fatimage {
 namespace fs = std::filesystem;
 
-const char kPlanHelp[] = R"(Plan file (INI style; '#' or ';' starts a comment line; names are case-insensitive):
+const char kPlanHelp[] =
+    R"(Plan file (INI style; '#' or ';' starts a comment line; names are case-insensitive):
 
   [disk]
   name     = USERDATA        disk (area) name written into the header, up to 16 characters
@@ -38,33 +39,26 @@ A section or key given twice is refused, as are sectors and size_kb together.
 
 namespace {
 
-std::string Trim(const std::string& s)
-{
+std::string Trim(const std::string& s) {
     size_t a = 0, b = s.size();
-    while (a < b && std::isspace(static_cast<unsigned char>(s[a])))
-        ++a;
-    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1])))
-        --b;
+    while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+    while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
     return s.substr(a, b - a);
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-bool ParseNumber(const std::string& text, uint64_t* value)
-{
+bool ParseNumber(const std::string& text, uint64_t* value) {
     std::string t = Lower(text);
     int base = 10;
     if (t.rfind("0x", 0) == 0) {
         base = 16;
         t = t.substr(2);
     }
-    if (t.empty() || t.size() > 16)
-        return false;
+    if (t.empty() || t.size() > 16) return false;
     uint64_t v = 0;
     for (char c : t) {
         int d;
@@ -74,27 +68,24 @@ bool ParseNumber(const std::string& text, uint64_t* value)
             d = c - 'a' + 10;
         else
             return false;
-        if (v > (UINT64_MAX - uint64_t(d)) / uint64_t(base))
-            return false;
+        if (v > (UINT64_MAX - uint64_t(d)) / uint64_t(base)) return false;
         v = v * uint64_t(base) + uint64_t(d);
     }
     *value = v;
     return true;
 }
 
-std::string PathFrom(const std::string& base, const std::string& value)
-{
+std::string PathFrom(const std::string& base, const std::string& value) {
     const fs::path p(value);
     return p.is_absolute() ? value : (fs::path(base) / p).lexically_normal().string();
 }
 
-} // namespace
+}  // namespace
 
-bool ParsePlan(const std::string& text, const std::string& sourceName, const std::string& baseFolder,
-               brovimage::BuildPlan* plan, std::string* error)
-{
+bool ParsePlan(const std::string& text, const std::string& sourceName,
+               const std::string& baseFolder, brovimage::BuildPlan* plan, std::string* error) {
     brovimage::BuildPlan out;
-    int section = -2; // -2 none, -1 disk, 0..3 partition
+    int section = -2;  // -2 none, -1 disk, 0..3 partition
     bool diskSizeSeen = false;
     std::array<bool, 4> sized{}, modeImage{};
     // Where each section began and each of its keys was given (index 0 the
@@ -109,17 +100,16 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
         *error = sourceName + ":" + std::to_string(number) + ": " + why;
         return false;
     };
-    auto lines = [&](int first) { return ": lines " + std::to_string(first) + " and " + std::to_string(number); };
+    auto lines = [&](int first) {
+        return ": lines " + std::to_string(first) + " and " + std::to_string(number);
+    };
     while (std::getline(in, line)) {
         ++number;
-        if (line.find('\0') != std::string::npos)
-            return fail("the line holds a NUL character");
+        if (line.find('\0') != std::string::npos) return fail("the line holds a NUL character");
         line = Trim(line);
-        if (line.empty() || line[0] == '#' || line[0] == ';')
-            continue;
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
         if (line.front() == '[') {
-            if (line.back() != ']')
-                return fail("section header without ']'");
+            if (line.back() != ']') return fail("section header without ']'");
             const std::string name = Lower(Trim(line.substr(1, line.size() - 2)));
             if (name == "disk") {
                 section = -1;
@@ -132,40 +122,37 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
                 return fail("unknown section [" + name + "]");
             }
             int& began = sectionLine[size_t(section + 1)];
-            if (began != 0)
-                return fail("[" + name + "] appears twice" + lines(began));
+            if (began != 0) return fail("[" + name + "] appears twice" + lines(began));
             began = number;
             continue;
         }
         const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            return fail("expected key = value");
+        if (eq == std::string::npos) return fail("expected key = value");
         const std::string key = Lower(Trim(line.substr(0, eq)));
         const std::string value = Trim(line.substr(eq + 1));
-        if (section == -2)
-            return fail("'" + key + "' outside a section");
-        const std::string where = section == -1 ? "[disk]" : "[partition " + std::to_string(section + 1) + "]";
+        if (section == -2) return fail("'" + key + "' outside a section");
+        const std::string where =
+            section == -1 ? "[disk]" : "[partition " + std::to_string(section + 1) + "]";
         // sectors and size_kb are one setting in two units.
         const std::string setting = key == "size_kb" ? "sectors" : key;
         auto [given, first] = keyLines[size_t(section + 1)].try_emplace(setting, number);
         if (!first) {
             if (setting == "sectors")
-                return fail("'sectors' and 'size_kb' both give the size of " + where + lines(given->second) +
-                            "; give one");
+                return fail("'sectors' and 'size_kb' both give the size of " + where +
+                            lines(given->second) + "; give one");
             return fail("'" + key + "' is given twice in " + where + lines(given->second));
         }
         uint64_t n = 0;
         if (section == -1) {
             if (key == "name") {
-                if (value.size() > 16)
-                    return fail("disk name longer than 16 characters");
+                if (value.size() > 16) return fail("disk name longer than 16 characters");
                 out.diskName = value;
             } else if (key == "sectors" || key == "size_kb") {
-                if (!ParseNumber(value, &n))
-                    return fail("'" + key + "' is not a number: " + value);
+                if (!ParseNumber(value, &n)) return fail("'" + key + "' is not a number: " + value);
                 // Checked before the KiB become sectors, which could wrap.
                 if (n > (key == "size_kb" ? uint64_t(UINT32_MAX) / 2 : uint64_t(UINT32_MAX)))
-                    return fail("'" + key + "' is too large: " + value + " (a disk holds fewer than 2^32 sectors)");
+                    return fail("'" + key + "' is too large: " + value +
+                                " (a disk holds fewer than 2^32 sectors)");
                 n = key == "size_kb" ? n * 2 : n;
                 out.diskSectors = uint32_t(n);
                 diskSizeSeen = true;
@@ -180,70 +167,65 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
         if (key == "sectors" || key == "size_kb") {
             if (!ParseNumber(value, &n) || n > (1ull << 40))
                 return fail("'" + key + "' is not a size: " + value);
-            if (n == 0)
-                return fail("'" + key + "' is 0: a partition needs a size");
+            if (n == 0) return fail("'" + key + "' is 0: a partition needs a size");
             p.sectors = int64_t(key == "size_kb" ? n * 2 : n);
             sized[size_t(section)] = true;
         } else if (key == "mode") {
             const std::string m = Lower(value);
-            if (m != "fat" && m != "image")
-                return fail("mode must be fat or image: " + value);
+            if (m != "fat" && m != "image") return fail("mode must be fat or image: " + value);
             p.mode = m == "fat" ? brovimage::PartitionMode::Fat : brovimage::PartitionMode::Image;
             modeImage[size_t(section)] = m == "image";
         } else if (key == "label") {
             if (!brovimage::IsFatVolumeLabel(value))
                 return fail("label '" + value + "' holds a character a FAT volume label cannot: " +
                             brovimage::kFatLabelCharacters);
-            if (value.size() > 11)
-                return fail("label longer than 11 characters: " + value);
+            if (value.size() > 11) return fail("label longer than 11 characters: " + value);
             p.label = value;
         } else if (key == "source") {
-            if (value.empty())
-                return fail("source is empty");
+            if (value.empty()) return fail("source is empty");
             p.sourceFolder = PathFrom(baseFolder, value);
             p.useSourceFolder = true;
         } else if (key == "image") {
             p.imagePath = PathFrom(baseFolder, value);
         } else if (key == "type") {
-            if (!ParseNumber(value, &n) || n > 0xFF)
-                return fail("type must be a byte: " + value);
+            if (!ParseNumber(value, &n) || n > 0xFF) return fail("type must be a byte: " + value);
             if (n == 0)
                 return fail("type 0 marks an unused partition entry: give the partition's type");
             p.partitionType = uint8_t(n);
         } else {
-            return fail("unknown key '" + key + "' in [partition " + std::to_string(section + 1) + "]");
+            return fail("unknown key '" + key + "' in [partition " + std::to_string(section + 1) +
+                        "]");
         }
     }
     number = 0;
     const bool diskSeen = sectionLine[0] != 0;
     std::array<bool, 4> seen{};
-    for (size_t i = 0; i < 4; ++i)
-        seen[i] = sectionLine[i + 1] != 0;
+    for (size_t i = 0; i < 4; ++i) seen[i] = sectionLine[i + 1] != 0;
     if (!diskSeen || !diskSizeSeen)
         return fail("the plan needs a [disk] section with sectors or size_kb");
     int count = 0;
-    while (count < 4 && seen[size_t(count)])
-        ++count;
+    while (count < 4 && seen[size_t(count)]) ++count;
     for (int i = count; i < 4; ++i)
         if (seen[size_t(i)])
             return fail("[partition " + std::to_string(i + 1) + "] follows a missing partition");
-    if (count == 0)
-        return fail("the plan has no [partition 1]");
+    if (count == 0) return fail("the plan has no [partition 1]");
     int64_t used = 0;
     for (int i = 0; i < count; ++i) {
         const brovimage::PartitionPlan& p = out.partitions[size_t(i)];
         if (!sized[size_t(i)] && i != count - 1)
-            return fail("[partition " + std::to_string(i + 1) + "] needs a size (only the last may leave it out)");
+            return fail("[partition " + std::to_string(i + 1) +
+                        "] needs a size (only the last may leave it out)");
         if (modeImage[size_t(i)] && p.imagePath.empty())
-            return fail("[partition " + std::to_string(i + 1) + "] is in image mode but names no image");
-        if (sized[size_t(i)])
-            used += p.sectors;
+            return fail("[partition " + std::to_string(i + 1) +
+                        "] is in image mode but names no image");
+        if (sized[size_t(i)]) used += p.sectors;
     }
     if (!sized[size_t(count - 1)]) {
         const int64_t rest = int64_t(out.diskSectors) - 32 - used;
         // A partition of no size is left out of the image without a word.
         if (rest <= 0)
-            return fail("no room is left on the disk for [partition " + std::to_string(count) + "]");
+            return fail("no room is left on the disk for [partition " + std::to_string(count) +
+                        "]");
         out.partitions[size_t(count - 1)].sectors = rest;
     }
     out.partitionCount = count;
@@ -251,8 +233,7 @@ bool ParsePlan(const std::string& text, const std::string& sourceName, const std
     return true;
 }
 
-bool LoadPlanFile(const std::string& path, brovimage::BuildPlan* plan, std::string* error)
-{
+bool LoadPlanFile(const std::string& path, brovimage::BuildPlan* plan, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = path + ": cannot be read: " + std::strerror(errno);
@@ -265,4 +246,4 @@ bool LoadPlanFile(const std::string& path, brovimage::BuildPlan* plan, std::stri
     return ParsePlan(text.str(), path, base.string(), plan, error);
 }
 
-} // namespace fatimage
+}  // namespace fatimage

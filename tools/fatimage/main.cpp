@@ -11,8 +11,7 @@
 
 namespace {
 
-void Usage(FILE* out)
-{
+void Usage(FILE* out) {
     std::fprintf(out,
                  "Usage: fatimage [--progress] PLAN [OUTPUT]\n"
                  "Builds a FAT image container (\"[HEADER]\" file with the master boot record\n"
@@ -27,8 +26,7 @@ void Usage(FILE* out)
 }
 
 // A build stopped by a signal takes its temporary file with it.
-void StopOnSignal(int signal)
-{
+void StopOnSignal(int signal) {
     brovimage::RemovePartialImageFile();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -39,10 +37,9 @@ public:
     void ShowBuildMessage(const std::string& text) override { std::printf("%s\n", text.c_str()); }
 };
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     bool progress = false;
     std::string planPath, output;
     for (int i = 1; i < argc; ++i) {
@@ -81,8 +78,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fatimage: %s\n", error.c_str());
         return 1;
     }
-    if (!output.empty())
-        plan.imagePath = output;
+    if (!output.empty()) plan.imagePath = output;
     if (plan.imagePath.empty()) {
         std::fprintf(stderr, "fatimage: no output: give OUTPUT or image = in [disk]\n");
         return 1;
@@ -101,17 +97,17 @@ int main(int argc, char** argv)
     for (int p = 0; p < plan.partitionCount; ++p) {
         const brovimage::PartitionPlan& part = plan.partitions[size_t(p)];
         if (part.mode == brovimage::PartitionMode::Image && isOutput(part.imagePath)) {
-            std::fprintf(stderr, "fatimage: %s: the output is the image of [partition %d]; name another output\n",
-                         plan.imagePath.c_str(), p + 1);
+            std::fprintf(
+                stderr,
+                "fatimage: %s: the output is the image of [partition %d]; name another output\n",
+                plan.imagePath.c_str(), p + 1);
             return 1;
         }
     }
-    for (int s : {SIGTERM, SIGINT, SIGHUP})
-        std::signal(s, StopOnSignal);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, StopOnSignal);
     PrintSink sink;
     auto report = [progress](int p) {
-        if (progress)
-            std::printf("progress %d\n", p);
+        if (progress) std::printf("progress %d\n", p);
     };
     const int result = brovimage::RunImageBuild(plan, sink, report);
     std::fflush(stdout);

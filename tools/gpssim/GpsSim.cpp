@@ -14,17 +14,22 @@ std::vector<int8_t> CaCode(uint8_t prn) {
     return std::vector<int8_t>(chips, chips + NvCaChipsPerCode);
 }
 
-double ApparentDopplerHz(double dopplerHz, double oscillatorPpm) { return dopplerHz - kL1Hz * oscillatorPpm * 1e-6; }
+double ApparentDopplerHz(double dopplerHz, double oscillatorPpm) {
+    return dopplerHz - kL1Hz * oscillatorPpm * 1e-6;
+}
 
 double PassCodePhaseSamples(double codePhaseChips) {
     // The pass counts from one sample after the code period's start.
     return std::fmod(codePhaseChips * kSampleRateSps / kChipRate + 1.0, 1024.0);
 }
 
-double AmplitudeFor(double cn0DbHz) { return std::sqrt(std::pow(10.0, cn0DbHz / 10.0) * 2.0 / kSampleRateSps); }
+double AmplitudeFor(double cn0DbHz) {
+    return std::sqrt(std::pow(10.0, cn0DbHz / 10.0) * 2.0 / kSampleRateSps);
+}
 
-void AddSignal(const std::vector<int8_t>& code, double amplitude, double t0, double codeStart, double chipRate,
-               double phase0, double phaseStep, std::complex<float>* out, size_t count) {
+void AddSignal(const std::vector<int8_t>& code, double amplitude, double t0, double codeStart,
+               double chipRate, double phase0, double phaseStep, std::complex<float>* out,
+               size_t count) {
     std::complex<double> rot(std::cos(phase0), std::sin(phase0));
     const std::complex<double> turn(std::cos(phaseStep), std::sin(phaseStep));
     for (size_t k = 0; k < count; ++k) {
@@ -32,7 +37,8 @@ void AddSignal(const std::vector<int8_t>& code, double amplitude, double t0, dou
         double chip = std::fmod((t - codeStart) * chipRate, 1023.0);
         if (chip < 0) chip += 1023.0;
         const double a = amplitude * code[static_cast<size_t>(chip)];
-        out[k] += std::complex<float>(static_cast<float>(a * rot.real()), static_cast<float>(a * rot.imag()));
+        out[k] += std::complex<float>(static_cast<float>(a * rot.real()),
+                                      static_cast<float>(a * rot.imag()));
         rot *= turn;
     }
 }
@@ -61,11 +67,13 @@ std::vector<std::complex<float>> Samples(const Scenario& s) {
             if (!sat.bits.empty()) {
                 const double since = ms + 0.5 - sat.firstEdgeMs;
                 const long index = since < 0 ? static_cast<long>(sat.bits.size()) - 1
-                                             : static_cast<long>(since / 20.0) % static_cast<long>(sat.bits.size());
+                                             : static_cast<long>(since / 20.0) %
+                                                   static_cast<long>(sat.bits.size());
                 bit = sat.bits[static_cast<size_t>(index)];
             }
-            AddSignal(code, amplitude * bit, t0, start, chipRate, 2.0 * M_PI * f * t0 + sat.carrierPhaseRad,
-                      2.0 * M_PI * f / kSampleRateSps, &out[static_cast<size_t>(ms) * 1024], 1024);
+            AddSignal(code, amplitude * bit, t0, start, chipRate,
+                      2.0 * M_PI * f * t0 + sat.carrierPhaseRad, 2.0 * M_PI * f / kSampleRateSps,
+                      &out[static_cast<size_t>(ms) * 1024], 1024);
         }
     }
     return out;
@@ -89,6 +97,8 @@ std::vector<uint8_t> PackSigns(const std::vector<std::complex<float>>& samples) 
     return bytes;
 }
 
-std::vector<uint8_t> RawStream(const Scenario& scenario) { return PackSigns(Samples(scenario)); }
+std::vector<uint8_t> RawStream(const Scenario& scenario) {
+    return PackSigns(Samples(scenario));
+}
 
 }  // namespace gpssim

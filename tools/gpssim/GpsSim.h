@@ -18,12 +18,13 @@ constexpr double kChipRate = 1023000.0;
 constexpr double kL1Hz = 1575420000.0;
 
 struct Satellite {
-    uint8_t prn = 1;                 // 1..32
-    double codePhaseChips = 0.0;     // where a code period starts in the first millisecond, chips 0..1023
-    double dopplerHz = 0.0;          // carrier Doppler; the code runs f / 1540 chips/s faster
-    double cn0DbHz = 45.0;           // against the complex noise
-    std::vector<int8_t> bits;        // +-1 a 20-ms bit from the first edge on (repeated); empty: no data
-    double firstEdgeMs = 0.0;        // first bit edge, 0 <= edge < 20
+    uint8_t prn = 1;  // 1..32
+    double codePhaseChips =
+        0.0;                   // where a code period starts in the first millisecond, chips 0..1023
+    double dopplerHz = 0.0;    // carrier Doppler; the code runs f / 1540 chips/s faster
+    double cn0DbHz = 45.0;     // against the complex noise
+    std::vector<int8_t> bits;  // +-1 a 20-ms bit from the first edge on (repeated); empty: no data
+    double firstEdgeMs = 0.0;  // first bit edge, 0 <= edge < 20
     double carrierPhaseRad = 0.0;
 };
 
@@ -31,7 +32,8 @@ struct Scenario {
     std::vector<Satellite> satellites;
     uint32_t lengthMs = 128;
     uint32_t seed = 1;
-    double oscillatorPpm = 0.0;      // receiver clock offset: every carrier moves by -1575.42 Hz a ppm, the code alike
+    double oscillatorPpm =
+        0.0;  // receiver clock offset: every carrier moves by -1575.42 Hz a ppm, the code alike
     bool noise = true;
 };
 
@@ -40,8 +42,9 @@ struct Scenario {
 // t0 + k / 1.024 MHz; its chip is ((t - codeStart) x chipRate) mod 1023,
 // codeStart being a time when a code period starts. The carrier is
 // exp(j phase0) turning phaseStep rad a sample.
-void AddSignal(const std::vector<int8_t>& code, double amplitude, double t0, double codeStart, double chipRate,
-               double phase0, double phaseStep, std::complex<float>* out, size_t count);
+void AddSignal(const std::vector<int8_t>& code, double amplitude, double t0, double codeStart,
+               double chipRate, double phase0, double phaseStep, std::complex<float>* out,
+               size_t count);
 
 // Complex samples before the sign cut (noise of variance 1 per part).
 std::vector<std::complex<float>> Samples(const Scenario& scenario);

@@ -14,7 +14,9 @@ uint32_t Put(uint32_t value, int from, int width) {
     return (value & mask) << (24 - (from + width - 1));
 }
 
-uint32_t U(int64_t v) { return static_cast<uint32_t>(v); }
+uint32_t U(int64_t v) {
+    return static_cast<uint32_t>(v);
+}
 
 // Parity equations: the data bits (1..24) each parity bit covers, and
 // whether D29* (29) or D30* (30) enters it.
@@ -35,7 +37,8 @@ const std::array<ParityRow, 6>& ParityRows() {
 }
 
 uint8_t UraFromAccuracy(double meters) {
-    static const double kBounds[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24, 48, 96, 192, 384, 768, 1536, 3072, 6144};
+    static const double kBounds[] = {2.4, 3.4, 4.85, 6.85, 9.65, 13.65, 24,  48,
+                                     96,  192, 384,  768,  1536, 3072,  6144};
     for (uint8_t i = 0; i < 15; ++i) {
         if (meters <= kBounds[i]) return i;
     }
@@ -45,14 +48,26 @@ uint8_t UraFromAccuracy(double meters) {
 // Subframe 4 page (1..25) to its SV id when it carries no almanac.
 uint32_t Subframe4DummyId(uint32_t page) {
     switch (page) {
-        case 13: return 52;
-        case 14: return 53;
-        case 15: return 54;
-        case 17: return 55;
-        case 18: return 56;
-        case 25: return 63;
-        case 1: case 6: case 11: case 16: case 21: return 57;
-        default: return 62;
+        case 13:
+            return 52;
+        case 14:
+            return 53;
+        case 15:
+            return 54;
+        case 17:
+            return 55;
+        case 18:
+            return 56;
+        case 25:
+            return 63;
+        case 1:
+        case 6:
+        case 11:
+        case 16:
+        case 21:
+            return 57;
+        default:
+            return 62;
     }
 }
 
@@ -159,8 +174,10 @@ bool MessageFromRinex(const RinexNavFile& file, uint8_t prn, Message* out) {
     static const int kAlphaScale[4] = {30, 27, 24, 24};
     static const int kBetaScale[4] = {-11, -14, -16, -16};
     for (int i = 0; i < 4; ++i) {
-        m.ionosphere.alpha[i] = static_cast<int8_t>(std::lround(std::ldexp(file.ionAlpha[i], kAlphaScale[i])));
-        m.ionosphere.beta[i] = static_cast<int8_t>(std::lround(std::ldexp(file.ionBeta[i], kBetaScale[i])));
+        m.ionosphere.alpha[i] =
+            static_cast<int8_t>(std::lround(std::ldexp(file.ionAlpha[i], kAlphaScale[i])));
+        m.ionosphere.beta[i] =
+            static_cast<int8_t>(std::lround(std::ldexp(file.ionBeta[i], kBetaScale[i])));
     }
     const SNvAlmanacEntry& first = m.almanac.begin()->second;
     m.almanacToa = first.toa;
@@ -182,8 +199,8 @@ std::array<uint32_t, 10> SubframeData(const Message& m, uint32_t secondsOfWeek) 
     const Ephemeris& x = m.ephemeris;
     switch (id) {
         case 1:
-            w[2] = Put(e.week % 1024, 1, 10) | Put(x.codesOnL2, 11, 2) | Put(x.ura, 13, 4) | Put(e.health, 17, 6) |
-                   Put(x.iodc >> 8, 23, 2);
+            w[2] = Put(e.week % 1024, 1, 10) | Put(x.codesOnL2, 11, 2) | Put(x.ura, 13, 4) |
+                   Put(e.health, 17, 6) | Put(x.iodc >> 8, 23, 2);
             w[3] = Put(x.l2pFlag, 1, 1);
             w[6] = Put(U(e.tgd), 17, 8);
             w[7] = Put(x.iodc, 1, 8) | Put(e.toc, 9, 16);

@@ -24,12 +24,12 @@ namespace gpssim::lnav {
 // keeps (its week is the full week: the message carries it modulo 1024).
 struct Ephemeris {
     SNvPackedEphemeris eph{};
-    uint16_t iodc = 0;        // 10 bits; its low 8 bits are sent in word 8 of subframe 1
-    uint8_t ura = 0;          // 4-bit accuracy index
-    uint8_t codesOnL2 = 1;    // 2 bits
+    uint16_t iodc = 0;      // 10 bits; its low 8 bits are sent in word 8 of subframe 1
+    uint8_t ura = 0;        // 4-bit accuracy index
+    uint8_t codesOnL2 = 1;  // 2 bits
     uint8_t l2pFlag = 0;
     uint8_t fitFlag = 0;
-    uint8_t aodo = 0;         // 5 bits
+    uint8_t aodo = 0;  // 5 bits
 };
 
 struct Ionosphere {
@@ -38,10 +38,10 @@ struct Ionosphere {
 };
 
 struct Utc {
-    int32_t a0 = 0;      // 2^-30 s
-    int32_t a1 = 0;      // 2^-50 s/s, 24 bits
-    uint8_t tot = 0;     // 2^12 s
-    uint8_t wnt = 0;     // week modulo 256
+    int32_t a0 = 0;   // 2^-30 s
+    int32_t a1 = 0;   // 2^-50 s/s, 24 bits
+    uint8_t tot = 0;  // 2^12 s
+    uint8_t wnt = 0;  // week modulo 256
     int8_t deltaTls = 18;
     uint8_t wnlsf = 0;
     uint8_t dn = 7;
@@ -57,9 +57,9 @@ struct Message {
     uint8_t almanacWeek = 0;                     // week modulo 256
     Ionosphere ionosphere;
     Utc utc;
-    std::array<uint8_t, 32> configuration{};     // 4-bit codes of satellites 1..32
-    std::array<uint8_t, 32> health{};            // 6-bit health of satellites 1..32
-    uint16_t tlmMessage = 0;                     // 14 bits of the TLM word
+    std::array<uint8_t, 32> configuration{};  // 4-bit codes of satellites 1..32
+    std::array<uint8_t, 32> health{};         // 6-bit health of satellites 1..32
+    uint16_t tlmMessage = 0;                  // 14 bits of the TLM word
     uint8_t antiSpoof = 1;
     uint8_t alert = 0;
 };
@@ -80,7 +80,8 @@ uint32_t ParityBits(uint32_t data24, int d29Star, int d30Star);
 // Transmitted 30-bit words (d1 at bit 29) of ten data words; previous: the
 // last two transmitted bits before word 1. Words 2 and 10 get their bits 23
 // and 24 solved so that they end in 00.
-std::array<uint32_t, 10> EncodeWords(const std::array<uint32_t, 10>& data, int previousD29, int previousD30);
+std::array<uint32_t, 10> EncodeWords(const std::array<uint32_t, 10>& data, int previousD29,
+                                     int previousD30);
 
 // Transmitted bits (0 or 1) of count subframes from secondsOfWeek on.
 std::vector<uint8_t> Bits(const Message& message, uint32_t secondsOfWeek, uint32_t subframes);

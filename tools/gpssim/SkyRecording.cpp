@@ -27,9 +27,9 @@ constexpr Real kChipsPerSecond = 1023000.0L;
 struct Emitter {
     SkySatellite info;
     std::vector<int8_t> code;
-    std::vector<int8_t> bits;     // +-1 from the start of the first subframe
-    Real firstSubframe = 0;       // GPS seconds since the epoch: satellite time of its first bit
-    std::vector<Real> travel;     // pseudo travel time at every grid point, s
+    std::vector<int8_t> bits;  // +-1 from the start of the first subframe
+    Real firstSubframe = 0;    // GPS seconds since the epoch: satellite time of its first bit
+    std::vector<Real> travel;  // pseudo travel time at every grid point, s
     double amplitude = 0;
 };
 
@@ -62,17 +62,18 @@ void AddMillisecond(const Emitter& e, Real t0, uint64_t ms, std::complex<float>*
     // Baseband carrier exp(-j 2 pi L1 travel): its Doppler is -L1 d(travel)/dt.
     Real cycles = -navsim::kL1 * travel;
     cycles -= std::floor(cycles);
-    const double phaseStep = static_cast<double>(-2 * kPi * navsim::kL1 * rate) / (kSamplesPerMs * 1000.0);
+    const double phaseStep =
+        static_cast<double>(-2 * kPi * navsim::kL1 * rate) / (kSamplesPerMs * 1000.0);
     const auto bitIndex = static_cast<size_t>(sent * 50);
     const int bit = bitIndex < e.bits.size() ? e.bits[bitIndex] : 1;
-    AddSignal(e.code, e.amplitude * bit, 0.0, -chip0 / chipRate, chipRate, static_cast<double>(2 * kPi * cycles),
-              phaseStep, out, kSamplesPerMs);
+    AddSignal(e.code, e.amplitude * bit, 0.0, -chip0 / chipRate, chipRate,
+              static_cast<double>(2 * kPi * cycles), phaseStep, out, kSamplesPerMs);
 }
 
 }  // namespace
 
-bool WriteSkyRecording(const SkyOptions& o, const std::string& path, std::vector<SkySatellite>* satellites,
-                       std::string* error) {
+bool WriteSkyRecording(const SkyOptions& o, const std::string& path,
+                       std::vector<SkySatellite>* satellites, std::string* error) {
     RinexNavFile file;
     std::string why;
     if (!ReadRinexNav(o.rinexPath, &file, &why)) return Fail(error, why);
@@ -94,19 +95,23 @@ bool WriteSkyRecording(const SkyOptions& o, const std::string& path, std::vector
         e.info.elevationDeg = degrees;
         emitters.push_back(std::move(e));
     }
-    std::sort(emitters.begin(), emitters.end(),
-              [](const Emitter& a, const Emitter& b) { return a.info.elevationDeg > b.info.elevationDeg; });
+    std::sort(emitters.begin(), emitters.end(), [](const Emitter& a, const Emitter& b) {
+        return a.info.elevationDeg > b.info.elevationDeg;
+    });
     if (emitters.size() > o.maxSatellites) emitters.resize(o.maxSatellites);
-    if (emitters.empty()) return Fail(error, o.rinexPath + ": no satellite above the mask at that time");
+    if (emitters.empty())
+        return Fail(error, o.rinexPath + ": no satellite above the mask at that time");
 
     for (Emitter& e : emitters) {
-        e.info.cn0DbHz = o.cn0ZenithDbHz - 10.0 * (1.0 - std::sin(e.info.elevationDeg * M_PI / 180.0));
+        e.info.cn0DbHz =
+            o.cn0ZenithDbHz - 10.0 * (1.0 - std::sin(e.info.elevationDeg * M_PI / 180.0));
         e.amplitude = AmplitudeFor(e.info.cn0DbHz);
         e.code = CaCode(static_cast<uint8_t>(e.info.prn));
         e.travel.resize(totalMs / kGridMs + 2);
         for (size_t g = 0; g < e.travel.size(); ++g) {
             Real elevation = 0;
-            if (!navsim::PseudoTravelTime(sky, e.info.prn, t0 + static_cast<Real>(g * kGridMs) * 1e-3L, rx,
+            if (!navsim::PseudoTravelTime(sky, e.info.prn,
+                                          t0 + static_cast<Real>(g * kGridMs) * 1e-3L, rx,
                                           &e.travel[g], &elevation))
                 return Fail(error, o.rinexPath + ": no orbit of PRN " + std::to_string(e.info.prn) +
                                        " through the recording");
@@ -119,7 +124,8 @@ bool WriteSkyRecording(const SkyOptions& o, const std::string& path, std::vector
             !NearestRecord(file, t0, e.info.prn, &record))
             return Fail(error, o.rinexPath + ": no record of PRN " + std::to_string(e.info.prn));
         message.ephemeris = lnav::EphemerisFromRinex(record);
-        if (file.haveLeapSeconds) message.utc.deltaTls = message.utc.deltaTlsf = static_cast<int8_t>(file.leapSeconds);
+        if (file.haveLeapSeconds)
+            message.utc.deltaTls = message.utc.deltaTlsf = static_cast<int8_t>(file.leapSeconds);
         const Real weekStart = navsim::GpsSeconds(static_cast<int>(o.week), 0);
         const Real sentOfWeek = t0 - e.travel[0] - weekStart;
         const auto subframe = static_cast<uint32_t>(std::floor(sentOfWeek / 6)) * 6;
@@ -142,7 +148,8 @@ bool WriteSkyRecording(const SkyOptions& o, const std::string& path, std::vector
             for (uint64_t ms = 0; ms < 1000; ++ms)
                 AddMillisecond(e, t0, second * 1000 + ms, &samples[ms * kSamplesPerMs]);
         const std::vector<uint8_t> bytes = PackSignsIq1(samples.data(), samples.size());
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
     out.close();
     if (!out) return Fail(error, path + ": write failed");
@@ -150,11 +157,14 @@ bool WriteSkyRecording(const SkyOptions& o, const std::string& path, std::vector
     iq1conv::TimeSidecar sidecar;
     sidecar.format = iq1conv::Format::Iq1;
     sidecar.firstSample = {o.week, o.tow, 0};
-    if (!iq1conv::WriteTimeSidecar(iq1conv::SidecarPath(path), sidecar, &why)) return Fail(error, why);
-    const std::string stem = path.size() > 4 && path.ends_with(".iq1") ? path.substr(0, path.size() - 4) : path;
+    if (!iq1conv::WriteTimeSidecar(iq1conv::SidecarPath(path), sidecar, &why))
+        return Fail(error, why);
+    const std::string stem =
+        path.size() > 4 && path.ends_with(".iq1") ? path.substr(0, path.size() - 4) : path;
     std::ofstream truth(stem + ".truth.csv", std::ios::trunc);
     char row[128];
-    std::snprintf(row, sizeof row, "  0.0, %.7f, %.7f, %.3f\n", o.latitudeDeg, o.longitudeDeg, o.heightM);
+    std::snprintf(row, sizeof row, "  0.0, %.7f, %.7f, %.3f\n", o.latitudeDeg, o.longitudeDeg,
+                  o.heightM);
     truth << row;
     if (!truth) return Fail(error, stem + ".truth.csv: cannot be written");
     return true;

@@ -22,11 +22,11 @@ namespace gpssim {
 struct SkyOptions {
     std::string rinexPath;
     double latitudeDeg = 0, longitudeDeg = 0, heightM = 0;  // WGS-84, the receiver
-    uint32_t week = 0, tow = 0;                              // GPS time of the first sample
-    uint32_t seconds = 10;                                   // length of the recording
+    uint32_t week = 0, tow = 0;                             // GPS time of the first sample
+    uint32_t seconds = 10;                                  // length of the recording
     double elevationMaskDeg = 5.0;
-    uint32_t maxSatellites = 32;   // the highest ones above the mask
-    double cn0ZenithDbHz = 47.0;   // at zenith; 10 dB less at the horizon (sine of the elevation)
+    uint32_t maxSatellites = 32;  // the highest ones above the mask
+    double cn0ZenithDbHz = 47.0;  // at zenith; 10 dB less at the horizon (sine of the elevation)
     uint32_t seed = 1;
 };
 
@@ -41,7 +41,7 @@ struct SkySatellite {
 // satellites it put in view, highest first. False with a message naming the
 // file when the navigation file cannot be read, has no orbit for the time or
 // a file cannot be written.
-bool WriteSkyRecording(const SkyOptions& options, const std::string& path, std::vector<SkySatellite>* satellites,
-                       std::string* error);
+bool WriteSkyRecording(const SkyOptions& options, const std::string& path,
+                       std::vector<SkySatellite>* satellites, std::string* error);
 
 }  // namespace gpssim

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         }
     }
     if (files.size() != 2) return Usage("NAVFILE and OUTPUT are needed");
-    if (!havePosition || !haveWeek || !haveTow) return Usage("--position, --week and --tow are needed");
+    if (!havePosition || !haveWeek || !haveTow)
+        return Usage("--position, --week and --tow are needed");
     o.rinexPath = files[0];
     std::vector<gpssim::SkySatellite> satellites;
     std::string error;
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const gpssim::SkySatellite& s : satellites)
-        std::printf("PRN %2d  elevation %5.1f deg  C/N0 %4.1f dB-Hz\n", s.prn, s.elevationDeg, s.cn0DbHz);
+        std::printf("PRN %2d  elevation %5.1f deg  C/N0 %4.1f dB-Hz\n", s.prn, s.elevationDeg,
+                    s.cn0DbHz);
     std::printf("gpssim-sky: wrote %s (%u s)\n", files[1].c_str(), o.seconds);
     return 0;
 }

@@ -43,7 +43,8 @@ const char kHelp[] =
 
 bool ParseCount(const char* text, uint64_t* out) {
     const std::string s = text;
-    if (s.empty() || s.size() > 15 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (s.empty() || s.size() > 15 || s.find_first_not_of("0123456789") != std::string::npos)
+        return false;
     *out = std::stoull(s);
     return true;
 }
@@ -85,12 +86,14 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v) return Usage("--tow needs seconds of the week");
             std::string error;
-            if (!iq1conv::ParseTimeOfWeek(v, &options.firstSample, &error)) return Usage("--tow: " + error);
+            if (!iq1conv::ParseTimeOfWeek(v, &options.firstSample, &error))
+                return Usage("--tow: " + error);
             haveTow = true;
         } else if (arg == "--skip-ms" || arg == "--ms") {
             const char* v = value();
             uint64_t n = 0;
-            if (!v || !ParseCount(v, &n)) return Usage(arg + " needs a whole number of milliseconds");
+            if (!v || !ParseCount(v, &n))
+                return Usage(arg + " needs a whole number of milliseconds");
             (arg == "--ms" ? options.keepMs : options.skipMs) = n;
             if (arg == "--ms" && n == 0) return Usage("--ms must be at least 1");
         } else if (arg == "--quiet") {
@@ -115,7 +118,8 @@ int main(int argc, char** argv) {
         if (quiet) return;
         if (done != total && done - lastReported < (4u << 20)) return;
         lastReported = done;
-        std::fprintf(stderr, "iq1conv: %.1f of %.1f s converted\n", done / 256000.0, total / 256000.0);
+        std::fprintf(stderr, "iq1conv: %.1f of %.1f s converted\n", done / 256000.0,
+                     total / 256000.0);
     };
     // Ctrl-C takes the half-written output with it.
     toolfiles::RemoveOutputTemporariesOnSignals();

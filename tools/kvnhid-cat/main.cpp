@@ -75,8 +75,8 @@ std::string Hex(const uint8_t* data, size_t n) {
 }
 
 void LogReport(const uint8_t* bytes, size_t n) {
-    std::fprintf(stderr, "kvnhid-cat: report %u (%zu bytes) control 0x%02X: %s\n", n ? bytes[0] : 0u, n,
-                 n > 1 ? bytes[1] : 0u, Hex(bytes, n).c_str());
+    std::fprintf(stderr, "kvnhid-cat: report %u (%zu bytes) control 0x%02X: %s\n",
+                 n ? bytes[0] : 0u, n, n > 1 ? bytes[1] : 0u, Hex(bytes, n).c_str());
 }
 
 // A node whose feature reports are printed as they go out.
@@ -163,13 +163,17 @@ int main(int argc, char** argv) {
             return Fail(2, "unknown argument " + a + " (see --help)");
         }
     }
-    if (devices != 1) return Fail(2, "name one device: --hidraw NODE, --match VID:PID or --fake (see --help)");
+    if (devices != 1)
+        return Fail(2, "name one device: --hidraw NODE, --match VID:PID or --fake (see --help)");
     if (!root.empty()) NvOsDeviceRootSet(root.c_str());
     if (!match.empty()) {
         const size_t colon = match.find(':');
-        const auto vid = colon == std::string::npos ? std::nullopt : Number(match.substr(0, colon), 16);
-        const auto pid = colon == std::string::npos ? std::nullopt : Number(match.substr(colon + 1), 16);
-        if (!vid || !pid || *vid > 0xFFFF || *pid > 0xFFFF) return Fail(2, "--match " + match + ": not VID:PID in hex");
+        const auto vid =
+            colon == std::string::npos ? std::nullopt : Number(match.substr(0, colon), 16);
+        const auto pid =
+            colon == std::string::npos ? std::nullopt : Number(match.substr(colon + 1), 16);
+        if (!vid || !pid || *vid > 0xFFFF || *pid > 0xFFFF)
+            return Fail(2, "--match " + match + ": not VID:PID in hex");
         node = HidrawFindNode(static_cast<uint16_t>(*vid), static_cast<uint16_t>(*pid));
         if (node.empty()) return Fail(2, "no hidraw node of " + match);
     }
@@ -178,14 +182,17 @@ int main(int argc, char** argv) {
     if (!msg.empty()) {
         message = Number(msg, 0);
         // A name starts with no digit, as a mistyped number would.
-        if (!message && !(msg[0] >= '0' && msg[0] <= '9')) message = DeviceRegisterWindowMessage(msg);
-        if (!message || *message == 0) return Fail(2, "--msg-id " + msg + ": not a number or a message name");
+        if (!message && !(msg[0] >= '0' && msg[0] <= '9'))
+            message = DeviceRegisterWindowMessage(msg);
+        if (!message || *message == 0)
+            return Fail(2, "--msg-id " + msg + ": not a number or a message name");
     }
     auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, kKvnHidDriverKey);
     if (!key || !key->SetString("Prefix", "KVH") || !key->SetString("Dll", kKvnHidDll) ||
         !(message ? key->SetDword("ConnectionEventMsgID", *message)
                   : (key->DeleteValue("ConnectionEventMsgID"), true))) {
-        return Fail(1, std::string("cannot write the registry key ") + kKvnHidDriverKey + " below the device root");
+        return Fail(1, std::string("cannot write the registry key ") + kKvnHidDriverKey +
+                           " below the device root");
     }
 
     LoggingSystem logging;
@@ -199,7 +206,8 @@ int main(int argc, char** argv) {
         settings.vendor_id = 0x1234;
         settings.product_id = 0x0002;
         settings.instance = 1;
-        auto f = std::make_unique<FakeHidClassDriver>(caps, std::vector<HidReportEntry>{{1, 64}, {2, 8}}, settings);
+        auto f = std::make_unique<FakeHidClassDriver>(
+            caps, std::vector<HidReportEntry>{{1, 64}, {2, 8}}, settings);
         fake_device = f.get();
         device = std::move(f);
     } else {
@@ -235,7 +243,8 @@ int main(int argc, char** argv) {
     auto quiet_since = std::chrono::steady_clock::now();
     while (!gStop) {
         uint32_t n = 0;
-        if (NvOsDeviceRead(stream, buffer.data(), static_cast<uint32_t>(buffer.size()), &n) != ENvOk) {
+        if (NvOsDeviceRead(stream, buffer.data(), static_cast<uint32_t>(buffer.size()), &n) !=
+            ENvOk) {
             removed = true;
             break;
         }
@@ -245,7 +254,8 @@ int main(int argc, char** argv) {
             continue;
         }
         if (!input_open) {
-            if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(500)) break;
+            if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(500))
+                break;
             usleep(10000);
             continue;
         }
@@ -266,7 +276,8 @@ int main(int argc, char** argv) {
         }
         if (log && fake_device) {
             const auto sent = fake_device->sent();
-            for (; logged < sent.size(); ++logged) LogReport(sent[logged].bytes.data(), sent[logged].bytes.size());
+            for (; logged < sent.size(); ++logged)
+                LogReport(sent[logged].bytes.data(), sent[logged].bytes.size());
         }
     }
     out.End();

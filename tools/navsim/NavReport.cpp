@@ -26,31 +26,32 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 void Usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: navreport [--rinex FILE] [--week W] [--start TOW] [--hours H] [--step-deg D]\n"
-                 "Runs the snapshot position fix on synthetic snapshots over a world grid of\n"
-                 "receivers (every D degrees, default 15) every hour for H hours (default 24)\n"
-                 "from TOW (default 518400) of week W (default 2190), with the ephemeris of\n"
-                 "FILE (default data/gps/brdc0010.22n), for three sets: noise-free,\n"
-                 "code noise 10 m with Doppler noise 2 Hz, and the same with a common\n"
-                 "propagation-time error of 0.5 ms. Prints per set: runs, accepted, horizontal\n"
-                 "error median and 95th percentile, vertical error median (m).\n"
-                 "Then the tracking navigation's initial fix on the same receivers with code\n"
-                 "noise 10 m, from an a-priori position 10 to 100 km off, the height aided at\n"
-                 "the truth: runs, fixes with a usable status, horizontal error median and 95th\n"
-                 "percentile (m).\n"
-                 "With --tracking CSV (the circle's 10-Hz truth file, for example\n"
-                 "data/gps/circle-dynamic-60s.truth.csv) it\n"
-                 "runs the tracking navigation instead, from a clearing reset 50 km off, with\n"
-                 "code noise 3 m, Doppler noise 0.1 m/s and a standard troposphere in the\n"
-                 "code phases, on four streams (static at Lausanne\n"
-                 "90 s from TOW 554400; static across the week end; 8 m/s straight and the\n"
-                 "circle, 60 s from TOW 523800) and prints per stream, from cycle 10: cycles,\n"
-                 "fixes, horizontal error median and 95th percentile, vertical error median\n"
-                 "(m), speed error median, the published velocity's error median and 95th\n"
-                 "percentile, the velocity filter's own velocity error median and 95th\n"
-                 "percentile (m/s, north, east and up) and, faster than 2 m/s, the course\n"
-                 "error's 95th percentile (degrees).\n");
+    std::fprintf(
+        out,
+        "usage: navreport [--rinex FILE] [--week W] [--start TOW] [--hours H] [--step-deg D]\n"
+        "Runs the snapshot position fix on synthetic snapshots over a world grid of\n"
+        "receivers (every D degrees, default 15) every hour for H hours (default 24)\n"
+        "from TOW (default 518400) of week W (default 2190), with the ephemeris of\n"
+        "FILE (default data/gps/brdc0010.22n), for three sets: noise-free,\n"
+        "code noise 10 m with Doppler noise 2 Hz, and the same with a common\n"
+        "propagation-time error of 0.5 ms. Prints per set: runs, accepted, horizontal\n"
+        "error median and 95th percentile, vertical error median (m).\n"
+        "Then the tracking navigation's initial fix on the same receivers with code\n"
+        "noise 10 m, from an a-priori position 10 to 100 km off, the height aided at\n"
+        "the truth: runs, fixes with a usable status, horizontal error median and 95th\n"
+        "percentile (m).\n"
+        "With --tracking CSV (the circle's 10-Hz truth file, for example\n"
+        "data/gps/circle-dynamic-60s.truth.csv) it\n"
+        "runs the tracking navigation instead, from a clearing reset 50 km off, with\n"
+        "code noise 3 m, Doppler noise 0.1 m/s and a standard troposphere in the\n"
+        "code phases, on four streams (static at Lausanne\n"
+        "90 s from TOW 554400; static across the week end; 8 m/s straight and the\n"
+        "circle, 60 s from TOW 523800) and prints per stream, from cycle 10: cycles,\n"
+        "fixes, horizontal error median and 95th percentile, vertical error median\n"
+        "(m), speed error median, the published velocity's error median and 95th\n"
+        "percentile, the velocity filter's own velocity error median and 95th\n"
+        "percentile (m/s, north, east and up) and, faster than 2 m/s, the course\n"
+        "error's 95th percentile (degrees).\n");
 }
 
 double Percentile(std::vector<double> v, double q) {
@@ -62,8 +63,8 @@ double Percentile(std::vector<double> v, double q) {
 
 // The initial fix of the tracking navigation on one snapshot: satellite
 // states from the predictor at the a-priori position; false when it fails.
-bool InitialFix(navsim::Predictor* predictor, const navsim::Snapshot& snap, const double apriori[3], double height,
-                SNvNavRecord* nav, double fix[3]) {
+bool InitialFix(navsim::Predictor* predictor, const navsim::Snapshot& snap, const double apriori[3],
+                double height, SNvNavRecord* nav, double fix[3]) {
     std::memset(static_cast<void*>(nav), 0, sizeof *nav);
     NvKalmanLayout(&nav->kalman);
     NvKalmanCovLayout(&nav->kalman.cov, &nav->kalman_cov_arena, 15);
@@ -75,7 +76,8 @@ bool InitialFix(navsim::Predictor* predictor, const navsim::Snapshot& snap, cons
         if (n == kNvMaxMeasurements) break;
         SNvSatState state{};
         uint32_t used = 0;
-        if (NvPredictSatellite(predictor, o.prn, &state, apriori, geodetic, &time, kNvPredictEphemeris, &used, 0, 0) < 0)
+        if (NvPredictSatellite(predictor, o.prn, &state, apriori, geodetic, &time,
+                               kNvPredictEphemeris, &used, 0, 0) < 0)
             continue;
         SNvSvMeasurement& m = nav->nav_meas.meas[n];
         m.prn = static_cast<uint8_t>(o.prn);
@@ -89,13 +91,15 @@ bool InitialFix(navsim::Predictor* predictor, const navsim::Snapshot& snap, cons
     nav->aiding_height = static_cast<float>(height);
     for (int i = 0; i < 3; ++i) fix[i] = apriori[i];
     double clock = 0.0, sigma = 0.0;
-    return NvNavInitialFix(nav, &nav->kalman, &nav->kalman.cov, fix, &clock, &sigma) == 0 && sigma < 150.0;
+    return NvNavInitialFix(nav, &nav->kalman, &nav->kalman.cov, fix, &clock, &sigma) == 0 &&
+           sigma < 150.0;
 }
 
 // One stream of the tracking navigation: errors of the published results
 // from cycle 10 on.
-void TrackingStream(const char* name, const navsim::Sky& sky, navsim::Predictor* predictor, int week, double tow,
-                    int cycles, const std::function<navsim::Truth(int)>& truth) {
+void TrackingStream(const char* name, const navsim::Sky& sky, navsim::Predictor* predictor,
+                    int week, double tow, int cycles,
+                    const std::function<navsim::Truth(int)>& truth) {
     const navsim::Truth first = truth(0);
     double geo[3], apriori[3];
     NvEcefToGeodetic(first.ecef, geo);
@@ -109,8 +113,8 @@ void TrackingStream(const char* name, const navsim::Sky& sky, navsim::Predictor*
     int fixes = 0;
     for (int k = 0; k < cycles; ++k) {
         const navsim::Truth t = truth(k);
-        const navsim::NavCycle c =
-            run.Run(navsim::ToMeasurementSet(navsim::MeasureStream(sky, t, week, tow + k, k, options), week, tow + k));
+        const navsim::NavCycle c = run.Run(navsim::ToMeasurementSet(
+            navsim::MeasureStream(sky, t, week, tow + k, k, options), week, tow + k));
         if (k < 10 || c.result.fixState != 0) continue;
         ++fixes;
         double local[3];
@@ -119,23 +123,27 @@ void TrackingStream(const char* name, const navsim::Sky& sky, navsim::Predictor*
         vertical.push_back(std::fabs(local[2]));
         speed.push_back(std::fabs(std::hypot(c.result.velocity[0], c.result.velocity[1]) -
                                   std::hypot(t.velocity[0], t.velocity[1])));
-        velocity.push_back(std::hypot(c.result.velocity[0] - t.velocity[0], c.result.velocity[1] - t.velocity[1],
+        velocity.push_back(std::hypot(c.result.velocity[0] - t.velocity[0],
+                                      c.result.velocity[1] - t.velocity[1],
                                       c.result.velocity[2] - t.velocity[2]));
         const double* own = &nav->velocity_solution.value[3];
-        filter.push_back(std::hypot(own[0] - t.velocity[0], own[1] - t.velocity[1], own[2] - t.velocity[2]));
+        filter.push_back(
+            std::hypot(own[0] - t.velocity[0], own[1] - t.velocity[1], own[2] - t.velocity[2]));
         if (std::hypot(t.velocity[0], t.velocity[1]) > 2.0) {
             const double truthCourse = std::atan2(t.velocity[1], t.velocity[0]) * 180.0 / kPi;
             const double d = std::fmod(std::fabs(c.result.course - truthCourse), 360.0);
             course.push_back(d > 180.0 ? 360.0 - d : d);
         }
     }
-    std::printf("%-26s %6d %6d %10.1f %10.1f %10.1f %10.2f %10.2f %10.2f %10.2f %10.2f %10.1f\n", name, cycles - 10,
-                fixes, Percentile(horizontal, 0.5), Percentile(horizontal, 0.95), Percentile(vertical, 0.5),
-                Percentile(speed, 0.5), Percentile(velocity, 0.5), Percentile(velocity, 0.95), Percentile(filter, 0.5),
-                Percentile(filter, 0.95), Percentile(course, 0.95));
+    std::printf("%-26s %6d %6d %10.1f %10.1f %10.1f %10.2f %10.2f %10.2f %10.2f %10.2f %10.1f\n",
+                name, cycles - 10, fixes, Percentile(horizontal, 0.5), Percentile(horizontal, 0.95),
+                Percentile(vertical, 0.5), Percentile(speed, 0.5), Percentile(velocity, 0.5),
+                Percentile(velocity, 0.95), Percentile(filter, 0.5), Percentile(filter, 0.95),
+                Percentile(course, 0.95));
 }
 
-int TrackingReport(const navsim::Sky& sky, navsim::Predictor* predictor, const std::string& circlePath) {
+int TrackingReport(const navsim::Sky& sky, navsim::Predictor* predictor,
+                   const std::string& circlePath) {
     navsim::Trajectory circle;
     if (!circle.Load(circlePath)) {
         std::fprintf(stderr, "navreport: cannot read the truth file %s\n", circlePath.c_str());
@@ -153,13 +161,16 @@ int TrackingReport(const navsim::Sky& sky, navsim::Predictor* predictor, const s
         s.velocity[1] = 8.0;
         return s;
     };
-    std::printf("%-26s %6s %6s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "stream", "cycles", "fixes",
-                "h median", "h 95%", "v median", "speed med", "vel med", "vel 95%", "filt med", "filt 95%",
-                "course 95%");
-    TrackingStream("static, Lausanne", sky, predictor, 2190, 554400.0, 90, [&](int) { return still; });
-    TrackingStream("static, across week end", sky, predictor, 2190, 604770.0, 90, [&](int) { return still; });
+    std::printf("%-26s %6s %6s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "stream", "cycles",
+                "fixes", "h median", "h 95%", "v median", "speed med", "vel med", "vel 95%",
+                "filt med", "filt 95%", "course 95%");
+    TrackingStream("static, Lausanne", sky, predictor, 2190, 554400.0, 90,
+                   [&](int) { return still; });
+    TrackingStream("static, across week end", sky, predictor, 2190, 604770.0, 90,
+                   [&](int) { return still; });
     TrackingStream("straight, 8 m/s", sky, predictor, 2190, 523800.0, 60, straight);
-    TrackingStream("circle, 100 m", sky, predictor, 2190, 523800.0, 60, [&](int k) { return circle.At(k); });
+    TrackingStream("circle, 100 m", sky, predictor, 2190, 523800.0, 60,
+                   [&](int k) { return circle.At(k); });
     return 0;
 }
 
@@ -237,12 +248,16 @@ int main(int argc, char** argv) {
             for (double lon = -180.0; lon < 180.0; lon += stepDeg) {
                 {
                     const navsim::Snapshot snap = navsim::MakeSnapshot(
-                        sky, {lat, lon, 0.0, 0.0001, 0.0}, week, start + 3600.0 * h, navsim::Noisy(10.0, 0.0, 0.0, seed));
-                    const double distance = 10000.0 + 90000.0 * ((seed * 2654435761u) % 1000) / 1000.0;
+                        sky, {lat, lon, 0.0, 0.0001, 0.0}, week, start + 3600.0 * h,
+                        navsim::Noisy(10.0, 0.0, 0.0, seed));
+                    const double distance =
+                        10000.0 + 90000.0 * ((seed * 2654435761u) % 1000) / 1000.0;
                     const double bearing = 0.001 * ((seed * 40503u) % 6283);
                     ++seed;
                     if (snap.observations.size() >= 5) {
-                        double off[3] = {distance * std::cos(bearing), distance * std::sin(bearing), 0.0}, apriori[3];
+                        double off[3] = {distance * std::cos(bearing), distance * std::sin(bearing),
+                                         0.0},
+                               apriori[3];
                         SNvLocalScratch scratch;
                         NvLocalToEcef(off, snap.truthEcef, apriori, &scratch);
                         double fix[3];
@@ -256,9 +271,10 @@ int main(int argc, char** argv) {
                     }
                 }
                 for (Set& set : sets) {
-                    const navsim::SnapshotOptions o = navsim::Noisy(set.codeM, set.dopplerHz, set.commonMs, seed++);
-                    const navsim::Snapshot snap =
-                        navsim::MakeSnapshot(sky, {lat, lon, 0.0, 0.0001, 0.0}, week, start + 3600.0 * h, o);
+                    const navsim::SnapshotOptions o =
+                        navsim::Noisy(set.codeM, set.dopplerHz, set.commonMs, seed++);
+                    const navsim::Snapshot snap = navsim::MakeSnapshot(
+                        sky, {lat, lon, 0.0, 0.0001, 0.0}, week, start + 3600.0 * h, o);
                     if (snap.observations.size() < 5) continue;
                     navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
                     ++set.runs;
@@ -274,12 +290,14 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::printf("%-26s %6s %8s %10s %10s %10s\n", "set", "runs", "accepted", "h median", "h 95%", "v median");
+    std::printf("%-26s %6s %8s %10s %10s %10s\n", "set", "runs", "accepted", "h median", "h 95%",
+                "v median");
     for (const Set& set : sets)
         std::printf("%-26s %6d %8d %10.1f %10.1f %10.1f\n", set.name, set.runs, set.accepted,
-                    Percentile(set.horizontal, 0.5), Percentile(set.horizontal, 0.95), Percentile(set.vertical, 0.5));
+                    Percentile(set.horizontal, 0.5), Percentile(set.horizontal, 0.95),
+                    Percentile(set.vertical, 0.5));
     std::printf("\n%-26s %6s %8s %10s %10s\n", "initial fix", "runs", "fixed", "h median", "h 95%");
-    std::printf("%-26s %6d %8d %10.1f %10.1f\n", "noise 10 m, 10-100 km off", first.runs, first.fixed,
-                Percentile(first.horizontal, 0.5), Percentile(first.horizontal, 0.95));
+    std::printf("%-26s %6d %8d %10.1f %10.1f\n", "noise 10 m, 10-100 km off", first.runs,
+                first.fixed, Percentile(first.horizontal, 0.5), Percentile(first.horizontal, 0.95));
     return 0;
 }

@@ -31,7 +31,9 @@ long DaysSince1970(int y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
-Real Norm(const Real v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+Real Norm(const Real v[3]) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 // Lagrange interpolation of samples y at abscissae x.
 Real Lagrange(const Real* x, const Real* y, int n, Real t) {
@@ -52,7 +54,9 @@ Real GpsSeconds(int year, int month, int day, int hour, int minute, Real second)
     return days * 86400.0L + hour * 3600.0L + minute * 60.0L + second;
 }
 
-Real GpsSeconds(int week, Real secondsOfWeek) { return week * kWeekSeconds + secondsOfWeek; }
+Real GpsSeconds(int week, Real secondsOfWeek) {
+    return week * kWeekSeconds + secondsOfWeek;
+}
 
 void GeodeticToEcef(Real latitude, Real longitude, Real height, Real ecef[3]) {
     const Real f = 1 / kInvFlattening;
@@ -93,8 +97,10 @@ bool Sky::LoadRinex(const std::string& path, std::string* error) {
         b.toc = GpsSeconds(r.year, r.month, r.day, r.hour, r.minute, r.second);
         b.toe = GpsSeconds(static_cast<int>(r.week), r.toe);
         b.af0 = r.af0, b.af1 = r.af1, b.af2 = r.af2;
-        b.crs = r.crs, b.deltaN = r.deltaN, b.m0 = r.m0, b.cuc = r.cuc, b.e = r.e, b.cus = r.cus, b.sqrtA = r.sqrtA;
-        b.cic = r.cic, b.omega0 = r.omega0, b.cis = r.cis, b.i0 = r.i0, b.crc = r.crc, b.omega = r.omega;
+        b.crs = r.crs, b.deltaN = r.deltaN, b.m0 = r.m0, b.cuc = r.cuc, b.e = r.e, b.cus = r.cus,
+        b.sqrtA = r.sqrtA;
+        b.cic = r.cic, b.omega0 = r.omega0, b.cis = r.cis, b.i0 = r.i0, b.crc = r.crc,
+        b.omega = r.omega;
         b.omegaDot = r.omegaDot, b.idot = r.idot, b.tgd = r.tgd;
         b.healthy = r.health == 0;
         broadcast_.push_back(b);
@@ -106,12 +112,17 @@ bool Sky::LoadSp3(const std::string& path, std::string* error) {
     std::vector<Sp3Epoch> epochs;
     if (!ReadSp3(path, &epochs, error)) return false;
     for (const Sp3Epoch& file : epochs) {
-        PreciseEpoch e{GpsSeconds(file.year, file.month, file.day, file.hour, file.minute, file.second), {}, {}, {}};
+        PreciseEpoch e{
+            GpsSeconds(file.year, file.month, file.day, file.hour, file.minute, file.second),
+            {},
+            {},
+            {}};
         for (const Sp3Satellite& s : file.satellites) {
             e.prns.push_back(s.prn);
-            e.xyz.insert(e.xyz.end(),
-                         {s.positionKm[0] * 1000.0L, s.positionKm[1] * 1000.0L, s.positionKm[2] * 1000.0L});
-            e.clock.push_back(s.hasClock ? s.clockUs * 1e-6L : std::numeric_limits<Real>::quiet_NaN());
+            e.xyz.insert(e.xyz.end(), {s.positionKm[0] * 1000.0L, s.positionKm[1] * 1000.0L,
+                                       s.positionKm[2] * 1000.0L});
+            e.clock.push_back(s.hasClock ? s.clockUs * 1e-6L
+                                         : std::numeric_limits<Real>::quiet_NaN());
         }
         precise_.push_back(std::move(e));
     }
@@ -202,7 +213,8 @@ namespace {
 
 // Signal travel time from satellite to receiver at true receive time t, with
 // the Earth's rotation during the flight; also the satellite clock term.
-bool TravelTime(const Sky& sky, int prn, Real t, const Real rx[3], Real* tau, Real* clock, Real satEcef[3]) {
+bool TravelTime(const Sky& sky, int prn, Real t, const Real rx[3], Real* tau, Real* clock,
+                Real satEcef[3]) {
     Real travel = 0.075L;
     for (int k = 0; k < 8; ++k) {
         Real s[3];
@@ -222,13 +234,15 @@ Real Elevation(const Real sat[3], const Real rx[3]) {
     Real lat, lon, h;
     EcefToGeodetic(rx, &lat, &lon, &h);
     const Real d[3] = {sat[0] - rx[0], sat[1] - rx[1], sat[2] - rx[2]};
-    const Real up = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1] + std::sin(lat) * d[2];
+    const Real up = std::cos(lat) * std::cos(lon) * d[0] + std::cos(lat) * std::sin(lon) * d[1] +
+                    std::sin(lat) * d[2];
     return std::asin(up / Norm(d));
 }
 
 }  // namespace
 
-bool PseudoTravelTime(const Sky& sky, int prn, Real t, const Real rx[3], Real* travel, Real* elevation) {
+bool PseudoTravelTime(const Sky& sky, int prn, Real t, const Real rx[3], Real* travel,
+                      Real* elevation) {
     Real tau = 0, clock = 0, sat[3];
     if (!TravelTime(sky, prn, t, rx, &tau, &clock, sat)) return false;
     *travel = tau - clock;
@@ -236,7 +250,8 @@ bool PseudoTravelTime(const Sky& sky, int prn, Real t, const Real rx[3], Real* t
     return true;
 }
 
-SnapshotOptions Noisy(double codeNoiseM, double dopplerNoiseHz, double commonErrorMs, uint32_t seed) {
+SnapshotOptions Noisy(double codeNoiseM, double dopplerNoiseHz, double commonErrorMs,
+                      uint32_t seed) {
     SnapshotOptions o;
     o.codeNoiseM = codeNoiseM;
     o.dopplerNoiseHz = dopplerNoiseHz;
@@ -258,7 +273,8 @@ Snapshot MakeSnapshot(const Sky& sky, const Receiver& receiver, int week, Real s
     for (int a = 0; a < 3; ++a) snap.truthEcef[a] = static_cast<double>(rx[a]);
     // The point the predictions are made from: the offset taken northwards.
     Real predictedFrom[3];
-    GeodeticToEcef(lat + options.predictionOffsetM / 6371000.0L, lon, receiver.height, predictedFrom);
+    GeodeticToEcef(lat + options.predictionOffsetM / 6371000.0L, lon, receiver.height,
+                   predictedFrom);
 
     const Real measured = GpsSeconds(week, secondsOfWeek);  // receiver clock
     std::mt19937 random(options.seed);
@@ -275,14 +291,15 @@ Snapshot MakeSnapshot(const Sky& sky, const Receiver& receiver, int week, Real s
         const Real e = Elevation(sat, rx);
         if (e * 180 / kPi >= options.elevationMaskDeg) inView.push_back({prn, e});
     }
-    std::sort(inView.begin(), inView.end(), [](const Candidate& a, const Candidate& b) {
-        return a.elevation > b.elevation;
-    });
-    if (static_cast<int>(inView.size()) > options.maxSatellites) inView.resize(options.maxSatellites);
+    std::sort(inView.begin(), inView.end(),
+              [](const Candidate& a, const Candidate& b) { return a.elevation > b.elevation; });
+    if (static_cast<int>(inView.size()) > options.maxSatellites)
+        inView.resize(options.maxSatellites);
 
     for (size_t k = 0; k < inView.size(); ++k) {
         const int prn = inView[k].prn;
-        const Real observed = measured - k * static_cast<Real>(options.observationSpacingS);  // receiver clock
+        const Real observed =
+            measured - k * static_cast<Real>(options.observationSpacingS);  // receiver clock
         // Pseudo travel time at receiver-clock time r: travel + bias - satellite clock.
         auto pseudoTravel = [&](Real r, const Real from[3], bool* ok) {
             const Real bias = receiver.clockBias + receiver.clockDrift * (r - measured);
@@ -309,7 +326,8 @@ Snapshot MakeSnapshot(const Sky& sky, const Receiver& receiver, int week, Real s
         const Real ms = noisy * 1000;
         o.codePhaseChips = static_cast<double>((ms - std::floor(ms)) * 1023);
         o.bitPhaseMs = static_cast<double>(std::fmod(ms, 20.0L));
-        o.dopplerHz = static_cast<double>(-kL1 * (later - earlier) / 0.1L) + options.dopplerNoiseHz * gauss(random);
+        o.dopplerHz = static_cast<double>(-kL1 * (later - earlier) / 0.1L) +
+                      options.dopplerNoiseHz * gauss(random);
         o.predictedMs = static_cast<double>(predicted * 1000) + options.commonErrorMs;
         o.referenceBitPhaseMs = std::fmod(o.predictedMs, 20.0);
         if (o.referenceBitPhaseMs < 0) o.referenceBitPhaseMs += 20.0;

@@ -39,8 +39,8 @@ private:
     struct Broadcast {
         int prn;
         Real toe, toc;  // seconds since the GPS epoch
-        Real af0, af1, af2, crs, deltaN, m0, cuc, e, cus, sqrtA, cic, omega0, cis, i0, crc, omega, omegaDot, idot,
-            tgd;
+        Real af0, af1, af2, crs, deltaN, m0, cuc, e, cus, sqrtA, cic, omega0, cis, i0, crc, omega,
+            omegaDot, idot, tgd;
         bool healthy;
     };
     struct PreciseEpoch {
@@ -58,39 +58,41 @@ private:
 
 struct Receiver {
     double latitudeDeg = 0, longitudeDeg = 0, height = 0;  // WGS-84
-    double clockBias = 0;    // s, receiver time minus GPS time
-    double clockDrift = 0;   // s/s
+    double clockBias = 0;                                  // s, receiver time minus GPS time
+    double clockDrift = 0;                                 // s/s
 };
 
 struct SnapshotOptions {
     double elevationMaskDeg = 5.0;
-    double codeNoiseM = 0.0;          // one sigma on each pseudo travel time
-    double dopplerNoiseHz = 0.0;      // one sigma
-    double commonErrorMs = 0.0;       // added to every predicted travel time
-    double predictionOffsetM = 0.0;   // predicted travel times from a point this far north
-    double observationSpacingS = 0.0; // satellite k observed k x spacing before the measurement time
+    double codeNoiseM = 0.0;         // one sigma on each pseudo travel time
+    double dopplerNoiseHz = 0.0;     // one sigma
+    double commonErrorMs = 0.0;      // added to every predicted travel time
+    double predictionOffsetM = 0.0;  // predicted travel times from a point this far north
+    double observationSpacingS =
+        0.0;  // satellite k observed k x spacing before the measurement time
     uint32_t seed = 1;
     int maxSatellites = 32;
 };
 
 // Options with the given noise, observations 2 ms apart.
-SnapshotOptions Noisy(double codeNoiseM, double dopplerNoiseHz, double commonErrorMs, uint32_t seed);
+SnapshotOptions Noisy(double codeNoiseM, double dopplerNoiseHz, double commonErrorMs,
+                      uint32_t seed);
 
 struct Observation {
     int prn = 0;
-    uint16_t week = 0;          // of the observation time (receiver clock)
+    uint16_t week = 0;  // of the observation time (receiver clock)
     uint32_t seconds = 0, nanoseconds = 0;
     double codePhaseChips = 0;  // fractional millisecond of the pseudo travel time
     double bitPhaseMs = 0;      // the same within the 20-ms bit
     double dopplerHz = 0;
-    double predictedMs = 0;     // predicted travel time with the clock bias and the common error
+    double predictedMs = 0;  // predicted travel time with the clock bias and the common error
     double referenceBitPhaseMs = 0;  // the prediction within the 20-ms bit
     double elevationDeg = 0;
-    double pseudoTravelS = 0;   // the truth behind the code and bit phases
+    double pseudoTravelS = 0;  // the truth behind the code and bit phases
 };
 
 struct Snapshot {
-    uint16_t week = 0;          // measurement time (receiver clock)
+    uint16_t week = 0;  // measurement time (receiver clock)
     uint32_t seconds = 0, nanoseconds = 0;
     double truthEcef[3] = {};
     std::vector<Observation> observations;  // highest first
@@ -102,7 +104,8 @@ struct Snapshot {
 // clock term; the signal left when the satellite's clock read t - travel)
 // and the satellite's elevation (rad). False when the sky has no orbit of
 // prn for that time.
-bool PseudoTravelTime(const Sky& sky, int prn, Real t, const Real rx[3], Real* travel, Real* elevation);
+bool PseudoTravelTime(const Sky& sky, int prn, Real t, const Real rx[3], Real* travel,
+                      Real* elevation);
 
 // Observations of every satellite above the mask at the measurement time
 // (week, seconds of week on the receiver's clock).

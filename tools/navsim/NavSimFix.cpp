@@ -15,7 +15,8 @@ public:
     long long operator()(double value, double scale) {
         const double q = value / scale;
         const long long n = std::llround(q);
-        worst_ = std::max(worst_, std::fabs(q - static_cast<double>(n)) / (1e-3 + 2e-7 * std::fabs(q)));
+        worst_ =
+            std::max(worst_, std::fabs(q - static_cast<double>(n)) / (1e-3 + 2e-7 * std::fabs(q)));
         return n;
     }
     double Worst() const { return worst_; }
@@ -71,15 +72,16 @@ bool LoadPredictor(const std::string& rinexPath, Predictor* predictor, std::stri
     return true;
 }
 
-NcFixRun RunNcFix(void* predictionContext, NcFixInputs* in, double elevationMaskRad, uint32_t allowedMask) {
+NcFixRun RunNcFix(void* predictionContext, NcFixInputs* in, double elevationMaskRad,
+                  uint32_t allowedMask) {
     const uint32_t size = NvNcFixGetWorkPadSize();
     std::vector<uint64_t> pad(size / 8 + 1);
     NcFixRun r;
     r.rejected = in->list.rejected;
-    r.result = NvNcFixComputePosition(pad.data(), size, predictionContext, in->referenceBitPhases, in->dataTimes,
-                                      &in->set, &in->measurementTime, &in->list, &r.solution, allowedMask,
-                                      &r.rejected, &r.errorFlags, r.pdop, r.hdop, r.vdop, elevationMaskRad,
-                                      &r.satelliteCount, &r.aboveMask);
+    r.result = NvNcFixComputePosition(
+        pad.data(), size, predictionContext, in->referenceBitPhases, in->dataTimes, &in->set,
+        &in->measurementTime, &in->list, &r.solution, allowedMask, &r.rejected, &r.errorFlags,
+        r.pdop, r.hdop, r.vdop, elevationMaskRad, &r.satelliteCount, &r.aboveMask);
     return r;
 }
 
@@ -99,8 +101,11 @@ NcFixInputs ToNcFixInputs(const Snapshot& snapshot) {
             SNvNcFixSatEntry& e = in.list.entries[in.list.count++];
             e.satellite = static_cast<uint8_t>(o.prn);
             e.usable = 1;
-            e.observation = {o.seconds, o.nanoseconds, static_cast<float>(o.bitPhaseMs),
-                             static_cast<float>(o.dopplerHz), static_cast<float>(o.codePhaseChips),
+            e.observation = {o.seconds,
+                             o.nanoseconds,
+                             static_cast<float>(o.bitPhaseMs),
+                             static_cast<float>(o.dopplerHz),
+                             static_cast<float>(o.codePhaseChips),
                              static_cast<float>(o.predictedMs)};
         }
         in.referenceBitPhases[o.prn - 1] = static_cast<float>(o.referenceBitPhaseMs);

@@ -41,7 +41,8 @@ struct NcFixRun {
 
 // Runs the fix on the inputs (edited in place) with a work pad of its own
 // size; the rejected mask starts from the list's.
-NcFixRun RunNcFix(void* predictionContext, NcFixInputs* in, double elevationMaskRad, uint32_t allowedMask = ~0u);
+NcFixRun RunNcFix(void* predictionContext, NcFixInputs* in, double elevationMaskRad,
+                  uint32_t allowedMask = ~0u);
 
 // The prediction context handed to the fix.
 struct Predictor {

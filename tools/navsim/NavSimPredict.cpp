@@ -7,9 +7,10 @@
 #include "NvPredict.h"
 #include "NvSatStateService.h"
 
-NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
-                            const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
-                            uint32_t* sourceUsed, int32_t, int32_t) {
+NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state,
+                            const double rxEcef[3], const double rxGeodetic[3],
+                            const SNvGpsTime* time, uint32_t requestFlags, uint32_t* sourceUsed,
+                            int32_t, int32_t) {
     auto* predictor = static_cast<navsim::Predictor*>(info);
     *sourceUsed = 0;
     if (predictor->failFromCall >= 0 && predictor->calls >= predictor->failFromCall) {
@@ -35,7 +36,8 @@ NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state, c
     if (NvEphemerisToEngineering(best, &orbit) < 0) return -35;
     SNvGpsTime at = *time;
     double elevation = 0.0;
-    NvStatus st = NvSatPositionFromEphemeris(&orbit, &at, 1, state, 0, 1, &elevation, rxEcef, rxGeodetic);
+    NvStatus st =
+        NvSatPositionFromEphemeris(&orbit, &at, 1, state, 0, 1, &elevation, rxEcef, rxGeodetic);
     if (st < 0) return st;
     NvSatRangeLightTime(state, rxEcef, &at);
     st = NvSatPositionFromEphemeris(&orbit, &at, 1, state, 1, 1, &elevation, rxEcef, rxGeodetic);
@@ -52,16 +54,21 @@ NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state, c
 
 // The navigation's other entry points: no cache to propagate or force, and no
 // ionosphere record (the synthetic sky has no atmosphere).
-NvStatus NvPredictSatelliteWithPropagation(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
-                                           const double rxGeodetic[3], const SNvGpsTime* time, uint32_t flags,
-                                           uint32_t* sourceUsed, int32_t force, int32_t, int32_t noCache) {
-    return NvPredictSatellite(info, satellite, state, rxEcef, rxGeodetic, time, flags, sourceUsed, force, noCache);
+NvStatus NvPredictSatelliteWithPropagation(void* info, int32_t satellite, SNvSatState* state,
+                                           const double rxEcef[3], const double rxGeodetic[3],
+                                           const SNvGpsTime* time, uint32_t flags,
+                                           uint32_t* sourceUsed, int32_t force, int32_t,
+                                           int32_t noCache) {
+    return NvPredictSatellite(info, satellite, state, rxEcef, rxGeodetic, time, flags, sourceUsed,
+                              force, noCache);
 }
 
-NvStatus NvPredictSatelliteRange(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
-                                 const double rxGeodetic[3], const SNvGpsTime* time, double* range, uint32_t flags,
+NvStatus NvPredictSatelliteRange(void* info, int32_t satellite, SNvSatState* state,
+                                 const double rxEcef[3], const double rxGeodetic[3],
+                                 const SNvGpsTime* time, double* range, uint32_t flags,
                                  uint32_t* sourceUsed) {
-    const NvStatus st = NvPredictSatellite(info, satellite, state, rxEcef, rxGeodetic, time, flags, sourceUsed, 0, 0);
+    const NvStatus st = NvPredictSatellite(info, satellite, state, rxEcef, rxGeodetic, time, flags,
+                                           sourceUsed, 0, 0);
     if (st >= 0 && range != nullptr) {
         const double d[3] = {state->position[0] - rxEcef[0], state->position[1] - rxEcef[1],
                              state->position[2] - rxEcef[2]};
@@ -70,7 +77,9 @@ NvStatus NvPredictSatelliteRange(void* info, int32_t satellite, SNvSatState* sta
     return st;
 }
 
-NvStatus NvPredictClearForce(void*) { return ENvOk; }
+NvStatus NvPredictClearForce(void*) {
+    return ENvOk;
+}
 
 NvStatus NvPredictGetIonosphere(void*, const SNvIonosphere** record) {
     *record = nullptr;

@@ -16,7 +16,8 @@ namespace navsim {
 namespace {
 
 constexpr double kChipMetres = 299792.458 / 1023.0;
-constexpr double kMetresPerHz = -0.19029366970062256;  // Doppler to range rate, the preparation's sign
+constexpr double kMetresPerHz =
+    -0.19029366970062256;  // Doppler to range rate, the preparation's sign
 constexpr double kWeek = 604800.0;
 
 void Normalise(int week, double tow, int* outWeek, double* sow) {
@@ -65,13 +66,14 @@ Truth Trajectory::At(double seconds) const {
     return s;
 }
 
-std::vector<StreamMeasurement> MeasureStream(const Sky& sky, const Truth& truth, int week, double tow, int k,
-                                             const StreamOptions& options) {
+std::vector<StreamMeasurement> MeasureStream(const Sky& sky, const Truth& truth, int week,
+                                             double tow, int k, const StreamOptions& options) {
     int w = 0;
     double sow = 0.0;
     Normalise(week, tow, &w, &sow);
     const double bias = options.clockBiasS + options.driftMps / 299792458.0 * k;
-    SnapshotOptions so = Noisy(options.codeNoiseM, 0.0, 0.0, options.seed + 977u * static_cast<uint32_t>(k));
+    SnapshotOptions so =
+        Noisy(options.codeNoiseM, 0.0, 0.0, options.seed + 977u * static_cast<uint32_t>(k));
     so.observationSpacingS = 0.0;
     so.maxSatellites = options.maxSatellites;
     so.elevationMaskDeg = options.elevationMaskDeg;
@@ -83,7 +85,8 @@ std::vector<StreamMeasurement> MeasureStream(const Sky& sky, const Truth& truth,
     quiet.codeNoiseM = 0.0;
     quiet.elevationMaskDeg = -90.0;
     double ahead[3], behind[3];
-    const double half[3] = {0.5 * truth.velocity[0], 0.5 * truth.velocity[1], 0.5 * truth.velocity[2]};
+    const double half[3] = {0.5 * truth.velocity[0], 0.5 * truth.velocity[1],
+                            0.5 * truth.velocity[2]};
     const double back[3] = {-half[0], -half[1], -half[2]};
     SNvLocalScratch scratch;
     NvLocalToEcef(half, truth.ecef, ahead, &scratch);
@@ -109,17 +112,20 @@ std::vector<StreamMeasurement> MeasureStream(const Sky& sky, const Truth& truth,
             double geo[3];
             NvEcefToGeodetic(truth.ecef, geo);
             const double s = std::sin(o.elevationDeg * 3.141592653589793 / 180.0);
-            const double delay = 2.3 * std::exp(-0.000116 * geo[2]) * 1.001 / std::sqrt(0.002001 + s * s);
+            const double delay =
+                2.3 * std::exp(-0.000116 * geo[2]) * 1.001 / std::sqrt(0.002001 + s * s);
             m.codePhaseChips = std::fmod(m.codePhaseChips + delay / kChipMetres, 1023.0);
         }
         m.elevationDeg = o.elevationDeg;
-        m.rangeRateMps = (a->pseudoTravelS - b->pseudoTravelS) * 299792458.0 + options.driftMps + noise(random);
+        m.rangeRateMps =
+            (a->pseudoTravelS - b->pseudoTravelS) * 299792458.0 + options.driftMps + noise(random);
         out.push_back(m);
     }
     return out;
 }
 
-SNvMeasurementSet ToMeasurementSet(const std::vector<StreamMeasurement>& measurements, int week, double tow) {
+SNvMeasurementSet ToMeasurementSet(const std::vector<StreamMeasurement>& measurements, int week,
+                                   double tow) {
     int w = 0;
     double sow = 0.0;
     Normalise(week, tow, &w, &sow);
@@ -141,20 +147,26 @@ SNvMeasurementSet ToMeasurementSet(const std::vector<StreamMeasurement>& measure
 }
 
 NavRun::NavRun(void* satDatabase, const double apriori[3], double height, uint32_t padSize)
-    : record_(new uint64_t[(NvNavGetRecordSize() + 7) / 8]()), pad_(padSize + kGuard, kGuardByte), padSize_(padSize) {
+    : record_(new uint64_t[(NvNavGetRecordSize() + 7) / 8]()),
+      pad_(padSize + kGuard, kGuardByte),
+      padSize_(padSize) {
     NvHistoryCreate(&history_, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries);
-    NvNavReset(record(), pad_.data(), padSize_, satDatabase, 0.0f, apriori[0], apriori[1], apriori[2], history_, 0, 0,
-               nullptr, 1, static_cast<int16_t>(std::lround(height)), 0, 0);
+    NvNavReset(record(), pad_.data(), padSize_, satDatabase, 0.0f, apriori[0], apriori[1],
+               apriori[2], history_, 0, 0, nullptr, 1, static_cast<int16_t>(std::lround(height)), 0,
+               0);
 }
 
-NavRun::~NavRun() { NvHistoryDestroy(&history_); }
+NavRun::~NavRun() {
+    NvHistoryDestroy(&history_);
+}
 
 NavCycle NavRun::Run(const SNvMeasurementSet& set) {
     NavCycle out;
     int32_t accuracy = 0, io = 0;
     uint16_t height = 0;
-    out.status = NvNavRunTrackingSolution(record(), 0, &set, &out.result, &accuracy, SNvNavExternalSolution{}, 0, 0,
-                                          options, latencyMs, &io, &height, &statusWord_);
+    out.status = NvNavRunTrackingSolution(record(), 0, &set, &out.result, &accuracy,
+                                          SNvNavExternalSolution{}, 0, 0, options, latencyMs, &io,
+                                          &height, &statusWord_);
     out.statusWord = statusWord_;
     return out;
 }

@@ -63,12 +63,13 @@ struct StreamMeasurement {
 // (week, tow); tow may run past the end of the week. The troposphere, when
 // asked for, is a zenith delay of 2.3 m scaled by the height with a common
 // elevation mapping (not the engine's model); there is no ionosphere.
-std::vector<StreamMeasurement> MeasureStream(const Sky& sky, const Truth& truth, int week, double tow, int k,
-                                             const StreamOptions& options);
+std::vector<StreamMeasurement> MeasureStream(const Sky& sky, const Truth& truth, int week,
+                                             double tow, int k, const StreamOptions& options);
 
 // The measurement set of those measurements at (week, tow) normalised into
 // the week: code phases in chips, Doppler in Hz, strong levels by elevation.
-SNvMeasurementSet ToMeasurementSet(const std::vector<StreamMeasurement>& measurements, int week, double tow);
+SNvMeasurementSet ToMeasurementSet(const std::vector<StreamMeasurement>& measurements, int week,
+                                   double tow);
 
 struct NavCycle {
     NvStatus status = 0;

@@ -52,7 +52,8 @@ std::string ErrorPlotScript(const ErrorPlot& plot) {
     xMax = std::max(xMax, 1.0);
 
     s << "set terminal pngcairo noenhanced size 720,400 font 'DejaVu Sans,10'\n"
-      << "set title " << Quoted(plot.recording + ", " + plot.mode + " start: horizontal error of each fix") << "\n"
+      << "set title "
+      << Quoted(plot.recording + ", " + plot.mode + " start: horizontal error of each fix") << "\n"
       << "set xlabel 'seconds since the first sample'\n"
       << "set ylabel 'horizontal error (m)'\n"
       << "set xrange [0:" << Number(xMax, "%.1f") << "]\n"
@@ -61,9 +62,11 @@ std::string ErrorPlotScript(const ErrorPlot& plot) {
     if (fixed) {
         // Room above the highest fix for the key, which would hide it.
         s << "set yrange [0:*]\nset offsets 0, 0, graph 0.5, 0\n$fixes << EOD\n";
-        for (const FixError& f : plot.fixes) s << Number(f.seconds) << ' ' << Number(f.horizontalM) << '\n';
+        for (const FixError& f : plot.fixes)
+            s << Number(f.seconds) << ' ' << Number(f.horizontalM) << '\n';
         s << "EOD\n$first << EOD\n"
-          << Number(plot.fixes.front().seconds) << ' ' << Number(plot.fixes.front().horizontalM) << "\nEOD\n";
+          << Number(plot.fixes.front().seconds) << ' ' << Number(plot.fixes.front().horizontalM)
+          << "\nEOD\n";
     } else {
         // Nothing to scale the errors by: a fixed range with the words.
         const double yMax = std::max(10.0, plot.peerMedianM ? 2.0 * *plot.peerMedianM : 0.0);
@@ -72,26 +75,32 @@ std::string ErrorPlotScript(const ErrorPlot& plot) {
     }
     if (plot.peerFirstFixS) {
         const std::string x = Number(*plot.peerFirstFixS, "%.1f");
-        s << "set arrow 1 from " << x << ", graph 0 to " << x << ", graph 1 nohead dt 3 lw 1.5 lc rgb '#7f7f7f'\n";
+        s << "set arrow 1 from " << x << ", graph 0 to " << x
+          << ", graph 1 nohead dt 3 lw 1.5 lc rgb '#7f7f7f'\n";
     }
     std::vector<std::string> items;
     if (fixed) {
-        items.push_back("$fixes using 1:2 with linespoints pt 7 ps 0.5 lc rgb '#1f77b4' title 'fixes'");
-        items.push_back("$first using 1:2 with points pt 9 ps 2.5 lc rgb '#d62728' title " +
-                        Quoted("first fix at " + Number(plot.fixes.front().seconds, "%.1f") + " s"));
+        items.push_back(
+            "$fixes using 1:2 with linespoints pt 7 ps 0.5 lc rgb '#1f77b4' title 'fixes'");
+        items.push_back(
+            "$first using 1:2 with points pt 9 ps 2.5 lc rgb '#d62728' title " +
+            Quoted("first fix at " + Number(plot.fixes.front().seconds, "%.1f") + " s"));
         if (plot.medianM) {
-            items.push_back(Number(*plot.medianM) + " with lines dt 1 lw 1.5 lc rgb '#2ca02c' title " +
+            items.push_back(Number(*plot.medianM) +
+                            " with lines dt 1 lw 1.5 lc rgb '#2ca02c' title " +
                             Quoted("median " + Number(*plot.medianM, "%.1f") + " m"));
         }
     }
     if (plot.peerMedianM) {
-        items.push_back(Number(*plot.peerMedianM) + " with lines dt 2 lw 1.5 lc rgb '#7f7f7f' title " +
+        items.push_back(Number(*plot.peerMedianM) +
+                        " with lines dt 2 lw 1.5 lc rgb '#7f7f7f' title " +
                         Quoted("peer's median " + Number(*plot.peerMedianM, "%.1f") + " m"));
     }
     if (plot.peerFirstFixS) {
         // The arrow draws it; this gives it its line in the key.
-        items.push_back("NaN with lines dt 3 lw 1.5 lc rgb '#7f7f7f' title " +
-                        Quoted("peer's first fix at " + Number(*plot.peerFirstFixS, "%.1f") + " s"));
+        items.push_back(
+            "NaN with lines dt 3 lw 1.5 lc rgb '#7f7f7f' title " +
+            Quoted("peer's first fix at " + Number(*plot.peerFirstFixS, "%.1f") + " s"));
     }
     // gnuplot wants something to plot even when nothing is known.
     if (items.empty()) items.push_back("NaN notitle");
@@ -108,14 +117,16 @@ std::string FindGnuplot() {
         if (folder.empty()) continue;
         const std::string candidate = folder + "/gnuplot";
         struct stat st {};
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
     }
     return {};
 }
 
-bool WriteErrorPlot(const std::string& gnuplot, const ErrorPlot& plot, const std::string& png, std::string* error) {
+bool WriteErrorPlot(const std::string& gnuplot, const ErrorPlot& plot, const std::string& png,
+                    std::string* error) {
     toolfiles::OutputFile image(png);
     if (!image.ok()) {
         *error = image.error();
@@ -146,7 +157,8 @@ bool WriteErrorPlot(const std::string& gnuplot, const ErrorPlot& plot, const std
         dup2(image.fd(), 1);
         dup2(messages[1], 2);
         close(messages[0]);
-        execl(gnuplot.c_str(), gnuplot.c_str(), script.temporary().c_str(), static_cast<char*>(nullptr));
+        execl(gnuplot.c_str(), gnuplot.c_str(), script.temporary().c_str(),
+              static_cast<char*>(nullptr));
         std::fprintf(stderr, "cannot run %s: %s\n", gnuplot.c_str(), std::strerror(errno));
         _exit(127);
     }
@@ -177,7 +189,8 @@ bool WriteErrorPlot(const std::string& gnuplot, const ErrorPlot& plot, const std
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     unsigned char head[8] = {};
     const int check = open(image.temporary().c_str(), O_RDONLY);
-    const bool picture = check >= 0 && read(check, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+    const bool picture = check >= 0 &&
+                         read(check, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
                          std::memcmp(head, kSignature, sizeof head) == 0;
     if (check >= 0) close(check);
     if (!picture) {

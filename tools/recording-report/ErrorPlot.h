@@ -29,6 +29,7 @@ std::string FindGnuplot();
 // Runs gnuplot (a path) on the plot and writes the PNG to png, which appears
 // only when whole; false with the reason (gnuplot's own message when it
 // failed) and nothing written.
-bool WriteErrorPlot(const std::string& gnuplot, const ErrorPlot& plot, const std::string& png, std::string* error);
+bool WriteErrorPlot(const std::string& gnuplot, const ErrorPlot& plot, const std::string& png,
+                    std::string* error);
 
 }  // namespace recreport

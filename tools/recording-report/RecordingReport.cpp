@@ -41,7 +41,8 @@ bool Sentence(const std::string& raw, const char* type, std::vector<std::string>
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     const size_t dollar = line.find('$');
     const size_t star = line.rfind('*');
-    if (dollar == std::string::npos || star == std::string::npos || star < dollar || star + 3 != line.size()) {
+    if (dollar == std::string::npos || star == std::string::npos || star < dollar ||
+        star + 3 != line.size()) {
         return false;
     }
     unsigned sum = 0;
@@ -51,7 +52,8 @@ bool Sentence(const std::string& raw, const char* type, std::vector<std::string>
     const unsigned long given = std::strtoul(checksum.c_str(), &end, 16);
     if (*end != '\0' || given != sum) return false;
     *fields = Fields(line.substr(dollar + 1, star - dollar - 1));
-    return !fields->empty() && fields->front().size() == 5 && fields->front().compare(2, 3, type) == 0;
+    return !fields->empty() && fields->front().size() == 5 &&
+           fields->front().compare(2, 3, type) == 0;
 }
 
 double Number(const std::string& text, bool* ok) {
@@ -88,7 +90,8 @@ void ToEcef(double latDeg, double lonDeg, double h, double out[3]) {
 // Seconds from the first sample of a UTC second of day labelled with the
 // given GPS - UTC.
 double SignalSeconds(double utcSecondsOfDay, uint32_t tow, int leapSeconds) {
-    const double startUtc = std::fmod(static_cast<double>(tow) - leapSeconds + 86400.0 * 8, 86400.0);
+    const double startUtc =
+        std::fmod(static_cast<double>(tow) - leapSeconds + 86400.0 * 8, 86400.0);
     double seconds = utcSecondsOfDay - startUtc;
     if (seconds < -43200) seconds += 86400;
     if (seconds > 43200) seconds -= 86400;
@@ -104,7 +107,8 @@ bool ParseGga(const std::string& line, GgaFix* fix) {
     bool ok = true;
     const std::string& t = f[1];
     if (t.size() < 6) return false;
-    g.utcSecondsOfDay = Number(t.substr(0, 2), &ok) * 3600 + Number(t.substr(2, 2), &ok) * 60 + Number(t.substr(4), &ok);
+    g.utcSecondsOfDay = Number(t.substr(0, 2), &ok) * 3600 + Number(t.substr(2, 2), &ok) * 60 +
+                        Number(t.substr(4), &ok);
     g.quality = f[6].empty() ? 0 : static_cast<int>(Number(f[6], &ok));
     g.satellites = f[7].empty() ? 0 : static_cast<int>(Number(f[7], &ok));
     if (!ok) return false;
@@ -137,12 +141,15 @@ bool LoadTruthCsv(const std::string& path, std::vector<TruthRow>* rows, std::str
     std::vector<TruthRow> out;
     std::string line;
     for (int n = 1; std::getline(in, line); ++n) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos || line[line.find_first_not_of(" \t")] == '#') continue;
+        if (line.find_first_not_of(" \t\r") == std::string::npos ||
+            line[line.find_first_not_of(" \t")] == '#')
+            continue;
         TruthRow r;
         char extra = 0;
-        if (std::sscanf(line.c_str(), " %lf , %lf , %lf , %lf %c", &r.seconds, &r.latitudeDeg, &r.longitudeDeg,
-                        &r.heightM, &extra) != 4) {
-            *error = path + ":" + std::to_string(n) + ": not 'seconds, latitude, longitude, height'";
+        if (std::sscanf(line.c_str(), " %lf , %lf , %lf , %lf %c", &r.seconds, &r.latitudeDeg,
+                        &r.longitudeDeg, &r.heightM, &extra) != 4) {
+            *error =
+                path + ":" + std::to_string(n) + ": not 'seconds, latitude, longitude, height'";
             return false;
         }
         out.push_back(r);
@@ -162,7 +169,8 @@ bool TruthFromReadme(const std::string& readmePath, const std::string& fileName,
         *error = readmePath + ": cannot be read";
         return false;
     }
-    static const std::regex kPosition(R"(lat\s+(-?[0-9.]+)\s*°?,\s*lon\s+(-?[0-9.]+)\s*°?,\s*height\s+(-?[0-9.]+)\s*m)");
+    static const std::regex kPosition(
+        R"(lat\s+(-?[0-9.]+)\s*°?,\s*lon\s+(-?[0-9.]+)\s*°?,\s*height\s+(-?[0-9.]+)\s*m)");
     std::optional<TruthRow> previous;
     std::string line;
     while (std::getline(in, line)) {
@@ -190,8 +198,8 @@ bool TruthFromReadme(const std::string& readmePath, const std::string& fileName,
     return false;
 }
 
-bool TimeFromReadme(const std::string& readmePath, const std::string& fileName, uint32_t* week, uint32_t* tow,
-                    std::string* error) {
+bool TimeFromReadme(const std::string& readmePath, const std::string& fileName, uint32_t* week,
+                    uint32_t* tow, std::string* error) {
     std::ifstream in(readmePath);
     if (!in) {
         *error = readmePath + ": cannot be read";
@@ -201,14 +209,16 @@ bool TimeFromReadme(const std::string& readmePath, const std::string& fileName, 
     std::string line;
     while (std::getline(in, line)) {
         std::smatch m;
-        if (line.empty() || line[0] != '|' || line.find("`" + fileName + "`") == std::string::npos) continue;
+        if (line.empty() || line[0] != '|' || line.find("`" + fileName + "`") == std::string::npos)
+            continue;
         if (!std::regex_search(line, m, kTime)) break;
         const std::string weekText = m[1], towText = m[2];
         errno = 0;
         const unsigned long long w = std::strtoull(weekText.c_str(), nullptr, 10);
         const unsigned long long t = std::strtoull(towText.c_str(), nullptr, 10);
         if (errno != 0 || w > 0xFFFFFFFFull || t >= 604800) {
-            *error = readmePath + ": the first-sample time of " + fileName + " is no GPS week and time of week";
+            *error = readmePath + ": the first-sample time of " + fileName +
+                     " is no GPS week and time of week";
             return false;
         }
         *week = static_cast<uint32_t>(w);
@@ -227,13 +237,14 @@ TruthRow TruthAt(const std::vector<TruthRow>& rows, double seconds) {
     return *best;
 }
 
-void PositionError(double lat1, double lon1, double h1, double lat2, double lon2, double h2, double* horizontal,
-                   double* vertical) {
+void PositionError(double lat1, double lon1, double h1, double lat2, double lon2, double h2,
+                   double* horizontal, double* vertical) {
     double a[3], b[3];
     ToEcef(lat1, lon1, h1, a);
     ToEcef(lat2, lon2, h2, b);
     const double lat = lat2 * M_PI / 180.0, lon = lon2 * M_PI / 180.0;
-    const double up[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon), std::sin(lat)};
+    const double up[3] = {std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon),
+                          std::sin(lat)};
     double d2 = 0, u = 0;
     for (int i = 0; i < 3; ++i) {
         d2 += (a[i] - b[i]) * (a[i] - b[i]);
@@ -246,7 +257,8 @@ void PositionError(double lat1, double lon1, double h1, double lat2, double lon2
 double Percentile(std::vector<double> values, double percent) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    const size_t rank = static_cast<size_t>(std::ceil(percent / 100.0 * static_cast<double>(values.size())));
+    const size_t rank =
+        static_cast<size_t>(std::ceil(percent / 100.0 * static_cast<double>(values.size())));
     return values[std::min(values.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
@@ -275,14 +287,16 @@ RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, Engine
         if (ParseGga(line, &g)) {
             fixed = g.quality > 0;
             if (!fixed) continue;
-            const int leapSeconds = switchAt != 0 && i < switchAt ? utc.startLeapSeconds : utc.endLeapSeconds;
+            const int leapSeconds =
+                switchAt != 0 && i < switchAt ? utc.startLeapSeconds : utc.endLeapSeconds;
             const double seconds = SignalSeconds(g.utcSecondsOfDay, tow, leapSeconds);
             if (!out.firstFixS) out.firstFixS = seconds;
             ++out.fixes;
             if (truth.empty()) continue;
             const TruthRow t = TruthAt(truth, seconds);
             double h = 0, v = 0;
-            PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, t.latitudeDeg, t.longitudeDeg, t.heightM, &h, &v);
+            PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, t.latitudeDeg, t.longitudeDeg,
+                          t.heightM, &h, &v);
             horizontal.push_back(h);
             vertical.push_back(v);
             out.errors.push_back({seconds, h});
@@ -303,8 +317,8 @@ double RecordingSeconds(const std::string& path) {
     return error ? 0.0 : static_cast<double>(bytes) / 256000.0;
 }
 
-HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work,
-                double limitS) {
+HostRun RunHost(const std::string& host, const std::vector<std::string>& args,
+                const std::string& work, double limitS) {
     HostRun run;
     const fs::path link = fs::path(work) / "gps0";
     const fs::path log = fs::path(work) / "host.log";
@@ -397,21 +411,23 @@ std::optional<double> BoardCpuSeconds(const std::string& log) {
     const char* text = log.c_str() + at + kLead.size();
     char* end = nullptr;
     const double seconds = std::strtod(text, &end);
-    if (end == text || std::strncmp(end, " s of CPU", 9) != 0 || !(seconds >= 0.0)) return std::nullopt;
+    if (end == text || std::strncmp(end, " s of CPU", 9) != 0 || !(seconds >= 0.0))
+        return std::nullopt;
     return seconds;
 }
 
 std::vector<std::string> GoalLines(const std::vector<ReportRow>& rows) {
     std::vector<std::string> out;
-    auto line = [&out](const ReportRow& r, const char* goal, const std::string& measured, double excess,
-                       const char* unit) {
+    auto line = [&out](const ReportRow& r, const char* goal, const std::string& measured,
+                       double excess, const char* unit) {
         char text[256];
         if (excess <= 0.0) {
-            std::snprintf(text, sizeof text, "%-26s %-10s %s: %s, met", r.recording.c_str(), r.mode.c_str(), goal,
-                          measured.c_str());
+            std::snprintf(text, sizeof text, "%-26s %-10s %s: %s, met", r.recording.c_str(),
+                          r.mode.c_str(), goal, measured.c_str());
         } else {
-            std::snprintf(text, sizeof text, "%-26s %-10s %s: %s, missed by %.1f %s", r.recording.c_str(),
-                          r.mode.c_str(), goal, measured.c_str(), excess, unit);
+            std::snprintf(text, sizeof text, "%-26s %-10s %s: %s, missed by %.1f %s",
+                          r.recording.c_str(), r.mode.c_str(), goal, measured.c_str(), excess,
+                          unit);
         }
         out.push_back(text);
     };
@@ -425,11 +441,12 @@ std::vector<std::string> GoalLines(const std::vector<ReportRow>& rows) {
         if (limitS > 0.0) {
             const char* goal = r.mode == "aided" ? "first fix <= 1 s" : "first fix <= 36 s";
             if (r.figures.firstFixS) {
-                line(r, goal, number(*r.figures.firstFixS, "s"), *r.figures.firstFixS - limitS, "s");
+                line(r, goal, number(*r.figures.firstFixS, "s"), *r.figures.firstFixS - limitS,
+                     "s");
             } else {
                 char text[256];
-                std::snprintf(text, sizeof text, "%-26s %-10s %s: no fix, missed", r.recording.c_str(),
-                              r.mode.c_str(), goal);
+                std::snprintf(text, sizeof text, "%-26s %-10s %s: no fix, missed",
+                              r.recording.c_str(), r.mode.c_str(), goal);
                 out.push_back(text);
             }
         }
@@ -441,8 +458,8 @@ std::vector<std::string> GoalLines(const std::vector<ReportRow>& rows) {
             const double limit = *r.peerCpuS / 4.0;
             std::string measured = number(r.cpuS, "s");
             if (r.boardCpuS) {
-                measured += " (simulated board " + number(*r.boardCpuS, "s") + ", engine and host " +
-                            number(r.cpuS - *r.boardCpuS, "s") + ")";
+                measured += " (simulated board " + number(*r.boardCpuS, "s") +
+                            ", engine and host " + number(r.cpuS - *r.boardCpuS, "s") + ")";
             }
             line(r, ("CPU <= " + number(limit, "s")).c_str(), measured, r.cpuS - limit, "s");
         }
@@ -456,7 +473,8 @@ std::optional<int> SavedLeapSeconds(const std::string& timestampXmlPath) {
     if (!in) return std::nullopt;
     std::stringstream text;
     text << in.rdbuf();
-    static const std::regex kDiff(R"re(<UTC-GPS-TIME>[^<]*<PROPERTY\s+NAME\s*=\s*"DIFF"\s+VALUE\s*=\s*"(-?[0-9]{1,3})")re");
+    static const std::regex kDiff(
+        R"re(<UTC-GPS-TIME>[^<]*<PROPERTY\s+NAME\s*=\s*"DIFF"\s+VALUE\s*=\s*"(-?[0-9]{1,3})")re");
     std::smatch m;
     const std::string all = text.str();
     if (!std::regex_search(all, m, kDiff)) return std::nullopt;

@@ -37,14 +37,14 @@ bool TruthFromReadme(const std::string& readmePath, const std::string& fileName,
                      std::string* error);
 // The first sample's GPS time a recordings README gives in the file's table
 // row ("week 2190, TOW 554400.0"), for recordings without a .time sidecar.
-bool TimeFromReadme(const std::string& readmePath, const std::string& fileName, uint32_t* week, uint32_t* tow,
-                    std::string* error);
+bool TimeFromReadme(const std::string& readmePath, const std::string& fileName, uint32_t* week,
+                    uint32_t* tow, std::string* error);
 // The truth at a time: the nearest row (a static truth has one).
 TruthRow TruthAt(const std::vector<TruthRow>& rows, double seconds);
 
 // Horizontal and vertical distance between two geodetic positions (WGS-84).
-void PositionError(double lat1, double lon1, double h1, double lat2, double lon2, double h2, double* horizontal,
-                   double* vertical);
+void PositionError(double lat1, double lon1, double h1, double lat2, double lon2, double h2,
+                   double* horizontal, double* vertical);
 
 // One fix held against the truth.
 struct FixError {
@@ -85,14 +85,14 @@ double Percentile(std::vector<double> values, double percent);
 // One run of the engine host with its port read by an application.
 struct HostRun {
     bool started = false;
-    bool hung = false;    // still running at the real-time limit, and killed
-    int exitStatus = -1;  // 128 + signal when killed
-    double cpuS = 0;      // user and system time of the host
-    double wallS = 0;     // real time from its start to its end
-    double peakMb = 0;    // its peak resident memory
-    std::string port;                // what its virtual port gave, byte for byte
-    std::vector<std::string> lines;  // the same, line by line
-    std::string log;                 // its standard output and error
+    bool hung = false;                // still running at the real-time limit, and killed
+    int exitStatus = -1;              // 128 + signal when killed
+    double cpuS = 0;                  // user and system time of the host
+    double wallS = 0;                 // real time from its start to its end
+    double peakMb = 0;                // its peak resident memory
+    std::string port;                 // what its virtual port gave, byte for byte
+    std::vector<std::string> lines;   // the same, line by line
+    std::string log;                  // its standard output and error
     std::optional<double> boardCpuS;  // of cpuS, the simulated capture board's work
 };
 
@@ -108,8 +108,8 @@ double RecordingSeconds(const std::string& path);
 // reads its virtual port from its first appearance until the host stops, and
 // takes the host's CPU time and peak memory from the kernel. A host still
 // running after limitS seconds of real time (0: no limit) is killed.
-HostRun RunHost(const std::string& host, const std::vector<std::string>& args, const std::string& work,
-                double limitS = 0);
+HostRun RunHost(const std::string& host, const std::vector<std::string>& args,
+                const std::string& work, double limitS = 0);
 
 // One row of the report: a recording in one start mode.
 struct ReportRow {
@@ -120,7 +120,7 @@ struct ReportRow {
     double cpuS = 0, peakMb = 0;
     std::optional<double> peerCpuS;
     std::optional<double> boardCpuS = std::nullopt;  // of cpuS, the simulated board's
-    double wallS = 0;  // real time the run took
+    double wallS = 0;                                // real time the run took
 };
 
 // The engine's goals held against the rows, one line per goal and row it

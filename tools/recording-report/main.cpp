@@ -134,8 +134,8 @@ bool Truth(const fs::path& recording, std::vector<TruthRow>* truth, std::string*
     csv.replace_extension(".truth.csv");
     if (fs::exists(csv)) return recreport::LoadTruthCsv(csv.string(), truth, error);
     TruthRow row;
-    if (!recreport::TruthFromReadme((recording.parent_path() / "README.md").string(), recording.filename().string(),
-                                    &row, error)) {
+    if (!recreport::TruthFromReadme((recording.parent_path() / "README.md").string(),
+                                    recording.filename().string(), &row, error)) {
         return false;
     }
     *truth = {row};
@@ -143,31 +143,37 @@ bool Truth(const fs::path& recording, std::vector<TruthRow>* truth, std::string*
 }
 
 // The first sample's time: the .time sidecar, else the folder's README.
-bool RecordingTime(const fs::path& recording, uint32_t* week, uint32_t* tow, bool* fromSidecar, std::string* error) {
+bool RecordingTime(const fs::path& recording, uint32_t* week, uint32_t* tow, bool* fromSidecar,
+                   std::string* error) {
     iq1conv::TimeSidecar sidecar;
     *fromSidecar = fs::exists(iq1conv::SidecarPath(recording.string()));
     if (*fromSidecar) {
-        if (!iq1conv::ReadTimeSidecar(iq1conv::SidecarPath(recording.string()), &sidecar, error)) return false;
+        if (!iq1conv::ReadTimeSidecar(iq1conv::SidecarPath(recording.string()), &sidecar, error))
+            return false;
         *week = sidecar.firstSample.week;
         *tow = sidecar.firstSample.seconds;
         return true;
     }
-    return recreport::TimeFromReadme((recording.parent_path() / "README.md").string(), recording.filename().string(),
-                                     week, tow, error);
+    return recreport::TimeFromReadme((recording.parent_path() / "README.md").string(),
+                                     recording.filename().string(), week, tow, error);
 }
 
 void PrintFigures(const RunFigures& f, bool haveTruth) {
-    std::printf("first fix: %s\n", f.firstFixS ? (Figure(f.firstFixS) + " s of signal").c_str() : "no fix");
+    std::printf("first fix: %s\n",
+                f.firstFixS ? (Figure(f.firstFixS) + " s of signal").c_str() : "no fix");
     if (f.fixes == 0) return;
     if (!haveTruth) {
         std::printf("fixes: %zu; no truth position to measure them against\n", f.fixes);
         return;
     }
-    std::printf("fixes: %zu; horizontal error median %.1f m (95th percentile %.1f m); vertical median %.1f m\n",
-                f.fixes, f.horizontalMedianM, f.horizontalP95M, f.verticalMedianM);
+    std::printf(
+        "fixes: %zu; horizontal error median %.1f m (95th percentile %.1f m); vertical median %.1f "
+        "m\n",
+        f.fixes, f.horizontalMedianM, f.horizontalP95M, f.verticalMedianM);
 }
 
-int Summary(const std::string& capture, const std::string& recording, const std::string& truthPath) {
+int Summary(const std::string& capture, const std::string& recording,
+            const std::string& truthPath) {
     std::string why;
     if (!toolfiles::ReadableFile(recording, &why)) return Fail(2, "recording " + why);
     if (!toolfiles::ReadableFile(capture, &why)) return Fail(2, "capture " + why);
@@ -179,15 +185,20 @@ int Summary(const std::string& capture, const std::string& recording, const std:
         recreport::GgaFix g;
         return recreport::ParseGga(line, &g);
     });
-    if (!anyGga) return Fail(2, "capture " + capture + ": holds no GGA sentence (is it what the engine's port gave?)");
+    if (!anyGga)
+        return Fail(2, "capture " + capture +
+                           ": holds no GGA sentence (is it what the engine's port gave?)");
     uint32_t week = 0, tow = 0;
     bool fromSidecar = false;
     std::string error;
     if (!RecordingTime(recording, &week, &tow, &fromSidecar, &error)) return Fail(2, error);
     std::vector<TruthRow> truth;
-    if (!truthPath.empty() && !toolfiles::ReadableFile(truthPath, &why)) return Fail(2, "truth " + why);
-    if (!truthPath.empty() && !recreport::LoadTruthCsv(truthPath, &truth, &error)) return Fail(2, error);
-    PrintFigures(recreport::Summarise(lines, tow, {kLeapSeconds, kLeapSeconds}, truth), !truth.empty());
+    if (!truthPath.empty() && !toolfiles::ReadableFile(truthPath, &why))
+        return Fail(2, "truth " + why);
+    if (!truthPath.empty() && !recreport::LoadTruthCsv(truthPath, &truth, &error))
+        return Fail(2, error);
+    PrintFigures(recreport::Summarise(lines, tow, {kLeapSeconds, kLeapSeconds}, truth),
+                 !truth.empty());
     return 0;
 }
 
@@ -296,7 +307,8 @@ struct Setup {
 int FindRecordings(const std::string& folder, Setup* s, std::vector<fs::path>* navFiles) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-        return Fail(2, "recording folder " + folder + ": " + (fs::exists(folder, ec) ? "not a folder" : "no such folder"));
+        return Fail(2, "recording folder " + folder + ": " +
+                           (fs::exists(folder, ec) ? "not a folder" : "no such folder"));
     }
     for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
         const std::string ext = entry->path().extension().string();
@@ -312,8 +324,9 @@ int FindRecordings(const std::string& folder, Setup* s, std::vector<fs::path>* n
 // The work folder and, with --plot, gnuplot and the plot folder.
 int PrepareOutputs(const Options& o, Setup* s) {
     std::error_code ec;
-    s->work = o.workArg.empty() ? fs::temp_directory_path() / ("recording-report-" + std::to_string(getpid()))
-                                : fs::path(o.workArg);
+    s->work = o.workArg.empty()
+                  ? fs::temp_directory_path() / ("recording-report-" + std::to_string(getpid()))
+                  : fs::path(o.workArg);
     fs::create_directories(s->work, ec);
     if (ec || access(s->work.c_str(), W_OK) != 0) {
         return Fail(2, "work folder " + s->work.string() + ": " +
@@ -323,12 +336,15 @@ int PrepareOutputs(const Options& o, Setup* s) {
     if (o.plotArg.empty()) return 0;
     s->gnuplot = recreport::FindGnuplot();
     if (s->gnuplot.empty()) {
-        return Fail(2, "--plot needs gnuplot, which is not on PATH: install the Debian package gnuplot-nox "
-                       "(NV_PLOT=1 scripts/setup.sh main)");
+        return Fail(
+            2,
+            "--plot needs gnuplot, which is not on PATH: install the Debian package gnuplot-nox "
+            "(NV_PLOT=1 scripts/setup.sh main)");
     }
     fs::create_directories(o.plotArg, ec);
     if (ec || access(o.plotArg.c_str(), W_OK) != 0) {
-        return Fail(2, "plot folder " + o.plotArg + ": " + (ec ? ec.message() : std::string(std::strerror(errno))));
+        return Fail(2, "plot folder " + o.plotArg + ": " +
+                           (ec ? ec.message() : std::string(std::strerror(errno))));
     }
     // A stopped report leaves no half-drawn picture.
     toolfiles::RemoveOutputTemporariesOnSignals();
@@ -338,18 +354,21 @@ int PrepareOutputs(const Options& o, Setup* s) {
 int SetUp(Options* o, Setup* s) {
     std::istringstream modes(o->modesArg);
     for (std::string m; std::getline(modes, m, ',');) {
-        if (m != "aided" && m != "autonomous" && m != "hot") return Fail(2, "unknown start mode " + m);
+        if (m != "aided" && m != "autonomous" && m != "hot")
+            return Fail(2, "unknown start mode " + m);
         s->modes.push_back(m);
     }
     if (o->folder.empty()) {
-        o->folder = fs::is_directory(NV_PROJECT_DIR "/../shared/data/gps") ? NV_PROJECT_DIR "/../shared/data/gps"
-                                                                           : NV_PROJECT_DIR "/data/gps";
+        o->folder = fs::is_directory(NV_PROJECT_DIR "/../shared/data/gps")
+                        ? NV_PROJECT_DIR "/../shared/data/gps"
+                        : NV_PROJECT_DIR "/data/gps";
     }
     std::vector<fs::path> navFiles;
     if (const int status = FindRecordings(o->folder, s, &navFiles)) return status;
     s->ephemeris = o->ephemeris;
     if (s->ephemeris.empty()) {
-        s->ephemeris = navFiles.size() == 1 ? navFiles.front().string() : NV_PROJECT_DIR "/data/gps/brdc0010.22n";
+        s->ephemeris = navFiles.size() == 1 ? navFiles.front().string()
+                                            : NV_PROJECT_DIR "/data/gps/brdc0010.22n";
     }
     std::string why;
     std::error_code ec;
@@ -381,8 +400,8 @@ bool LoadRecording(const fs::path& path, Recording* r) {
     r->name = path.filename().string();
     std::string error;
     if (!Truth(path, &r->truth, &error)) {
-        std::fprintf(stderr, "recording-report: %s: no truth (%s); errors are left out\n", r->name.c_str(),
-                     error.c_str());
+        std::fprintf(stderr, "recording-report: %s: no truth (%s); errors are left out\n",
+                     r->name.c_str(), error.c_str());
     }
     if (!RecordingTime(path, &r->week, &r->tow, &r->fromSidecar, &error)) {
         std::fprintf(stderr, "recording-report: %s: skipped: %s\n", r->name.c_str(), error.c_str());
@@ -404,8 +423,8 @@ enum class Prepared { Ready, Skipped, HostFailed };
 
 std::string PositionText(const TruthRow& t, double northM) {
     char position[96];
-    std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg + northM / 111320.0, t.longitudeDeg,
-                  t.heightM);
+    std::snprintf(position, sizeof position, "%.7f,%.7f,%.1f", t.latitudeDeg + northM / 111320.0,
+                  t.longitudeDeg, t.heightM);
     return position;
 }
 
@@ -417,22 +436,25 @@ Prepared SeedHotState(const Options& o, const Setup& s, const Recording& r, cons
                       const fs::path& engine, Report* report) {
     fs::create_directories(runDir);
     if (r.truth.empty()) {
-        std::printf("%-26s %-10s %9s  (no saved state and no truth to write it from)\n", r.name.c_str(), "hot",
-                    "no state");
+        std::printf("%-26s %-10s %9s  (no saved state and no truth to write it from)\n",
+                    r.name.c_str(), "hot", "no state");
         return Prepared::Skipped;
     }
     fs::remove_all(engine);
     fs::copy(o.engineFolder, engine, fs::copy_options::recursive);
-    std::vector<std::string> seed = {"--save-state", "--recording", r.path.string(), "--clock", o.clock,
-                                     "--ephemeris",  s.ephemeris,   "--position",    PositionText(r.truth.front(), 0)};
-    if (!r.fromSidecar) seed.insert(seed.end(), {"--week", std::to_string(r.week), "--tow", std::to_string(r.tow)});
+    std::vector<std::string> seed = {
+        "--save-state", "--recording", r.path.string(),
+        "--clock",      o.clock,       "--ephemeris",
+        s.ephemeris,    "--position",  PositionText(r.truth.front(), 0)};
+    if (!r.fromSidecar)
+        seed.insert(seed.end(), {"--week", std::to_string(r.week), "--tow", std::to_string(r.tow)});
     seed.push_back(engine.string());
     fs::create_directories(runDir / "seed");
     const recreport::HostRun saved = recreport::RunHost(o.host, seed, (runDir / "seed").string());
     if (!saved.started) return Prepared::HostFailed;
     if (saved.exitStatus != 0) {
-        std::printf("%-26s %-10s %9s  (writing the saved state failed, see %s)\n", r.name.c_str(), "hot", "no state",
-                    (runDir / "seed").c_str());
+        std::printf("%-26s %-10s %9s  (writing the saved state failed, see %s)\n", r.name.c_str(),
+                    "hot", "no state", (runDir / "seed").c_str());
         return Prepared::Skipped;
     }
     report->anySeeded = true;
@@ -440,18 +462,22 @@ Prepared SeedHotState(const Options& o, const Setup& s, const Recording& r, cons
 }
 
 // The host's arguments for one run, or none when the mode cannot run.
-std::optional<std::vector<std::string>> HostArguments(const Options& o, const Setup& s, const Recording& r,
-                                                      const std::string& mode, const fs::path& engine) {
-    std::vector<std::string> args = {"--start", mode, "--recording", r.path.string(), "--clock", o.clock};
+std::optional<std::vector<std::string>> HostArguments(const Options& o, const Setup& s,
+                                                      const Recording& r, const std::string& mode,
+                                                      const fs::path& engine) {
+    std::vector<std::string> args = {"--start",       mode,      "--recording",
+                                     r.path.string(), "--clock", o.clock};
     if (o.clock == "playback") args.insert(args.end(), {"--speed", o.speed});
-    if (!r.fromSidecar) args.insert(args.end(), {"--week", std::to_string(r.week), "--tow", std::to_string(r.tow)});
+    if (!r.fromSidecar)
+        args.insert(args.end(), {"--week", std::to_string(r.week), "--tow", std::to_string(r.tow)});
     if (mode == "aided" && r.truth.empty()) {
-        std::printf("%-26s %-10s %9s  (no truth to take a rough position from)\n", r.name.c_str(), mode.c_str(),
-                    "no pos.");
+        std::printf("%-26s %-10s %9s  (no truth to take a rough position from)\n", r.name.c_str(),
+                    mode.c_str(), "no pos.");
         return std::nullopt;
     }
     if (mode == "aided") {
-        args.insert(args.end(), {"--ephemeris", s.ephemeris, "--position", PositionText(r.truth.front(), o.offsetM)});
+        args.insert(args.end(), {"--ephemeris", s.ephemeris, "--position",
+                                 PositionText(r.truth.front(), o.offsetM)});
     }
     args.push_back(engine.string());
     return args;
@@ -467,8 +493,8 @@ Peer PeerOf(const Setup& s, const std::string& name) {
 }
 
 // One line of the table, kept as a row for the goals when the run ended well.
-void PrintRow(const Recording& r, const std::string& label, const RunFigures& f, const recreport::HostRun& run,
-              const Peer& p, Report* report) {
+void PrintRow(const Recording& r, const std::string& label, const RunFigures& f,
+              const recreport::HostRun& run, const Peer& p, Report* report) {
     std::string fix = f.firstFixS ? Figure(f.firstFixS) : "no fix";
     if (run.exitStatus != 0) fix = "exit " + std::to_string(run.exitStatus);
     const bool errors = f.fixes > 0 && !r.truth.empty();
@@ -476,25 +502,32 @@ void PrintRow(const Recording& r, const std::string& label, const RunFigures& f,
     if (run.boardCpuS) std::snprintf(board, sizeof board, "%.1f", *run.boardCpuS);
     const double signalS = recreport::RecordingSeconds(r.path.string());
     char faster[16] = "-";
-    if (signalS > 0 && run.wallS > 0) std::snprintf(faster, sizeof faster, "%.1f", signalS / run.wallS);
-    std::printf("%-26s %-10s %9s %8s %8s %8s %7.1f %7s %8.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
-                r.name.c_str(), label.c_str(), fix.c_str(), errors ? Figure(f.horizontalMedianM).c_str() : "-",
-                errors ? Figure(f.horizontalP95M).c_str() : "-", errors ? Figure(f.verticalMedianM).c_str() : "-",
-                run.cpuS, board, run.wallS, faster, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(),
-                p.fields[2].c_str(), p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
+    if (signalS > 0 && run.wallS > 0)
+        std::snprintf(faster, sizeof faster, "%.1f", signalS / run.wallS);
+    std::printf(
+        "%-26s %-10s %9s %8s %8s %8s %7.1f %7s %8.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
+        r.name.c_str(), label.c_str(), fix.c_str(),
+        errors ? Figure(f.horizontalMedianM).c_str() : "-",
+        errors ? Figure(f.horizontalP95M).c_str() : "-",
+        errors ? Figure(f.verticalMedianM).c_str() : "-", run.cpuS, board, run.wallS, faster,
+        run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(), p.fields[2].c_str(),
+        p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
     std::fflush(stdout);
-    recreport::ReportRow row{r.name, label, f, errors, run.cpuS, run.peakMb, {}, run.boardCpuS, run.wallS};
+    recreport::ReportRow row{r.name, label,         f,        errors, run.cpuS, run.peakMb,
+                             {},     run.boardCpuS, run.wallS};
     char* end = nullptr;
     const double peerCpu = std::strtod(p.fields[4].c_str(), &end);
     if (end != p.fields[4].c_str() && *end == '\0') row.peerCpuS = peerCpu;
     if (run.exitStatus == 0) report->rows.push_back(row);
 }
 
-void DrawPlot(const Options& o, const Setup& s, const Recording& r, const std::string& mode, const std::string& label,
-              const RunFigures& f, const Peer& p, Report* report) {
+void DrawPlot(const Options& o, const Setup& s, const Recording& r, const std::string& mode,
+              const std::string& label, const RunFigures& f, const Peer& p, Report* report) {
     const fs::path png = fs::path(o.plotArg) / (r.path.stem().string() + "." + mode + ".png");
     if (r.truth.empty()) {
-        std::fprintf(stderr, "recording-report: %s: no truth to hold the fixes against: not drawn\n", png.c_str());
+        std::fprintf(stderr,
+                     "recording-report: %s: no truth to hold the fixes against: not drawn\n",
+                     png.c_str());
         return;
     }
     recreport::ErrorPlot plot;
@@ -515,7 +548,8 @@ void DrawPlot(const Options& o, const Setup& s, const Recording& r, const std::s
 }
 
 // One recording in one start mode; false when the host cannot be run.
-bool RunMode(const Options& o, const Setup& s, const Recording& r, const std::string& mode, Report* report) {
+bool RunMode(const Options& o, const Setup& s, const Recording& r, const std::string& mode,
+             Report* report) {
     const fs::path runDir = s.work / (r.path.stem().string() + "-" + mode);
     const fs::path engine = runDir / "engine";
     if (mode == "hot") {
@@ -536,12 +570,13 @@ bool RunMode(const Options& o, const Setup& s, const Recording& r, const std::st
     recreport::EngineUtc utc{s.leapSeconds, s.leapSeconds};
     if (mode == "autonomous") {
         utc.startLeapSeconds = recreport::kEngineDefaultLeapSeconds;
-        utc.endLeapSeconds = recreport::SavedLeapSeconds((engine / "timestamp.XML").string()).value_or(s.leapSeconds);
+        utc.endLeapSeconds = recreport::SavedLeapSeconds((engine / "timestamp.XML").string())
+                                 .value_or(s.leapSeconds);
     }
     const RunFigures f = recreport::Summarise(run.lines, r.tow, utc, r.truth);
     if (run.exitStatus != 0) {
-        std::fprintf(stderr, "recording-report: %s, %s: the host stopped with status %d (see %s)\n", r.name.c_str(),
-                     mode.c_str(), run.exitStatus, (runDir / "host.log").c_str());
+        std::fprintf(stderr, "recording-report: %s, %s: the host stopped with status %d (see %s)\n",
+                     r.name.c_str(), mode.c_str(), run.exitStatus, (runDir / "host.log").c_str());
     }
     const Peer p = PeerOf(s, r.name);
     const std::string label = mode == "hot" ? "hot*" : mode;
@@ -552,11 +587,13 @@ bool RunMode(const Options& o, const Setup& s, const Recording& r, const std::st
 
 void PrintEnd(const Options& o, const Setup& s, const Report& report) {
     if (report.anySeeded) {
-        std::printf("hot*: from the state an engine with a fix at the first sample saves (satengine-host "
-                    "--save-state: truth position, broadcast ephemeris)\n");
+        std::printf(
+            "hot*: from the state an engine with a fix at the first sample saves (satengine-host "
+            "--save-state: truth position, broadcast ephemeris)\n");
     }
     std::printf("\ngoals (a failed run is left out):\n");
-    for (const std::string& line : recreport::GoalLines(report.rows)) std::printf("%s\n", line.c_str());
+    for (const std::string& line : recreport::GoalLines(report.rows))
+        std::printf("%s\n", line.c_str());
     std::printf("runs kept in %s\n", s.work.c_str());
     if (!o.plotArg.empty()) std::printf("%d plots in %s\n", report.plots, o.plotArg.c_str());
 }
@@ -572,9 +609,9 @@ int Run(int argc, char** argv) {
     }
     Setup s;
     if (const int failed = SetUp(&o, &s)) return failed;
-    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n", "recording",
-                "mode", "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board", "real (s)", "x real", "MB", "fix",
-                "h50", "h95", "v50", "CPU", "MB");
+    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n",
+                "recording", "mode", "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board",
+                "real (s)", "x real", "MB", "fix", "h50", "h95", "v50", "CPU", "MB");
     Report report;
     for (const fs::path& path : s.recordings) {
         Recording r;

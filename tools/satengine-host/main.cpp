@@ -222,7 +222,8 @@ int64_t GpsToUtcNanos(uint32_t week, uint32_t seconds, uint32_t nanoseconds) {
 iq1conv::GpsTime UtcNanosToGps(int64_t utcNanos) {
     const int64_t gps = utcNanos - (kGpsEpochUnix - gLeapSeconds) * 1000000000;
     const int64_t seconds = gps / 1000000000;
-    return iq1conv::GpsTime{static_cast<uint32_t>(seconds / 604800), static_cast<uint32_t>(seconds % 604800),
+    return iq1conv::GpsTime{static_cast<uint32_t>(seconds / 604800),
+                            static_cast<uint32_t>(seconds % 604800),
                             static_cast<uint32_t>(gps % 1000000000)};
 }
 
@@ -232,22 +233,27 @@ bool ParsePosition(const std::string& text, double position[3]) {
     for (int i = 0; i < 3; ++i) {
         const size_t comma = text.find(',', begin);
         if ((i < 2) != (comma != std::string::npos)) return false;
-        if (!ParseNumber(text.substr(begin, i < 2 ? comma - begin : std::string::npos), &position[i])) return false;
+        if (!ParseNumber(text.substr(begin, i < 2 ? comma - begin : std::string::npos),
+                         &position[i]))
+            return false;
         begin = comma + 1;
     }
-    return std::fabs(position[0]) <= 90.0 && std::fabs(position[1]) <= 180.0 && std::fabs(position[2]) <= 100000.0;
+    return std::fabs(position[0]) <= 90.0 && std::fabs(position[1]) <= 180.0 &&
+           std::fabs(position[2]) <= 100000.0;
 }
 
 // Files the engine saves in its folder for the next start.
 std::vector<std::string> SavedState(const fs::path& folder) {
-    static const char* const kSaved[] = {"timestamp.xml", "lastpos.xml", "drift.xml", "ephemeris.nv"};
+    static const char* const kSaved[] = {"timestamp.xml", "lastpos.xml", "drift.xml",
+                                         "ephemeris.nv"};
     std::vector<std::string> found;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         std::string name = entry.path().filename().string();
         std::string lower = name;
         for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (std::find(std::begin(kSaved), std::end(kSaved), lower) != std::end(kSaved)) found.push_back(name);
+        if (std::find(std::begin(kSaved), std::end(kSaved), lower) != std::end(kSaved))
+            found.push_back(name);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -267,7 +273,8 @@ uint32_t WeekNear(int written, uint32_t reference) {
     const int64_t base = int64_t{reference} - int64_t{reference} % 1024 + written;
     int64_t best = base;
     for (int64_t candidate : {base - 1024, base + 1024}) {
-        if (candidate >= 0 && std::llabs(candidate - reference) < std::llabs(best - reference)) best = candidate;
+        if (candidate >= 0 && std::llabs(candidate - reference) < std::llabs(best - reference))
+            best = candidate;
     }
     return static_cast<uint32_t>(best);
 }
@@ -281,8 +288,8 @@ std::string RecordSpan(const RinexNavFile& file) {
     }
     char text[160];
     std::snprintf(text, sizeof text, "GPS week %.0f, %.0f s to week %.0f, %.0f s (%zu records)",
-                  std::floor(first / 604800.0), std::fmod(first, 604800.0), std::floor(last / 604800.0),
-                  std::fmod(last, 604800.0), file.records.size());
+                  std::floor(first / 604800.0), std::fmod(first, 604800.0),
+                  std::floor(last / 604800.0), std::fmod(last, 604800.0), file.records.size());
     return text;
 }
 
@@ -327,7 +334,8 @@ Parsed Refuse(const std::string& message) {
 }
 
 // The engine's files, folders and start.
-Parsed ParseEngineOption(const std::string& a, const std::function<bool(std::string*)>& value, Options* o) {
+Parsed ParseEngineOption(const std::string& a, const std::function<bool(std::string*)>& value,
+                         Options* o) {
     if (a == "--library") {
         if (!value(&o->libraryPath)) return Refuse("--library needs a file");
     } else if (a == "--device-root") {
@@ -337,20 +345,25 @@ Parsed ParseEngineOption(const std::string& a, const std::function<bool(std::str
     } else if (a == "--port-link") {
         if (!value(&o->portLink)) return Refuse("--port-link needs a file");
     } else if (a == "--ephemeris") {
-        if (!value(&o->ephemerisArg) || o->ephemerisArg.empty()) return Refuse("--ephemeris needs a file");
+        if (!value(&o->ephemerisArg) || o->ephemerisArg.empty())
+            return Refuse("--ephemeris needs a file");
     } else if (a == "--almanac") {
-        if (!value(&o->almanacArg) || o->almanacArg.empty()) return Refuse("--almanac needs a file");
+        if (!value(&o->almanacArg) || o->almanacArg.empty())
+            return Refuse("--almanac needs a file");
     } else if (a == "--position") {
         std::string text;
         if (!value(&text) || !ParsePosition(text, o->position)) {
-            return Refuse("--position needs LAT,LON,HEIGHT in degrees, degrees and metres, such as 46.52,6.63,500");
+            return Refuse(
+                "--position needs LAT,LON,HEIGHT in degrees, degrees and metres, such as "
+                "46.52,6.63,500");
         }
         o->havePosition = true;
     } else if (a == "--save-state") {
         o->saveState = true;
     } else if (a == "--start") {
         const std::string& m = o->startMode;
-        if (!value(&o->startMode) || (m != "auto" && m != "autonomous" && m != "hot" && m != "aided")) {
+        if (!value(&o->startMode) ||
+            (m != "auto" && m != "autonomous" && m != "hot" && m != "aided")) {
             return Refuse("--start is auto, autonomous, hot or aided");
         }
     } else if (a == "--seconds") {
@@ -365,18 +378,21 @@ Parsed ParseEngineOption(const std::string& a, const std::function<bool(std::str
 }
 
 // The recording's time of its first sample.
-Parsed ParseTimeOption(const std::string& a, const std::function<bool(std::string*)>& value, Options* o) {
+Parsed ParseTimeOption(const std::string& a, const std::function<bool(std::string*)>& value,
+                       Options* o) {
     std::string text, why;
     if (a == "--week") {
         double week = 0;
         if (!value(&text) || !ParseNumber(text, &week) || week < 0 || week != std::floor(week)) {
             return Refuse("--week needs a full GPS week number");
         }
-        if (!iq1conv::CheckGpsWeek(static_cast<uint64_t>(std::min(week, 1e9)), &why)) return Refuse("--week: " + why);
+        if (!iq1conv::CheckGpsWeek(static_cast<uint64_t>(std::min(week, 1e9)), &why))
+            return Refuse("--week: " + why);
         o->firstSample.week = static_cast<uint32_t>(week);
     } else if (a == "--tow") {
         iq1conv::GpsTime t;
-        if (!value(&text) || !iq1conv::ParseTimeOfWeek(text, &t, &why)) return Refuse("--tow: " + why);
+        if (!value(&text) || !iq1conv::ParseTimeOfWeek(text, &t, &why))
+            return Refuse("--tow: " + why);
         o->firstSample.seconds = t.seconds;
         o->firstSample.nanoseconds = t.nanoseconds;
         o->haveTow = true;
@@ -387,12 +403,15 @@ Parsed ParseTimeOption(const std::string& a, const std::function<bool(std::strin
 }
 
 // The simulated board, its recording and its clock.
-Parsed ParseBoardOption(const std::string& a, const std::function<bool(std::string*)>& value, Options* o) {
+Parsed ParseBoardOption(const std::string& a, const std::function<bool(std::string*)>& value,
+                        Options* o) {
     std::string text;
     if (a == "--board") {
-        if (!value(&o->board) || o->board.empty()) return Refuse("--board needs a board name or id");
+        if (!value(&o->board) || o->board.empty())
+            return Refuse("--board needs a board name or id");
     } else if (a == "--recording") {
-        if (!value(&o->recording) || o->recording.empty()) return Refuse("--recording needs a file");
+        if (!value(&o->recording) || o->recording.empty())
+            return Refuse("--recording needs a file");
     } else if (a == "--drift") {
         if (!value(&text) || !ParseNumber(text, &o->driftPpm) || std::fabs(o->driftPpm) > 1000.0) {
             return Refuse("--drift needs a number of ppm within +-1000");
@@ -403,7 +422,8 @@ Parsed ParseBoardOption(const std::string& a, const std::function<bool(std::stri
             return Refuse("--clock is real, playback or lockstep");
         }
     } else if (a == "--wait-reader") {
-        if (!value(&text) || !ParseNumber(text, &o->readerWaitS) || o->readerWaitS < 0 || o->readerWaitS > 3600) {
+        if (!value(&text) || !ParseNumber(text, &o->readerWaitS) || o->readerWaitS < 0 ||
+            o->readerWaitS > 3600) {
             return Refuse("--wait-reader needs seconds from 0 to 3600");
         }
     } else if (a == "--speed") {
@@ -414,7 +434,8 @@ Parsed ParseBoardOption(const std::string& a, const std::function<bool(std::stri
         Fault f;
         if (!value(&text)) return Refuse("--fault needs NAME@SECONDS, such as overrun@20");
         const size_t at = text.rfind('@');
-        if (at == std::string::npos || at == 0 || !ParseNumber(text.substr(at + 1), &f.seconds) || f.seconds < 0) {
+        if (at == std::string::npos || at == 0 || !ParseNumber(text.substr(at + 1), &f.seconds) ||
+            f.seconds < 0) {
             return Refuse("--fault needs NAME@SECONDS, such as overrun@20");
         }
         f.name = text.substr(0, at);
@@ -525,13 +546,16 @@ int Host::CheckFolder() {
     }
     std::string why;
     if (!toolfiles::ReadableFile((folder_ / "SkyvaneEngine.xml").string(), &why)) {
-        return Fail(2, "engine folder " + folder_.string() + " holds no readable SkyvaneEngine.xml (" + why + ")");
+        return Fail(2, "engine folder " + folder_.string() +
+                           " holds no readable SkyvaneEngine.xml (" + why + ")");
     }
     // The engine writes its saved state and files there.
     if (access(folder_.c_str(), W_OK) != 0) {
-        return Fail(2, "engine folder " + folder_.string() + " cannot be written: " + std::strerror(errno));
+        return Fail(
+            2, "engine folder " + folder_.string() + " cannot be written: " + std::strerror(errno));
     }
-    if (!o_.recording.empty() && !toolfiles::ReadableFile(o_.recording, &why)) return Fail(2, "recording " + why);
+    if (!o_.recording.empty() && !toolfiles::ReadableFile(o_.recording, &why))
+        return Fail(2, "recording " + why);
     return CheckPortLink();
 }
 
@@ -545,37 +569,49 @@ int Host::CheckPortLink() const {
         return Fail(2, "--port-link " + o_.portLink + ": no folder " + link.parent_path().string());
     }
     if (access(link.parent_path().c_str(), W_OK) != 0) {
-        return Fail(2, "--port-link " + o_.portLink + ": its folder cannot be written: " + std::strerror(errno));
+        return Fail(2, "--port-link " + o_.portLink +
+                           ": its folder cannot be written: " + std::strerror(errno));
     }
     if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        return Fail(2, "--port-link " + o_.portLink + ": exists and is not a link (it is not replaced)");
+        return Fail(
+            2, "--port-link " + o_.portLink + ": exists and is not a link (it is not replaced)");
     }
     return 0;
 }
 
 int Host::CheckStartMode() {
     const std::string& mode = o_.startMode;
-    if (mode == "autonomous" && (!o_.ephemerisArg.empty() || !o_.almanacArg.empty() || o_.havePosition)) {
-        return Fail(2, "--start autonomous takes no --ephemeris, --almanac or --position: nothing is given");
+    if (mode == "autonomous" &&
+        (!o_.ephemerisArg.empty() || !o_.almanacArg.empty() || o_.havePosition)) {
+        return Fail(
+            2,
+            "--start autonomous takes no --ephemeris, --almanac or --position: nothing is given");
     }
     if (mode == "aided" && (o_.ephemerisArg.empty() || !o_.havePosition || o_.recording.empty())) {
-        return Fail(2, "--start aided needs --recording (whose time it gives), --ephemeris and --position");
+        return Fail(
+            2, "--start aided needs --recording (whose time it gives), --ephemeris and --position");
     }
-    if (o_.saveState && (o_.ephemerisArg.empty() || !o_.havePosition || o_.recording.empty() || mode != "auto")) {
-        return Fail(2, "--save-state needs --recording (whose time it takes), --ephemeris and --position, and "
-                       "no --start");
+    if (o_.saveState &&
+        (o_.ephemerisArg.empty() || !o_.havePosition || o_.recording.empty() || mode != "auto")) {
+        return Fail(
+            2,
+            "--save-state needs --recording (whose time it takes), --ephemeris and --position, and "
+            "no --start");
     }
     saved_ = SavedState(folder_);
     if (mode == "autonomous" && !saved_.empty()) {
-        return Fail(2, "engine folder " + folder_.string() + " holds saved state (" + Joined(saved_) +
-                           "): an autonomous start needs a folder without it (--start hot uses it)");
+        return Fail(2,
+                    "engine folder " + folder_.string() + " holds saved state (" + Joined(saved_) +
+                        "): an autonomous start needs a folder without it (--start hot uses it)");
     }
-    const bool haveTimestamp = std::any_of(saved_.begin(), saved_.end(), [](const std::string& name) {
-        return strcasecmp(name.c_str(), "timestamp.xml") == 0;
-    });
+    const bool haveTimestamp = std::any_of(
+        saved_.begin(), saved_.end(),
+        [](const std::string& name) { return strcasecmp(name.c_str(), "timestamp.xml") == 0; });
     if (mode == "hot" && !haveTimestamp) {
-        return Fail(2, "engine folder " + folder_.string() +
-                           " holds no timestamp.XML: a hot start needs the state an earlier run saved there");
+        return Fail(
+            2,
+            "engine folder " + folder_.string() +
+                " holds no timestamp.XML: a hot start needs the state an earlier run saved there");
     }
     return 0;
 }
@@ -585,9 +621,11 @@ int Host::ReadAidingFiles() {
     if (!o_.ephemerisArg.empty() && !toolfiles::ReadableFile(o_.ephemerisArg, &why)) {
         return Fail(2, "ephemeris file " + why);
     }
-    if (!o_.almanacArg.empty() && !toolfiles::ReadableFile(o_.almanacArg, &why)) return Fail(2, "almanac file " + why);
-    for (const auto& [arg, file, kind] : {std::tuple{&o_.ephemerisArg, &ephemeris_, "ephemeris file "},
-                                          std::tuple{&o_.almanacArg, &almanacSource_, "almanac file "}}) {
+    if (!o_.almanacArg.empty() && !toolfiles::ReadableFile(o_.almanacArg, &why))
+        return Fail(2, "almanac file " + why);
+    for (const auto& [arg, file, kind] :
+         {std::tuple{&o_.ephemerisArg, &ephemeris_, "ephemeris file "},
+          std::tuple{&o_.almanacArg, &almanacSource_, "almanac file "}}) {
         if (arg->empty()) continue;
         std::string error;
         if (!ReadRinexNav(*arg, file, &error)) {
@@ -595,7 +633,8 @@ int Host::ReadAidingFiles() {
         }
         if (file->records.empty()) return Fail(2, kind + *arg + " holds no records");
     }
-    if (!o_.ephemerisArg.empty() && ephemeris_.haveLeapSeconds) gLeapSeconds = ephemeris_.leapSeconds;
+    if (!o_.ephemerisArg.empty() && ephemeris_.haveLeapSeconds)
+        gLeapSeconds = ephemeris_.leapSeconds;
     return 0;
 }
 
@@ -610,7 +649,8 @@ int Host::MapFolders() {
     }
     engineDevicePath_ = DevicePathBelow(root_, folder_);
     if (engineDevicePath_.empty()) {
-        return Fail(2, "engine folder " + folder_.string() + " is not below the device root " + root_.string());
+        return Fail(2, "engine folder " + folder_.string() + " is not below the device root " +
+                           root_.string());
     }
     std::string& path = o_.pathArg;
     if (path.empty() || (path.front() != '\\' && path.front() != '/')) {
@@ -673,16 +713,21 @@ int Host::LoadEngine() {
 // What the options ask of the library it offers.
 int Host::CheckEngine() const {
     const std::string& library = o_.libraryPath;
-    if (!o_.ephemerisArg.empty() && (e_.aidingUpdate == nullptr || e_.aidingUpdateComplete == nullptr)) {
+    if (!o_.ephemerisArg.empty() &&
+        (e_.aidingUpdate == nullptr || e_.aidingUpdateComplete == nullptr)) {
         return Fail(2, library + " takes no host aiding");
     }
-    if (!o_.almanacArg.empty() && e_.almanacAid == nullptr) return Fail(2, library + " takes no almanac aiding");
-    if (o_.havePosition && e_.propertySetXml == nullptr) return Fail(2, library + " takes no settings from its host");
-    if (o_.startMode == "aided" && e_.timeAid == nullptr) return Fail(2, library + " takes no time aiding");
+    if (!o_.almanacArg.empty() && e_.almanacAid == nullptr)
+        return Fail(2, library + " takes no almanac aiding");
+    if (o_.havePosition && e_.propertySetXml == nullptr)
+        return Fail(2, library + " takes no settings from its host");
+    if (o_.startMode == "aided" && e_.timeAid == nullptr)
+        return Fail(2, library + " takes no time aiding");
     if (o_.startMode == "hot" && (e_.timeAid == nullptr || e_.waitStarted == nullptr)) {
         return Fail(2, library + " takes no time aiding");
     }
-    if (o_.saveState && (e_.stateSave == nullptr || e_.waitStarted == nullptr || e_.timeAid == nullptr)) {
+    if (o_.saveState &&
+        (e_.stateSave == nullptr || e_.waitStarted == nullptr || e_.timeAid == nullptr)) {
         return Fail(2, library + " cannot save its state on request");
     }
     return 0;
@@ -695,7 +740,8 @@ int Host::SetUpEngine() {
     static char pathContext[300];
     std::snprintf(pathContext, sizeof pathContext, "%s", o_.pathArg.c_str());
     if (e_.contextRegister("PATH", pathContext) < 0) return Fail(1, "cannot register PATH");
-    if (!o_.portLink.empty() && e_.portSetPath != nullptr && e_.portSetPath(o_.portLink.c_str()) < 0) {
+    if (!o_.portLink.empty() && e_.portSetPath != nullptr &&
+        e_.portSetPath(o_.portLink.c_str()) < 0) {
         return Fail(2, "cannot use " + o_.portLink + " for the virtual port's link");
     }
     if (!o_.board.empty()) {
@@ -709,8 +755,9 @@ int Host::SetUpEngine() {
         return Fail(2, "--clock " + o_.clockMode + " needs a --recording");
     }
     lockstep_ = o_.clockMode == "lockstep";
-    if (lockstep_ && (e_.clockLockstep == nullptr || e_.clockNow == nullptr || e_.clockWaitUntil == nullptr ||
-                      e_.clockWake == nullptr || e_.clockSettle == nullptr || e_.restartCounter == nullptr)) {
+    if (lockstep_ &&
+        (e_.clockLockstep == nullptr || e_.clockNow == nullptr || e_.clockWaitUntil == nullptr ||
+         e_.clockWake == nullptr || e_.clockSettle == nullptr || e_.restartCounter == nullptr)) {
         return Fail(2, o_.libraryPath + " has no lockstep clock");
     }
     if ((o_.firstSample.week != 0) != o_.haveTow) return Fail(2, "--week and --tow go together");
@@ -723,7 +770,8 @@ int Host::PlayRecording() {
     const std::string& recording = o_.recording;
     std::error_code sizeError;
     const uintmax_t bytes = fs::file_size(recording, sizeError);
-    if (!sizeError) recordingSeconds_ = static_cast<double>(bytes) / (iq1conv::kBytesPerMs * 1000.0);
+    if (!sizeError)
+        recordingSeconds_ = static_cast<double>(bytes) / (iq1conv::kBytesPerMs * 1000.0);
     uint32_t week = 0, tow = 0, ns = 0;
     char why[512] = "";
     if (e_.recordingSet(recording.c_str(), o_.driftPpm, &week, &tow, &ns, why, sizeof why) < 0) {
@@ -735,23 +783,29 @@ int Host::PlayRecording() {
         ns = o_.firstSample.nanoseconds;
     }
     if (week == 0 && (o_.startMode == "aided" || o_.saveState)) {
-        return Fail(2, std::string(o_.saveState ? "--save-state" : "--start aided") + " needs the time of " +
-                           recording + ": its .time sidecar or --week and --tow");
+        return Fail(2, std::string(o_.saveState ? "--save-state" : "--start aided") +
+                           " needs the time of " + recording +
+                           ": its .time sidecar or --week and --tow");
     }
     signalStarted_ = std::chrono::steady_clock::now();
     signalStart_ = iq1conv::GpsTime{week, tow, ns};
     if (week == 0) {
-        std::printf("satengine-host: no GPS time for %s (no .time sidecar, no --week and --tow); the engine "
-                    "keeps the system's time\n", recording.c_str());
+        std::printf(
+            "satengine-host: no GPS time for %s (no .time sidecar, no --week and --tow); the "
+            "engine "
+            "keeps the system's time\n",
+            recording.c_str());
         clockStartUtc_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::system_clock::now().time_since_epoch()).count();
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
     } else {
         clockStartUtc_ = GpsToUtcNanos(week, tow, ns);
     }
     if (const int failed = SetEngineClock(week)) return failed;
     if (week != 0) {
-        std::printf("satengine-host: playing %s from GPS week %u, %u.%09u s, %s\n", recording.c_str(), week, tow, ns,
-                    lockstep_                     ? "in lockstep (as fast as the engine works)"
+        std::printf("satengine-host: playing %s from GPS week %u, %u.%09u s, %s\n",
+                    recording.c_str(), week, tow, ns,
+                    lockstep_                    ? "in lockstep (as fast as the engine works)"
                     : o_.clockMode == "playback" ? "faster than real time"
                                                  : "in real time");
     }
@@ -763,9 +817,11 @@ int Host::PlayRecording() {
 // The engine clock from the first sample's time (week 0: the system's).
 int Host::SetEngineClock(uint32_t week) {
     if (lockstep_) {
-        if (e_.clockLockstep(clockStartUtc_) < 0) return Fail(1, "cannot run the engine clock in lockstep");
+        if (e_.clockLockstep(clockStartUtc_) < 0)
+            return Fail(1, "cannot run the engine clock in lockstep");
     } else if (week == 0) {
-        if (timeScale_ != 1.0 && (e_.clockSet == nullptr || e_.clockSet(clockStartUtc_, timeScale_) < 0)) {
+        if (timeScale_ != 1.0 &&
+            (e_.clockSet == nullptr || e_.clockSet(clockStartUtc_, timeScale_) < 0)) {
             return Fail(1, "cannot run the engine clock at the playback speed");
         }
     } else if (e_.clockSet == nullptr || e_.clockSet(clockStartUtc_, timeScale_) < 0) {
@@ -775,8 +831,9 @@ int Host::SetEngineClock(uint32_t week) {
 }
 
 int Host::CheckFaults() {
-    static const char* const kFaults[] = {"read-timeout", "overrun",      "watchdog",      "watchdog-off",
-                                          "counter-zero", "counter-back", "capture-stall", "board-dead"};
+    static const char* const kFaults[] = {"read-timeout",  "overrun",      "watchdog",
+                                          "watchdog-off",  "counter-zero", "counter-back",
+                                          "capture-stall", "board-dead"};
     for (const Fault& f : o_.faults) {
         if (std::find(std::begin(kFaults), std::end(kFaults), f.name) == std::end(kFaults)) {
             return Fail(2, "unknown fault " + f.name + " (see --help)");
@@ -794,13 +851,16 @@ int Host::CheckRecordsNearRecording() const {
     for (const auto& [arg, file] :
          {std::pair{&o_.ephemerisArg, &ephemeris_}, std::pair{&o_.almanacArg, &almanacSource_}}) {
         if (arg->empty() || t.week == 0) continue;
-        if (!RinexNavNearest(*file, t.week * 604800.0 + t.seconds + t.nanoseconds * 1e-9, kEphemerisMaxAgeS).empty()) {
+        if (!RinexNavNearest(*file, t.week * 604800.0 + t.seconds + t.nanoseconds * 1e-9,
+                             kEphemerisMaxAgeS)
+                 .empty()) {
             continue;
         }
-        return Fail(2, (file == &ephemeris_ ? "ephemeris file " : "almanac file ") + *arg +
-                           " holds no record within 2 hours of the recording's first sample (GPS week " +
-                           std::to_string(t.week) + ", " + std::to_string(t.seconds) +
-                           " s): its records span " + RecordSpan(*file));
+        return Fail(
+            2, (file == &ephemeris_ ? "ephemeris file " : "almanac file ") + *arg +
+                   " holds no record within 2 hours of the recording's first sample (GPS week " +
+                   std::to_string(t.week) + ", " + std::to_string(t.seconds) +
+                   " s): its records span " + RecordSpan(*file));
     }
     return 0;
 }
@@ -814,8 +874,9 @@ int Host::CheckConfig() const {
         uint32_t line = 0;
         char reason[256] = "";
         if (e_.configCheck(configFile.c_str(), &line, reason, sizeof reason) < 0) {
-            return Fail(2, configFile + (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " + reason +
-                               " (the engine reads nothing from such a file)");
+            return Fail(2, configFile +
+                               (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " +
+                               reason + " (the engine reads nothing from such a file)");
         }
     }
     std::error_code ec;
@@ -828,15 +889,17 @@ int Host::CheckConfig() const {
 }
 
 int Host::CreateEngine() {
-    std::printf("satengine-host: engine %s, folder %s, device root %s, output %s\n", e_.version ? e_.version : "?",
-                folder_.c_str(), root_.c_str(), linuxOutput_.c_str());
+    std::printf("satengine-host: engine %s, folder %s, device root %s, output %s\n",
+                e_.version ? e_.version : "?", folder_.c_str(), root_.c_str(),
+                linuxOutput_.c_str());
     std::fflush(stdout);
     const int32_t st = e_.create(&engine_);
     if (st < 0) return Fail(1, "NvGpsCreate failed with " + std::to_string(st));
     const int32_t configured = e_.config(engine_, nullptr);
     if (configured < 0) {
-        return StopAndFail("NvGpsConfig failed with " + std::to_string(configured) + " on the settings in " +
-                           folder_.string() + " (the engine's log in " + linuxOutput_ + " may say more)");
+        return StopAndFail("NvGpsConfig failed with " + std::to_string(configured) +
+                           " on the settings in " + folder_.string() + " (the engine's log in " +
+                           linuxOutput_ + " may say more)");
     }
     return 0;
 }
@@ -845,8 +908,8 @@ int Host::CreateEngine() {
 iq1conv::GpsTime Host::RecordingNow() const {
     if (lockstep_) return UtcNanosToGps(e_.clockNow());
     const auto elapsedMs = static_cast<uint64_t>(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalStarted_).count() * timeScale_ *
-        1000.0);
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalStarted_).count() *
+        timeScale_ * 1000.0);
     return iq1conv::AddMilliseconds(signalStart_, elapsedMs);
 }
 
@@ -879,7 +942,8 @@ int Host::GivePosition() {
                       "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>"
                       "<PROPERTY NAME=\"TIMESTAMP\" VALUE=\"%u:%u.0\"/>"
                       "</LAST-VALID>",
-                      position[0], position[1], position[2], signalStart_.week, signalStart_.seconds);
+                      position[0], position[1], position[2], signalStart_.week,
+                      signalStart_.seconds);
     }
     char xml[2048];
     std::snprintf(xml, sizeof xml,
@@ -889,10 +953,12 @@ int Host::GivePosition() {
                   "<PROPERTY NAME=\"LONGITUDE\" VALUE=\"%.9f\"/>"
                   "<PROPERTY NAME=\"ALTITUDE\" VALUE=\"%.3f\"/>%s"
                   "</INITIAL-POSITION>%s</CONFIG></NORVELANT>",
-                  o_.saveState ? "LAST" : "CONFIG", position[0], position[1], position[2], lastValid, when);
+                  o_.saveState ? "LAST" : "CONFIG", position[0], position[1], position[2],
+                  lastValid, when);
     const int32_t st = e_.propertySetXml(engine_, xml, static_cast<uint32_t>(std::strlen(xml)));
     if (st < 0) return StopAndFail("the engine refused the position (" + std::to_string(st) + ")");
-    std::printf("satengine-host: initial position %.6f, %.6f, %.1f m\n", position[0], position[1], position[2]);
+    std::printf("satengine-host: initial position %.6f, %.6f, %.1f m\n", position[0], position[1],
+                position[2]);
     return 0;
 }
 
@@ -900,9 +966,11 @@ int Host::GivePosition() {
 // reads its UTC clock: the engine's UTC then is the host's. A week the file
 // writes modulo 1024 belongs to the file's own time.
 int Host::GiveUtcParameters() {
-    if (o_.ephemerisArg.empty() || !ephemeris_.haveLeapSeconds || e_.propertySetXml == nullptr) return 0;
+    if (o_.ephemerisArg.empty() || !ephemeris_.haveLeapSeconds || e_.propertySetXml == nullptr)
+        return 0;
     const auto reference = static_cast<uint32_t>(std::lround(ephemeris_.records.front().week));
-    const uint32_t utcWeek = ephemeris_.haveDeltaUtc ? WeekNear(ephemeris_.utcReferenceWeek, reference) : reference;
+    const uint32_t utcWeek =
+        ephemeris_.haveDeltaUtc ? WeekNear(ephemeris_.utcReferenceWeek, reference) : reference;
     char xml[512];
     std::snprintf(xml, sizeof xml,
                   "<NORVELANT><CONFIG><INITIAL-TIME><UTC-GPS-TIME>"
@@ -911,9 +979,10 @@ int Host::GiveUtcParameters() {
                   "</UTC-GPS-TIME></INITIAL-TIME></CONFIG></NORVELANT>",
                   ephemeris_.leapSeconds, utcWeek);
     const int32_t st = e_.propertySetXml(engine_, xml, static_cast<uint32_t>(std::strlen(xml)));
-    if (st < 0) return StopAndFail("the engine refused the UTC parameters (" + std::to_string(st) + ")");
-    std::printf("satengine-host: GPS - UTC %d s (UTC parameters of week %u) from %s\n", ephemeris_.leapSeconds,
-                utcWeek, o_.ephemerisArg.c_str());
+    if (st < 0)
+        return StopAndFail("the engine refused the UTC parameters (" + std::to_string(st) + ")");
+    std::printf("satengine-host: GPS - UTC %d s (UTC parameters of week %u) from %s\n",
+                ephemeris_.leapSeconds, utcWeek, o_.ephemerisArg.c_str());
     return 0;
 }
 
@@ -949,8 +1018,8 @@ int Host::ShowPort() {
         return 0;
     }
     if (!o_.portLink.empty() && link[0] == '\0') {
-        return StopAndFail("the virtual port " + std::string(slave) + " could not be linked at " + o_.portLink +
-                           " (the engine's log in " + linuxOutput_ + " says why)");
+        return StopAndFail("the virtual port " + std::string(slave) + " could not be linked at " +
+                           o_.portLink + " (the engine's log in " + linuxOutput_ + " says why)");
     }
     std::printf("satengine-host: virtual port %s (%s)\n", link, slave);
     std::fflush(stdout);
@@ -962,11 +1031,14 @@ int Host::ShowPort() {
 // from the same instant in every run.
 void Host::WaitForReader() const {
     if (!lockstep_ || o_.readerWaitS <= 0 || o_.saveState || e_.portAppOpen == nullptr) return;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(o_.readerWaitS);
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(o_.readerWaitS);
     while (e_.portAppOpen() == 0 && std::chrono::steady_clock::now() < limit) usleep(2000);
     if (e_.portAppOpen() != 1) {
-        std::printf("satengine-host: no application opened the virtual port within %g s; the engine "
-                    "runs without one\n", o_.readerWaitS);
+        std::printf(
+            "satengine-host: no application opened the virtual port within %g s; the engine "
+            "runs without one\n",
+            o_.readerWaitS);
     }
 }
 
@@ -981,7 +1053,8 @@ std::vector<RinexNavRecord> Host::NearestRecords(const RinexNavFile& file) const
         const iq1conv::GpsTime now = RecordingNow();
         gpsNow = now.week * 604800.0 + now.seconds + now.nanoseconds * 1e-9;
     } else {
-        for (const RinexNavRecord& r : file.records) gpsNow = std::max(gpsNow, r.week * 604800.0 + r.toe);
+        for (const RinexNavRecord& r : file.records)
+            gpsNow = std::max(gpsNow, r.week * 604800.0 + r.toe);
         maxAgeS = HUGE_VAL;
     }
     return RinexNavNearest(file, gpsNow, maxAgeS);
@@ -995,7 +1068,8 @@ void Host::GiveEphemeris() {
     for (const RinexNavRecord& r : records) {
         uint8_t bytes[kEphemerisRecordSize];
         EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
-        const int32_t status = e_.aidingUpdate(engine_, reinterpret_cast<const char*>(bytes), sizeof bytes, 1);
+        const int32_t status =
+            e_.aidingUpdate(engine_, reinterpret_cast<const char*>(bytes), sizeof bytes, 1);
         if (status >= 0) {
             ++taken;
         } else {
@@ -1003,9 +1077,10 @@ void Host::GiveEphemeris() {
         }
     }
     e_.aidingUpdateComplete(engine_);
-    std::printf("satengine-host: the engine took %zu of %zu ephemeris records from %s (the one nearest the "
-                "time for each satellite of the %zu records)", taken, records.size(), o_.ephemerisArg.c_str(),
-                ephemeris_.records.size());
+    std::printf(
+        "satengine-host: the engine took %zu of %zu ephemeris records from %s (the one nearest the "
+        "time for each satellite of the %zu records)",
+        taken, records.size(), o_.ephemerisArg.c_str(), ephemeris_.records.size());
     if (taken < records.size()) std::printf(" (last refusal %d)", lastRefusal);
     std::printf("\n");
 }
@@ -1017,8 +1092,19 @@ void Host::GiveAlmanac() {
     std::string refused;
     for (const RinexNavRecord& r : records) {
         const AlmanacRecord a = AlmanacRecordFromRinex(r);
-        const SNvGpsHostAlmanac entry{static_cast<uint32_t>(a.prn), a.health, a.week, a.toa, a.e,
-                                      a.i0, a.omegaDot, a.sqrtA, a.omega0, a.omega, a.m0, a.af0, a.af1};
+        const SNvGpsHostAlmanac entry{static_cast<uint32_t>(a.prn),
+                                      a.health,
+                                      a.week,
+                                      a.toa,
+                                      a.e,
+                                      a.i0,
+                                      a.omegaDot,
+                                      a.sqrtA,
+                                      a.omega0,
+                                      a.omega,
+                                      a.m0,
+                                      a.af0,
+                                      a.af1};
         const int32_t status = e_.almanacAid(engine_, &entry);
         if (status >= 0) {
             ++taken;
@@ -1026,8 +1112,9 @@ void Host::GiveAlmanac() {
             refused += " PRN " + std::to_string(a.prn) + " (" + std::to_string(status) + ")";
         }
     }
-    std::printf("satengine-host: the engine took %zu of %zu almanac entries made from %s%s%s\n", taken,
-                records.size(), o_.almanacArg.c_str(), refused.empty() ? "" : "; refused:", refused.c_str());
+    std::printf("satengine-host: the engine took %zu of %zu almanac entries made from %s%s%s\n",
+                taken, records.size(), o_.almanacArg.c_str(),
+                refused.empty() ? "" : "; refused:", refused.c_str());
 }
 
 // An engine that had a fix keeps its clock right: the offset between the
@@ -1040,7 +1127,8 @@ int Host::SaveState() {
     const int32_t status = e_.stateSave(engine_, 10000);
     std::fflush(stdout);
     const int32_t stopped = e_.stop(&engine_);
-    if (status < 0) return Fail(1, "the engine did not save its state (" + std::to_string(status) + ")");
+    if (status < 0)
+        return Fail(1, "the engine did not save its state (" + std::to_string(status) + ")");
     // The engine reports a state it could not write only in its log: what it
     // saved must be in the folder, and new.
     std::error_code ec;
@@ -1051,8 +1139,9 @@ int Host::SaveState() {
             written = entry.is_regular_file(ec) && entry.last_write_time(ec) >= asked;
         }
         if (!written) {
-            return Fail(1, "the engine did not write its state in " + folder_.string() + " (" + name +
-                               " is missing or old; the engine's log in " + linuxOutput_ + " says why)");
+            return Fail(1, "the engine did not write its state in " + folder_.string() + " (" +
+                               name + " is missing or old; the engine's log in " + linuxOutput_ +
+                               " says why)");
         }
     }
     std::printf("satengine-host: state saved in %s\n", folder_.c_str());
@@ -1072,9 +1161,10 @@ void Host::GiveTime() {
         if (hot) e_.waitStarted(engine_, 10000);
         const iq1conv::GpsTime now = RecordingNow();
         const double uncertaintyS = hot ? 0.001 : kAidedTimeUncertaintyS;
-        const int32_t status = e_.timeAid(engine_, now.week, now.seconds, now.nanoseconds, uncertaintyS);
-        std::printf("satengine-host: time aiding GPS week %u, %u.%03u s, to %g s%s\n", now.week, now.seconds,
-                    now.nanoseconds / 1000000, uncertaintyS,
+        const int32_t status =
+            e_.timeAid(engine_, now.week, now.seconds, now.nanoseconds, uncertaintyS);
+        std::printf("satengine-host: time aiding GPS week %u, %u.%03u s, to %g s%s\n", now.week,
+                    now.seconds, now.nanoseconds / 1000000, uncertaintyS,
                     status < 0 ? (" refused (" + std::to_string(status) + ")").c_str() : "");
     }
     if ((o_.startMode == "aided" || hot || !o_.ephemerisArg.empty()) && e_.aidingEnd != nullptr) {
@@ -1099,7 +1189,8 @@ std::atomic<int> gCaught{0};
 // taken, or 0.
 int Host::WaitUntil(double until, std::chrono::steady_clock::time_point started) const {
     if (lockstep_) {
-        const int64_t utc = until < 0 ? INT64_MAX : clockStartUtc_ + static_cast<int64_t>(until * 1e9);
+        const int64_t utc =
+            until < 0 ? INT64_MAX : clockStartUtc_ + static_cast<int64_t>(until * 1e9);
         return e_.clockWaitUntil(utc) == 0 ? 0 : gCaught.load();
     }
     int taken = 0;
@@ -1107,9 +1198,11 @@ int Host::WaitUntil(double until, std::chrono::steady_clock::time_point started)
         sigwait(&stopSignals_, &taken);
         return taken;
     }
-    const double wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double wallS =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double left = std::max(0.0, until - wallS);
-    const timespec limit{static_cast<time_t>(left), static_cast<long>((left - std::floor(left)) * 1e9)};
+    const timespec limit{static_cast<time_t>(left),
+                         static_cast<long>((left - std::floor(left)) * 1e9)};
     return std::max(0, sigtimedwait(&stopSignals_, nullptr, &limit));
 }
 
@@ -1134,17 +1227,21 @@ int Host::RunUntilStop() {
     // Past its end the board has nothing to capture.
     const double recordingEnd =
         recordingSeconds_ > 0
-            ? lockstep_ ? recordingSeconds_
-                        : std::max(0.0, recordingSeconds_ / timeScale_ -
-                                            std::chrono::duration<double>(started - signalStarted_).count())
+            ? lockstep_
+                  ? recordingSeconds_
+                  : std::max(0.0,
+                             recordingSeconds_ / timeScale_ -
+                                 std::chrono::duration<double>(started - signalStarted_).count())
             : -1.0;
     const long seconds = o_.seconds;
-    const bool endFirst = recordingEnd >= 0 && (seconds == 0 || recordingEnd < static_cast<double>(seconds));
+    const bool endFirst =
+        recordingEnd >= 0 && (seconds == 0 || recordingEnd < static_cast<double>(seconds));
     int signal = 0;
     for (size_t nextFault = 0;;) {
         double until = endFirst ? recordingEnd : seconds > 0 ? static_cast<double>(seconds) : -1.0;
         const auto& faults = o_.faults;
-        const bool faultFirst = nextFault < faults.size() && (until < 0 || faults[nextFault].seconds / scale < until);
+        const bool faultFirst =
+            nextFault < faults.size() && (until < 0 || faults[nextFault].seconds / scale < until);
         if (faultFirst) until = faults[nextFault].seconds / scale;
         signal = WaitUntil(until, started);
         if (signal > 0 || until < 0 || !faultFirst) break;
@@ -1154,11 +1251,14 @@ int Host::RunUntilStop() {
         e_.fault(f.name.c_str());
     }
     if (signal <= 0 && endFirst) {
-        std::printf("satengine-host: the recording %s ended after %.1f s of signal%s, stopping the engine\n",
-                    o_.recording.c_str(), recordingSeconds_,
-                    seconds > 0 ? (" (before --seconds " + std::to_string(seconds) + ")").c_str() : "");
+        std::printf(
+            "satengine-host: the recording %s ended after %.1f s of signal%s, stopping the "
+            "engine\n",
+            o_.recording.c_str(), recordingSeconds_,
+            seconds > 0 ? (" (before --seconds " + std::to_string(seconds) + ")").c_str() : "");
     } else {
-        std::printf("satengine-host: %s, stopping the engine\n", signal > 0 ? strsignal(signal) : "time is up");
+        std::printf("satengine-host: %s, stopping the engine\n",
+                    signal > 0 ? strsignal(signal) : "time is up");
     }
     return Stop();
 }
@@ -1170,13 +1270,15 @@ int Host::Stop() {
     std::printf("satengine-host: engine stopped\n");
     if (e_.boardCpuSeconds != nullptr && !o_.recording.empty()) {
         // On a device the board does this work in hardware.
-        std::printf("satengine-host: the simulated capture board took %.2f s of CPU\n", e_.boardCpuSeconds());
+        std::printf("satengine-host: the simulated capture board took %.2f s of CPU\n",
+                    e_.boardCpuSeconds());
     }
     return 0;
 }
 
 int Host::Run() {
-    for (int (Host::*step)() : {&Host::CheckFolder, &Host::CheckStartMode, &Host::ReadAidingFiles, &Host::MapFolders}) {
+    for (int (Host::*step)() :
+         {&Host::CheckFolder, &Host::CheckStartMode, &Host::ReadAidingFiles, &Host::MapFolders}) {
         if (const int failed = (this->*step)()) return failed;
     }
     // Engine threads inherit this mask: only the main thread takes the signals.
@@ -1184,13 +1286,14 @@ int Host::Run() {
     sigaddset(&stopSignals_, SIGINT);
     sigaddset(&stopSignals_, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals_, nullptr);
-    for (int (Host::*step)() : {&Host::LoadEngine, &Host::SetUpEngine, &Host::PlayRecording, &Host::CheckFaults}) {
+    for (int (Host::*step)() :
+         {&Host::LoadEngine, &Host::SetUpEngine, &Host::PlayRecording, &Host::CheckFaults}) {
         if (const int failed = (this->*step)()) return failed;
     }
     if (const int failed = CheckRecordsNearRecording()) return failed;
     if (const int failed = CheckConfig()) return failed;
-    for (int (Host::*step)() :
-         {&Host::CreateEngine, &Host::GivePosition, &Host::GiveUtcParameters, &Host::StartEngine, &Host::ShowPort}) {
+    for (int (Host::*step)() : {&Host::CreateEngine, &Host::GivePosition, &Host::GiveUtcParameters,
+                                &Host::StartEngine, &Host::ShowPort}) {
         if (const int failed = (this->*step)()) return failed;
     }
     GiveEphemeris();

@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
     if (!root.empty()) {
         std::error_code ec;
         if (!std::filesystem::is_directory(root, ec)) {
-            return Fail(2, "--device-root " + root +
-                               (std::filesystem::exists(root, ec) ? ": not a folder" : ": no such folder"));
+            return Fail(
+                2, "--device-root " + root +
+                       (std::filesystem::exists(root, ec) ? ": not a folder" : ": no such folder"));
         }
         NvOsDeviceRootSet(root.c_str());
     }
@@ -142,7 +143,8 @@ int main(int argc, char** argv) {
         }
         semaphore->Release(1);
         if (got != sizeof record) {
-            std::fprintf(stderr, "savegpx-taker: %s: holds %zu bytes, not one 192-byte record\n", source, got);
+            std::fprintf(stderr, "savegpx-taker: %s: holds %zu bytes, not one 192-byte record\n",
+                         source, got);
             continue;
         }
         if (out < 0) out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -153,7 +155,8 @@ int main(int argc, char** argv) {
         ++taken;
         if (verbose) {
             const EphemerisRecord r = EphemerisRecordFromBytes(record);
-            std::printf("savegpx-taker: record %ld: PRN %u week %u toe %u\n", taken, r.prn, r.week, r.toe);
+            std::printf("savegpx-taker: record %ld: PRN %u week %u toe %u\n", taken, r.prn, r.week,
+                        r.toe);
             std::fflush(stdout);
         }
     }

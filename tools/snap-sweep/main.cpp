@@ -54,9 +54,11 @@ int main(int argc, char** argv) {
         if (a == "--seeds" && i + 1 < argc) {
             char* end = nullptr;
             seeds = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || seeds < 1 || seeds > 100000) return Usage("--seeds wants 1 to 100000");
+            if (*end != '\0' || seeds < 1 || seeds > 100000)
+                return Usage("--seeds wants 1 to 100000");
         } else if (a == "--cn0" && i + 1 < argc) {
-            if (!nvsweep::ParseCn0List(argv[++i], &cn0s)) return Usage("--cn0 wants dB-Hz values 0 to 70");
+            if (!nvsweep::ParseCn0List(argv[++i], &cn0s))
+                return Usage("--cn0 wants dB-Hz values 0 to 70");
         } else {
             return Usage("unknown or incomplete option '" + a + "'");
         }
@@ -64,7 +66,9 @@ int main(int argc, char** argv) {
     // The pass yields with 1-ms sleeps: on this clock they cost nothing.
     NvSkipClockScope clock;
     auto work = nvsnaptest::NewWork();
-    std::printf("sats ms kind cn0 ppm trials found%% all-found%% worst-code worst-doppler xcorr-absent%% xcorr-seeds%% noise-absent%%\n");
+    std::printf(
+        "sats ms kind cn0 ppm trials found%% all-found%% worst-code worst-doppler xcorr-absent%% "
+        "xcorr-seeds%% noise-absent%%\n");
     for (double ppm : {0.0, 2.0}) {
         for (double cn0 : cn0s) {
             const nvsnaptest::SweepCase cases[] = {{7, 128, ENvSnapWhole, cn0, ppm},
@@ -76,7 +80,8 @@ int main(int argc, char** argv) {
                 double worstCode = 0, worstDoppler = 0;
                 for (long seed = 1; seed <= seeds; ++seed) {
                     nvsnaptest::PassOutcome present, none, quiet;
-                    nvsnaptest::RunCase(c, static_cast<uint32_t>(seed), work.get(), &present, &none, &quiet);
+                    nvsnaptest::RunCase(c, static_cast<uint32_t>(seed), work.get(), &present, &none,
+                                        &quiet);
                     noiseAbsent += quiet.absentReported;
                     found += present.found;
                     allFound += present.found == c.satellites;
@@ -85,10 +90,12 @@ int main(int argc, char** argv) {
                     absent += none.absentReported + none.found;
                     absentSeeds += (none.absentReported + none.found) > 0;
                 }
-                std::printf("%d %d %d %.0f %.1f %ld %.1f %.1f %.3f %.1f %.2f %.1f %.2f\n", c.satellites, c.lengthMs, c.kind,
-                            c.cn0DbHz, c.ppm, seeds, 100.0 * found / (seeds * c.satellites), 100.0 * allFound / seeds,
+                std::printf("%d %d %d %.0f %.1f %ld %.1f %.1f %.3f %.1f %.2f %.1f %.2f\n",
+                            c.satellites, c.lengthMs, c.kind, c.cn0DbHz, c.ppm, seeds,
+                            100.0 * found / (seeds * c.satellites), 100.0 * allFound / seeds,
                             worstCode, worstDoppler, 100.0 * absent / (seeds * c.satellites),
-                            100.0 * absentSeeds / seeds, 100.0 * noiseAbsent / (seeds * c.satellites));
+                            100.0 * absentSeeds / seeds,
+                            100.0 * noiseAbsent / (seeds * c.satellites));
                 std::fflush(stdout);
             }
         }

@@ -55,14 +55,18 @@ int main(int argc, char** argv) {
         if (a == "--seeds" && i + 1 < argc) {
             char* end = nullptr;
             seeds = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || seeds < 1 || seeds > 100000) return Usage("--seeds wants 1 to 100000");
+            if (*end != '\0' || seeds < 1 || seeds > 100000)
+                return Usage("--seeds wants 1 to 100000");
         } else if (a == "--cn0" && i + 1 < argc) {
-            if (!nvsweep::ParseCn0List(argv[++i], &cn0s)) return Usage("--cn0 wants dB-Hz values 0 to 70");
+            if (!nvsweep::ParseCn0List(argv[++i], &cn0s))
+                return Usage("--cn0 wants dB-Hz values 0 to 70");
         } else {
             return Usage("unknown or incomplete option '" + a + "'");
         }
     }
-    std::printf("e taps aligned cn0 trials found%% wrong%% worst-code worst-doppler noise-entries%% mean-integrated\n");
+    std::printf(
+        "e taps aligned cn0 trials found%% wrong%% worst-code worst-doppler noise-entries%% "
+        "mean-integrated\n");
     for (const stcncsweep::Variant& v : stcncsweep::kVariants) {
         for (const double cn0 : cn0s) {
             long found = 0, wrong = 0, noise = 0, integrated = 0;
@@ -70,8 +74,9 @@ int main(int argc, char** argv) {
             for (long seed = 0; seed < seeds; ++seed) {
                 const stcncsweep::Trial t = stcncsweep::Run(v, cn0, static_cast<int>(seed));
                 if (t.status != ENvOk) {
-                    std::fprintf(stderr, "stcnc-sweep: detection failed with %d (e %d, taps %d, seed %ld)\n",
-                                 static_cast<int>(t.status), v.e, v.taps, seed);
+                    std::fprintf(
+                        stderr, "stcnc-sweep: detection failed with %d (e %d, taps %d, seed %ld)\n",
+                        static_cast<int>(t.status), v.e, v.taps, seed);
                     return 1;
                 }
                 found += t.found;
@@ -84,9 +89,10 @@ int main(int argc, char** argv) {
                 }
             }
             const long entries = found + wrong;
-            std::printf("%d %d %d %.1f %ld %.1f %.1f %.3f %.2f %.2f %.0f\n", v.e, v.taps, v.bitAligned, cn0, seeds,
-                        100.0 * found / seeds, 100.0 * wrong / seeds, worstCode, worstDoppler,
-                        100.0 * noise / seeds, entries > 0 ? static_cast<double>(integrated) / entries : 0.0);
+            std::printf("%d %d %d %.1f %ld %.1f %.1f %.3f %.2f %.2f %.0f\n", v.e, v.taps,
+                        v.bitAligned, cn0, seeds, 100.0 * found / seeds, 100.0 * wrong / seeds,
+                        worstCode, worstDoppler, 100.0 * noise / seeds,
+                        entries > 0 ? static_cast<double>(integrated) / entries : 0.0);
             std::fflush(stdout);
         }
     }

@@ -12,8 +12,7 @@ namespace {
 
 class BootRomPersonality : public SimPersonality {
 public:
-    SimOutcome Serve(SimContext& context) override
-    {
+    SimOutcome Serve(SimContext& context) override {
         const SimDeviceConfig& config = context.Config();
         std::vector<uint8_t> packet;
         std::vector<uint8_t> image;
@@ -25,7 +24,8 @@ public:
                 continue;
             }
             if (packet.size() != BROV_BOOTROM_FRAME) {
-                context.Log("boot ROM: ignored a packet of " + std::to_string(packet.size()) + " bytes");
+                context.Log("boot ROM: ignored a packet of " + std::to_string(packet.size()) +
+                            " bytes");
                 inImage = false;
                 continue;
             }
@@ -41,16 +41,17 @@ public:
                 continue;
             }
             image.insert(image.end(), packet.begin(), packet.end());
-            if (image.size() < size_t(header.Blocks) * BROV_BOOTROM_FRAME)
-                continue;
+            if (image.size() < size_t(header.Blocks) * BROV_BOOTROM_FRAME) continue;
             inImage = false;
             const bool padded = image.size() >= BROV_UBS_SIZE &&
-                                std::all_of(image.begin() + BROV_UBS_SIZE, image.end(), [](uint8_t b) { return b == 0; });
+                                std::all_of(image.begin() + BROV_UBS_SIZE, image.end(),
+                                            [](uint8_t b) { return b == 0; });
             const int cpuClass = padded ? BrovUbsImageClass(image.data(), BROV_UBS_SIZE) : 0;
-            if (header.LoadAddress != BROV_UBS_LOAD_ADDRESS || header.Blocks != BrovBootRomBlocks(BROV_UBS_SIZE) ||
-                cpuClass != config.cpuClass) {
+            if (header.LoadAddress != BROV_UBS_LOAD_ADDRESS ||
+                header.Blocks != BrovBootRomBlocks(BROV_UBS_SIZE) || cpuClass != config.cpuClass) {
                 context.Log("boot ROM: image of " + std::to_string(header.Blocks) +
-                            " blocks is not the boot supporter for CPU class " + std::to_string(config.cpuClass));
+                            " blocks is not the boot supporter for CPU class " +
+                            std::to_string(config.cpuClass));
                 context.Event("bootrom rejected");
                 continue;
             }
@@ -61,8 +62,10 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
-std::unique_ptr<SimPersonality> MakeBootRomPersonality() { return std::make_unique<BootRomPersonality>(); }
+std::unique_ptr<SimPersonality> MakeBootRomPersonality() {
+    return std::make_unique<BootRomPersonality>();
+}
 
-} // namespace usbdevsim
+}  // namespace usbdevsim

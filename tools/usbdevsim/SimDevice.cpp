@@ -16,15 +16,13 @@ namespace usbdevsim {
 
 namespace {
 
-std::string Hex(uint32_t value, int digits)
-{
+std::string Hex(uint32_t value, int digits) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%.*X", digits, value);
     return text;
 }
 
-void CloseFd(int* fd)
-{
+void CloseFd(int* fd) {
     if (*fd >= 0) {
         shutdown(*fd, SHUT_RDWR);
         close(*fd);
@@ -36,36 +34,38 @@ void CloseFd(int* fd)
 // 65536 bytes.
 constexpr size_t kMaxPacket = 65536;
 
-bool IsResponseFault(SimFault::Kind kind)
-{
+bool IsResponseFault(SimFault::Kind kind) {
     switch (kind) {
-    case SimFault::Kind::Short:
-    case SimFault::Kind::Silent:
-    case SimFault::Kind::Delay:
-    case SimFault::Kind::Refused:
-    case SimFault::Kind::StaleEcho:
-    case SimFault::Kind::WrongSignature:
-    case SimFault::Kind::MaskedField:
-    case SimFault::Kind::Oversize:
-    case SimFault::Kind::BadAckType:
-        return true;
-    default:
-        return false;
+        case SimFault::Kind::Short:
+        case SimFault::Kind::Silent:
+        case SimFault::Kind::Delay:
+        case SimFault::Kind::Refused:
+        case SimFault::Kind::StaleEcho:
+        case SimFault::Kind::WrongSignature:
+        case SimFault::Kind::MaskedField:
+        case SimFault::Kind::Oversize:
+        case SimFault::Kind::BadAckType:
+            return true;
+        default:
+            return false;
     }
 }
 
-} // namespace
+}  // namespace
 
 SimDevice::SimDevice(std::string root, std::string storeFolder, SimDeviceConfig config, LogHook log)
-    : root_(std::move(root)), storeFolder_(std::move(storeFolder)), config_(std::move(config)), log_(std::move(log))
-{
+    : root_(std::move(root)),
+      storeFolder_(std::move(storeFolder)),
+      config_(std::move(config)),
+      log_(std::move(log)) {
     SetFaults(config_.faults);
 }
 
-SimDevice::~SimDevice() { Stop(); }
+SimDevice::~SimDevice() {
+    Stop();
+}
 
-bool SimDevice::Start(std::string* error)
-{
+bool SimDevice::Start(std::string* error) {
     if (!dlkusb::IsDeviceName(config_.port)) {
         *error = "--port '" + config_.port + "': not a folder name";
         return false;
@@ -74,8 +74,7 @@ bool SimDevice::Start(std::string* error)
         *error = "--personality '" + config_.personality + "': unknown";
         return false;
     }
-    if (!store_.Open(storeFolder_, config_, error))
-        return false;
+    if (!store_.Open(storeFolder_, config_, error)) return false;
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
         *error = std::string("eventfd: ") + std::strerror(errno);
@@ -85,10 +84,8 @@ bool SimDevice::Start(std::string* error)
     return true;
 }
 
-void SimDevice::Stop()
-{
-    if (!thread_.joinable())
-        return;
+void SimDevice::Stop() {
+    if (!thread_.joinable()) return;
     stop_.store(true);
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
@@ -97,15 +94,13 @@ void SimDevice::Stop()
     wakeFd_ = -1;
 }
 
-void SimDevice::Unplug()
-{
+void SimDevice::Unplug() {
     wantPlugged_.store(false);
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
 }
 
-void SimDevice::Plug()
-{
+void SimDevice::Plug() {
     {
         std::lock_guard<std::mutex> lock(lock_);
         ++plugs_;
@@ -115,34 +110,29 @@ void SimDevice::Plug()
     [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
 }
 
-bool SimDevice::WaitPresent(const std::string& personality, uint32_t timeoutMs)
-{
+bool SimDevice::WaitPresent(const std::string& personality, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
         return present_ && (personality.empty() || personality_ == personality);
     });
 }
 
-bool SimDevice::WaitAbsent(uint32_t timeoutMs)
-{
+bool SimDevice::WaitAbsent(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !present_; });
 }
 
-std::string SimDevice::Personality() const
-{
+std::string SimDevice::Personality() const {
     std::lock_guard<std::mutex> lock(lock_);
     return personality_;
 }
 
-bool SimDevice::Present() const
-{
+bool SimDevice::Present() const {
     std::lock_guard<std::mutex> lock(lock_);
     return present_;
 }
 
-void SimDevice::SetFaults(std::vector<SimFault> faults)
-{
+void SimDevice::SetFaults(std::vector<SimFault> faults) {
     std::lock_guard<std::mutex> lock(lock_);
     faults_ = std::move(faults);
     occurrences_.assign(faults_.size(), 0);
@@ -150,20 +140,17 @@ void SimDevice::SetFaults(std::vector<SimFault> faults)
     fired_.assign(faults_.size(), false);
 }
 
-std::vector<std::string> SimDevice::Events() const
-{
+std::vector<std::string> SimDevice::Events() const {
     std::lock_guard<std::mutex> lock(lock_);
     return events_;
 }
 
-std::string SimDevice::Error() const
-{
+std::string SimDevice::Error() const {
     std::lock_guard<std::mutex> lock(lock_);
     return error_;
 }
 
-void SimDevice::SetState(bool present, const std::string& personality)
-{
+void SimDevice::SetState(bool present, const std::string& personality) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         present_ = present;
@@ -172,18 +159,14 @@ void SimDevice::SetState(bool present, const std::string& personality)
     changed_.notify_all();
 }
 
-void SimDevice::LogLine(const std::string& text)
-{
-    if (log_)
-        log_(config_.port, text);
+void SimDevice::LogLine(const std::string& text) {
+    if (log_) log_(config_.port, text);
 }
 
-bool SimDevice::TakeFault(const std::function<bool(const SimFault&)>& match, SimFault* taken)
-{
+bool SimDevice::TakeFault(const std::function<bool(const SimFault&)>& match, SimFault* taken) {
     std::lock_guard<std::mutex> lock(lock_);
     for (size_t k = 0; k < faults_.size(); ++k) {
-        if (fired_[k] || !match(faults_[k]))
-            continue;
+        if (fired_[k] || !match(faults_[k])) continue;
         fired_[k] = true;
         *taken = faults_[k];
         return true;
@@ -191,23 +174,19 @@ bool SimDevice::TakeFault(const std::function<bool(const SimFault&)>& match, Sim
     return false;
 }
 
-void SimDevice::CheckInterrupt()
-{
+void SimDevice::CheckInterrupt() {
     uint64_t drained = 0;
     [[maybe_unused]] ssize_t n = read(wakeFd_, &drained, sizeof drained);
-    if (stop_.load())
-        throw SimGone{SimGone::Why::Stop};
-    if (!wantPlugged_.load())
-        throw SimGone{SimGone::Why::Request};
+    if (stop_.load()) throw SimGone{SimGone::Why::Stop};
+    if (!wantPlugged_.load()) throw SimGone{SimGone::Why::Request};
 }
 
-void SimDevice::AcceptPending(bool* reset)
-{
+void SimDevice::AcceptPending(bool* reset) {
     for (int* slot : {&toPc_, &fromPc_}) {
-        const int listener = slot == &toPc_ ? folder_.ReadPipeListener() : folder_.WritePipeListener();
+        const int listener =
+            slot == &toPc_ ? folder_.ReadPipeListener() : folder_.WritePipeListener();
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         // The newest opener wins: a PC that closed and opened the port again
         // may still hold the old connection for a moment.
         CloseFd(slot);
@@ -216,28 +195,24 @@ void SimDevice::AcceptPending(bool* reset)
     }
 }
 
-void SimDevice::Detach()
-{
+void SimDevice::Detach() {
     CloseFd(&toPc_);
     CloseFd(&fromPc_);
 }
 
-void SimDevice::WaitIdle(uint32_t ms)
-{
+void SimDevice::WaitIdle(uint32_t ms) {
     pollfd fds[1] = {{wakeFd_, POLLIN, 0}};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return;
-        if (poll(fds, 1, int(left)) > 0)
-            CheckInterrupt();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return;
+        if (poll(fds, 1, int(left)) > 0) CheckInterrupt();
     }
 }
 
-void SimDevice::Run()
-{
+void SimDevice::Run() {
     std::string personality = config_.personality;
     SimContext context(*this);
     while (!stop_.load()) {
@@ -278,33 +253,31 @@ void SimDevice::Run()
         LogLine("unplugged");
         try {
             if (left) {
-                if (gone == SimGone::Why::Stop)
-                    break;
-                if (gone == SimGone::Why::Fault)
-                    WaitIdle(config_.replugDelayMs);
+                if (gone == SimGone::Why::Stop) break;
+                if (gone == SimGone::Why::Fault) WaitIdle(config_.replugDelayMs);
                 continue;
             }
             SimFault late;
             uint32_t delay = outcome.delayMs;
-            if (TakeFault([](const SimFault& f) { return f.kind == SimFault::Kind::ReturnNever; }, &late)) {
+            if (TakeFault([](const SimFault& f) { return f.kind == SimFault::Kind::ReturnNever; },
+                          &late)) {
                 // A Plug made once the device had left wins: it comes back.
                 bool away = false;
                 {
                     std::lock_guard<std::mutex> lock(lock_);
                     away = plugs_ == plugsAtLeave;
-                    if (away)
-                        wantPlugged_.store(false);
+                    if (away) wantPlugged_.store(false);
                 }
-                if (away)
-                    LogLine("does not come back");
-            } else if (TakeFault([](const SimFault& f) { return f.kind == SimFault::Kind::ReturnLate; }, &late)) {
+                if (away) LogLine("does not come back");
+            } else if (TakeFault(
+                           [](const SimFault& f) { return f.kind == SimFault::Kind::ReturnLate; },
+                           &late)) {
                 delay += late.value;
             }
             personality = outcome.next;
             WaitIdle(delay);
         } catch (const SimGone& g) {
-            if (g.why == SimGone::Why::Stop)
-                break;
+            if (g.why == SimGone::Why::Stop) break;
         }
     }
     folder_.Withdraw();
@@ -312,16 +285,15 @@ void SimDevice::Run()
     SetState(false, personality);
 }
 
-bool SimDevice::Replay(const std::string& personality, const std::vector<std::vector<uint8_t>>& packets,
-                       std::vector<std::vector<uint8_t>>* sent, std::string* error)
-{
+bool SimDevice::Replay(const std::string& personality,
+                       const std::vector<std::vector<uint8_t>>& packets,
+                       std::vector<std::vector<uint8_t>>* sent, std::string* error) {
     std::unique_ptr<SimPersonality> serving = MakePersonality(personality);
     if (!serving) {
         *error = "--personality '" + personality + "': unknown";
         return false;
     }
-    if (!store_.Open(storeFolder_, config_, error))
-        return false;
+    if (!store_.Open(storeFolder_, config_, error)) return false;
     replayIn_ = &packets;
     replayNext_ = 0;
     replayOut_ = sent;
@@ -337,12 +309,10 @@ bool SimDevice::Replay(const std::string& personality, const std::vector<std::ve
 
 // ---- SimContext ----
 
-bool SimContext::Receive(std::vector<uint8_t>* packet)
-{
+bool SimContext::Receive(std::vector<uint8_t>* packet) {
     SimDevice& d = device_;
     if (d.replayIn_) {
-        if (d.replayNext_ >= d.replayIn_->size())
-            throw SimGone{SimGone::Why::Stop};
+        if (d.replayNext_ >= d.replayIn_->size()) throw SimGone{SimGone::Why::Stop};
         *packet = (*d.replayIn_)[d.replayNext_++];
         d.bytesReceived_ += packet->size();
         return !packet->empty();
@@ -356,22 +326,16 @@ bool SimContext::Receive(std::vector<uint8_t>* packet)
             {d.fromPc_, POLLIN, 0},
         };
         if (poll(fds, d.fromPc_ >= 0 ? 4 : 3, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             throw SimGone{SimGone::Why::Stop};
         }
-        if (fds[0].revents)
-            d.CheckInterrupt();
-        if (fds[1].revents || fds[2].revents)
-            d.AcceptPending(&reset);
-        if (reset)
-            return false;
-        if (d.fromPc_ < 0 || !fds[3].revents)
-            continue;
+        if (fds[0].revents) d.CheckInterrupt();
+        if (fds[1].revents || fds[2].revents) d.AcceptPending(&reset);
+        if (reset) return false;
+        if (d.fromPc_ < 0 || !fds[3].revents) continue;
         packet->resize(kMaxPacket + 1);
         const ssize_t n = recv(d.fromPc_, packet->data(), packet->size(), MSG_DONTWAIT | MSG_TRUNC);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) {
             // The PC closed its port: wait for the next open.
             CloseFd(&d.fromPc_);
@@ -379,16 +343,19 @@ bool SimContext::Receive(std::vector<uint8_t>* packet)
             return false;
         }
         if (size_t(n) > packet->size()) {
-            d.LogLine("packet of " + std::to_string(n) + " bytes is larger than any transfer; dropped");
+            d.LogLine("packet of " + std::to_string(n) +
+                      " bytes is larger than any transfer; dropped");
             continue;
         }
         packet->resize(size_t(n));
         d.bytesReceived_ += uint64_t(n);
         SimFault fault;
         const uint64_t received = d.bytesReceived_;
-        if (d.TakeFault([&](const SimFault& f) {
-                return f.kind == SimFault::Kind::UnplugAfterByte && received >= f.value;
-            }, &fault)) {
+        if (d.TakeFault(
+                [&](const SimFault& f) {
+                    return f.kind == SimFault::Kind::UnplugAfterByte && received >= f.value;
+                },
+                &fault)) {
             d.LogLine("unplugged after byte " + std::to_string(fault.value));
             throw SimGone{SimGone::Why::Fault};
         }
@@ -396,8 +363,7 @@ bool SimContext::Receive(std::vector<uint8_t>* packet)
     }
 }
 
-bool SimContext::Send(const void* data, size_t length)
-{
+bool SimContext::Send(const void* data, size_t length) {
     SimDevice& d = device_;
     if (d.replayOut_) {
         const auto* bytes = static_cast<const uint8_t*>(data);
@@ -405,34 +371,27 @@ bool SimContext::Send(const void* data, size_t length)
         return true;
     }
     for (;;) {
-        if (d.toPc_ < 0)
-            return false;
+        if (d.toPc_ < 0) return false;
         const ssize_t n = send(d.toPc_, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n == ssize_t(length))
-            return true;
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
+        if (n == ssize_t(length)) return true;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
         pollfd fds[2] = {{d.wakeFd_, POLLIN, 0}, {d.toPc_, POLLOUT, 0}};
         poll(fds, 2, -1);
-        if (fds[0].revents)
-            d.CheckInterrupt();
+        if (fds[0].revents) d.CheckInterrupt();
     }
 }
 
-bool SimContext::SendData(const void* data, size_t length)
-{
+bool SimContext::SendData(const void* data, size_t length) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (size_t done = 0; done < length;) {
         const size_t piece = std::min<size_t>(length - done, BROV_MAX_PIECE);
-        if (!Send(bytes + done, piece))
-            return false;
+        if (!Send(bytes + done, piece)) return false;
         done += piece;
     }
     return true;
 }
 
-bool SimContext::ReceiveData(void* data, size_t length)
-{
+bool SimContext::ReceiveData(void* data, size_t length) {
     auto* bytes = static_cast<uint8_t*>(data);
     return ReceiveDataInPieces(length, [bytes](uint64_t offset, const uint8_t* piece, size_t size) {
         std::memcpy(bytes + offset, piece, size);
@@ -440,31 +399,26 @@ bool SimContext::ReceiveData(void* data, size_t length)
     });
 }
 
-bool SimContext::ReceiveDataInPieces(uint64_t length,
-                                     const std::function<bool(uint64_t, const uint8_t*, size_t)>& sink)
-{
+bool SimContext::ReceiveDataInPieces(
+    uint64_t length, const std::function<bool(uint64_t, const uint8_t*, size_t)>& sink) {
     std::vector<uint8_t> packet;
     for (uint64_t done = 0; done < length;) {
-        if (!Receive(&packet))
-            return false;
+        if (!Receive(&packet)) return false;
         if (packet.size() > length - done) {
             Log("data packet of " + std::to_string(packet.size()) + " bytes overruns the " +
                 std::to_string(length - done) + " bytes expected");
             return false;
         }
-        if (!sink(done, packet.data(), packet.size()))
-            return false;
+        if (!sink(done, packet.data(), packet.size())) return false;
         done += packet.size();
     }
     return true;
 }
 
-BROV_COMMAND_T SimContext::ReceiveCommand()
-{
+BROV_COMMAND_T SimContext::ReceiveCommand() {
     std::vector<uint8_t> packet;
     for (;;) {
-        if (!Receive(&packet))
-            continue;
+        if (!Receive(&packet)) continue;
         if (packet.size() != BROV_COMMAND_SIZE) {
             Log("ignored a packet of " + std::to_string(packet.size()) + " bytes between commands");
             continue;
@@ -479,15 +433,15 @@ BROV_COMMAND_T SimContext::ReceiveCommand()
     }
 }
 
-void SimContext::BeginCommand(const BROV_COMMAND_T& command)
-{
+void SimContext::BeginCommand(const BROV_COMMAND_T& command) {
     SimDevice& d = device_;
     d.commands_.fetch_add(1);
     d.previousCmdType_ = d.currentCmdType_;
     d.currentCmdType_ = command.CmdType;
     d.responseIndex_ = 0;
-    d.LogLine("command " + Hex(command.CmdType, 4) + " DataSize=" + std::to_string(command.DataSize) + " Param0=" +
-              Hex(command.Param0, 8) + " Param1=" + Hex(command.Param1, 8) + " Param2=" + Hex(command.Param2, 8) +
+    d.LogLine("command " + Hex(command.CmdType, 4) + " DataSize=" +
+              std::to_string(command.DataSize) + " Param0=" + Hex(command.Param0, 8) +
+              " Param1=" + Hex(command.Param1, 8) + " Param2=" + Hex(command.Param2, 8) +
               " Param3=" + Hex(command.Param3, 8) + " Param4=" + Hex(command.Param4, 8));
     bool unplug = false;
     {
@@ -495,10 +449,8 @@ void SimContext::BeginCommand(const BROV_COMMAND_T& command)
         for (size_t k = 0; k < d.faults_.size(); ++k) {
             const SimFault& f = d.faults_[k];
             d.armed_[k] = false;
-            if (d.fired_[k] || (f.cmdType != 0 && f.cmdType != command.CmdType))
-                continue;
-            if (++d.occurrences_[k] != f.occurrence)
-                continue;
+            if (d.fired_[k] || (f.cmdType != 0 && f.cmdType != command.CmdType)) continue;
+            if (++d.occurrences_[k] != f.occurrence) continue;
             if (f.kind == SimFault::Kind::UnplugAtCommand) {
                 d.fired_[k] = true;
                 unplug = true;
@@ -513,8 +465,8 @@ void SimContext::BeginCommand(const BROV_COMMAND_T& command)
     }
 }
 
-bool SimContext::Respond(uint8_t ackType, uint32_t dataSize, uint32_t param0, uint32_t param1, uint32_t param2)
-{
+bool SimContext::Respond(uint8_t ackType, uint32_t dataSize, uint32_t param0, uint32_t param1,
+                         uint32_t param2) {
     BROV_RESPONSE_T response;
     response.CmdType = device_.currentCmdType_;
     response.AckType = ackType;
@@ -525,8 +477,7 @@ bool SimContext::Respond(uint8_t ackType, uint32_t dataSize, uint32_t param0, ui
     return Respond(response);
 }
 
-bool SimContext::Respond(BROV_RESPONSE_T response)
-{
+bool SimContext::Respond(BROV_RESPONSE_T response) {
     SimDevice& d = device_;
     const uint32_t index = ++d.responseIndex_;
     SimFault fault;
@@ -534,7 +485,8 @@ bool SimContext::Respond(BROV_RESPONSE_T response)
     {
         std::lock_guard<std::mutex> lock(d.lock_);
         for (size_t k = 0; k < d.faults_.size(); ++k) {
-            if (d.armed_[k] && !d.fired_[k] && IsResponseFault(d.faults_[k].kind) && d.faults_[k].response == index) {
+            if (d.armed_[k] && !d.fired_[k] && IsResponseFault(d.faults_[k].kind) &&
+                d.faults_[k].response == index) {
                 d.fired_[k] = true;
                 fault = d.faults_[k];
                 faulted = true;
@@ -549,73 +501,74 @@ bool SimContext::Respond(BROV_RESPONSE_T response)
     }
     using Kind = SimFault::Kind;
     switch (fault.kind) {
-    case Kind::Short:
-        Send(bytes.data(), fault.value ? std::min<size_t>(fault.value, bytes.size()) : 10);
-        Log("fault: short response");
-        break;
-    case Kind::Silent:
-        Log("fault: no response");
-        break;
-    case Kind::Delay:
-        Log("fault: response " + std::to_string(fault.value) + " ms late");
-        Sleep(fault.value);
-        Send(bytes.data(), bytes.size());
-        return true;
-    case Kind::Refused:
-        response.AckType = BROV_ACK_REFUSED;
-        response.DataSize = response.Param1 = response.Param2 = 0;
-        response.Param0 = fault.value;
-        bytes = PackResponse(response);
-        Send(bytes.data(), bytes.size());
-        Log("fault: refused with " + Hex(fault.value, 8));
-        break;
-    case Kind::StaleEcho:
-        response.CmdType = d.previousCmdType_;
-        bytes = PackResponse(response);
-        Send(bytes.data(), bytes.size());
-        Log("fault: stale echo " + Hex(d.previousCmdType_, 4));
-        break;
-    case Kind::WrongSignature:
-        response.Signature = fault.value ? fault.value : 0x52565243u;
-        bytes = PackResponse(response);
-        Send(bytes.data(), bytes.size());
-        Log("fault: signature " + Hex(response.Signature, 8));
-        break;
-    case Kind::MaskedField: {
-        const uint32_t value = fault.value ? fault.value : 1;
-        uint32_t* fields[] = {&response.DataSize, &response.Param0, &response.Param1, &response.Param2};
-        *fields[fault.field >= 0 && fault.field < 4 ? fault.field : 3] = value;
-        bytes = PackResponse(response);
-        Send(bytes.data(), bytes.size());
-        Log("fault: field " + std::to_string(fault.field) + " set");
-        break;
-    }
-    case Kind::Oversize: {
-        std::vector<uint8_t> big(fault.value ? fault.value : BROV_MAX_PIECE + 1, 0);
-        std::memcpy(big.data(), bytes.data(), std::min(big.size(), bytes.size()));
-        Send(big.data(), big.size());
-        Log("fault: oversize packet of " + std::to_string(big.size()) + " bytes");
-        break;
-    }
-    case Kind::BadAckType:
-        response.AckType = uint8_t(fault.value);
-        bytes = PackResponse(response);
-        Send(bytes.data(), bytes.size());
-        Log("fault: AckType " + std::to_string(fault.value));
-        break;
-    default:
-        break;
+        case Kind::Short:
+            Send(bytes.data(), fault.value ? std::min<size_t>(fault.value, bytes.size()) : 10);
+            Log("fault: short response");
+            break;
+        case Kind::Silent:
+            Log("fault: no response");
+            break;
+        case Kind::Delay:
+            Log("fault: response " + std::to_string(fault.value) + " ms late");
+            Sleep(fault.value);
+            Send(bytes.data(), bytes.size());
+            return true;
+        case Kind::Refused:
+            response.AckType = BROV_ACK_REFUSED;
+            response.DataSize = response.Param1 = response.Param2 = 0;
+            response.Param0 = fault.value;
+            bytes = PackResponse(response);
+            Send(bytes.data(), bytes.size());
+            Log("fault: refused with " + Hex(fault.value, 8));
+            break;
+        case Kind::StaleEcho:
+            response.CmdType = d.previousCmdType_;
+            bytes = PackResponse(response);
+            Send(bytes.data(), bytes.size());
+            Log("fault: stale echo " + Hex(d.previousCmdType_, 4));
+            break;
+        case Kind::WrongSignature:
+            response.Signature = fault.value ? fault.value : 0x52565243u;
+            bytes = PackResponse(response);
+            Send(bytes.data(), bytes.size());
+            Log("fault: signature " + Hex(response.Signature, 8));
+            break;
+        case Kind::MaskedField: {
+            const uint32_t value = fault.value ? fault.value : 1;
+            uint32_t* fields[] = {&response.DataSize, &response.Param0, &response.Param1,
+                                  &response.Param2};
+            *fields[fault.field >= 0 && fault.field < 4 ? fault.field : 3] = value;
+            bytes = PackResponse(response);
+            Send(bytes.data(), bytes.size());
+            Log("fault: field " + std::to_string(fault.field) + " set");
+            break;
+        }
+        case Kind::Oversize: {
+            std::vector<uint8_t> big(fault.value ? fault.value : BROV_MAX_PIECE + 1, 0);
+            std::memcpy(big.data(), bytes.data(), std::min(big.size(), bytes.size()));
+            Send(big.data(), big.size());
+            Log("fault: oversize packet of " + std::to_string(big.size()) + " bytes");
+            break;
+        }
+        case Kind::BadAckType:
+            response.AckType = uint8_t(fault.value);
+            bytes = PackResponse(response);
+            Send(bytes.data(), bytes.size());
+            Log("fault: AckType " + std::to_string(fault.value));
+            break;
+        default:
+            break;
     }
     return false;
 }
 
-bool SimContext::TakeResponseFault(SimFault* fault)
-{
+bool SimContext::TakeResponseFault(SimFault* fault) {
     SimDevice& d = device_;
     const uint32_t index = ++d.responseIndex_;
     std::lock_guard<std::mutex> lock(d.lock_);
     for (size_t k = 0; k < d.faults_.size(); ++k) {
-        if (d.armed_[k] && !d.fired_[k] && IsResponseFault(d.faults_[k].kind) && d.faults_[k].response == index) {
+        if (d.armed_[k] && !d.fired_[k] && IsResponseFault(d.faults_[k].kind) &&
+            d.faults_[k].response == index) {
             d.fired_[k] = true;
             *fault = d.faults_[k];
             return true;
@@ -624,10 +577,11 @@ bool SimContext::TakeResponseFault(SimFault* fault)
     return false;
 }
 
-uint16_t SimContext::PreviousCmdType() const { return device_.previousCmdType_; }
+uint16_t SimContext::PreviousCmdType() const {
+    return device_.previousCmdType_;
+}
 
-uint32_t SimContext::PullSize(uint32_t wanted, uint64_t left)
-{
+uint32_t SimContext::PullSize(uint32_t wanted, uint64_t left) {
     SimDevice& d = device_;
     {
         std::lock_guard<std::mutex> lock(d.lock_);
@@ -642,18 +596,25 @@ uint32_t SimContext::PullSize(uint32_t wanted, uint64_t left)
     return wanted;
 }
 
-void SimContext::Sleep(uint32_t ms) { device_.WaitIdle(ms); }
+void SimContext::Sleep(uint32_t ms) {
+    device_.WaitIdle(ms);
+}
 
-void SimContext::Log(const std::string& text) { device_.LogLine(text); }
+void SimContext::Log(const std::string& text) {
+    device_.LogLine(text);
+}
 
-void SimContext::Event(const std::string& text)
-{
+void SimContext::Event(const std::string& text) {
     std::lock_guard<std::mutex> lock(device_.lock_);
     device_.events_.push_back(text);
 }
 
-const SimDeviceConfig& SimContext::Config() const { return device_.config_; }
+const SimDeviceConfig& SimContext::Config() const {
+    return device_.config_;
+}
 
-SimStore& SimContext::Store() { return device_.store_; }
+SimStore& SimContext::Store() {
+    return device_.store_;
+}
 
-} // namespace usbdevsim
+}  // namespace usbdevsim

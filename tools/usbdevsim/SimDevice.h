@@ -50,7 +50,8 @@ public:
     bool ReceiveData(void* data, size_t length);
     // The same, handing each packet on as it comes (offset from the start),
     // so that no buffer holds the whole length; false also when `sink` does.
-    bool ReceiveDataInPieces(uint64_t length, const std::function<bool(uint64_t, const uint8_t*, size_t)>& sink);
+    bool ReceiveDataInPieces(uint64_t length,
+                             const std::function<bool(uint64_t, const uint8_t*, size_t)>& sink);
 
     // The next command record (32 bytes, signed "BRVC"), counted with
     // BeginCommand; other packets between commands are logged and dropped.
@@ -61,7 +62,8 @@ public:
     // a rule changed or withheld it: the device gives the command up.
     bool Respond(BROV_RESPONSE_T response);
     // A plain response built from the current command.
-    bool Respond(uint8_t ackType, uint32_t dataSize = 0, uint32_t param0 = 0, uint32_t param1 = 0, uint32_t param2 = 0);
+    bool Respond(uint8_t ackType, uint32_t dataSize = 0, uint32_t param0 = 0, uint32_t param1 = 0,
+                 uint32_t param2 = 0);
     // For personalities with records of their own: counts a response and
     // gives the response rule that applies to it, if any.
     bool TakeResponseFault(SimFault* fault);
@@ -149,34 +151,34 @@ private:
     SimStore store_;
     dlkusb::DeviceFolder folder_;
     int wakeFd_ = -1;
-    int toPc_ = -1;   // accepted PIPE00 connection
-    int fromPc_ = -1; // accepted PIPE01 connection
+    int toPc_ = -1;    // accepted PIPE00 connection
+    int fromPc_ = -1;  // accepted PIPE01 connection
 
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> wantPlugged_{true};
-    uint64_t plugs_ = 0; // Plug calls, under lock_
+    uint64_t plugs_ = 0;  // Plug calls, under lock_
     std::atomic<uint32_t> commands_{0};
 
-    mutable std::mutex lock_; // state below
+    mutable std::mutex lock_;  // state below
     std::condition_variable changed_;
     bool present_ = false;
     std::string personality_;
     std::vector<SimFault> faults_;
     std::vector<std::string> events_;
     std::string error_;
-    std::vector<uint32_t> occurrences_; // per rule: matching commands seen
-    std::vector<bool> armed_;           // per rule: matches the current command
+    std::vector<uint32_t> occurrences_;  // per rule: matching commands seen
+    std::vector<bool> armed_;            // per rule: matches the current command
     std::vector<bool> fired_;
 
     // Device thread only.
-    const std::vector<std::vector<uint8_t>>* replayIn_ = nullptr; // Replay: the PC's packets
+    const std::vector<std::vector<uint8_t>>* replayIn_ = nullptr;  // Replay: the PC's packets
     size_t replayNext_ = 0;
-    std::vector<std::vector<uint8_t>>* replayOut_ = nullptr;      // Replay: the device's
+    std::vector<std::vector<uint8_t>>* replayOut_ = nullptr;  // Replay: the device's
     uint64_t bytesReceived_ = 0;
     uint32_t responseIndex_ = 0;
     uint16_t currentCmdType_ = 0;
     uint16_t previousCmdType_ = 0;
 };
 
-} // namespace usbdevsim
+}  // namespace usbdevsim

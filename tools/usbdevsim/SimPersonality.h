@@ -27,4 +27,4 @@ std::unique_ptr<SimPersonality> MakeV6BootRomPersonality();
 std::unique_ptr<SimPersonality> MakeV6UbsPersonality();
 std::unique_ptr<SimPersonality> MakeV6ImagePersonality();
 
-} // namespace usbdevsim
+}  // namespace usbdevsim

@@ -10,23 +10,18 @@
 
 namespace usbdevsim {
 
-bool IsSimDiskName(const std::string& name)
-{
-    if (name.empty() || name.size() > BROV_AREA_NAME_SIZE)
-        return false;
+bool IsSimDiskName(const std::string& name) {
+    if (name.empty() || name.size() > BROV_AREA_NAME_SIZE) return false;
     for (char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
-            return false;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
     return true;
 }
 
 namespace {
 
-bool MakeFolders(const std::string& path, std::string* error)
-{
+bool MakeFolders(const std::string& path, std::string* error) {
     for (size_t at = 1; at <= path.size(); ++at) {
-        if (at != path.size() && path[at] != '/')
-            continue;
+        if (at != path.size() && path[at] != '/') continue;
         const std::string part = path.substr(0, at);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             *error = part + ": " + std::strerror(errno);
@@ -36,17 +31,14 @@ bool MakeFolders(const std::string& path, std::string* error)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool SimStore::Open(const std::string& folder, const SimDeviceConfig& config, std::string* error)
-{
-    if (!MakeFolders(folder, error))
-        return false;
+bool SimStore::Open(const std::string& folder, const SimDeviceConfig& config, std::string* error) {
+    if (!MakeFolders(folder, error)) return false;
     folder_ = folder;
     auto grow = [&](const std::string& path, uint64_t length) {
         struct stat st {};
-        if (stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) >= length)
-            return true;
+        if (stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) >= length) return true;
         if (!Truncate(path, length)) {
             *error = path + ": " + std::strerror(errno);
             return false;
@@ -58,17 +50,14 @@ bool SimStore::Open(const std::string& folder, const SimDeviceConfig& config, st
             *error = "disk name '" + disk.name + "': letters, digits, '_' and '-', at most 16";
             return false;
         }
-        if (!grow(DiskPath(disk.name), uint64_t(disk.sectors) * BROV_SECTOR_SIZE))
-            return false;
+        if (!grow(DiskPath(disk.name), uint64_t(disk.sectors) * BROV_SECTOR_SIZE)) return false;
     }
     return grow(NandPath(), config.dump.TotalBytes());
 }
 
-bool SimStore::Write(const std::string& path, uint64_t offset, const void* data, size_t length)
-{
+bool SimStore::Write(const std::string& path, uint64_t offset, const void* data, size_t length) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < length) {
@@ -82,12 +71,10 @@ bool SimStore::Write(const std::string& path, uint64_t offset, const void* data,
     return close(fd) == 0;
 }
 
-bool SimStore::Read(const std::string& path, uint64_t offset, void* data, size_t length)
-{
+bool SimStore::Read(const std::string& path, uint64_t offset, void* data, size_t length) {
     std::memset(data, 0, length);
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
+    if (fd < 0) return errno == ENOENT;
     auto* bytes = static_cast<uint8_t*>(data);
     size_t done = 0;
     while (done < length) {
@@ -96,28 +83,24 @@ bool SimStore::Read(const std::string& path, uint64_t offset, void* data, size_t
             close(fd);
             return false;
         }
-        if (n == 0)
-            break;
+        if (n == 0) break;
         done += size_t(n);
     }
     close(fd);
     return true;
 }
 
-bool SimStore::Truncate(const std::string& path, uint64_t length)
-{
+bool SimStore::Truncate(const std::string& path, uint64_t length) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const bool ok = ftruncate(fd, off_t(length)) == 0;
     return close(fd) == 0 && ok;
 }
 
-std::string SimStore::Serial() const
-{
+std::string SimStore::Serial() const {
     std::ifstream in(SerialPath(), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text;
 }
 
-} // namespace usbdevsim
+}  // namespace usbdevsim

@@ -17,7 +17,9 @@ public:
     bool Open(const std::string& folder, const SimDeviceConfig& config, std::string* error);
 
     const std::string& Folder() const { return folder_; }
-    std::string DiskPath(const std::string& disk) const { return folder_ + "/disk-" + disk + ".img"; }
+    std::string DiskPath(const std::string& disk) const {
+        return folder_ + "/disk-" + disk + ".img";
+    }
     std::string FirmwarePath() const { return folder_ + "/firmware.bin"; }
     std::string SerialPath() const { return folder_ + "/serial.txt"; }
     std::string NandPath() const { return folder_ + "/nand.bin"; }
@@ -37,4 +39,4 @@ private:
 // Disk names usable as file names.
 bool IsSimDiskName(const std::string& name);
 
-} // namespace usbdevsim
+}  // namespace usbdevsim

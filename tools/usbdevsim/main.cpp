@@ -15,62 +15,57 @@
 
 namespace {
 
-void Usage(FILE* out)
-{
-    std::fprintf(out,
-                 "usage: usbdevsim [--root DIR] [--store DIR] --port NAME --personality P [DEVICE OPTIONS]\n"
-                 "                 [--port NAME --personality P [DEVICE OPTIONS]]...\n"
-                 "\n"
-                 "Plays the device side of the download protocol over the USB stand-in: each\n"
-                 "device is a folder ROOT/NAME with the pipe files PIPE00 and PIPE01. Runs\n"
-                 "until SIGINT or SIGTERM and prints what each device receives.\n"
-                 "\n"
-                 "  --root DIR          runtime directory of the devices (default: $%s,\n"
-                 "                      else $XDG_RUNTIME_DIR/brov-usb)\n"
-                 "  --store DIR         folder of the devices' stores, one subfolder per port\n"
-                 "                      (default: ROOT.store)\n"
-                 "  --port NAME         starts a device; the options below apply to it\n"
-                 "  --personality P     what the device runs first (default v7)\n"
-                 "  --cpu-class N       CPU class of a boot ROM device: 1 or 2 for bootrom,\n"
-                 "                      3 to 5 for bootrom6 (default 1)\n"
-                 "  --delay MS          time a device takes to come back after a load (default 20)\n"
-                 "  --question TEXT     a v7 device asks TEXT at its init; a single-slot download\n"
-                 "                      window shows it with OK and Cancel, more slots answer OK\n"
-                 "  --disk NAME:SECTORS an area of a v7 device, in 512-byte sectors; repeat it for\n"
-                 "                      each area, in table order (replaces the default table\n"
-                 "                      BOOT:2048 KERNEL:16384 USERDATA:131104; at most 20)\n"
-                 "  --help              this text\n"
-                 "\n"
-                 "Personalities:\n",
-                 dlkusb::kRuntimeDirVariable);
+void Usage(FILE* out) {
+    std::fprintf(
+        out,
+        "usage: usbdevsim [--root DIR] [--store DIR] --port NAME --personality P [DEVICE OPTIONS]\n"
+        "                 [--port NAME --personality P [DEVICE OPTIONS]]...\n"
+        "\n"
+        "Plays the device side of the download protocol over the USB stand-in: each\n"
+        "device is a folder ROOT/NAME with the pipe files PIPE00 and PIPE01. Runs\n"
+        "until SIGINT or SIGTERM and prints what each device receives.\n"
+        "\n"
+        "  --root DIR          runtime directory of the devices (default: $%s,\n"
+        "                      else $XDG_RUNTIME_DIR/brov-usb)\n"
+        "  --store DIR         folder of the devices' stores, one subfolder per port\n"
+        "                      (default: ROOT.store)\n"
+        "  --port NAME         starts a device; the options below apply to it\n"
+        "  --personality P     what the device runs first (default v7)\n"
+        "  --cpu-class N       CPU class of a boot ROM device: 1 or 2 for bootrom,\n"
+        "                      3 to 5 for bootrom6 (default 1)\n"
+        "  --delay MS          time a device takes to come back after a load (default 20)\n"
+        "  --question TEXT     a v7 device asks TEXT at its init; a single-slot download\n"
+        "                      window shows it with OK and Cancel, more slots answer OK\n"
+        "  --disk NAME:SECTORS an area of a v7 device, in 512-byte sectors; repeat it for\n"
+        "                      each area, in table order (replaces the default table\n"
+        "                      BOOT:2048 KERNEL:16384 USERDATA:131104; at most 20)\n"
+        "  --help              this text\n"
+        "\n"
+        "Personalities:\n",
+        dlkusb::kRuntimeDirVariable);
     for (const auto& info : usbdevsim::Personalities())
         std::fprintf(out, "  %-10s %s\n", info.name, info.description);
 }
 
-int UsageError(const std::string& text)
-{
+int UsageError(const std::string& text) {
     std::fprintf(stderr, "usbdevsim: %s\n", text.c_str());
     std::fprintf(stderr, "Try 'usbdevsim --help'.\n");
     return 2;
 }
 
-bool ParseNumber(const std::string& text, long low, long high, long* value)
-{
+bool ParseNumber(const std::string& text, long low, long high, long* value) {
     char* end = nullptr;
     const long n = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || n < low || n > high)
-        return false;
+    if (text.empty() || *end != '\0' || n < low || n > high) return false;
     *value = n;
     return true;
 }
 
 // Adds NAME:SECTORS to the device's table; the first one replaces the
 // default table. Empty, or why the value is refused.
-std::string AddDisk(const std::string& value, usbdevsim::SimDeviceConfig& config, bool& ownDisks)
-{
+std::string AddDisk(const std::string& value, usbdevsim::SimDeviceConfig& config, bool& ownDisks) {
     const size_t colon = value.rfind(':');
-    if (colon == std::string::npos)
-        return "NAME:SECTORS";
+    if (colon == std::string::npos) return "NAME:SECTORS";
     const std::string name = value.substr(0, colon);
     if (!usbdevsim::IsSimDiskName(name))
         return "the name takes letters, digits, '_' and '-', at most 16";
@@ -79,26 +74,22 @@ std::string AddDisk(const std::string& value, usbdevsim::SimDeviceConfig& config
     const long long sectors = std::strtoll(count.c_str(), &end, 10);
     if (count.empty() || *end != '\0' || count[0] == '-' || sectors < 1 || sectors > 0xFFFFFFFFLL)
         return "SECTORS is a count of 1 to 4294967295";
-    if (!ownDisks)
-        config.disks.clear();
+    if (!ownDisks) config.disks.clear();
     ownDisks = true;
-    if (config.disks.size() >= BROV_DISK_COUNT)
-        return "a device has at most 20 areas";
+    if (config.disks.size() >= BROV_DISK_COUNT) return "a device has at most 20 areas";
     for (const auto& disk : config.disks)
-        if (disk.name == name)
-            return "area " + name + " given twice";
+        if (disk.name == name) return "area " + name + " given twice";
     config.disks.push_back({name, uint32_t(sectors)});
     return "";
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::string root;
     std::string storeRoot;
     std::vector<usbdevsim::SimDeviceConfig> configs;
-    bool ownDisks = false; // the current device's table came from --disk
+    bool ownDisks = false;  // the current device's table came from --disk
     for (int k = 1; k < argc; ++k) {
         const std::string option = argv[k];
         if (option == "--help" || option == "-h") {
@@ -107,8 +98,9 @@ int main(int argc, char** argv)
         }
         if (k + 1 >= argc)
             return UsageError(option == "--root" || option == "--store" || option == "--port" ||
-                                      option == "--personality" || option == "--cpu-class" || option == "--delay" ||
-                                      option == "--question" || option == "--disk"
+                                      option == "--personality" || option == "--cpu-class" ||
+                                      option == "--delay" || option == "--question" ||
+                                      option == "--disk"
                                   ? option + ": value missing"
                                   : "unknown option " + option);
         const std::string value = argv[++k];
@@ -120,8 +112,7 @@ int main(int argc, char** argv)
             if (!dlkusb::IsDeviceName(value))
                 return UsageError("--port '" + value + "': not a folder name");
             for (const auto& c : configs)
-                if (c.port == value)
-                    return UsageError("--port '" + value + "': given twice");
+                if (c.port == value) return UsageError("--port '" + value + "': given twice");
             usbdevsim::SimDeviceConfig config;
             config.port = value;
             configs.push_back(config);
@@ -146,23 +137,18 @@ int main(int argc, char** argv)
                 return UsageError("--delay '" + value + "': milliseconds, 0 to 3600000");
             configs.back().reenumerateDelayMs = uint32_t(n);
         } else if (option == "--question") {
-            if (value.empty())
-                return UsageError("--question: the text is empty");
+            if (value.empty()) return UsageError("--question: the text is empty");
             configs.back().question = value;
         } else if (option == "--disk") {
             const std::string why = AddDisk(value, configs.back(), ownDisks);
-            if (!why.empty())
-                return UsageError("--disk '" + value + "': " + why);
+            if (!why.empty()) return UsageError("--disk '" + value + "': " + why);
         } else {
             return UsageError("unknown option " + option);
         }
     }
-    if (configs.empty())
-        return UsageError("no device: give at least one --port NAME");
-    if (root.empty())
-        root = dlkusb::DefaultRuntimeDir();
-    if (storeRoot.empty())
-        storeRoot = root + ".store";
+    if (configs.empty()) return UsageError("no device: give at least one --port NAME");
+    if (root.empty()) root = dlkusb::DefaultRuntimeDir();
+    if (storeRoot.empty()) storeRoot = root + ".store";
     std::string error;
     if (!dlkusb::EnsureRuntimeDir(root, &error)) {
         std::fprintf(stderr, "usbdevsim: --root %s\n", error.c_str());
@@ -184,7 +170,8 @@ int main(int argc, char** argv)
     };
     std::vector<std::unique_ptr<usbdevsim::SimDevice>> devices;
     for (const auto& config : configs) {
-        auto device = std::make_unique<usbdevsim::SimDevice>(root, storeRoot + "/" + config.port, config, print);
+        auto device = std::make_unique<usbdevsim::SimDevice>(root, storeRoot + "/" + config.port,
+                                                             config, print);
         if (!device->Start(&error)) {
             std::fprintf(stderr, "usbdevsim: %s\n", error.c_str());
             return 1;
@@ -199,8 +186,8 @@ int main(int argc, char** argv)
     }
     {
         std::lock_guard<std::mutex> lock(printLock);
-        std::printf("usbdevsim: %zu device(s) under %s, stores under %s; Ctrl-C stops\n", devices.size(),
-                    root.c_str(), storeRoot.c_str());
+        std::printf("usbdevsim: %zu device(s) under %s, stores under %s; Ctrl-C stops\n",
+                    devices.size(), root.c_str(), storeRoot.c_str());
         std::fflush(stdout);
     }
     int signal = 0;

@@ -12,7 +12,8 @@ const SNvProperty kProperties[] = {
 };
 
 std::atomic_ref<PFNvCommCallbackOutput> Cached(SNvCommInterface* iface) {
-    return std::atomic_ref<PFNvCommCallbackOutput>(static_cast<SNvCommCallbackInterface*>(iface)->function);
+    return std::atomic_ref<PFNvCommCallbackOutput>(
+        static_cast<SNvCommCallbackInterface*>(iface)->function);
 }
 
 }  // namespace
@@ -44,7 +45,15 @@ NvStatus NvCommCallbackWrite(SNvCommInterface* iface, const uint8_t* bytes, uint
 }
 
 const SNvCommInterfaceType NvCommCallbackType = {
-    sizeof(SNvCommCallbackInterface), ENvCommKindInterface, kProperties,
-    NvCommCallbackInit, NvCommObjectOpen, NvCommObjectClose, NvCommCallbackDestroy,
-    NvCommCallbackWrite, NvNotSupported, NvNop, NvNop,
+    sizeof(SNvCommCallbackInterface),
+    ENvCommKindInterface,
+    kProperties,
+    NvCommCallbackInit,
+    NvCommObjectOpen,
+    NvCommObjectClose,
+    NvCommCallbackDestroy,
+    NvCommCallbackWrite,
+    NvNotSupported,
+    NvNop,
+    NvNop,
 };

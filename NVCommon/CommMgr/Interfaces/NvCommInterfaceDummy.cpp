@@ -5,6 +5,15 @@ NvStatus NvCommDummyInit(SNvCommInterface* iface, void*) {
 }
 
 const SNvCommInterfaceType NvCommDummyType = {
-    sizeof(SNvCommInterface), ENvCommKindInterface, nullptr,
-    NvCommDummyInit, NvNop, NvNop, NvNop, NvNop, NvNop, NvNop, NvNop,
+    sizeof(SNvCommInterface),
+    ENvCommKindInterface,
+    nullptr,
+    NvCommDummyInit,
+    NvNop,
+    NvNop,
+    NvNop,
+    NvNop,
+    NvNop,
+    NvNop,
+    NvNop,
 };

@@ -18,7 +18,9 @@ const SNvLookupEntry NvCommFileAccessTable[] = {
 
 namespace {
 
-SNvCommFileInterface* File(void* owner) { return static_cast<SNvCommFileInterface*>(owner); }
+SNvCommFileInterface* File(void* owner) {
+    return static_cast<SNvCommFileInterface*>(owner);
+}
 
 // parameter1 of the property entries names the field.
 enum EField : uint32_t { kPath, kRelativePath, kSleepTime, kFileAccess, kFlush };
@@ -29,13 +31,17 @@ char* TextField(void* owner, uint32_t field) {
 
 uint32_t* WordField(void* owner, uint32_t field) {
     switch (field) {
-        case kSleepTime: return &File(owner)->sleepTime;
-        case kFileAccess: return &File(owner)->fileAccess;
-        default: return &File(owner)->flush;
+        case kSleepTime:
+            return &File(owner)->sleepTime;
+        case kFileAccess:
+            return &File(owner)->fileAccess;
+        default:
+            return &File(owner)->flush;
     }
 }
 
-NvStatus GetText(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset, uint32_t) {
+NvStatus GetText(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset,
+                 uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantText;
     out->value.text = TextField(owner, offset);
@@ -43,26 +49,31 @@ NvStatus GetText(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
 }
 
 // At most 260 characters, always terminated.
-NvStatus SetText(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t offset, uint32_t) {
+NvStatus SetText(void* owner, const char*, const SNvVariant* in, const SNvProperty*,
+                 uint32_t offset, uint32_t) {
     if (owner == nullptr || in == nullptr) return ENvNullPointer;
-    std::snprintf(TextField(owner, offset), kNvOsMaxPath + 1, "%s", in->value.text ? in->value.text : "");
+    std::snprintf(TextField(owner, offset), kNvOsMaxPath + 1, "%s",
+                  in->value.text ? in->value.text : "");
     return ENvOk;
 }
 
-NvStatus GetU32(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset, uint32_t) {
+NvStatus GetU32(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset,
+                uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantU32;
     out->value.u32 = *WordField(owner, offset);
     return ENvOk;
 }
 
-NvStatus SetU32(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t offset, uint32_t) {
+NvStatus SetU32(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t offset,
+                uint32_t) {
     if (owner == nullptr || in == nullptr) return ENvNullPointer;
     *WordField(owner, offset) = in->value.u32;
     return ENvOk;
 }
 
-NvStatus GetBool(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset, uint32_t) {
+NvStatus GetBool(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset,
+                 uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantBool;
     out->value.b = *WordField(owner, offset);
@@ -70,7 +81,8 @@ NvStatus GetBool(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
 }
 
 // An unknown name keeps the code; IFILE still reports success.
-NvStatus SetAccess(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t offset, uint32_t) {
+NvStatus SetAccess(void* owner, const char*, const SNvVariant* in, const SNvProperty*,
+                   uint32_t offset, uint32_t) {
     if (owner == nullptr || in == nullptr) return ENvNullPointer;
     uint32_t code = 0;
     if (NvLookupGet(NvCommFileAccessTable, in->value.text, nullptr, &code, nullptr) == ENvOk)
@@ -78,23 +90,23 @@ NvStatus SetAccess(void* owner, const char*, const SNvVariant* in, const SNvProp
     return ENvOk;
 }
 
-
-NvStatus GetAccess(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetAccess(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                   uint32_t) {
     if (owner == nullptr) return ENvNullPointer;
     return NvCommFileAccessName(File(owner)->fileAccess, out);
 }
 
 const SNvProperty kProperties[] = {
-    {ENvPropertyReadWrite, "FULL-PATH", ENvVariantText, GetText, SetText, nullptr, kPath, 0, nullptr, nullptr,
-     nullptr},
-    {ENvPropertyReadWrite, "RELATIVE-PATH", ENvVariantText, GetText, SetText, nullptr, kRelativePath, 0,
+    {ENvPropertyReadWrite, "FULL-PATH", ENvVariantText, GetText, SetText, nullptr, kPath, 0,
      nullptr, nullptr, nullptr},
-    {ENvPropertyReadWrite, "SLEEPTIME", ENvVariantU32, GetU32, SetU32, nullptr, kSleepTime, 0, nullptr,
-     nullptr, nullptr},
+    {ENvPropertyReadWrite, "RELATIVE-PATH", ENvVariantText, GetText, SetText, nullptr,
+     kRelativePath, 0, nullptr, nullptr, nullptr},
+    {ENvPropertyReadWrite, "SLEEPTIME", ENvVariantU32, GetU32, SetU32, nullptr, kSleepTime, 0,
+     nullptr, nullptr, nullptr},
     {ENvPropertyReadWrite, "FILEACCESS", ENvVariantText, GetAccess, SetAccess, nullptr, kFileAccess,
      0, nullptr, nullptr, nullptr},
-    {ENvPropertyReadWrite, "FLUSH", ENvVariantBool, GetBool, SetU32, nullptr, kFlush, 0, nullptr, nullptr,
-     nullptr},
+    {ENvPropertyReadWrite, "FLUSH", ENvVariantBool, GetBool, SetU32, nullptr, kFlush, 0, nullptr,
+     nullptr, nullptr},
     {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -140,10 +152,11 @@ NvStatus NvCommFileOpen(SNvCommInterface* iface) {
             COMM_LOG(NVLOG_ERROR, "Interface \"%s\": no FULL-PATH and no PATH folder", f->name);
             return found;
         }
-        const int n = std::snprintf(f->path, sizeof f->path, "%s%s", static_cast<const char*>(folder),
-                                    f->relativePath);
+        const int n = std::snprintf(f->path, sizeof f->path, "%s%s",
+                                    static_cast<const char*>(folder), f->relativePath);
         if (n < 0 || static_cast<uint32_t>(n) > kNvOsMaxPath) {
-            COMM_LOG(NVLOG_ERROR, "Interface \"%s\": path longer than %u characters", f->name, kNvOsMaxPath);
+            COMM_LOG(NVLOG_ERROR, "Interface \"%s\": path longer than %u characters", f->name,
+                     kNvOsMaxPath);
             f->path[0] = '\0';
             return ENvInvalidArgument;
         }
@@ -195,7 +208,15 @@ NvStatus NvCommFileRead(SNvCommInterface* iface, uint8_t* buffer, uint32_t size,
 }
 
 const SNvCommInterfaceType NvCommFileType = {
-    sizeof(SNvCommFileInterface), ENvCommKindInterface, kProperties,
-    NvCommFileInit, NvCommFileOpen, NvCommObjectClose, NvCommFileDestroy,
-    NvCommFileWrite, NvCommFileRead, NvNop, NvNop,
+    sizeof(SNvCommFileInterface),
+    ENvCommKindInterface,
+    kProperties,
+    NvCommFileInit,
+    NvCommFileOpen,
+    NvCommObjectClose,
+    NvCommFileDestroy,
+    NvCommFileWrite,
+    NvCommFileRead,
+    NvNop,
+    NvNop,
 };

@@ -6,17 +6,22 @@
 
 namespace {
 
-SNvCommLogInterface* Log(void* owner) { return static_cast<SNvCommLogInterface*>(owner); }
+SNvCommLogInterface* Log(void* owner) {
+    return static_cast<SNvCommLogInterface*>(owner);
+}
 
-NvStatus SetLevel(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetLevel(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
+                  uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     Log(owner)->level = value->value.u8;
     return ENvOk;
 }
 
-NvStatus SetFuncName(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetFuncName(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                     uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
-    std::snprintf(Log(owner)->funcName, sizeof Log(owner)->funcName, "%s", value->value.text ? value->value.text : "");
+    std::snprintf(Log(owner)->funcName, sizeof Log(owner)->funcName, "%s",
+                  value->value.text ? value->value.text : "");
     return ENvOk;
 }
 
@@ -25,10 +30,10 @@ const char* const kLevelNames[] = {"NVLOG_NONE",   "NVLOG_FATAL",  "NVLOG_ERROR"
                                    "NVLOG_DEBUG4", "NVLOG_DEBUG5", nullptr};
 
 const SNvProperty kProperties[] = {
-    {ENvPropertyWriteOnly | ENvPropertyRange, "LEVEL", ENvVariantU8, nullptr, SetLevel, nullptr, 0, 0, "0", "9",
-     kLevelNames},
-    {ENvPropertyWriteOnly, "FUNC-NAME", ENvVariantText, nullptr, SetFuncName, nullptr, 0, 0, nullptr, nullptr,
-     nullptr},
+    {ENvPropertyWriteOnly | ENvPropertyRange, "LEVEL", ENvVariantU8, nullptr, SetLevel, nullptr, 0,
+     0, "0", "9", kLevelNames},
+    {ENvPropertyWriteOnly, "FUNC-NAME", ENvVariantText, nullptr, SetFuncName, nullptr, 0, 0,
+     nullptr, nullptr, nullptr},
     {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -43,9 +48,13 @@ NvStatus NvCommLogInit(SNvCommInterface* iface, void*) {
     return ENvOk;
 }
 
-NvStatus NvCommLogOpen(SNvCommInterface* iface) { return NvCommObjectOpen(iface); }
+NvStatus NvCommLogOpen(SNvCommInterface* iface) {
+    return NvCommObjectOpen(iface);
+}
 
-NvStatus NvCommLogClose(SNvCommInterface* iface) { return NvCommObjectClose(iface); }
+NvStatus NvCommLogClose(SNvCommInterface* iface) {
+    return NvCommObjectClose(iface);
+}
 
 NvStatus NvCommLogDestroy(SNvCommInterface** iface) {
     if (iface == nullptr || *iface == nullptr) return ENvNullPointer;
@@ -53,7 +62,15 @@ NvStatus NvCommLogDestroy(SNvCommInterface** iface) {
 }
 
 const SNvCommInterfaceType NvCommLogType = {
-    sizeof(SNvCommLogInterface), ENvCommKindInterface, kProperties,
-    NvCommLogInit, NvCommLogOpen, NvCommLogClose, NvCommLogDestroy,
-    NvNop, NvNotSupported, NvNop, NvNop,
+    sizeof(SNvCommLogInterface),
+    ENvCommKindInterface,
+    kProperties,
+    NvCommLogInit,
+    NvCommLogOpen,
+    NvCommLogClose,
+    NvCommLogDestroy,
+    NvNop,
+    NvNotSupported,
+    NvNop,
+    NvNop,
 };

@@ -5,9 +5,9 @@
 #include "NvCommMgr.h"
 
 struct SNvCommLogInterface : SNvCommInterface {
-    uint32_t level;      // LEVEL, 0..9
-    uint32_t module;     // log module, COMM
-    char funcName[32];   // FUNC-NAME, at most 31 characters
+    uint32_t level;     // LEVEL, 0..9
+    uint32_t module;    // log module, COMM
+    char funcName[32];  // FUNC-NAME, at most 31 characters
 };
 
 extern const SNvCommInterfaceType NvCommLogType;

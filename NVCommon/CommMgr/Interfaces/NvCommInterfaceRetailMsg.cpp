@@ -17,7 +17,9 @@ NvStatus NvCommRetailMsgInit(SNvCommInterface* iface, void*) {
     return ENvOk;
 }
 
-NvStatus NvCommRetailMsgClose(SNvCommInterface* iface) { return NvCommObjectClose(iface); }
+NvStatus NvCommRetailMsgClose(SNvCommInterface* iface) {
+    return NvCommObjectClose(iface);
+}
 
 NvStatus NvCommRetailMsgDestroy(SNvCommInterface** iface) {
     if (iface == nullptr || *iface == nullptr) return ENvNullPointer;
@@ -47,7 +49,15 @@ NvStatus NvCommRetailMsgWrite(SNvCommInterface* iface, const uint8_t* bytes, uin
 }
 
 const SNvCommInterfaceType NvCommRetailMsgType = {
-    sizeof(SNvCommInterface), ENvCommKindInterface, nullptr,
-    NvCommRetailMsgInit, NvCommLogOpen, NvCommRetailMsgClose, NvCommRetailMsgDestroy,
-    NvCommRetailMsgWrite, NvCommNoRead, NvNop, NvNop,
+    sizeof(SNvCommInterface),
+    ENvCommKindInterface,
+    nullptr,
+    NvCommRetailMsgInit,
+    NvCommLogOpen,
+    NvCommRetailMsgClose,
+    NvCommRetailMsgDestroy,
+    NvCommRetailMsgWrite,
+    NvCommNoRead,
+    NvNop,
+    NvNop,
 };

@@ -17,9 +17,12 @@ constexpr uint32_t kReceivePauseUs = 100000;  // after each chunk when no SaveFi
 const char* const kStopBitNames[] = {"1", "1.5", "2", nullptr};
 const char* const kParityNames[] = {"NONE", "ODD", "EVEN", "MARK", "SPACE", nullptr};
 
-SNvCommSerialInterface* Serial(void* owner) { return static_cast<SNvCommSerialInterface*>(owner); }
+SNvCommSerialInterface* Serial(void* owner) {
+    return static_cast<SNvCommSerialInterface*>(owner);
+}
 
-static_assert(kNvSerialMaxOutMinLength >= kNvNmeaBufferSize && kNvSerialMaxOutMinLength >= kNvBinaryRecordSize,
+static_assert(kNvSerialMaxOutMinLength >= kNvNmeaBufferSize &&
+                  kNvSerialMaxOutMinLength >= kNvBinaryRecordSize,
               "a protocol's record must fit the padded buffer");
 
 enum EField : uint32_t { kBaud, kPort, kDataBits, kMinLength };
@@ -31,7 +34,8 @@ uint8_t CodeOf(const char* const* names, const char* text) {
     return 0;
 }
 
-NvStatus GetU32(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t field, uint32_t) {
+NvStatus GetU32(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t field,
+                uint32_t) {
     if (!owner || !out) return ENvNullPointer;
     SNvCommSerialInterface* s = Serial(owner);
     out->type = ENvVariantU32;
@@ -57,14 +61,21 @@ NvStatus SetPortNumber(SNvCommSerialInterface* s, uint32_t number) {
     return ENvOk;
 }
 
-NvStatus SetU32(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t field, uint32_t) {
+NvStatus SetU32(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t field,
+                uint32_t) {
     if (!owner || !in) return ENvNullPointer;
     SNvCommSerialInterface* s = Serial(owner);
     switch (field) {
-        case kBaud: s->baudRate = in->value.u32; return ENvOk;
-        case kPort: return SetPortNumber(s, in->value.u32);
-        case kDataBits: s->dataBits = static_cast<uint8_t>(in->value.u32); return ENvOk;
-        default: break;
+        case kBaud:
+            s->baudRate = in->value.u32;
+            return ENvOk;
+        case kPort:
+            return SetPortNumber(s, in->value.u32);
+        case kDataBits:
+            s->dataBits = static_cast<uint8_t>(in->value.u32);
+            return ENvOk;
+        default:
+            break;
     }
     // OUT-MIN-LEN: the padded buffer follows the length (none for 0). A length
     // beyond any record only pads with filler; near 2^32 it wrapped the size.
@@ -76,7 +87,8 @@ NvStatus SetU32(void* owner, const char*, const SNvVariant* in, const SNvPropert
     s->outMinLength = 0;
     NvStatus status = ENvOk;
     if (in->value.u32 != 0) {
-        status = NvMemoryAllocate(&block, in->value.u32 + 1, "serial", "tempout", __FILE__, __LINE__);
+        status =
+            NvMemoryAllocate(&block, in->value.u32 + 1, "serial", "tempout", __FILE__, __LINE__);
         if (status >= 0) {
             s->paddedOutput = static_cast<uint8_t*>(block);
             s->outMinLength = in->value.u32;
@@ -86,33 +98,38 @@ NvStatus SetU32(void* owner, const char*, const SNvVariant* in, const SNvPropert
     return status < 0 ? status : ENvOk;
 }
 
-NvStatus GetStopBit(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetStopBit(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                    uint32_t) {
     if (!owner || !out) return ENvNullPointer;
     out->type = ENvVariantText;
     out->value.text = kStopBitNames[Serial(owner)->stopBits < 3 ? Serial(owner)->stopBits : 0];
     return ENvOk;
 }
 
-NvStatus SetStopBit(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetStopBit(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t,
+                    uint32_t) {
     if (!owner || !in) return ENvNullPointer;
     Serial(owner)->stopBits = CodeOf(kStopBitNames, in->value.text);
     return ENvOk;
 }
 
-NvStatus GetParity(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetParity(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                   uint32_t) {
     if (!owner || !out) return ENvNullPointer;
     out->type = ENvVariantText;
     out->value.text = kParityNames[Serial(owner)->parity < 5 ? Serial(owner)->parity : 0];
     return ENvOk;
 }
 
-NvStatus SetParity(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetParity(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t,
+                   uint32_t) {
     if (!owner || !in) return ENvNullPointer;
     Serial(owner)->parity = CodeOf(kParityNames, in->value.text);
     return ENvOk;
 }
 
-NvStatus GetSaveFile(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetSaveFile(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                     uint32_t) {
     if (!owner || !out) return ENvNullPointer;
     out->type = ENvVariantText;
     out->value.text = Serial(owner)->saveFileName;
@@ -120,11 +137,13 @@ NvStatus GetSaveFile(void* owner, const char*, SNvVariant* out, const SNvPropert
 }
 
 // A name that does not fit the field is refused rather than cut to another file's name.
-NvStatus SetSaveFile(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetSaveFile(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t,
+                     uint32_t) {
     if (!owner || !in) return ENvNullPointer;
     const char* text = in->value.text ? in->value.text : "";
     if (std::strlen(text) >= sizeof Serial(owner)->saveFileName) {
-        COMM_LOG(NVLOG_ERROR, "Interface \"%s\": SaveFile name longer than %u characters", Serial(owner)->name,
+        COMM_LOG(NVLOG_ERROR, "Interface \"%s\": SaveFile name longer than %u characters",
+                 Serial(owner)->name,
                  static_cast<unsigned>(sizeof Serial(owner)->saveFileName - 1));
         return ENvOutOfBounds;
     }
@@ -132,29 +151,30 @@ NvStatus SetSaveFile(void* owner, const char*, const SNvVariant* in, const SNvPr
     return ENvOk;
 }
 
-NvStatus SetPadChar(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetPadChar(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t,
+                    uint32_t) {
     if (!owner || !in) return ENvNullPointer;
     Serial(owner)->outPadChar = in->value.text && in->value.text[0] ? in->value.text[0] : ' ';
     return ENvOk;
 }
 
 const SNvProperty kProperties[] = {
-    {ENvPropertyReadWrite, "BaudRate", ENvVariantU32, GetU32, SetU32, nullptr, kBaud, 0, nullptr, nullptr,
-     nullptr},
-    {ENvPropertyReadWrite, "PortNumber", ENvVariantU32, GetU32, SetU32, nullptr, kPort, 0, nullptr, nullptr,
-     nullptr},
-    {ENvPropertyReadWrite, "DataBits", ENvVariantU32, GetU32, SetU32, nullptr, kDataBits, 0, nullptr, nullptr,
-     nullptr},
-    {ENvPropertyReadWrite, "StopBit", ENvVariantText, GetStopBit, SetStopBit, nullptr, 0, 0, nullptr, nullptr,
-     nullptr},
-    {ENvPropertyReadWrite, "ParityBit", ENvVariantText, GetParity, SetParity, nullptr, 0, 0, nullptr, nullptr,
-     nullptr},
-    {ENvPropertyReadWrite, "SaveFile", ENvVariantText, GetSaveFile, SetSaveFile, nullptr, 0, 0, nullptr,
+    {ENvPropertyReadWrite, "BaudRate", ENvVariantU32, GetU32, SetU32, nullptr, kBaud, 0, nullptr,
      nullptr, nullptr},
-    {ENvPropertyWriteOnly, "OUT-MIN-LEN", ENvVariantU32, nullptr, SetU32, nullptr, kMinLength, 0, nullptr,
+    {ENvPropertyReadWrite, "PortNumber", ENvVariantU32, GetU32, SetU32, nullptr, kPort, 0, nullptr,
      nullptr, nullptr},
-    {ENvPropertyWriteOnly, "OUT-PAD-CHAR", ENvVariantText, nullptr, SetPadChar, nullptr, 0, 0, nullptr,
-     nullptr, nullptr},
+    {ENvPropertyReadWrite, "DataBits", ENvVariantU32, GetU32, SetU32, nullptr, kDataBits, 0,
+     nullptr, nullptr, nullptr},
+    {ENvPropertyReadWrite, "StopBit", ENvVariantText, GetStopBit, SetStopBit, nullptr, 0, 0,
+     nullptr, nullptr, nullptr},
+    {ENvPropertyReadWrite, "ParityBit", ENvVariantText, GetParity, SetParity, nullptr, 0, 0,
+     nullptr, nullptr, nullptr},
+    {ENvPropertyReadWrite, "SaveFile", ENvVariantText, GetSaveFile, SetSaveFile, nullptr, 0, 0,
+     nullptr, nullptr, nullptr},
+    {ENvPropertyWriteOnly, "OUT-MIN-LEN", ENvVariantU32, nullptr, SetU32, nullptr, kMinLength, 0,
+     nullptr, nullptr, nullptr},
+    {ENvPropertyWriteOnly, "OUT-PAD-CHAR", ENvVariantText, nullptr, SetPadChar, nullptr, 0, 0,
+     nullptr, nullptr, nullptr},
     {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -194,14 +214,16 @@ NvStatus NvCommSerialOpen(SNvCommInterface* iface) {
     NvCommObjectOpen(iface);
     NvStatus status = ENvOk;
     if (!s->port) {
-        status = NvSerialPortOpen(&s->port, s->portNumber, s->baudRate, s->dataBits, s->stopBits, s->parity);
+        status = NvSerialPortOpen(&s->port, s->portNumber, s->baudRate, s->dataBits, s->stopBits,
+                                  s->parity);
         if (status >= 0) status = NvSerialPortSetInputSize(s->port, kInputSize);
     }
     if (status >= 0) status = NvSerialPortAddReceiver(s->port, NvCommSerialReceive, s);
     if (status >= 0) status = NvSerialPortConnect(s->port, s);
     if (status >= 0 && s->saveFileName[0]) {
         NvLockAcquire(s->saveLock);
-        if (!s->saveFile && NvFileOpen(s->saveFileName, &s->saveFile, NV_FILE_BINARY, NV_FILE_APPEND) < 0) {
+        if (!s->saveFile &&
+            NvFileOpen(s->saveFileName, &s->saveFile, NV_FILE_BINARY, NV_FILE_APPEND) < 0) {
             s->saveFile = 0;  // the port works without its copy
         }
         NvLockRelease(s->saveLock);
@@ -213,8 +235,8 @@ NvStatus NvCommSerialOpen(SNvCommInterface* iface) {
         }
         NvCommObjectClose(iface);
         CloseSaveFile(s);
-        COMM_LOG(NVLOG_ERROR, "Interface \"%s\": COM%u: does not open (%ld)", s->name, s->portNumber,
-                 static_cast<long>(status));
+        COMM_LOG(NVLOG_ERROR, "Interface \"%s\": COM%u: does not open (%ld)", s->name,
+                 s->portNumber, static_cast<long>(status));
     }
     return status;
 }
@@ -253,7 +275,8 @@ NvStatus NvCommSerialWrite(SNvCommInterface* iface, const uint8_t* bytes, uint32
     NvLockAcquire(s->padLock);
     if (s->outMinLength && length < s->outMinLength && s->paddedOutput) {
         std::memcpy(s->paddedOutput, bytes, length);
-        std::memset(s->paddedOutput + length, static_cast<uint8_t>(s->outPadChar), s->outMinLength - length);
+        std::memset(s->paddedOutput + length, static_cast<uint8_t>(s->outPadChar),
+                    s->outMinLength - length);
         const NvStatus status = NvSerialPortWrite(s->port, s->paddedOutput, s->outMinLength);
         NvLockRelease(s->padLock);
         return status;
@@ -275,7 +298,15 @@ NvStatus NvCommSerialReceive(void* user, const uint8_t* bytes, uint32_t length) 
 }
 
 const SNvCommInterfaceType NvCommSerialType = {
-    sizeof(SNvCommSerialInterface), ENvCommKindInterface, kProperties,
-    NvCommSerialInit, NvCommSerialOpen, NvCommSerialClose, NvCommSerialDestroy,
-    NvCommSerialWrite, NvCommNoRead, NvNop, NvNop,
+    sizeof(SNvCommSerialInterface),
+    ENvCommKindInterface,
+    kProperties,
+    NvCommSerialInit,
+    NvCommSerialOpen,
+    NvCommSerialClose,
+    NvCommSerialDestroy,
+    NvCommSerialWrite,
+    NvCommNoRead,
+    NvNop,
+    NvNop,
 };

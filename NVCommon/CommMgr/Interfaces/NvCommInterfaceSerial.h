@@ -13,18 +13,18 @@ constexpr uint32_t kNvSerialMaxOutMinLength = 1024;
 
 struct SNvCommSerialInterface : SNvCommInterface {
     SNvSerialPort* port;
-    uint8_t portNumber;           // PortNumber
-    uint32_t baudRate;            // BaudRate
-    uint8_t dataBits;             // DataBits
-    uint8_t stopBits;             // StopBit code
-    uint8_t parity;               // ParityBit code
-    uint32_t outMinLength;        // OUT-MIN-LEN: shorter writes are padded
-    char outPadChar;              // OUT-PAD-CHAR
-    uint8_t* paddedOutput;        // OUT-MIN-LEN + 1 bytes ("serial", "tempout")
-    NvLock padLock;               // the padded buffer between the protocols that write
+    uint8_t portNumber;               // PortNumber
+    uint32_t baudRate;                // BaudRate
+    uint8_t dataBits;                 // DataBits
+    uint8_t stopBits;                 // StopBit code
+    uint8_t parity;                   // ParityBit code
+    uint32_t outMinLength;            // OUT-MIN-LEN: shorter writes are padded
+    char outPadChar;                  // OUT-PAD-CHAR
+    uint8_t* paddedOutput;            // OUT-MIN-LEN + 1 bytes ("serial", "tempout")
+    NvLock padLock;                   // the padded buffer between the protocols that write
     char saveFileName[kNvOsMaxPath];  // SaveFile: copy of every received byte
     NvFile saveFile;
-    NvLock saveLock;              // the SaveFile between the reader thread and open/close
+    NvLock saveLock;  // the SaveFile between the reader thread and open/close
 };
 
 extern const SNvCommInterfaceType NvCommSerialType;

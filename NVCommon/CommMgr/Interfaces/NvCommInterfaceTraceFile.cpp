@@ -14,18 +14,23 @@ constexpr uint32_t kReadChunk = 100;
 constexpr uint32_t kReaderStack = 0x4000;
 constexpr const char* kUnit = "NVCommon/CommMgr/Interfaces/NvCommInterfaceTraceFile";
 
-SNvCommTraceInterface* Trace(void* owner) { return static_cast<SNvCommTraceInterface*>(owner); }
+SNvCommTraceInterface* Trace(void* owner) {
+    return static_cast<SNvCommTraceInterface*>(owner);
+}
 
-NvStatus GetName(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetName(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                 uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantText;
     out->value.text = Trace(owner)->fileName;
     return ENvOk;
 }
 
-NvStatus SetName(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetName(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t,
+                 uint32_t) {
     if (owner == nullptr || in == nullptr) return ENvNullPointer;
-    std::snprintf(Trace(owner)->fileName, sizeof Trace(owner)->fileName, "%s", in->value.text ? in->value.text : "");
+    std::snprintf(Trace(owner)->fileName, sizeof Trace(owner)->fileName, "%s",
+                  in->value.text ? in->value.text : "");
     return ENvOk;
 }
 
@@ -34,26 +39,30 @@ uint32_t* WordField(void* owner, uint32_t field) {
     return field == 0 ? &Trace(owner)->sleepTime : &Trace(owner)->bufferSize;
 }
 
-NvStatus GetU32(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t field, uint32_t) {
+NvStatus GetU32(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t field,
+                uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantU32;
     out->value.u32 = *WordField(owner, field);
     return ENvOk;
 }
 
-NvStatus SetU32(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t field, uint32_t) {
+NvStatus SetU32(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t field,
+                uint32_t) {
     if (owner == nullptr || in == nullptr) return ENvNullPointer;
     *WordField(owner, field) = in->value.u32;
     return ENvOk;
 }
 
-NvStatus GetAccess(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetAccess(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                   uint32_t) {
     if (owner == nullptr) return ENvNullPointer;
     return NvCommFileAccessName(Trace(owner)->fileAccess, out);
 }
 
 // An unknown name keeps the code and gives the lookup's -9.
-NvStatus SetAccess(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetAccess(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t,
+                   uint32_t) {
     if (owner == nullptr || in == nullptr) return ENvNullPointer;
     uint32_t code = 0;
     const NvStatus st = NvLookupGet(NvCommFileAccessTable, in->value.text, nullptr, &code, nullptr);
@@ -62,13 +71,13 @@ NvStatus SetAccess(void* owner, const char*, const SNvVariant* in, const SNvProp
     return ENvOk;
 }
 
-
 const SNvProperty kProperties[] = {
-    {ENvPropertyReadWrite, "FILE-NAME", ENvVariantText, GetName, SetName, nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {ENvPropertyReadWrite, "FILE-NAME", ENvVariantText, GetName, SetName, nullptr, 0, 0, nullptr,
+     nullptr, nullptr},
     {ENvPropertyReadWrite, "SLEEPTIME", ENvVariantU32, GetU32, SetU32, nullptr, 0, 0, nullptr,
      nullptr, nullptr},
-    {ENvPropertyReadWrite, "FILEACCESS", ENvVariantText, GetAccess, SetAccess, nullptr, 0,
-     0, nullptr, nullptr, nullptr},
+    {ENvPropertyReadWrite, "FILEACCESS", ENvVariantText, GetAccess, SetAccess, nullptr, 0, 0,
+     nullptr, nullptr, nullptr},
     {ENvPropertyReadWrite, "BUFFER-SIZE", ENvVariantU32, GetU32, SetU32, nullptr, 1, 0, nullptr,
      nullptr, nullptr},
     {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
@@ -85,7 +94,8 @@ NvStatus OpenReplayFile(SNvCommTraceInterface* t) {
             COMM_LOG(NVLOG_ERROR, "Trace \"%s\": no PATH folder for \"%s\"", t->name, name);
             return st;
         }
-        const int n = std::snprintf(path, sizeof path, "%s%s", static_cast<const char*>(folder), name);
+        const int n =
+            std::snprintf(path, sizeof path, "%s%s", static_cast<const char*>(folder), name);
         if (n < 0 || static_cast<uint32_t>(n) > kNvOsMaxPath) return ENvInvalidArgument;
         name = path;
     }
@@ -125,7 +135,8 @@ NvStatus NvCommTraceFileOpen(SNvCommInterface* iface) {
         }
         if (t->buffer == nullptr && t->bufferSize > 0) {
             void* block = nullptr;
-            const NvStatus st = NvMemoryAllocate(&block, t->bufferSize, t->name, "incoming", kUnit, __LINE__);
+            const NvStatus st =
+                NvMemoryAllocate(&block, t->bufferSize, t->name, "incoming", kUnit, __LINE__);
             if (st < 0) {
                 NvLockRelease(t->ringLock);
                 return st;
@@ -138,11 +149,14 @@ NvStatus NvCommTraceFileOpen(SNvCommInterface* iface) {
         NvCommObjectOpen(iface);
     }
     if (t->fileAccess == NV_FILE_READ)
-        return NvCommReceiverStart(iface, "TRFR", NvCommTraceFileReader, kReaderStack, 0, ENvThreadPriorityHigh);
+        return NvCommReceiverStart(iface, "TRFR", NvCommTraceFileReader, kReaderStack, 0,
+                                   ENvThreadPriorityHigh);
     return ENvOk;
 }
 
-NvStatus NvCommTraceFileClose(SNvCommInterface* iface) { return NvCommObjectClose(iface); }
+NvStatus NvCommTraceFileClose(SNvCommInterface* iface) {
+    return NvCommObjectClose(iface);
+}
 
 NvStatus NvCommTraceFileDestroy(SNvCommInterface** iface) {
     if (iface == nullptr || *iface == nullptr) return ENvNullPointer;
@@ -184,7 +198,8 @@ NvStatus NvCommTraceFileWrite(SNvCommInterface* iface, const uint8_t* bytes, uin
     return ENvOk;
 }
 
-NvStatus NvCommTraceFileRead(SNvCommInterface* iface, uint8_t* buffer, uint32_t size, uint32_t* count) {
+NvStatus NvCommTraceFileRead(SNvCommInterface* iface, uint8_t* buffer, uint32_t size,
+                             uint32_t* count) {
     if (iface == nullptr) return ENvNullPointer;
     SNvCommTraceInterface* t = Trace(iface);
     if (t->file == 0) {
@@ -211,7 +226,15 @@ NvStatus NvCommTraceFileReader(SNvCommInterface* iface) {
 }
 
 const SNvCommInterfaceType NvCommTraceFileType = {
-    sizeof(SNvCommTraceInterface), ENvCommKindInterface, kProperties,
-    NvCommTraceFileInit, NvCommTraceFileOpen, NvCommTraceFileClose, NvCommTraceFileDestroy,
-    NvCommTraceFileWrite, NvCommTraceFileRead, NvNop, NvNop,
+    sizeof(SNvCommTraceInterface),
+    ENvCommKindInterface,
+    kProperties,
+    NvCommTraceFileInit,
+    NvCommTraceFileOpen,
+    NvCommTraceFileClose,
+    NvCommTraceFileDestroy,
+    NvCommTraceFileWrite,
+    NvCommTraceFileRead,
+    NvNop,
+    NvNop,
 };

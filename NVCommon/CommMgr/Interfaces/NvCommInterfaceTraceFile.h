@@ -30,6 +30,7 @@ NvStatus NvCommTraceFileDestroy(SNvCommInterface** iface);
 // A write that does not fit behind the position starts again at the ring's
 // beginning; one larger than the ring keeps its last ring-size bytes.
 NvStatus NvCommTraceFileWrite(SNvCommInterface* iface, const uint8_t* bytes, uint32_t length);
-NvStatus NvCommTraceFileRead(SNvCommInterface* iface, uint8_t* buffer, uint32_t size, uint32_t* count);
+NvStatus NvCommTraceFileRead(SNvCommInterface* iface, uint8_t* buffer, uint32_t size,
+                             uint32_t* count);
 // Receiver callback: up to 100 bytes of the file to the protocols.
 NvStatus NvCommTraceFileReader(SNvCommInterface* iface);

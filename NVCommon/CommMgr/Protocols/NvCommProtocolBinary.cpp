@@ -19,7 +19,9 @@ void PutU32(uint8_t* record, uint32_t offset, uint32_t value) {
     record[offset + 2] = static_cast<uint8_t>(value >> 16);
     record[offset + 3] = static_cast<uint8_t>(value >> 24);
 }
-void PutI32(uint8_t* record, uint32_t offset, int32_t value) { PutU32(record, offset, static_cast<uint32_t>(value)); }
+void PutI32(uint8_t* record, uint32_t offset, int32_t value) {
+    PutU32(record, offset, static_cast<uint32_t>(value));
+}
 void PutFloat(uint8_t* record, uint32_t offset, float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -33,11 +35,16 @@ int32_t ToInt(float value) {
     return static_cast<int32_t>(value);
 }
 
-bool Within(float value, float lo, float hi) { return value >= lo && value <= hi; }  // false for NaN
+bool Within(float value, float lo, float hi) {
+    return value >= lo && value <= hi;
+}  // false for NaN
 
-SNvCommProtocolBinary* BinaryOf(SNvCommProtocol* protocol) { return static_cast<SNvCommProtocolBinary*>(protocol); }
+SNvCommProtocolBinary* BinaryOf(SNvCommProtocol* protocol) {
+    return static_cast<SNvCommProtocolBinary*>(protocol);
+}
 
-const SNvProperty kNoLeaves[] = {{0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr}};
+const SNvProperty kNoLeaves[] = {
+    {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr}};
 const SNvProperty kBinaryNode[] = {
     {0, "BINARY", ENvVariantNode, nullptr, nullptr, kNoLeaves, 0, 0, nullptr, nullptr, nullptr},
     {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
@@ -68,7 +75,8 @@ void NvCommBinaryNavRecord(const SNvNavResult* result, uint8_t* record) {
     const float longitude = static_cast<float>(r.longitude * kRadToDeg);
     const float altitude = static_cast<float>(r.altitude);
     if (!Within(longitude, -180.0f, 360.0f)) {
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "a4k,%f,%f,%f", -180.0, longitude, 360.0);
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "a4k,%f,%f,%f", -180.0, longitude,
+                   360.0);
         r.fixState = kNvFixStateNoFix;
     }
     if (!Within(latitude, -90.0f, 90.0f)) {
@@ -76,14 +84,15 @@ void NvCommBinaryNavRecord(const SNvNavResult* result, uint8_t* record) {
         r.fixState = kNvFixStateNoFix;
     }
     if (!Within(altitude, -600.0f, 16000.0f)) {
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "a4i,%f,%f,%f", -600.0, altitude, 16000.0);
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "a4i,%f,%f,%f", -600.0, altitude,
+                   16000.0);
         r.fixState = kNvFixStateNoFix;
     }
     if (r.time.seconds > NV_SECONDS_PER_WEEK) r.fixState = kNvFixStateNoFix;
 
     const uint32_t mode = r.fixState == kNvFixStateNoFix ? 1 : (r.satellitesUsed < 4 ? 2 : 3);
-    float speed =
-        static_cast<float>(std::sqrt(r.velocity[0] * r.velocity[0] + r.velocity[1] * r.velocity[1]) * kMsToKnots);
+    float speed = static_cast<float>(
+        std::sqrt(r.velocity[0] * r.velocity[0] + r.velocity[1] * r.velocity[1]) * kMsToKnots);
     if (!(speed >= 0.01f)) speed = 0.01f;
     if (speed > 10000.0f) speed = 10000.0f;
     float course = static_cast<float>(r.course);
@@ -125,7 +134,8 @@ NvStatus NvCommBinarySatRecord(const SNvSatInfoResult* result, uint8_t* record) 
     // The record has room for 32 entries, the result holds 16: a larger count
     // would read past the result.
     if (result->count > kNvSatInfoMax) {
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "a4h,%d,%d", result->count, kNvSatInfoMax);
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "a4h,%d,%d", result->count,
+                   kNvSatInfoMax);
         return ENvOutOfBounds;
     }
     PutU32(record, 0, NV_BINARY_SAT);
@@ -162,10 +172,13 @@ NvStatus NvCommBinaryDestroy(SNvCommProtocol** protocol) {
 NvStatus NvCommBinaryWriteAll(SNvCommProtocol* protocol, const uint8_t* record) {
     if (protocol == nullptr || record == nullptr) return ENvInvalidArgument;
     NvStatus status = ENvOk;
-    const uint32_t count = protocol->interfaceCount < kNvCommMaxAttached ? protocol->interfaceCount : kNvCommMaxAttached;
+    const uint32_t count = protocol->interfaceCount < kNvCommMaxAttached ? protocol->interfaceCount
+                                                                         : kNvCommMaxAttached;
     for (uint32_t i = 0; i < count; ++i) {
         SNvCommInterface* iface = protocol->interfaces[i];
-        if (iface == nullptr || iface->interfaceType == nullptr || iface->interfaceType->write == nullptr) continue;
+        if (iface == nullptr || iface->interfaceType == nullptr ||
+            iface->interfaceType->write == nullptr)
+            continue;
         status = iface->interfaceType->write(iface, record, kNvBinaryRecordSize);
     }
     return status;
@@ -179,7 +192,8 @@ NvStatus NvCommBinarySend(SNvCommProtocol* protocol, SNvCommMessageList* list) {
     uint8_t record[kNvBinaryRecordSize] = {};
     NvStatus result = ENvOk;
     NvLockAcquire(binary->sendLock);
-    const uint32_t count = list->count < kNvCommMaxGroupMessages ? list->count : kNvCommMaxGroupMessages;
+    const uint32_t count =
+        list->count < kNvCommMaxGroupMessages ? list->count : kNvCommMaxGroupMessages;
     for (uint32_t i = 0; i < count; ++i) {
         const SNvCommMessage& m = list->messages[i];
         if (m.key == kKeyNavResult) {

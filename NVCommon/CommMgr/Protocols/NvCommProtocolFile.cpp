@@ -10,9 +10,12 @@
 
 namespace {
 
-SNvCommProtocolFile* FileOf(void* owner) { return static_cast<SNvCommProtocolFile*>(static_cast<SNvCommProtocol*>(owner)); }
+SNvCommProtocolFile* FileOf(void* owner) {
+    return static_cast<SNvCommProtocolFile*>(static_cast<SNvCommProtocol*>(owner));
+}
 
-NvStatus SetFullPath(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetFullPath(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                     uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvCommProtocolFile* file = FileOf(owner);
     const char* text = value->value.text != nullptr ? value->value.text : "";
@@ -20,29 +23,33 @@ NvStatus SetFullPath(void* owner, const char*, const SNvVariant* value, const SN
     return ENvOk;
 }
 
-NvStatus SetRelativePath(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetRelativePath(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                         uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     void* root = nullptr;
     const NvStatus status = NvContextGet("ROOT", &root);
     if (status < 0) return status;
     SNvCommProtocolFile* file = FileOf(owner);
     const char* text = value->value.text != nullptr ? value->value.text : "";
-    snprintf(file->fileTemplate, sizeof file->fileTemplate, "%s%s", root != nullptr ? static_cast<const char*>(root) : "",
-             text);
+    snprintf(file->fileTemplate, sizeof file->fileTemplate, "%s%s",
+             root != nullptr ? static_cast<const char*>(root) : "", text);
     return ENvOk;
 }
 
-NvStatus GetTemplate(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetTemplate(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                     uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantText;
     out->value.text = FileOf(owner)->fileTemplate;
     return ENvOk;
 }
 
-NvStatus SetFileType(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetFileType(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                     uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     uint32_t code = 0;
-    const NvStatus status = NvLookupGet(NvCommFileTypeTable, value->value.text, nullptr, &code, nullptr);
+    const NvStatus status =
+        NvLookupGet(NvCommFileTypeTable, value->value.text, nullptr, &code, nullptr);
     if (status < 0) return status;  // the code stays
     FileOf(owner)->fileType = code;
     return ENvOk;
@@ -51,12 +58,12 @@ NvStatus SetFileType(void* owner, const char*, const SNvVariant* value, const SN
 }  // namespace
 
 const SNvProperty NvCommProtocolFileProperties[] = {
-    {ENvPropertyReadWrite, "FULL-PATH", ENvVariantText, GetTemplate, SetFullPath, nullptr, 0, 0, nullptr, nullptr,
-     nullptr},
-    {ENvPropertyReadWrite, "RELATIVE-PATH", ENvVariantText, GetTemplate, SetRelativePath, nullptr, 0, 0, nullptr,
-     nullptr, nullptr},
-    {ENvPropertyWriteOnly, "FILE-TYPE", ENvVariantText, nullptr, SetFileType, nullptr, 0, 0, nullptr, nullptr,
-     nullptr},
+    {ENvPropertyReadWrite, "FULL-PATH", ENvVariantText, GetTemplate, SetFullPath, nullptr, 0, 0,
+     nullptr, nullptr, nullptr},
+    {ENvPropertyReadWrite, "RELATIVE-PATH", ENvVariantText, GetTemplate, SetRelativePath, nullptr,
+     0, 0, nullptr, nullptr, nullptr},
+    {ENvPropertyWriteOnly, "FILE-TYPE", ENvVariantText, nullptr, SetFileType, nullptr, 0, 0,
+     nullptr, nullptr, nullptr},
     {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -80,7 +87,8 @@ NvStatus NvCommProtocolFileInit(SNvCommProtocol* protocol, void* /*context*/) {
     return ENvOk;
 }
 
-NvStatus NvCommProtocolFileSaveAiding(SNvCommProtocol* protocol, uint32_t key, const SNvAidingPayload* payload) {
+NvStatus NvCommProtocolFileSaveAiding(SNvCommProtocol* protocol, uint32_t key,
+                                      const SNvAidingPayload* payload) {
     if (protocol == nullptr) return ENvNullPointer;
     char name[NV_COMM_FILE_TEMPLATE_SIZE];
     NvCommFileNameExpand(FileOf(protocol)->fileTemplate, name, sizeof name);
@@ -96,8 +104,10 @@ NvStatus NvCommProtocolFileLoad(SNvCommProtocol* protocol, uint32_t requestKey) 
     name[sizeof name - 1] = '\0';
     void* block = nullptr;
     uint16_t dataKey = 0;
-    const NvStatus loaded = NvCommFileLoadAidingFrom(name, file->fileType, requestKey, &block, &dataKey);
-    if (loaded == ENvNotSupported && block == nullptr) return ENvNotSupported;  // no file for this key
+    const NvStatus loaded =
+        NvCommFileLoadAidingFrom(name, file->fileType, requestKey, &block, &dataKey);
+    if (loaded == ENvNotSupported && block == nullptr)
+        return ENvNotSupported;  // no file for this key
     // A failed load is delivered too, without data, so the engine learns that none came.
     SNvAidingPayload payload{NV_AIDING_SET_WHOLE, 2, loaded >= 0 ? block : nullptr};
     const NvStatus delivered = HandleMsg(protocol, dataKey, &payload);
@@ -110,16 +120,18 @@ NvStatus NvCommProtocolFileSend(SNvCommProtocol* protocol, SNvCommMessageList* l
     if (list == nullptr) return ENvInvalidArgument;
     SNvCommProtocolFile* file = FileOf(protocol);
     if (file->fileTemplate[0] == '\0') return ENvGeneralFailure;
-    const uint32_t count = list->count < kNvCommMaxGroupMessages ? list->count : kNvCommMaxGroupMessages;
+    const uint32_t count =
+        list->count < kNvCommMaxGroupMessages ? list->count : kNvCommMaxGroupMessages;
     for (uint32_t i = 0; i < count; ++i) {
         const SNvCommMessage& m = list->messages[i];
         const NvStatus status =
             (m.key & kNvCommRequestBit) != 0
                 ? NvCommProtocolFileLoad(protocol, m.key)
-                : NvCommProtocolFileSaveAiding(protocol, m.key, static_cast<const SNvAidingPayload*>(m.payload));
+                : NvCommProtocolFileSaveAiding(protocol, m.key,
+                                               static_cast<const SNvAidingPayload*>(m.payload));
         if (status < 0) {
-            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_COMM, __func__, "a4p,%X,%s,%d,%s", m.key, file->fileTemplate,
-                       status, NvErrorName(status));
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_COMM, __func__, "a4p,%X,%s,%d,%s", m.key,
+                       file->fileTemplate, status, NvErrorName(status));
         }
     }
     return ENvOk;

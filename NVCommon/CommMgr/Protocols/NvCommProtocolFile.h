@@ -24,7 +24,8 @@ NvStatus NvCommProtocolFileInit(SNvCommProtocol* protocol, void* context);
 // -3 when the template is empty; -11 for a null protocol.
 NvStatus NvCommProtocolFileSend(SNvCommProtocol* protocol, SNvCommMessageList* list);
 // Status of the save; -2 for keys without a file.
-NvStatus NvCommProtocolFileSaveAiding(SNvCommProtocol* protocol, uint32_t key, const SNvAidingPayload* payload);
+NvStatus NvCommProtocolFileSaveAiding(SNvCommProtocol* protocol, uint32_t key,
+                                      const SNvAidingPayload* payload);
 // Status of the delivery of what was loaded (null data when the load failed);
 // -2 for keys without a file.
 NvStatus NvCommProtocolFileLoad(SNvCommProtocol* protocol, uint32_t requestKey);

@@ -6,15 +6,22 @@
 #include "NvBinaryDataFile.h"
 
 const SNvLookupEntry NvCommFileTypeTable[] = {
-    {"BINARY", ENvCommFileTypeBinary}, {"TEXT", ENvCommFileTypeText}, {"NV", ENvCommFileTypeNv},
-    {"SEM", ENvCommFileTypeSem},       {"YUMA", ENvCommFileTypeYuma}, {"BIN.Z", ENvCommFileTypeBinZ},
-    {"TXT.Z", ENvCommFileTypeTxtZ},    {"NV.Z", ENvCommFileTypeNvZ},  {nullptr, 0},
+    {"BINARY", ENvCommFileTypeBinary},
+    {"TEXT", ENvCommFileTypeText},
+    {"NV", ENvCommFileTypeNv},
+    {"SEM", ENvCommFileTypeSem},
+    {"YUMA", ENvCommFileTypeYuma},
+    {"BIN.Z", ENvCommFileTypeBinZ},
+    {"TXT.Z", ENvCommFileTypeTxtZ},
+    {"NV.Z", ENvCommFileTypeNvZ},
+    {nullptr, 0},
 };
 
 NvStatus NvCommFileTypeFormat(uint32_t fileType, uint32_t* format) {
     static constexpr uint32_t kFormat[8] = {
-        ENvAidingFileFormatRaw,  ENvAidingFileFormatText, ENvAidingFileFormatNv,  ENvAidingFileFormatRaw,
-        ENvAidingFileFormatText, ENvAidingFileFormatNv,   ENvAidingFileFormatSem, ENvAidingFileFormatYuma,
+        ENvAidingFileFormatRaw, ENvAidingFileFormatText, ENvAidingFileFormatNv,
+        ENvAidingFileFormatRaw, ENvAidingFileFormatText, ENvAidingFileFormatNv,
+        ENvAidingFileFormatSem, ENvAidingFileFormatYuma,
     };
     if (format == nullptr) return ENvInvalidArgument;
     if (fileType > ENvCommFileTypeYuma) return ENvNotSupported;
@@ -26,8 +33,8 @@ namespace {
 
 struct DateParts {
     int year, month, day, hour, minute;  // month and day from 1
-    int dayOfWeek;                        // GPS seconds of week / 86400
-    int dayOfYear;                        // 1..366
+    int dayOfWeek;                       // GPS seconds of week / 86400
+    int dayOfYear;                       // 1..366
     int week;
 };
 
@@ -37,7 +44,8 @@ struct Token {
 };
 
 const Token kTokens[] = {
-    {"YY", [](const DateParts& d, char* o, size_t n) { return snprintf(o, n, "%02d", d.year - 2000); }},
+    {"YY",
+     [](const DateParts& d, char* o, size_t n) { return snprintf(o, n, "%02d", d.year - 2000); }},
     {"YYYY", [](const DateParts& d, char* o, size_t n) { return snprintf(o, n, "%04d", d.year); }},
     {"MM", [](const DateParts& d, char* o, size_t n) { return snprintf(o, n, "%02d", d.month); }},
     {"DD", [](const DateParts& d, char* o, size_t n) { return snprintf(o, n, "%02d", d.day); }},
@@ -71,7 +79,8 @@ DateParts PartsOf(const SNvGpsTime& time) {
 
 }  // namespace
 
-int32_t NvCommFileNameExpandAt(const char* nameTemplate, const SNvGpsTime* time, char* out, uint32_t size) {
+int32_t NvCommFileNameExpandAt(const char* nameTemplate, const SNvGpsTime* time, char* out,
+                               uint32_t size) {
     if (nameTemplate == nullptr || time == nullptr || out == nullptr || size == 0) return 0;
     const DateParts date = PartsOf(*time);
     uint32_t n = 0;
@@ -96,7 +105,9 @@ int32_t NvCommFileNameExpandAt(const char* nameTemplate, const SNvGpsTime* time,
             const size_t nameLength = end - start;
             for (const Token& t : kTokens) {
                 if (end >= length) break;  // no closing bracket: not a token
-                if (strlen(t.name) != nameLength || strncmp(t.name, nameTemplate + start, nameLength) != 0) continue;
+                if (strlen(t.name) != nameLength ||
+                    strncmp(t.name, nameTemplate + start, nameLength) != 0)
+                    continue;
                 // Bounded by the room left; a cut text stays cut.
                 char text[32];
                 const int written = t.format(date, text, sizeof text);

@@ -33,4 +33,5 @@ NvStatus NvCommFileTypeFormat(uint32_t fileType, uint32_t* format);
 // returns the number of characters written (NUL-terminated when room remains).
 int32_t NvCommFileNameExpand(const char* nameTemplate, char* out, uint32_t size);
 // The same against a given GPS time.
-int32_t NvCommFileNameExpandAt(const char* nameTemplate, const SNvGpsTime* time, char* out, uint32_t size);
+int32_t NvCommFileNameExpandAt(const char* nameTemplate, const SNvGpsTime* time, char* out,
+                               uint32_t size);

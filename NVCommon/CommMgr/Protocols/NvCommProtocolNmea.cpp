@@ -13,10 +13,13 @@ SNvCommProtocolNmea* NmeaOf(void* owner) {
 NvStatus WriteInterfaces(void* user, const uint8_t* bytes, uint32_t length, bool openOnly) {
     auto* protocol = static_cast<SNvCommProtocol*>(user);
     NvStatus lowest = ENvOk;
-    const uint32_t count = protocol->interfaceCount < kNvCommMaxAttached ? protocol->interfaceCount : kNvCommMaxAttached;
+    const uint32_t count = protocol->interfaceCount < kNvCommMaxAttached ? protocol->interfaceCount
+                                                                         : kNvCommMaxAttached;
     for (uint32_t i = 0; i < count; ++i) {
         SNvCommInterface* iface = protocol->interfaces[i];
-        if (iface == nullptr || iface->interfaceType == nullptr || iface->interfaceType->write == nullptr) continue;
+        if (iface == nullptr || iface->interfaceType == nullptr ||
+            iface->interfaceType->write == nullptr)
+            continue;
         if (openOnly && !NvCommObjectIsOpen(iface)) continue;
         const NvStatus status = iface->interfaceType->write(iface, bytes, length);
         if (status < lowest) lowest = status;
@@ -32,9 +35,11 @@ const char* const kOnOff[] = {"TRUE", "FALSE", "ON", "OFF", nullptr};
 
 }  // namespace
 
-#define NV_NMEA_SWITCH(NAME, BIT)                                                                               \
-    {ENvPropertyReadWrite | ENvPropertyValueNames, NAME, ENvVariantBool, NvNmeaSentenceFlagGet,                 \
-     NvNmeaSentenceFlagSet, nullptr, BIT, 0, nullptr, nullptr, kOnOff}
+#define NV_NMEA_SWITCH(NAME, BIT)                                                                  \
+    {                                                                                              \
+        ENvPropertyReadWrite | ENvPropertyValueNames, NAME, ENvVariantBool, NvNmeaSentenceFlagGet, \
+            NvNmeaSentenceFlagSet, nullptr, BIT, 0, nullptr, nullptr, kOnOff                       \
+    }
 
 const SNvProperty NvNmeaProperties[] = {
     NV_NMEA_SWITCH("GGA", NV_NMEA_GGA),
@@ -78,10 +83,12 @@ NvStatus NvNmeaSend(SNvCommProtocol* protocol, SNvCommMessageList* list) {
     if (protocol == nullptr || list == nullptr) return ENvInvalidArgument;
     SNvNmea* nmea = &NmeaOf(protocol)->nmea;
     NvStatus result = NvNmeaSendBegin(nmea);
-    const uint32_t count = list->count < kNvCommMaxGroupMessages ? list->count : kNvCommMaxGroupMessages;
+    const uint32_t count =
+        list->count < kNvCommMaxGroupMessages ? list->count : kNvCommMaxGroupMessages;
     for (uint32_t i = 0; i < count; ++i) {
         bool produced = false;
-        const NvStatus status = NvNmeaSendMessage(nmea, list->messages[i].key, list->messages[i].payload, &produced);
+        const NvStatus status =
+            NvNmeaSendMessage(nmea, list->messages[i].key, list->messages[i].payload, &produced);
         if (produced) result = status;
     }
     NvNmeaSendEnd(nmea);
@@ -93,16 +100,16 @@ NvStatus NvNmeaIncoming(SNvCommProtocol* protocol, const uint8_t* bytes, uint32_
     return NvNmeaIncomingBytes(&NmeaOf(protocol)->nmea, bytes, length);
 }
 
-NvStatus NvNmeaSentenceFlagGet(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t bit,
-                               uint32_t) {
+NvStatus NvNmeaSentenceFlagGet(void* owner, const char*, SNvVariant* out, const SNvProperty*,
+                               uint32_t bit, uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvInvalidArgument;
     out->type = ENvVariantBool;
     out->value.b = (NvNmeaSentenceMask(&NmeaOf(owner)->nmea) & bit) != 0 ? 1 : 0;
     return ENvOk;
 }
 
-NvStatus NvNmeaSentenceFlagSet(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
-                               uint32_t bit, uint32_t) {
+NvStatus NvNmeaSentenceFlagSet(void* owner, const char*, const SNvVariant* value,
+                               const SNvProperty*, uint32_t bit, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvInvalidArgument;
     std::atomic_ref<uint32_t> mask(NmeaOf(owner)->nmea.sentenceMask);
     if (value->value.b != 0)
@@ -112,15 +119,16 @@ NvStatus NvNmeaSentenceFlagSet(void* owner, const char*, const SNvVariant* value
     return ENvOk;
 }
 
-NvStatus NvNmeaDrReportGet(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus NvNmeaDrReportGet(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                           uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvInvalidArgument;
     out->type = ENvVariantBool;
     out->value.b = NvNmeaDrReport(&NmeaOf(owner)->nmea);
     return ENvOk;
 }
 
-NvStatus NvNmeaDrReportSet(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                           uint32_t) {
+NvStatus NvNmeaDrReportSet(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                           uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvInvalidArgument;
     std::atomic_ref<uint32_t>(NmeaOf(owner)->nmea.drReport).store(value->value.b != 0 ? 1 : 0);
     return ENvOk;

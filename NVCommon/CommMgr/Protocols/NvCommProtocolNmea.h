@@ -27,11 +27,13 @@ NvStatus NvNmeaIncoming(SNvCommProtocol* protocol, const uint8_t* bytes, uint32_
 
 // Sentence switches (parameter1 is the mask bit) and DR-REPORT; -1 for a null
 // object or variant.
-NvStatus NvNmeaSentenceFlagGet(void* owner, const char* name, SNvVariant* out, const SNvProperty* children,
-                               uint32_t parameter1, uint32_t parameter2);
+NvStatus NvNmeaSentenceFlagGet(void* owner, const char* name, SNvVariant* out,
+                               const SNvProperty* children, uint32_t parameter1,
+                               uint32_t parameter2);
 NvStatus NvNmeaSentenceFlagSet(void* owner, const char* name, const SNvVariant* value,
-                               const SNvProperty* children, uint32_t parameter1, uint32_t parameter2);
-NvStatus NvNmeaDrReportGet(void* owner, const char* name, SNvVariant* out, const SNvProperty* children,
-                           uint32_t parameter1, uint32_t parameter2);
-NvStatus NvNmeaDrReportSet(void* owner, const char* name, const SNvVariant* value, const SNvProperty* children,
-                           uint32_t parameter1, uint32_t parameter2);
+                               const SNvProperty* children, uint32_t parameter1,
+                               uint32_t parameter2);
+NvStatus NvNmeaDrReportGet(void* owner, const char* name, SNvVariant* out,
+                           const SNvProperty* children, uint32_t parameter1, uint32_t parameter2);
+NvStatus NvNmeaDrReportSet(void* owner, const char* name, const SNvVariant* value,
+                           const SNvProperty* children, uint32_t parameter1, uint32_t parameter2);

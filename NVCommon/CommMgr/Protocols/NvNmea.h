@@ -55,18 +55,18 @@ struct SNvNmea {
     SNvNmeaPort port;
 
     // ---- Output (one send at a time, under sendLock) ----
-    uint32_t bannerPending;    // 1 until the banner went out
-    uint32_t sentenceMask;     // ENvNmeaSentenceBit; 0 after init
-    double speed;              // knots of the result being written; a void RMC forces 0
-    char timeText[48];         // "hhmmss.ss" of the result being written
+    uint32_t bannerPending;  // 1 until the banner went out
+    uint32_t sentenceMask;   // ENvNmeaSentenceBit; 0 after init
+    double speed;            // knots of the result being written; a void RMC forces 0
+    char timeText[48];       // "hhmmss.ss" of the result being written
     char output[kNvNmeaBufferSize];
     uint8_t gsvOrder[kNvNmeaGsvOrderSize];  // satellite numbers of the last GSV set, 0-terminated
-    uint8_t gsvOrderIndex;     // read position in gsvOrder
-    SNvCalendarTime calendar;  // UTC of the result being written (month, day from 0)
-    double longitude;          // degrees of the result being written
+    uint8_t gsvOrderIndex;                  // read position in gsvOrder
+    SNvCalendarTime calendar;               // UTC of the result being written (month, day from 0)
+    double longitude;                       // degrees of the result being written
     double latitude;
-    NvLock sendLock;           // "NmeaSend"
-    uint32_t drReport;         // 1: estimated positions are GGA quality 6
+    NvLock sendLock;    // "NmeaSend"
+    uint32_t drReport;  // 1: estimated positions are GGA quality 6
 
     // ---- Input (the receiver threads', one read at a time under inputLock) ----
     // Several reading interfaces may feed one protocol: each read is assembled
@@ -77,14 +77,18 @@ struct SNvNmea {
     uint32_t sentenceLength;
     const char* fields[kNvNmeaMaxFields];  // 0 is the word after '$'
     uint32_t fieldCount;
-    uint32_t assemblerState;   // 0 waiting for '$', 1 in the sentence, 2 after '*'
-    uint8_t checksumChars;     // characters taken after '*'
+    uint32_t assemblerState;  // 0 waiting for '$', 1 in the sentence, 2 after '*'
+    uint8_t checksumChars;    // characters taken after '*'
 };
 
 // The switches are set by property messages on receiver threads while a
 // send reads them.
-inline uint32_t NvNmeaSentenceMask(SNvNmea* nmea) { return std::atomic_ref<uint32_t>(nmea->sentenceMask).load(); }
-inline uint32_t NvNmeaDrReport(SNvNmea* nmea) { return std::atomic_ref<uint32_t>(nmea->drReport).load(); }
+inline uint32_t NvNmeaSentenceMask(SNvNmea* nmea) {
+    return std::atomic_ref<uint32_t>(nmea->sentenceMask).load();
+}
+inline uint32_t NvNmeaDrReport(SNvNmea* nmea) {
+    return std::atomic_ref<uint32_t>(nmea->drReport).load();
+}
 
 // ---- Records of incoming sentences (key NMEA, data form) ----
 
@@ -206,8 +210,8 @@ union UNvNmeaRecord {
 typedef NvStatus (*PFNvNmeaParser)(SNvNmea* nmea, UNvNmeaRecord* record, uint32_t* key);
 
 struct SNvNmeaSentenceEntry {
-    const char* word;       // sentence word after '$'
-    uint32_t minimumFields; // fields including the word; shorter sentences are refused
+    const char* word;        // sentence word after '$'
+    uint32_t minimumFields;  // fields including the word; shorter sentences are refused
     PFNvNmeaParser parser;
 };
 

@@ -80,7 +80,8 @@ NvStatus NvNmeaIncomingBytes(SNvNmea* nmea, const uint8_t* bytes, uint32_t lengt
     if (nmea == nullptr || (bytes == nullptr && length != 0)) return ENvInvalidArgument;
     NvStatus status = ENvOk;
     NvLockAcquire(nmea->inputLock);
-    for (uint32_t i = 0; i < length; ++i) status = NvNmeaParseChar(nmea, static_cast<char>(bytes[i]));
+    for (uint32_t i = 0; i < length; ++i)
+        status = NvNmeaParseChar(nmea, static_cast<char>(bytes[i]));
     NvLockRelease(nmea->inputLock);
     return status;
 }
@@ -88,32 +89,32 @@ NvStatus NvNmeaIncomingBytes(SNvNmea* nmea, const uint8_t* bytes, uint32_t lengt
 NvStatus NvNmeaParseChar(SNvNmea* nmea, char c) {
     if (nmea == nullptr) return ENvInvalidArgument;
     switch (nmea->assemblerState) {
-    case 0:
-        if (c == '$') Start(nmea);
-        return ENvOk;
-    case 1:
-    case 2:
-        // A '$' inside an unfinished sentence: the sentence was cut short,
-        // and the next one must not be lost in it.
-        if (c == '$') {
-            Start(nmea);
+        case 0:
+            if (c == '$') Start(nmea);
             return ENvOk;
-        }
-        if (!Store(nmea, c)) {
+        case 1:
+        case 2:
+            // A '$' inside an unfinished sentence: the sentence was cut short,
+            // and the next one must not be lost in it.
+            if (c == '$') {
+                Start(nmea);
+                return ENvOk;
+            }
+            if (!Store(nmea, c)) {
+                nmea->assemblerState = 0;
+                NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_COMM, __func__,
+                           "Sentence longer than %u characters dropped", kNvNmeaBufferSize - 1);
+                return ENvInvalidData;
+            }
+            if (nmea->assemblerState == 1) {
+                if (c == '*') nmea->assemblerState = 2;
+                return ENvOk;
+            }
+            if (++nmea->checksumChars < 2) return ENvOk;
             nmea->assemblerState = 0;
-            NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_COMM, __func__, "Sentence longer than %u characters dropped",
-                       kNvNmeaBufferSize - 1);
-            return ENvInvalidData;
-        }
-        if (nmea->assemblerState == 1) {
-            if (c == '*') nmea->assemblerState = 2;
-            return ENvOk;
-        }
-        if (++nmea->checksumChars < 2) return ENvOk;
-        nmea->assemblerState = 0;
-        return NvNmeaParseSentence(nmea);
-    default:
-        return ENvGeneralFailure;
+            return NvNmeaParseSentence(nmea);
+        default:
+            return ENvGeneralFailure;
     }
 }
 
@@ -121,7 +122,8 @@ NvStatus NvNmeaParseSentence(SNvNmea* nmea) {
     if (nmea == nullptr) return ENvInvalidArgument;
     std::memset(nmea->fields, 0, sizeof nmea->fields);
     nmea->fieldCount = 0;
-    const uint32_t length = nmea->sentenceLength < kNvNmeaBufferSize ? nmea->sentenceLength : kNvNmeaBufferSize - 1;
+    const uint32_t length =
+        nmea->sentenceLength < kNvNmeaBufferSize ? nmea->sentenceLength : kNvNmeaBufferSize - 1;
     nmea->sentence[length] = '\0';
     nmea->fields[nmea->fieldCount++] = &nmea->sentence[1];
     uint8_t sum = 0;
@@ -136,8 +138,8 @@ NvStatus NvNmeaParseSentence(SNvNmea* nmea) {
         sum ^= static_cast<uint8_t>(c);
         if (c == ',') {
             if (nmea->fieldCount >= kNvNmeaMaxFields) {
-                NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_COMM, __func__, "More than %u fields: sentence dropped",
-                           kNvNmeaMaxFields);
+                NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_COMM, __func__,
+                           "More than %u fields: sentence dropped", kNvNmeaMaxFields);
                 return ENvInvalidData;
             }
             nmea->sentence[i] = '\0';
@@ -159,7 +161,8 @@ NvStatus NvNmeaParseSentence(SNvNmea* nmea) {
         const int low = HexDigit(nmea->sentence[star + 2]);
         const int received = (high < 0 || low < 0) ? -1 : high * 16 + low;
         if (received != sum) {
-            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_COMM, __func__, "a66,%X", received < 0 ? 0u : static_cast<unsigned>(received));
+            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_COMM, __func__, "a66,%X",
+                       received < 0 ? 0u : static_cast<unsigned>(received));
             return ENvGeneralFailure;
         }
     }
@@ -176,12 +179,14 @@ NvStatus NvNmeaDispatch(SNvNmea* nmea) {
         }
     }
     if (entry == nullptr) {
-        NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_COMM, __func__, "Sentence \"%.16s\" not handled", nmea->fields[0]);
+        NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_COMM, __func__, "Sentence \"%.16s\" not handled",
+                   nmea->fields[0]);
         return ENvDataNotFound;
     }
     if (nmea->fieldCount < entry->minimumFields) {
-        NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_COMM, __func__, "%s with %u fields dropped (needs %u)", entry->word,
-                   nmea->fieldCount, entry->minimumFields);
+        NvLogPrint(NVLOG_DEBUG1, NVLOG_MODULE_COMM, __func__,
+                   "%s with %u fields dropped (needs %u)", entry->word, nmea->fieldCount,
+                   entry->minimumFields);
         return ENvInvalidData;
     }
     UNvNmeaRecord record;
@@ -194,7 +199,8 @@ NvStatus NvNmeaDispatch(SNvNmea* nmea) {
         // The sentence pointer shows the whole received sentence again.
         char* last = const_cast<char*>(nmea->fields[nmea->fieldCount - 1]);
         char* star = last + std::strlen(last);
-        for (uint32_t i = 1; i < nmea->fieldCount; ++i) const_cast<char*>(nmea->fields[i])[-1] = ',';
+        for (uint32_t i = 1; i < nmea->fieldCount; ++i)
+            const_cast<char*>(nmea->fields[i])[-1] = ',';
         if (key == NV_NMEA_KEY_NMEA || key == NV_NMEA_KEY_XLOG) *star = '*';
     }
     if (status < 0 || key == 0) return status;

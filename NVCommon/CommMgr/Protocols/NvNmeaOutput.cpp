@@ -17,7 +17,8 @@ constexpr double kKnotsToKmh = 1.852;
 // The text of a sentence stops here so that "*XX\r\n" and the NUL always fit.
 constexpr uint32_t kTextMax = kNvNmeaBufferSize - 6;
 
-__attribute__((format(printf, 3, 4))) void Add(SNvNmea* n, uint32_t* length, const char* format, ...) {
+__attribute__((format(printf, 3, 4))) void Add(SNvNmea* n, uint32_t* length, const char* format,
+                                               ...) {
     if (*length >= kTextMax) return;
     va_list args;
     va_start(args, format);
@@ -28,7 +29,9 @@ __attribute__((format(printf, 3, 4))) void Add(SNvNmea* n, uint32_t* length, con
     if (*length > kTextMax) *length = kTextMax;
 }
 
-void ClearOutput(SNvNmea* n) { std::memset(n->output, 0, sizeof n->output); }
+void ClearOutput(SNvNmea* n) {
+    std::memset(n->output, 0, sizeof n->output);
+}
 
 // Float-to-integer without undefined behaviour: NaN gives 0, the rest saturates.
 int32_t ToInt(double value) {
@@ -43,7 +46,9 @@ float ClampF(float value, float lo, float hi) {
     if (!(value >= lo)) return lo;
     return value > hi ? hi : value;
 }
-float AtMost(float value, float hi) { return (value <= hi) ? value : hi; }
+float AtMost(float value, float hi) {
+    return (value <= hi) ? value : hi;
+}
 
 // "ddmm.ffff,H," (or "dddmm.ffff,H,"); ",," for an all-zero value without a fix.
 void AddAngle(SNvNmea* n, uint32_t* length, double value, char hemisphere, bool longitude,
@@ -82,7 +87,9 @@ void AddLongitude(SNvNmea* n, uint32_t* length, uint32_t fixState) {
     AddAngle(n, length, value, hemisphere, true, fixState);
 }
 
-double Course(const SNvNavResult* r) { return r->course < 0 ? r->course + 360.0 : r->course; }
+double Course(const SNvNavResult* r) {
+    return r->course < 0 ? r->course + 360.0 : r->course;
+}
 
 NvStatus WriteGga(SNvNmea* n, const SNvNavResult* r) {
     uint32_t len = 0;
@@ -112,7 +119,8 @@ NvStatus WriteGsa(SNvNmea* n, const SNvNavResult* r) {
     const int mode = r->fixState == kNvFixStateNoFix ? 1 : (r->satellitesUsed > 3 ? 3 : 2);
     Add(n, &len, "$GPGSA,A,%1d,", mode);
     for (uint32_t i = 0; i < 12; ++i) {
-        if (i < r->satellitesUsed && r->satellitesUsedList[i] != 0 && r->fixState != kNvFixStateNoFix)
+        if (i < r->satellitesUsed && r->satellitesUsedList[i] != 0 &&
+            r->fixState != kNvFixStateNoFix)
             Add(n, &len, "%02d,", r->satellitesUsedList[i]);
         else
             Add(n, &len, ",");
@@ -193,7 +201,8 @@ NvStatus WriteProperty(SNvNmea* n, const char* verb, const void* payload) {
         while (*end != '\0' && *end != '\n' && *end != '\r') ++end;
         if (end != line || !sent) {
             uint32_t len = 0;
-            Add(n, &len, "$%s,%s,%s,%.*s", "PNVDP", verb, p->path, static_cast<int>(end - line), line);
+            Add(n, &len, "$%s,%s,%s,%.*s", "PNVDP", verb, p->path, static_cast<int>(end - line),
+                line);
             const NvStatus one = NvNmeaSendSentence(n, len, 0);
             if (one < 0 && st >= 0) st = one;
             sent = true;
@@ -243,11 +252,12 @@ NvStatus NvNmeaSendSentence(SNvNmea* nmea, uint32_t length, uint32_t scramble) {
     if (length > kTextMax) length = kTextMax;
     if (scramble == 1) NvNmeaScramble(nmea, length);
     const uint8_t sum = NvNmeaChecksum(nmea->output, length);
-    const int tail = std::snprintf(nmea->output + length, kNvNmeaBufferSize - length, "*%02X\r\n", sum);
+    const int tail =
+        std::snprintf(nmea->output + length, kNvNmeaBufferSize - length, "*%02X\r\n", sum);
     const uint32_t total = length + static_cast<uint32_t>(tail);
     if (nmea->port.write == nullptr) return ENvOk;
-    const NvStatus status =
-        nmea->port.write(nmea->port.user, reinterpret_cast<const uint8_t*>(nmea->output), total, true);
+    const NvStatus status = nmea->port.write(
+        nmea->port.user, reinterpret_cast<const uint8_t*>(nmea->output), total, true);
     return status < 0 ? status : ENvOk;
 }
 
@@ -264,7 +274,8 @@ NvStatus NvNmeaSendBanner(SNvNmea* nmea) {
     Add(nmea, &len, "Date %s ", date.value.text ? date.value.text : "");
     Add(nmea, &len, "\r\n");
     if (nmea->port.write != nullptr)
-        nmea->port.write(nmea->port.user, reinterpret_cast<const uint8_t*>(nmea->output), len, false);
+        nmea->port.write(nmea->port.user, reinterpret_cast<const uint8_t*>(nmea->output), len,
+                         false);
     return ENvOk;
 }
 
@@ -305,7 +316,8 @@ NvStatus NvNmeaWriteNavResult(SNvNmea* nmea, const SNvNavResult* payload) {
     }
     if (r.time.seconds > NV_SECONDS_PER_WEEK) r.fixState = kNvFixStateNoFix;
 
-    double speed = std::sqrt(r.velocity[0] * r.velocity[0] + r.velocity[1] * r.velocity[1]) * kMsToKnots;
+    double speed =
+        std::sqrt(r.velocity[0] * r.velocity[0] + r.velocity[1] * r.velocity[1]) * kMsToKnots;
     if (!(speed >= 0.01)) speed = 0.0;
     if (speed > 10000.0) speed = 10000.0;
     nmea->speed = speed;
@@ -342,7 +354,8 @@ NvStatus NvNmeaWriteGsv(SNvNmea* nmea, const SNvSatInfoResult* result) {
     const uint32_t entries = result->count < kNvSatInfoMax ? result->count : kNvSatInfoMax;
     for (uint32_t i = 0; i < entries; ++i) {
         const uint8_t number = result->entries[i].satellite;
-        if (number >= 1 && number <= kNvNmeaGsvOrderSize) slot[number] = static_cast<uint8_t>(i + 1);
+        if (number >= 1 && number <= kNvNmeaGsvOrderSize)
+            slot[number] = static_cast<uint8_t>(i + 1);
     }
     uint32_t n = 0;
     for (uint32_t s = 1; s <= kNvNmeaGsvOrderSize; ++s)
@@ -363,7 +376,8 @@ NvStatus NvNmeaWriteGsv(SNvNmea* nmea, const SNvSatInfoResult* result) {
         }
         for (uint32_t j = 0; j < 4 && picked < n; ++j) {
             uint8_t number = 0;
-            while (nmea->gsvOrderIndex < kNvNmeaGsvOrderSize && nmea->gsvOrder[nmea->gsvOrderIndex] != 0) {
+            while (nmea->gsvOrderIndex < kNvNmeaGsvOrderSize &&
+                   nmea->gsvOrder[nmea->gsvOrderIndex] != 0) {
                 const uint8_t candidate = nmea->gsvOrder[nmea->gsvOrderIndex++];
                 if (candidate <= kNvNmeaGsvOrderSize && slot[candidate] != 0) {
                     number = candidate;
@@ -384,8 +398,8 @@ NvStatus NvNmeaWriteGsv(SNvNmea* nmea, const SNvSatInfoResult* result) {
             if (azimuth < 0) azimuth += 360;
             const int level = static_cast<int>(static_cast<uint32_t>(ToInt(e.level)) % 256u);
             const bool lastOfSentence = j == 3 || picked == n;
-            Add(nmea, &len, lastOfSentence ? "%02d,%02ld,%03ld,%02d" : "%02d,%02ld,%03ld,%02d,", number,
-                elevation, azimuth, level);
+            Add(nmea, &len, lastOfSentence ? "%02d,%02ld,%03ld,%02d" : "%02d,%02ld,%03ld,%02d,",
+                number, elevation, azimuth, level);
             if (lastOfSentence) {
                 const NvStatus status = NvNmeaSendSentence(nmea, len, 0);
                 if (status < 0 && result_status == ENvOk) result_status = status;
@@ -430,41 +444,44 @@ NvStatus NvNmeaSendBegin(SNvNmea* nmea) {
     return status;
 }
 
-void NvNmeaSendEnd(SNvNmea* nmea) { NvLockRelease(nmea->sendLock); }
+void NvNmeaSendEnd(SNvNmea* nmea) {
+    NvLockRelease(nmea->sendLock);
+}
 
 NvStatus NvNmeaSendMessage(SNvNmea* nmea, uint32_t key, void* payload, bool* produced) {
     *produced = true;
     ClearOutput(nmea);
     switch (key) {
-    case NV_NMEA_KEY_PROPERTY:
-        return WriteProperty(nmea, "VAL", payload);
-    case NV_NMEA_KEY_STATUS:
-        return WriteText(nmea, "PNVDS", payload, 0);
-    case NV_NMEA_KEY_PROP_SET:
-        return WriteProperty(nmea, "SET", payload);
-    case NV_NMEA_KEY_PROP_GET:
-    case NV_NMEA_KEY_PROP_GET_REQUEST:
-        return WriteProperty(nmea, "GET", payload);
-    case NV_NMEA_KEY_COMMAND:
-        return NvNmeaSendPnvdc(nmea, static_cast<const SNvCommandData*>(payload));
-    case NV_NMEA_KEY_NAV_RESULT:
-        return NvNmeaWriteNavResult(nmea, static_cast<const SNvNavResult*>(payload));
-    case NV_NMEA_KEY_SAT_INFO_RESULT: {
-        const auto* sats = static_cast<const SNvSatInfoResult*>(payload);
-        if (sats == nullptr) return ENvInvalidArgument;
-        if (sats->count > kNvSatInfoMax)
-            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "a5U,%d,%d", sats->count, kNvSatInfoMax);
-        if ((NvNmeaSentenceMask(nmea) & NV_NMEA_GSV) == 0) return ENvOk;
-        return NvNmeaWriteGsv(nmea, sats);
-    }
-    case NV_NMEA_KEY_XLOG:
-        return WriteText(nmea, "PNVXL", payload, 1);
-    case NV_NMEA_KEY_RAW_RESULT:
-        *produced = false;
-        return ENvOk;
-    default:
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_COMM, __func__, "a61,%d", key);
-        *produced = false;
-        return ENvOk;
+        case NV_NMEA_KEY_PROPERTY:
+            return WriteProperty(nmea, "VAL", payload);
+        case NV_NMEA_KEY_STATUS:
+            return WriteText(nmea, "PNVDS", payload, 0);
+        case NV_NMEA_KEY_PROP_SET:
+            return WriteProperty(nmea, "SET", payload);
+        case NV_NMEA_KEY_PROP_GET:
+        case NV_NMEA_KEY_PROP_GET_REQUEST:
+            return WriteProperty(nmea, "GET", payload);
+        case NV_NMEA_KEY_COMMAND:
+            return NvNmeaSendPnvdc(nmea, static_cast<const SNvCommandData*>(payload));
+        case NV_NMEA_KEY_NAV_RESULT:
+            return NvNmeaWriteNavResult(nmea, static_cast<const SNvNavResult*>(payload));
+        case NV_NMEA_KEY_SAT_INFO_RESULT: {
+            const auto* sats = static_cast<const SNvSatInfoResult*>(payload);
+            if (sats == nullptr) return ENvInvalidArgument;
+            if (sats->count > kNvSatInfoMax)
+                NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "a5U,%d,%d", sats->count,
+                           kNvSatInfoMax);
+            if ((NvNmeaSentenceMask(nmea) & NV_NMEA_GSV) == 0) return ENvOk;
+            return NvNmeaWriteGsv(nmea, sats);
+        }
+        case NV_NMEA_KEY_XLOG:
+            return WriteText(nmea, "PNVXL", payload, 1);
+        case NV_NMEA_KEY_RAW_RESULT:
+            *produced = false;
+            return ENvOk;
+        default:
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_COMM, __func__, "a61,%d", key);
+            *produced = false;
+            return ENvOk;
     }
 }

@@ -18,7 +18,9 @@ constexpr auto kVirtualRecheck = std::chrono::milliseconds(1);
 
 }  // namespace
 
-void NvOsClock::Yield() { std::this_thread::yield(); }
+void NvOsClock::Yield() {
+    std::this_thread::yield();
+}
 
 uint64_t NvOsRealClock::MonotonicNanos() {
     timespec ts;
@@ -133,7 +135,9 @@ void NvOsVirtualClock::WaitForTimedWaiters(uint32_t n) {
 }
 
 NvOsReplayClock::NvOsReplayClock(int64_t utc_ns, double speed)
-    : real_start_ns_(real_.MonotonicNanos()), utc_start_ns_(utc_ns), speed_(speed > 0.0 ? speed : 1.0) {}
+    : real_start_ns_(real_.MonotonicNanos()),
+      utc_start_ns_(utc_ns),
+      speed_(speed > 0.0 ? speed : 1.0) {}
 
 // Monotonic time starts where the real clock stood at the start.
 uint64_t NvOsReplayClock::MonotonicNanos() {
@@ -148,10 +152,13 @@ int64_t NvOsReplayClock::UtcNanos() {
 uint64_t NvOsReplayClock::RealDeadline(uint64_t deadline_ns) const {
     if (deadline_ns == kNvOsNoDeadline) return kNvOsNoDeadline;
     if (deadline_ns <= real_start_ns_) return real_start_ns_;
-    return real_start_ns_ + static_cast<uint64_t>(static_cast<double>(deadline_ns - real_start_ns_) / speed_);
+    return real_start_ns_ +
+           static_cast<uint64_t>(static_cast<double>(deadline_ns - real_start_ns_) / speed_);
 }
 
-void NvOsReplayClock::SleepUntil(uint64_t deadline_ns) { real_.SleepUntil(RealDeadline(deadline_ns)); }
+void NvOsReplayClock::SleepUntil(uint64_t deadline_ns) {
+    real_.SleepUntil(RealDeadline(deadline_ns));
+}
 
 bool NvOsReplayClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                                 uint64_t deadline_ns, const std::function<bool()>& pred) {

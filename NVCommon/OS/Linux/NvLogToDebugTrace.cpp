@@ -9,7 +9,8 @@
 NvStatus NvLogToDebugTraceCreate(SNvLogSink** sink) {
     if (!sink) return ENvInvalidArgument;
     void* block = nullptr;
-    const NvStatus status = NvMemoryAllocate(&block, sizeof(SNvLogSink), "LogToDebugTrace", "sink", __FILE__, __LINE__);
+    const NvStatus status =
+        NvMemoryAllocate(&block, sizeof(SNvLogSink), "LogToDebugTrace", "sink", __FILE__, __LINE__);
     if (status < 0) return status;
     SNvLogSink* s = new (block) SNvLogSink{};
     s->write = NvLogToDebugTraceWrite;

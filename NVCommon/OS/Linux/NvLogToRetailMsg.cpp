@@ -19,7 +19,8 @@ struct SNvLogToRetail {
 NvStatus NvLogToRetailCreate(SNvLogSink** sink) {
     if (!sink) return ENvInvalidArgument;
     void* block = nullptr;
-    NvStatus status = NvMemoryAllocate(&block, sizeof(SNvLogToRetail), "LogToRetail", "sink", __FILE__, __LINE__);
+    NvStatus status =
+        NvMemoryAllocate(&block, sizeof(SNvLogToRetail), "LogToRetail", "sink", __FILE__, __LINE__);
     if (status < 0) return status;
     auto* s = new (block) SNvLogToRetail{};
     status = NvLockCreate(&s->lock, "log2retail");

@@ -37,7 +37,7 @@ struct ActiveDevice : NvOsObject {
     // Held shared by every I/O control and exclusively by deactivation, so
     // that a device is not torn down under a running call.
     std::shared_mutex busy;
-    bool active = true;                            // guarded by busy
+    bool active = true;  // guarded by busy
     std::atomic<bool> pre_deinit_called{false};
     std::vector<std::weak_ptr<OpenObject>> opens;  // guarded by busy (exclusive)
 };

@@ -104,7 +104,8 @@ NvStatus NvOsEventWaitAny(const NvOsHandle* events, uint32_t count, uint32_t tim
         }
         return false;
     };
-    if (!clock.WaitUntilAny(lock, shared.changed, deadline, take, keys.data(), count)) return ENvTimeout;
+    if (!clock.WaitUntilAny(lock, shared.changed, deadline, take, keys.data(), count))
+        return ENvTimeout;
     *index = fired;
     return ENvOk;
 }

@@ -29,7 +29,8 @@ void NvOsHostActionsSet(const SNvOsHostActions* actions, void* user) {
 namespace {
 
 // An action without arguments: handed to the host, then logged.
-NvStatus PlainAction(bool (*SNvOsHostActions::*action)(void*), const char* function, const char* what) {
+NvStatus PlainAction(bool (*SNvOsHostActions::*action)(void*), const char* function,
+                     const char* what) {
     void* user;
     const SNvOsHostActions a = Actions(&user);
     const bool accepted = a.*action && (a.*action)(user);
@@ -70,8 +71,9 @@ NvStatus NvOsLaunch(const char* device_path, const char* arguments) {
     void* user;
     const SNvOsHostActions a = Actions(&user);
     const bool accepted = a.launch && a.launch(user, device_path, arguments);
-    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsLaunch", "Launch \"%s\"%s%s (%s by the host)", device_path,
-                   *arguments ? " " : "", arguments, accepted ? "accepted" : "not taken");
+    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsLaunch", "Launch \"%s\"%s%s (%s by the host)",
+                   device_path, *arguments ? " " : "", arguments,
+                   accepted ? "accepted" : "not taken");
     return accepted ? ENvOk : ENvNotSupported;
 }
 
@@ -81,9 +83,9 @@ NvStatus NvOsScheduleLaunch(const char* device_path, const SNvCalendarTime* utc)
     const SNvOsHostActions a = Actions(&user);
     const bool accepted = a.schedule_launch && a.schedule_launch(user, device_path, utc);
     NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsScheduleLaunch",
-                   "Launch \"%s\" at %04u-%02u-%02u %02u:%02u:%02u UTC (%s by the host)", device_path,
-                   utc->year, utc->month + 1u, utc->day + 1u, utc->hour, utc->minute, utc->second,
-                   accepted ? "accepted" : "not taken");
+                   "Launch \"%s\" at %04u-%02u-%02u %02u:%02u:%02u UTC (%s by the host)",
+                   device_path, utc->year, utc->month + 1u, utc->day + 1u, utc->hour, utc->minute,
+                   utc->second, accepted ? "accepted" : "not taken");
     return accepted ? ENvOk : ENvNotSupported;
 }
 
@@ -92,8 +94,9 @@ NvStatus NvOsDisplayChange(const char* change) {
     void* user;
     const SNvOsHostActions a = Actions(&user);
     const bool accepted = a.display && a.display(user, change);
-    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsDisplayChange", "Display change \"%s\" (%s by the host)",
-                   change, accepted ? "accepted" : "not taken");
+    NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "NvOsDisplayChange",
+                   "Display change \"%s\" (%s by the host)", change,
+                   accepted ? "accepted" : "not taken");
     return accepted ? ENvOk : ENvNotSupported;
 }
 

@@ -68,23 +68,33 @@ void NvOsLockstepClock::Watch() {
         reported = turns_;
         std::string line;
         for (const Participant* p : line_) line += " " + p->name;
-        std::fprintf(stderr, "lockstep clock: thread \"%s\" has kept its turn for %lld ms of real time without "
-                     "waiting in the OS layer; in line:%s\n", running_->name.c_str(),
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count()),
-                     line.empty() ? " none" : line.c_str());
+        std::fprintf(
+            stderr,
+            "lockstep clock: thread \"%s\" has kept its turn for %lld ms of real time without "
+            "waiting in the OS layer; in line:%s\n",
+            running_->name.c_str(),
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count()),
+            line.empty() ? " none" : line.c_str());
     }
 }
 
-uint64_t NvOsLockstepClock::MonotonicNanos() { return monotonic_ns_.load(std::memory_order_acquire); }
+uint64_t NvOsLockstepClock::MonotonicNanos() {
+    return monotonic_ns_.load(std::memory_order_acquire);
+}
 
-int64_t NvOsLockstepClock::UtcNanos() { return static_cast<int64_t>(MonotonicNanos()) + utc_offset_ns_; }
+int64_t NvOsLockstepClock::UtcNanos() {
+    return static_cast<int64_t>(MonotonicNanos()) + utc_offset_ns_;
+}
 
 NvOsLockstepClock::Participant* NvOsLockstepClock::Self() {
     auto* p = static_cast<Participant*>(tParticipant);
     return p != nullptr && p->clock == this ? p : nullptr;
 }
 
-bool NvOsLockstepClock::Participates() { return Self() != nullptr; }
+bool NvOsLockstepClock::Participates() {
+    return Self() != nullptr;
+}
 
 void NvOsLockstepClock::Enqueue(Wait& wait) {
     wait.sequence = ++sequence_;
@@ -128,7 +138,8 @@ void NvOsLockstepClock::Pass() {
         }
         Wait* next = nullptr;
         for (Wait* w : waits_) {
-            if (w->deadline == kNvOsNoDeadline || (participants_ != 0 && w->who == nullptr)) continue;
+            if (w->deadline == kNvOsNoDeadline || (participants_ != 0 && w->who == nullptr))
+                continue;
             if (next == nullptr || w->deadline < next->deadline) next = w;
         }
         if (next == nullptr) return;  // every engine thread waits for something else than time
@@ -146,8 +157,8 @@ void NvOsLockstepClock::Block(std::unique_lock<std::mutex>& guard, Participant* 
 }
 
 bool NvOsLockstepClock::WaitFor(std::unique_lock<std::mutex>* lock, std::condition_variable* cv,
-                                uint64_t deadline_ns, const std::function<bool()>* pred, const void* const* keys,
-                                uint32_t key_count) {
+                                uint64_t deadline_ns, const std::function<bool()>* pred,
+                                const void* const* keys, uint32_t key_count) {
     Participant* self = Self();
     for (;;) {
         if (pred != nullptr && (*pred)()) return true;
@@ -189,9 +200,10 @@ bool NvOsLockstepClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condi
     return WaitFor(&lock, &cv, deadline_ns, &pred, nullptr, 0);
 }
 
-bool NvOsLockstepClock::WaitUntilAny(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                     uint64_t deadline_ns, const std::function<bool()>& pred,
-                                     const void* const* keys, uint32_t key_count) {
+bool NvOsLockstepClock::WaitUntilAny(std::unique_lock<std::mutex>& lock,
+                                     std::condition_variable& cv, uint64_t deadline_ns,
+                                     const std::function<bool()>& pred, const void* const* keys,
+                                     uint32_t key_count) {
     return WaitFor(&lock, &cv, deadline_ns, &pred, keys, key_count);
 }
 
@@ -272,9 +284,13 @@ void NvOsLockstepClock::ThreadLeave() {
     delete self;
 }
 
-void NvOsLockstepClock::Join(const char* name) { ThreadEnter(ThreadAdmit(name)); }
+void NvOsLockstepClock::Join(const char* name) {
+    ThreadEnter(ThreadAdmit(name));
+}
 
-void NvOsLockstepClock::Leave() { ThreadLeave(); }
+void NvOsLockstepClock::Leave() {
+    ThreadLeave();
+}
 
 uint32_t NvOsLockstepClock::Participants() {
     std::lock_guard<std::mutex> guard(mutex_);

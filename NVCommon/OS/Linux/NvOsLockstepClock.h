@@ -50,10 +50,11 @@ public:
     uint64_t MonotonicNanos() override;
     int64_t UtcNanos() override;
     void SleepUntil(uint64_t deadline_ns) override;
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadline_ns,
-                   const std::function<bool()>& pred) override;
-    bool WaitUntilAny(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadline_ns,
-                      const std::function<bool()>& pred, const void* const* keys, uint32_t key_count) override;
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   uint64_t deadline_ns, const std::function<bool()>& pred) override;
+    bool WaitUntilAny(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                      uint64_t deadline_ns, const std::function<bool()>& pred,
+                      const void* const* keys, uint32_t key_count) override;
     void Notify(std::condition_variable& cv, const void* key = nullptr) override;
     void Yield() override;
     void* ThreadAdmit(const char* name) override;
@@ -83,8 +84,9 @@ private:
     struct Wait;
 
     Participant* Self();
-    bool WaitFor(std::unique_lock<std::mutex>* lock, std::condition_variable* cv, uint64_t deadline_ns,
-                 const std::function<bool()>* pred, const void* const* keys, uint32_t key_count);
+    bool WaitFor(std::unique_lock<std::mutex>* lock, std::condition_variable* cv,
+                 uint64_t deadline_ns, const std::function<bool()>* pred, const void* const* keys,
+                 uint32_t key_count);
     void Block(std::unique_lock<std::mutex>& guard, Participant* self, Wait& wait);
     // Under mutex_.
     void Enqueue(Wait& wait);
@@ -95,10 +97,10 @@ private:
 
     std::mutex mutex_;
     std::atomic<uint64_t> monotonic_ns_;
-    const int64_t utc_offset_ns_;  // UTC minus monotonic
-    Participant* running_ = nullptr;        // the thread whose turn it is
-    std::deque<Participant*> line_;         // woken, waiting for their turn
-    std::vector<Wait*> waits_;              // in the order they began
+    const int64_t utc_offset_ns_;     // UTC minus monotonic
+    Participant* running_ = nullptr;  // the thread whose turn it is
+    std::deque<Participant*> line_;   // woken, waiting for their turn
+    std::vector<Wait*> waits_;        // in the order they began
     uint32_t participants_ = 0;
     uint64_t sequence_ = 0;
     uint64_t turns_ = 0;

@@ -71,7 +71,9 @@ NvStatus NvOsMemFree(void* block) {
     return ENvOk;
 }
 
-uint32_t NvOsCurrentProcessId(void) { return static_cast<uint32_t>(getpid()); }
+uint32_t NvOsCurrentProcessId(void) {
+    return static_cast<uint32_t>(getpid());
+}
 
 NvStatus NvOsPhysicalAlloc(void** block, uint32_t size, uint32_t* physical_address) {
     if (!block || !physical_address) return ENvInvalidArgument;

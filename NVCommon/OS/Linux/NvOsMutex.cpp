@@ -15,7 +15,7 @@ namespace {
 struct MutexObject : NvOsObject {
     std::mutex mutex;
     std::condition_variable released;
-    std::thread::id owner;  // default id: not owned
+    std::thread::id owner;         // default id: not owned
     bool ownerTakesTurns = false;  // the owner is one of the clock's engine threads
     uint32_t depth = 0;
     bool abandoned = false;
@@ -90,7 +90,8 @@ ENvOsWaitResult NvOsMutexWait(NvOsHandle mutex, uint32_t timeout_ms) {
             // An owner outside the engine needs no turn to release it: waiting
             // with the turn kept lets no engine thread run into this lock's
             // other holders meanwhile.
-            m->released.wait(lock, [&] { return m->owner == std::thread::id() || m->ownerTakesTurns; });
+            m->released.wait(lock,
+                             [&] { return m->owner == std::thread::id() || m->ownerTakesTurns; });
             continue;
         }
         if (!clock.WaitUntil(lock, m->released, deadline, [&] {

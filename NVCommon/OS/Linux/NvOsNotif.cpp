@@ -134,8 +134,8 @@ NvStatus NvOsNotifAlloc(SNvNotifMonitor** monitor) {
     if (monitor == nullptr) return ENvInvalidArgument;
     *monitor = nullptr;
     void* block = nullptr;
-    NvStatus st = NvMemoryAllocate(&block, sizeof(SNvNotifMonitor), "notif", "data", __FILE__,
-                                   __LINE__);
+    NvStatus st =
+        NvMemoryAllocate(&block, sizeof(SNvNotifMonitor), "notif", "data", __FILE__, __LINE__);
     if (st != ENvOk) return st;
     SNvNotifMonitor* m = new (block) SNvNotifMonitor();
     st = NvOsEventCreate(&m->trigger, "NotifTriggerEvent");

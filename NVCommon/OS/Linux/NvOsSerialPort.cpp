@@ -24,7 +24,7 @@ namespace {
 
 struct SerialDevice : NvOsObject {
     int fd = -1;
-    int cancel = -1;  // eventfd that ends a pending wait
+    int cancel = -1;     // eventfd that ends a pending wait
     std::mutex writing;  // one write at a time: a write taken in parts stays whole on the line
     ~SerialDevice() override {
         if (fd >= 0) close(fd);
@@ -71,19 +71,38 @@ NvStatus Configure(int fd, const SNvSerialPort* port) {
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     tio.c_cflag |= CLOCAL | CREAD;
     switch (port->dataBits) {
-        case 5: tio.c_cflag |= CS5; break;
-        case 6: tio.c_cflag |= CS6; break;
-        case 7: tio.c_cflag |= CS7; break;
-        case 8: tio.c_cflag |= CS8; break;
-        default: return Fail(EINVAL);
+        case 5:
+            tio.c_cflag |= CS5;
+            break;
+        case 6:
+            tio.c_cflag |= CS6;
+            break;
+        case 7:
+            tio.c_cflag |= CS7;
+            break;
+        case 8:
+            tio.c_cflag |= CS8;
+            break;
+        default:
+            return Fail(EINVAL);
     }
     switch (port->parity) {
-        case ENvParityNone: break;
-        case ENvParityOdd: tio.c_cflag |= PARENB | PARODD; break;
-        case ENvParityEven: tio.c_cflag |= PARENB; break;
-        case ENvParityMark: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-        case ENvParitySpace: tio.c_cflag |= PARENB | CMSPAR; break;
-        default: return Fail(EINVAL);
+        case ENvParityNone:
+            break;
+        case ENvParityOdd:
+            tio.c_cflag |= PARENB | PARODD;
+            break;
+        case ENvParityEven:
+            tio.c_cflag |= PARENB;
+            break;
+        case ENvParityMark:
+            tio.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case ENvParitySpace:
+            tio.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            return Fail(EINVAL);
     }
     // Linux has no 1.5 stop bits; the line gives 1.5 for 5 data bits with CSTOPB.
     if (port->stopBits == ENvStopBitsOneAndHalf || port->stopBits == ENvStopBitsTwo) {
@@ -104,14 +123,17 @@ NvStatus Configure(int fd, const SNvSerialPort* port) {
     // carries 8 data bits without parity): the bytes still pass, so go on
     // with what the device keeps and say so.
     termios got;
-    if (tcgetattr(fd, &got) == 0 &&
-        ((got.c_cflag & CSIZE) != (tio.c_cflag & CSIZE) ||
-         (got.c_cflag & PARENB) != (tio.c_cflag & PARENB))) {
-        NvBaseLogPrint(NVBASE_LEVEL_WARNING, 1, "NvOsSerialOpen",
-                       "%s: the device keeps %d data bits, %s parity instead of %u data bits, parity code %u",
-                       port->name, (got.c_cflag & CSIZE) == CS8 ? 8 : (got.c_cflag & CSIZE) == CS7 ? 7
-                                   : (got.c_cflag & CSIZE) == CS6 ? 6 : 5,
-                       (got.c_cflag & PARENB) ? "with" : "no", port->dataBits, port->parity);
+    if (tcgetattr(fd, &got) == 0 && ((got.c_cflag & CSIZE) != (tio.c_cflag & CSIZE) ||
+                                     (got.c_cflag & PARENB) != (tio.c_cflag & PARENB))) {
+        NvBaseLogPrint(
+            NVBASE_LEVEL_WARNING, 1, "NvOsSerialOpen",
+            "%s: the device keeps %d data bits, %s parity instead of %u data bits, parity code %u",
+            port->name,
+            (got.c_cflag & CSIZE) == CS8   ? 8
+            : (got.c_cflag & CSIZE) == CS7 ? 7
+            : (got.c_cflag & CSIZE) == CS6 ? 6
+                                           : 5,
+            (got.c_cflag & PARENB) ? "with" : "no", port->dataBits, port->parity);
     }
     return ENvOk;
 }
@@ -151,7 +173,8 @@ NvStatus NvOsSerialRead(SNvSerialPort* port) {
     if (!device) return ENvFatalError;
     port->lastReadLength = 0;
     pollfd fds[2] = {{device->fd, POLLIN, 0}, {device->cancel, POLLIN, 0}};
-    const int timeout = port->readTimeoutMs > 0x7FFFFFFFu ? -1 : static_cast<int>(port->readTimeoutMs);
+    const int timeout =
+        port->readTimeoutMs > 0x7FFFFFFFu ? -1 : static_cast<int>(port->readTimeoutMs);
     const int ready = poll(fds, 2, timeout);
     if (ready < 0) return errno == EINTR ? ENvOk : Fail(errno);
     if (fds[1].revents & POLLIN) {

@@ -57,7 +57,9 @@ void* Trampoline(void* arg) {
 
 }  // namespace
 
-uint32_t NvOsThreadGetCurrentId(void) { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t NvOsThreadGetCurrentId(void) {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
 
 uint32_t NvOsThreadGetOsPriority(uint32_t priority, uint32_t base, uint32_t cap) {
     const uint32_t low = base < cap ? base : cap;
@@ -108,7 +110,8 @@ NvStatus NvOsThreadCreate(SNvThread* thread, uint32_t stackSize) {
     thread->id.compare_exchange_strong(expected, o->id.load());
     uint32_t base = 0;
     NvThreadGetBasePriority(&base);
-    o->osPriority = NvOsThreadGetOsPriority(thread->priority.load(), base, thread->priorityCap.load());
+    o->osPriority =
+        NvOsThreadGetOsPriority(thread->priority.load(), base, thread->priorityCap.load());
     {
         std::lock_guard<std::mutex> lk(o->m);
         o->clock = &NvOsClockCurrent();
@@ -167,7 +170,9 @@ namespace {
 std::atomic<PFNvOsCpuTimeSource> gCpuTimeSource{nullptr};
 }  // namespace
 
-void NvOsThreadCpuTimeInstall(PFNvOsCpuTimeSource source) { gCpuTimeSource = source; }
+void NvOsThreadCpuTimeInstall(PFNvOsCpuTimeSource source) {
+    gCpuTimeSource = source;
+}
 
 NvStatus NvOsThreadGetCpuTime(NvOsHandle handle, uint32_t* milliseconds) {
     if (milliseconds == nullptr) return ENvInvalidArgument;

@@ -24,7 +24,8 @@ NvStatus AddDelta(SNvGpsTime* time, double delta) {
     const int64_t ns = std::llround(delta * 1e9);
     const uint64_t magnitude = static_cast<uint64_t>(ns < 0 ? -ns : ns);
     const uint64_t seconds = magnitude / 1000000000u;
-    SNvGpsTime step{static_cast<uint16_t>(seconds / 604800u), static_cast<uint32_t>(seconds % 604800u),
+    SNvGpsTime step{static_cast<uint16_t>(seconds / 604800u),
+                    static_cast<uint32_t>(seconds % 604800u),
                     static_cast<uint32_t>(magnitude % 1000000000u)};
     return ns >= 0 ? NvTimeAdd(time, &step) : NvTimeSubtract(time, &step);
 }

@@ -19,8 +19,9 @@ using Bytes = std::vector<uint8_t>;
 class ScratchFolder {
 public:
     explicit ScratchFolder(const std::string& name) {
-        path_ = std::filesystem::temp_directory_path() /
-                ("nv-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        path_ =
+            std::filesystem::temp_directory_path() /
+            ("nv-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         std::filesystem::create_directories(path_);
         NvOsDeviceRootSet(path_.c_str());
     }
@@ -51,7 +52,8 @@ inline Bytes ReadAll(const std::string& devicePath) {
 
 inline void WriteAll(const std::string& devicePath, const Bytes& bytes) {
     std::ofstream out(HostPath(devicePath), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // Expected bytes, field by field.

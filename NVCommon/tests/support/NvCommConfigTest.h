@@ -29,11 +29,12 @@ inline const SNvXmlNode kCommConfigRoot[] = {
 
 // Records "handle <key> <direction> <payload text>".
 inline NvStatus RecordTextHandler(void*, uint32_t key, uint32_t direction, void* payload) {
-    NvCommRecorder::Get().Add("handle " + std::to_string(key) + " " + std::to_string(direction) + " " +
-                              static_cast<const char*>(payload));
+    NvCommRecorder::Get().Add("handle " + std::to_string(key) + " " + std::to_string(direction) +
+                              " " + static_cast<const char*>(payload));
     return ENvOk;
 }
-inline const SNvCommHandlerEntry kRecordTextHandlers[] = {{"RECORD", RecordTextHandler}, {nullptr, nullptr}};
+inline const SNvCommHandlerEntry kRecordTextHandlers[] = {{"RECORD", RecordTextHandler},
+                                                          {nullptr, nullptr}};
 
 // Fixture base: the fake types stay registered for the test; m_ is the
 // manager the derived fixture creates and destroys.

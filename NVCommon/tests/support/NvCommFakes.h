@@ -63,42 +63,52 @@ struct SFakeInterface : SNvCommInterface {
 
 namespace fake {
 
-inline NvStatus GetI32(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t which, uint32_t) {
+inline NvStatus GetI32(void* owner, const char*, SNvVariant* out, const SNvProperty*,
+                       uint32_t which, uint32_t) {
     out->type = ENvVariantI32;
     out->value.i32 = which == 0 ? static_cast<SFakeProtocol*>(owner)->sendResult
                                 : static_cast<SFakeInterface*>(owner)->openResult;
     return ENvOk;
 }
-inline NvStatus SetI32(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t which, uint32_t) {
-    (which == 0 ? static_cast<SFakeProtocol*>(owner)->sendResult : static_cast<SFakeInterface*>(owner)->openResult) =
-        in->value.i32;
+inline NvStatus SetI32(void* owner, const char*, const SNvVariant* in, const SNvProperty*,
+                       uint32_t which, uint32_t) {
+    (which == 0 ? static_cast<SFakeProtocol*>(owner)->sendResult
+                : static_cast<SFakeInterface*>(owner)->openResult) = in->value.i32;
     return ENvOk;
 }
-inline NvStatus GetEcho(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+inline NvStatus GetEcho(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                        uint32_t) {
     out->type = ENvVariantU32;
     out->value.u32 = static_cast<SFakeProtocol*>(owner)->echo;
     return ENvOk;
 }
-inline NvStatus SetEcho(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t, uint32_t) {
+inline NvStatus SetEcho(void* owner, const char*, const SNvVariant* in, const SNvProperty*,
+                        uint32_t, uint32_t) {
     static_cast<SFakeProtocol*>(owner)->echo = in->value.u32;
     return ENvOk;
 }
 
 inline const SNvProperty kProtocolProperties[] = {
-    {ENvPropertyReadWrite, "SEND-RESULT", ENvVariantI32, GetI32, SetI32, nullptr, 0, 0, nullptr, nullptr, nullptr},
-    {ENvPropertyReadWrite, "ECHO", ENvVariantU32, GetEcho, SetEcho, nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {ENvPropertyReadWrite, "SEND-RESULT", ENvVariantI32, GetI32, SetI32, nullptr, 0, 0, nullptr,
+     nullptr, nullptr},
+    {ENvPropertyReadWrite, "ECHO", ENvVariantU32, GetEcho, SetEcho, nullptr, 0, 0, nullptr, nullptr,
+     nullptr},
     {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
 inline const SNvProperty kInterfaceProperties[] = {
-    {ENvPropertyReadWrite, "OPEN-RESULT", ENvVariantI32, GetI32, SetI32, nullptr, 1, 0, nullptr, nullptr, nullptr},
+    {ENvPropertyReadWrite, "OPEN-RESULT", ENvVariantI32, GetI32, SetI32, nullptr, 1, 0, nullptr,
+     nullptr, nullptr},
     {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
 
 inline void Record(const char* what, SNvCommObject* o, const std::string& detail = "") {
-    NvCommRecorder::Get().Add(std::string(what) + " " + o->name + (detail.empty() ? "" : " " + detail));
+    NvCommRecorder::Get().Add(std::string(what) + " " + o->name +
+                              (detail.empty() ? "" : " " + detail));
 }
 
-inline NvStatus ProtocolInit(SNvCommProtocol* p, void*) { return p ? ENvOk : ENvNullPointer; }
+inline NvStatus ProtocolInit(SNvCommProtocol* p, void*) {
+    return p ? ENvOk : ENvNullPointer;
+}
 inline NvStatus ProtocolStart(SNvCommProtocol* p) {
     Record("start", p);
     return NvCommProtocolStart(p);
@@ -130,7 +140,8 @@ inline NvStatus ProtocolIncoming(SNvCommProtocol* p, const uint8_t* bytes, uint3
     auto* f = static_cast<SFakeProtocol*>(p);
     for (uint32_t i = 0; i < length; ++i) {
         if (bytes[i] != '\n') {
-            if (f->pendingLength + 1 < sizeof f->pending) f->pending[f->pendingLength++] = static_cast<char>(bytes[i]);
+            if (f->pendingLength + 1 < sizeof f->pending)
+                f->pending[f->pendingLength++] = static_cast<char>(bytes[i]);
             continue;
         }
         f->pending[f->pendingLength] = '\0';
@@ -144,7 +155,9 @@ inline NvStatus ProtocolIncoming(SNvCommProtocol* p, const uint8_t* bytes, uint3
             std::string path = line.substr(0, eq);
             SNvVariant value{};
             value.type = ENvVariantU32;
-            value.value.u32 = eq == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(line.substr(eq + 1)));
+            value.value.u32 = eq == std::string::npos
+                                  ? 0
+                                  : static_cast<uint32_t>(std::stoul(line.substr(eq + 1)));
             SNvPropertyData payload{path.c_str(), &value};
             HandleMsg(p, key, &payload);
         } else {
@@ -154,7 +167,9 @@ inline NvStatus ProtocolIncoming(SNvCommProtocol* p, const uint8_t* bytes, uint3
     return ENvOk;
 }
 
-inline NvStatus InterfaceInit(SNvCommInterface* i, void*) { return i ? ENvOk : ENvNullPointer; }
+inline NvStatus InterfaceInit(SNvCommInterface* i, void*) {
+    return i ? ENvOk : ENvNullPointer;
+}
 inline NvStatus InterfaceOpen(SNvCommInterface* i) {
     Record("open", i);
     const int32_t result = static_cast<SFakeInterface*>(i)->openResult;
@@ -183,12 +198,14 @@ inline NvStatus InterfaceDisconnect(SNvCommInterface* i) {
 }
 
 inline const SNvCommProtocolType kProtocolType = {
-    sizeof(SFakeProtocol), ENvCommKindProtocol, kProtocolProperties, ProtocolInit, ProtocolStart, ProtocolStop,
-    ProtocolDestroy, ProtocolSend, ProtocolIncoming,
+    sizeof(SFakeProtocol), ENvCommKindProtocol, kProtocolProperties,
+    ProtocolInit,          ProtocolStart,       ProtocolStop,
+    ProtocolDestroy,       ProtocolSend,        ProtocolIncoming,
 };
 inline const SNvCommInterfaceType kInterfaceType = {
-    sizeof(SFakeInterface), ENvCommKindInterface, kInterfaceProperties, InterfaceInit, InterfaceOpen,
-    InterfaceClose, InterfaceDestroy, InterfaceWrite, NvNotSupported, InterfaceConnect, InterfaceDisconnect,
+    sizeof(SFakeInterface), ENvCommKindInterface, kInterfaceProperties, InterfaceInit,
+    InterfaceOpen,          InterfaceClose,       InterfaceDestroy,     InterfaceWrite,
+    NvNotSupported,         InterfaceConnect,     InterfaceDisconnect,
 };
 
 inline const SNvCommTypeEntry kTypes[] = {

@@ -41,9 +41,11 @@ public:
         NvLogInit();
         SNvLogSettings* s = NvLogGetSettings();
         // The sinks that the capture displaces are closed, not leaked.
-        if (SNvLogSink* displaced = s->sinks[0].exchange(&line_.sink); displaced && displaced->close)
+        if (SNvLogSink* displaced = s->sinks[0].exchange(&line_.sink);
+            displaced && displaced->close)
             displaced->close(displaced);
-        if (SNvLogSink* displaced = s->xlogSink.exchange(&xlog_.sink); displaced && displaced->close)
+        if (SNvLogSink* displaced = s->xlogSink.exchange(&xlog_.sink);
+            displaced && displaced->close)
             displaced->close(displaced);
         s->anySinkEnabled = 1;
         s->xlogEnabled = 1;
@@ -80,11 +82,11 @@ private:
         Of(s)->lines.emplace_back(line);
         return ENvOk;
     }
-    static NvStatus WriteRecord(SNvLogSink* s, const char* record, const SNvGpsTime* time, uint32_t tick,
-                                const char* threadName, uint32_t flags) {
+    static NvStatus WriteRecord(SNvLogSink* s, const char* record, const SNvGpsTime* time,
+                                uint32_t tick, const char* threadName, uint32_t flags) {
         std::lock_guard<std::mutex> guard(Of(s)->mutex_);
-        Of(s)->records.push_back(
-            Record{record, *time, tick, threadName ? threadName : "", threadName != nullptr, flags});
+        Of(s)->records.push_back(Record{record, *time, tick, threadName ? threadName : "",
+                                        threadName != nullptr, flags});
         return ENvOk;
     }
     static NvStatus Close(SNvLogSink* s) {

@@ -47,7 +47,8 @@ public:
 private:
     static NvStatus WriteFn(void* user, const uint8_t* bytes, uint32_t length, bool openOnly) {
         auto* self = static_cast<NvNmeaTestPort*>(user);
-        self->writes.push_back({std::string(reinterpret_cast<const char*>(bytes), length), openOnly});
+        self->writes.push_back(
+            {std::string(reinterpret_cast<const char*>(bytes), length), openOnly});
         return self->writeStatus;
     }
     static NvStatus DeliverFn(void* user, uint32_t key, void* payload) {
@@ -61,7 +62,8 @@ private:
             d.text = r.status.text ? r.status.text : "";
             d.sentence = r.status.sentence ? r.status.sentence : "";
         }
-        if (key == NV_NMEA_KEY_PROP_SET || key == NV_NMEA_KEY_PROP_GET_REQUEST || key == NV_NMEA_KEY_PROPERTY) {
+        if (key == NV_NMEA_KEY_PROP_SET || key == NV_NMEA_KEY_PROP_GET_REQUEST ||
+            key == NV_NMEA_KEY_PROPERTY) {
             const SNvNmeaPropertyRecord& p = *static_cast<SNvNmeaPropertyRecord*>(payload);
             d.text = std::string(p.path) + "=" +
                      (p.value && p.value->value.text ? p.value->value.text : "<null>");

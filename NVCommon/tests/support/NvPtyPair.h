@@ -17,7 +17,8 @@ class NvPtyPair {
 public:
     NvPtyPair() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) slave_ = ptsname(master_);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+            slave_ = ptsname(master_);
         termios tio;
         if (master_ >= 0 && tcgetattr(master_, &tio) == 0) {
             cfmakeraw(&tio);
@@ -62,8 +63,10 @@ public:
             if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
             char buffer[4096];
             const ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n > 0) out.append(buffer, static_cast<size_t>(n));
-            else if (n < 0 && errno != EAGAIN) break;
+            if (n > 0)
+                out.append(buffer, static_cast<size_t>(n));
+            else if (n < 0 && errno != EAGAIN)
+                break;
         }
         return out;
     }

@@ -29,9 +29,12 @@ inline void ExpectWithinLsbs(const std::vector<Scaled>& fields, int prn, double 
             << "PRN " << prn << " " << f.name << ": " << lsbs << " LSB of the IS-GPS-200 scale";
     }
 }
-inline void ExpectWithinHalfLsb(const std::vector<Scaled>& fields, int prn) { ExpectWithinLsbs(fields, prn); }
+inline void ExpectWithinHalfLsb(const std::vector<Scaled>& fields, int prn) {
+    ExpectWithinLsbs(fields, prn);
+}
 
-inline void ExpectBroadcast(const SNvPackedEphemeris& e, const RinexNavRecord& r, double lsbs = 0.5) {
+inline void ExpectBroadcast(const SNvPackedEphemeris& e, const RinexNavRecord& r,
+                            double lsbs = 0.5) {
     ASSERT_EQ(e.svId, r.prn);
     EXPECT_EQ(e.iode, static_cast<int>(r.iode));
     EXPECT_EQ(e.week, static_cast<int>(r.week));

@@ -11,7 +11,9 @@
 
 namespace rinex_nav_pack {
 constexpr double kPi = 3.14159265358979;  // the value the engine takes for a semicircle
-inline int64_t Round(double v) { return std::llround(v); }
+inline int64_t Round(double v) {
+    return std::llround(v);
+}
 }  // namespace rinex_nav_pack
 
 inline SNvPackedEphemeris PackBroadcast(const RinexNavRecord& r) {
@@ -39,8 +41,8 @@ inline SNvPackedEphemeris PackBroadcast(const RinexNavRecord& r) {
     e.idot = static_cast<int16_t>(Round(std::ldexp(r.idot / kPi, 43)));
     e.omega = static_cast<int32_t>(Round(std::ldexp(r.omega / kPi, 31)));
     e.tgd = static_cast<int8_t>(Round(std::ldexp(r.tgd, 31)));
-    e.toc = static_cast<uint16_t>(Round((static_cast<int>(r.toe) / 86400 * 86400 + r.hour * 3600 + r.minute * 60 +
-                                         r.second) / 16));
+    e.toc = static_cast<uint16_t>(Round(
+        (static_cast<int>(r.toe) / 86400 * 86400 + r.hour * 3600 + r.minute * 60 + r.second) / 16));
     e.af0 = static_cast<int32_t>(Round(std::ldexp(r.af0, 31)));
     e.af1 = static_cast<int16_t>(Round(std::ldexp(r.af1, 43)));
     e.af2 = static_cast<int8_t>(Round(std::ldexp(r.af2, 55)));

@@ -11,9 +11,9 @@
 #include "DiagnosticShell.h"
 #include "MessageBox.h"
 
-DiagnosticPage::DiagnosticPage(QWidget* owner, int templateId, const char* title, int widthDlu, int heightDlu)
-    : QWidget(owner)
-{
+DiagnosticPage::DiagnosticPage(QWidget* owner, int templateId, const char* title, int widthDlu,
+                               int heightDlu)
+    : QWidget(owner) {
     nvui::SetControlId(this, templateId);
     setWindowTitle(title);
     const QRect size = nvui::MapDialogRect(font(), {0, 0, widthDlu, heightDlu});
@@ -22,8 +22,7 @@ DiagnosticPage::DiagnosticPage(QWidget* owner, int templateId, const char* title
 }
 
 CCommonDlg::CCommonDlg(QWidget* owner, UiBridge& bridge, WaveInDevice& wave)
-    : DiagnosticPage(owner, 129, "Common", 300, 200)
-{
+    : DiagnosticPage(owner, 129, "Common", 300, 200) {
     nvui::PlaceControl(new QGroupBox("Record wave file", this), 0, {5, 5, 145, 65});
     nvui::PlaceControl(new QLabel("output: \\test.wav ", this), 0, {12, 16, 92, 26});
     auto* start = nvui::PlaceControl(new QPushButton("Start", this), 1000, {12, 28, 62, 42});
@@ -78,35 +77,31 @@ CCommonDlg::CCommonDlg(QWidget* owner, UiBridge& bridge, WaveInDevice& wave)
     connect(activeSync, &QPushButton::clicked, this, [this] { controller_->ActiveSyncMode(); });
     connect(ums, &QPushButton::clicked, this, [this] { controller_->UmsMode(); });
     connect(cpuId, &QPushButton::clicked, this, [this] { controller_->DumpCpuId(); });
-    connect(remoconPower_, &QRadioButton::clicked, this, [this](bool checked) { controller_->RemoconClicked(checked); });
+    connect(remoconPower_, &QRadioButton::clicked, this,
+            [this](bool checked) { controller_->RemoconClicked(checked); });
     controller_->Start();
 }
 
-CCommonDlg::~CCommonDlg()
-{
+CCommonDlg::~CCommonDlg() {
     // A recording ends (and its file is finished) while the widgets still stand.
     controller_.reset();
 }
 
-void CCommonDlg::ShowKeyCode(const std::string& text)
-{
+void CCommonDlg::ShowKeyCode(const std::string& text) {
     keyCode_->setText(QString::fromStdString(text));
 }
 
-void CCommonDlg::FlashIrSignal()
-{
+void CCommonDlg::FlashIrSignal() {
     irSignal_->setChecked(true);
     // A timer, not a sleep: the page repaints while it is lit.
     QTimer::singleShot(kIrFlashMs, irSignal_, [this] { irSignal_->setChecked(false); });
 }
 
-void CCommonDlg::RefreshRemoconPower()
-{
+void CCommonDlg::RefreshRemoconPower() {
     controller_->ReadRemoconPower();
 }
 
-void CCommonDlg::SetText(int control, const std::string& text)
-{
+void CCommonDlg::SetText(int control, const std::string& text) {
     QWidget* widget = nvui::FindControl<QWidget>(this, control);
     if (auto* label = qobject_cast<QLabel*>(widget))
         label->setText(QString::fromStdString(text));
@@ -114,37 +109,30 @@ void CCommonDlg::SetText(int control, const std::string& text)
         edit->setText(QString::fromStdString(text));
 }
 
-void CCommonDlg::SetSlider(int position)
-{
+void CCommonDlg::SetSlider(int position) {
     slider_->setValue(position);
 }
 
-void CCommonDlg::Enable(int control, bool enable)
-{
+void CCommonDlg::Enable(int control, bool enable) {
     // The slider only shows the level: it stays read-only either way.
     if (QWidget* widget = nvui::FindControl<QWidget>(this, control); widget && widget != slider_)
         widget->setEnabled(enable);
 }
 
-void CCommonDlg::SetCheck(int control, bool checked)
-{
-    if (auto* button = nvui::FindControl<QRadioButton>(this, control))
-        button->setChecked(checked);
+void CCommonDlg::SetCheck(int control, bool checked) {
+    if (auto* button = nvui::FindControl<QRadioButton>(this, control)) button->setChecked(checked);
 }
 
-void CCommonDlg::ShowMessage(const std::string& text, bool beep)
-{
-    if (beep)
-        QApplication::beep();
-    nvui::MessageBox(this, text, "KVNDIAGNOSTIC", nvui::kMbOk | (beep ? unsigned(nvui::kMbIconWarning) : 0u));
+void CCommonDlg::ShowMessage(const std::string& text, bool beep) {
+    if (beep) QApplication::beep();
+    nvui::MessageBox(this, text, "KVNDIAGNOSTIC",
+                     nvui::kMbOk | (beep ? unsigned(nvui::kMbIconWarning) : 0u));
 }
 
-void CCommonDlg::StartTimer(int, int milliseconds)
-{
+void CCommonDlg::StartTimer(int, int milliseconds) {
     recordTimer_->start(milliseconds);
 }
 
-void CCommonDlg::StopTimer(int)
-{
+void CCommonDlg::StopTimer(int) {
     recordTimer_->stop();
 }

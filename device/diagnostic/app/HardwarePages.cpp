@@ -14,16 +14,15 @@ namespace {
 
 constexpr char kAppName[] = "KVNDIAGNOSTIC";
 
-QPushButton* Button(QWidget* page, const char* text, int id, int left, int top, int width = 50, int height = 14)
-{
+QPushButton* Button(QWidget* page, const char* text, int id, int left, int top, int width = 50,
+                    int height = 14) {
     return nvui::PlaceControl(new QPushButton(text, page), id,
                               {left, top, left + width, top + height});
 }
 
 // A clicked button of a page runs fn.
 template <typename F>
-void OnClick(QPushButton* button, QObject* context, F fn)
-{
+void OnClick(QPushButton* button, QObject* context, F fn) {
     QObject::connect(button, &QPushButton::clicked, context, fn);
 }
 
@@ -31,16 +30,16 @@ void OnClick(QPushButton* button, QObject* context, F fn)
 
 // ---- Clock ---------------------------------------------------------------------
 
-CShmooTestDlg::CShmooTestDlg(QWidget* owner) : DiagnosticPage(owner, 130, "Clock", 300, 200)
-{
+CShmooTestDlg::CShmooTestDlg(QWidget* owner) : DiagnosticPage(owner, 130, "Clock", 300, 200) {
     nvui::PlaceControl(new QGroupBox("Fxbus Control", this), 0, {4, 2, 150, 98});
     QListWidget* bus = List(ClockList::Bus, 1003, 10, 13, 72, 80);
     const struct {
         const char* text;
         int id;
         uint32_t bus;
-    } buses[] = {{"FGBUS", 1005, kClockBusFgbus}, {"FVBUS", 1006, kClockBusFvbus}, {"FVCOD", 1007, kClockBusFvcod},
-                 {"FDDI", 1011, kClockBusFddi},   {"FSMU", 1012, kClockBusFsmu},   {"FIOB", 1025, kClockBusFiob}};
+    } buses[] = {{"FGBUS", 1005, kClockBusFgbus}, {"FVBUS", 1006, kClockBusFvbus},
+                 {"FVCOD", 1007, kClockBusFvcod}, {"FDDI", 1011, kClockBusFddi},
+                 {"FSMU", 1012, kClockBusFsmu},   {"FIOB", 1025, kClockBusFiob}};
     int top = 13;
     for (const auto& b : buses) {
         const uint32_t which = b.bus;
@@ -48,7 +47,8 @@ CShmooTestDlg::CShmooTestDlg(QWidget* owner) : DiagnosticPage(owner, 130, "Clock
                 [this, bus, which] { controller_.SetBus(which, bus->currentRow()); });
         top += 12;
     }
-    OnClick(Button(this, "Get BUS Info", 1008, 88, top + 2, 56, 11), this, [this] { controller_.Report(); });
+    OnClick(Button(this, "Get BUS Info", 1008, 88, top + 2, 56, 11), this,
+            [this] { controller_.Report(); });
 
     nvui::PlaceControl(new QGroupBox("CPU Control", this), 0, {152, 2, 222, 98});
     QListWidget* core = List(ClockList::Core, 1009, 157, 13, 60, 64);
@@ -62,7 +62,8 @@ CShmooTestDlg::CShmooTestDlg(QWidget* owner) : DiagnosticPage(owner, 130, "Clock
 
     nvui::PlaceControl(new QGroupBox("IO BUS", this), 0, {4, 100, 100, 196});
     QListWidget* io = List(ClockList::Io, 1013, 10, 111, 84, 64);
-    OnClick(Button(this, "ON", 1014, 10, 178, 40, 13), this, [this, io] { controller_.SwitchIo(io->currentRow(), true); });
+    OnClick(Button(this, "ON", 1014, 10, 178, 40, 13), this,
+            [this, io] { controller_.SwitchIo(io->currentRow(), true); });
     OnClick(Button(this, "OFF", 1017, 54, 178, 40, 13), this,
             [this, io] { controller_.SwitchIo(io->currentRow(), false); });
 
@@ -75,11 +76,11 @@ CShmooTestDlg::CShmooTestDlg(QWidget* owner) : DiagnosticPage(owner, 130, "Clock
 
     nvui::PlaceControl(new QGroupBox("ETC Block", this), 0, {200, 100, 296, 196});
     QListWidget* etc = List(ClockList::Etc, 1022, 206, 111, 84, 64);
-    OnClick(Button(this, "SET", 1023, 206, 178, 84, 13), this, [this, etc] { controller_.SetEtc(etc->currentRow()); });
+    OnClick(Button(this, "SET", 1023, 206, 178, 84, 13), this,
+            [this, etc] { controller_.SetEtc(etc->currentRow()); });
 }
 
-QListWidget* CShmooTestDlg::List(ClockList list, int id, int left, int top, int width, int height)
-{
+QListWidget* CShmooTestDlg::List(ClockList list, int id, int left, int top, int width, int height) {
     auto* widget =
         nvui::PlaceControl(new QListWidget(this), id, {left, top, left + width, top + height});
     for (const ClockListEntry& e : ClockListEntries(list))
@@ -90,19 +91,19 @@ QListWidget* CShmooTestDlg::List(ClockList list, int id, int left, int top, int 
 
 // ---- Graphic -------------------------------------------------------------------
 
-CGraphicDlg::CGraphicDlg(QWidget* owner) : DiagnosticPage(owner, 131, "Graphic", 300, 200)
-{
+CGraphicDlg::CGraphicDlg(QWidget* owner) : DiagnosticPage(owner, 131, "Graphic", 300, 200) {
     controller_ = std::make_unique<GraphicPageController>(
         [this](const std::string& text) { nvui::MessageBox(this, text, kAppName); });
     nvui::PlaceControl(new QGroupBox("TV OUT", this), 0, {4, 2, 296, 122});
     nvui::PlaceControl(new QLabel("TV Type", this), 0, {12, 16, 52, 26});
     type_ = nvui::PlaceControl(new QComboBox(this), 1015, {54, 14, 144, 74});
     type_->setFixedHeight(nvui::MapDialogRect(font(), {0, 0, 1, 12}).height());
-    for (const TvType& t : kTvTypes)
-        type_->addItem(t.name);
+    for (const TvType& t : kTvTypes) type_->addItem(t.name);
     type_->setCurrentIndex(0);
-    OnClick(Button(this, "TV Output", 1000, 12, 34, 60), this, [this] { controller_->TvOutput(type_->currentIndex()); });
-    OnClick(Button(this, "LCD Output", 1001, 78, 34, 60), this, [this] { controller_->LcdOutput(); });
+    OnClick(Button(this, "TV Output", 1000, 12, 34, 60), this,
+            [this] { controller_->TvOutput(type_->currentIndex()); });
+    OnClick(Button(this, "LCD Output", 1001, 78, 34, 60), this,
+            [this] { controller_->LcdOutput(); });
     const struct {
         const char* text;
         int id;
@@ -120,14 +121,14 @@ CGraphicDlg::CGraphicDlg(QWidget* owner) : DiagnosticPage(owner, 131, "Graphic",
     Button(this, "CVBS", 1002, 78, 90, 60);
 
     nvui::PlaceControl(new QGroupBox("HDMI", this), 0, {4, 126, 296, 162});
-    OnClick(Button(this, "Run HDMI Test App", 1049, 12, 140, 100), this, [this] { controller_->RunDisplayTest(); });
+    OnClick(Button(this, "Run HDMI Test App", 1049, 12, 140, 100), this,
+            [this] { controller_->RunDisplayTest(); });
 }
 
 // ---- Serial/SPI ----------------------------------------------------------------
 
 CCommunicationDlg::CCommunicationDlg(QWidget* owner, UiBridge& bridge)
-    : DiagnosticPage(owner, 132, "Serial/SPI", 300, 200)
-{
+    : DiagnosticPage(owner, 132, "Serial/SPI", 300, 200) {
     nvui::PlaceControl(new QGroupBox("serial", this), 0, {4, 2, 296, 130});
     port_ = nvui::PlaceControl(new QComboBox(this), 1001, {12, 14, 62, 74});
     port_->addItems({"COM1", "COM2", "COM3"});
@@ -143,15 +144,18 @@ CCommunicationDlg::CCommunicationDlg(QWidget* owner, UiBridge& bridge)
     nvui::PlaceControl(new QLabel("data", this), 0, {12, 46, 32, 56});
     data_ = nvui::PlaceControl(new QPlainTextEdit(this), 1004, {34, 46, 288, 106});
 
-    controller_ = std::make_unique<CommunicationController>(*this, bridge, [](const std::string& text) {
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
-    });
+    controller_ =
+        std::make_unique<CommunicationController>(*this, bridge, [](const std::string& text) {
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+        });
     OnClick(Button(this, "Open Port", 1000, 126, 13), this,
             [this] { controller_->OpenPort(port_->currentIndex(), rate_->currentIndex()); });
     OnClick(Button(this, "Close Port", 1005, 180, 13), this, [this] { controller_->ClosePort(); });
-    OnClick(Button(this, "Send Test Data", 1006, 34, 110, 70), this, [this] { controller_->SendTestData(); });
-    OnClick(Button(this, "Speed Test", 1007, 110, 110, 70), this, [this] { controller_->SpeedTest(); });
+    OnClick(Button(this, "Send Test Data", 1006, 34, 110, 70), this,
+            [this] { controller_->SendTestData(); });
+    OnClick(Button(this, "Speed Test", 1007, 110, 110, 70), this,
+            [this] { controller_->SpeedTest(); });
 
     nvui::PlaceControl(new QGroupBox("SPI", this), 0, {4, 134, 296, 190});
     const struct {
@@ -164,44 +168,40 @@ CCommunicationDlg::CCommunicationDlg(QWidget* owner, UiBridge& bridge)
     for (const auto& s : spi) {
         const uint32_t c = s.controller;
         const int action = s.action;
-        OnClick(Button(this, s.text, s.id, 12 + 66 * s.action, 146 + 20 * int(c), 60), this, [this, c, action] {
-            SpiTest& test = controller_->Spi(c);
-            if (action == 0)
-                test.Open();
-            else if (action == 1)
-                test.Test();
-            else
-                test.Close();
-        });
+        OnClick(Button(this, s.text, s.id, 12 + 66 * s.action, 146 + 20 * int(c), 60), this,
+                [this, c, action] {
+                    SpiTest& test = controller_->Spi(c);
+                    if (action == 0)
+                        test.Open();
+                    else if (action == 1)
+                        test.Test();
+                    else
+                        test.Close();
+                });
     }
 }
 
-CCommunicationDlg::~CCommunicationDlg()
-{
+CCommunicationDlg::~CCommunicationDlg() {
     // The port's thread ends before the widgets it reports to.
     controller_.reset();
 }
 
-void CCommunicationDlg::SetStatus(const std::string& text)
-{
+void CCommunicationDlg::SetStatus(const std::string& text) {
     log_->setText(QString::fromStdString(text));
 }
 
-void CCommunicationDlg::InsertReceived(const std::string& text)
-{
+void CCommunicationDlg::InsertReceived(const std::string& text) {
     data_->insertPlainText(QString::fromLatin1(text.data(), int(text.size())));
 }
 
-void CCommunicationDlg::ShowMessage(const std::string& text)
-{
+void CCommunicationDlg::ShowMessage(const std::string& text) {
     nvui::MessageBox(this, text, kAppName);
 }
 
 // ---- Alarm/ETC -----------------------------------------------------------------
 
 CAlarmTestDlg::CAlarmTestDlg(QWidget* owner, DeviceDisplay& display)
-    : DiagnosticPage(owner, 134, "Alarm/ETC", 300, 200), controller_(display)
-{
+    : DiagnosticPage(owner, 134, "Alarm/ETC", 300, 200), controller_(display) {
     nvui::PlaceControl(new QGroupBox("Alarm Setting", this), 0, {4, 2, 184, 72});
     nvui::PlaceControl(new QLabel("Time", this), 0, {12, 14, 42, 24});
     const struct {
@@ -215,20 +215,25 @@ CAlarmTestDlg::CAlarmTestDlg(QWidget* owner, DeviceDisplay& display)
             nvui::PlaceControl(new QRadioButton(d.text, this), d.id, {left, 14, left + 44, 24});
         radio->setChecked(d.choice == controller_.DelayChoice());
         const int choice = d.choice;
-        connect(radio, &QRadioButton::clicked, this, [this, choice] { controller_.SetDelayChoice(choice); });
+        connect(radio, &QRadioButton::clicked, this,
+                [this, choice] { controller_.SetDelayChoice(choice); });
     }
     nvui::PlaceControl(new QLabel("excute app path", this), 0, {12, 30, 72, 40});
     nvui::PlaceControl(new QLabel("NAND\\KVNDIAGNOSTIC.exe", this), 0, {74, 30, 174, 40});
     OnClick(Button(this, "SetAlarm", 1002, 12, 48), this, [this] { controller_.SetAlarm(); });
 
     nvui::PlaceControl(new QGroupBox("LCDC Control", this), 0, {188, 2, 296, 72});
-    OnClick(Button(this, "LCDC OFF", 1007, 196, 16, 46), this, [this] { controller_.LcdcPower(false); });
-    OnClick(Button(this, "LCDC ON", 1008, 244, 16, 46), this, [this] { controller_.LcdcPower(true); });
-    OnClick(Button(this, "Get DRAM PHY", 1042, 196, 40, 94), this, [this] { controller_.DumpDramPhy(kDramPhyBase); });
+    OnClick(Button(this, "LCDC OFF", 1007, 196, 16, 46), this,
+            [this] { controller_.LcdcPower(false); });
+    OnClick(Button(this, "LCDC ON", 1008, 244, 16, 46), this,
+            [this] { controller_.LcdcPower(true); });
+    OnClick(Button(this, "Get DRAM PHY", 1042, 196, 40, 94), this,
+            [this] { controller_.DumpDramPhy(kDramPhyBase); });
 
     nvui::PlaceControl(new QLabel("LCD Resolution", this), 0, {12, 78, 92, 88});
     modes_ = nvui::PlaceControl(new QListWidget(this), 1018, {12, 90, 192, 190});
     for (const std::string& text : controller_.ModeTexts())
         modes_->addItem(QString::fromStdString(text));
-    connect(modes_, &QListWidget::currentRowChanged, this, [this](int row) { controller_.SelectMode(row); });
+    connect(modes_, &QListWidget::currentRowChanged, this,
+            [this](int row) { controller_.SelectMode(row); });
 }

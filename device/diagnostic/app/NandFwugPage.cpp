@@ -22,10 +22,9 @@ QPushButton* Button(QWidget* page, const char* text, bool enabled = true) {
     return button;
 }
 
-} // namespace
+}  // namespace
 
-CNandFWUG::CNandFWUG(QWidget* owner) : DiagnosticPage(owner, 135, "FWUG", 300, 200)
-{
+CNandFWUG::CNandFWUG(QWidget* owner) : DiagnosticPage(owner, 135, "FWUG", 300, 200) {
     nvui::PlaceControl(new QGroupBox("Firmware Upgrade", this), 0, {5, 3, 295, 67});
     auto* nk = nvui::PlaceControl(Button(this, "NK Update"), 1025, {12, 16, 82, 30});
     auto* boot = nvui::PlaceControl(Button(this, "Bootloader Upgrade"), 1027, {88, 16, 172, 30});
@@ -42,7 +41,8 @@ CNandFWUG::CNandFWUG(QWidget* owner) : DiagnosticPage(owner, 135, "FWUG", 300, 2
         const int left = 12 + 52 * area;
         areas_[area] = nvui::PlaceControl(new QRadioButton(names[area], this), 1037 + area,
                                           {left, 82, left + 50, 92});
-        connect(areas_[area], &QRadioButton::clicked, this, [this, area] { controller_.SelectArea(area); });
+        connect(areas_[area], &QRadioButton::clicked, this,
+                [this, area] { controller_.SelectArea(area); });
     }
     nvui::PlaceControl(new QLabel("Start Position(Sector) : ", this), 0, {12, 98, 98, 108});
     startSector_ = nvui::PlaceControl(new QLineEdit("0", this), 1041, {100, 96, 150, 108});
@@ -71,69 +71,56 @@ CNandFWUG::CNandFWUG(QWidget* owner) : DiagnosticPage(owner, 135, "FWUG", 300, 2
 
 // The operations run on the UI thread without returning to the event loop:
 // what they show is drawn at once.
-void CNandFWUG::SetStatus(const std::string& text)
-{
+void CNandFWUG::SetStatus(const std::string& text) {
     status_->setText(QString::fromStdString(text));
     status_->repaint();
 }
 
-void CNandFWUG::SetProgress(int position)
-{
+void CNandFWUG::SetProgress(int position) {
     progress_->setValue(position < 0 ? 0 : position > 100 ? 100 : position);
     progress_->repaint();
 }
 
-std::string CNandFWUG::StartSectorText()
-{
+std::string CNandFWUG::StartSectorText() {
     return startSector_->text().toStdString();
 }
 
-void CNandFWUG::SetStartSectorText(const std::string& text)
-{
+void CNandFWUG::SetStartSectorText(const std::string& text) {
     startSector_->setText(QString::fromStdString(text));
 }
 
-std::string CNandFWUG::SizeText()
-{
+std::string CNandFWUG::SizeText() {
     return size_->text().toStdString();
 }
 
-void CNandFWUG::SetSizeText(const std::string& text)
-{
+void CNandFWUG::SetSizeText(const std::string& text) {
     size_->setText(QString::fromStdString(text));
 }
 
-void CNandFWUG::CheckArea(int area)
-{
-    if (area >= 0 && area < 3)
-        areas_[area]->setChecked(true);
+void CNandFWUG::CheckArea(int area) {
+    if (area >= 0 && area < 3) areas_[area]->setChecked(true);
 }
 
-void CNandFWUG::ShowSerial(const std::string& serial, const std::string& pcMac, const std::string& bluetooth,
-                           const std::string& wifi)
-{
+void CNandFWUG::ShowSerial(const std::string& serial, const std::string& pcMac,
+                           const std::string& bluetooth, const std::string& wifi) {
     serial_->setText(QString::fromStdString(serial));
     pcMac_->setText(QString::fromStdString(pcMac));
     bluetooth_->setText(QString::fromStdString(bluetooth));
     wifi_->setText(QString::fromStdString(wifi));
 }
 
-std::string CNandFWUG::ChooseFile(const std::string& filter)
-{
+std::string CNandFWUG::ChooseFile(const std::string& filter) {
     nvui::FileChooserRequest request;
     request.filter = filter + "||";
     char root[4096];
-    if (NvOsDeviceRootGet(root, sizeof root) == ENvOk)
-        request.initialFolder = root;
+    if (NvOsDeviceRootGet(root, sizeof root) == ENvOk) request.initialFolder = root;
     const auto chosen = nvui::ChooseFile(this, request);
     // A file outside the device's folders is not one the device can open.
     std::string devicePath;
-    if (!chosen || !DevicePathFromLinux(*chosen, &devicePath))
-        return {};
+    if (!chosen || !DevicePathFromLinux(*chosen, &devicePath)) return {};
     return devicePath;
 }
 
-void CNandFWUG::Redraw()
-{
+void CNandFWUG::Redraw() {
     repaint();
 }

@@ -22,8 +22,8 @@ public:
     std::string SizeText() override;
     void SetSizeText(const std::string& text) override;
     void CheckArea(int area) override;
-    void ShowSerial(const std::string& serial, const std::string& pcMac, const std::string& bluetooth,
-                    const std::string& wifi) override;
+    void ShowSerial(const std::string& serial, const std::string& pcMac,
+                    const std::string& bluetooth, const std::string& wifi) override;
     std::string ChooseFile(const std::string& filter) override;
     void Redraw() override;
 

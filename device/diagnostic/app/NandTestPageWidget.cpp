@@ -9,8 +9,7 @@
 
 CVESKA_ViewerDlg::CVESKA_ViewerDlg(QWidget* owner, UiBridge& bridge, StressSources sources,
                                    std::function<uint64_t()> nowMicros)
-    : DiagnosticPage(owner, 133, "NAND", 300, 200), bridge_(bridge)
-{
+    : DiagnosticPage(owner, 133, "NAND", 300, 200), bridge_(bridge) {
     nvui::PlaceControl(new QGroupBox("Stress Test", this), 0, {5, 3, 133, 87});
     nvui::PlaceControl(new QLabel("Test Mode", this), 0, {12, 17, 48, 27});
     mode_ = nvui::PlaceControl(new QComboBox(this), 1013, {50, 15, 126, 28});
@@ -29,13 +28,11 @@ CVESKA_ViewerDlg::CVESKA_ViewerDlg(QWidget* owner, UiBridge& bridge, StressSourc
     nvui::PlaceControl(new QLabel("Test Size", this), 0, {144, 17, 180, 27});
     testSize_ = nvui::PlaceControl(new QComboBox(this), 1012, {182, 15, 226, 28});
     const int sizes[] = {30, 50, 80, 120, 180};
-    for (int i = 0; i < 5; ++i)
-        testSize_->insertItem(i, QString("%1MB").arg(sizes[i]), sizes[i]);
+    for (int i = 0; i < 5; ++i) testSize_->insertItem(i, QString("%1MB").arg(sizes[i]), sizes[i]);
     nvui::PlaceControl(new QLabel("Set Buffer(x512B)", this), 0, {144, 33, 208, 43});
     buffer_ = nvui::PlaceControl(new QComboBox(this), 1014, {210, 31, 262, 44});
     buffer_->setEditable(true);
-    for (int i = 0; i < 8; ++i)
-        buffer_->insertItem(i, QString("%1Sec").arg(32 << i), 32 << i);
+    for (int i = 0; i < 8; ++i) buffer_->insertItem(i, QString("%1Sec").arg(32 << i), 32 << i);
     struct Medium {
         int id;
         const char* text;
@@ -50,7 +47,8 @@ CVESKA_ViewerDlg::CVESKA_ViewerDlg(QWidget* owner, UiBridge& bridge, StressSourc
     for (const Medium& m : media) {
         auto* button = nvui::PlaceControl(new QPushButton(m.text, this), m.id,
                                           {m.left, m.top, m.left + m.width, m.top + 14});
-        connect(button, &QPushButton::clicked, this, [this, medium = m.medium] { OnBenchmark(medium); });
+        connect(button, &QPushButton::clicked, this,
+                [this, medium = m.medium] { OnBenchmark(medium); });
     }
 
     progress_ = nvui::PlaceControl(new QProgressBar(this), 1009, {5, 90, 295, 98});
@@ -60,40 +58,36 @@ CVESKA_ViewerDlg::CVESKA_ViewerDlg(QWidget* owner, UiBridge& bridge, StressSourc
     logs_[0] = nvui::PlaceControl(new QPlainTextEdit(this), 1002, {5, 101, 148, 196});
     logs_[0]->setReadOnly(true);
     logs_[1] = nvui::PlaceControl(new QPlainTextEdit(this), 1010, {152, 101, 295, 196});
-    for (QPlainTextEdit* log : logs_)
-        log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    for (QPlainTextEdit* log : logs_) log->setLineWrapMode(QPlainTextEdit::NoWrap);
     mode_->setCurrentIndex(0);
     testSize_->setCurrentIndex(0);
     buffer_->setCurrentIndex(0);
 
     controller_ = std::make_unique<NandTestPage>(*this, std::move(sources), std::move(nowMicros));
-    connect(spin_, &QSpinBox::valueChanged, this,
-            [this](int position) { turns_->setText(QString::fromStdString(controller_->OnSpin(position))); });
+    connect(spin_, &QSpinBox::valueChanged, this, [this](int position) {
+        turns_->setText(QString::fromStdString(controller_->OnSpin(position)));
+    });
     connect(start_, &QPushButton::clicked, this, [this] { OnStart(); });
     connect(stop, &QPushButton::clicked, this, [this] { controller_->OnStop(); });
     connect(&logTimer_, &QTimer::timeout, this, [this] { RefreshLogs(); });
     logTimer_.start(50);
 }
 
-CVESKA_ViewerDlg::~CVESKA_ViewerDlg()
-{
+CVESKA_ViewerDlg::~CVESKA_ViewerDlg() {
     logTimer_.stop();
     NandPageState& state = controller_->State();
     state.stopFlag.store(1);
     state.run.fetch_add(1);
     // The worker may be waiting for the UI thread: serve it until it ends.
-    while (controller_->WorkerRunning())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (controller_->WorkerRunning()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     controller_.reset();
 }
 
-void CVESKA_ViewerDlg::RefreshLogs()
-{
+void CVESKA_ViewerDlg::RefreshLogs() {
     EditInfo* models[2] = {&controller_->FirstLog(), &controller_->SecondLog()};
     for (int i = 0; i < 2; ++i) {
         const uint64_t version = models[i]->Version();
-        if (version == shown_[i])
-            continue;
+        if (version == shown_[i]) continue;
         shown_[i] = version;
         // "\r\n" in the model: the control's own line ends are "\n".
         QString text = QString::fromStdString(models[i]->Text());
@@ -103,59 +97,51 @@ void CVESKA_ViewerDlg::RefreshLogs()
     }
 }
 
-void CVESKA_ViewerDlg::OnStart()
-{
+void CVESKA_ViewerDlg::OnStart() {
     const QVariant data = buffer_->currentIndex() >= 0 ? buffer_->currentData() : QVariant();
     controller_->OnStart(mode_->currentText().toStdString(), turns_->text().toStdString(),
                          data.isValid() ? data.toUInt() : 0);
     RefreshLogs();
 }
 
-void CVESKA_ViewerDlg::OnBenchmark(const char* medium)
-{
+void CVESKA_ViewerDlg::OnBenchmark(const char* medium) {
     std::vector<uint32_t> buffers;
-    for (int i = 0; i < buffer_->count(); ++i)
-        buffers.push_back(buffer_->itemData(i).toUInt());
+    for (int i = 0; i < buffer_->count(); ++i) buffers.push_back(buffer_->itemData(i).toUInt());
     const uint32_t size = testSize_->currentIndex() >= 0 ? testSize_->currentData().toUInt() : 0;
     controller_->OnBenchmark(medium, size, buffers);
     RefreshLogs();
 }
 
-void CVESKA_ViewerDlg::OnUi(const std::function<void()>& fn)
-{
+void CVESKA_ViewerDlg::OnUi(const std::function<void()>& fn) {
     // Abandoned only when the bridge goes away; then there is nothing to draw on.
     bridge_.Invoke(fn);
 }
 
 // The benchmark runs on the UI thread and draws at once; the worker's
 // calls return to an event loop that draws.
-void CVESKA_ViewerDlg::SetProgress(int position)
-{
+void CVESKA_ViewerDlg::SetProgress(int position) {
     const bool blocking = bridge_.OnUiThread();
     OnUi([&] {
-        progress_->setValue(position < 0 ? 0 : position > kNandProgressMax ? kNandProgressMax : position);
-        if (blocking)
-            progress_->repaint();
+        progress_->setValue(position < 0                  ? 0
+                            : position > kNandProgressMax ? kNandProgressMax
+                                                          : position);
+        if (blocking) progress_->repaint();
     });
 }
 
-void CVESKA_ViewerDlg::EnableStart(bool enable)
-{
+void CVESKA_ViewerDlg::EnableStart(bool enable) {
     OnUi([&] { start_->setEnabled(enable); });
 }
 
-void CVESKA_ViewerDlg::Redraw()
-{
+void CVESKA_ViewerDlg::Redraw() {
     const bool blocking = bridge_.OnUiThread();
     // What changes while a test runs: the logs and the progress bar.
     OnUi([&] {
         RefreshLogs();
-        if (blocking)
-            repaint();
+        if (blocking) repaint();
     });
 }
 
-void CVESKA_ViewerDlg::ShowError(const std::string& text)
-{
+void CVESKA_ViewerDlg::ShowError(const std::string& text) {
     nvui::MessageBox(this, text, "KVNDIAGNOSTIC", nvui::kMbOk | nvui::kMbIconError);
 }

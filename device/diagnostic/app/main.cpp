@@ -18,17 +18,16 @@ public:
     int InitInstance(int argc, char** argv);
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     CDiagnosticApp app;
     return app.InitInstance(argc, argv);
 }
 
-int CDiagnosticApp::InitInstance(int argc, char** argv)
-{
+int CDiagnosticApp::InitInstance(int argc, char** argv) {
     DiagnosticOptions options;
     std::string error;
-    if (!ParseDiagnosticOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    if (!ParseDiagnosticOptions(std::vector<std::string>(argv + 1, argv + argc), &options,
+                                &error)) {
         std::fprintf(stderr, "KVNDIAGNOSTIC: %s\nTry 'KVNDIAGNOSTIC --help'.\n", error.c_str());
         return 2;
     }

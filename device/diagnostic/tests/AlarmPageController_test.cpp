@@ -11,16 +11,14 @@ namespace {
 
 class AlarmPage : public HardwarePageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HardwarePageTest::SetUp();
         setenv("TZ", "UTC", 1);
         tzset();
     }
 };
 
-TEST_F(AlarmPage, AlarmIsHandedToTheHostAfterTheDelay)
-{
+TEST_F(AlarmPage, AlarmIsHandedToTheHostAfterTheDelay) {
     struct Host {
         bool accept = true;
         std::vector<std::string> launches;
@@ -29,8 +27,8 @@ TEST_F(AlarmPage, AlarmIsHandedToTheHostAfterTheDelay)
     actions.schedule_launch = [](void* user, const char* path, const SNvCalendarTime* at) {
         auto* h = static_cast<Host*>(user);
         char text[128];
-        std::snprintf(text, sizeof text, "%s %04u-%02u-%02u %02u:%02u:%02u", path, at->year, at->month + 1u,
-                      at->day + 1u, at->hour, at->minute, at->second);
+        std::snprintf(text, sizeof text, "%s %04u-%02u-%02u %02u:%02u:%02u", path, at->year,
+                      at->month + 1u, at->day + 1u, at->hour, at->minute, at->second);
         h->launches.push_back(text);
         return h->accept;
     };
@@ -60,7 +58,8 @@ TEST_F(AlarmPage, AlarmIsHandedToTheHostAfterTheDelay)
         host.launches.clear();
         page.SetDelayChoice(c.choice);
         EXPECT_TRUE(page.SetAlarm());
-        EXPECT_EQ(host.launches, std::vector<std::string>{std::string("\\NAND\\KVNDIAGNOSTIC.exe ") + c.at});
+        EXPECT_EQ(host.launches,
+                  std::vector<std::string>{std::string("\\NAND\\KVNDIAGNOSTIC.exe ") + c.at});
         EXPECT_EQ(TakeDebug(), c.lines);
     }
     host.accept = false;
@@ -70,8 +69,7 @@ TEST_F(AlarmPage, AlarmIsHandedToTheHostAfterTheDelay)
     NvOsHostActionsSet(nullptr, nullptr);
 }
 
-TEST_F(AlarmPage, ModesAreListedUpToElevenAndSelected)
-{
+TEST_F(AlarmPage, ModesAreListedUpToElevenAndSelected) {
     std::vector<DisplayMode> modes;
     std::string error;
     ASSERT_TRUE(ParseDisplayModes("12", &modes, &error));
@@ -86,7 +84,8 @@ TEST_F(AlarmPage, ModesAreListedUpToElevenAndSelected)
     page.SelectMode(1);
     debug = TakeDebug();
     char expected[128];
-    std::snprintf(expected, sizeof expected, "Select ID: 1 \n    Mode 1: %ux%ux%u\r\nChangeDisplaySettingsEx dwRet = 0 \r\n",
+    std::snprintf(expected, sizeof expected,
+                  "Select ID: 1 \n    Mode 1: %ux%ux%u\r\nChangeDisplaySettingsEx dwRet = 0 \r\n",
                   modes[1].width, modes[1].height, modes[1].bitsPerPixel);
     EXPECT_EQ(debug, expected);
     EXPECT_EQ(display.Current(), modes[1]);
@@ -96,8 +95,7 @@ TEST_F(AlarmPage, ModesAreListedUpToElevenAndSelected)
     EXPECT_EQ(display.Changes().size(), 1u);
 }
 
-TEST_F(AlarmPage, LcdcOffThenOnSendsFourThenZero)
-{
+TEST_F(AlarmPage, LcdcOffThenOnSendsFourThenZero) {
     DeviceDisplay display;
     AlarmPageController page(display);
     page.LcdcPower(false);
@@ -111,19 +109,20 @@ TEST_F(AlarmPage, LcdcOffThenOnSendsFourThenZero)
     EXPECT_TRUE(display.LcdcOn());
 }
 
-TEST_F(AlarmPage, DramPhyDumpReadsTheMappedBlock)
-{
+TEST_F(AlarmPage, DramPhyDumpReadsTheMappedBlock) {
     DeviceDisplay display;
     AlarmPageController page(display);
     TakeDebug();
     page.DumpDramPhy(kDramPhyBase);
     std::string expected = "============================================ \n";
-    const char* names[] = {"Mode       ", "DLL        ", "DPD        ", "Gate       ", "Slice0     ",
-                           "Slice1     ", "Slice2     ", "Slice3     ", "CLK Delay  ", "DLL FLock  ",
-                           "ZQ Control ", "ZQ Status  ", "Read Delay "};
+    const char* names[] = {"Mode       ", "DLL        ", "DPD        ", "Gate       ",
+                           "Slice0     ", "Slice1     ", "Slice2     ", "Slice3     ",
+                           "CLK Delay  ", "DLL FLock  ", "ZQ Control ", "ZQ Status  ",
+                           "Read Delay "};
     for (uint32_t i = 0; i < kDramPhyRegisters; ++i) {
         char line[80];
-        std::snprintf(line, sizeof line, "DPHY %s (0x%08X) : 0x%X \n", names[i], 0xF0304400 + 4 * i, kDramPhyValues[i]);
+        std::snprintf(line, sizeof line, "DPHY %s (0x%08X) : 0x%X \n", names[i], 0xF0304400 + 4 * i,
+                      kDramPhyValues[i]);
         expected += line;
     }
     expected += "============================================ \n\n";

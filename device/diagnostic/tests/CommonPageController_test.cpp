@@ -21,7 +21,9 @@ public:
     void SetSlider(int position) override { slider = position; }
     void Enable(int control, bool enable) override { enabled[control] = enable; }
     void SetCheck(int control, bool checked) override { checks[control] = checked; }
-    void ShowMessage(const std::string& text, bool beep) override { messages.push_back(text + (beep ? " (beep)" : "")); }
+    void ShowMessage(const std::string& text, bool beep) override {
+        messages.push_back(text + (beep ? " (beep)" : ""));
+    }
     void StartTimer(int id, int ms) override { timers[id] = ms; }
     void StopTimer(int id) override { timers.erase(id); }
 
@@ -34,34 +36,29 @@ public:
 };
 
 // Virtual nanoseconds that record this many bytes.
-uint64_t NanosFor(uint64_t bytes)
-{
+uint64_t NanosFor(uint64_t bytes) {
     return (bytes / 4 * 1000000000ull + 44099) / 44100;
 }
 
-std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
-{
+std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
-{
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
     return NvGetLe32(b.data() + at);
 }
 
 class CommonPage : public HardwarePageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HardwarePageTest::SetUp();
         NvOsClockInstall(&clock_);
         ASSERT_TRUE(bkl_.Activate());
         ASSERT_TRUE(ufn_.Activate());
         ASSERT_TRUE(rmt_.Activate());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         page_.reset();
         bkl_.Deactivate();
         ufn_.Deactivate();
@@ -69,11 +66,10 @@ protected:
         NvOsClockInstall(nullptr);
         HardwarePageTest::TearDown();
     }
-    CommonPageController& Page()
-    {
+    CommonPageController& Page() {
         if (!page_) {
-            page_ = std::make_unique<CommonPageController>(view_, wave_, tasks_.Dispatcher(),
-                                                           [this](const std::string& t) { stdout_ += t; });
+            page_ = std::make_unique<CommonPageController>(
+                view_, wave_, tasks_.Dispatcher(), [this](const std::string& t) { stdout_ += t; });
             page_->Start();
         }
         return *page_;
@@ -92,8 +88,7 @@ protected:
     std::unique_ptr<CommonPageController> page_;
 };
 
-TEST_F(CommonPage, TwoReturnedBuffersMakeA2092ByteFile)
-{
+TEST_F(CommonPage, TwoReturnedBuffersMakeA2092ByteFile) {
     Page().Recorder().Start();
     ASSERT_TRUE(tasks_.WaitPosted(1));
     tasks_.RunAll();  // opened
@@ -122,8 +117,7 @@ TEST_F(CommonPage, TwoReturnedBuffersMakeA2092ByteFile)
 
 // A longer recording replaced by a shorter one leaves no stale tail, and a
 // start whose device cannot open keeps the earlier file.
-TEST_F(CommonPage, RecordingsReplaceWholeAndFailedStartsKeepTheLast)
-{
+TEST_F(CommonPage, RecordingsReplaceWholeAndFailedStartsKeepTheLast) {
     auto record = [&](uint64_t bytes) {
         const size_t before = tasks_.Posted();
         Page().Recorder().Start();
@@ -151,12 +145,11 @@ TEST_F(CommonPage, RecordingsReplaceWholeAndFailedStartsKeepTheLast)
 }
 
 // An outside reader accepts the file, and its samples are the source's.
-TEST_F(CommonPage, SoxReadsARecordingOfASoxTone)
-{
-    if (std::system("sox --version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "sox is not installed";
+TEST_F(CommonPage, SoxReadsARecordingOfASoxTone) {
+    if (std::system("sox --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
     const auto tone = root_.path() / "tone.wav";
-    ASSERT_EQ(diagtest::Shell("sox -n -r 44100 -c 2 -b 16 " + tone.string() + " synth 1 sine 440"), "");
+    ASSERT_EQ(diagtest::Shell("sox -n -r 44100 -c 2 -b 16 " + tone.string() + " synth 1 sine 440"),
+              "");
     wave_.SetSourceFile(tone.string());
     const uint32_t bytes = 40 * kRecordBufferBytes;
     Page().Recorder().Start();
@@ -180,8 +173,7 @@ TEST_F(CommonPage, SoxReadsARecordingOfASoxTone)
     EXPECT_TRUE(std::equal(recorded.begin() + 44, recorded.end(), source.begin() + 44));
 }
 
-TEST_F(CommonPage, EndingThePageWhileRecordingKeepsWhatWasRecorded)
-{
+TEST_F(CommonPage, EndingThePageWhileRecordingKeepsWhatWasRecorded) {
     Page().Recorder().Start();
     ASSERT_TRUE(tasks_.WaitPosted(1));
     tasks_.RunAll();
@@ -195,8 +187,7 @@ TEST_F(CommonPage, EndingThePageWhileRecordingKeepsWhatWasRecorded)
     EXPECT_EQ(Le32(file, 40), kRecordBufferBytes + 400);
 }
 
-TEST_F(CommonPage, BacklightStepsStayInRange)
-{
+TEST_F(CommonPage, BacklightStepsStayInRange) {
     Page();
     EXPECT_EQ(view_.texts[kCommonBacklightText], "GetValue [50]");
     EXPECT_EQ(view_.slider, 5);
@@ -209,10 +200,8 @@ TEST_F(CommonPage, BacklightStepsStayInRange)
     for (const Case& c : cases) {
         bkl_.ClearRequests();
         // Move to the starting level through the page itself.
-        while (Page().Backlight() < c.level)
-            Page().BacklightUp();
-        while (Page().Backlight() > c.level)
-            Page().BacklightDown();
+        while (Page().Backlight() < c.level) Page().BacklightUp();
+        while (Page().Backlight() > c.level) Page().BacklightDown();
         bkl_.ClearRequests();
         c.up ? Page().BacklightUp() : Page().BacklightDown();
         const auto requests = bkl_.Requests();
@@ -230,8 +219,7 @@ TEST_F(CommonPage, BacklightStepsStayInRange)
     EXPECT_EQ(Page().Backlight(), 10u);
 }
 
-TEST_F(CommonPage, BacklightThatCannotOpenDisablesItsControls)
-{
+TEST_F(CommonPage, BacklightThatCannotOpenDisablesItsControls) {
     bkl_.RefuseOpens(true);
     Page();
     EXPECT_EQ(view_.texts[kCommonBacklightText], "BKL1 Open Fail!!");
@@ -240,13 +228,13 @@ TEST_F(CommonPage, BacklightThatCannotOpenDisablesItsControls)
     EXPECT_FALSE(view_.enabled[kCommonSlider]);
 }
 
-TEST_F(CommonPage, UsbModeShowsWhatIsCurrentAfterTheSwitch)
-{
+TEST_F(CommonPage, UsbModeShowsWhatIsCurrentAfterTheSwitch) {
     Page();
     ASSERT_EQ(Page().UsbClients().size(), 2u);
     std::string debug = TakeDebug();
     EXPECT_TRUE(Has(debug, "Total Class Mode is 2\n\r")) << debug;
-    EXPECT_TRUE(Has(debug, " ClientName=Mass_Storage_Class\n\r Descritpion=Mass Storage Class\n\r")) << debug;
+    EXPECT_TRUE(Has(debug, " ClientName=Mass_Storage_Class\n\r Descritpion=Mass Storage Class\n\r"))
+        << debug;
 
     // Serial is current: UMS changes it.
     ufn_.ClearRequests();
@@ -280,8 +268,7 @@ TEST_F(CommonPage, UsbModeShowsWhatIsCurrentAfterTheSwitch)
     EXPECT_EQ(view_.texts[kCommonUsbText], "Error..!");
 }
 
-TEST_F(CommonPage, ClientNamesStayInsideTheirFields)
-{
+TEST_F(CommonPage, ClientNamesStayInsideTheirFields) {
     const std::u16string full(200, u'N');
     ufn_.SetClients({{full, std::u16string(300, u'd')}, {u"Serial_Class", u""}}, 1);
     Page();
@@ -290,8 +277,7 @@ TEST_F(CommonPage, ClientNamesStayInsideTheirFields)
     EXPECT_EQ(Page().UsbClients()[0].description, std::u16string(250, u'd'));
 }
 
-TEST_F(CommonPage, CpuIdIsDumpedWithItsChipBytes)
-{
+TEST_F(CommonPage, CpuIdIsDumpedWithItsChipBytes) {
     kernel_.SetCpuId({0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87});
     Page().DumpCpuId();
     EXPECT_EQ(stdout_, "10 21 32 43 54 65 76 87 \nchip ID: 65 54 43 32 21 10 \n");
@@ -307,8 +293,7 @@ TEST_F(CommonPage, CpuIdIsDumpedWithItsChipBytes)
                                   std::string("chip ID: AB AB AB AB AB AB \n").size());
 }
 
-TEST_F(CommonPage, RemoconPowerIsReadAndSet)
-{
+TEST_F(CommonPage, RemoconPowerIsReadAndSet) {
     Page();
     EXPECT_TRUE(view_.checks[kCommonRemoconPower]);
     Page().RemoconClicked(false);

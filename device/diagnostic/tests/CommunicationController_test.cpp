@@ -13,13 +13,11 @@
 
 namespace {
 
-TEST(RingBuffer, KeepsOneSlotFreeAndWraps)
-{
+TEST(RingBuffer, KeepsOneSlotFreeAndWraps) {
     RingBuffer ring;
     uint8_t byte = 0;
     EXPECT_FALSE(ring.Pop(&byte));
-    for (uint32_t i = 0; i < 4094; ++i)
-        ASSERT_TRUE(ring.Push(uint8_t(i)));
+    for (uint32_t i = 0; i < 4094; ++i) ASSERT_TRUE(ring.Push(uint8_t(i)));
     EXPECT_EQ(ring.Used(), 4094u);
     EXPECT_TRUE(ring.Push(0xAA));  // 4094 held: one more fits
     EXPECT_EQ(ring.Free(), 1u);
@@ -29,11 +27,9 @@ TEST(RingBuffer, KeepsOneSlotFreeAndWraps)
         ASSERT_EQ(byte, uint8_t(i));
     }
     // Across the end of the slots.
-    for (uint32_t i = 0; i < 3000; ++i)
-        ASSERT_TRUE(ring.Push(uint8_t(i * 7)));
+    for (uint32_t i = 0; i < 3000; ++i) ASSERT_TRUE(ring.Push(uint8_t(i * 7)));
     EXPECT_EQ(ring.Used(), 95u + 3000u);
-    for (uint32_t i = 4000; i < 4094; ++i)
-        ASSERT_TRUE(ring.Pop(&byte));
+    for (uint32_t i = 4000; i < 4094; ++i) ASSERT_TRUE(ring.Pop(&byte));
     ASSERT_TRUE(ring.Pop(&byte));
     EXPECT_EQ(byte, 0xAA);
     for (uint32_t i = 0; i < 3000; ++i) {
@@ -60,36 +56,31 @@ public:
 // The page lives on a UI thread of its own; the test acts there through Ui().
 class SerialPage : public HardwarePageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HardwarePageTest::SetUp();
         ASSERT_TRUE(pty_.ok());
         ASSERT_TRUE(pty_.LinkAs(root_.path().string(), "COM1"));
         bridge_.Invoke([&] {
-            page_ = std::make_unique<CommunicationController>(view_, bridge_,
-                                                              [this](const std::string& t) { stdout_ += t; });
+            page_ = std::make_unique<CommunicationController>(
+                view_, bridge_, [this](const std::string& t) { stdout_ += t; });
         });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         bridge_.Invoke([&] { page_.reset(); });
         HardwarePageTest::TearDown();
     }
     // Runs fn on the UI thread and returns what it returns.
     template <typename F>
-    auto Ui(F fn)
-    {
+    auto Ui(F fn) {
         decltype(fn()) result{};
         bridge_.Invoke([&] { result = fn(); });
         return result;
     }
     void UiDo(const std::function<void()>& fn) { bridge_.Invoke(fn); }
     // Waits (real time, 10 s at most) until the page's status reads `status`.
-    bool StatusBecomes(const std::string& status)
-    {
+    bool StatusBecomes(const std::string& status) {
         for (int i = 0; i < 1000; ++i) {
-            if (Ui([&] { return view_.status; }) == status)
-                return true;
+            if (Ui([&] { return view_.status; }) == status) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
@@ -102,12 +93,10 @@ protected:
     std::unique_ptr<CommunicationController> page_;
 };
 
-TEST_F(SerialPage, TestLinesCycleThroughOneTwoThree)
-{
+TEST_F(SerialPage, TestLinesCycleThroughOneTwoThree) {
     ASSERT_TRUE(Ui([&] { return page_->OpenPort(0, 0); }));
     EXPECT_EQ(Ui([&] { return view_.status; }), "COM1: Port Open");
-    for (int press = 0; press < 4; ++press)
-        UiDo([&] { page_->SendTestData(); });
+    for (int press = 0; press < 4; ++press) UiDo([&] { page_->SendTestData(); });
     const std::string sent = pty_.Read(4 * 35);
     ASSERT_EQ(sent.size(), 4u * 35);
     for (int press = 0; press < 4; ++press) {
@@ -121,8 +110,7 @@ TEST_F(SerialPage, TestLinesCycleThroughOneTwoThree)
     EXPECT_EQ(out.substr(out.size() - 21), "####################\r");
 }
 
-TEST_F(SerialPage, SpeedTestWritesSixteenBytesAtTotalModFiveHundred)
-{
+TEST_F(SerialPage, SpeedTestWritesSixteenBytesAtTotalModFiveHundred) {
     ASSERT_TRUE(Ui([&] { return page_->OpenPort(0, 5); }));
     std::string got;
     std::thread reader([&] { got = pty_.Read(CommunicationController::kSpeedWrites * 16, 20000); });
@@ -150,8 +138,7 @@ TEST_F(SerialPage, SpeedTestWritesSixteenBytesAtTotalModFiveHundred)
     EXPECT_TRUE(Has(TakeDebug(), "/0](0)bps")) << debug;
 }
 
-TEST_F(SerialPage, ReceivedBytesReachThePageThroughTheRing)
-{
+TEST_F(SerialPage, ReceivedBytesReachThePageThroughTheRing) {
     ASSERT_TRUE(Ui([&] { return page_->OpenPort(0, 0); }));
     ASSERT_TRUE(pty_.Write("$GPGGA,hello\r\n"));
     ASSERT_TRUE(StatusBecomes("14 byte Receive"));
@@ -164,8 +151,7 @@ TEST_F(SerialPage, ReceivedBytesReachThePageThroughTheRing)
     EXPECT_FALSE(page_->Port().Connected());
 }
 
-TEST_F(SerialPage, PortWithoutDeviceShowsItsName)
-{
+TEST_F(SerialPage, PortWithoutDeviceShowsItsName) {
     EXPECT_FALSE(Ui([&] { return page_->OpenPort(2, 0); }));
     EXPECT_EQ(Ui([&] { return view_.messages; }), std::vector<std::string>{"COM3:"});
     EXPECT_EQ(Ui([&] { return view_.status; }), "COM3: Port FAIL\r\n");
@@ -175,8 +161,7 @@ TEST_F(SerialPage, PortWithoutDeviceShowsItsName)
 
 // The receive thread may be inside its hand-over, or reading, when the
 // port closes: the close ends it either way and drops the hand-over.
-TEST_F(SerialPage, ClosingUnderTrafficEndsTheThread)
-{
+TEST_F(SerialPage, ClosingUnderTrafficEndsTheThread) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         const std::string burst(700, 'x');
@@ -189,8 +174,7 @@ TEST_F(SerialPage, ClosingUnderTrafficEndsTheThread)
         ASSERT_TRUE(Ui([&] { return page_->OpenPort(0, 0); })) << round;
         // Some closes come with a hand-over queued behind them, others
         // while the thread reads or waits.
-        if (round % 2)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         UiDo([&] { page_->ClosePort(); });
         ASSERT_FALSE(page_->Port().Connected());
     }
@@ -200,30 +184,25 @@ TEST_F(SerialPage, ClosingUnderTrafficEndsTheThread)
 
 class SpiPage : public HardwarePageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HardwarePageTest::SetUp();
         std::filesystem::create_directories(root_.path() / "NAND");
         ASSERT_TRUE(spi0_.Activate());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         page_.Spi(0).Close();
         spi0_.Deactivate();
         HardwarePageTest::TearDown();
     }
-    std::vector<uint8_t> WriteSource(size_t size)
-    {
+    std::vector<uint8_t> WriteSource(size_t size) {
         std::vector<uint8_t> data(size);
         std::mt19937 random(7);
-        for (auto& b : data)
-            b = uint8_t(random());
+        for (auto& b : data) b = uint8_t(random());
         std::ofstream(root_.path() / "NAND" / "spi_org.txt", std::ios::binary)
             .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
         return data;
     }
-    std::vector<uint8_t> Saved()
-    {
+    std::vector<uint8_t> Saved() {
         std::ifstream in(root_.path() / "NAND" / "spi_save0.txt", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
@@ -234,8 +213,7 @@ protected:
     CommunicationController page_{view_, bridge_, [](const std::string&) {}};
 };
 
-TEST_F(SpiPage, FilePassesThroughTheLoopback)
-{
+TEST_F(SpiPage, FilePassesThroughTheLoopback) {
     const auto source = WriteSource(1 << 20);
     page_.Spi(0).Open();
     EXPECT_EQ(spi0_.SetupWords(), (std::vector<uint32_t>{0, 1, 0, 0, 4}));
@@ -244,7 +222,8 @@ TEST_F(SpiPage, FilePassesThroughTheLoopback)
     EXPECT_TRUE(Saved() == source);
     const std::string debug = TakeDebug();
     EXPECT_EQ(debug.rfind("SPI test start [0]\r\nstart[", 0), 0u) << debug;
-    EXPECT_TRUE(Has(debug, "start write ------------------> [0] \r\nexit spi_test ~ [0]\r\n")) << debug;
+    EXPECT_TRUE(Has(debug, "start write ------------------> [0] \r\nexit spi_test ~ [0]\r\n"))
+        << debug;
 
     // A flipped bit on the line shows at its byte.
     spi0_.FlipBit(source.size() + 123456, 3);  // the second pass's stream
@@ -252,14 +231,12 @@ TEST_F(SpiPage, FilePassesThroughTheLoopback)
     const auto saved = Saved();
     ASSERT_EQ(saved.size(), source.size());
     size_t first = 0;
-    while (first < saved.size() && saved[first] == source[first])
-        ++first;
+    while (first < saved.size() && saved[first] == source[first]) ++first;
     EXPECT_EQ(first, 123456u);
     EXPECT_EQ(saved[first], uint8_t(source[first] ^ 8));
 }
 
-TEST_F(SpiPage, OversizedSourceWritesNothing)
-{
+TEST_F(SpiPage, OversizedSourceWritesNothing) {
     WriteSource(11u << 20);
     page_.Spi(0).Open();
     page_.Spi(0).Test();
@@ -270,14 +247,14 @@ TEST_F(SpiPage, OversizedSourceWritesNothing)
     EXPECT_FALSE(Has(debug, "start write")) << debug;
 }
 
-TEST_F(SpiPage, OpenFailuresAndSecondOpensAreReported)
-{
+TEST_F(SpiPage, OpenFailuresAndSecondOpensAreReported) {
     WriteSource(100);
     page_.Spi(0).Test();  // not opened
     std::string debug = TakeDebug();
     EXPECT_TRUE(Has(debug, "hSPI is INVALID_HANDLE_VALUE  hSPI[0], hFile[")) << debug;
-    EXPECT_TRUE(Has(debug, "hSPI is INVALID_HANDLE_VALUE  hSPI[SPI0:], hFile[\\NAND\\spi_org.txt], "
-                           "hDumpFile[\\NAND\\spi_save0.txt]\r\nexit spi_test ~ [0]\r\n"))
+    EXPECT_TRUE(Has(debug,
+                    "hSPI is INVALID_HANDLE_VALUE  hSPI[SPI0:], hFile[\\NAND\\spi_org.txt], "
+                    "hDumpFile[\\NAND\\spi_save0.txt]\r\nexit spi_test ~ [0]\r\n"))
         << debug;
 
     page_.Spi(0).Open();
@@ -294,7 +271,8 @@ TEST_F(SpiPage, OpenFailuresAndSecondOpensAreReported)
         page_.Spi(0).Close();
         spi0_.FailRequest(n);
         page_.Spi(0).Open();
-        EXPECT_EQ(TakeDebug(), n == 1 ? "hSPI0 IOCTL_SPI_LOOPBACK failed\r\n" : "hSPI0 IOCTL_SPI_SETUP failed\r\n");
+        EXPECT_EQ(TakeDebug(), n == 1 ? "hSPI0 IOCTL_SPI_LOOPBACK failed\r\n"
+                                      : "hSPI0 IOCTL_SPI_SETUP failed\r\n");
         EXPECT_TRUE(page_.Spi(0).IsOpen());
     }
 }

@@ -6,31 +6,26 @@
 
 namespace {
 
-bool Opens(const char* device)
-{
+bool Opens(const char* device) {
     NvOsHandle h = 0;
-    if (NvOsDeviceOpen(device, &h) != ENvOk)
-        return false;
+    if (NvOsDeviceOpen(device, &h) != ENvOk) return false;
     NvOsDeviceClose(&h);
     return true;
 }
 
-TEST(DiagnosticDevices, AllButTheOnesLeftOutAreThere)
-{
+TEST(DiagnosticDevices, AllButTheOnesLeftOutAreThere) {
     const char* devices[] = {"BKL1:", "UFN1:", "RMT1:", "SPI0:", "SPI1:", "TVO1:"};
     for (const char* out : {"", "BKL1", "SPI1", "TVO1"}) {
         SCOPED_TRACE(out);
         DiagnosticDeviceOptions options;
-        if (*out)
-            options.without.insert(out);
+        if (*out) options.without.insert(out);
         DiagnosticDevices devicesUp;
         std::string error;
         ASSERT_TRUE(devicesUp.Activate(options, &error)) << error;
         for (const char* d : devices)
             EXPECT_EQ(Opens(d), std::string(d) != std::string(out) + ":") << d;
         devicesUp.Deactivate();
-        for (const char* d : devices)
-            EXPECT_FALSE(Opens(d)) << d;
+        for (const char* d : devices) EXPECT_FALSE(Opens(d)) << d;
     }
 
     DiagnosticDeviceOptions options;
@@ -41,12 +36,12 @@ TEST(DiagnosticDevices, AllButTheOnesLeftOutAreThere)
     uint32_t word = 0xFFF4;
     uint8_t id[256];
     EXPECT_FALSE(DeviceKernelIoControl(IOCTL_HAL_GET_CPU_ID, &word, 4, id, sizeof id, nullptr));
-    EXPECT_EQ(devicesUp.WaveIn().Open(WaveFormat{}, [](uint32_t, WaveHeader*) {}, [](std::function<void()>) {}),
+    EXPECT_EQ(devicesUp.WaveIn().Open(
+                  WaveFormat{}, [](uint32_t, WaveHeader*) {}, [](std::function<void()>) {}),
               MMSYSERR_NODRIVER);
 }
 
-TEST(DiagnosticDevices, ATakenNameUndoesTheActivation)
-{
+TEST(DiagnosticDevices, ATakenNameUndoesTheActivation) {
     DiagnosticDevices first;
     DiagnosticDeviceOptions onlySpi;
     onlySpi.without = {"BKL1", "UFN1", "RMT1", "SPI0", "TVO1"};
@@ -58,8 +53,7 @@ TEST(DiagnosticDevices, ATakenNameUndoesTheActivation)
     EXPECT_FALSE(Opens("BKL1:"));
 }
 
-TEST(DiagnosticDevices, DriverNamesAreCheckedWithOrWithoutTheirColon)
-{
+TEST(DiagnosticDevices, DriverNamesAreCheckedWithOrWithoutTheirColon) {
     std::string name, error;
     EXPECT_TRUE(DiagnosticDriverName("BKL1:", &name, &error));
     EXPECT_EQ(name, "BKL1");

@@ -8,24 +8,27 @@ namespace {
 
 using namespace diagtest;
 
-TEST(DiagnosticOptions, CommandLine)
-{
+TEST(DiagnosticOptions, CommandLine) {
     const struct {
         std::vector<std::string> arguments;
         bool ok;
         const char* error;
     } cases[] = {
         {{}, true, ""},
-        {{"--device-root", "/tmp/d", "--nand-store", "/tmp/s", "--medium", "NAND=24M", "--medium", "Storage Card=1G"},
-         true, ""},
+        {{"--device-root", "/tmp/d", "--nand-store", "/tmp/s", "--medium", "NAND=24M", "--medium",
+          "Storage Card=1G"},
+         true,
+         ""},
         {{"--help"}, true, ""},
         {{"--medium", "NAND"}, false, "--medium 'NAND': expected FOLDER=SIZE"},
         {{"--nand-store"}, false, "--nand-store: value missing"},
         {{"--device-root", ""}, false, "--device-root: value missing"},
         {{"--bogus"}, false, "unknown option --bogus"},
         {{"extra"}, false, "unexpected argument extra"},
-        {{"--no-driver", "SPI0:", "--no-driver", "audio", "--launch", "--audio-in", "tone.wav", "--display-modes", "12"},
-         true, ""},
+        {{"--no-driver", "SPI0:", "--no-driver", "audio", "--launch", "--audio-in", "tone.wav",
+          "--display-modes", "12"},
+         true,
+         ""},
         {{"--no-driver", "DSK1:"}, false, "--no-driver \"DSK1:\" is no driver of the device"},
         {{"--display-modes", "800x480"}, false, "--display-modes "},
         {{"--audio-in"}, false, "--audio-in: value missing"},
@@ -42,8 +45,8 @@ TEST(DiagnosticOptions, CommandLine)
     ASSERT_TRUE(ParseDiagnosticOptions(cases[1].arguments, &options, &error));
     EXPECT_EQ(options.deviceRoot, "/tmp/d");
     EXPECT_EQ(options.nandStore, "/tmp/s");
-    EXPECT_EQ(options.media, (std::vector<std::pair<std::string, uint64_t>>{{"NAND", 24u << 20},
-                                                                          {"Storage Card", 1u << 30}}));
+    EXPECT_EQ(options.media, (std::vector<std::pair<std::string, uint64_t>>{
+                                 {"NAND", 24u << 20}, {"Storage Card", 1u << 30}}));
     EXPECT_FALSE(options.launch);
     EXPECT_EQ(options.devices.displayModes.size(), 5u);
 
@@ -55,8 +58,7 @@ TEST(DiagnosticOptions, CommandLine)
     EXPECT_EQ(hardware.devices.displayModes.size(), 12u);
 }
 
-TEST(DiagnosticOptions, PreparesTheDeviceOrNamesWhatFailed)
-{
+TEST(DiagnosticOptions, PreparesTheDeviceOrNamesWhatFailed) {
     ScratchDeviceRoot root(true);
     std::ofstream(root.path() / "plain") << "x";
     const struct {
@@ -67,7 +69,8 @@ TEST(DiagnosticOptions, PreparesTheDeviceOrNamesWhatFailed)
     } cases[] = {
         {"default store", "", true, ""},
         {"a store below a file", (root.path() / "plain" / "store").string(), false,
-         "NAND store " + (root.path() / "plain" / "store").string() + ": " + (root.path() / "plain").string()},
+         "NAND store " + (root.path() / "plain" / "store").string() + ": " +
+             (root.path() / "plain").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

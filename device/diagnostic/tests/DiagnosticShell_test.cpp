@@ -6,8 +6,7 @@ namespace {
 
 using namespace diagtest;
 
-TEST(DiagnosticShell, KeyPressesShowTheirCode)
-{
+TEST(DiagnosticShell, KeyPressesShowTheirCode) {
     const struct {
         uint32_t vk;
         const char* text;
@@ -27,8 +26,7 @@ TEST(DiagnosticShell, KeyPressesShowTheirCode)
     }
 }
 
-TEST(DiagnosticShell, PagesAreCentredOnTheTabAndTenPixelsLower)
-{
+TEST(DiagnosticShell, PagesAreCentredOnTheTabAndTenPixelsLower) {
     const struct {
         ScreenRect tab;
         int width, height, x, y;
@@ -45,8 +43,7 @@ TEST(DiagnosticShell, PagesAreCentredOnTheTabAndTenPixelsLower)
     }
 }
 
-TEST(DiagnosticShell, PowerOffRequestLogsSuspendsThenAnnounces)
-{
+TEST(DiagnosticShell, PowerOffRequestLogsSuspendsThenAnnounces) {
     DebugLines debug;
     std::vector<std::string> events;
     SNvOsHostActions host{};
@@ -59,12 +56,13 @@ TEST(DiagnosticShell, PowerOffRequestLogsSuspendsThenAnnounces)
         PowerOffRequest([&] { events.push_back("resumed"); });
     PowerOffRequest(nullptr);
     NvOsHostActionsSet(nullptr, nullptr);
-    EXPECT_EQ(events, (std::vector<std::string>{"suspend", "resumed", "suspend", "resumed", "suspend"}));
-    EXPECT_EQ(debug.Lines(), std::vector<std::string>(3, "[DIAGNOSTIC  ]Call GwesPowerOffSystem...\r\n"));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"suspend", "resumed", "suspend", "resumed", "suspend"}));
+    EXPECT_EQ(debug.Lines(),
+              std::vector<std::string>(3, "[DIAGNOSTIC  ]Call GwesPowerOffSystem...\r\n"));
 }
 
-TEST(DiagnosticShell, RemoconPowerWithoutItsDriverChangesNothing)
-{
+TEST(DiagnosticShell, RemoconPowerWithoutItsDriverChangesNothing) {
     bool on = true;
     EXPECT_FALSE(ReadRemoconPower(&on));
     EXPECT_TRUE(on);

@@ -8,22 +8,18 @@ namespace {
 
 class GraphicPage : public HardwarePageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HardwarePageTest::SetUp();
         ASSERT_TRUE(tvo_.Activate());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         page_.LcdOutput();
         tvo_.Deactivate();
         HardwarePageTest::TearDown();
     }
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> TakeRequests()
-    {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> TakeRequests() {
         std::vector<std::pair<uint32_t, std::vector<uint8_t>>> out;
-        for (const DriverRequest& r : tvo_.Requests())
-            out.push_back({r.code, r.in});
+        for (const DriverRequest& r : tvo_.Requests()) out.push_back({r.code, r.in});
         tvo_.ClearRequests();
         return out;
     }
@@ -34,14 +30,15 @@ protected:
 
 using Requests = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;
 
-TEST_F(GraphicPage, TvOutputSendsTheTypeThenSwitchesOn)
-{
+TEST_F(GraphicPage, TvOutputSendsTheTypeThenSwitchesOn) {
     page_.TvOutput(10);  // "PAL_I"
-    EXPECT_EQ(TakeRequests(), (Requests{{IOCTL_TVO_SET_TYPE, {0x50, 0x01, 0, 0}}, {IOCTL_TVO_ON, {}}}));
+    EXPECT_EQ(TakeRequests(),
+              (Requests{{IOCTL_TVO_SET_TYPE, {0x50, 0x01, 0, 0}}, {IOCTL_TVO_ON, {}}}));
     EXPECT_TRUE(tvo_.On());
     EXPECT_TRUE(page_.TvOn());
     page_.TvOutput(12);  // again on the same open
-    EXPECT_EQ(TakeRequests(), (Requests{{IOCTL_TVO_SET_TYPE, {0x10, 0x10, 0, 0}}, {IOCTL_TVO_ON, {}}}));
+    EXPECT_EQ(TakeRequests(),
+              (Requests{{IOCTL_TVO_SET_TYPE, {0x10, 0x10, 0, 0}}, {IOCTL_TVO_ON, {}}}));
     EXPECT_EQ(tvo_.OpenCount(), 1u);
     page_.LcdOutput();
     EXPECT_EQ(TakeRequests(), (Requests{{IOCTL_TVO_OFF, {}}}));
@@ -50,8 +47,7 @@ TEST_F(GraphicPage, TvOutputSendsTheTypeThenSwitchesOn)
     EXPECT_FALSE(page_.TvOn());
 }
 
-TEST_F(GraphicPage, LcdOutputWithoutTvSendsNothing)
-{
+TEST_F(GraphicPage, LcdOutputWithoutTvSendsNothing) {
     page_.LcdOutput();
     page_.TvOutput(-1);
     page_.TvOutput(13);
@@ -59,8 +55,7 @@ TEST_F(GraphicPage, LcdOutputWithoutTvSendsNothing)
     EXPECT_TRUE(errors_.empty());
 }
 
-TEST_F(GraphicPage, MissingDriverIsReported)
-{
+TEST_F(GraphicPage, MissingDriverIsReported) {
     tvo_.RefuseOpens(true);
     page_.TvOutput(0);
     EXPECT_EQ(errors_, std::vector<std::string>{"Can not open device!"});
@@ -70,8 +65,7 @@ TEST_F(GraphicPage, MissingDriverIsReported)
     EXPECT_TRUE(page_.TvOn());
 }
 
-TEST_F(GraphicPage, DisplayTestIsStartedFromTheProgramsFolder)
-{
+TEST_F(GraphicPage, DisplayTestIsStartedFromTheProgramsFolder) {
     struct Host {
         std::vector<std::string> launched;
     } host;
@@ -88,7 +82,8 @@ TEST_F(GraphicPage, DisplayTestIsStartedFromTheProgramsFolder)
     }
     NvOsHostActionsSet(nullptr, nullptr);
     NvOsModulePathSet(nullptr);
-    EXPECT_EQ(host.launched, (std::vector<std::string>{"\\NAND\\dispcheck.exe|", "\\NAND\\dispcheck.exe|"}));
+    EXPECT_EQ(host.launched,
+              (std::vector<std::string>{"\\NAND\\dispcheck.exe|", "\\NAND\\dispcheck.exe|"}));
 }
 
 }  // namespace

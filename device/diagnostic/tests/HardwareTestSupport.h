@@ -17,8 +17,7 @@
 
 class HardwarePageTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DeviceDebugSetSink([this](const std::string& text) {
             std::lock_guard<std::mutex> guard(mutex_);
             debug_ += text;
@@ -26,20 +25,20 @@ protected:
         kernel_.Install();
         DeviceKernelClearRequests();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         kernel_.Uninstall();
         DeviceDebugSetSink(nullptr);
     }
     // The debug text since the last call.
-    std::string TakeDebug()
-    {
+    std::string TakeDebug() {
         std::lock_guard<std::mutex> guard(mutex_);
         std::string text;
         text.swap(debug_);
         return text;
     }
-    static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static bool Has(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
 
     KernelModel kernel_;
 
@@ -51,8 +50,7 @@ private:
 // The page's UI thread in a test: posted tasks wait until the test runs them.
 class PostedTasks {
 public:
-    std::function<void(std::function<void()>)> Dispatcher()
-    {
+    std::function<void(std::function<void()>)> Dispatcher() {
         return [this](std::function<void()> task) {
             std::lock_guard<std::mutex> guard(mutex_);
             tasks_.push_back(std::move(task));
@@ -61,18 +59,15 @@ public:
         };
     }
     // Waits (real time, 10 s at most) until n tasks were posted in all; false on time-out.
-    bool WaitPosted(size_t n)
-    {
+    bool WaitPosted(size_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return posted_ >= n; });
     }
     // Runs what is queued, and what those tasks post, until nothing is left.
-    void RunAll()
-    {
+    void RunAll() {
         for (;;) {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (tasks_.empty())
-                return;
+            if (tasks_.empty()) return;
             std::function<void()> task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
@@ -81,20 +76,18 @@ public:
     }
     // Runs tasks as they come until n were posted in all (real time, 10 s
     // at most); false on time-out.
-    bool RunUntilPosted(size_t n)
-    {
+    bool RunUntilPosted(size_t n) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
             RunAll();
             std::unique_lock<std::mutex> lock(mutex_);
-            if (posted_ >= n)
-                return true;
-            if (!changed_.wait_until(lock, deadline, [&] { return !tasks_.empty() || posted_ >= n; }))
+            if (posted_ >= n) return true;
+            if (!changed_.wait_until(lock, deadline,
+                                     [&] { return !tasks_.empty() || posted_ >= n; }))
                 return false;
         }
     }
-    size_t Posted()
-    {
+    size_t Posted() {
         std::lock_guard<std::mutex> guard(mutex_);
         return posted_;
     }

@@ -5,8 +5,7 @@ namespace {
 
 using namespace diagtest;
 
-std::vector<uint8_t> Padded(std::vector<uint8_t> data, size_t size)
-{
+std::vector<uint8_t> Padded(std::vector<uint8_t> data, size_t size) {
     data.resize(size, 0xFF);
     return data;
 }
@@ -22,8 +21,7 @@ protected:
     MemoryCardTest test{first, second};
 };
 
-TEST_F(CardTest, ComparisonOfEachNandFileWithTheCard)
-{
+TEST_F(CardTest, ComparisonOfEachNandFileWithTheCard) {
     const auto data = RandomBytes(1000, 1);
     const struct {
         const char* name;
@@ -37,9 +35,8 @@ TEST_F(CardTest, ComparisonOfEachNandFileWithTheCard)
              WriteFile(Card() / "a.bin", data);
          },
          true, "Verify File: \\NAND\\a.bin"},
-        {"a file the card lacks",
-         [&] { WriteFile(Nand() / "only.bin", data); },
-         false, "SD Open Error: \\Storage Card\\only.bin"},
+        {"a file the card lacks", [&] { WriteFile(Nand() / "only.bin", data); }, false,
+         "SD Open Error: \\Storage Card\\only.bin"},
         {"a changed byte",
          [&] {
              auto changed = data;
@@ -71,8 +68,8 @@ TEST_F(CardTest, ComparisonOfEachNandFileWithTheCard)
          },
          true, ""},
         {"the same name in another case is another file",
-         [&] { WriteFile(Nand() / "radidivodizud.exe", data); },
-         false, "SD Open Error: \\Storage Card\\radidivodizud.exe"},
+         [&] { WriteFile(Nand() / "radidivodizud.exe", data); }, false,
+         "SD Open Error: \\Storage Card\\radidivodizud.exe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,14 +81,14 @@ TEST_F(CardTest, ComparisonOfEachNandFileWithTheCard)
         c.arrange();
         EXPECT_EQ(test.Compare(32), c.passes);
         const std::string log = first.Text();
-        EXPECT_EQ(log.substr(log.rfind('\n') == std::string::npos ? 0 : log.rfind('\n') + 1), c.line);
+        EXPECT_EQ(log.substr(log.rfind('\n') == std::string::npos ? 0 : log.rfind('\n') + 1),
+                  c.line);
         DeviceFilesSetFaultHook(nullptr);
     }
     EXPECT_FALSE(test.Compare(0)) << "no buffer entry selected";
 }
 
-TEST_F(CardTest, CopyPadsToWholeBuffersAndCutsWhatWasThere)
-{
+TEST_F(CardTest, CopyPadsToWholeBuffersAndCutsWhatWasThere) {
     const auto small = RandomBytes(1000, 2);
     const auto exact = RandomBytes(32768, 3);
     WriteFile(Card() / "small.bin", small);
@@ -101,7 +98,8 @@ TEST_F(CardTest, CopyPadsToWholeBuffersAndCutsWhatWasThere)
     WriteFile(Nand() / "small.bin", RandomBytes(50000, 4));  // a longer file from before
 
     ASSERT_TRUE(test.Copy(32));
-    EXPECT_EQ(ReadFile(Nand() / "small.bin"), Padded(small, 16384)) << "1,000 bytes with 32Sec: 16,384";
+    EXPECT_EQ(ReadFile(Nand() / "small.bin"), Padded(small, 16384))
+        << "1,000 bytes with 32Sec: 16,384";
     EXPECT_EQ(ReadFile(Nand() / "exact.bin"), exact);
     EXPECT_FALSE(fs::exists(Nand() / "RADidivodizud.exe"));
     EXPECT_FALSE(fs::exists(Nand() / "folder"));
@@ -114,12 +112,12 @@ TEST_F(CardTest, CopyPadsToWholeBuffersAndCutsWhatWasThere)
     });
     first.Clear();
     EXPECT_FALSE(test.Copy(32));
-    EXPECT_EQ(first.Text(), "Write File: \\NAND\\exact.bin\r\nWrite File: \\NAND\\small.bin\r\n"
-                            "Write NAND Error: \\NAND\\small.bin");
+    EXPECT_EQ(first.Text(),
+              "Write File: \\NAND\\exact.bin\r\nWrite File: \\NAND\\small.bin\r\n"
+              "Write NAND Error: \\NAND\\small.bin");
 }
 
-TEST_F(CardTest, TurnsReportToTheSecondLog)
-{
+TEST_F(CardTest, TurnsReportToTheSecondLog) {
     const auto data = RandomBytes(3000, 5);
     WriteFile(Card() / "a.bin", data);
     fs::create_directories(Nand());
@@ -131,14 +129,16 @@ TEST_F(CardTest, TurnsReportToTheSecondLog)
               "Copy From SDCard to NAND\r\nCopy From SD to NAND: SUCCESS\r\n"
               "TestTurn:3\r\nVerify From SD to NAND TEST\r\nVerify From SD to NAND: SUCCESS\r\n"
               "Copy From SDCard to NAND\r\nCopy From SD to NAND: SUCCESS");
-    EXPECT_EQ(first.Text(), "Verify File: \\NAND\\a.bin\r\nWrite File: \\NAND\\a.bin") << "cleared every turn";
+    EXPECT_EQ(first.Text(), "Verify File: \\NAND\\a.bin\r\nWrite File: \\NAND\\a.bin")
+        << "cleared every turn";
 
     // A NAND file the card lacks: every turn fails its comparison and copies nothing.
     WriteFile(Nand() / "extra.bin", data);
     fs::remove(Nand() / "a.bin");
     test.Run(2, 32);
-    EXPECT_EQ(second.Text(), "TestTurn:1\r\nVerify From SD to NAND TEST\r\nVerify From SD to NAND: FAIL\r\n"
-                             "TestTurn:2\r\nVerify From SD to NAND TEST\r\nVerify From SD to NAND: FAIL");
+    EXPECT_EQ(second.Text(),
+              "TestTurn:1\r\nVerify From SD to NAND TEST\r\nVerify From SD to NAND: FAIL\r\n"
+              "TestTurn:2\r\nVerify From SD to NAND TEST\r\nVerify From SD to NAND: FAIL");
     EXPECT_FALSE(fs::exists(Nand() / "a.bin"));
 }
 

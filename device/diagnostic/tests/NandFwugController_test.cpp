@@ -13,18 +13,15 @@ protected:
     NandFwugController page{view};
     DebugLines debug;
 
-    std::vector<NandDiskRequest> RequestsOf(uint32_t code)
-    {
+    std::vector<NandDiskRequest> RequestsOf(uint32_t code) {
         std::vector<NandDiskRequest> found;
         for (const auto& r : disk.Requests())
-            if (r.code == code)
-                found.push_back(r);
+            if (r.code == code) found.push_back(r);
         return found;
     }
 };
 
-TEST_F(FwugTest, KernelImagesArePagedFromSector8AndVerified)
-{
+TEST_F(FwugTest, KernelImagesArePagedFromSector8AndVerified) {
     struct Case {
         const char* name;
         size_t size;
@@ -34,11 +31,29 @@ TEST_F(FwugTest, KernelImagesArePagedFromSector8AndVerified)
         const char* status;
     };
     const Case cases[] = {
-        {"8192 bytes: two pages", 8192, "\\NAND\\nk.rom", {8, 16}, {1, 2, 100}, "Firmware Update Success..."},
-        {"8193 bytes: three pages, the last one's tail zero", 8193, "\\NAND\\NK.ROM", {8, 16, 24}, {1, 2, 3, 100},
+        {"8192 bytes: two pages",
+         8192,
+         "\\NAND\\nk.rom",
+         {8, 16},
+         {1, 2, 100},
          "Firmware Update Success..."},
-        {"under 128 KiB, stamped: passes its check", 40000, "\\NAND\\small.Rom", {}, {}, "Firmware Update Success..."},
-        {"200 KiB: words past 128 KiB in no check", 200 * 1024, "\\NAND\\big.rom", {}, {},
+        {"8193 bytes: three pages, the last one's tail zero",
+         8193,
+         "\\NAND\\NK.ROM",
+         {8, 16, 24},
+         {1, 2, 3, 100},
+         "Firmware Update Success..."},
+        {"under 128 KiB, stamped: passes its check",
+         40000,
+         "\\NAND\\small.Rom",
+         {},
+         {},
+         "Firmware Update Success..."},
+        {"200 KiB: words past 128 KiB in no check",
+         200 * 1024,
+         "\\NAND\\big.rom",
+         {},
+         {},
          "Firmware Update Success..."},
     };
     for (const auto& c : cases) {
@@ -60,8 +75,7 @@ TEST_F(FwugTest, KernelImagesArePagedFromSector8AndVerified)
         }
         if (!c.sectors.empty()) {
             std::vector<uint32_t> sent;
-            for (const auto& p : pages)
-                sent.push_back(p.sector);
+            for (const auto& p : pages) sent.push_back(p.sector);
             EXPECT_EQ(sent, c.sectors);
         }
         if (!c.progress.empty()) {
@@ -69,17 +83,20 @@ TEST_F(FwugTest, KernelImagesArePagedFromSector8AndVerified)
         }
         EXPECT_EQ(view.progress.back(), 100);
         auto stored = ReadFile(Store() / "kernel.bin", 4096, count * 4096);
-        EXPECT_TRUE(std::equal(image.begin(), image.end(), stored.begin())) << "the image from byte 4096";
-        EXPECT_TRUE(std::all_of(stored.begin() + image.size(), stored.end(), [](uint8_t b) { return b == 0; }))
-            << "the last page's tail is zeros";
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), stored.begin()))
+            << "the image from byte 4096";
+        EXPECT_TRUE(std::all_of(stored.begin() + image.size(), stored.end(), [](uint8_t b) {
+            return b == 0;
+        })) << "the last page's tail is zeros";
         char check[64];
-        snprintf(check, sizeof check, "Check length = 0x%zx,CRC = 0x%x", c.size, ReadRomWord(image, kRomWordCrc128K));
-        EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(), check), view.statuses.end()) << check;
+        snprintf(check, sizeof check, "Check length = 0x%zx,CRC = 0x%x", c.size,
+                 ReadRomWord(image, kRomWordCrc128K));
+        EXPECT_NE(std::find(view.statuses.begin(), view.statuses.end(), check), view.statuses.end())
+            << check;
     }
 }
 
-TEST_F(FwugTest, RefusedImagesWriteNothing)
-{
+TEST_F(FwugTest, RefusedImagesWriteNothing) {
     auto badCrc = StampedImage(8192, 1);
     badCrc[100] ^= 1;
     WriteFile(Root() / "NAND" / "bad.rom", badCrc);
@@ -108,8 +125,7 @@ TEST_F(FwugTest, RefusedImagesWriteNothing)
     EXPECT_EQ(ReadFile(Store() / "kernel.bin", 0, 65536), std::vector<uint8_t>(65536, 0));
 }
 
-TEST_F(FwugTest, AFailedOrBadPageFailsTheUpdate)
-{
+TEST_F(FwugTest, AFailedOrBadPageFailsTheUpdate) {
     WriteFile(Root() / "NAND" / "nk.rom", StampedImage(5 * 4096, 4));
     const struct {
         const char* name;
@@ -117,7 +133,8 @@ TEST_F(FwugTest, AFailedOrBadPageFailsTheUpdate)
         size_t pagesSent;
     } cases[] = {
         {"the driver refuses page 2", [&] { disk.FailRequest(2); }, 2},
-        {"page 3 reads back wrong", [&] { disk.CorruptSector(NandArea::Kernel, 8 * 2 + 8 + 5); }, 3},
+        {"page 3 reads back wrong", [&] { disk.CorruptSector(NandArea::Kernel, 8 * 2 + 8 + 5); },
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,12 +144,12 @@ TEST_F(FwugTest, AFailedOrBadPageFailsTheUpdate)
         view.choice = "\\NAND\\nk.rom";
         page.OnNkUpdate();
         EXPECT_EQ(view.Status(), "Firmware Update Fail...");
-        EXPECT_EQ(RequestsOf(IOCTL_NAND_HD_WRITE_PAGE).size(), c.pagesSent) << "the write stops at the failed page";
+        EXPECT_EQ(RequestsOf(IOCTL_NAND_HD_WRITE_PAGE).size(), c.pagesSent)
+            << "the write stops at the failed page";
     }
 }
 
-TEST_F(FwugTest, WithoutTheDriverEveryOperationReportsItsOwnFailure)
-{
+TEST_F(FwugTest, WithoutTheDriverEveryOperationReportsItsOwnFailure) {
     NandDiskDeactivate(activation);
     activation = 0;
     WriteFile(Root() / "NAND" / "nk.rom", StampedImage(4096, 5));
@@ -147,8 +164,7 @@ TEST_F(FwugTest, WithoutTheDriverEveryOperationReportsItsOwnFailure)
     ASSERT_TRUE(NandDiskActivate(&disk, &activation));
 }
 
-TEST_F(FwugTest, BootloaderGoesToTheDriverByItsPath)
-{
+TEST_F(FwugTest, BootloaderGoesToTheDriverByItsPath) {
     const auto good = StampedImage(70000, 6);
     WriteFile(Root() / "NAND" / "eboot.rom", good);
     auto bad = good;
@@ -175,8 +191,7 @@ TEST_F(FwugTest, BootloaderGoesToTheDriverByItsPath)
     EXPECT_EQ(requests[0].path, "\\NAND\\eboot.rom");
 }
 
-TEST_F(FwugTest, HiddenAreaTransfers)
-{
+TEST_F(FwugTest, HiddenAreaTransfers) {
     const auto area = RandomBytes(2048 * 512, 7);
     WriteFile(Store() / "hidden-1.bin", area);
     fs::create_directories(Root() / "NAND");
@@ -203,8 +218,7 @@ TEST_F(FwugTest, HiddenAreaTransfers)
         page.OnHiddenAreaRead();
         EXPECT_EQ(view.Status(), "Read File from Multi-Hidden Area 2 ... ");
         std::vector<uint32_t> sent;
-        for (const auto& r : RequestsOf(IOCTL_NAND_HIDDEN_READ))
-            sent.push_back(r.sector);
+        for (const auto& r : RequestsOf(IOCTL_NAND_HIDDEN_READ)) sent.push_back(r.sector);
         EXPECT_EQ(sent, c.sectors);
         const auto data = ReadFile(Root() / "NAND" / "MultHidden_ReadData.bin");
         ASSERT_EQ(data.size(), c.bytes);
@@ -227,14 +241,14 @@ TEST_F(FwugTest, HiddenAreaTransfers)
     view.startSector = "10";
     disk.FailRequest(2);
     page.OnHiddenAreaRead();
-    EXPECT_EQ(debug.Lines().back().rfind("Multi Hidden Area Read Error : PageAddr:b, Buffer:", 0), 0u)
+    EXPECT_EQ(debug.Lines().back().rfind("Multi Hidden Area Read Error : PageAddr:b, Buffer:", 0),
+              0u)
         << debug.Lines().back();
     EXPECT_EQ(ReadFile(Root() / "NAND" / "MultHidden_ReadData.bin").size(), 512u);
     EXPECT_EQ(view.progress.back(), 1) << "no 100 after a failure";
 }
 
-TEST_F(FwugTest, HiddenAreaWriteSendsWholeSectorsWithAZeroTail)
-{
+TEST_F(FwugTest, HiddenAreaWriteSendsWholeSectorsWithAZeroTail) {
     const auto file = RandomBytes(1000, 8);
     WriteFile(Root() / "NAND" / "data.bin", file);
     page.SelectArea(2);
@@ -243,7 +257,8 @@ TEST_F(FwugTest, HiddenAreaWriteSendsWholeSectorsWithAZeroTail)
     view.choice = "\\NAND\\data.bin";
     page.OnHiddenAreaWrite();
     EXPECT_EQ(view.filters.back(), "*.*|*.*");
-    EXPECT_EQ(view.statuses, (std::vector<std::string>{"\\NAND\\data.bin", "Write File to Multi-Hidden Area 3 ... "}));
+    EXPECT_EQ(view.statuses, (std::vector<std::string>{"\\NAND\\data.bin",
+                                                       "Write File to Multi-Hidden Area 3 ... "}));
     EXPECT_EQ(view.progress, (std::vector<int>{1, 2, 100}));
     EXPECT_EQ(view.size, "1000");
     EXPECT_EQ(view.progress.back(), 100);
@@ -262,8 +277,7 @@ TEST_F(FwugTest, HiddenAreaWriteSendsWholeSectorsWithAZeroTail)
     EXPECT_TRUE(disk.Requests().empty());
 }
 
-TEST_F(FwugTest, SerialFieldsByType)
-{
+TEST_F(FwugTest, SerialFieldsByType) {
     const SerialTextFields custom = SerialExampleFields();
     SerialTextFields f0 = custom, f1 = custom, f2 = custom;
     f0.bluetooth = f2.bluetooth = true;
@@ -280,12 +294,14 @@ TEST_F(FwugTest, SerialFieldsByType)
         const char* bluetooth;
         const char* wifi;
     } cases[] = {
-        {"custom: the worked example", FormatSerialText(custom), "PC's MAC Address:001A2B3C4D5E", "Bluetooth Address:",
+        {"custom: the worked example", FormatSerialText(custom), "PC's MAC Address:001A2B3C4D5E",
+         "Bluetooth Address:", "WiFi MAC Address:"},
+        {"F0", FormatSerialText(f0), "PC's MAC Address:", "Bluetooth Address:001122334455",
          "WiFi MAC Address:"},
-        {"F0", FormatSerialText(f0), "PC's MAC Address:", "Bluetooth Address:001122334455", "WiFi MAC Address:"},
-        {"F1", FormatSerialText(f1), "PC's MAC Address:", "Bluetooth Address:", "WiFi MAC Address:A1B2C3D4E5F6"},
-        {"F2: both, no PC address", FormatSerialText(f2), "PC's MAC Address:", "Bluetooth Address:001122334455",
-         "WiFi MAC Address:A1B2C3D4E5F6"},
+        {"F1", FormatSerialText(f1),
+         "PC's MAC Address:", "Bluetooth Address:", "WiFi MAC Address:A1B2C3D4E5F6"},
+        {"F2: both, no PC address", FormatSerialText(f2),
+         "PC's MAC Address:", "Bluetooth Address:001122334455", "WiFi MAC Address:A1B2C3D4E5F6"},
         {"erased", "", "PC's MAC Address:", "Bluetooth Address:", "WiFi MAC Address:"},
     };
     ASSERT_EQ(cases[0].text, kSerialExampleText);
@@ -303,8 +319,7 @@ TEST_F(FwugTest, SerialFieldsByType)
     }
 }
 
-TEST_F(FwugTest, ResetChecksArea1AndZeroesTheNumbers)
-{
+TEST_F(FwugTest, ResetChecksArea1AndZeroesTheNumbers) {
     page.SelectArea(2);
     view.size = "77";
     view.startSector = "9";

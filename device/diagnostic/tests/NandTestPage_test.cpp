@@ -11,14 +11,12 @@ using namespace diagtest;
 
 class PageTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fs::create_directories(root.path() / "NAND");
         DeviceMediumSetCapacity("NAND", 8 << 20);
     }
     void TearDown() override { DeviceMediumResetCapacities(); }
-    bool WaitForWorker()
-    {
+    bool WaitForWorker() {
         for (int i = 0; i < 2000 && page.WorkerRunning(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return !page.WorkerRunning();
@@ -29,15 +27,17 @@ protected:
     NandTestPage page{view};
 };
 
-TEST_F(PageTest, TurnCountOutsideOneToAThousandGetsTheBox)
-{
+TEST_F(PageTest, TurnCountOutsideOneToAThousandGetsTheBox) {
     const struct {
         const char* text;
         bool box;
         const char* firstLine;
     } cases[] = {
-        {"1001", true, "TestTurn:1001"}, {"0", true, "TestTurn:0"},    {"-4", true, "TestTurn:0"},
-        {"", true, "TestTurn:0"},        {"99999999999", true, "TestTurn:1001"},
+        {"1001", true, "TestTurn:1001"},
+        {"0", true, "TestTurn:0"},
+        {"-4", true, "TestTurn:0"},
+        {"", true, "TestTurn:0"},
+        {"99999999999", true, "TestTurn:1001"},
         {"1000", false, "TestTurn:1000"},
     };
     for (const auto& c : cases) {
@@ -61,8 +61,7 @@ TEST_F(PageTest, TurnCountOutsideOneToAThousandGetsTheBox)
     }
 }
 
-TEST_F(PageTest, SpinKeepsTheTurnCountWithinItsRange)
-{
+TEST_F(PageTest, SpinKeepsTheTurnCountWithinItsRange) {
     const struct {
         int position;
         const char* text;
@@ -73,8 +72,7 @@ TEST_F(PageTest, SpinKeepsTheTurnCountWithinItsRange)
     }
 }
 
-TEST_F(PageTest, NandOnlyRunsOnAWorkerUntilItPasses)
-{
+TEST_F(PageTest, NandOnlyRunsOnAWorkerUntilItPasses) {
     page.OnStart("NAND(Only)", "1", 0);
     EXPECT_EQ(page.State().stopFlag, 0);
     ASSERT_TRUE(WaitForWorker());
@@ -84,8 +82,7 @@ TEST_F(PageTest, NandOnlyRunsOnAWorkerUntilItPasses)
     EXPECT_EQ(page.State().stopFlag, 1);
 }
 
-TEST_F(PageTest, StopAndStartAgainLeaveOneWorker)
-{
+TEST_F(PageTest, StopAndStartAgainLeaveOneWorker) {
     DeviceMediumSetCapacity("NAND", 64 << 20);
     for (int i = 0; i < 3; ++i) {
         page.OnStart("NAND(Only)", "2", 0);

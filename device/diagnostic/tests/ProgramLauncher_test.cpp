@@ -11,20 +11,19 @@
 
 namespace {
 
-bool WaitForFile(const std::filesystem::path& path)
-{
+bool WaitForFile(const std::filesystem::path& path) {
     for (int i = 0; i < 500 && !std::filesystem::exists(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return std::filesystem::exists(path);
 }
 
-TEST(ProgramLauncher, RunsTheMappedProgramWithoutAShell)
-{
+TEST(ProgramLauncher, RunsTheMappedProgramWithoutAShell) {
     ScratchDeviceRoot root;
     std::filesystem::create_directories(root.path() / "NAND");
     const auto script = root.path() / "NAND" / "dispcheck.exe";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/marker.tmp\"\n"
-                             "mv \"$(dirname \"$0\")/marker.tmp\" \"$(dirname \"$0\")/marker\"\n";
+    std::ofstream(script)
+        << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > \"$(dirname \"$0\")/marker.tmp\"\n"
+           "mv \"$(dirname \"$0\")/marker.tmp\" \"$(dirname \"$0\")/marker\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     std::string error;
     // The text reaches the program as one argument, never through a shell.
@@ -43,8 +42,7 @@ TEST(ProgramLauncher, RunsTheMappedProgramWithoutAShell)
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "0|");
 }
 
-TEST(ProgramLauncher, MissingProgramIsNamed)
-{
+TEST(ProgramLauncher, MissingProgramIsNamed) {
     ScratchDeviceRoot root;
     std::string error;
     EXPECT_EQ(LaunchDeviceProgram("\\NAND\\dispcheck.exe", "", &error), -1);

@@ -9,8 +9,7 @@ namespace {
 
 using namespace diagtest;
 
-TEST(BenchmarkBlocks, CountsAndScatteredOrder)
-{
+TEST(BenchmarkBlocks, CountsAndScatteredOrder) {
     const struct {
         uint32_t testSizeMiB, sectors, blocks;
     } counts[] = {{30, 32, 1920}, {30, 4096, 15}, {180, 4096, 90}, {50, 1024, 100}, {1, 0, 0}};
@@ -24,14 +23,12 @@ TEST(BenchmarkBlocks, CountsAndScatteredOrder)
     } orders[] = {{5, {0, 4, 1, 3, 2}}, {4, {0, 3, 1, 2}}, {1, {0}}};
     for (const auto& c : orders) {
         std::vector<uint32_t> got;
-        for (uint32_t k = 0; k < c.n; ++k)
-            got.push_back(StorageBenchmark::BlockAt(k, c.n));
+        for (uint32_t k = 0; k < c.n; ++k) got.push_back(StorageBenchmark::BlockAt(k, c.n));
         EXPECT_EQ(got, c.order) << c.n;
     }
     for (uint32_t n : {2u, 15u, 1920u}) {
         std::set<uint32_t> seen;
-        for (uint32_t k = 0; k < n; ++k)
-            seen.insert(StorageBenchmark::BlockAt(k, n));
+        for (uint32_t k = 0; k < n; ++k) seen.insert(StorageBenchmark::BlockAt(k, n));
         EXPECT_EQ(seen.size(), n) << "every block once";
         EXPECT_EQ(*seen.rbegin(), n - 1);
     }
@@ -40,15 +37,13 @@ TEST(BenchmarkBlocks, CountsAndScatteredOrder)
 class BenchmarkTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(Nand()); }
-    void TearDown() override
-    {
+    void TearDown() override {
         DeviceFilesSetFaultHook(nullptr);
         DeviceMediumResetCapacities();
     }
     fs::path Nand() const { return root.path() / "NAND"; }
     // The result file's lines, each ended by its zero byte.
-    std::vector<std::string> ResultLines()
-    {
+    std::vector<std::string> ResultLines() {
         const auto bytes = ReadFile(Nand() / "NAND_TestResult.txt");
         std::vector<std::string> lines;
         std::string line;
@@ -72,9 +67,9 @@ protected:
     StorageBenchmark bench{view, first, second, [this] { return micros += 250; }};
 };
 
-TEST_F(BenchmarkTest, RecordsEachBufferSizeAndWritesTheTable)
-{
-    WriteFile(Nand() / "NAND_TestResult.txt", std::vector<uint8_t>(5000, 'x'));  // a longer old table
+TEST_F(BenchmarkTest, RecordsEachBufferSizeAndWritesTheTable) {
+    WriteFile(Nand() / "NAND_TestResult.txt",
+              std::vector<uint8_t>(5000, 'x'));  // a longer old table
     bench.Run("NAND", 1, {32, 64});
     // 1 MiB: 64 and 32 blocks. A 0-ms pass counts as 1 ms; the scattered
     // read counts the 250 us between the two clock reads around each block.
@@ -84,9 +79,11 @@ TEST_F(BenchmarkTest, RecordsEachBufferSizeAndWritesTheTable)
                                  "32\t 1000.000\t 1000.000\t 1000.000\t 62.500\n",
                                  "64\t 1000.000\t 1000.000\t 1000.000\t 125.000\n",
                              }));
-    EXPECT_EQ(second.Text(), "Test File Size: 1\r\nTarget Media: NAND\r\nBuffer Size: 32\r\nBuffer Size: 64");
-    EXPECT_NE(first.Text().find("write:1000.00 | read:1000.00 | R-write:1000.00 | R-read:62.50 [MB/s]"),
-              std::string::npos)
+    EXPECT_EQ(second.Text(),
+              "Test File Size: 1\r\nTarget Media: NAND\r\nBuffer Size: 32\r\nBuffer Size: 64");
+    EXPECT_NE(
+        first.Text().find("write:1000.00 | read:1000.00 | R-write:1000.00 | R-read:62.50 [MB/s]"),
+        std::string::npos)
         << first.Text();
     EXPECT_FALSE(fs::exists(Nand() / "TestDump0.bin"));
     EXPECT_FALSE(fs::exists(Nand() / "TestDump1.bin"));
@@ -94,8 +91,7 @@ TEST_F(BenchmarkTest, RecordsEachBufferSizeAndWritesTheTable)
     EXPECT_EQ(bench.Records()[2].buffer, 0) << "untouched";
 }
 
-TEST_F(BenchmarkTest, AFailedPassAbortsItsBufferSizeOnly)
-{
+TEST_F(BenchmarkTest, AFailedPassAbortsItsBufferSizeOnly) {
     bench.Run("NAND", 1, {32, 64});
     const BenchmarkRecord before = bench.Records()[0];
     const struct {
@@ -117,10 +113,8 @@ TEST_F(BenchmarkTest, AFailedPassAbortsItsBufferSizeOnly)
         first.Clear();
         auto count = std::make_shared<int>(0);
         DeviceFilesSetFaultHook([&, count](DeviceFileOp op, const std::string& path) {
-            if (op != c.op || path != "\\NAND\\TestDump0.bin")
-                return false;
-            if (c.op == DeviceFileOp::Write && c.failOn == 1)
-                return true;  // every burst write
+            if (op != c.op || path != "\\NAND\\TestDump0.bin") return false;
+            if (c.op == DeviceFileOp::Write && c.failOn == 1) return true;  // every burst write
             return ++*count == c.failOn;
         });
         bench.Run("NAND", 1, {32, 64});
@@ -135,13 +129,13 @@ TEST_F(BenchmarkTest, AFailedPassAbortsItsBufferSizeOnly)
         }
         EXPECT_NE(log.find("Test Fail..."), std::string::npos);
         EXPECT_FALSE(fs::exists(Nand() / "TestDump0.bin")) << "an abort deletes the dump";
-        EXPECT_EQ(bench.Records()[0].scatteredRead, before.scatteredRead) << "the record keeps its values";
+        EXPECT_EQ(bench.Records()[0].scatteredRead, before.scatteredRead)
+            << "the record keeps its values";
         EXPECT_EQ(ResultLines().size(), 4u) << "the other size and the table still come";
     }
 }
 
-TEST_F(BenchmarkTest, ShortOfSpaceOrSizeItDoesNothing)
-{
+TEST_F(BenchmarkTest, ShortOfSpaceOrSizeItDoesNothing) {
     DeviceMediumSetCapacity("NAND", 30 << 20);
     WriteFile(Nand() / "used.bin", std::vector<uint8_t>(1 << 20));
     bench.Run("NAND", 30, {32});
@@ -155,8 +149,7 @@ TEST_F(BenchmarkTest, ShortOfSpaceOrSizeItDoesNothing)
     EXPECT_TRUE(second.Text().empty()) << "no test size selected";
 }
 
-TEST(BenchmarkPaths, DumpAndResultFilesOfEachMedium)
-{
+TEST(BenchmarkPaths, DumpAndResultFilesOfEachMedium) {
     EXPECT_EQ(StorageBenchmark::DumpPath("Storage Card", 7), "\\Storage Card\\TestDump7.bin");
     EXPECT_EQ(StorageBenchmark::ResultPath("NAND"), "\\NAND\\NAND_TestResult.txt");
     EXPECT_EQ(StorageBenchmark::ResultPath("Hard Disk"), "\\Hard Disk\\Hard Disk_TestResult.txt");

@@ -6,12 +6,14 @@ QFont ViewerFont() {
     return font;
 }
 
-DialogBuilder::DialogBuilder(QWidget* dialog, int id, const char* title, int widthUnits, int heightUnits)
+DialogBuilder::DialogBuilder(QWidget* dialog, int id, const char* title, int widthUnits,
+                             int heightUnits)
     : dialog_(dialog) {
     nvui::SetControlId(dialog, id);
     dialog->setWindowTitle(title);
     dialog->setFont(ViewerFont());
-    dialog->setFixedSize(nvui::MapDialogRect(dialog->font(), {0, 0, widthUnits, heightUnits}).size());
+    dialog->setFixedSize(
+        nvui::MapDialogRect(dialog->font(), {0, 0, widthUnits, heightUnits}).size());
 }
 
 QPushButton* DialogBuilder::Button(const char* text, int id, int x, int y, int w, int h) {

@@ -29,7 +29,8 @@ CGpsAidDlg::CGpsAidDlg(UiBridge& bridge, ViewerCore& core, QWidget* parent, GpsA
     auto* clear = d.Button("CLEAR", kIdCancel, 72, 138, 56, 14);
     auto* close = d.Button("CLOSE", kAidClose, 137, 138, 56, 14);
 
-    controller_ = std::make_unique<GpsAidController>(aidPort_, core.port(), core.nmea(), *this, std::move(services));
+    controller_ = std::make_unique<GpsAidController>(aidPort_, core.port(), core.nmea(), *this,
+                                                     std::move(services));
     connect(start_, &QPushButton::clicked, this, [this] { controller_->OnOk(); });
     connect(close, &QPushButton::clicked, this, [this] { controller_->OnClose(); });
     connect(clear, &QPushButton::clicked, this, [this] { controller_->OnClear(); });
@@ -37,7 +38,8 @@ CGpsAidDlg::CGpsAidDlg(UiBridge& bridge, ViewerCore& core, QWidget* parent, GpsA
     connect(fromUart_, &QRadioButton::clicked, this, [this] { controller_->OnFromUart(); });
     connect(browse, &QPushButton::clicked, this, [this] { Browse(); });
     controller_->InitDialog();
-    connect(filter_, &QComboBox::currentIndexChanged, this, [this](int i) { controller_->OnFilterChanged(i); });
+    connect(filter_, &QComboBox::currentIndexChanged, this,
+            [this](int i) { controller_->OnFilterChanged(i); });
 }
 
 CGpsAidDlg::~CGpsAidDlg() {
@@ -67,25 +69,55 @@ void CGpsAidDlg::Browse() {
                nvui::kMbOk | nvui::kMbIconError);
 }
 
-void CGpsAidDlg::FillFilters(const std::vector<std::string>& items) { FillCombo(filter_, items); }
-void CGpsAidDlg::SelectFilter(int index) { filter_->setCurrentIndex(index); }
-void CGpsAidDlg::SetSerialSource(bool serial) { (serial ? fromUart_ : fromFile_)->setChecked(true); }
-void CGpsAidDlg::FillPorts(const std::vector<std::string>& items) { FillCombo(ports_, items); }
-void CGpsAidDlg::SelectPort(int index) { ports_->setCurrentIndex(index); }
-int CGpsAidDlg::SelectedPort() const { return ports_->currentIndex(); }
-void CGpsAidDlg::FillSpeeds(const std::vector<std::string>& items) { FillCombo(speeds_, items); }
-void CGpsAidDlg::SelectSpeed(int index) { speeds_->setCurrentIndex(index); }
-int CGpsAidDlg::SelectedSpeed() const { return speeds_->currentIndex(); }
-void CGpsAidDlg::SetPathText(const std::string& text) { path_->setText(QString::fromStdString(text)); }
-std::string CGpsAidDlg::PathText() const { return path_->text().toStdString(); }
-void CGpsAidDlg::SetStartButtonText(const std::string& text) { start_->setText(QString::fromStdString(text)); }
-void CGpsAidDlg::SetStatusText(const std::string& text) { status_->setText(QString::fromStdString(text)); }
+void CGpsAidDlg::FillFilters(const std::vector<std::string>& items) {
+    FillCombo(filter_, items);
+}
+void CGpsAidDlg::SelectFilter(int index) {
+    filter_->setCurrentIndex(index);
+}
+void CGpsAidDlg::SetSerialSource(bool serial) {
+    (serial ? fromUart_ : fromFile_)->setChecked(true);
+}
+void CGpsAidDlg::FillPorts(const std::vector<std::string>& items) {
+    FillCombo(ports_, items);
+}
+void CGpsAidDlg::SelectPort(int index) {
+    ports_->setCurrentIndex(index);
+}
+int CGpsAidDlg::SelectedPort() const {
+    return ports_->currentIndex();
+}
+void CGpsAidDlg::FillSpeeds(const std::vector<std::string>& items) {
+    FillCombo(speeds_, items);
+}
+void CGpsAidDlg::SelectSpeed(int index) {
+    speeds_->setCurrentIndex(index);
+}
+int CGpsAidDlg::SelectedSpeed() const {
+    return speeds_->currentIndex();
+}
+void CGpsAidDlg::SetPathText(const std::string& text) {
+    path_->setText(QString::fromStdString(text));
+}
+std::string CGpsAidDlg::PathText() const {
+    return path_->text().toStdString();
+}
+void CGpsAidDlg::SetStartButtonText(const std::string& text) {
+    start_->setText(QString::fromStdString(text));
+}
+void CGpsAidDlg::SetStatusText(const std::string& text) {
+    status_->setText(QString::fromStdString(text));
+}
 void CGpsAidDlg::SetSummaryText(const std::string& text) {
     summaryText_ = text;
     summary_->setPlainText(ShownText(text));
 }
-std::string CGpsAidDlg::SummaryText() const { return summaryText_; }
-void CGpsAidDlg::SetListText(const std::string& text) { list_->setPlainText(ShownText(text)); }
+std::string CGpsAidDlg::SummaryText() const {
+    return summaryText_;
+}
+void CGpsAidDlg::SetListText(const std::string& text) {
+    list_->setPlainText(ShownText(text));
+}
 int CGpsAidDlg::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
     return nvui::MessageBox(this, text, caption, type);
 }

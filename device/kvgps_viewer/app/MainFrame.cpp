@@ -66,8 +66,19 @@ CMainFrame::CMainFrame(std::function<void(int)> command) : command_(std::move(co
     MakeAction(kCmdHotStart, "", "HS");
 
     // separator, 129, 131, 132, 133, 32777, separator, 134, 135, 136, separator, 57664, separator
-    const int entries[] = {0, kCmdCom, kCmdTestSet, kCmdLogSave, kCmdDebugSet, kCmdGpsAid, 0,
-                           kCmdFactoryReset, kCmdColdStart, kCmdHotStart, 0, kCmdAbout, 0};
+    const int entries[] = {0,
+                           kCmdCom,
+                           kCmdTestSet,
+                           kCmdLogSave,
+                           kCmdDebugSet,
+                           kCmdGpsAid,
+                           0,
+                           kCmdFactoryReset,
+                           kCmdColdStart,
+                           kCmdHotStart,
+                           0,
+                           kCmdAbout,
+                           0};
     for (int entry : entries) {
         if (entry == 0) {
             toolBar->addSeparator();
@@ -78,8 +89,10 @@ CMainFrame::CMainFrame(std::function<void(int)> command) : command_(std::move(co
         if (QWidget* button = toolBar->widgetForAction(action)) nvui::SetControlId(button, entry);
     }
     // The accelerators; there is none for the aiding dialog.
-    const std::pair<Qt::Key, int> accelerators[] = {
-        {Qt::Key_C, kCmdCom}, {Qt::Key_T, kCmdTestSet}, {Qt::Key_L, kCmdLogSave}, {Qt::Key_D, kCmdDebugSet}};
+    const std::pair<Qt::Key, int> accelerators[] = {{Qt::Key_C, kCmdCom},
+                                                    {Qt::Key_T, kCmdTestSet},
+                                                    {Qt::Key_L, kCmdLogSave},
+                                                    {Qt::Key_D, kCmdDebugSet}};
     for (const auto& [key, id] : accelerators) {
         auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), this);
         connect(shortcut, &QShortcut::activated, this, [this, id = id] { command_(id); });

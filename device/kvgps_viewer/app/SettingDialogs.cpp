@@ -39,14 +39,27 @@ void CTestSettingDlg::FillTestTypes(const char* const* names, int count) {
     type_->clear();
     for (int i = 0; i < count; ++i) type_->addItem(names[i]);
 }
-void CTestSettingDlg::SelectTestType(int index) { type_->setCurrentIndex(index); }
-int CTestSettingDlg::SelectedTestType() const { return type_->currentIndex(); }
-void CTestSettingDlg::SetTrackSpanText(const std::string& text) { span_->setText(QString::fromStdString(text)); }
-std::string CTestSettingDlg::TrackSpanText() const { return span_->text().toStdString(); }
-void CTestSettingDlg::SetProgressText(const std::string& text) { progress_->setText(QString::fromStdString(text)); }
-void CTestSettingDlg::SetStartButtonText(const std::string& text) { start_->setText(QString::fromStdString(text)); }
+void CTestSettingDlg::SelectTestType(int index) {
+    type_->setCurrentIndex(index);
+}
+int CTestSettingDlg::SelectedTestType() const {
+    return type_->currentIndex();
+}
+void CTestSettingDlg::SetTrackSpanText(const std::string& text) {
+    span_->setText(QString::fromStdString(text));
+}
+std::string CTestSettingDlg::TrackSpanText() const {
+    return span_->text().toStdString();
+}
+void CTestSettingDlg::SetProgressText(const std::string& text) {
+    progress_->setText(QString::fromStdString(text));
+}
+void CTestSettingDlg::SetStartButtonText(const std::string& text) {
+    start_->setText(QString::fromStdString(text));
+}
 
-CComPortDlg::CComPortDlg(SerialPortControl& port, QWidget* parent) : QDialog(parent), controller_(port, *this) {
+CComPortDlg::CComPortDlg(SerialPortControl& port, QWidget* parent)
+    : QDialog(parent), controller_(port, *this) {
     DialogBuilder d(this, kComPortDlg, "Com Port", 124, 50);
     ports_ = d.Combo(kComPorts, 7, 7, 52, 12);
     speeds_ = d.Combo(kComSpeeds, 65, 7, 52, 12);
@@ -55,13 +68,27 @@ CComPortDlg::CComPortDlg(SerialPortControl& port, QWidget* parent) : QDialog(par
     controller_.InitDialog();
 }
 
-void CComPortDlg::FillPorts(const std::vector<std::string>& items) { FillCombo(ports_, items); }
-void CComPortDlg::FillSpeeds(const std::vector<std::string>& items) { FillCombo(speeds_, items); }
-void CComPortDlg::SelectPort(int index) { ports_->setCurrentIndex(index); }
-void CComPortDlg::SelectSpeed(int index) { speeds_->setCurrentIndex(index); }
-int CComPortDlg::SelectedPort() const { return ports_->currentIndex(); }
-int CComPortDlg::SelectedSpeed() const { return speeds_->currentIndex(); }
-void CComPortDlg::SetOpenButtonText(const std::string& text) { open_->setText(QString::fromStdString(text)); }
+void CComPortDlg::FillPorts(const std::vector<std::string>& items) {
+    FillCombo(ports_, items);
+}
+void CComPortDlg::FillSpeeds(const std::vector<std::string>& items) {
+    FillCombo(speeds_, items);
+}
+void CComPortDlg::SelectPort(int index) {
+    ports_->setCurrentIndex(index);
+}
+void CComPortDlg::SelectSpeed(int index) {
+    speeds_->setCurrentIndex(index);
+}
+int CComPortDlg::SelectedPort() const {
+    return ports_->currentIndex();
+}
+int CComPortDlg::SelectedSpeed() const {
+    return speeds_->currentIndex();
+}
+void CComPortDlg::SetOpenButtonText(const std::string& text) {
+    open_->setText(QString::fromStdString(text));
+}
 void CComPortDlg::EnableChoices(bool enable) {
     ports_->setEnabled(enable);
     speeds_->setEnabled(enable);
@@ -77,7 +104,9 @@ CDebugDlg::CDebugDlg(NmeaState& nmea, QWidget* parent) : QDialog(parent), contro
     const struct {
         const char* label;
         int id;
-    } rows[4] = {{"Longitude", kDebugLongitude}, {"Latitude", kDebugLatitude}, {"Altitude", kDebugAltitude},
+    } rows[4] = {{"Longitude", kDebugLongitude},
+                 {"Latitude", kDebugLatitude},
+                 {"Altitude", kDebugAltitude},
                  {"radius", kDebugRadius}};
     for (int i = 0; i < 4; ++i) {
         d.Label(rows[i].label, 7, 25 + 16 * i, 45, 8);
@@ -90,12 +119,24 @@ CDebugDlg::CDebugDlg(NmeaState& nmea, QWidget* parent) : QDialog(parent), contro
     controller_.InitDialog();
 }
 
-void CDebugDlg::SetEditText(Edit edit, const std::string& text) { edits_[edit]->setText(QString::fromStdString(text)); }
-std::string CDebugDlg::EditText(Edit edit) const { return edits_[edit]->text().toStdString(); }
-void CDebugDlg::SetNmeaChecked(bool checked) { nmea_->setChecked(checked); }
-bool CDebugDlg::NmeaChecked() const { return nmea_->isChecked(); }
-void CDebugDlg::SetErrorChecked(bool checked) { error_->setChecked(checked); }
-bool CDebugDlg::ErrorChecked() const { return error_->isChecked(); }
+void CDebugDlg::SetEditText(Edit edit, const std::string& text) {
+    edits_[edit]->setText(QString::fromStdString(text));
+}
+std::string CDebugDlg::EditText(Edit edit) const {
+    return edits_[edit]->text().toStdString();
+}
+void CDebugDlg::SetNmeaChecked(bool checked) {
+    nmea_->setChecked(checked);
+}
+bool CDebugDlg::NmeaChecked() const {
+    return nmea_->isChecked();
+}
+void CDebugDlg::SetErrorChecked(bool checked) {
+    error_->setChecked(checked);
+}
+bool CDebugDlg::ErrorChecked() const {
+    return error_->isChecked();
+}
 
 CSaveLogDlg::CSaveLogDlg(QWidget* parent) : QDialog(parent), settings_(*this) {
     DialogBuilder d(this, kSaveLogDlg, "SAVELOG", 130, 76);
@@ -112,10 +153,18 @@ CSaveLogDlg::CSaveLogDlg(QWidget* parent) : QDialog(parent), settings_(*this) {
     settings_.LoadSettings();
 }
 
-void CSaveLogDlg::SetAutoSaveChecked(bool checked) { autoSave_->setChecked(checked); }
-void CSaveLogDlg::SetAutoRebootChecked(bool checked) { autoReboot_->setChecked(checked); }
-void CSaveLogDlg::SetTrackingTimeText(const std::string& text) { time_->setText(QString::fromStdString(text)); }
-std::string CSaveLogDlg::TrackingTimeText() const { return time_->text().toStdString(); }
+void CSaveLogDlg::SetAutoSaveChecked(bool checked) {
+    autoSave_->setChecked(checked);
+}
+void CSaveLogDlg::SetAutoRebootChecked(bool checked) {
+    autoReboot_->setChecked(checked);
+}
+void CSaveLogDlg::SetTrackingTimeText(const std::string& text) {
+    time_->setText(QString::fromStdString(text));
+}
+std::string CSaveLogDlg::TrackingTimeText() const {
+    return time_->text().toStdString();
+}
 int CSaveLogDlg::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
     return nvui::MessageBox(this, text, caption, type);
 }

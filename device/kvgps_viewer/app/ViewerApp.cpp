@@ -42,7 +42,8 @@ bool CViewerApp::InitInstance() {
     skyView_->setGeometry(0, top, 2 * w / 5, h - top);
     bridge_.SetMainWindow(true);
     trackViewCreated_ = true;
-    trackView_ = new CMainControlDlg(core_->nmea(), [this](int id) { OnCommand(id); }, frame_.get());
+    trackView_ = new CMainControlDlg(
+        core_->nmea(), [this](int id) { OnCommand(id); }, frame_.get());
     trackView_->setGeometry(2 * w / 5, top, 3 * w / 5, h - top);
     core_->nmea().trackView = {0, 0, trackView_->width(), trackView_->height()};
     frame_->show();
@@ -58,7 +59,9 @@ void CViewerApp::OnCommand(int id) {
             dialog.exec();
             break;
         }
-        case kCmdTestSet: testSetting_->Show(); break;
+        case kCmdTestSet:
+            testSetting_->Show();
+            break;
         case kCmdLogSave: {
             CSaveLogDlg dialog(frame_.get());
             dialog.exec();
@@ -69,16 +72,25 @@ void CViewerApp::OnCommand(int id) {
             dialog.exec();
             break;
         }
-        case kCmdGpsAid: OpenAidingDialog(); break;
+        case kCmdGpsAid:
+            OpenAidingDialog();
+            break;
         case kCmdAbout: {
             CAboutDlg dialog(frame_.get());
             dialog.exec();
             break;
         }
-        case kCmdFactoryReset: core_->port().SendCommand(kFactoryResetCommand); break;
-        case kCmdColdStart: core_->port().SendCommand(kColdStartCommand); break;
-        case kCmdHotStart: core_->port().SendCommand(kHotStartCommand); break;
-        default: break;
+        case kCmdFactoryReset:
+            core_->port().SendCommand(kFactoryResetCommand);
+            break;
+        case kCmdColdStart:
+            core_->port().SendCommand(kColdStartCommand);
+            break;
+        case kCmdHotStart:
+            core_->port().SendCommand(kHotStartCommand);
+            break;
+        default:
+            break;
     }
 }
 
@@ -86,7 +98,9 @@ void CViewerApp::OpenAidingDialog() {
     if (aidingDialog_) return;
     GpsAidServices services = aidServices;
     if (!services.serveUi)
-        services.serveUi = [] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); };
+        services.serveUi = [] {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        };
     CGpsAidDlg dialog(bridge_, *core_, frame_.get(), services);
     // Registered while open: the aiding port's chunks and the fix
     // bookkeeping reach this dialog only.

@@ -67,11 +67,13 @@ int main(int argc, char** argv) {
         struct stat st;
         if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return Fail("--device-root " + root + ": not a folder");
-        if (NvOsDeviceRootSet(root.c_str()) < 0) return Fail("--device-root " + root + ": path too long");
+        if (NvOsDeviceRootSet(root.c_str()) < 0)
+            return Fail("--device-root " + root + ": path too long");
     }
 
     nvui::GuiProgram gui(argc, argv, "kvgps_viewer");
-    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return Fail(std::string("pipe: ") + std::strerror(errno));
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return Fail(std::string("pipe: ") + std::strerror(errno));
     CViewerApp app(gui.bridge());
     QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {

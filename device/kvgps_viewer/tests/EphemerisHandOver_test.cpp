@@ -35,12 +35,16 @@ std::vector<uint8_t> FixedOffsetRecord(const char* p, int k, const char** next) 
     const long mi = std::strtol(end, &end, 10);
     const double sec = std::strtod(end, &end);
     const char* e = end;
-    auto at = [&](int n, int j) { return std::strtod(e + 38 + (n - 1) * k + 57 * (n - 2) + 19 * (j - 1), nullptr); };
+    auto at = [&](int n, int j) {
+        return std::strtod(e + 38 + (n - 1) * k + 57 * (n - 2) + 19 * (j - 1), nullptr);
+    };
     RinexNavRecord r;
     r.prn = static_cast<int>(prn);
-    r.yearTwoDigits = static_cast<int>(yy), r.month = static_cast<int>(mo), r.day = static_cast<int>(dd);
+    r.yearTwoDigits = static_cast<int>(yy), r.month = static_cast<int>(mo),
+    r.day = static_cast<int>(dd);
     r.hour = static_cast<int>(hh), r.minute = static_cast<int>(mi), r.second = sec;
-    r.af0 = std::strtod(e, nullptr), r.af1 = std::strtod(e + 19, nullptr), r.af2 = std::strtod(e + 38, nullptr);
+    r.af0 = std::strtod(e, nullptr), r.af1 = std::strtod(e + 19, nullptr),
+    r.af2 = std::strtod(e + 38, nullptr);
     r.iode = at(2, 1), r.crs = at(2, 2), r.deltaN = at(2, 3), r.m0 = at(2, 4);
     r.cuc = at(3, 1), r.e = at(3, 2), r.cus = at(3, 3), r.sqrtA = at(3, 4);
     r.toe = at(4, 1), r.cic = at(4, 2), r.omega0 = at(4, 3), r.cis = at(4, 4);
@@ -139,7 +143,8 @@ TEST(RinexRecords, SameRecordsFromEveryLayout) {
             EphemerisRecordToBytes(EphemerisRecordFromRinex(nav.records[i]), bytes);
             ASSERT_EQ(std::memcmp(bytes, reference[i].data(), sizeof bytes), 0) << i;
         }
-        for (const std::string& copy : {Crlf(original), Trimmed(original), Crlf(Trimmed(original))}) {
+        for (const std::string& copy :
+             {Crlf(original), Trimmed(original), Crlf(Trimmed(original))}) {
             EXPECT_EQ(ParseAll(copy), reference);
         }
     }
@@ -169,7 +174,8 @@ TEST_F(HandOver, WithoutATakerItGivesUpAfterItsBound) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
         clock.reads = 0;
-        auto result = std::async(std::launch::async, [&] { return HandOverEphemeris(record, &clock); });
+        auto result =
+            std::async(std::launch::async, [&] { return HandOverEphemeris(record, &clock); });
         while (clock.reads == 0) std::this_thread::yield();
         clock.AdvanceMillis(kHandOverWaitMs - 1);
         EXPECT_EQ(result.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
@@ -196,7 +202,8 @@ TEST_F(HandOver, WritesOneRecordAndSignalsWhenTheTakerLetsGo) {
     const std::string file = nvtest::ReadFile(root_.path() / "Windows" / "SaveGpxFile.txt");
     ASSERT_EQ(file.size(), kEphemerisRecordSize) << "one record, not appended";
     ASSERT_TRUE(HandOverEphemeris(record));
-    EXPECT_EQ(nvtest::ReadFile(root_.path() / "Windows" / "SaveGpxFile.txt").size(), kEphemerisRecordSize);
+    EXPECT_EQ(nvtest::ReadFile(root_.path() / "Windows" / "SaveGpxFile.txt").size(),
+              kEphemerisRecordSize);
     uint8_t expected[kEphemerisRecordSize];
     EphemerisRecordToBytes(record, expected);
     EXPECT_EQ(std::memcmp(file.data(), expected, sizeof expected), 0);
@@ -246,8 +253,11 @@ TEST_F(HandOver, TakerExplainsItselfAndNamesTheFileItCannotUse) {
         {{NV_SAVEGPX_TAKER, "--help"}, 0, "usage: savegpx-taker"},
         {{NV_SAVEGPX_TAKER}, 2, "no OUTPUT file"},
         {{NV_SAVEGPX_TAKER, "--bogus", "x"}, 2, "unknown option --bogus"},
-        {{NV_SAVEGPX_TAKER, "--device-root", root_.path().string(), (root_.path() / "no" / "out.bin").string()}, 2,
-         (root_.path() / "no" / "out.bin").string() + ": no folder " + (root_.path() / "no").string()},
+        {{NV_SAVEGPX_TAKER, "--device-root", root_.path().string(),
+          (root_.path() / "no" / "out.bin").string()},
+         2,
+         (root_.path() / "no" / "out.bin").string() + ": no folder " +
+             (root_.path() / "no").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);

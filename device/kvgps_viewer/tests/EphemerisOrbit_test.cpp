@@ -30,11 +30,12 @@ std::vector<PreciseEpoch> ReadPrecise(const std::string& path) {
     EXPECT_TRUE(ReadSp3(path, &file, &error)) << error;
     std::vector<PreciseEpoch> out;
     for (const Sp3Epoch& e : file) {
-        out.push_back({static_cast<uint32_t>(TocSeconds(e.year - 2000, e.month, e.day, e.hour, e.minute,
-                                                        static_cast<int>(e.second))),
+        out.push_back({static_cast<uint32_t>(TocSeconds(e.year - 2000, e.month, e.day, e.hour,
+                                                        e.minute, static_cast<int>(e.second))),
                        {}});
         for (const Sp3Satellite& s : e.satellites)
-            out.back().positions[s.prn] = {s.positionKm[0] * 1000, s.positionKm[1] * 1000, s.positionKm[2] * 1000};
+            out.back().positions[s.prn] = {s.positionKm[0] * 1000, s.positionKm[1] * 1000,
+                                           s.positionKm[2] * 1000};
     }
     return out;
 }
@@ -63,7 +64,8 @@ TEST(EphemerisOrbit, ViewerRecordsThroughTheEngineAgreeWithPreciseOrbits) {
             for (const EphemerisRecord& e : records) {
                 if (e.prn != prn || e.health != 0 || e.week != 1590 - 1024) continue;
                 const double gap = std::fabs(double(e.toe) - epoch.sow);
-                if (gap <= 7200 && (!best || gap < std::fabs(double(best->toe) - epoch.sow))) best = &e;
+                if (gap <= 7200 && (!best || gap < std::fabs(double(best->toe) - epoch.sow)))
+                    best = &e;
             }
             if (!best) continue;
             SCOPED_TRACE(testing::Message() << "PRN " << prn << " at " << epoch.sow);
@@ -78,9 +80,11 @@ TEST(EphemerisOrbit, ViewerRecordsThroughTheEngineAgreeWithPreciseOrbits) {
             SNvSatState state{};
             state.time = t;
             double elevation = 0;
-            ASSERT_EQ(NvSatPositionFromEphemeris(&orbit, &t, 1, &state, 1, 1, &elevation, rx, geo), ENvOk);
-            const double error = std::hypot(state.position[0] - truth[0], state.position[1] - truth[1],
-                                            state.position[2] - truth[2]);
+            ASSERT_EQ(NvSatPositionFromEphemeris(&orbit, &t, 1, &state, 1, 1, &elevation, rx, geo),
+                      ENvOk);
+            const double error =
+                std::hypot(state.position[0] - truth[0], state.position[1] - truth[1],
+                           state.position[2] - truth[2]);
             // PRN 1's one "healthy" record of the day is tens of thousands of km off.
             if (prn == 1) continue;
             EXPECT_LT(error, 10.0) << "broadcast orbit error (1-2 m RMS) and the antenna offset";

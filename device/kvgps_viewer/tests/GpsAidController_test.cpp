@@ -146,19 +146,20 @@ protected:
     std::vector<EphemerisRecord> taken_;
     bool takerLetsGo_ = true;
     int handOvers_ = 0;
-    GpsAidController dialog_{aid_, gps_, nmea_, view_, GpsAidServices{
-        [this](const EphemerisRecord& r) {
-            ++handOvers_;
-            if (takerLetsGo_) taken_.push_back(r);
-            return takerLetsGo_;
-        },
-        &clock_,
-        [] {
-            std::tm t{};
-            t.tm_year = 122, t.tm_mon = 0, t.tm_mday = 1, t.tm_hour = 12, t.tm_min = 3, t.tm_sec = 4;
-            return t;
-        },
-        {}}};
+    GpsAidController dialog_{aid_, gps_, nmea_, view_,
+                             GpsAidServices{[this](const EphemerisRecord& r) {
+                                                ++handOvers_;
+                                                if (takerLetsGo_) taken_.push_back(r);
+                                                return takerLetsGo_;
+                                            },
+                                            &clock_,
+                                            [] {
+                                                std::tm t{};
+                                                t.tm_year = 122, t.tm_mon = 0, t.tm_mday = 1,
+                                                t.tm_hour = 12, t.tm_min = 3, t.tm_sec = 4;
+                                                return t;
+                                            },
+                                            {}}};
     uint64_t resetAt_ = 0;
 };
 
@@ -190,7 +191,8 @@ TEST_F(GpsAid, FramedTextIsBackedUpHandedOverAndArmsTheTest) {
     EXPECT_THAT(std::vector<std::string>(view_.statuses.end() - 4, view_.statuses.end()),
                 ElementsAre("0,$SET_AID", "0,$Rinex backup", "0,$Cold start", "0,$Start cacul"));
     EXPECT_EQ(dialog_.BackupName(), "\\NAND\\rinex_20220101_120304.out");
-    EXPECT_EQ(Read(root_.path() / "NAND" / "rinex_20220101_120304.out"), nav) << "the text between the markers";
+    EXPECT_EQ(Read(root_.path() / "NAND" / "rinex_20220101_120304.out"), nav)
+        << "the text between the markers";
     EXPECT_THAT(gps_.sent, ElementsAre("$PNVDC,CS*00"));
     EXPECT_EQ(taken_.size(), 27u) << "PRN 11, 22 and 28 are unhealthy in this file";
     EXPECT_EQ(taken_[0].prn, 1);
@@ -198,7 +200,8 @@ TEST_F(GpsAid, FramedTextIsBackedUpHandedOverAndArmsTheTest) {
     EXPECT_TRUE(dialog_.Armed());
     EXPECT_TRUE(dialog_.Text().empty());
     EXPECT_THAT(view_.list, HasSubstr("\r\n SV: 1 weekNo: 1166 acc: 0"));
-    EXPECT_EQ(view_.list.find(" \r\n"), std::string::npos) << "the serial list has no space before its line ends";
+    EXPECT_EQ(view_.list.find(" \r\n"), std::string::npos)
+        << "the serial list has no space before its line ends";
 }
 
 TEST_F(GpsAid, BothMarkersInOneChunkWaitForTheNextChunk) {
@@ -217,9 +220,9 @@ TEST_F(GpsAid, WhichRecordsAreHandedOverAndListed) {
     // Record 0 is PRN 1 with URA index 0, health 0.
     struct Case {
         const char* name;
-        const char* prn;        // the epoch line's first two columns
-        const char* accuracy;   // orbit line 7, field 1; null: as in the file
-        const char* health;     // orbit line 7, field 2; null: as in the file
+        const char* prn;       // the epoch line's first two columns
+        const char* accuracy;  // orbit line 7, field 1; null: as in the file
+        const char* health;    // orbit line 7, field 2; null: as in the file
         int filter;
         bool fromFile;
         bool handed, listed;
@@ -230,8 +233,10 @@ TEST_F(GpsAid, WhichRecordsAreHandedOverAndListed) {
         {"usable, file", " 1", nullptr, nullptr, 8, true, true, true},
         {"PRN 51 from a file", "51", nullptr, nullptr, 8, true, true, true},
         {"PRN 51 from the port", "51", nullptr, nullptr, 8, false, false, false},
-        {"URA 4 above filter 3, file: still listed", " 1", "    0.800000000000D+01", nullptr, 3, true, false, true},
-        {"URA 4 above filter 3, port", " 1", "    0.800000000000D+01", nullptr, 3, false, false, false},
+        {"URA 4 above filter 3, file: still listed", " 1", "    0.800000000000D+01", nullptr, 3,
+         true, false, true},
+        {"URA 4 above filter 3, port", " 1", "    0.800000000000D+01", nullptr, 3, false, false,
+         false},
         {"URA 4 within filter 4", " 1", "    0.800000000000D+01", nullptr, 4, false, true, true},
         {"unhealthy, file", " 1", nullptr, " 0.100000000000D+01", 8, true, false, true},
     };
@@ -306,9 +311,10 @@ TEST_F(GpsAid, ResultAfterTrackSpanOrTimeOut) {
         std::string line;
         std::string summary;
     } cases[] = {
-        {"fix at 40 s: logged at 45 s", 40, 45, "   1, 40, 7,0.0,0.0,0.0,0.0,\\NAND\\rinex_20220101_120304.out,\r\n",
-         "   1  40  7 "},
-        {"no fix: logged at 300 s", 0, 300, "   1,  0,\\NAND\\rinex_20220101_120304.out,\r\n", "   1"},
+        {"fix at 40 s: logged at 45 s", 40, 45,
+         "   1, 40, 7,0.0,0.0,0.0,0.0,\\NAND\\rinex_20220101_120304.out,\r\n", "   1  40  7 "},
+        {"no fix: logged at 300 s", 0, 300, "   1,  0,\\NAND\\rinex_20220101_120304.out,\r\n",
+         "   1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,9 +358,10 @@ TEST_F(GpsAid, StatusCodes) {
         int code;
         const char* shown;
     } cases[] = {
-        {0, "0,default"},   {17, "1,default"},        {2, "1,$Receving data"}, {3, "1,$SET_AID"},
-        {16, "0,$SET_AID"}, {4, "0,$Rinex backup"},   {5, "0,$Start cacul"},   {6, "0,$Result backup"},
-        {7, "0,$Cold start"}, {1, "0,$AID_GPS"},      {8, "default"},
+        {0, "0,default"},      {17, "1,default"},       {2, "1,$Receving data"},
+        {3, "1,$SET_AID"},     {16, "0,$SET_AID"},      {4, "0,$Rinex backup"},
+        {5, "0,$Start cacul"}, {6, "0,$Result backup"}, {7, "0,$Cold start"},
+        {1, "0,$AID_GPS"},     {8, "default"},
     };
     for (const Case& c : cases) {
         dialog_.SetStatus(c.code);
@@ -393,13 +400,15 @@ TEST_F(GpsAid, FailuresAreShownNotPassedForSuccess) {
     } cases[] = {
         {"\\nand\\missing.out", nullptr, "faild to open gps_rinexfile! \\nand\\missing.out"},
         {"\\nand\\plain.out", "no header here", "no header info! \\nand\\plain.out"},
-        {"\\nand\\" + std::string(95, 'x'), nullptr, "[kvgps_viewer] the path is longer than 100 characters"},
+        {"\\nand\\" + std::string(95, 'x'), nullptr,
+         "[kvgps_viewer] the path is longer than 100 characters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         view_.list = "an old list";
         view_.boxes.clear();
-        if (c.content) std::ofstream(root_.path() / "NAND" / fs::path(c.path.substr(6))) << c.content;
+        if (c.content)
+            std::ofstream(root_.path() / "NAND" / fs::path(c.path.substr(6))) << c.content;
         view_.path = c.path;
         dialog_.OnOk();
         ASSERT_EQ(view_.boxes.size(), 1u);
@@ -409,7 +418,8 @@ TEST_F(GpsAid, FailuresAreShownNotPassedForSuccess) {
 }
 
 TEST_F(GpsAid, BackupWithoutFolderIsNotNamed) {
-    ASSERT_TRUE(DeviceRegistryKey::DeleteTree(DeviceRegistryRoot::LocalMachine, "System\\StorageManager"));
+    ASSERT_TRUE(
+        DeviceRegistryKey::DeleteTree(DeviceRegistryRoot::LocalMachine, "System\\StorageManager"));
     StartSerial();
     Frame(Nav(1));
     ASSERT_EQ(view_.boxes.size(), 1u);
@@ -420,7 +430,8 @@ TEST_F(GpsAid, BackupWithoutFolderIsNotNamed) {
     EXPECT_EQ(Read(ResultFile()), "   1,  0,,\r\n");
 
     // A backup that cannot be created is named in its box, and not in the result.
-    auto profile = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "System\\StorageManager\\Profiles\\Nand");
+    auto profile = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine,
+                                             "System\\StorageManager\\Profiles\\Nand");
     ASSERT_TRUE(profile && profile->SetString("Folder", "NOPE"));
     view_.boxes.clear();
     Frame(Nav(1));

@@ -15,7 +15,8 @@
 
 namespace {
 
-const std::string kGga = Sentence("GPGGA,101500.00,3730.4676,N,12703.9461,E,1,07,1.2,45.6,M,,M,,0000");
+const std::string kGga =
+    Sentence("GPGGA,101500.00,3730.4676,N,12703.9461,E,1,07,1.2,45.6,M,,M,,0000");
 const std::string kBanner = "\r\nNOR-VELANT Version 1.0 Build 7 Date today \r\n";
 const std::string kRec = "$PNVDC,REC,2,0*5B\r\n";
 const std::string kStatusCs = "$PNVDS,CS*63\r\n";
@@ -208,13 +209,15 @@ TEST_F(GpsPortTest, CommandsWrittenDuringAHandOverReachTheEngine) {
     ASSERT_EQ(host_.Seen().size(), 1u);
     EXPECT_TRUE(port_->ReplyPending());
     const std::string got = pty_.Read(written.size(), 2000);
-    ASSERT_EQ(got.size(), written.size()) << "the drop after the hand-over took back what was written";
+    ASSERT_EQ(got.size(), written.size())
+        << "the drop after the hand-over took back what was written";
     EXPECT_EQ(got, written);
 }
 
 TEST_F(GpsPortTest, AidingModeHandsOverEveryNonEmptyPass) {
     Open(GpsPortMode::Aiding);
-    for (const std::string& text : {std::string("     2              NAVIGATION DATA"), std::string("x"), kBanner}) {
+    for (const std::string& text :
+         {std::string("     2              NAVIGATION DATA"), std::string("x"), kBanner}) {
         Engine(text);
         Pass();
     }
@@ -285,7 +288,8 @@ TEST_F(GpsPortTest, EverySpeedOfTheListOpensTheLineAtThatRate) {
             ASSERT_TRUE(port_->ToggleOpen());
         });
         uint32_t rate = 0;
-        ASSERT_EQ(NvOsLineSpeedGet(pty_.master(), &rate), 0);  // the master reports the slave's line
+        ASSERT_EQ(NvOsLineSpeedGet(pty_.master(), &rate),
+                  0);  // the master reports the slave's line
         EXPECT_EQ(rate, speed);
         ui_.Invoke([&] {
             EXPECT_TRUE(port_->ToggleOpen());
@@ -360,8 +364,8 @@ public:
     void SleepUntil(uint64_t deadline_ns) override {
         NvOsRealClock::SleepUntil(Cap(MonotonicNanos(), deadline_ns));
     }
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadline_ns,
-                   const std::function<bool()>& pred) override {
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   uint64_t deadline_ns, const std::function<bool()>& pred) override {
         return NvOsRealClock::WaitUntil(lock, cv, Cap(MonotonicNanos(), deadline_ns), pred);
     }
 };

@@ -33,7 +33,8 @@ std::string Output(const std::string& command) {
 
 double Number(const std::string& json, const std::string& key) {
     std::smatch m;
-    return std::regex_search(json, m, std::regex("\"" + key + "\":(-?[0-9.]+)")) ? std::stod(m[1]) : NAN;
+    return std::regex_search(json, m, std::regex("\"" + key + "\":(-?[0-9.]+)")) ? std::stod(m[1])
+                                                                                 : NAN;
 }
 
 double Degrees(double ddmm) {
@@ -51,21 +52,28 @@ struct Satellite {
 std::vector<Satellite> Satellites(const std::string& sky) {
     std::vector<Satellite> out;
     const std::regex re(
-        "\\{\"PRN\":([0-9]+),\"el\":([0-9.]+),\"az\":([0-9.]+),\"ss\":([0-9.]+),\"used\":(true|false)");
-    for (auto it = std::sregex_iterator(sky.begin(), sky.end(), re); it != std::sregex_iterator(); ++it) {
+        "\\{\"PRN\":([0-9]+),\"el\":([0-9.]+),\"az\":([0-9.]+),\"ss\":([0-9.]+),\"used\":(true|"
+        "false)");
+    for (auto it = std::sregex_iterator(sky.begin(), sky.end(), re); it != std::sregex_iterator();
+         ++it) {
         const auto& m = *it;
-        out.push_back({std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5] == "true"});
+        out.push_back(
+            {std::stoi(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5] == "true"});
     }
     return out;
 }
 
 TEST(NmeaGpsdecode, TruthTrackParsesAsGpsdDecodesIt) {
-    if (access("/usr/bin/gpsdecode", X_OK) != 0) GTEST_SKIP() << "gpsdecode not installed (gpsd-clients)";
+    if (access("/usr/bin/gpsdecode", X_OK) != 0)
+        GTEST_SKIP() << "gpsdecode not installed (gpsd-clients)";
     char dir[] = "/tmp/kvgps-gpsdecode-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string nmea = std::string(dir) + "/track.nmea";
     ASSERT_EQ(std::system(("python3 " NV_VIEWER_TEST_DATA "/truth_to_nmea.py " NV_GPS_DATA_DIR
-                           "/circle-dynamic-60s.truth.csv > " + nmea).c_str()), 0);
+                           "/circle-dynamic-60s.truth.csv > " +
+                           nmea)
+                              .c_str()),
+              0);
     const std::string decoded = Output("/usr/bin/gpsdecode < " + nmea + " 2>/dev/null");
     const std::string text = nvtest::ReadFile(nmea);
     std::filesystem::remove_all(dir);
@@ -79,7 +87,8 @@ TEST(NmeaGpsdecode, TruthTrackParsesAsGpsdDecodesIt) {
     while ((at = text.find("$GPGGA", at)) != std::string::npos) {
         const size_t next = text.find("$GPGGA", at + 1);
         SCOPED_TRACE(second);
-        ASSERT_TRUE(state.ParseBuffer(text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
+        ASSERT_TRUE(state.ParseBuffer(
+            text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
         ASSERT_TRUE(state.gsaParsed && state.gsvParsed && state.gllParsed);
         epochs.emplace(second++, state);
         at = next == std::string::npos ? text.size() : next;
@@ -92,13 +101,15 @@ TEST(NmeaGpsdecode, TruthTrackParsesAsGpsdDecodesIt) {
     while (std::getline(lines, line)) {
         if (line.find("\"class\":\"TPV\"") != std::string::npos) {
             std::smatch m;
-            ASSERT_TRUE(std::regex_search(line, m, std::regex("\"time\":\"2022-01-01T01:(\\d\\d):(\\d\\d)\\.000Z\"")))
+            ASSERT_TRUE(std::regex_search(
+                line, m, std::regex("\"time\":\"2022-01-01T01:(\\d\\d):(\\d\\d)\\.000Z\"")))
                 << line;
             const int t = std::stoi(m[1]) * 60 + std::stoi(m[2]) - (29 * 60 + 42);
             ASSERT_TRUE(epochs.count(t)) << line;
             const NmeaState& e = epochs.at(t);
             SCOPED_TRACE(line);
-            EXPECT_EQ(static_cast<int>(e.gga.utc), 10000 + (29 + (42 + t) / 60) * 100 + (42 + t) % 60);
+            EXPECT_EQ(static_cast<int>(e.gga.utc),
+                      10000 + (29 + (42 + t) / 60) * 100 + (42 + t) % 60);
             EXPECT_EQ(e.rmc.date, 10122);
             FixRecord fix;
             e.BuildFixRecord(&fix);
@@ -113,7 +124,8 @@ TEST(NmeaGpsdecode, TruthTrackParsesAsGpsdDecodesIt) {
         } else if (line.find("\"class\":\"SKY\"") != std::string::npos) {
             const auto sats = Satellites(line);
             ASSERT_EQ(sats.size(), 8u) << line;
-            const int t = static_cast<int>(sats[0].az) - 40;  // the writer turns the sky a degree a second
+            const int t =
+                static_cast<int>(sats[0].az) - 40;  // the writer turns the sky a degree a second
             ASSERT_TRUE(epochs.count(t)) << line;
             const NmeaState& e = epochs.at(t);
             SCOPED_TRACE(line);

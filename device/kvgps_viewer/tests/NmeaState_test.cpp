@@ -9,9 +9,10 @@
 
 namespace {
 
-std::string Gga(const std::string& utc, int quality = 1, const std::string& ns = "N", const std::string& ew = "E") {
-    return Sentence("GPGGA," + utc + ",3730.4676," + ns + ",12703.9461," + ew + "," + std::to_string(quality) +
-                    ",07,1.2,45.6,M,,M,,0000");
+std::string Gga(const std::string& utc, int quality = 1, const std::string& ns = "N",
+                const std::string& ew = "E") {
+    return Sentence("GPGGA," + utc + ",3730.4676," + ns + ",12703.9461," + ew + "," +
+                    std::to_string(quality) + ",07,1.2,45.6,M,,M,,0000");
 }
 std::string Rmc(const std::string& utc, char status = 'A', const std::string& knots = "10.00",
                 const std::string& ns = "N") {
@@ -39,10 +40,12 @@ TEST_F(NmeaStateTest, AnEpochNeedsGgaAndRmcOfTheSameTime) {
         {"two epochs: the first of each is compared",
          Gga("101500.00") + Rmc("101500.00") + Gga("101501.00") + Rmc("101501.00"), true},
         {"first GGA, later RMC", Gga("101500.00") + Gga("101501.00") + Rmc("101501.00"), false},
-        {"bad GGA checksum", "$GPGGA,101500.00,3730.4676,N,12703.9461,E,1,07,1.2,45.6,M,,M,,0000*00\r\n" +
-                                 Rmc("101500.00"), false},
-        {"no terminating zero needed, text stops at a NUL", Gga("101500.00") + std::string(1, '\0') + Rmc("101500.00"),
+        {"bad GGA checksum",
+         "$GPGGA,101500.00,3730.4676,N,12703.9461,E,1,07,1.2,45.6,M,,M,,0000*00\r\n" +
+             Rmc("101500.00"),
          false},
+        {"no terminating zero needed, text stops at a NUL",
+         Gga("101500.00") + std::string(1, '\0') + Rmc("101500.00"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,10 +100,11 @@ TEST_F(NmeaStateTest, FieldsOfGgaRmcAndGll) {
 }
 
 TEST_F(NmeaStateTest, SentenceCutShortIsNotParsedButKeepsWhatItReached) {
-    EXPECT_FALSE(state_.ParseGga(Sentence("GPGGA,101500.00,3730.4676,N,12703.9461,E,1,07,1.2,45.6,M")));
+    EXPECT_FALSE(
+        state_.ParseGga(Sentence("GPGGA,101500.00,3730.4676,N,12703.9461,E,1,07,1.2,45.6,M")));
     EXPECT_EQ(state_.gga.altitude, 45.6);
     EXPECT_FALSE(state_.ParseRmc(Sentence("GPRMC,101500.00,A,3730.4676,N")));
-    EXPECT_FALSE(state_.ParseGga("GPGGA," + std::string(1200, '1')) ) << "longer than its buffer";
+    EXPECT_FALSE(state_.ParseGga("GPGGA," + std::string(1200, '1'))) << "longer than its buffer";
 }
 
 TEST_F(NmeaStateTest, GsaListEndsAtItsFirstEmptyField) {
@@ -113,10 +117,12 @@ TEST_F(NmeaStateTest, GsaListEndsAtItsFirstEmptyField) {
     EXPECT_EQ(state_.gsa.pdop, 2.1);
     EXPECT_EQ(state_.gsa.hdop, 1.2);
     EXPECT_EQ(state_.gsa.vdop, 1.8);
-    ASSERT_TRUE(state_.ParseGsa(Sentence("GPGSA,A,3,01,02,03,04,05,06,07,08,09,10,11,12,1.5,0.9,1.2")));
+    ASSERT_TRUE(
+        state_.ParseGsa(Sentence("GPGSA,A,3,01,02,03,04,05,06,07,08,09,10,11,12,1.5,0.9,1.2")));
     EXPECT_EQ(state_.gsa.satellites[11], 12);
     EXPECT_EQ(state_.gsa.vdop, 1.2);
-    EXPECT_FALSE(state_.ParseGsa(Sentence("GPGSA,A,1,,,,,,,,,,,,,,,"))) << "no DOPs: VDOP is never reached";
+    EXPECT_FALSE(state_.ParseGsa(Sentence("GPGSA,A,1,,,,,,,,,,,,,,,")))
+        << "no DOPs: VDOP is never reached";
 }
 
 std::string GsvGroup(int inView, int badMessage = 0) {
@@ -124,10 +130,12 @@ std::string GsvGroup(int inView, int badMessage = 0) {
     const int messages = (inView + 3) / 4;
     int sat = 0;
     for (int m = 1; m <= messages; ++m) {
-        std::string body = "GPGSV," + std::to_string(messages) + "," + std::to_string(m) + "," + std::to_string(inView);
+        std::string body = "GPGSV," + std::to_string(messages) + "," + std::to_string(m) + "," +
+                           std::to_string(inView);
         for (int k = 0; k < 4 && sat < inView; ++k, ++sat) {
             char group[32];
-            std::snprintf(group, sizeof group, ",%02d,%02d,%03d,%02d", sat + 1, 10 + sat, 20 * sat, 30 + sat);
+            std::snprintf(group, sizeof group, ",%02d,%02d,%03d,%02d", sat + 1, 10 + sat, 20 * sat,
+                          30 + sat);
             body += group;
         }
         std::string s = Sentence(body);
@@ -169,12 +177,16 @@ TEST_F(NmeaStateTest, FixRecordTakesItsPositionFromTheFirstValidSource) {
         double latitude, longitude, altitude, speed;
     } cases[] = {
         {"GGA with a fix", Gga("1.00") + Rmc("1.00"), 3730.4676, 12703.9461, 45.6, 5.155},
-        {"GGA south and west", Gga("1.00", 1, "S", "W") + Rmc("1.00"), -3730.4676, -12703.9461, 45.6, 5.155},
-        {"GGA quality 0, GLL valid", Gga("1.00", 0) + Rmc("1.00") + Sentence("GPGLL,1111.0000,N,2222.0000,E,1.00,A,A"),
-         1111.0, 2222.0, 0.0, 5.155},
-        {"GLL south", Gga("1.00", 0) + Rmc("1.00") + Sentence("GPGLL,1111.0000,S,2222.0000,W,1.00,A,A"),
-         -1111.0, -2222.0, 0.0, 5.155},
-        {"only RMC", Gga("1.00", 0) + Rmc("1.00", 'A', "20.00", "S"), -3730.4676, 12703.9461, 0.0, 10.31},
+        {"GGA south and west", Gga("1.00", 1, "S", "W") + Rmc("1.00"), -3730.4676, -12703.9461,
+         45.6, 5.155},
+        {"GGA quality 0, GLL valid",
+         Gga("1.00", 0) + Rmc("1.00") + Sentence("GPGLL,1111.0000,N,2222.0000,E,1.00,A,A"), 1111.0,
+         2222.0, 0.0, 5.155},
+        {"GLL south",
+         Gga("1.00", 0) + Rmc("1.00") + Sentence("GPGLL,1111.0000,S,2222.0000,W,1.00,A,A"), -1111.0,
+         -2222.0, 0.0, 5.155},
+        {"only RMC", Gga("1.00", 0) + Rmc("1.00", 'A', "20.00", "S"), -3730.4676, 12703.9461, 0.0,
+         10.31},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,12 +216,9 @@ TEST_F(NmeaStateTest, FixStateAndTtffAcrossFixLossAndReset) {
         FixState state;
         int fixedEpochs, ttff, elapsed, trackCount;
     } steps[] = {
-        {1000, 'V', FixState::Waiting, 0, 0, 1, 0},
-        {12400, 'A', FixState::Fixed, 1, 12, 12, 1},
-        {13400, 'A', FixState::Fixed, 2, 12, 13, 2},
-        {14400, 'A', FixState::Fixed, 2, 12, 14, 3},
-        {15400, 'V', FixState::Lost, 0, 12, 15, 3},
-        {16400, 'V', FixState::Lost, 0, 12, 16, 3},
+        {1000, 'V', FixState::Waiting, 0, 0, 1, 0},  {12400, 'A', FixState::Fixed, 1, 12, 12, 1},
+        {13400, 'A', FixState::Fixed, 2, 12, 13, 2}, {14400, 'A', FixState::Fixed, 2, 12, 14, 3},
+        {15400, 'V', FixState::Lost, 0, 12, 15, 3},  {16400, 'V', FixState::Lost, 0, 12, 16, 3},
         {20999, 'A', FixState::Fixed, 1, 20, 20, 4},  // measured again from the reset
     };
     uint64_t now = 0;

@@ -33,7 +33,9 @@ struct FakeView : RepeatTestView {
     std::vector<std::string> types;
     int selected = 0;
     std::string span = "5", progress, button = "start test";
-    void FillTestTypes(const char* const* names, int count) override { types.assign(names, names + count); }
+    void FillTestTypes(const char* const* names, int count) override {
+        types.assign(names, names + count);
+    }
     void SelectTestType(int index) override { selected = index; }
     int SelectedTestType() const override { return selected; }
     void SetTrackSpanText(const std::string& text) override { span = text; }
@@ -71,7 +73,8 @@ TEST_F(RepeatTestTest, DialogShowsTheSettings) {
     state_.testType = 1;
     state_.trackSpanSeconds = 12;
     tests_.InitDialog();
-    EXPECT_EQ(view_.types, (std::vector<std::string>{"COLDSTART", "HOTSTART", "OPENCLOSE", "FACTORYRESET"}));
+    EXPECT_EQ(view_.types,
+              (std::vector<std::string>{"COLDSTART", "HOTSTART", "OPENCLOSE", "FACTORYRESET"}));
     EXPECT_EQ(view_.selected, 1);
     EXPECT_EQ(view_.span, "12");
 }

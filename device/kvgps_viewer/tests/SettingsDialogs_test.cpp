@@ -90,7 +90,8 @@ TEST(ComPortDialog, ListsThePortsAndSelectsTheCurrentOne) {
         FakeComView view;
         ComPortController(port, view).InitDialog();
         ASSERT_EQ(view.ports.size(), c.items);
-        EXPECT_EQ(view.ports[static_cast<size_t>(view.port)], "COM" + std::to_string(c.number) + ":");
+        EXPECT_EQ(view.ports[static_cast<size_t>(view.port)],
+                  "COM" + std::to_string(c.number) + ":");
         EXPECT_EQ(view.port, c.selected);
         EXPECT_EQ(view.speeds.front(), "115200");
         EXPECT_EQ(view.speeds.back(), "110");
@@ -183,7 +184,8 @@ TEST_F(DebugDialog, OkKeepsWhatWasNotEditedAndTakesWhatWas) {
         std::string latitude;
         double wantLatitude;
     } cases[] = {
-        {"nothing edited: the stored values stay, not their 2-decimal texts", "", 12.345, "", 3730.4676},
+        {"nothing edited: the stored values stay, not their 2-decimal texts", "", 12.345, "",
+         3730.4676},
         {"an empty radius edit gives 0", "\x01", 0, "", 3730.4676},
         {"typed values are taken", "25.5", 25.5, "4631.182", 4631.182},
     };
@@ -195,7 +197,8 @@ TEST_F(DebugDialog, OkKeepsWhatWasNotEditedAndTakesWhatWas) {
         FakeDebugView view;
         DebugSettingsController controller(nmea_, view);
         controller.InitDialog();
-        if (!c.radius.empty()) view.edits[DebugSettingsView::kRadius] = c.radius == "\x01" ? "" : c.radius;
+        if (!c.radius.empty())
+            view.edits[DebugSettingsView::kRadius] = c.radius == "\x01" ? "" : c.radius;
         if (!c.latitude.empty()) view.edits[DebugSettingsView::kLatitude] = c.latitude;
         view.error = true;
         controller.OnOk();
@@ -214,7 +217,8 @@ TEST_F(DebugDialog, ClearingErrorLeavesReferenceModeAndKeepsTheReference) {
     view_.error = false;
     controller_.OnErrorClicked();
     EXPECT_EQ(nmea_.track.referenceMode, 0);
-    EXPECT_EQ(nmea_.track.Reference().altitude, 0) << "the edits are read only when the mode is set";
+    EXPECT_EQ(nmea_.track.Reference().altitude, 0)
+        << "the edits are read only when the mode is set";
 }
 
 struct FakeSaveLogView : SaveLogView {
@@ -236,13 +240,15 @@ struct FakeSaveLogView : SaveLogView {
 class SaveLogDialog : public ::testing::Test {
 protected:
     DeviceRegistryKey Gps() {
-        auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
+        auto key =
+            DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
         EXPECT_TRUE(key);
         return *key;
     }
     void Profile(const char* name, const char* folder) {
-        auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine,
-                                             std::string("System\\StorageManager\\Profiles\\") + name);
+        auto key =
+            DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine,
+                                      std::string("System\\StorageManager\\Profiles\\") + name);
         ASSERT_TRUE(key && key->SetString("Folder", folder));
     }
     fs::path File(const std::string& relative) { return root_.path() / relative; }
@@ -264,7 +270,7 @@ protected:
 TEST_F(SaveLogDialog, PathFromTheMediaAndBothFolders) {
     struct Case {
         const char* name;
-        int64_t media;  // -1: no value
+        int64_t media;          // -1: no value
         const char* gpsFolder;  // null: no value
         const char* want;
     } cases[] = {
@@ -289,7 +295,8 @@ TEST_F(SaveLogDialog, PathFromTheMediaAndBothFolders) {
         }
         EXPECT_EQ(AutoGpsLogPath(), std::optional<std::string>(c.want));
     }
-    // A profile folder over 80 bytes as the device counts them (40 UTF-16 units with the terminator).
+    // A profile folder over 80 bytes as the device counts them (40 UTF-16 units with the
+    // terminator).
     Profile("MMC", std::string(40, 'x').c_str());
     auto gps = Gps();
     ASSERT_TRUE(gps.SetDword("SAVE_Media", 1) && gps.SetString("Folder", "GPS"));
@@ -304,8 +311,9 @@ TEST_F(SaveLogDialog, ValuesFromTheFilesFirstHundredBytes) {
         AutoGpsLogValues want;
     } cases[] = {
         {"AUTOSAVELOG:1 AUTOREBOOT:1 REBOOT_TRKTIME:60", {1, 1, 60}},
-        {"AUTOREBOOT:1 REBOOT_TRKTIME:60", {0, 0, 300}},      // no AUTOSAVELOG: nothing is looked for
-        {"AUTOSAVELOG:1 REBOOT_TRKTIME:60", {1, 0, 300}},     // no AUTOREBOOT: the time is not looked for
+        {"AUTOREBOOT:1 REBOOT_TRKTIME:60", {0, 0, 300}},  // no AUTOSAVELOG: nothing is looked for
+        {"AUTOSAVELOG:1 REBOOT_TRKTIME:60",
+         {1, 0, 300}},  // no AUTOREBOOT: the time is not looked for
         {"", {0, 0, 300}},
         {std::string(90, ' ') + "AUTOSAVELOG:1", {0, 0, 300}},  // the key runs past byte 100
         {std::string(88, ' ') + "AUTOSAVELOG:17", {0, 0, 300}},
@@ -340,11 +348,13 @@ TEST_F(SaveLogDialog, OpeningOnlyReadsAndOkWritesExactlyTheLine) {
     dialog.SaveSettings();
     EXPECT_EQ(Read(file), "AUTOSAVELOG:1 AUTOREBOOT:0 REBOOT_TRKTIME:60");
     ASSERT_EQ(view.boxes.size(), 1u);
-    EXPECT_EQ(view.boxes[0].text, "[kvgps_viewer] Reboot the system if you want to apply the change!");
+    EXPECT_EQ(view.boxes[0].text,
+              "[kvgps_viewer] Reboot the system if you want to apply the change!");
     EXPECT_EQ(view.boxes[0].caption, "Error");
     EXPECT_TRUE(view.closed);
     EXPECT_TRUE(debug_.Contains("\n\r autosavelog_file  created"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1)
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1)
         << "no temporary file stays";
 
     FakeSaveLogView again;
@@ -385,7 +395,8 @@ TEST_F(SaveLogDialog, RefusesABadTimeAndAFailedWriteAndStays) {
     dialog_.SaveSettings();
     EXPECT_FALSE(view_.closed);
     ASSERT_EQ(view_.boxes.size(), 1u);
-    EXPECT_NE(view_.boxes[0].text.find("\\NAND\\GPS\\AutoGPSLog.cfg"), std::string::npos) << view_.boxes[0].text;
+    EXPECT_NE(view_.boxes[0].text.find("\\NAND\\GPS\\AutoGPSLog.cfg"), std::string::npos)
+        << view_.boxes[0].text;
 }
 
 TEST_F(SaveLogDialog, WithoutTheGpsKeyTheDialogShowsNoValues) {

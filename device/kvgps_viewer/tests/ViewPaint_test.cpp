@@ -57,7 +57,8 @@ std::vector<CanvasOp> OpsOf(const RecordingCanvas& c, CanvasOp::Kind kind) {
 // The 2 x 2 satellite markers.
 std::vector<CanvasOp> Markers(const RecordingCanvas& c) {
     auto fills = OpsOf(c, CanvasOp::Kind::Fill);
-    std::erase_if(fills, [](const CanvasOp& op) { return op.rect.Width() != 2 || op.rect.Height() != 2; });
+    std::erase_if(fills,
+                  [](const CanvasOp& op) { return op.rect.Width() != 2 || op.rect.Height() != 2; });
     return fills;
 }
 
@@ -131,10 +132,11 @@ TEST_F(ViewPaint, SkyColoursFollowTheFixAndTheSatellitesUsed) {
         EXPECT_THAT(canvas_.ops(), Contains(CanvasOp::Text({3, 178, 17, 192}, "45", kWhite)));
         EXPECT_THAT(canvas_.ops(), Contains(CanvasOp::Text({19, 178, 33, 192}, " 8", kWhite)));
         EXPECT_THAT(canvas_.Texts(), Not(Contains(" 0")));
-        const auto used = std::find_if(canvas_.ops().begin(), canvas_.ops().end(), [&](const CanvasOp& op) {
-            return op.kind == CanvasOp::Kind::Text && op.text == " 5" && op.rect.Width() == 14 &&
-                   op.rect.top == markers[0].rect.top + 1;
-        });
+        const auto used =
+            std::find_if(canvas_.ops().begin(), canvas_.ops().end(), [&](const CanvasOp& op) {
+                return op.kind == CanvasOp::Kind::Text && op.text == " 5" &&
+                       op.rect.Width() == 14 && op.rect.top == markers[0].rect.top + 1;
+            });
         ASSERT_NE(used, canvas_.ops().end());
         EXPECT_EQ(used->color, c.usedLabel);
     }
@@ -181,7 +183,8 @@ TEST_F(ViewPaint, TrackTextsFollowTheFixState) {
         EXPECT_EQ(canvas_.ops()[0], CanvasOp::Text({0, 0, 288, 15}, c.ttff, c.color));
         EXPECT_THAT(canvas_.ops(), Contains(CanvasOp::Text({0, 10, 288, 25}, "   1Km", kBlack)));
     }
-    const char* labels[] = {"   50m", "  100m", "  200m", "  500m", "   1Km", "   2Km", "   5Km", "  10Km"};
+    const char* labels[] = {"   50m", "  100m", "  200m", "  500m",
+                            "   1Km", "   2Km", "   5Km", "  10Km"};
     for (int zoom = 0; zoom < 8; ++zoom) {
         nmea_.track.SetZoom(zoom);
         canvas_.Clear();
@@ -202,9 +205,11 @@ TEST_F(ViewPaint, SpeedBarEndsAtTheViewsBottom) {
         nmea_.currentFix.speed = c.speed;
         canvas_.Clear();
         TrackViewPaint(nmea_, canvas_, kTrack);
-        EXPECT_THAT(canvas_.ops(), Contains(CanvasOp::Fill({17, 244 - c.kmh - 50, 30, 219}, kBlue)));
         EXPECT_THAT(canvas_.ops(),
-                    Contains(CanvasOp::Text({0, 219, 60, 234}, std::to_string(c.kmh) + " km/h", kBlack)));
+                    Contains(CanvasOp::Fill({17, 244 - c.kmh - 50, 30, 219}, kBlue)));
+        EXPECT_THAT(
+            canvas_.ops(),
+            Contains(CanvasOp::Text({0, 219, 60, 234}, std::to_string(c.kmh) + " km/h", kBlack)));
     }
     nmea_.rmc.status = 'V';
     canvas_.Clear();
@@ -238,9 +243,12 @@ TEST_F(ViewPaint, TrackFixesTakeTheFixColourAndTheReferenceIsBlack) {
         EXPECT_THAT(canvas_.ops(), Contains(CanvasOp::Fill({142, 120, 146, 124}, c.fix)));
         const auto fills = OpsOf(canvas_, CanvasOp::Kind::Fill);
         EXPECT_EQ(std::count_if(fills.begin(), fills.end(),
-                                [&](const CanvasOp& op) { return op.rect.Width() == 6 && op.color == c.fix; }),
+                                [&](const CanvasOp& op) {
+                                    return op.rect.Width() == 6 && op.color == c.fix;
+                                }),
                   1);
-        EXPECT_NE(TextOp(canvas_, "2de 81.47m  he 0.00m"), nullptr) << ::testing::PrintToString(canvas_.Texts());
+        EXPECT_NE(TextOp(canvas_, "2de 81.47m  he 0.00m"), nullptr)
+            << ::testing::PrintToString(canvas_.Texts());
     }
 }
 

@@ -25,8 +25,9 @@ using Bytes = std::vector<uint8_t>;
 
 uint32_t OpenCount(const char* id32 = "00020001") {
     uint32_t count = 99;
-    auto key = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
-                                       std::string("Drivers\\USB\\KestrolinDrivers\\1234\\") + id32 + "\\KVNHIDClient");
+    auto key = DeviceRegistryKey::Open(
+        DeviceRegistryRoot::LocalMachine,
+        std::string("Drivers\\USB\\KestrolinDrivers\\1234\\") + id32 + "\\KVNHIDClient");
     if (!key || !key->QueryDword("OpenCount", &count)) return 99;
     return count;
 }
@@ -94,21 +95,25 @@ TEST_F(KvnHidStreamTest, IdentificationTextAndControlErrors) {
         SCOPED_TRACE(c.room);
         std::vector<char> out(c.room + 1, '#');
         uint32_t actual = 0;
-        ASSERT_EQ(NvOsIoControl(stream, IOCTL_KVH_GET_ID, nullptr, 0, out.data(), c.room, &actual), ENvOk);
+        ASSERT_EQ(NvOsIoControl(stream, IOCTL_KVH_GET_ID, nullptr, 0, out.data(), c.room, &actual),
+                  ENvOk);
         EXPECT_EQ(actual, c.count);
         EXPECT_EQ(out[c.count], '#') << "nothing past the count";
-        EXPECT_EQ(std::string(out.data(), c.count), std::string("KVNH_NVX7100_KVNHID_DRIVER_V01_00-BUILD_20240601", c.count));
+        EXPECT_EQ(std::string(out.data(), c.count),
+                  std::string("KVNH_NVX7100_KVNHID_DRIVER_V01_00-BUILD_20240601", c.count));
     }
     char id[kKvnHidIdLength];
     uint32_t actual = 0;
     ASSERT_TRUE(KVH_IOControl(Context(), IOCTL_KVH_GET_ID, nullptr, 0, id, sizeof id, &actual));
     int hyphens = 0;
     for (char ch : id) {
-        EXPECT_TRUE((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-') << ch;
+        EXPECT_TRUE((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-')
+            << ch;
         hyphens += ch == '-';
     }
     EXPECT_EQ(hyphens, 1);
-    EXPECT_TRUE(KVH_IOControl(Context(), IOCTL_KVH_GET_ID, nullptr, 0, nullptr, 16, &actual)) << "true without a buffer";
+    EXPECT_TRUE(KVH_IOControl(Context(), IOCTL_KVH_GET_ID, nullptr, 0, nullptr, 16, &actual))
+        << "true without a buffer";
 
     uint32_t error = 0;
     EXPECT_NE(NvOsIoControl(stream, 0x00223C54, nullptr, 0, id, sizeof id, &actual), ENvOk);
@@ -159,7 +164,8 @@ TEST_F(KvnHidStreamTest, AttachPublishesAndAnnouncesDetachUndoesIt) {
     ASSERT_TRUE(WriteDriverKey(message));
     DeviceMessageQueue queue;
     std::vector<DeviceMessage> got;
-    auto window = DeviceWindow::Create("observer", [&](const DeviceMessage& m) { got.push_back(m); }, queue.dispatcher());
+    auto window = DeviceWindow::Create(
+        "observer", [&](const DeviceMessage& m) { got.push_back(m); }, queue.dispatcher());
     ASSERT_TRUE(window);
 
     FakeHidClassDriver* device = Attach();
@@ -171,9 +177,11 @@ TEST_F(KvnHidStreamTest, AttachPublishesAndAnnouncesDetachUndoesIt) {
 
     EXPECT_TRUE(device->Close());
     EXPECT_FALSE(Published());
-    EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\USB\\KestrolinDrivers\\1234\\00020001"))
+    EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
+                                         "Drivers\\USB\\KestrolinDrivers\\1234\\00020001"))
         << "the device id's whole subtree";
-    EXPECT_TRUE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\USB\\KestrolinDrivers\\1234"));
+    EXPECT_TRUE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
+                                        "Drivers\\USB\\KestrolinDrivers\\1234"));
     EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\Active\\01"));
     EXPECT_EQ(NvOsDriverFindActive("KVH1:"), 0u);
     uint8_t byte;
@@ -196,7 +204,8 @@ TEST_F(KvnHidStreamTest, TheTenthDeviceIsKvh0NeitherPublishedNorAnnounced) {
     ASSERT_TRUE(WriteDriverKey(DeviceRegisterWindowMessage("KVNHID_CONNECTION")));
     DeviceMessageQueue queue;
     std::vector<DeviceMessage> got;
-    auto window = DeviceWindow::Create("observer", [&](const DeviceMessage& m) { got.push_back(m); }, queue.dispatcher());
+    auto window = DeviceWindow::Create(
+        "observer", [&](const DeviceMessage& m) { got.push_back(m); }, queue.dispatcher());
     for (uint32_t i = 1; i <= 10; ++i) ASSERT_TRUE(Attach(MakeKvhDevice(i)));
     EXPECT_NE(NvOsDriverFindActive("KVH0:"), 0u);
     EXPECT_TRUE(Published("00020009"));
@@ -216,7 +225,8 @@ TEST_F(KvnHidStreamTest, TheTenthDeviceIsKvh0NeitherPublishedNorAnnounced) {
 
 TEST_F(KvnHidStreamTest, AnotherProcessHearsAttachAndDetach) {
     ASSERT_TRUE(WriteDriverKey(DeviceRegisterWindowMessage("KVNHID_CONNECTION")));
-    ChildProcess listen({DEVMSG_EXE, "--device-root", root_.path().string(), "listen", "KVNHID_CONNECTION", "--count", "2"});
+    ChildProcess listen({DEVMSG_EXE, "--device-root", root_.path().string(), "listen",
+                         "KVNHID_CONNECTION", "--count", "2"});
     ASSERT_TRUE(Eventually([] { return DeviceFindWindow("devmsg listen"); })) << listen.err;
     FakeHidClassDriver* device = Attach();
     ASSERT_TRUE(device);
@@ -267,20 +277,24 @@ TEST_F(KvnHidStreamTest, AFailedAttachLeavesNothing) {
     };
     const Case cases[] = {
         {"caps", [](FakeHidClassDriver& d) { d.FailCaps(); }, ENvOsErrorInvalidParameter},
-        {"thread", [](FakeHidClassDriver&) { KvnHidFailNextReaderThread(); }, ENvOsErrorNotEnoughMemory},
+        {"thread", [](FakeHidClassDriver&) { KvnHidFailNextReaderThread(); },
+         ENvOsErrorNotEnoughMemory},
         {"activation: no prefix",
          [](FakeHidClassDriver&) {
-             DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, kKvnHidDriverKey)->DeleteValue("Prefix");
+             DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, kKvnHidDriverKey)
+                 ->DeleteValue("Prefix");
          },
          ENvOsErrorFileNotFound},
-        {"activation: no memory for the ring", [](FakeHidClassDriver&) { NvOsMemInjectFailures(1); }, ENvOsErrorGeneral},
+        {"activation: no memory for the ring",
+         [](FakeHidClassDriver&) { NvOsMemInjectFailures(1); }, ENvOsErrorGeneral},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(WriteDriverKey(DeviceRegisterWindowMessage("KVNHID_CONNECTION")));
         DeviceMessageQueue queue;
         int heard = 0;
-        auto window = DeviceWindow::Create("observer", [&](const DeviceMessage&) { ++heard; }, queue.dispatcher());
+        auto window = DeviceWindow::Create(
+            "observer", [&](const DeviceMessage&) { ++heard; }, queue.dispatcher());
         auto device = MakeKvhDevice();
         c.arrange(*device);
         EXPECT_FALSE(device->Attach(kKvnHidClient));
@@ -289,7 +303,8 @@ TEST_F(KvnHidStreamTest, AFailedAttachLeavesNothing) {
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(device->Waiting(), 0) << "no reader left";
         EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\USB"));
-        EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\Active\\01"));
+        EXPECT_FALSE(
+            DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\Active\\01"));
         EXPECT_EQ(NvOsDriverFindActive("KVH1:"), 0u);
         queue.Run(30);
         EXPECT_EQ(heard, 0) << "nothing announced";
@@ -298,7 +313,8 @@ TEST_F(KvnHidStreamTest, AFailedAttachLeavesNothing) {
 }
 
 TEST_F(KvnHidStreamTest, EntryPointsRefuseWhatIsNotTheirs) {
-    EXPECT_FALSE(HIDDeviceAttach(nullptr, &HidClassDevice::kFunctions, nullptr, nullptr, nullptr, 0));
+    EXPECT_FALSE(
+        HIDDeviceAttach(nullptr, &HidClassDevice::kFunctions, nullptr, nullptr, nullptr, 0));
     EXPECT_FALSE(HIDDeviceNotifications(kHidCloseDevice, nullptr, nullptr));
     int stranger = 0;
     EXPECT_FALSE(HIDDeviceNotifications(kHidCloseDevice, nullptr, &stranger));

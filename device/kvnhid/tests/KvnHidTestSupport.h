@@ -18,7 +18,8 @@
 #include "support/DeviceTestSupport.h"
 
 // Reports {1: 64 bytes, 2: 8 bytes} with their id bytes, in and out.
-inline std::unique_ptr<FakeHidClassDriver> MakeKvhDevice(uint32_t instance = 1, uint16_t output_length = 64) {
+inline std::unique_ptr<FakeHidClassDriver> MakeKvhDevice(uint32_t instance = 1,
+                                                         uint16_t output_length = 64) {
     HidCaps caps;
     caps.input_report_length = 64;
     caps.output_report_length = output_length;
@@ -26,7 +27,8 @@ inline std::unique_ptr<FakeHidClassDriver> MakeKvhDevice(uint32_t instance = 1, 
     settings.vendor_id = 0x1234;
     settings.product_id = 0x0002;
     settings.instance = instance;
-    return std::make_unique<FakeHidClassDriver>(caps, std::vector<HidReportEntry>{{1, 64}, {2, 8}}, settings);
+    return std::make_unique<FakeHidClassDriver>(caps, std::vector<HidReportEntry>{{1, 64}, {2, 8}},
+                                                settings);
 }
 
 // Polls until the condition holds or ten seconds passed.
@@ -58,7 +60,8 @@ protected:
     // and detaches are broadcast.
     bool WriteDriverKey(std::optional<uint32_t> message = std::nullopt) {
         auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, kKvnHidDriverKey);
-        if (!key || !key->SetString("Prefix", "KVH") || !key->SetString("Dll", kKvnHidDll)) return false;
+        if (!key || !key->SetString("Prefix", "KVH") || !key->SetString("Dll", kKvnHidDll))
+            return false;
         return !message || key->SetDword("ConnectionEventMsgID", *message);
     }
 
@@ -77,8 +80,9 @@ protected:
     }
 
     static std::optional<DeviceRegistryKey> Published(const char* id32 = "00020001") {
-        return DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
-                                       std::string("Drivers\\USB\\KestrolinDrivers\\1234\\") + id32 + "\\KVNHIDClient");
+        return DeviceRegistryKey::Open(
+            DeviceRegistryRoot::LocalMachine,
+            std::string("Drivers\\USB\\KestrolinDrivers\\1234\\") + id32 + "\\KVNHIDClient");
     }
 
     ScratchDeviceRoot root_;

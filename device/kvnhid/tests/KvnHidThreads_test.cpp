@@ -22,7 +22,8 @@ class KvnHidThreadsTest : public KvnHidTest {};
 
 TEST_F(KvnHidThreadsTest, SixteenMebibytesArriveInOrderThroughRandomReads) {
     constexpr uint64_t kTotal = 16u << 20;
-    constexpr uint64_t kAhead = 512u << 10;  // the writer stays this far ahead at most: the ring never fills
+    constexpr uint64_t kAhead =
+        512u << 10;  // the writer stays this far ahead at most: the ring never fills
     FakeHidClassDriver* device = Attach();
     ASSERT_TRUE(device);
     NvOsHandle stream = 0;
@@ -74,7 +75,9 @@ TEST_F(KvnHidThreadsTest, ADetachWhileTheClientReads) {
     std::thread client([&] {
         Bytes buffer(300);
         uint32_t n = 0;
-        while (NvOsDeviceRead(stream, buffer.data(), static_cast<uint32_t>(buffer.size()), &n) == ENvOk) got += n;
+        while (NvOsDeviceRead(stream, buffer.data(), static_cast<uint32_t>(buffer.size()), &n) ==
+               ENvOk)
+            got += n;
         stopped = true;
     });
     std::thread feeder([&] {

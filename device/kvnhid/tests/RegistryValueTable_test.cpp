@@ -57,7 +57,8 @@ TEST_F(RegistryValueTableTest, WrittenValuesReadBackWithTheirTypesAndDeviceSizes
 
 TEST_F(RegistryValueTableTest, ReadsStopAtTheFirstValueThatIsMissingOrDoesNotFit) {
     auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, kKey);
-    ASSERT_TRUE(key && key->SetString("Name", "KVH1:") && key->SetString("Euro", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC") &&
+    ASSERT_TRUE(key && key->SetString("Name", "KVH1:") &&
+                key->SetString("Euro", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC") &&
                 key->SetDword("Count", 3));
     struct Case {
         const char* what;
@@ -76,7 +77,8 @@ TEST_F(RegistryValueTableTest, ReadsStopAtTheFirstValueThatIsMissingOrDoesNotFit
         SCOPED_TRACE(c.what);
         char buffer[32];
         uint32_t later = 99;
-        RegistryValueEntry table[] = {{c.first, 0, c.room, buffer}, {"Count", 0, 4, &later}, {nullptr, 0, 0, nullptr}};
+        RegistryValueEntry table[] = {
+            {c.first, 0, c.room, buffer}, {"Count", 0, 4, &later}, {nullptr, 0, 0, nullptr}};
         EXPECT_FALSE(RegistryValueTable(kKey, table, false, false));
         EXPECT_EQ(LastError(), c.error);
         EXPECT_EQ(table[0].size, c.size);
@@ -99,14 +101,17 @@ TEST_F(RegistryValueTableTest, WritesRefuseWhatTheyCannotStoreOrMeasure) {
     };
     const Case cases[] = {
         {"a string not ended within its size", {"S", 1, sizeof unterminated, unterminated}, 13},
-        {"a multi-string without its final terminator", {"M", 7, sizeof no_end, const_cast<char*>(no_end)}, 13},
+        {"a multi-string without its final terminator",
+         {"M", 7, sizeof no_end, const_cast<char*>(no_end)},
+         13},
         {"a DWORD of 2 bytes", {"D", 4, 2, &v}, 13},
         {"no data", {"N", 4, 4, nullptr}, 13},
         {"a binary value", {"B", 3, 4, &v}, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RegistryValueEntry table[] = {{"Before", 4, 4, &v}, c.entry, {"After", 4, 4, &v}, {nullptr, 0, 0, nullptr}};
+        RegistryValueEntry table[] = {
+            {"Before", 4, 4, &v}, c.entry, {"After", 4, 4, &v}, {nullptr, 0, 0, nullptr}};
         EXPECT_FALSE(RegistryValueTable(kKey, table, true, true));
         EXPECT_EQ(LastError(), c.error);
         auto key = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, kKey);
@@ -115,7 +120,8 @@ TEST_F(RegistryValueTableTest, WritesRefuseWhatTheyCannotStoreOrMeasure) {
         EXPECT_FALSE(key->Query("After")) << "stops there";
     }
     RegistryValueEntry table[] = {{"OpenCount", 4, 4, &v}, {nullptr, 0, 0, nullptr}};
-    EXPECT_FALSE(RegistryValueTable("Drivers\\Gone", table, true, false)) << "without create the key must exist";
+    EXPECT_FALSE(RegistryValueTable("Drivers\\Gone", table, true, false))
+        << "without create the key must exist";
     EXPECT_EQ(LastError(), 2u);
     EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\Gone"));
     EXPECT_FALSE(RegistryValueTable(nullptr, table, true, true));

@@ -16,7 +16,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes ReadAll(NvOsHandle stream) {
     Bytes all, chunk(70000);
     uint32_t n = 0;
-    while (NvOsDeviceRead(stream, chunk.data(), static_cast<uint32_t>(chunk.size()), &n) == ENvOk && n > 0) {
+    while (NvOsDeviceRead(stream, chunk.data(), static_cast<uint32_t>(chunk.size()), &n) == ENvOk &&
+           n > 0) {
         all.insert(all.end(), chunk.begin(), chunk.begin() + n);
     }
     return all;
@@ -50,7 +51,8 @@ TEST_F(ReportReaderTest, AFullRingKeepsItsFirstMebibyteLessOne) {
     for (int i = 0; i < 17000; ++i) {
         Bytes report(64);
         report[0] = 1;
-        for (int k = 2; k < 64; ++k) report[k] = static_cast<uint8_t>(sent.size() + k - 2 + (sent.size() >> 16));
+        for (int k = 2; k < 64; ++k)
+            report[k] = static_cast<uint8_t>(sent.size() + k - 2 + (sent.size() >> 16));
         sent.insert(sent.end(), report.begin() + 2, report.end());
         device->QueueInput(std::move(report));
     }

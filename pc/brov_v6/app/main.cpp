@@ -4,8 +4,7 @@
 #include "GuiProgram.h"
 #include "PropertySheet.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     nvui::GuiProgram gui(argc, argv, "BROV_V6");
     // The sheet outlives the window that runs it; it has no parent to be deleted by.
     brov6ui::CBROVPropertySheet sheets;
@@ -13,8 +12,7 @@ int main(int argc, char** argv)
     sheets.SetSerialSource(&dialog.Logic().Controller().Dlg().SerialSource());
     // Qt has taken its own options out of argv by now.
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (!dialog.Start(arguments))
-        return dialog.ExitCode();
+    if (!dialog.Start(arguments)) return dialog.ExitCode();
     gui.bridge().SetMainWindow(true);
     dialog.exec();
     dialog.Finish();

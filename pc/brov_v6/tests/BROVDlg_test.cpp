@@ -14,23 +14,19 @@ namespace {
 
 class V6Dlg : public ::testing::Test {
 protected:
-    V6Dlg()
-    {
+    V6Dlg() {
         NvOsClockInstall(&clock_);
         FixSerialSources(dlg_.SerialSource());
         sink_.m_Config.m_WorkingMode = 1;
         sink_.m_Config.m_LinuxRomFile = Scratch("boot.rom");
         sink_.m_SystemLog.SetLevel(0);
     }
-    ~V6Dlg() override
-    {
-        if (UsbDrv_IsInitialized())
-            brov_.Destroy();
+    ~V6Dlg() override {
+        if (UsbDrv_IsInitialized()) brov_.Destroy();
         NvOsClockInstall(nullptr);
     }
     std::string Scratch(const std::string& name) const { return usb_.Base() + "/" + name; }
-    usbdevsim::SimDevice& Start(usbdevsim::SimDeviceConfig config)
-    {
+    usbdevsim::SimDevice& Start(usbdevsim::SimDeviceConfig config) {
         auto& device = usb_.Add(config);
         EXPECT_EQ(brov_.Init(&window_, 1, &sink_), 1);
         EXPECT_EQ(brov_.ScanDevices(), 1);
@@ -38,16 +34,13 @@ protected:
         brov_.SetTimeoutAll(5000);
         return device;
     }
-    void FollowReenumeration(usbdevsim::SimDevice& device, const std::string& next)
-    {
+    void FollowReenumeration(usbdevsim::SimDevice& device, const std::string& next) {
         v6test::FollowReenumeration(brov_, clock_, device, next);
     }
     std::string Log() const { return sink_.m_SystemLog.Text(); }
-    bool HasLine(const std::string& line) const
-    {
+    bool HasLine(const std::string& line) const {
         for (const std::string& l : sink_.Lines())
-            if (l == line)
-                return true;
+            if (l == line) return true;
         return false;
     }
 
@@ -60,15 +53,14 @@ protected:
     CBROVDlg dlg_{brov_, sink_, &notice_};
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(V6Dlg, RomFileCheck)
-{
+TEST_F(V6Dlg, RomFileCheck) {
     struct Case {
         const char* name;
         bool wince;
-        std::vector<uint8_t> rom; // empty: no file
-        int cpuClass;             // 0: refused
+        std::vector<uint8_t> rom;  // empty: no file
+        int cpuClass;              // 0: refused
         const char* failure;
     };
     auto noBoot = MakeV6Rom(false, "54xx");
@@ -81,8 +73,10 @@ TEST_F(V6Dlg, RomFileCheck)
         {"Linux 55xx", false, MakeV6Rom(false, "55xx"), 5, nullptr},
         {"no BOOT", false, noBoot, 0, "Couldn't find BOOT Signature"},
         {"unknown CPU", false, MakeV6Rom(false, "56XX"), 0, "Couldn't find CPU Type Signature"},
-        {"Linux file shorter than its header", false, std::vector<uint8_t>(111, 0), 0, "Couldn't find BOOT Signature"},
-        {"WinCE file ending inside its header", true, std::vector<uint8_t>(wince.begin(), wince.begin() + 4206), 0,
+        {"Linux file shorter than its header", false, std::vector<uint8_t>(111, 0), 0,
+         "Couldn't find BOOT Signature"},
+        {"WinCE file ending inside its header", true,
+         std::vector<uint8_t>(wince.begin(), wince.begin() + 4206), 0,
          "Couldn't find BOOT Signature"},
         {"no file", false, {}, 0, "Couldn't open source file\n\n("},
     };
@@ -94,15 +88,15 @@ TEST_F(V6Dlg, RomFileCheck)
         config.m_WorkingMode = c.wince ? 0 : 1;
         config.m_CpuType = -1;
         const std::string path = Scratch(std::string("rom") + std::to_string(&c - cases));
-        if (!c.rom.empty())
-            WriteFile(path, c.rom);
+        if (!c.rom.empty()) WriteFile(path, c.rom);
         FILE* file = nullptr;
         EXPECT_EQ(dlg_.Check_ROM_File(path, c.cpuClass ? &file : nullptr), c.cpuClass ? 1 : 0);
         if (c.cpuClass) {
             EXPECT_EQ(config.m_CpuType, c.cpuClass);
             EXPECT_TRUE(notice_.shown.empty());
             ASSERT_NE(file, nullptr);
-            EXPECT_EQ(std::ftell(file), long(brov6::RomHeaderOffset(c.wince ? 0 : 1) + 16)) << "the file stays after the header";
+            EXPECT_EQ(std::ftell(file), long(brov6::RomHeaderOffset(c.wince ? 0 : 1) + 16))
+                << "the file stays after the header";
             std::fclose(file);
         } else {
             EXPECT_EQ(config.m_CpuType, -1);
@@ -118,33 +112,60 @@ TEST_F(V6Dlg, RomFileCheck)
     EXPECT_EQ(sink_.m_Config.m_BaseAddress, 0x31000000u) << "the header's base address is kept";
 }
 
-TEST(BrovV6RomImages, SingleImageChainAndRefusals)
-{
+TEST(BrovV6RomImages, SingleImageChainAndRefusals) {
     struct Case {
         const char* name;
         uint64_t length;
-        std::vector<std::pair<uint64_t, uint32_t>> words; // size words by offset
+        std::vector<std::pair<uint64_t, uint32_t>> words;  // size words by offset
         uint32_t start;
-        std::vector<uint32_t> lengths; // empty: refused
+        std::vector<uint32_t> lengths;  // empty: refused
         const char* refusal;
     };
     const Case cases[] = {
         {"single image", 5000, {{28, 5000}}, 0, {5000}, nullptr},
-        {"lead block and two images", 40000, {{28, 4096}, {4124, 16384}, {20508, 19520}}, 4096, {16384, 19520}, nullptr},
-        {"trailing bytes under 32 are left", 40020, {{28, 4096}, {4124, 16384}, {20508, 19520}}, 4096,
-         {16384, 19520}, nullptr},
-        {"lead block leaving 32 bytes", 4128, {{28, 4096}}, 0, {}, "It is not single image nor multiple image"},
-        {"size word past the file", 4000, {{28, 9000}}, 0, {}, "It is not single image nor multiple image"},
-        {"image of 0 bytes", 40000, {{28, 4096}, {4124, 0}}, 0, {}, "an image of 0 bytes at offset 4096"},
-        {"image past the end", 40000, {{28, 4096}, {4124, 36000}}, 0, {}, "the image at offset 4096 has 36000 bytes"},
+        {"lead block and two images",
+         40000,
+         {{28, 4096}, {4124, 16384}, {20508, 19520}},
+         4096,
+         {16384, 19520},
+         nullptr},
+        {"trailing bytes under 32 are left",
+         40020,
+         {{28, 4096}, {4124, 16384}, {20508, 19520}},
+         4096,
+         {16384, 19520},
+         nullptr},
+        {"lead block leaving 32 bytes",
+         4128,
+         {{28, 4096}},
+         0,
+         {},
+         "It is not single image nor multiple image"},
+        {"size word past the file",
+         4000,
+         {{28, 9000}},
+         0,
+         {},
+         "It is not single image nor multiple image"},
+        {"image of 0 bytes",
+         40000,
+         {{28, 4096}, {4124, 0}},
+         0,
+         {},
+         "an image of 0 bytes at offset 4096"},
+        {"image past the end",
+         40000,
+         {{28, 4096}, {4124, 36000}},
+         0,
+         {},
+         "the image at offset 4096 has 36000 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto list = brov6::BuildRomImageList(c.length, [&](uint64_t at, uint32_t* word) {
             *word = 100;
             for (const auto& [offset, value] : c.words)
-                if (offset == at)
-                    *word = value;
+                if (offset == at) *word = value;
             return at + 4 <= c.length;
         });
         EXPECT_EQ(list.lengths, c.lengths);
@@ -165,8 +186,7 @@ TEST(BrovV6RomImages, SingleImageChainAndRefusals)
     EXPECT_NE(many.refusal.find("more than 16 images"), std::string::npos) << many.refusal;
 }
 
-TEST_F(V6Dlg, BootRoadFromBootRomToTheImage)
-{
+TEST_F(V6Dlg, BootRoadFromBootRomToTheImage) {
     struct Case {
         int cpuClass;
         const char* signature;
@@ -211,8 +231,7 @@ TEST_F(V6Dlg, BootRoadFromBootRomToTheImage)
     }
 }
 
-TEST_F(V6Dlg, BootLoadsRefuseABadRomWithAdvice)
-{
+TEST_F(V6Dlg, BootLoadsRefuseABadRomWithAdvice) {
     usbdevsim::SimDeviceConfig config;
     config.port = "bootbad";
     config.personality = "bootrom6";
@@ -222,13 +241,14 @@ TEST_F(V6Dlg, BootLoadsRefuseABadRomWithAdvice)
     EXPECT_EQ(dlg_.Load_UBS(0), 0);
     EXPECT_EQ(dlg_.Load_BOOT(0), 0);
     ASSERT_EQ(notice_.shown.size(), 4u);
-    EXPECT_EQ(notice_.shown[1], "Please do followings ... ...\n\n[1] Remove USB Cable\n\n[2] Select proper Rom File\n\n"
-                                "[3] Reconnect USB Cable");
+    EXPECT_EQ(
+        notice_.shown[1],
+        "Please do followings ... ...\n\n[1] Remove USB Cable\n\n[2] Select proper Rom File\n\n"
+        "[3] Reconnect USB Cable");
     EXPECT_EQ(device.CommandsReceived(), 0u) << "nothing is sent";
 }
 
-TEST_F(V6Dlg, FirmwareChainToTwoTargetsWithTheSerialNumber)
-{
+TEST_F(V6Dlg, FirmwareChainToTwoTargetsWithTheSerialNumber) {
     usbdevsim::SimDeviceConfig config;
     config.port = "fw";
     config.personality = "v6";
@@ -256,14 +276,14 @@ TEST_F(V6Dlg, FirmwareChainToTwoTargetsWithTheSerialNumber)
     EXPECT_TRUE(HasLine("\r\n[INFO] Rom file consists of 2 number of images") ||
                 Log().find("[INFO] Rom file consists of 2 number of images") != std::string::npos)
         << Log();
-    EXPECT_NE(Log().find("[INFO] Image No.2 : 19520 bytes, Target (NOR)"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("[INFO] Image No.2 : 19520 bytes, Target (NOR)"), std::string::npos)
+        << Log();
     EXPECT_EQ(dlg_.processText, "Firmware Writing (2/2)");
     EXPECT_EQ(c.m_SerialCount, 8) << "overwrite set: the count advances";
     EXPECT_EQ(sink_.Progress().back(), 100);
 }
 
-TEST_F(V6Dlg, FirmwareSingleImageAndTargetSequenceOff)
-{
+TEST_F(V6Dlg, FirmwareSingleImageAndTargetSequenceOff) {
     usbdevsim::SimDeviceConfig config;
     config.port = "fw1";
     config.personality = "v6";
@@ -279,7 +299,8 @@ TEST_F(V6Dlg, FirmwareSingleImageAndTargetSequenceOff)
     NvPutLe32(&single[28], 9000);
     const Case cases[] = {
         {"one image to the default target", single, "firmware 9000 memory 0"},
-        {"the chain's first image only", MakeChain(4096, {16384, 19520}), "firmware 16384 memory 0"},
+        {"the chain's first image only", MakeChain(4096, {16384, 19520}),
+         "firmware 16384 memory 0"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -291,27 +312,44 @@ TEST_F(V6Dlg, FirmwareSingleImageAndTargetSequenceOff)
     }
 }
 
-TEST_F(V6Dlg, FirmwareFailuresAndTheSerialCount)
-{
+TEST_F(V6Dlg, FirmwareFailuresAndTheSerialCount) {
     auto brokenChain = MakeChain(4096, {16384, 19520});
     NvPutLe32(&brokenChain[20480 + 28], 0);
     struct Case {
         const char* name;
         std::vector<uint8_t> rom;
         uint32_t capacity;
-        uint32_t serialStatus; // as read at connect
+        uint32_t serialStatus;  // as read at connect
         int overwrite;
-        bool sent;             // anything sent to the device
+        bool sent;  // anything sent to the device
         std::vector<std::string> lines;
         int countAfter;
     };
     const Case cases[] = {
-        {"a refused write still advances the count", MakeChain(4096, {16384, 19520}), 1000, 0, 0, true,
-         {"Target Memory = ", "Firmware Write Failure!"}, 8},
-        {"serial status 3 without overwrite keeps the count", MakeChain(4096, {16384, 19520}), 64u << 20, 3, 0,
-         true, {}, 7},
-        {"a broken chain sends nothing", brokenChain, 64u << 20, 0, 1, false,
-         {"Illegal ROM File Format (an image of 0 bytes at offset 20480)"}, 7},
+        {"a refused write still advances the count",
+         MakeChain(4096, {16384, 19520}),
+         1000,
+         0,
+         0,
+         true,
+         {"Target Memory = ", "Firmware Write Failure!"},
+         8},
+        {"serial status 3 without overwrite keeps the count",
+         MakeChain(4096, {16384, 19520}),
+         64u << 20,
+         3,
+         0,
+         true,
+         {},
+         7},
+        {"a broken chain sends nothing",
+         brokenChain,
+         64u << 20,
+         0,
+         1,
+         false,
+         {"Illegal ROM File Format (an image of 0 bytes at offset 20480)"},
+         7},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -325,7 +363,7 @@ TEST_F(V6Dlg, FirmwareFailuresAndTheSerialCount)
         Config& c = sink_.m_Config;
         c.m_SerialCount = 7;
         c.m_OverwriteSerial = k.overwrite;
-        BROV_V6_DEVICE_INFO_T info; // read at connect
+        BROV_V6_DEVICE_INFO_T info;  // read at connect
         ASSERT_EQ(brov_.DeviceInfoRead(0, &info), 1);
         ASSERT_EQ(brov_.DeviceInfo().SerialStatus, k.serialStatus);
         const uint32_t before = device.CommandsReceived();
@@ -342,8 +380,7 @@ TEST_F(V6Dlg, FirmwareFailuresAndTheSerialCount)
     }
 }
 
-TEST_F(V6Dlg, HostInformationText)
-{
+TEST_F(V6Dlg, HostInformationText) {
     Config& c = sink_.m_Config;
     c.m_CustomNumber = 0x33;
     c.m_ProductNumber = 0x12;
@@ -358,12 +395,15 @@ TEST_F(V6Dlg, HostInformationText)
     CEditInfo box;
     dlg_.HostInformation(box);
     const std::string text = box.Text();
-    for (const char* line : {"Custom Number : 0x33", "Product Number : 0x12   Serial Count : 0x002A",
-                             "PC MAC Address : 02-11-22-33-44-55", "Number of Hidden Area : 3 ( 34MB / 2MB / 4MB )",
-                             "Download Option Flag : 0x05", "Base Address : 0x41000000",
-                             "Target Sequence : Default Target", "Overwrite Serial Number : Yes"})
+    for (const char* line :
+         {"Custom Number : 0x33", "Product Number : 0x12   Serial Count : 0x002A",
+          "PC MAC Address : 02-11-22-33-44-55", "Number of Hidden Area : 3 ( 34MB / 2MB / 4MB )",
+          "Download Option Flag : 0x05", "Base Address : 0x41000000",
+          "Target Sequence : Default Target", "Overwrite Serial Number : Yes"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-    EXPECT_EQ(text.rfind("========== HOST INFORMATION ==========\r\n[ INI File Location ]\r\n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("========== HOST INFORMATION ==========\r\n[ INI File Location ]\r\n", 0),
+              0u)
+        << text;
 
     c.m_BtUseAddress = 1;
     c.m_BtNap = 0x1234;
@@ -376,7 +416,8 @@ TEST_F(V6Dlg, HostInformationText)
     const std::string both = box.Text();
     EXPECT_NE(both.find("Custom Number : 0xF2"), std::string::npos) << both;
     EXPECT_EQ(both.find("PC MAC Address"), std::string::npos) << both;
-    EXPECT_NE(both.find("Bluetooth Address : 1234-56-789ABC (NAP-UAP-LAP)"), std::string::npos) << both;
+    EXPECT_NE(both.find("Bluetooth Address : 1234-56-789ABC (NAP-UAP-LAP)"), std::string::npos)
+        << both;
     EXPECT_NE(both.find("WiFi MAC Address : 0A0B0C-0D0E0F (OUI-NIC)"), std::string::npos) << both;
 
     dlg_.SerialSource().SetMacProvider([](std::array<uint8_t, 6>*) { return false; });
@@ -385,14 +426,13 @@ TEST_F(V6Dlg, HostInformationText)
     EXPECT_NE(box.Text().find("PC MAC Address Read Failure!"), std::string::npos);
 }
 
-TEST_F(V6Dlg, TargetDeviceInformationLines)
-{
+TEST_F(V6Dlg, TargetDeviceInformationLines) {
     const std::string serial32 = "0012021122334455261214000000002A";
     struct Case {
         const char* name;
         uint32_t disk;
         uint32_t serialStatus;
-        std::vector<uint32_t> areas; // NAND further pages or OMNIDISK sectors
+        std::vector<uint32_t> areas;  // NAND further pages or OMNIDISK sectors
         uint32_t roArea;
         std::vector<std::string> lines;
     };
@@ -404,17 +444,23 @@ TEST_F(V6Dlg, TargetDeviceInformationLines)
          64,
          {"Default Disk : NAND Drive", "Device Serial Number Type : SN_VALID_16",
           "Device Serial Number : [0012021122334455]", "Target NAND's Hidden Information",
-          "  HiddenAreaPageSize = 69632", "  MultiHiddenArea = 3", "    MultiHiddenAreaPageSize(2) = 300",
-          "  ROArea = 64"}},
+          "  HiddenAreaPageSize = 69632", "  MultiHiddenArea = 3",
+          "    MultiHiddenAreaPageSize(2) = 300", "  ROArea = 64"}},
         {"OMNIDISK",
          BROV_V6_DISK_OMNIDISK,
          3,
          {1000, 2000, 3000, 4000},
          0,
          {"Default Disk : OMNIDISK Drive", "Device Serial Number : [ " + serial32 + "]",
-          "Target SD/MMC's Hidden Information", "  HiddenAreaNum = 4", "  HiddenAreaSectorSize = 4000"}},
-        {"HDD", BROV_V6_DISK_HDD, 0, {}, 0,
-         {"Default Disk : HDD Drive", "Device Serial Number : NOT EXIST", "Device's Hidden Size : 69632 pages"}},
+          "Target SD/MMC's Hidden Information", "  HiddenAreaNum = 4",
+          "  HiddenAreaSectorSize = 4000"}},
+        {"HDD",
+         BROV_V6_DISK_HDD,
+         0,
+         {},
+         0,
+         {"Default Disk : HDD Drive", "Device Serial Number : NOT EXIST",
+          "Device's Hidden Size : 69632 pages"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -442,8 +488,7 @@ TEST_F(V6Dlg, TargetDeviceInformationLines)
         }
         sink_.ClearAll();
         dlg_.TargetDeviceInformation();
-        for (const std::string& line : k.lines)
-            EXPECT_TRUE(HasLine(line)) << line << "\n" << Log();
+        for (const std::string& line : k.lines) EXPECT_TRUE(HasLine(line)) << line << "\n" << Log();
         brov_.Destroy();
         device.Unplug();
         ASSERT_TRUE(device.WaitAbsent(5000));
@@ -452,16 +497,14 @@ TEST_F(V6Dlg, TargetDeviceInformationLines)
 
 namespace {
 
-bool HasEvent(const usbdevsim::SimDevice& device, const std::string& event)
-{
+bool HasEvent(const usbdevsim::SimDevice& device, const std::string& event) {
     const auto events = device.Events();
     return std::find(events.begin(), events.end(), event) != events.end();
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(V6Dlg, DiskInitStagesAndTheirLines)
-{
+TEST_F(V6Dlg, DiskInitStagesAndTheirLines) {
     usbdevsim::SimDeviceConfig config;
     config.port = "init";
     config.personality = "v6";
@@ -478,8 +521,7 @@ TEST_F(V6Dlg, DiskInitStagesAndTheirLines)
     EXPECT_NE(Log().find("Disk Init (stage1) Failure!"), std::string::npos) << Log();
 }
 
-TEST_F(V6Dlg, KernelRamdiskLogoAndMtdInTheHiddenAreas)
-{
+TEST_F(V6Dlg, KernelRamdiskLogoAndMtdInTheHiddenAreas) {
     usbdevsim::SimDeviceConfig config;
     config.port = "hidden";
     config.personality = "v6";
@@ -503,7 +545,9 @@ TEST_F(V6Dlg, KernelRamdiskLogoAndMtdInTheHiddenAreas)
     c.m_KernelSizeKB = 4;
     size_t before = device.Events().size();
     EXPECT_EQ(dlg_.WriteRamdiskFile(), 0);
-    EXPECT_NE(Log().find("Kernel Image (5 KB) is larger than Kerel File Size(KB) (4 KB)"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Kernel Image (5 KB) is larger than Kerel File Size(KB) (4 KB)"),
+              std::string::npos)
+        << Log();
     EXPECT_EQ(device.Events().size(), before) << "nothing sent";
     c.m_KernelSizeKB = 4096;
     ASSERT_EQ(dlg_.WriteRamdiskFile(), 1) << Log();
@@ -513,9 +557,11 @@ TEST_F(V6Dlg, KernelRamdiskLogoAndMtdInTheHiddenAreas)
     // A 480x272 16-bit logo is 261120 bytes, 510 pages: 2 x 510 + 1 = 1021 pages of room.
     c.m_MultiHiddenAreaSizeKB[0] = 510;
     EXPECT_EQ(dlg_.WriteLogoImage(), 0);
-    EXPECT_NE(Log().find("There is no space at \"Hidden Area 2\" for Logo Image. (HiddenNum=1,HA2=1020pages, "
-                         "Required=1021pages)"),
-              std::string::npos)
+    EXPECT_NE(
+        Log().find(
+            "There is no space at \"Hidden Area 2\" for Logo Image. (HiddenNum=1,HA2=1020pages, "
+            "Required=1021pages)"),
+        std::string::npos)
         << Log();
     c.m_MultiHiddenAreaSizeKB[0] = 511;
     // A logo for the 800x480 screen is refused before any page is written.
@@ -529,15 +575,17 @@ TEST_F(V6Dlg, KernelRamdiskLogoAndMtdInTheHiddenAreas)
     ASSERT_EQ(dlg_.WriteLogoImage(), 1) << Log();
     const auto events = device.Events();
     const std::vector<std::string> logoEvents(events.begin() + long(before), events.end());
-    EXPECT_EQ(logoEvents, (std::vector<std::string>{"hidden 1 page 0 bytes 512", "hidden 1 page 1 bytes 261120",
-                                                    "hidden 1 page 0 bytes 512"}));
+    EXPECT_EQ(logoEvents,
+              (std::vector<std::string>{"hidden 1 page 0 bytes 512", "hidden 1 page 1 bytes 261120",
+                                        "hidden 1 page 0 bytes 512"}));
     const auto area = ReadFile(usb_.Base() + "/store/hidden/v6-hidden-1.bin");
     ASSERT_GE(area.size(), 512u + logo.size());
     std::vector<uint8_t> flag(512, 0xFF);
     flag[0] = 0xF0;
     NvPutLe32(&flag[4], 510);
     EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 512), flag);
-    EXPECT_EQ(std::vector<uint8_t>(area.begin() + 512, area.begin() + 512 + long(logo.size())), logo);
+    EXPECT_EQ(std::vector<uint8_t>(area.begin() + 512, area.begin() + 512 + long(logo.size())),
+              logo);
 
     ASSERT_EQ(dlg_.WriteMTD(), 1) << Log();
     EXPECT_TRUE(HasEvent(device, "ro-area 777"));
@@ -546,8 +594,7 @@ TEST_F(V6Dlg, KernelRamdiskLogoAndMtdInTheHiddenAreas)
     EXPECT_NE(Log().find("Kernel Image Write Failure!"), std::string::npos);
 }
 
-TEST_F(V6Dlg, PartitionsImagesSamplesAndTheRamdiskInTheFirstPartition)
-{
+TEST_F(V6Dlg, PartitionsImagesSamplesAndTheRamdiskInTheFirstPartition) {
     usbdevsim::SimDeviceConfig config;
     config.port = "parts";
     config.personality = "v6";
@@ -588,8 +635,9 @@ TEST_F(V6Dlg, PartitionsImagesSamplesAndTheRamdiskInTheFirstPartition)
     ASSERT_EQ(dlg_.PartitionSampleWrite(0), 1) << Log();
     const auto events = device.Events();
     const std::vector<std::string> copied(events.begin() + long(before), events.end());
-    EXPECT_EQ(copied, (std::vector<std::string>{"file a.txt 10", "file b.txt 20", "mkdir sub", "file c.bin 3000",
-                                                "file d.bin 3000", "file e.bin 3000"}));
+    EXPECT_EQ(copied,
+              (std::vector<std::string>{"file a.txt 10", "file b.txt 20", "mkdir sub",
+                                        "file c.bin 3000", "file d.bin 3000", "file e.bin 3000"}));
     EXPECT_EQ(dlg_.processText, "Partition1 Sample Write (5/5)");
     EXPECT_EQ(dlg_.SampleFilesDone(), 5);
     c.m_PartitionSamplePath[2].clear();
@@ -603,7 +651,8 @@ TEST_F(V6Dlg, PartitionsImagesSamplesAndTheRamdiskInTheFirstPartition)
     ASSERT_EQ(dlg_.WriteRamdiskFileToFS(), 1) << Log();
     const auto disk = ReadFile(usb_.Base() + "/store/parts/v6-data.img");
     ASSERT_GE(disk.size(), 2048u * 512 + ramdisk.size());
-    EXPECT_EQ(std::vector<uint8_t>(disk.begin() + 2048 * 512, disk.begin() + 2048 * 512 + long(ramdisk.size())),
+    EXPECT_EQ(std::vector<uint8_t>(disk.begin() + 2048 * 512,
+                                   disk.begin() + 2048 * 512 + long(ramdisk.size())),
               ramdisk);
     EXPECT_EQ(dlg_.progressText, "0.1 / 0.1 MB");
     // One sector over the 8 MB of the first partition does not fit.

@@ -10,8 +10,7 @@ namespace {
 
 class SimV6 : public ::testing::Test {
 protected:
-    void Start(usbdevsim::SimDeviceConfig config = {})
-    {
+    void Start(usbdevsim::SimDeviceConfig config = {}) {
         config.port = "v6dev";
         config.personality = "v6";
         device_ = &usb_.Add(config);
@@ -21,16 +20,15 @@ protected:
         brov_.ClearEvents(0);
         brov_.SetTimeoutAll(5000);
     }
-    ~SimV6() override
-    {
-        if (UsbDrv_IsInitialized())
-            brov_.Destroy();
+    ~SimV6() override {
+        if (UsbDrv_IsInitialized()) brov_.Destroy();
     }
-    std::string Store(const std::string& name) const { return usb_.Base() + "/store/v6dev/" + name; }
+    std::string Store(const std::string& name) const {
+        return usb_.Base() + "/store/v6dev/" + name;
+    }
     std::string Scratch(const std::string& name) const { return usb_.Base() + "/" + name; }
     std::vector<std::string> Events() const { return device_->Events(); }
-    bool HasEvent(const std::string& event) const
-    {
+    bool HasEvent(const std::string& event) const {
         const auto events = Events();
         return std::find(events.begin(), events.end(), event) != events.end();
     }
@@ -42,26 +40,20 @@ protected:
     CBrovUSB brov_;
 };
 
-int WriteFirmware(CBrovUSB& b, const std::vector<uint8_t>& image, uint32_t memory)
-{
-    if (!b.FirmwareWriteCmd(0, uint32_t(image.size()), memory))
-        return 0;
+int WriteFirmware(CBrovUSB& b, const std::vector<uint8_t>& image, uint32_t memory) {
+    if (!b.FirmwareWriteCmd(0, uint32_t(image.size()), memory)) return 0;
     size_t sent = 0;
     for (;;) {
         uint8_t ack = 0;
         uint32_t size = 0, p0 = 0, p1 = 0;
-        if (!b.FirmwareWriteRsp(0, &ack, &size, &p0, &p1))
-            return 0;
-        if (ack != BROV_V6_ACK_CONTINUE)
-            return ack == BROV_V6_ACK_DONE ? 1 : 0;
-        if (sent + size > image.size() || !b.BROV_SendData(0, image.data() + sent, size))
-            return 0;
+        if (!b.FirmwareWriteRsp(0, &ack, &size, &p0, &p1)) return 0;
+        if (ack != BROV_V6_ACK_CONTINUE) return ack == BROV_V6_ACK_DONE ? 1 : 0;
+        if (sent + size > image.size() || !b.BROV_SendData(0, image.data() + sent, size)) return 0;
         sent += size;
     }
 }
 
-TEST_F(SimV6, ConnectAndWriteANandDevice)
-{
+TEST_F(SimV6, ConnectAndWriteANandDevice) {
     usbdevsim::SimDeviceConfig config;
     config.v6.multiHiddenPages = {64};
     Start(config);
@@ -138,8 +130,7 @@ TEST_F(SimV6, ConnectAndWriteANandDevice)
     EXPECT_TRUE(HasEvent("session-end 1"));
 }
 
-TEST_F(SimV6, PartitionsSectorsImagesAndFiles)
-{
+TEST_F(SimV6, PartitionsSectorsImagesAndFiles) {
     Start();
     BROV_V6_PARTITION_TABLE_T table;
     table.Count = 2;
@@ -196,33 +187,29 @@ TEST_F(SimV6, PartitionsSectorsImagesAndFiles)
 }
 
 // The partition's bytes, cut out of the device's data disk.
-std::string CutPartition(const std::vector<uint8_t>& disk, int index, const std::string& path)
-{
+std::string CutPartition(const std::vector<uint8_t>& disk, int index, const std::string& path) {
     const uint8_t* e = &disk[446 + 16 * size_t(index)];
     const uint64_t first = NvGetLe32(e + 8), sectors = NvGetLe32(e + 12);
     std::vector<uint8_t> part(size_t(sectors) * 512, 0);
     if (disk.size() > first * 512)
-        std::copy(disk.begin() + long(first * 512), disk.begin() + long(std::min<uint64_t>(disk.size(), (first + sectors) * 512)),
+        std::copy(disk.begin() + long(first * 512),
+                  disk.begin() + long(std::min<uint64_t>(disk.size(), (first + sectors) * 512)),
                   part.begin());
     WriteFile(path, part);
     return path;
 }
 
-std::string Shell(const std::string& command)
-{
+std::string Shell(const std::string& command) {
     std::string out;
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return "cannot run " + command;
+    if (!pipe) return "cannot run " + command;
     char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
     const int status = pclose(pipe);
     return status == 0 ? std::string() : "exit " + std::to_string(status) + ": " + out;
 }
 
-TEST_F(SimV6, FatPartitionsWrittenThroughTheFileCommandsAreRealVolumes)
-{
+TEST_F(SimV6, FatPartitionsWrittenThroughTheFileCommandsAreRealVolumes) {
     for (const char* tool : {"fsck.fat", "mcopy", "mlabel"})
         if (Shell(std::string("command -v ") + tool) != "")
             GTEST_SKIP() << tool << " is not installed (Debian packages dosfstools, mtools)";
@@ -248,7 +235,8 @@ TEST_F(SimV6, FatPartitionsWrittenThroughTheFileCommandsAreRealVolumes)
         ASSERT_EQ(brov_.FS_FileWrite(0, tree + "/readme.txt"), 1) << sink_.m_SystemLog.Text();
         ASSERT_EQ(brov_.FS_MakeDir(0, "Album 2026"), 1);
         ASSERT_EQ(brov_.FS_ChangeDir(0, "Album 2026"), 1);
-        ASSERT_EQ(brov_.FS_FileWrite(0, tree + "/Album 2026/big.bin"), 1) << sink_.m_SystemLog.Text();
+        ASSERT_EQ(brov_.FS_FileWrite(0, tree + "/Album 2026/big.bin"), 1)
+            << sink_.m_SystemLog.Text();
         ASSERT_EQ(brov_.FS_MakeDir(0, "Deep"), 1);
         ASSERT_EQ(brov_.FS_ChangeDir(0, "Deep"), 1);
         ASSERT_EQ(brov_.FS_FileWrite(0, tree + "/Album 2026/Deep/empty.dat"), 1);
@@ -261,9 +249,12 @@ TEST_F(SimV6, FatPartitionsWrittenThroughTheFileCommandsAreRealVolumes)
     const std::pair<int, const char*> volumes[] = {{0, "PICTURES"}, {2, "STORE"}};
     for (const auto& [index, label] : volumes) {
         SCOPED_TRACE(index);
-        const std::string image = CutPartition(disk, index, Scratch("part" + std::to_string(index) + ".img"));
+        const std::string image =
+            CutPartition(disk, index, Scratch("part" + std::to_string(index) + ".img"));
         EXPECT_EQ(Shell("fsck.fat -n " + image), "");
-        EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + image + " :: | grep -q '" + label + "'"), "");
+        EXPECT_EQ(
+            Shell("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + image + " :: | grep -q '" + label + "'"),
+            "");
         const std::string out = Scratch("out" + std::to_string(index));
         std::filesystem::create_directory(out);
         ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -s -i " + image + " '::*' " + out), "");
@@ -271,13 +262,12 @@ TEST_F(SimV6, FatPartitionsWrittenThroughTheFileCommandsAreRealVolumes)
     }
 }
 
-TEST_F(SimV6, InformationRecordsFollowTheDefaultDisk)
-{
+TEST_F(SimV6, InformationRecordsFollowTheDefaultDisk) {
     struct Case {
         uint32_t disk;
-        uint32_t diskInfo; // 0: the device has none
+        uint32_t diskInfo;  // 0: the device has none
         uint32_t hiddenInfo;
-        uint32_t hiddenSize; // pages the 4-byte answer gives
+        uint32_t hiddenSize;  // pages the 4-byte answer gives
     };
     const Case cases[] = {
         {BROV_V6_DISK_NAND, 12, 88, 0},
@@ -317,8 +307,7 @@ TEST_F(SimV6, InformationRecordsFollowTheDefaultDisk)
     }
 }
 
-TEST_F(SimV6, DumpRecordsAndBlocks)
-{
+TEST_F(SimV6, DumpRecordsAndBlocks) {
     usbdevsim::SimDeviceConfig config;
     config.v6.dumpMedia = 2;
     Start(config);
@@ -335,11 +324,11 @@ TEST_F(SimV6, DumpRecordsAndBlocks)
     ASSERT_EQ(brov_.DUMP_BlockReadCmd(0, blockBytes, 3, 1, 1), 1);
     ASSERT_EQ(brov_.BROV_ReceiveData(0, block.data(), blockBytes), 1);
     ASSERT_EQ(brov_.BROV_Normal_Response(0), 1);
-    EXPECT_EQ(Hex(block.data(), blockBytes), Hex(nand.data() + size_t(16 + 3) * blockBytes, blockBytes));
+    EXPECT_EQ(Hex(block.data(), blockBytes),
+              Hex(nand.data() + size_t(16 + 3) * blockBytes, blockBytes));
 }
 
-TEST_F(SimV6, PingVersionIsConfigurableAndResetReenumerates)
-{
+TEST_F(SimV6, PingVersionIsConfigurableAndResetReenumerates) {
     usbdevsim::SimDeviceConfig config;
     config.v6.protocolVersion = 0x03000004;
     config.reenumerateDelayMs = 600;
@@ -358,8 +347,7 @@ TEST_F(SimV6, PingVersionIsConfigurableAndResetReenumerates)
     EXPECT_TRUE(HasEvent("reset"));
 }
 
-TEST_F(SimV6, TheFaultScriptAppliesToV6Responses)
-{
+TEST_F(SimV6, TheFaultScriptAppliesToV6Responses) {
     using Kind = usbdevsim::SimFault::Kind;
     struct Case {
         const char* name;
@@ -367,11 +355,20 @@ TEST_F(SimV6, TheFaultScriptAppliesToV6Responses)
         const char* line;
     };
     const Case cases[] = {
-        {"refused", {Kind::Refused, BROV_V6_CMD_SESSION_START, 1, 1, 0x10000003}, "[ERR]  ERR_BROV_DRV_DISK_WRITE"},
-        {"silent", {Kind::Silent, BROV_V6_CMD_SESSION_START, 1, 1, 0}, "SessionStart : BROV Response Failure"},
-        {"signature", {Kind::WrongSignature, BROV_V6_CMD_SESSION_START, 1, 1, 0}, "Brov Response Signature = 0x52565243"},
-        {"param", {Kind::MaskedField, BROV_V6_CMD_SESSION_START, 1, 1, 7, 2}, "Param1 = 0x00000007"},
-        {"extra bytes", {Kind::Oversize, BROV_V6_CMD_SESSION_START, 1, 1, 40},
+        {"refused",
+         {Kind::Refused, BROV_V6_CMD_SESSION_START, 1, 1, 0x10000003},
+         "[ERR]  ERR_BROV_DRV_DISK_WRITE"},
+        {"silent",
+         {Kind::Silent, BROV_V6_CMD_SESSION_START, 1, 1, 0},
+         "SessionStart : BROV Response Failure"},
+        {"signature",
+         {Kind::WrongSignature, BROV_V6_CMD_SESSION_START, 1, 1, 0},
+         "Brov Response Signature = 0x52565243"},
+        {"param",
+         {Kind::MaskedField, BROV_V6_CMD_SESSION_START, 1, 1, 7, 2},
+         "Param1 = 0x00000007"},
+        {"extra bytes",
+         {Kind::Oversize, BROV_V6_CMD_SESSION_START, 1, 1, 40},
          "ExtraRspSize is not zero but pBrovExtraRsp is null pointer."},
     };
     Start();
@@ -392,4 +389,4 @@ TEST_F(SimV6, TheFaultScriptAppliesToV6Responses)
     }
 }
 
-} // namespace
+}  // namespace

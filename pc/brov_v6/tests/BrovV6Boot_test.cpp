@@ -16,14 +16,11 @@ namespace {
 class V6Boot : public ::testing::Test {
 protected:
     V6Boot() { NvOsClockInstall(&clock_); }
-    ~V6Boot() override
-    {
-        if (UsbDrv_IsInitialized())
-            brov_.Destroy();
+    ~V6Boot() override {
+        if (UsbDrv_IsInitialized()) brov_.Destroy();
         NvOsClockInstall(nullptr);
     }
-    void FollowReenumeration(usbdevsim::SimDevice& device, const std::string& next)
-    {
+    void FollowReenumeration(usbdevsim::SimDevice& device, const std::string& next) {
         v6test::FollowReenumeration(brov_, clock_, device, next);
         brov_.SetTimeout(0, 3000);
     }
@@ -34,14 +31,13 @@ protected:
     CBrovUSB brov_;
 };
 
-TEST_F(V6Boot, BootRomThenBootSupporterThenImage)
-{
+TEST_F(V6Boot, BootRomThenBootSupporterThenImage) {
     struct Case {
         int cpuClass;
         bool wince;
         uint32_t headerBase;
         const char* signature;
-        uint32_t loadAddress; // the base the boot ROM goes to
+        uint32_t loadAddress;  // the base the boot ROM goes to
     };
     const Case cases[] = {
         {3, false, 0, "50XX", 0x20000000},
@@ -66,7 +62,8 @@ TEST_F(V6Boot, BootRomThenBootSupporterThenImage)
 
         const BrovV6UbsImageT ubs = BrovV6UbsImage(c.cpuClass);
         ASSERT_FALSE(ubs.image.empty());
-        ASSERT_EQ(brov_.Load_UBS(0, ubs.image.data(), uint32_t(ubs.image.size()), ubs.loadAddress), 1);
+        ASSERT_EQ(brov_.Load_UBS(0, ubs.image.data(), uint32_t(ubs.image.size()), ubs.loadAddress),
+                  1);
         FollowReenumeration(device, "ubs6");
 
         ASSERT_EQ(brov_.UBS_Ping(0, 300), 1);
@@ -75,7 +72,8 @@ TEST_F(V6Boot, BootRomThenBootSupporterThenImage)
         WriteFile(rom, MakeV6Rom(c.wince, c.signature, c.headerBase, base + 0x200, base + 0x600));
         const uint32_t info = c.wince ? 4208 : 112;
         ASSERT_EQ(brov_.UBS_InitCodeLoad(0, rom, info, base), 1) << sink_.m_SystemLog.Text();
-        ASSERT_EQ(brov_.UBS_RomLoad(0, base, rom, c.wince ? 4107 : 11), 1) << sink_.m_SystemLog.Text();
+        ASSERT_EQ(brov_.UBS_RomLoad(0, base, rom, c.wince ? 4107 : 11), 1)
+            << sink_.m_SystemLog.Text();
         EXPECT_EQ(sink_.Progress().back(), 100);
         // The file itself keeps its marker byte; the device got "?".
         const auto stored = ReadFile(usb.Base() + "/store/" + config.port + "/boot.bin");
@@ -94,13 +92,12 @@ TEST_F(V6Boot, BootRomThenBootSupporterThenImage)
     }
 }
 
-TEST_F(V6Boot, TheBootRomRefusesAnotherClassOrFraming)
-{
+TEST_F(V6Boot, TheBootRomRefusesAnotherClassOrFraming) {
     struct Case {
         const char* name;
         int chipClass;
         int imageClass;
-        int cpuTypeSetting; // decides header bytes 12-15
+        int cpuTypeSetting;  // decides header bytes 12-15
     };
     const Case cases[] = {
         {"image of another class", 4, 5, 4},
@@ -120,18 +117,19 @@ TEST_F(V6Boot, TheBootRomRefusesAnotherClassOrFraming)
         brov_.SetTimeout(0, 3000);
         sink_.m_Config.m_CpuType = c.cpuTypeSetting;
         const BrovV6UbsImageT ubs = BrovV6UbsImage(c.imageClass);
-        ASSERT_EQ(brov_.Load_UBS(0, ubs.image.data(), uint32_t(ubs.image.size()), ubs.loadAddress), 1);
+        ASSERT_EQ(brov_.Load_UBS(0, ubs.image.data(), uint32_t(ubs.image.size()), ubs.loadAddress),
+                  1);
         for (int k = 0; k < 100 && device.Events().empty(); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_FALSE(device.Events().empty());
-        EXPECT_EQ(device.Events().front().rfind("bootrom rejected", 0), 0u) << device.Events().front();
+        EXPECT_EQ(device.Events().front().rfind("bootrom rejected", 0), 0u)
+            << device.Events().front();
         EXPECT_EQ(device.Personality(), "bootrom6");
         brov_.Destroy();
     }
 }
 
-TEST(BrovV6UbsImage, LengthsLoadAddressesAndRecognition)
-{
+TEST(BrovV6UbsImage, LengthsLoadAddressesAndRecognition) {
     const std::tuple<int, size_t, uint32_t> classes[] = {
         {3, 3488, 0x30000000u}, {4, 6568, 0x10002000u}, {5, 6568, 0x10000000u}};
     for (const auto& [cpuClass, length, address] : classes) {
@@ -147,4 +145,4 @@ TEST(BrovV6UbsImage, LengthsLoadAddressesAndRecognition)
     EXPECT_TRUE(BrovV6UbsImage(6).image.empty());
 }
 
-} // namespace
+}  // namespace

@@ -16,8 +16,7 @@ namespace {
 
 class Notices : public BrovNotice {
 public:
-    void ShowNotice(BrovNoticeKind kind, const std::string& text, const std::string&) override
-    {
+    void ShowNotice(BrovNoticeKind kind, const std::string& text, const std::string&) override {
         kinds.push_back(kind);
         texts.push_back(text);
     }
@@ -27,8 +26,7 @@ public:
 
 class ConfigTest : public ::testing::Test {
 protected:
-    ConfigTest()
-    {
+    ConfigTest() {
         std::string pattern = (fs::temp_directory_path() / "v6cfg-XXXXXX").string();
         dir_ = mkdtemp(pattern.data());
         fs::create_directory(dir_ / "windows");
@@ -37,27 +35,25 @@ protected:
         config_.SetFileNames((dir_ / "prog").string());
         config_.SetNotice(&notices_);
     }
-    ~ConfigTest() override
-    {
+    ~ConfigTest() override {
         nvprofile::SetWindowsFolder("");
         fs::remove_all(dir_);
     }
-    std::string Windows(const std::string& name) const { return (dir_ / "windows" / name).string(); }
-    std::string Text(const std::string& path) const
-    {
+    std::string Windows(const std::string& name) const {
+        return (dir_ / "windows" / name).string();
+    }
+    std::string Text(const std::string& path) const {
         std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    void Put(const char* section, const std::string& key, const std::string& value, const std::string& file)
-    {
+    void Put(const char* section, const std::string& key, const std::string& value,
+             const std::string& file) {
         ASSERT_EQ(WritePrivateProfileStringA(section, key.c_str(), value.c_str(), file.c_str()), 1);
     }
-    void WriteBytes(const std::string& path, size_t length) const
-    {
+    void WriteBytes(const std::string& path, size_t length) const {
         std::ofstream(path, std::ios::binary) << std::string(length, 'h');
     }
-    std::map<std::string, std::string> PythonReads(const std::string& file) const
-    {
+    std::map<std::string, std::string> PythonReads(const std::string& file) const {
         const std::string script = (dir_ / "read.py").string();
         std::ofstream(script) << "import configparser, sys\n"
                                  "c = configparser.RawConfigParser(strict=False)\n"
@@ -68,13 +64,11 @@ protected:
                                  "        print(s + '|' + k + '|' + v)\n";
         std::map<std::string, std::string> result;
         FILE* pipe = popen(("python3 " + script + " '" + file + "'").c_str(), "r");
-        if (!pipe)
-            return result;
+        if (!pipe) return result;
         char line[1024];
         while (std::fgets(line, sizeof line, pipe)) {
             std::string text(line);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
             const size_t second = text.find('|', text.find('|') + 1);
             result[text.substr(0, second)] = text.substr(second + 1);
         }
@@ -87,12 +81,10 @@ protected:
     Config config_;
 };
 
-TEST_F(ConfigTest, DefaultsWithoutAnyFile)
-{
+TEST_F(ConfigTest, DefaultsWithoutAnyFile) {
     config_.Load(0, 0);
     EXPECT_EQ(config_.m_CurrentIni, "BROV_V6_0.INI");
-    for (int k = 0; k < 7; ++k)
-        EXPECT_EQ(config_.m_NickNames[k], "Config " + std::to_string(k));
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(config_.m_NickNames[k], "Config " + std::to_string(k));
     EXPECT_EQ(config_.m_NickNames[7], "My INI");
     EXPECT_EQ(config_.m_LogLevel, 1);
     EXPECT_EQ(config_.m_UsbTimeout, 5000);
@@ -111,8 +103,7 @@ TEST_F(ConfigTest, DefaultsWithoutAnyFile)
     EXPECT_TRUE(notices_.texts.empty());
 }
 
-TEST_F(ConfigTest, HexFormsRoundTripAndPythonReadsTheSave)
-{
+TEST_F(ConfigTest, HexFormsRoundTripAndPythonReadsTheSave) {
     config_.Load(0, 0);
     config_.m_BaseAddress = 0x20000000;
     config_.m_CustomBase = 0xC0008000;
@@ -153,8 +144,7 @@ TEST_F(ConfigTest, HexFormsRoundTripAndPythonReadsTheSave)
     EXPECT_EQ(again.m_PartitionLabel[2], "MUSIC");
 }
 
-TEST_F(ConfigTest, TargetSequences)
-{
+TEST_F(ConfigTest, TargetSequences) {
     struct Case {
         int use;
         const char* text;
@@ -168,7 +158,9 @@ TEST_F(ConfigTest, TargetSequences)
         {1, "", {0}},
         {1, "NAND++NOR+", {1, 2}},
         {1, " NAND", {0}},
-        {1, "NAND+NAND+NAND+NAND+NAND+NAND+NOR+NOR+NOR+NOR+HDD+HDD", {1, 1, 1, 1, 1, 1, 2, 2, 2, 2}},
+        {1,
+         "NAND+NAND+NAND+NAND+NAND+NAND+NOR+NOR+NOR+NOR+HDD+HDD",
+         {1, 1, 1, 1, 1, 1, 2, 2, 2, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -187,8 +179,7 @@ TEST_F(ConfigTest, TargetSequences)
     EXPECT_EQ(config_.m_TargetMemories[0], 6);
 }
 
-TEST_F(ConfigTest, IniIndexChoosesTheSetAndABadOneTheFirst)
-{
+TEST_F(ConfigTest, IniIndexChoosesTheSetAndABadOneTheFirst) {
     struct Case {
         const char* index;
         int expected;
@@ -211,8 +202,7 @@ TEST_F(ConfigTest, IniIndexChoosesTheSetAndABadOneTheFirst)
     EXPECT_EQ(config_.m_CurrentIni, "BROV_V6_5.INI");
 }
 
-TEST_F(ConfigTest, CommandLineIniStaysInUseAcrossSwitches)
-{
+TEST_F(ConfigTest, CommandLineIniStaysInUseAcrossSwitches) {
     const std::string own = (dir_ / "own.ini").string();
     Put("Host Section", "LOG Level", "0", own);
     config_.m_UseCommandLineIni = 1;
@@ -228,29 +218,28 @@ TEST_F(ConfigTest, CommandLineIniStaysInUseAcrossSwitches)
     EXPECT_NE(Text(Windows("BROV_V6_CFG.INI")).find("INI Index=4"), std::string::npos);
 }
 
-TEST_F(ConfigTest, AFailedSaveWarnsAndNamesTheFile)
-{
+TEST_F(ConfigTest, AFailedSaveWarnsAndNamesTheFile) {
     config_.m_UseCommandLineIni = 1;
     config_.m_CommandLineIni = "/proc/no-such-folder/own.ini";
     config_.Save();
     ASSERT_EQ(notices_.texts.size(), 1u);
     EXPECT_EQ(notices_.kinds[0], BrovNoticeKind::Warning);
-    EXPECT_EQ(notices_.texts[0], "The settings could not be saved to \"/proc/no-such-folder/own.ini\".");
+    EXPECT_EQ(notices_.texts[0],
+              "The settings could not be saved to \"/proc/no-such-folder/own.ini\".");
 }
 
-TEST_F(ConfigTest, DefaultHiddenMapIsWrittenAndLoads)
-{
+TEST_F(ConfigTest, DefaultHiddenMapIsWrittenAndLoads) {
     config_.Load(0, 0);
     const std::string images = (dir_ / "hidden").string();
     fs::create_directory(images);
     config_.m_HiddenImagePath = images;
     const std::pair<const char*, size_t> files[] = {
-        {"410FONT_.KVN", 5376}, {"UNICP437.TBL", 4}, {"UNICP850.TBL", 1}, {"UNICP932.TBL", 132},
+        {"410FONT_.KVN", 5376}, {"UNICP437.TBL", 4},   {"UNICP850.TBL", 1},   {"UNICP932.TBL", 132},
         {"UNICP936.TBL", 197},  {"UNICP949.TBL", 220}, {"UNICP950.TBL", 154},
     };
-    for (const auto& [name, sectors] : files)
-        WriteBytes(images + "/" + name, sectors * 512 - 100);
-    EXPECT_EQ(config_.LoadHiddenAreaMap(6084), 1) << (notices_.texts.empty() ? "" : notices_.texts.back());
+    for (const auto& [name, sectors] : files) WriteBytes(images + "/" + name, sectors * 512 - 100);
+    EXPECT_EQ(config_.LoadHiddenAreaMap(6084), 1)
+        << (notices_.texts.empty() ? "" : notices_.texts.back());
     ASSERT_EQ(config_.m_HiddenItems.Count(), 7u);
     EXPECT_EQ(config_.m_HiddenItems.Items()[6].start, 5930u);
     EXPECT_EQ(config_.m_HiddenItems.Items()[6].size, 154u);
@@ -263,8 +252,7 @@ TEST_F(ConfigTest, DefaultHiddenMapIsWrittenAndLoads)
     EXPECT_EQ(config_.LoadHiddenAreaMap(6083), 0);
 }
 
-TEST_F(ConfigTest, HiddenMapErrors)
-{
+TEST_F(ConfigTest, HiddenMapErrors) {
     const std::string images = (dir_ / "hidden").string();
     fs::create_directory(images);
     WriteBytes(images + "/a.bin", 6000);
@@ -274,26 +262,64 @@ TEST_F(ConfigTest, HiddenMapErrors)
         const char* name;
         std::vector<std::pair<std::string, std::string>> keys;
         uint32_t capacity;
-        std::string error; // empty: loads
+        std::string error;  // empty: loads
         uint32_t items;
     };
     const Case cases[] = {
-        {"eleven", {{"Total Fragment", "11"}}, 1000, "Total Fragment Key is wrong. Please check BROV_V6_0.INI", 0},
-        {"negative", {{"Total Fragment", "-2"}}, 1000, "Total Fragment Key is wrong. Please check BROV_V6_0.INI", 0},
-        {"overlap", {{"Total Fragment", "2"}, {"F0 Start", "0"}, {"F0 Name", "a.bin"}, {"F1 Start", "10"}, {"F1 Name", "b.bin"}},
-         1000, "F1 Start Key is overlaped with previous key. Please check BROV_V6_0.INI", 1},
-        {"gap", {{"Total Fragment", "2"}, {"F0 Start", "0"}, {"F0 Name", "a.bin"}, {"F1 Start", "20"}, {"F1 Name", "b.bin"}},
-         1000, "", 2},
-        {"missing start", {{"Total Fragment", "1"}, {"F0 Name", "a.bin"}}, 1000,
-         "F0 Start Key does not found . Please check BROV_V6_0.INI", 0},
-        {"beyond capacity", {{"Total Fragment", "1"}, {"F0 Start", "1001"}, {"F0 Name", "b.bin"}}, 1000,
-         "F0 Start Key is out of range[1001]. Please check BROV_V6_0.INI", 0},
-        {"start at capacity", {{"Total Fragment", "1"}, {"F0 Start", "1000"}, {"F0 Name", "b.bin"}}, 1000,
-         "F0 Start Key is bigger than Hidden size[1] . Please check BROV_V6_0.INI", 0},
-        {"empty file at capacity", {{"Total Fragment", "1"}, {"F0 Start", "1000"}, {"F0 Name", "empty.bin"}}, 1000, "",
+        {"eleven",
+         {{"Total Fragment", "11"}},
+         1000,
+         "Total Fragment Key is wrong. Please check BROV_V6_0.INI",
+         0},
+        {"negative",
+         {{"Total Fragment", "-2"}},
+         1000,
+         "Total Fragment Key is wrong. Please check BROV_V6_0.INI",
+         0},
+        {"overlap",
+         {{"Total Fragment", "2"},
+          {"F0 Start", "0"},
+          {"F0 Name", "a.bin"},
+          {"F1 Start", "10"},
+          {"F1 Name", "b.bin"}},
+         1000,
+         "F1 Start Key is overlaped with previous key. Please check BROV_V6_0.INI",
          1},
-        {"missing file", {{"Total Fragment", "1"}, {"F0 Start", "0"}, {"F0 Name", "none.bin"}}, 1000,
-         "F0 Name Key is wrong \n[" + images + "/none.bin] can not open.\nPlease check PATH or BROV_V6_0.INI", 0},
+        {"gap",
+         {{"Total Fragment", "2"},
+          {"F0 Start", "0"},
+          {"F0 Name", "a.bin"},
+          {"F1 Start", "20"},
+          {"F1 Name", "b.bin"}},
+         1000,
+         "",
+         2},
+        {"missing start",
+         {{"Total Fragment", "1"}, {"F0 Name", "a.bin"}},
+         1000,
+         "F0 Start Key does not found . Please check BROV_V6_0.INI",
+         0},
+        {"beyond capacity",
+         {{"Total Fragment", "1"}, {"F0 Start", "1001"}, {"F0 Name", "b.bin"}},
+         1000,
+         "F0 Start Key is out of range[1001]. Please check BROV_V6_0.INI",
+         0},
+        {"start at capacity",
+         {{"Total Fragment", "1"}, {"F0 Start", "1000"}, {"F0 Name", "b.bin"}},
+         1000,
+         "F0 Start Key is bigger than Hidden size[1] . Please check BROV_V6_0.INI",
+         0},
+        {"empty file at capacity",
+         {{"Total Fragment", "1"}, {"F0 Start", "1000"}, {"F0 Name", "empty.bin"}},
+         1000,
+         "",
+         1},
+        {"missing file",
+         {{"Total Fragment", "1"}, {"F0 Start", "0"}, {"F0 Name", "none.bin"}},
+         1000,
+         "F0 Name Key is wrong \n[" + images +
+             "/none.bin] can not open.\nPlease check PATH or BROV_V6_0.INI",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,15 +341,15 @@ TEST_F(ConfigTest, HiddenMapErrors)
     }
 }
 
-TEST_F(ConfigTest, DerivedValues)
-{
+TEST_F(ConfigTest, DerivedValues) {
     struct Base {
         int useCustom, cpu;
         uint32_t base, custom, expected;
     };
     const Base bases[] = {
-        {1, 3, 0x1000, 0x5000, 0x5000},     {0, 3, 0, 0x5000, 0x20000000}, {0, 3, 0x30000000, 0, 0x30000000},
-        {0, 4, 0, 0, 0x40000000},           {0, 5, 0x1234, 0, 0x1234},     {0, -1, 0x1234, 0, 0},
+        {1, 3, 0x1000, 0x5000, 0x5000},    {0, 3, 0, 0x5000, 0x20000000},
+        {0, 3, 0x30000000, 0, 0x30000000}, {0, 4, 0, 0, 0x40000000},
+        {0, 5, 0x1234, 0, 0x1234},         {0, -1, 0x1234, 0, 0},
     };
     for (const Base& b : bases) {
         config_.m_UseCustomBase = b.useCustom;
@@ -350,7 +376,8 @@ TEST_F(ConfigTest, DerivedValues)
     EXPECT_EQ(config_.m_WifiNic, 6u);
 
     const std::tuple<int, int, int, bool> logos[] = {
-        {0, 480, 272, false}, {1, 480, 272, true}, {2, 800, 480, false}, {3, 800, 480, true}, {9, 480, 272, false},
+        {0, 480, 272, false}, {1, 480, 272, true},  {2, 800, 480, false},
+        {3, 800, 480, true},  {9, 480, 272, false},
     };
     for (const auto& [type, width, height, color32] : logos) {
         config_.m_LogoImageType = type;
@@ -361,8 +388,7 @@ TEST_F(ConfigTest, DerivedValues)
     }
 }
 
-TEST(HiddenItemList, KeepsOrderAndClears)
-{
+TEST(HiddenItemList, KeepsOrderAndClears) {
     HiddenItemList list;
     EXPECT_EQ(list.AddItem("a", 0, 1), 1);
     EXPECT_EQ(list.AddItem("b", 5, 2), 1);
@@ -375,12 +401,11 @@ TEST(HiddenItemList, KeepsOrderAndClears)
     EXPECT_TRUE(list.Items().empty());
 }
 
-} // namespace
+}  // namespace
 
 // Paths longer than the classic 259 characters come back whole: a cut one
 // would name another file.
-TEST_F(ConfigTest, LongTextsReadBackWhole)
-{
+TEST_F(ConfigTest, LongTextsReadBackWhole) {
     config_.Load(0, 0);
     const std::string folder = "/data/" + std::string(300, 'f');
     config_.m_LinuxKernelPath = folder + "/zImage";

@@ -21,31 +21,28 @@ namespace {
 
 class RecordingDumpUi : public brov6::IDumpUi {
 public:
-    std::optional<std::string> ChooseFolder(const nvui::FileChooserRequest& request) override
-    {
+    std::optional<std::string> ChooseFolder(const nvui::FileChooserRequest& request) override {
         titles.push_back(request.title);
         return folder;
     }
     void SetEnabled(bool enabled) override { this->enabled.push_back(enabled); }
     void ShowRange(uint32_t start, uint32_t count) override { ranges.emplace_back(start, count); }
-    void ShowBlock(const std::string& block, const std::string& done) override
-    {
+    void ShowBlock(const std::string& block, const std::string& done) override {
         blocks.push_back(block);
         dones.push_back(done);
-        if (escapeAt == blocks.size())
-            escapeNow = true;
+        if (escapeAt == blocks.size()) escapeNow = true;
     }
     void ShowProgress(int percent) override { progress.push_back(percent); }
     bool DispatchMessages() override { return std::exchange(escapeNow, false); }
-    int MessageBox(const std::string& text, const std::string&, unsigned type) override
-    {
+    int MessageBox(const std::string& text, const std::string&, unsigned type) override {
         boxes.push_back(text);
-        return (type & nvui::kMbButtonsMask) == nvui::kMbYesNo ? (exitYes ? nvui::kIdYes : nvui::kIdNo)
-                                                                : nvui::kIdOk;
+        return (type & nvui::kMbButtonsMask) == nvui::kMbYesNo
+                   ? (exitYes ? nvui::kIdYes : nvui::kIdNo)
+                   : nvui::kIdOk;
     }
 
     std::optional<std::string> folder;
-    size_t escapeAt = 0; // Escape pressed while this block (1-based) is read
+    size_t escapeAt = 0;  // Escape pressed while this block (1-based) is read
     bool escapeNow = false;
     bool exitYes = true;
     std::vector<std::string> titles, blocks, dones, boxes;
@@ -58,9 +55,9 @@ class DumpTest : public ::testing::Test {
 protected:
     // A device of `media` chip selects of `blocks` blocks of 128 bytes, whose
     // NAND holds a pattern.
-    usbdevsim::SimDevice& Start(uint32_t media, uint16_t blocks, std::vector<usbdevsim::SimFault> faults = {},
-                                uint16_t pages = 2, uint16_t data = 48, uint16_t spare = 16)
-    {
+    usbdevsim::SimDevice& Start(uint32_t media, uint16_t blocks,
+                                std::vector<usbdevsim::SimFault> faults = {}, uint16_t pages = 2,
+                                uint16_t data = 48, uint16_t spare = 16) {
         usbdevsim::SimDeviceConfig config;
         config.port = "dump";
         config.personality = "v6";
@@ -81,17 +78,18 @@ protected:
         ui_.folder = Out();
         return device;
     }
-    ~DumpTest() override
-    {
-        if (UsbDrv_IsInitialized())
-            brov_.Destroy();
+    ~DumpTest() override {
+        if (UsbDrv_IsInitialized()) brov_.Destroy();
     }
-    std::string Out(const std::string& name = "") const { return usb_.Base() + "/out" + (name.empty() ? "" : "/" + name); }
-    std::vector<uint8_t> Blocks(uint32_t medium, uint32_t first, uint32_t count, uint32_t perMedium) const
-    {
+    std::string Out(const std::string& name = "") const {
+        return usb_.Base() + "/out" + (name.empty() ? "" : "/" + name);
+    }
+    std::vector<uint8_t> Blocks(uint32_t medium, uint32_t first, uint32_t count,
+                                uint32_t perMedium) const {
         const size_t block = 128;
         const size_t at = (size_t(medium) * perMedium + first) * block;
-        return std::vector<uint8_t>(nand_.begin() + long(at), nand_.begin() + long(at + count * block));
+        return std::vector<uint8_t>(nand_.begin() + long(at),
+                                    nand_.begin() + long(at + count * block));
     }
 
     ScratchUsb usb_;
@@ -103,10 +101,9 @@ protected:
     std::vector<uint8_t> nand_;
 };
 
-} // namespace
+}  // namespace
 
-TEST(DumpNumbers, ParseNumber)
-{
+TEST(DumpNumbers, ParseNumber) {
     struct Case {
         const char* text;
         int result;
@@ -139,13 +136,13 @@ TEST(DumpNumbers, ParseNumber)
 
 // Two chip selects of 4096 blocks, all of them: the image is the NAND, the
 // count label ends at 008192/008192 and never steps back.
-TEST_F(DumpTest, TotalImageOfTwoMedia)
-{
+TEST_F(DumpTest, TotalImageOfTwoMedia) {
     Start(2, 4096);
     ASSERT_TRUE(dump_.ReadInfo()) << sink_.m_SystemLog.Text();
     EXPECT_EQ(dump_.BlocksLabel(), "(4096 Blocks * 2 Media)");
     ASSERT_TRUE(dump_.Start(DumpMemory::Mode::Total, "", ""));
-    EXPECT_EQ(dump_.LastOutcome(), DumpMemory::Outcome::Done) << (ui_.boxes.empty() ? "" : ui_.boxes[0]);
+    EXPECT_EQ(dump_.LastOutcome(), DumpMemory::Outcome::Done)
+        << (ui_.boxes.empty() ? "" : ui_.boxes[0]);
     EXPECT_EQ(ui_.titles, std::vector<std::string>{"Select : Dump File Folder"});
     EXPECT_EQ(ReadFile(Out("TotalImage.bin")), nand_);
     const auto info = ReadFile(Out("NAND-INFO.bin"));
@@ -163,14 +160,14 @@ TEST_F(DumpTest, TotalImageOfTwoMedia)
     EXPECT_EQ(ui_.enabled, (std::vector<bool>{false, true}));
     EXPECT_TRUE(ui_.ranges.empty()) << "the edits are left alone for all blocks";
     for (const auto& entry : fs::directory_iterator(Out()))
-        EXPECT_TRUE(entry.path().filename() == "TotalImage.bin" || entry.path().filename() == "NAND-INFO.bin")
+        EXPECT_TRUE(entry.path().filename() == "TotalImage.bin" ||
+                    entry.path().filename() == "NAND-INFO.bin")
             << entry.path();
 }
 
 // Some blocks: one file per block, the range cut to the medium, a start
 // past it refused; the edits show what was used.
-TEST_F(DumpTest, PartialBlocks)
-{
+TEST_F(DumpTest, PartialBlocks) {
     struct Case {
         const char* name;
         const char* start;
@@ -184,7 +181,12 @@ TEST_F(DumpTest, PartialBlocks)
         {"count cut", "4000", "500", {4000, 96}, {}, nullptr},
         {"no count", "4094", "", {4094, 2}, {"cs0_blk004094.bin", "cs0_blk004095.bin"}, nullptr},
         {"start too big", "0x100000010", "1", {0, 1}, {"cs0_blk000000.bin"}, nullptr},
-        {"past the end", "5000", "1", {5000, 0}, {}, "Error!\n\nStart Block Address is larger then Total Block Size"},
+        {"past the end",
+         "5000",
+         "1",
+         {5000, 0},
+         {},
+         "Error!\n\nStart Block Address is larger then Total Block Size"},
     };
     Start(1, 4096);
     ASSERT_TRUE(dump_.ReadInfo());
@@ -214,8 +216,7 @@ TEST_F(DumpTest, PartialBlocks)
 
 // Escape, then Yes: the dump ends after the block being read and keeps what
 // it has; No goes on to the end.
-TEST_F(DumpTest, EscapeStopsAfterTheBlock)
-{
+TEST_F(DumpTest, EscapeStopsAfterTheBlock) {
     Start(2, 64);
     ASSERT_TRUE(dump_.ReadInfo());
     ui_.escapeAt = 10;
@@ -223,7 +224,8 @@ TEST_F(DumpTest, EscapeStopsAfterTheBlock)
     EXPECT_EQ(dump_.LastOutcome(), DumpMemory::Outcome::Stopped);
     EXPECT_EQ(ui_.boxes, std::vector<std::string>{"Exit dump?"});
     EXPECT_EQ(ReadFile(Out("TotalImage.bin")), Blocks(0, 0, 10, 64));
-    EXPECT_EQ(ui_.enabled, (std::vector<bool>{false, false, true})) << "disabled again after the question";
+    EXPECT_EQ(ui_.enabled, (std::vector<bool>{false, false, true}))
+        << "disabled again after the question";
 
     ui_ = RecordingDumpUi{};
     ui_.folder = Out();
@@ -236,9 +238,9 @@ TEST_F(DumpTest, EscapeStopsAfterTheBlock)
 
 // The device leaves at block 100: the older image stays as it was, and the
 // box names the partial one.
-TEST_F(DumpTest, ADeviceLeavingKeepsTheOlderImage)
-{
-    Start(1, 4096, {{usbdevsim::SimFault::Kind::UnplugAtCommand, BROV_V6_CMD_DUMP_BLOCK_READ, 101}});
+TEST_F(DumpTest, ADeviceLeavingKeepsTheOlderImage) {
+    Start(1, 4096,
+          {{usbdevsim::SimFault::Kind::UnplugAtCommand, BROV_V6_CMD_DUMP_BLOCK_READ, 101}});
     ASSERT_TRUE(dump_.ReadInfo());
     const std::vector<uint8_t> older(777, 0x5A);
     WriteFile(Out("TotalImage.bin"), older);
@@ -250,15 +252,16 @@ TEST_F(DumpTest, ADeviceLeavingKeepsTheOlderImage)
     EXPECT_EQ(ReadFile(dump_.PartialFile()), Blocks(0, 0, 100, 4096));
     ASSERT_EQ(ui_.boxes.size(), 1u);
     // The command went out; the device left before its data.
-    EXPECT_EQ(ui_.boxes[0], "Dump Block Read : Data Receive Failure!\n\nThe blocks read before the failure are in " +
-                                Out("TotalImage.bin.partial"));
+    EXPECT_EQ(
+        ui_.boxes[0],
+        "Dump Block Read : Data Receive Failure!\n\nThe blocks read before the failure are in " +
+            Out("TotalImage.bin.partial"));
     EXPECT_EQ(ui_.dones.back(), "000101/004096");
 }
 
 // Blocks of 0 bytes, or of more than a 32-bit length holds, are refused
 // before anything is read.
-TEST_F(DumpTest, BlocksThatNoLengthHolds)
-{
+TEST_F(DumpTest, BlocksThatNoLengthHolds) {
     struct Case {
         uint16_t pages, data, spare;
     };
@@ -287,8 +290,7 @@ TEST_F(DumpTest, BlocksThatNoLengthHolds)
 
 // A disk that fills: the failed write names the file and the system's
 // reason; the older image stays.
-TEST_F(DumpTest, AFullDiskIsAFailure)
-{
+TEST_F(DumpTest, AFullDiskIsAFailure) {
     Start(1, 4096);
     ASSERT_TRUE(dump_.ReadInfo());
     const std::vector<uint8_t> older(100, 0x11);
@@ -297,7 +299,7 @@ TEST_F(DumpTest, AFullDiskIsAFailure)
     getrlimit(RLIMIT_FSIZE, &saved);
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;
-    small.rlim_cur = 200000; // about 1500 of the 4096 blocks
+    small.rlim_cur = 200000;  // about 1500 of the 4096 blocks
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const bool ended = dump_.Start(DumpMemory::Mode::Total, "", "");
     setrlimit(RLIMIT_FSIZE, &saved);
@@ -305,6 +307,7 @@ TEST_F(DumpTest, AFullDiskIsAFailure)
     ASSERT_TRUE(ended);
     EXPECT_EQ(dump_.LastOutcome(), DumpMemory::Outcome::Failed);
     ASSERT_EQ(ui_.boxes.size(), 1u);
-    EXPECT_EQ(ui_.boxes[0].rfind(Out("TotalImage.bin") + "\n\n(File too large)", 0), 0u) << ui_.boxes[0];
+    EXPECT_EQ(ui_.boxes[0].rfind(Out("TotalImage.bin") + "\n\n(File too large)", 0), 0u)
+        << ui_.boxes[0];
     EXPECT_EQ(ReadFile(Out("TotalImage.bin")), older);
 }

@@ -6,8 +6,7 @@
 
 namespace {
 
-TEST(EditInfo, LinesAreJoinedAndTheBoxScrollsToTheLast)
-{
+TEST(EditInfo, LinesAreJoinedAndTheBoxScrollsToTheLast) {
     CEditInfo box;
     box.AppendLine("first");
     EXPECT_EQ(box.Text(), "first");
@@ -23,14 +22,13 @@ TEST(EditInfo, LinesAreJoinedAndTheBoxScrollsToTheLast)
     EXPECT_EQ(box.Text(), "again");
 }
 
-TEST(EditInfo, LogFuncPrefixesAndThreshold)
-{
+TEST(EditInfo, LogFuncPrefixesAndThreshold) {
     struct Case {
         int threshold;
         int level;
         const char* function;
         int line;
-        const char* shown; // empty: dropped
+        const char* shown;  // empty: dropped
     };
     const Case cases[] = {
         {0, 0, "CBrovUSB::Ping", 641, "[DBG]  Ping(641) : text"},
@@ -44,7 +42,8 @@ TEST(EditInfo, LogFuncPrefixesAndThreshold)
         {0, 1, "Trailing::", 4, "[INFO]  (4) : text"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.threshold) + "/" + std::to_string(c.level) + " " + c.function);
+        SCOPED_TRACE(std::to_string(c.threshold) + "/" + std::to_string(c.level) + " " +
+                     c.function);
         CEditInfo box;
         box.SetLevel(c.threshold);
         box.LogFunc(c.level, c.function, c.line, "text");
@@ -52,8 +51,7 @@ TEST(EditInfo, LogFuncPrefixesAndThreshold)
     }
 }
 
-TEST(EditInfo, LogErrorIgnoresTheThresholdAndLogFCutsAt255)
-{
+TEST(EditInfo, LogErrorIgnoresTheThresholdAndLogFCutsAt255) {
     CEditInfo box;
     box.SetLevel(3);
     box.Log(2, "dropped");
@@ -76,4 +74,4 @@ TEST(EditInfo, LogErrorIgnoresTheThresholdAndLogFCutsAt255)
     EXPECT_EQ(longBox.Text(), many);
 }
 
-} // namespace
+}  // namespace

@@ -17,15 +17,12 @@ struct Rgb {
     uint8_t r, g, b;
 };
 
-void Put32(std::string& s, size_t at, uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        s[at + size_t(k)] = char(v >> (8 * k));
+void Put32(std::string& s, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) s[at + size_t(k)] = char(v >> (8 * k));
 }
 
 // A bottom-up BMP with a 40-byte information header.
-std::string Bmp(int width, int height, int bits, const std::function<Rgb(int, int)>& color)
-{
+std::string Bmp(int width, int height, int bits, const std::function<Rgb(int, int)>& color) {
     const size_t row = size_t(width) * 3;
     std::string s(54 + row * size_t(height), '\0');
     s[0] = 'B';
@@ -46,41 +43,39 @@ std::string Bmp(int width, int height, int bits, const std::function<Rgb(int, in
     return s;
 }
 
-Rgb Pattern(int x, int y) { return {uint8_t(x * 255 / 800), uint8_t(y), uint8_t(x ^ y)}; }
+Rgb Pattern(int x, int y) {
+    return {uint8_t(x * 255 / 800), uint8_t(y), uint8_t(x ^ y)};
+}
 
 class LogoFileTest : public ::testing::Test {
 protected:
-    LogoFileTest()
-    {
+    LogoFileTest() {
         std::string pattern = (fs::temp_directory_path() / "v6logo-XXXXXX").string();
         dir_ = mkdtemp(pattern.data());
     }
     ~LogoFileTest() override { fs::remove_all(dir_); }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    void Write(const std::string& name, const std::string& bytes) const
-    {
+    void Write(const std::string& name, const std::string& bytes) const {
         std::ofstream(Path(name), std::ios::binary) << bytes;
     }
-    std::string Read(const std::string& name) const
-    {
+    std::string Read(const std::string& name) const {
         std::ifstream in(Path(name), std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     fs::path dir_;
 };
 
-TEST_F(LogoFileTest, SizesAndPixelOrder)
-{
+TEST_F(LogoFileTest, SizesAndPixelOrder) {
     Write("big.bmp", Bmp(800, 480, 24, Pattern));
     ASSERT_EQ(BmpToLogoFile(Path("big.bmp"), Path("t2.raw"), 800, 480, 0), 0);
     ASSERT_EQ(BmpToLogoFile(Path("big.bmp"), Path("t3.raw"), 800, 480, 1), 0);
     const std::string t2 = Read("t2.raw"), t3 = Read("t3.raw");
     ASSERT_EQ(t2.size(), 768000u);
     ASSERT_EQ(t3.size(), 1536000u);
-    for (size_t k = 3; k < t3.size(); k += 4)
-        ASSERT_EQ(t3[k], 0) << k;
+    for (size_t k = 3; k < t3.size(); k += 4) ASSERT_EQ(t3[k], 0) << k;
     // The top row comes first, left to right.
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {799, 0}, {5, 479}, {400, 200}}) {
+    for (const auto& [x, y] :
+         std::vector<std::pair<int, int>>{{0, 0}, {799, 0}, {5, 479}, {400, 200}}) {
         const Rgb c = Pattern(x, y);
         const size_t at = (size_t(y) * 800 + size_t(x)) * 4;
         EXPECT_EQ(uint8_t(t3[at]), c.b);
@@ -89,8 +84,7 @@ TEST_F(LogoFileTest, SizesAndPixelOrder)
     }
 }
 
-TEST_F(LogoFileTest, OrangePixelInBothForms)
-{
+TEST_F(LogoFileTest, OrangePixelInBothForms) {
     Write("orange.bmp", Bmp(480, 272, 24, [](int, int) { return Rgb{255, 128, 0}; }));
     ASSERT_EQ(BmpToLogoFile(Path("orange.bmp"), Path("16.raw"), 480, 272, 0), 0);
     ASSERT_EQ(BmpToLogoFile(Path("orange.bmp"), Path("32.raw"), 480, 272, 1), 0);
@@ -98,8 +92,7 @@ TEST_F(LogoFileTest, OrangePixelInBothForms)
     EXPECT_EQ(Read("32.raw").substr(0, 4), std::string("\x00\x80\xFF\x00", 4));
 }
 
-TEST_F(LogoFileTest, ABadBmpKeepsAnEarlierLogo)
-{
+TEST_F(LogoFileTest, ABadBmpKeepsAnEarlierLogo) {
     const std::string earlier = "earlier logo";
     struct Case {
         const char* name;
@@ -131,12 +124,12 @@ TEST_F(LogoFileTest, ABadBmpKeepsAnEarlierLogo)
     EXPECT_EQ(files, 0u);
 }
 
-TEST_F(LogoFileTest, FfmpegDecodesThePixelsAsTheBmp)
-{
+TEST_F(LogoFileTest, FfmpegDecodesThePixelsAsTheBmp) {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg is not installed";
     Write("in.bmp", Bmp(800, 480, 24, Pattern));
-    ASSERT_EQ(std::system(("ffmpeg -y -v error -i " + Path("in.bmp") + " -f rawvideo -pix_fmt rgb24 " + Path("ref.rgb"))
+    ASSERT_EQ(std::system(("ffmpeg -y -v error -i " + Path("in.bmp") +
+                           " -f rawvideo -pix_fmt rgb24 " + Path("ref.rgb"))
                               .c_str()),
               0);
     const std::string reference = Read("ref.rgb");
@@ -150,17 +143,19 @@ TEST_F(LogoFileTest, FfmpegDecodesThePixelsAsTheBmp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         ASSERT_EQ(BmpToLogoFile(Path("in.bmp"), Path("logo.raw"), 800, 480, c.bits32), 0);
-        ASSERT_EQ(std::system((std::string("ffmpeg -y -v error -f rawvideo -pix_fmt ") + c.format + " -s 800x480 -i " +
-                               Path("logo.raw") + " -f rawvideo -pix_fmt rgb24 " + Path("ours.rgb"))
+        ASSERT_EQ(std::system((std::string("ffmpeg -y -v error -f rawvideo -pix_fmt ") + c.format +
+                               " -s 800x480 -i " + Path("logo.raw") +
+                               " -f rawvideo -pix_fmt rgb24 " + Path("ours.rgb"))
                                   .c_str()),
                   0);
         const std::string ours = Read("ours.rgb");
         ASSERT_EQ(ours.size(), reference.size());
         size_t differ = 0;
         for (size_t k = 0; k < ours.size(); ++k)
-            differ += (uint8_t(ours[k]) >> c.shift[k % 3]) != (uint8_t(reference[k]) >> c.shift[k % 3]);
+            differ +=
+                (uint8_t(ours[k]) >> c.shift[k % 3]) != (uint8_t(reference[k]) >> c.shift[k % 3]);
         EXPECT_EQ(differ, 0u) << "after truncation to the stored bits";
     }
 }
 
-} // namespace
+}  // namespace

@@ -16,16 +16,13 @@ namespace {
 class UsbDrvTest : public ::testing::Test {
 protected:
     UsbDrvTest() { NvOsClockInstall(&clock_); }
-    ~UsbDrvTest() override
-    {
-        if (UsbDrv_IsInitialized())
-            UsbDrv_Deinit();
+    ~UsbDrvTest() override {
+        if (UsbDrv_IsInitialized()) UsbDrv_Deinit();
         NvOsClockInstall(nullptr);
     }
     // A scan that has a close to make blocks in the 1 s wait until the test
     // moves virtual time on.
-    int ScanAcrossTheWait(bool expectWait)
-    {
+    int ScanAcrossTheWait(bool expectWait) {
         std::atomic<int> result{-1};
         std::thread scan([&] { result = UsbDrv_Scan(); });
         if (expectWait) {
@@ -45,8 +42,7 @@ protected:
     NullWindow window_;
 };
 
-TEST_F(UsbDrvTest, InitAndDeinitGuardTheTable)
-{
+TEST_F(UsbDrvTest, InitAndDeinitGuardTheTable) {
     ScratchUsb usb;
     EXPECT_EQ(UsbDrv_Deinit(), USBDRV_ERR_NOT_INIT);
     EXPECT_EQ(UsbDrv_Init(nullptr, 1), USBDRV_ERR_NO_WINDOW);
@@ -58,13 +54,12 @@ TEST_F(UsbDrvTest, InitAndDeinitGuardTheTable)
     uint32_t count = 99;
     uint8_t byte = 0;
     UsbDrv_Read(0, &byte, 1, &count);
-    EXPECT_EQ(count, 0u); // a closed entry moves nothing
+    EXPECT_EQ(count, 0u);  // a closed entry moves nothing
     EXPECT_EQ(UsbDrv_Deinit(), USBDRV_OK);
     EXPECT_EQ(UsbDrv_IsInitialized(), 0);
 }
 
-TEST_F(UsbDrvTest, UnplugClosesAfterOneSecondAndReplugOpensInOneScan)
-{
+TEST_F(UsbDrvTest, UnplugClosesAfterOneSecondAndReplugOpensInOneScan) {
     ScratchUsb usb;
     auto& device = usb.Add("dev", "v6");
     ASSERT_EQ(UsbDrv_Init(&window_, 1), USBDRV_OK);
@@ -99,19 +94,16 @@ TEST_F(UsbDrvTest, UnplugClosesAfterOneSecondAndReplugOpensInOneScan)
 // A device that leaves and comes back under the same name before the next
 // scan (a boot load seen late) must not pass for the one opened: that scan
 // reports the removal, the window hears of an arrival, the scan after opens.
-TEST_F(UsbDrvTest, AReplugBetweenScansIsARemovalThenAnArrival)
-{
+TEST_F(UsbDrvTest, AReplugBetweenScansIsARemovalThenAnArrival) {
     // Arrivals from the folder watch (its own thread) and from the scan.
     class ArrivalLog : public dlkusb::DeviceNotifySink {
     public:
-        void OnDeviceArrival(const std::string& path) override
-        {
+        void OnDeviceArrival(const std::string& path) override {
             std::lock_guard<std::mutex> lock(lock_);
             arrivals_.push_back(path);
         }
         void OnDeviceRemoval(const std::string&) override {}
-        std::vector<std::string> Arrivals()
-        {
+        std::vector<std::string> Arrivals() {
             std::lock_guard<std::mutex> lock(lock_);
             return arrivals_;
         }
@@ -149,11 +141,10 @@ TEST_F(UsbDrvTest, AReplugBetweenScansIsARemovalThenAnArrival)
     EXPECT_EQ(UsbDrv_GetEvents(0), USBDRV_EVENT_ARRIVAL);
     EXPECT_EQ(UsbDrv_GetPath(0), device.Path());
     EXPECT_EQ(window.Arrivals(), before);
-    UsbDrv_Deinit(); // the watch stops before its window goes
+    UsbDrv_Deinit();  // the watch stops before its window goes
 }
 
-TEST_F(UsbDrvTest, TimeoutZeroMeansNoLimit)
-{
+TEST_F(UsbDrvTest, TimeoutZeroMeansNoLimit) {
     ScratchUsb usb;
     usb.Add("dev", "v6");
     ASSERT_EQ(UsbDrv_Init(&window_, 1), USBDRV_OK);
@@ -167,21 +158,20 @@ TEST_F(UsbDrvTest, TimeoutZeroMeansNoLimit)
     uint32_t count = 99;
     UsbDrv_Read(0, buffer, sizeof buffer, &count);
     EXPECT_EQ(count, 0u);
-    UsbDrv_SetTimeout(5, 40); // a bad index is ignored
+    UsbDrv_SetTimeout(5, 40);  // a bad index is ignored
     EXPECT_EQ(UsbDrv_GetTimeout(5), 0u);
 }
 
-TEST_F(UsbDrvTest, APipePathOverTheBufferCannotBeOpenedAndIsRetried)
-{
+TEST_F(UsbDrvTest, APipePathOverTheBufferCannotBeOpenedAndIsRetried) {
     // A runtime folder deep enough that the device path fits 255 characters
     // but the pipe path beyond it does not.
     ScratchUsb usb;
     std::string deep = usb.Base() + "/";
-    while (deep.size() < 50)
-        deep += "d";
+    while (deep.size() < 50) deep += "d";
     deep += "/usb";
     std::filesystem::create_directories(deep);
-    std::filesystem::permissions(deep, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::filesystem::permissions(deep, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     dlkusb::SetRuntimeDir(deep);
     const std::string name(255 - deep.size() - 1 - 3, 'n');
     RawDevice raw(deep, name);
@@ -198,8 +188,7 @@ TEST_F(UsbDrvTest, APipePathOverTheBufferCannotBeOpenedAndIsRetried)
     dlkusb::SetRuntimeDir(usb.Root());
 }
 
-TEST(CBrovUSBLifecycle, DestroyFailureShowsItsBox)
-{
+TEST(CBrovUSBLifecycle, DestroyFailureShowsItsBox) {
     ScratchUsb usb;
     RecordingDownloadSink sink;
     RecordingNotice notice;
@@ -213,4 +202,4 @@ TEST(CBrovUSBLifecycle, DestroyFailureShowsItsBox)
     EXPECT_EQ(notice.shown, (std::vector<std::string>{"ERROR : DLK Driver Destroy Failure"}));
 }
 
-} // namespace
+}  // namespace

@@ -17,11 +17,9 @@ namespace {
 
 class YesNoScript : public brov6::IV6Prompt {
 public:
-    bool AskYesNo(const std::string& text) override
-    {
+    bool AskYesNo(const std::string& text) override {
         questions.push_back(text);
-        if (answers.empty())
-            return false;
+        if (answers.empty()) return false;
         const bool yes = answers.front();
         answers.pop_front();
         return yes;
@@ -35,8 +33,7 @@ public:
 
 class V6Ctl : public ::testing::Test {
 protected:
-    V6Ctl()
-    {
+    V6Ctl() {
         NvOsClockInstall(&clock_);
         FixSerialSources(ctl_.Dlg().SerialSource());
         Config& c = ctl_.m_Config;
@@ -49,16 +46,13 @@ protected:
         c.m_WriteKernel = 0;
         ctl_.m_SystemLog.SetLevel(0);
     }
-    ~V6Ctl() override
-    {
+    ~V6Ctl() override {
         ctl_.Stop();
         NvOsClockInstall(nullptr);
     }
     std::string Scratch(const std::string& name) const { return usb_.Base() + "/" + name; }
-    usbdevsim::SimDevice& Plug(usbdevsim::SimDeviceConfig config)
-    {
-        if (config.personality == "v7")
-            config.personality = "v6";
+    usbdevsim::SimDevice& Plug(usbdevsim::SimDeviceConfig config) {
+        if (config.personality == "v7") config.personality = "v6";
         auto& device = usb_.Add(config);
         ctl_.RefreshLayout();
         Do([&] { EXPECT_EQ(ctl_.Start(), 1); });
@@ -67,17 +61,18 @@ protected:
     // Controller calls run on a thread of their own: a scan that sees the
     // device gone waits a second of virtual time.
     void Do(const std::function<void()>& work) { RunAdvancingClock(clock_, work); }
-    void Click()
-    {
+    void Click() {
         Do([&] { ctl_.ClickWrite(); });
     }
     std::string Log() const { return ctl_.m_SystemLog.Text(); }
     bool Logged(const std::string& text) const { return Log().find(text) != std::string::npos; }
-    bool HasLine(const std::string& line) const { return ("\r\n" + Log() + "\r\n").find("\r\n" + line + "\r\n") != std::string::npos; }
-    static std::vector<std::string> Since(const usbdevsim::SimDevice& device, size_t from)
-    {
+    bool HasLine(const std::string& line) const {
+        return ("\r\n" + Log() + "\r\n").find("\r\n" + line + "\r\n") != std::string::npos;
+    }
+    static std::vector<std::string> Since(const usbdevsim::SimDevice& device, size_t from) {
         const auto events = device.Events();
-        return std::vector<std::string>(events.begin() + long(std::min(from, events.size())), events.end());
+        return std::vector<std::string>(events.begin() + long(std::min(from, events.size())),
+                                        events.end());
     }
 
     NvOsVirtualClock clock_;
@@ -87,15 +82,13 @@ protected:
     V6Controller ctl_{prompt_, &notice_, &clock_};
 };
 
-bool Has(const std::vector<std::string>& events, const std::string& event)
-{
+bool Has(const std::vector<std::string>& events, const std::string& event) {
     return std::find(events.begin(), events.end(), event) != events.end();
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(V6Ctl, ConnectStagesVersionsAndDisks)
-{
+TEST_F(V6Ctl, ConnectStagesVersionsAndDisks) {
     struct Case {
         const char* name;
         uint32_t version;
@@ -111,9 +104,33 @@ TEST_F(V6Ctl, ConnectStagesVersionsAndDisks)
         {"old protocol", 0x03000004u, 4, 0, 0, {}, nullptr, nullptr, "Error"},
         {"dump, yes", 0x03000005u, 4, 1, 0, {true}, "Dump Device?", "init 2", "Click to Write"},
         {"dump, no", 0x03000005u, 4, 1, 5, {false}, "Dump Device?", "init 0", "Click to Write"},
-        {"option 5, yes", 0x03000005u, 4, 0, 5, {true}, "Low Format (ETC)?", "init 4294967291", "Click to Write"},
-        {"option 1, yes", 0x03000005u, 4, 0, 1, {true}, "Low Format (Fast)?", "init 4294967295", "Click to Write"},
-        {"option 2, no", 0x03000005u, 4, 0, 2, {false}, "Low Format (Strict)?", "init 0", "Click to Write"},
+        {"option 5, yes",
+         0x03000005u,
+         4,
+         0,
+         5,
+         {true},
+         "Low Format (ETC)?",
+         "init 4294967291",
+         "Click to Write"},
+        {"option 1, yes",
+         0x03000005u,
+         4,
+         0,
+         1,
+         {true},
+         "Low Format (Fast)?",
+         "init 4294967295",
+         "Click to Write"},
+        {"option 2, no",
+         0x03000005u,
+         4,
+         0,
+         2,
+         {false},
+         "Low Format (Strict)?",
+         "init 0",
+         "Click to Write"},
         {"OMNIDISK", 0x03000005u, 5, 0, 0, {}, nullptr, "init 0", "Click to Write"},
         {"HDD", 0x03000005u, 1, 0, 0, {}, nullptr, "init 0", "Click to Write"},
     };
@@ -169,8 +186,7 @@ TEST_F(V6Ctl, ConnectStagesVersionsAndDisks)
 
 // Firmware and kernel, no logo, ramdisk, MTD or partitions, same layout: two
 // steps, half the total bar after the firmware.
-TEST_F(V6Ctl, StepCountTextsAndTheTotalBar)
-{
+TEST_F(V6Ctl, StepCountTextsAndTheTotalBar) {
     usbdevsim::SimDeviceConfig config;
     config.port = "steps";
     Config& c = ctl_.m_Config;
@@ -186,10 +202,10 @@ TEST_F(V6Ctl, StepCountTextsAndTheTotalBar)
     bool timer2 = false;
     ctl_.SetPumpHook([&] {
         const V6View v = ctl_.View();
-        if (seen.empty() || seen.back().first != v.stepText || seen.back().second != v.totalProgress)
+        if (seen.empty() || seen.back().first != v.stepText ||
+            seen.back().second != v.totalProgress)
             seen.emplace_back(v.stepText, v.totalProgress);
-        if (timer2 || v.processText != "Kernel Image Writing")
-            return;
+        if (timer2 || v.processText != "Kernel Image Writing") return;
         // A minute and a second into the kernel: timer 2 shows it.
         timer2 = ctl_.TimerRunning(brov6::V6_TIMER_ELAPSED);
         clock_.AdvanceMillis(61000);
@@ -204,10 +220,10 @@ TEST_F(V6Ctl, StepCountTextsAndTheTotalBar)
     EXPECT_TRUE(v.buttonEnabled);
     EXPECT_EQ(v.icon, brov6::V6_ICON_COMPLETE);
     EXPECT_EQ(ctl_.Dlg().stepCount, 2);
-    EXPECT_TRUE(std::find(seen.begin(), seen.end(), std::make_pair(std::string("Total Process (1/2)"), 0)) !=
-                seen.end());
-    EXPECT_TRUE(std::find(seen.begin(), seen.end(), std::make_pair(std::string("Total Process (2/2)"), 50)) !=
-                seen.end());
+    EXPECT_TRUE(std::find(seen.begin(), seen.end(),
+                          std::make_pair(std::string("Total Process (1/2)"), 0)) != seen.end());
+    EXPECT_TRUE(std::find(seen.begin(), seen.end(),
+                          std::make_pair(std::string("Total Process (2/2)"), 50)) != seen.end());
     EXPECT_EQ(v.totalProgress, 100);
     EXPECT_EQ(v.stepText, "Total Process (2/2)");
     const auto events = Since(device, before);
@@ -223,7 +239,8 @@ TEST_F(V6Ctl, StepCountTextsAndTheTotalBar)
     EXPECT_EQ(writing.buttonColour, brov6::V6_WRITING_COLOUR);
     EXPECT_FALSE(writing.buttonEnabled);
     EXPECT_EQ(writing.icon, brov6::V6_ICON_WRITING);
-    EXPECT_FALSE(writing.kernelBrowseEnabled || writing.ramdiskBrowseEnabled || writing.preferencesEnabled);
+    EXPECT_FALSE(writing.kernelBrowseEnabled || writing.ramdiskBrowseEnabled ||
+                 writing.preferencesEnabled);
     EXPECT_TRUE(writing.kernelEditReadOnly && writing.ramdiskEditReadOnly);
     EXPECT_TRUE(HasLine("Kernel Image Writing Complete! - (1min 1sec 00)")) << Log();
     EXPECT_TRUE(HasLine("[ Total Process Elapsed Time ] - 00:01:01.00"));
@@ -234,22 +251,23 @@ TEST_F(V6Ctl, StepCountTextsAndTheTotalBar)
 
 // A layout that differs, answered No: nothing is sent after the information
 // reads, the button is ready again; the new layout is listed first.
-TEST_F(V6Ctl, DeclinedFormatSendsNothing)
-{
+TEST_F(V6Ctl, DeclinedFormatSendsNothing) {
     struct Case {
         uint32_t disk;
         const char* memory;
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {4, "NAND",
+        {4,
+         "NAND",
          {"New Hidden Information", " HiddenAreaPageSize = 69632", " MultiHiddenArea = 3",
           "   MultiHiddenAreaPageSize(0) = 200", "   MultiHiddenAreaPageSize(1) = 400",
           "   MultiHiddenAreaPageSize(2) = 600", ""}},
-        {5, "MMC",
+        {5,
+         "MMC",
          {"New Hidden Information", " HiddenAreaNum = 4", "   HiddenAreaSectorSize(0) = 69632",
-          "   HiddenAreaSectorSize(1) = 200", "   HiddenAreaSectorSize(2) = 400", "   HiddenAreaSectorSize(3) = 600",
-          ""}},
+          "   HiddenAreaSectorSize(1) = 200", "   HiddenAreaSectorSize(2) = 400",
+          "   HiddenAreaSectorSize(3) = 600", ""}},
     };
     Config& c = ctl_.m_Config;
     c.m_MultiHiddenAreaNum = 3;
@@ -269,9 +287,10 @@ TEST_F(V6Ctl, DeclinedFormatSendsNothing)
         Click();
         EXPECT_EQ(device.CommandsReceived(), commands);
         ASSERT_EQ(prompt_.questions.size(), 1u);
-        EXPECT_EQ(prompt_.questions[0], std::string("The new firmware's hidden information and the device's old one "
-                                                    "are different.\nSo, it will format all of the ") +
-                                            k.memory + " memory. Proceed?");
+        EXPECT_EQ(prompt_.questions[0],
+                  std::string("The new firmware's hidden information and the device's old one "
+                              "are different.\nSo, it will format all of the ") +
+                      k.memory + " memory. Proceed?");
         EXPECT_TRUE(prompt_.preferences.empty());
         const V6View v = ctl_.View();
         EXPECT_EQ(v.buttonText, "Click to Write");
@@ -280,10 +299,12 @@ TEST_F(V6Ctl, DeclinedFormatSendsNothing)
         // The write's opening lines, then the new layout.
         std::vector<std::string> all;
         const std::string text = ctl_.m_SystemLog.Text() + "\r\n";
-        for (size_t from = 0, at; (at = text.find("\r\n", from)) != std::string::npos; from = at + 2)
+        for (size_t from = 0, at; (at = text.find("\r\n", from)) != std::string::npos;
+             from = at + 2)
             all.push_back(text.substr(from, at - from));
         ASSERT_GE(all.size(), lines + 2 + k.lines.size());
-        EXPECT_EQ(std::vector<std::string>(all.begin() + long(lines + 2), all.begin() + long(lines + 2 + k.lines.size())),
+        EXPECT_EQ(std::vector<std::string>(all.begin() + long(lines + 2),
+                                           all.begin() + long(lines + 2 + k.lines.size())),
                   k.lines);
         ctl_.Stop();
         device.Unplug();
@@ -291,8 +312,7 @@ TEST_F(V6Ctl, DeclinedFormatSendsNothing)
     }
 }
 
-TEST_F(V6Ctl, FailedPartitionImageEndsTheSessionWithZero)
-{
+TEST_F(V6Ctl, FailedPartitionImageEndsTheSessionWithZero) {
     usbdevsim::SimDeviceConfig config;
     config.port = "img";
     Config& c = ctl_.m_Config;
@@ -319,8 +339,7 @@ TEST_F(V6Ctl, FailedPartitionImageEndsTheSessionWithZero)
 // The device leaves while the kernel goes: "USB off" at once, the step fails
 // at its next transfer, the session is closed with 0 and the failure does not
 // paint "Error" over the gone device.
-TEST_F(V6Ctl, RemovalMidWrite)
-{
+TEST_F(V6Ctl, RemovalMidWrite) {
     usbdevsim::SimDeviceConfig config;
     config.port = "gone";
     config.v6.pullPiece = 4096;
@@ -349,15 +368,15 @@ TEST_F(V6Ctl, RemovalMidWrite)
     EXPECT_EQ(ctl_.View().buttonText, "USB off");
     EXPECT_EQ(ctl_.Connected(), 0);
     EXPECT_TRUE(Logged("Kernel Image Writing Failure!")) << Log();
-    EXPECT_EQ(ctl_.Usb().LastCmdType(), BROV_V6_CMD_SESSION_END) << "the session is closed (with 0)";
+    EXPECT_EQ(ctl_.Usb().LastCmdType(), BROV_V6_CMD_SESSION_END)
+        << "the session is closed (with 0)";
     EXPECT_FALSE(Has(device.Events(), "session-end 1"));
 }
 
 // A device in boot mode gets the boot supporter; when it leaves, timer 1
 // gives it a second. Back in time it is connected; gone for good, the window
 // shows "USB off" after the second.
-TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff)
-{
+TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff) {
     for (const bool comesBack : {true, false}) {
         SCOPED_TRACE(comesBack ? "comes back" : "gone");
         usbdevsim::SimDeviceConfig config;
@@ -365,8 +384,7 @@ TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff)
         config.personality = "bootrom6";
         config.cpuClass = 5;
         config.reenumerateDelayMs = 500;
-        if (!comesBack)
-            config.faults.push_back({usbdevsim::SimFault::Kind::ReturnNever});
+        if (!comesBack) config.faults.push_back({usbdevsim::SimFault::Kind::ReturnNever});
         WriteFile(Scratch("boot.rom"), MakeV6Rom(false, "54xx", 0, 0x40000200u, 0x40000600u));
         auto& device = Plug(config);
         EXPECT_EQ(ctl_.Reenumerating(), 1) << Log();
@@ -393,7 +411,8 @@ TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff)
             clock_.AdvanceMillis(1000);
             Do([&] { ctl_.PumpMessages(); });
             EXPECT_FALSE(ctl_.TimerRunning(brov6::V6_TIMER_COMEBACK));
-            EXPECT_EQ(ctl_.View().buttonText, "Click to Write") << "arrived again: timer 1 leaves the look";
+            EXPECT_EQ(ctl_.View().buttonText, "Click to Write")
+                << "arrived again: timer 1 leaves the look";
             EXPECT_EQ(ctl_.Connected(), 1);
         } else {
             clock_.AdvanceMillis(999);
@@ -415,8 +434,7 @@ TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff)
 // The whole road on a NAND device with another layout: format, firmware
 // chain to two targets, kernel, ramdisk, the FAT partition with the sample
 // folder, MTD; the volume checks clean and holds the folder.
-TEST_F(V6Ctl, NandWriteEndToEnd)
-{
+TEST_F(V6Ctl, NandWriteEndToEnd) {
     usbdevsim::SimDeviceConfig config;
     config.port = "e2e";
     config.v6.hiddenPages = 60000;
@@ -486,16 +504,16 @@ TEST_F(V6Ctl, NandWriteEndToEnd)
     EXPECT_EQ(ctl_.Dlg().stepCount, 7);
 
     // The partition as a volume of its own.
-    EXPECT_EQ(CheckFatPartition(usb_.Base() + "/store/e2e/v6-data.img", 2048 * 512, uint64_t(65536) * 1024, tree,
-                                usb_.Base()),
+    EXPECT_EQ(CheckFatPartition(usb_.Base() + "/store/e2e/v6-data.img", 2048 * 512,
+                                uint64_t(65536) * 1024, tree, usb_.Base()),
               "");
-    EXPECT_EQ(ReadFile(usb_.Base() + "/store/e2e/firmware.bin"), std::vector<uint8_t>(rom.begin() + 20480, rom.end()));
+    EXPECT_EQ(ReadFile(usb_.Base() + "/store/e2e/firmware.bin"),
+              std::vector<uint8_t>(rom.begin() + 20480, rom.end()));
 }
 
 // WinCE with the logo: one step into the second hidden area, flag page first
 // and last.
-TEST_F(V6Ctl, LogoStepInWinCE)
-{
+TEST_F(V6Ctl, LogoStepInWinCE) {
     usbdevsim::SimDeviceConfig config;
     config.port = "logo";
     config.v6.multiHiddenPages = {1100};
@@ -514,15 +532,15 @@ TEST_F(V6Ctl, LogoStepInWinCE)
     EXPECT_EQ(ctl_.View().buttonText, "Write Complete!") << Log();
     EXPECT_EQ(ctl_.Dlg().stepCount, 1);
     EXPECT_EQ(Since(device, before),
-              (std::vector<std::string>{"session-start", "hidden 1 page 0 bytes 512", "hidden 1 page 1 bytes 261120",
-                                        "hidden 1 page 0 bytes 512", "session-end 1"}));
+              (std::vector<std::string>{"session-start", "hidden 1 page 0 bytes 512",
+                                        "hidden 1 page 1 bytes 261120", "hidden 1 page 0 bytes 512",
+                                        "session-end 1"}));
     EXPECT_TRUE(HasLine("Logo Image Writing Complete! - (0sec 00)")) << Log();
 }
 
 // A click while a write runs is not nested into it: the second write starts
 // once the first has closed its session.
-TEST_F(V6Ctl, ClickDuringWriteWaits)
-{
+TEST_F(V6Ctl, ClickDuringWriteWaits) {
     usbdevsim::SimDeviceConfig config;
     config.port = "twice";
     Config& c = ctl_.m_Config;
@@ -540,7 +558,8 @@ TEST_F(V6Ctl, ClickDuringWriteWaits)
     const size_t before = device.Events().size();
     Click();
     ASSERT_TRUE(clicked);
-    const std::vector<std::string> once = {"session-start", "hidden 0 page 8 bytes 50000", "session-end 1"};
+    const std::vector<std::string> once = {"session-start", "hidden 0 page 8 bytes 50000",
+                                           "session-end 1"};
     std::vector<std::string> twice = once;
     twice.insert(twice.end(), once.begin(), once.end());
     EXPECT_EQ(Since(device, before), twice) << Log();
@@ -550,11 +569,11 @@ TEST_F(V6Ctl, ClickDuringWriteWaits)
 // Whatever throws inside a sequence (a message handler run by the pump, a
 // step), the window must not stay locked: the next sequence runs and the
 // write's controls come back.
-TEST_F(V6Ctl, AThrowLeavesNoSequenceRunning)
-{
+TEST_F(V6Ctl, AThrowLeavesNoSequenceRunning) {
     struct Case {
         const char* name;
-        const char* throwAt; // the process text at which the pump throws; null: the dump's own body
+        const char*
+            throwAt;  // the process text at which the pump throws; null: the dump's own body
         bool duringConnect;
     };
     const Case cases[] = {
@@ -589,7 +608,8 @@ TEST_F(V6Ctl, AThrowLeavesNoSequenceRunning)
             if (k.throwAt)
                 Do([&] { EXPECT_THROW(ctl_.ClickWrite(), std::runtime_error); });
             else
-                EXPECT_THROW(ctl_.RunSequence([] { throw std::runtime_error("dump"); }), std::runtime_error);
+                EXPECT_THROW(ctl_.RunSequence([] { throw std::runtime_error("dump"); }),
+                             std::runtime_error);
         }
         EXPECT_TRUE(thrown || !k.throwAt);
         EXPECT_FALSE(ctl_.Busy());

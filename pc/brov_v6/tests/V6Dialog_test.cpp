@@ -18,16 +18,13 @@ namespace {
 
 class FakeUi : public brov6::IV6DialogUi {
 public:
-    int MessageBox(const std::string& text, const std::string&, unsigned type) override
-    {
+    int MessageBox(const std::string& text, const std::string&, unsigned type) override {
         boxes.push_back(text);
         return (type & nvui::kMbButtonsMask) == nvui::kMbYesNo ? nvui::kIdNo : nvui::kIdOk;
     }
-    std::optional<std::string> ChooseFile(const nvui::FileChooserRequest& request) override
-    {
+    std::optional<std::string> ChooseFile(const nvui::FileChooserRequest& request) override {
         requests.push_back(request);
-        if (files.empty())
-            return std::nullopt;
+        if (files.empty()) return std::nullopt;
         auto next = files.front();
         files.pop_front();
         return next;
@@ -50,8 +47,7 @@ public:
 
 class V6DialogTest : public ::testing::Test {
 protected:
-    V6DialogTest()
-    {
+    V6DialogTest() {
         // The lock of a test process of its own, whatever runs beside it.
         runtime_ = (usb_.Base() + "/run");
         fs::create_directory(runtime_);
@@ -72,21 +68,21 @@ protected:
     V6Dialog dialog_{ui_, sheets_};
 };
 
-const char kUsage[] = "Usage : brov_v5.exe [-ini INI-file]\n\n-ini INI-file\n\tUser specific ini file. ex) "
-                      "brov_v5.ini .\\ini\\brov_v5.ini c:\\brov_v5.ini";
+const char kUsage[] =
+    "Usage : brov_v5.exe [-ini INI-file]\n\n-ini INI-file\n\tUser specific ini file. ex) "
+    "brov_v5.ini .\\ini\\brov_v5.ini c:\\brov_v5.ini";
 
-} // namespace
+}  // namespace
 
 // The arguments after the program's name: which file the run uses, or the
 // box that ends it.
-TEST_F(V6DialogTest, CommandLine)
-{
+TEST_F(V6DialogTest, CommandLine) {
     fs::create_directory(Scratch("abs"));
     struct Case {
         std::vector<std::string> arguments;
         int result;
-        std::string file; // the command-line file, empty: none
-        std::string box;  // empty: none
+        std::string file;  // the command-line file, empty: none
+        std::string box;   // empty: none
     };
     const std::string prog = Folder() + "/";
     const Case cases[] = {
@@ -106,8 +102,7 @@ TEST_F(V6DialogTest, CommandLine)
     c.m_ProgramFolder = prog;
     for (const Case& k : cases) {
         std::string joined;
-        for (const std::string& a : k.arguments)
-            joined += "[" + a + "]";
+        for (const std::string& a : k.arguments) joined += "[" + a + "]";
         SCOPED_TRACE(joined);
         ui_.boxes.clear();
         EXPECT_EQ(dialog_.ParseCommandLine(k.arguments), k.result);
@@ -116,14 +111,14 @@ TEST_F(V6DialogTest, CommandLine)
             EXPECT_EQ(c.m_CommandLineIni, k.file);
             EXPECT_TRUE(fs::is_regular_file(k.file)) << "opened for writing, so created";
         }
-        EXPECT_EQ(ui_.boxes, k.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.box});
+        EXPECT_EQ(ui_.boxes,
+                  k.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.box});
     }
     EXPECT_FALSE(fs::exists(prog + "a.ini")) << "only the last -ini is opened";
 }
 
 // "  [nick]" unless a command-line file is in use; the vendor in brackets.
-TEST_F(V6DialogTest, Title)
-{
+TEST_F(V6DialogTest, Title) {
     Config& c = dialog_.Settings();
     c.Load(0, 0);
     EXPECT_EQ(dialog_.MakeTitle(), "BROV V6 for WinCE/Linux -- 3.02  [Config 0]");
@@ -136,8 +131,7 @@ TEST_F(V6DialogTest, Title)
 
 // The kernel of the working mode in KB rounded up, 4096 when it is no
 // regular file; the ramdisk likewise in Linux (16384), and 0 in WinCE.
-TEST_F(V6DialogTest, AutomaticSizes)
-{
+TEST_F(V6DialogTest, AutomaticSizes) {
     brovtest::WriteFile(Scratch("5000"), brovtest::Pattern(5000, 1));
     brovtest::WriteFile(Scratch("1024"), brovtest::Pattern(1024, 1));
     brovtest::WriteFile(Scratch("empty"), {});
@@ -172,18 +166,15 @@ TEST_F(V6DialogTest, AutomaticSizes)
 // Bits 31 and 22 of "Fix INI Option" lock the boot loader's box and browse
 // button, bit 31 Preferences too, at every refresh; the MTD box follows "MTD
 // Enable Flag"; the mode shows the paths of that mode.
-TEST_F(V6DialogTest, ViewFollowsTheSettings)
-{
+TEST_F(V6DialogTest, ViewFollowsTheSettings) {
     struct Case {
         uint32_t fix;
         int mode, mtdEnable;
         bool romLocked, preferences, mtd;
     };
     const Case cases[] = {
-        {0, 0, 0, false, true, false},
-        {0x00400000u, 1, 1, true, true, true},
-        {0x80000000u, 1, 0, true, false, false},
-        {0x80400000u, 0, 1, true, false, true},
+        {0, 0, 0, false, true, false},           {0x00400000u, 1, 1, true, true, true},
+        {0x80000000u, 1, 0, true, false, false}, {0x80400000u, 0, 1, true, false, true},
         {0x00000380u, 1, 1, false, true, true},
     };
     ASSERT_TRUE(dialog_.InitDialog({})) << (ui_.boxes.empty() ? "" : ui_.boxes[0]);
@@ -216,8 +207,7 @@ TEST_F(V6DialogTest, ViewFollowsTheSettings)
 
 // The start-up's own failures end the dialog with exit status 1 and write
 // no settings file; the lock goes with them.
-TEST_F(V6DialogTest, StartUpFailuresEndTheDialog)
-{
+TEST_F(V6DialogTest, StartUpFailuresEndTheDialog) {
     {
         auto held = nvdesktop::NamedMutex::TryAcquire(brov6::kV6MutexName);
         ASSERT_TRUE(held);
@@ -236,6 +226,7 @@ TEST_F(V6DialogTest, StartUpFailuresEndTheDialog)
     EXPECT_EQ(ui.boxes, std::vector<std::string>{kUsage});
     EXPECT_EQ(second.ExitCode(), 1);
     second.Destroy();
-    EXPECT_NE(nvdesktop::NamedMutex::TryAcquire(brov6::kV6MutexName), nullptr) << "released after the failure";
+    EXPECT_NE(nvdesktop::NamedMutex::TryAcquire(brov6::kV6MutexName), nullptr)
+        << "released after the failure";
     EXPECT_TRUE(fs::is_empty(usb_.Base() + "/windows"));
 }

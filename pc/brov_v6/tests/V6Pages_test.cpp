@@ -30,18 +30,16 @@ struct Box {
 
 class FakeUi : public IV6PageUi {
 public:
-    int MessageBox(const std::string& text, const std::string& caption, unsigned type) override
-    {
+    int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
         boxes.push_back({text, caption, type});
         return nvui::kIdOk;
     }
-    std::optional<std::string> ChooseOpenFile(const std::string& initialName, const std::string& filter) override
-    {
+    std::optional<std::string> ChooseOpenFile(const std::string& initialName,
+                                              const std::string& filter) override {
         asked.push_back(initialName + "|" + filter);
         return file;
     }
-    std::optional<std::string> ChooseFolder(const std::string& title) override
-    {
+    std::optional<std::string> ChooseFolder(const std::string& title) override {
         asked.push_back(title);
         return folder;
     }
@@ -53,13 +51,11 @@ public:
 class PagesTest : public ::testing::Test {
 protected:
     std::string Path(const std::string& name) const { return folder_.Path(name); }
-    void Bytes(const std::string& path, size_t length) const
-    {
+    void Bytes(const std::string& path, size_t length) const {
         std::ofstream(path, std::ios::binary) << std::string(length, '\x5A');
     }
     template <class Page>
-    void Open(Page& page)
-    {
+    void Open(Page& page) {
         page.SetSettings(&c_);
         page.SetUi(&ui_);
         page.InitDialog();
@@ -72,8 +68,7 @@ protected:
 };
 
 // Ten pixels per character of the longest line.
-int FakeWidth(const std::string& label)
-{
+int FakeWidth(const std::string& label) {
     size_t widest = 0, line = 0;
     for (char ch : label + "\n") {
         if (ch == '\n') {
@@ -86,16 +81,13 @@ int FakeWidth(const std::string& label)
     return int(widest) * 10;
 }
 
-std::vector<std::string> GraphLabels(const HiddenPage& page)
-{
+std::vector<std::string> GraphLabels(const HiddenPage& page) {
     std::vector<std::string> labels;
-    for (const GraphBlock& b : page.Graph(FakeWidth))
-        labels.push_back(b.label);
+    for (const GraphBlock& b : page.Graph(FakeWidth)) labels.push_back(b.label);
     return labels;
 }
 
-TEST_F(PagesTest, HiddenPageRules)
-{
+TEST_F(PagesTest, HiddenPageRules) {
     struct Case {
         const char* name;
         int mode, nandRootfs, hidden;
@@ -104,23 +96,45 @@ TEST_F(PagesTest, HiddenPageRules)
         std::vector<std::string> graph;
     };
     const Case cases[] = {
-        {"Linux without NAND rootfs: raised to kernel + ramdisk + 1024", 1, 0, 10000,
-         [](HiddenPage& p) { p.Apply(); }, 21504,
+        {"Linux without NAND rootfs: raised to kernel + ramdisk + 1024",
+         1,
+         0,
+         10000,
+         [](HiddenPage& p) { p.Apply(); },
+         21504,
          {"S\nY\nS\nT\nE\nM", "Kernel\n4096 KB", "RamDisk\n16384 KB", "Remained\n1024 KB\n- 4 KB"}},
-        {"Linux with NAND rootfs: the remainder before the ramdisk", 1, 1, 8192, [](HiddenPage& p) { p.Apply(); },
-         8192, {"S\nY\nS\nT\nE\nM", "Kernel\n4096 KB", "Remained\n4096 KB\n- 4 KB", "RamDisk\n16384 KB"}},
-        {"WinCE: raised to kernel + 1024 only", 0, 0, 3000, [](HiddenPage& p) { p.Apply(); }, 5120,
+        {"Linux with NAND rootfs: the remainder before the ramdisk",
+         1,
+         1,
+         8192,
+         [](HiddenPage& p) { p.Apply(); },
+         8192,
+         {"S\nY\nS\nT\nE\nM", "Kernel\n4096 KB", "Remained\n4096 KB\n- 4 KB", "RamDisk\n16384 KB"}},
+        {"WinCE: raised to kernel + 1024 only",
+         0,
+         0,
+         3000,
+         [](HiddenPage& p) { p.Apply(); },
+         5120,
          {"S\nY\nS\nT\nE\nM", "Kernel\n4096 KB", "Remained\n1024 KB\n- 4 KB"}},
-        {"0 typed into hidden area 1 gives 24576", 1, 0, 40000,
-         [](HiddenPage& p) { p.EditDone(V6_IDC_HIDDEN1_SIZE, "0"); }, 40000,
+        {"0 typed into hidden area 1 gives 24576",
+         1,
+         0,
+         40000,
+         [](HiddenPage& p) { p.EditDone(V6_IDC_HIDDEN1_SIZE, "0"); },
+         40000,
          {"S\nY\nS\nT\nE\nM", "Kernel\n4096 KB", "RamDisk\n16384 KB", "Remained\n4096 KB\n- 4 KB"}},
-        {"count 2 adds hidden area 2", 1, 0, 20480,
+        {"count 2 adds hidden area 2",
+         1,
+         0,
+         20480,
          [](HiddenPage& p) {
              p.EditDone(V6_IDC_HIDDEN2_SIZE, "-5");
              p.Selected(V6_IDC_HIDDEN_COUNT, 1);
          },
          21504,
-         {"S\nY\nS\nT\nE\nM", "Kernel\n4096 KB", "RamDisk\n16384 KB", "Remained\n1024 KB\n- 4 KB", "Hidden 2\n1 KB"}},
+         {"S\nY\nS\nT\nE\nM", "Kernel\n4096 KB", "RamDisk\n16384 KB", "Remained\n1024 KB\n- 4 KB",
+          "Hidden 2\n1 KB"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -159,8 +173,7 @@ TEST_F(PagesTest, HiddenPageRules)
     EXPECT_EQ(c_.m_RamdiskSizeKB, 16384);
 }
 
-TEST_F(PagesTest, HiddenPageInWinceFollowsTheRomFiles)
-{
+TEST_F(PagesTest, HiddenPageInWinceFollowsTheRomFiles) {
     c_.m_WorkingMode = 0;
     c_.m_UseAutoSize = 0;
     c_.m_AutoKernelSizeKB = 7000;
@@ -190,8 +203,7 @@ TEST_F(PagesTest, HiddenPageInWinceFollowsTheRomFiles)
     EXPECT_TRUE(linux.Control(V6_IDC_RAMDISK_SIZE).enabled);
 }
 
-TEST_F(PagesTest, HiddenPageKeepsTheKernelWholeAndTellsABaseChange)
-{
+TEST_F(PagesTest, HiddenPageKeepsTheKernelWholeAndTellsABaseChange) {
     c_.m_WorkingMode = 1;
     c_.m_UseAutoSize = 0;
     c_.m_LinuxKernelPath = Path("zImage");
@@ -217,11 +229,11 @@ TEST_F(PagesTest, HiddenPageKeepsTheKernelWholeAndTellsABaseChange)
     EXPECT_EQ(c_.m_BaseChanged, 0);
 }
 
-TEST_F(PagesTest, GraphEdges)
-{
+TEST_F(PagesTest, GraphEdges) {
     const nvui::Rect outline = HiddenPage::kGraphOutline;
     // Sizes 0 (system), 1000, 3000: 580 - 3 x 20 = 520 pixels share out.
-    std::vector<GraphBlock> blocks = {{{}, "a", 0, 20, 0}, {{}, "b", 1000, 20, 0}, {{}, "c", 3000, 20, 0}};
+    std::vector<GraphBlock> blocks = {
+        {{}, "a", 0, 20, 0}, {{}, "b", 1000, 20, 0}, {{}, "c", 3000, 20, 0}};
     auto rects = HiddenPage::GraphLayout(blocks, outline);
     ASSERT_EQ(rects.size(), 3u);
     EXPECT_EQ(rects[0].left, 20);
@@ -233,15 +245,13 @@ TEST_F(PagesTest, GraphEdges)
     EXPECT_EQ(rects[0].bottom, 489);
 
     // Nothing sized: label widths only, the last to the edge.
-    for (auto& b : blocks)
-        b.sizeKB = 0;
+    for (auto& b : blocks) b.sizeKB = 0;
     rects = HiddenPage::GraphLayout(blocks, outline);
     EXPECT_EQ(rects[1].right, 60);
     EXPECT_EQ(rects[2].right, 600);
 }
 
-TEST_F(PagesTest, GraphOfSizesFromAHandEditedFile)
-{
+TEST_F(PagesTest, GraphOfSizesFromAHandEditedFile) {
     // Hidden area 1 of -16384 KB with a NAND rootfs and a 16384 KB ramdisk
     // once summed to 0; negative sizes now count as 0.
     c_.m_WorkingMode = 1;
@@ -257,8 +267,7 @@ TEST_F(PagesTest, GraphOfSizesFromAHandEditedFile)
     EXPECT_EQ(page.Control(V6_IDC_HIDDEN_COUNT).selection, 3);
     const auto blocks = page.Graph(FakeWidth);
     ASSERT_EQ(blocks.size(), 7u);
-    for (const GraphBlock& b : blocks)
-        EXPECT_GE(b.sizeKB, 0) << b.label;
+    for (const GraphBlock& b : blocks) EXPECT_GE(b.sizeKB, 0) << b.label;
     const auto rects = HiddenPage::GraphLayout(blocks, HiddenPage::kGraphOutline);
     for (size_t k = 0; k < rects.size(); ++k) {
         EXPECT_LE(rects[k].left, rects[k].right) << blocks[k].label;
@@ -273,8 +282,7 @@ TEST_F(PagesTest, GraphOfSizesFromAHandEditedFile)
 
 class TargetTest : public PagesTest {
 protected:
-    TargetTest()
-    {
+    TargetTest() {
         source_.SetMacProvider([](std::array<uint8_t, 6>* mac) {
             *mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
             return true;
@@ -291,8 +299,7 @@ protected:
     TargetPage page_;
 };
 
-TEST_F(TargetTest, CustomNumberAndAddresses)
-{
+TEST_F(TargetTest, CustomNumberAndAddresses) {
     c_.m_CustomNumber = 0x12;
     Open(page_);
     EXPECT_EQ(page_.Control(V6_IDC_CUSTOM_NUMBER).text, "0x12");
@@ -314,11 +321,13 @@ TEST_F(TargetTest, CustomNumberAndAddresses)
     page_.Clicked(V6_IDC_USE_WIFI, true);
     EXPECT_EQ(page_.Control(V6_IDC_CUSTOM_NUMBER).text, "0xF2");
     EXPECT_EQ(page_.Control(V6_IDC_SERIAL_LAYOUT).text,
-              "\"F2\" + Product Number(2) + BlutTooth Address(12) + WiFi MAC Address(12) + Serial Count(4)");
+              "\"F2\" + Product Number(2) + BlutTooth Address(12) + WiFi MAC Address(12) + Serial "
+              "Count(4)");
     page_.Clicked(V6_IDC_USE_BT, false);
     EXPECT_EQ(page_.Control(V6_IDC_CUSTOM_NUMBER).text, "0xF1");
     page_.Clicked(V6_IDC_USE_WIFI, false);
-    EXPECT_EQ(page_.Control(V6_IDC_CUSTOM_NUMBER).text, "0xEF") << "kept while the addresses were in use";
+    EXPECT_EQ(page_.Control(V6_IDC_CUSTOM_NUMBER).text, "0xEF")
+        << "kept while the addresses were in use";
     EXPECT_EQ(ui_.boxes.size(), 1u);
 
     // Numbers are cut to their widths.
@@ -333,25 +342,30 @@ TEST_F(TargetTest, CustomNumberAndAddresses)
     EXPECT_TRUE(page_.Changed());
 }
 
-TEST_F(TargetTest, SampleAndLayout)
-{
+TEST_F(TargetTest, SampleAndLayout) {
     c_.m_CustomNumber = 0x12;
     c_.m_ProductNumber = 0x34;
     c_.m_SerialCount = 1;
     Open(page_);
     EXPECT_EQ(page_.Control(V6_IDC_SERIAL_SAMPLE).text,
               "Generated Serial Number :  1234 0211 2233 4455 2612 1512 0000 0001");
-    EXPECT_EQ(page_.Control(V6_IDC_SERIAL_LAYOUT).text,
-              "Custom Number(2) + Product Number(2) + PC's MAC Address(12) + Time(12) + Serial Count(4)");
+    EXPECT_EQ(
+        page_.Control(V6_IDC_SERIAL_LAYOUT).text,
+        "Custom Number(2) + Product Number(2) + PC's MAC Address(12) + Time(12) + Serial Count(4)");
     EXPECT_EQ(c_.m_SerialCount, 1) << "the sample advances nothing";
 }
 
-TEST_F(TargetTest, FixIniBitsLockTheirFields)
-{
+TEST_F(TargetTest, FixIniBitsLockTheirFields) {
     const std::pair<int, int> locks[] = {
-        {7, V6_IDC_OVERWRITE_SERIAL}, {8, V6_IDC_USE_BT},          {9, V6_IDC_FIX_LAP},
-        {16, V6_IDC_CUSTOM_NUMBER},   {17, V6_IDC_PRODUCT_NUMBER}, {18, V6_IDC_SERIAL_COUNT},
-        {19, V6_IDC_NAP},             {20, V6_IDC_UAP},            {21, V6_IDC_LAP},
+        {7, V6_IDC_OVERWRITE_SERIAL},
+        {8, V6_IDC_USE_BT},
+        {9, V6_IDC_FIX_LAP},
+        {16, V6_IDC_CUSTOM_NUMBER},
+        {17, V6_IDC_PRODUCT_NUMBER},
+        {18, V6_IDC_SERIAL_COUNT},
+        {19, V6_IDC_NAP},
+        {20, V6_IDC_UAP},
+        {21, V6_IDC_LAP},
     };
     c_.m_BtUseAddress = 1;
     for (const auto& [bit, id] : locks) {
@@ -371,8 +385,7 @@ TEST_F(TargetTest, FixIniBitsLockTheirFields)
     EXPECT_TRUE(page.Control(V6_IDC_NAP).enabled);
 }
 
-TEST_F(TargetTest, BaseMtdAndApply)
-{
+TEST_F(TargetTest, BaseMtdAndApply) {
     c_.m_CpuType = 4;
     c_.m_BaseAddress = 0;
     Open(page_);
@@ -407,13 +420,12 @@ TEST_F(TargetTest, BaseMtdAndApply)
     c_.m_WorkingMode = 0;
     TargetPage wince;
     Open(wince);
-    for (int id : {V6_IDC_MTD_GROUP, V6_IDC_MTD_SIZE_LABEL, V6_IDC_MTD_SIZE, V6_IDC_MTD_ENABLE, V6_IDC_MTD_PATH,
-                   V6_IDC_MTD_BROWSE})
+    for (int id : {V6_IDC_MTD_GROUP, V6_IDC_MTD_SIZE_LABEL, V6_IDC_MTD_SIZE, V6_IDC_MTD_ENABLE,
+                   V6_IDC_MTD_PATH, V6_IDC_MTD_BROWSE})
         EXPECT_FALSE(wince.Control(id).visible) << id;
 }
 
-TEST_F(PagesTest, PartitionSizesAndGroups)
-{
+TEST_F(PagesTest, PartitionSizesAndGroups) {
     c_.m_TotalNandSizeKB = 1048576;
     c_.m_HiddenAreaSizeKB = 34816;
     c_.m_BootSizeKB = 6144;
@@ -468,12 +480,12 @@ TEST_F(PagesTest, PartitionSizesAndGroups)
     // Disabled, everything of every partition is.
     page.Clicked(V6_IDC_ENABLE_PARTITION, false);
     EXPECT_FALSE(page.Control(V6_IDC_PARTITION_COUNT).enabled);
-    for (int id : {p0.group, p0.size, p0.type, p0.label, p0.sampleWrite, p0.pathLabel, p0.path, p0.browse})
+    for (int id :
+         {p0.group, p0.size, p0.type, p0.label, p0.sampleWrite, p0.pathLabel, p0.path, p0.browse})
         EXPECT_FALSE(page.Control(id).enabled) << id;
 }
 
-TEST_F(PagesTest, PartitionCountsFromTheFile)
-{
+TEST_F(PagesTest, PartitionCountsFromTheFile) {
     struct Case {
         int num, shownCount;
     };
@@ -490,7 +502,8 @@ TEST_F(PagesTest, PartitionCountsFromTheFile)
         EXPECT_EQ(page.Control(kV6PartitionIds[2].type).selection, V6_PART_NONE);
         EXPECT_EQ(page.Control(kV6PartitionIds[3].type).selection, V6_PART_NONE);
         if (k.shownCount > 2) {
-            EXPECT_FALSE(page.Control(kV6PartitionIds[2].path).visible) << "a NONE partition has no path";
+            EXPECT_FALSE(page.Control(kV6PartitionIds[2].path).visible)
+                << "a NONE partition has no path";
         }
     }
     PartitionPage page;
@@ -502,13 +515,11 @@ TEST_F(PagesTest, PartitionCountsFromTheFile)
 }
 
 // A 24-bit BMP made by ImageMagick, and its pixels as R, G, B bytes.
-bool Convert(const std::string& arguments)
-{
+bool Convert(const std::string& arguments) {
     return std::system(("convert " + arguments + " 2>/dev/null").c_str()) == 0;
 }
 
-TEST_F(PagesTest, LogoFromBmpAndItsChecks)
-{
+TEST_F(PagesTest, LogoFromBmpAndItsChecks) {
     const std::string bmp = Path("logo.bmp"), small = Path("small.bmp");
     ASSERT_TRUE(Convert("-size 800x480 gradient:'#FF8000-#0040C0' -type TrueColor BMP3:" + bmp));
     ASSERT_TRUE(Convert("-size 480x272 xc:'#123456' -type TrueColor BMP3:" + small));
@@ -525,13 +536,14 @@ TEST_F(PagesTest, LogoFromBmpAndItsChecks)
     ASSERT_TRUE(ui_.boxes.empty()) << ui_.boxes[0].text;
     EXPECT_EQ(c_.m_LogoImagePath, Path("logo.bin"));
     EXPECT_EQ(page.Control(V6_IDC_LOGO_PATH).text, Path("logo.bin"));
-    const std::string bin = V6SettingsFolder::Text(Path("logo.bin")), rgb = V6SettingsFolder::Text(Path("logo.rgb"));
+    const std::string bin = V6SettingsFolder::Text(Path("logo.bin")),
+                      rgb = V6SettingsFolder::Text(Path("logo.rgb"));
     ASSERT_EQ(bin.size(), 1536000u);
     ASSERT_EQ(rgb.size(), 800u * 480u * 3u);
     size_t wrong = 0;
     for (size_t k = 0; k < 800u * 480u; ++k)
-        wrong += bin[4 * k] != rgb[3 * k + 2] || bin[4 * k + 1] != rgb[3 * k + 1] || bin[4 * k + 2] != rgb[3 * k] ||
-                 bin[4 * k + 3] != 0;
+        wrong += bin[4 * k] != rgb[3 * k + 2] || bin[4 * k + 1] != rgb[3 * k + 1] ||
+                 bin[4 * k + 2] != rgb[3 * k] || bin[4 * k + 3] != 0;
     EXPECT_EQ(wrong, 0u);
     EXPECT_TRUE(page.Changed());
     EXPECT_TRUE(page.Apply());
@@ -561,16 +573,13 @@ TEST_F(PagesTest, LogoFromBmpAndItsChecks)
     EXPECT_TRUE(page.Apply()) << "a disabled logo is not written";
 }
 
-std::vector<std::string> Names(const std::vector<NandBand>& bands)
-{
+std::vector<std::string> Names(const std::vector<NandBand>& bands) {
     std::vector<std::string> names;
-    for (const NandBand& b : bands)
-        names.push_back(b.name);
+    for (const NandBand& b : bands) names.push_back(b.name);
     return names;
 }
 
-TEST_F(PagesTest, NandBarRegions)
-{
+TEST_F(PagesTest, NandBarRegions) {
     c_.m_WorkingMode = 1;
     c_.m_KernelSizeKB = 4096;
     c_.m_RamdiskSizeKB = 16384;
@@ -596,8 +605,9 @@ TEST_F(PagesTest, NandBarRegions)
     c_.m_MtdEnable = 1;
     c_.m_MtdSizeMB = 8;
     bands = NandDisplayPage::Bands(c_);
-    EXPECT_EQ(Names(bands), (std::vector<std::string>{"Boot", "System", "Kernel", "RamDisk", "Hidden Remaind",
-                                                      "Hidden 2", "Hidden 3", "?", "MTD"}));
+    EXPECT_EQ(Names(bands),
+              (std::vector<std::string>{"Boot", "System", "Kernel", "RamDisk", "Hidden Remaind",
+                                        "Hidden 2", "Hidden 3", "?", "MTD"}));
     EXPECT_EQ(bands[4].sizeText, "10.0 MB - 4 Kbyte");
     EXPECT_EQ(bands[2].top, 437);
     EXPECT_EQ(bands[4].top, 390);
@@ -608,8 +618,7 @@ TEST_F(PagesTest, NandBarRegions)
     EXPECT_EQ(bands[8].colour, nvui::Rgb(240, 200, 150));
 }
 
-TEST_F(PagesTest, NandBarPartitions)
-{
+TEST_F(PagesTest, NandBarPartitions) {
     c_.m_WorkingMode = 0;
     c_.m_KernelSizeKB = 4096;
     c_.m_HiddenAreaSizeKB = 4096;
@@ -620,17 +629,19 @@ TEST_F(PagesTest, NandBarPartitions)
     c_.m_PartitionType = {1, 2, 0, 7};
     c_.m_PartitionLabel = {"DATA", "", "", ""};
     c_.m_PartitionSize = {102400, 204800, 10240, 0};
-    const nvui::COLORREF colours[4] = {nvui::Rgb(60, 200, 240), nvui::Rgb(253, 129, 22), nvui::Rgb(116, 202, 45),
-                                       nvui::Rgb(110, 153, 254)};
+    const nvui::COLORREF colours[4] = {nvui::Rgb(60, 200, 240), nvui::Rgb(253, 129, 22),
+                                       nvui::Rgb(116, 202, 45), nvui::Rgb(110, 153, 254)};
     struct Case {
         int count;
-        std::vector<int> tops; // of each part, bottom up; parts start at 460
+        std::vector<int> tops;  // of each part, bottom up; parts start at 460
     };
-    for (const Case& k : {Case{2, {205, 20}}, Case{3, {267, 144, 20}}, Case{4, {298, 206, 114, 20}}}) {
+    for (const Case& k :
+         {Case{2, {205, 20}}, Case{3, {267, 144, 20}}, Case{4, {298, 206, 114, 20}}}) {
         SCOPED_TRACE(k.count);
         c_.m_PartitionNum = k.count;
         const auto bands = NandDisplayPage::Bands(c_);
-        ASSERT_EQ(bands.size(), 3u + size_t(k.count)) << "WinCE without a rest band: the kernel takes the band";
+        ASSERT_EQ(bands.size(), 3u + size_t(k.count))
+            << "WinCE without a rest band: the kernel takes the band";
         EXPECT_EQ(bands[2].top, 390);
         int64_t others = 0;
         for (int i = 0; i < k.count; ++i) {
@@ -638,8 +649,7 @@ TEST_F(PagesTest, NandBarPartitions)
             EXPECT_EQ(b.colour, colours[i]);
             EXPECT_EQ(b.top, k.tops[size_t(i)]) << i;
             EXPECT_EQ(b.bottom, i == 0 ? 390 : k.tops[size_t(i) - 1]);
-            if (i + 1 < k.count)
-                others += c_.m_PartitionSize[size_t(i)];
+            if (i + 1 < k.count) others += c_.m_PartitionSize[size_t(i)];
         }
         EXPECT_EQ(bands[3].name, "DATA");
         EXPECT_EQ(bands[4].name, "<Disk Image>");
@@ -662,8 +672,7 @@ TEST_F(PagesTest, NandBarPartitions)
     EXPECT_EQ(NandDisplayPage::NameX(bands[3]), 305 - 3 * 9 - 3);
 }
 
-TEST_F(PagesTest, NandBarFromAHandEditedFile)
-{
+TEST_F(PagesTest, NandBarFromAHandEditedFile) {
     c_.m_WorkingMode = 1;
     c_.m_EnablePartition = 1;
     c_.m_PartitionNum = 0;
@@ -674,18 +683,19 @@ TEST_F(PagesTest, NandBarFromAHandEditedFile)
     for (int num : {0, 9, -1}) {
         c_.m_PartitionNum = num;
         const auto bands = NandDisplayPage::Bands(c_);
-        EXPECT_EQ(std::count_if(bands.begin(), bands.end(), [](const NandBand& b) { return b.name == "?"; }), 1);
+        EXPECT_EQ(std::count_if(bands.begin(), bands.end(),
+                                [](const NandBand& b) { return b.name == "?"; }),
+                  1);
         EXPECT_EQ(std::count_if(bands.begin(), bands.end(),
                                 [](const NandBand& b) { return b.name.rfind("Hidden ", 0) == 0; }),
-                  4) << "three areas and the rest";
-        for (const NandBand& b : bands)
-            EXPECT_LT(b.top, b.bottom) << b.name;
+                  4)
+            << "three areas and the rest";
+        for (const NandBand& b : bands) EXPECT_LT(b.top, b.bottom) << b.name;
     }
     EXPECT_EQ(c_.m_PartitionNum, -1) << "the bar writes nothing";
 }
 
-TEST_F(PagesTest, IniNamesReachTheConfigurationFile)
-{
+TEST_F(PagesTest, IniNamesReachTheConfigurationFile) {
     c_.m_NickNames = {"a", "b", "c", "d", "e", "f", "g", "My"};
     IniNamesPage page;
     Open(page);
@@ -696,12 +706,14 @@ TEST_F(PagesTest, IniNamesReachTheConfigurationFile)
     EXPECT_TRUE(page.Changed());
     ASSERT_TRUE(page.Apply());
     const std::string script = Path("names.py");
-    std::ofstream(script) << "import configparser, sys\n"
-                             "c = configparser.RawConfigParser(strict=False)\n"
-                             "c.optionxform = str\n"
-                             "c.read(sys.argv[1], encoding='latin-1')\n"
-                             "print('|'.join(c.get('Config Section', 'INI%d Nick Name' % k) for k in range(8)))\n";
-    FILE* pipe = popen(("python3 " + script + " '" + folder_.Windows(c_.m_ConfigFile) + "'").c_str(), "r");
+    std::ofstream(script)
+        << "import configparser, sys\n"
+           "c = configparser.RawConfigParser(strict=False)\n"
+           "c.optionxform = str\n"
+           "c.read(sys.argv[1], encoding='latin-1')\n"
+           "print('|'.join(c.get('Config Section', 'INI%d Nick Name' % k) for k in range(8)))\n";
+    FILE* pipe =
+        popen(("python3 " + script + " '" + folder_.Windows(c_.m_ConfigFile) + "'").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[512] = {};
     ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
@@ -709,8 +721,7 @@ TEST_F(PagesTest, IniNamesReachTheConfigurationFile)
     EXPECT_STREQ(line, "Field unit|b|Bench|d|e|f|Last|My\n");
 }
 
-TEST_F(PagesTest, SheetPagesAndApply)
-{
+TEST_F(PagesTest, SheetPagesAndApply) {
     EXPECT_EQ(PreferencePageIds(0), (std::vector<int>{173, 174, 172, 171, 169}));
     EXPECT_EQ(PreferencePageIds(1), (std::vector<int>{173, 174, 172, 169}));
 
@@ -741,4 +752,4 @@ TEST_F(PagesTest, SheetPagesAndApply)
     EXPECT_EQ(ui_.boxes[0].text, kV6BadBinSize);
 }
 
-} // namespace
+}  // namespace

@@ -24,29 +24,23 @@ namespace v6test {
 
 class RecordingDownloadSink : public CDownloadSink {
 public:
-    void SetProgress(int position, const char* text) override
-    {
+    void SetProgress(int position, const char* text) override {
         std::lock_guard<std::mutex> lock(lock_);
         progress_.push_back(position);
-        if (text)
-            texts_.push_back(text);
+        if (text) texts_.push_back(text);
     }
-    std::vector<int> Progress() const
-    {
+    std::vector<int> Progress() const {
         std::lock_guard<std::mutex> lock(lock_);
         return progress_;
     }
-    std::vector<std::string> ProgressTexts() const
-    {
+    std::vector<std::string> ProgressTexts() const {
         std::lock_guard<std::mutex> lock(lock_);
         return texts_;
     }
-    std::vector<std::string> Lines() const
-    {
+    std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
         const std::string& text = m_SystemLog.Text();
-        if (text.empty())
-            return lines;
+        if (text.empty()) return lines;
         size_t from = 0;
         for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", from)) {
             lines.push_back(text.substr(from, at - from));
@@ -56,15 +50,14 @@ public:
         return lines;
     }
     // True when some line ends with the text.
-    bool HasLineEnding(const std::string& tail) const
-    {
+    bool HasLineEnding(const std::string& tail) const {
         for (const std::string& line : Lines())
-            if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+            if (line.size() >= tail.size() &&
+                line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
                 return true;
         return false;
     }
-    void ClearAll()
-    {
+    void ClearAll() {
         m_SystemLog.Clear();
         std::lock_guard<std::mutex> lock(lock_);
         progress_.clear();
@@ -85,15 +78,17 @@ public:
 
 class RecordingNotice : public BrovNotice {
 public:
-    void ShowNotice(BrovNoticeKind, const std::string& text, const std::string&) override { shown.push_back(text); }
+    void ShowNotice(BrovNoticeKind, const std::string& text, const std::string&) override {
+        shown.push_back(text);
+    }
     std::vector<std::string> shown;
 };
 
 // A ROM of `size` bytes (9000 Linux, 12000 WinCE by default) with its boot
 // header at 96 (Linux) or 4192 (WinCE).
-inline std::vector<uint8_t> MakeV6Rom(bool wince, const char* signature, uint32_t base = 0, uint32_t initStart = 0,
-                                      uint32_t initEnd = 0, size_t size = 0)
-{
+inline std::vector<uint8_t> MakeV6Rom(bool wince, const char* signature, uint32_t base = 0,
+                                      uint32_t initStart = 0, uint32_t initEnd = 0,
+                                      size_t size = 0) {
     std::vector<uint8_t> rom = brovtest::Pattern(size ? size : (wince ? 12000 : 9000), 21);
     const size_t at = wince ? 4192 : 96;
     NvPutLe32(&rom[at], base);
@@ -108,11 +103,10 @@ inline std::vector<uint8_t> MakeV6Rom(bool wince, const char* signature, uint32_
 // image with its size word at 28; the boot header sits in the lead block,
 // with the signature and init code words given.
 inline std::vector<uint8_t> MakeChain(uint32_t lead, const std::vector<uint32_t>& lengths,
-                                      const char* signature = "54xx", uint32_t initStart = 0, uint32_t initEnd = 0)
-{
+                                      const char* signature = "54xx", uint32_t initStart = 0,
+                                      uint32_t initEnd = 0) {
     uint32_t total = lead;
-    for (uint32_t l : lengths)
-        total += l;
+    for (uint32_t l : lengths) total += l;
     std::vector<uint8_t> rom = MakeV6Rom(false, signature, 0, initStart, initEnd, total);
     NvPutLe32(&rom[28], lead);
     uint32_t at = lead;
@@ -127,11 +121,9 @@ inline std::vector<uint8_t> MakeChain(uint32_t lead, const std::vector<uint32_t>
 // into a volume of its own under scratch: fsck.fat passes and mcopy gives
 // back the folder tree. Empty when so, else what failed.
 inline std::string CheckFatPartition(const std::string& diskImage, size_t first, uint64_t bytes,
-                                     const std::string& tree, const std::string& scratch)
-{
+                                     const std::string& tree, const std::string& scratch) {
     const auto disk = brovtest::ReadFile(diskImage);
-    if (disk.size() <= first)
-        return diskImage + " ends before the partition";
+    if (disk.size() <= first) return diskImage + " ends before the partition";
     const std::string volume = scratch + "/volume.img";
     brovtest::WriteFile(volume, std::vector<uint8_t>(disk.begin() + long(first), disk.end()));
     // The store holds what was written; the rest of the partition reads 0.
@@ -140,7 +132,9 @@ inline std::string CheckFatPartition(const std::string& diskImage, size_t first,
         return "fsck.fat -n " + volume;
     const std::string out = scratch + "/copied";
     std::filesystem::create_directories(out);
-    if (std::system(("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i '" + volume + "' '::/*' '" + out + "'").c_str()) != 0)
+    if (std::system(
+            ("MTOOLS_SKIP_CHECK=1 mcopy -s -n -i '" + volume + "' '::/*' '" + out + "'").c_str()) !=
+        0)
         return "mcopy -s from " + volume;
     if (std::system(("diff -r '" + tree + "' '" + out + "'").c_str()) != 0)
         return "diff -r " + tree + " " + out;
@@ -149,8 +143,7 @@ inline std::string CheckFatPartition(const std::string& diskImage, size_t first,
 
 // Runs work on its own thread; whenever it waits on the virtual clock (a
 // scan giving a leaving device its second) the clock moves on by that second.
-inline void RunAdvancingClock(NvOsVirtualClock& clock, const std::function<void()>& work)
-{
+inline void RunAdvancingClock(NvOsVirtualClock& clock, const std::function<void()>& work) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
         work();
@@ -174,9 +167,8 @@ inline void RunAdvancingClock(NvOsVirtualClock& clock, const std::function<void(
 // (after the second's wait, in virtual time), the next opens it. A device back
 // before the scan lists it would leave the scan nothing to wait for: the
 // expectations then fail, never hang.
-inline void FollowReenumeration(CBrovUSB& brov, NvOsVirtualClock& clock, usbdevsim::SimDevice& device,
-                                const std::string& next)
-{
+inline void FollowReenumeration(CBrovUSB& brov, NvOsVirtualClock& clock,
+                                usbdevsim::SimDevice& device, const std::string& next) {
     ASSERT_TRUE(device.WaitAbsent(5000));
     std::atomic<bool> done{false};
     std::thread scan([&] {
@@ -185,8 +177,7 @@ inline void FollowReenumeration(CBrovUSB& brov, NvOsVirtualClock& clock, usbdevs
     });
     while (!done && clock.TimedWaiters() == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!done)
-        clock.AdvanceMillis(1000);
+    if (!done) clock.AdvanceMillis(1000);
     scan.join();
     EXPECT_EQ(brov.GetEvents(0), USBDRV_EVENT_REMOVAL);
     ASSERT_TRUE(device.WaitPresent(next, 5000));
@@ -195,4 +186,4 @@ inline void FollowReenumeration(CBrovUSB& brov, NvOsVirtualClock& clock, usbdevs
     brov.SetTimeoutAll(5000);
 }
 
-} // namespace v6test
+}  // namespace v6test

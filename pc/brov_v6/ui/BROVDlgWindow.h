@@ -98,4 +98,4 @@ private:
     V6LogBox* info_ = nullptr;
 };
 
-} // namespace brov6ui
+}  // namespace brov6ui

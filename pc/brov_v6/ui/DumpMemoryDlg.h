@@ -56,4 +56,4 @@ private:
     QProgressBar* bar_ = nullptr;
 };
 
-} // namespace brov6ui
+}  // namespace brov6ui

@@ -8,62 +8,51 @@
 
 namespace brov6ui {
 
-FlatButton::FlatButton(QWidget* parent) : QPushButton(parent)
-{
+FlatButton::FlatButton(QWidget* parent) : QPushButton(parent) {
     normalBackground_ = activeBackground_ = palette().color(QPalette::Button);
     normalText_ = activeText_ = palette().color(QPalette::ButtonText);
     // Owner-drawn: the platform's default-button look does not apply.
     setAutoDefault(false);
 }
 
-void FlatButton::SetIcons(const QIcon& active, const QIcon& normal)
-{
+void FlatButton::SetIcons(const QIcon& active, const QIcon& normal) {
     active_ = active;
     normal_ = normal.isNull() ? active : normal;
     iconSize_ = QSize(32, 32);
     repaint();
 }
 
-void FlatButton::SetFlat(bool flat)
-{
+void FlatButton::SetFlat(bool flat) {
     flat_ = flat;
     repaint();
 }
 
-void FlatButton::SetShowText(bool show)
-{
+void FlatButton::SetShowText(bool show) {
     showText_ = show;
     repaint();
 }
 
-void FlatButton::SetAlignment(int alignment)
-{
+void FlatButton::SetAlignment(int alignment) {
     alignment_ = alignment;
     repaint();
 }
 
-void FlatButton::SetFlatFocus(bool flatFocus)
-{
+void FlatButton::SetFlatFocus(bool flatFocus) {
     flatFocus_ = flatFocus;
     repaint();
 }
 
-void FlatButton::SetNormalBackground(nvui::COLORREF colour, bool repaintNow)
-{
+void FlatButton::SetNormalBackground(nvui::COLORREF colour, bool repaintNow) {
     normalBackground_ = nvui::ToQColor(colour);
-    if (repaintNow)
-        repaint();
+    if (repaintNow) repaint();
 }
 
-void FlatButton::ResetNormalBackground(bool repaintNow)
-{
+void FlatButton::ResetNormalBackground(bool repaintNow) {
     normalBackground_ = palette().color(QPalette::Button);
-    if (repaintNow)
-        repaint();
+    if (repaintNow) repaint();
 }
 
-void FlatButton::enterEvent(QEnterEvent* event)
-{
+void FlatButton::enterEvent(QEnterEvent* event) {
     QPushButton::enterEvent(event);
     if (flat_ && !hover_) {
         hover_ = true;
@@ -71,8 +60,7 @@ void FlatButton::enterEvent(QEnterEvent* event)
     }
 }
 
-void FlatButton::leaveEvent(QEvent* event)
-{
+void FlatButton::leaveEvent(QEvent* event) {
     QPushButton::leaveEvent(event);
     if (hover_) {
         hover_ = false;
@@ -80,8 +68,7 @@ void FlatButton::leaveEvent(QEvent* event)
     }
 }
 
-void FlatButton::focusOutEvent(QFocusEvent* event)
-{
+void FlatButton::focusOutEvent(QFocusEvent* event) {
     QPushButton::focusOutEvent(event);
     if (hover_) {
         hover_ = false;
@@ -89,8 +76,7 @@ void FlatButton::focusOutEvent(QFocusEvent* event)
     }
 }
 
-void FlatButton::paintEvent(QPaintEvent*)
-{
+void FlatButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QPalette& pal = palette();
     const bool pressed = isDown();
@@ -154,25 +140,24 @@ void FlatButton::paintEvent(QPaintEvent*)
         if (alignment_ == 0) {
             x = withText ? r.left() + 3 : r.left() + (r.width() - w) / 2;
             y = r.top() + (r.height() - h) / 2;
-            if (withText)
-                textArea.setLeft(x + w + 3);
+            if (withText) textArea.setLeft(x + w + 3);
         } else {
             x = r.left() + (r.width() - w) / 2;
             y = withText ? r.top() + 3 : r.top() + (r.height() - h) / 2;
-            if (withText)
-                textArea.setTop(y + h);
+            if (withText) textArea.setTop(y + h);
         }
         if (pressed) {
             ++x;
             ++y;
         }
-        const QPixmap pixmap = icon.pixmap(iconSize_, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        const QPixmap pixmap =
+            icon.pixmap(iconSize_, isEnabled() ? QIcon::Normal : QIcon::Disabled);
         p.drawPixmap(x, y, pixmap);
     }
     if (withText) {
-        if (pressed)
-            textArea.translate(1, 1);
-        p.setPen(isEnabled() ? (lit ? activeText_ : normalText_) : pal.color(QPalette::Disabled, QPalette::ButtonText));
+        if (pressed) textArea.translate(1, 1);
+        p.setPen(isEnabled() ? (lit ? activeText_ : normalText_)
+                             : pal.color(QPalette::Disabled, QPalette::ButtonText));
         p.drawText(textArea, Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine, text());
     }
     if (hasFocus() && (!flat_ || flatFocus_)) {
@@ -183,4 +168,4 @@ void FlatButton::paintEvent(QPaintEvent*)
     }
 }
 
-} // namespace brov6ui
+}  // namespace brov6ui

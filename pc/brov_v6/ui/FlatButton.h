@@ -55,4 +55,4 @@ private:
     QColor activeText_;
 };
 
-} // namespace brov6ui
+}  // namespace brov6ui

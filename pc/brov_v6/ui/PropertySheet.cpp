@@ -24,32 +24,31 @@ namespace {
 
 constexpr QSize kPageSize{620, 510};
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-V6TextMetrics Metrics(const QFont& font)
-{
-    const QFontMetrics metrics(font);
-    return {[metrics](const std::string& line) { return metrics.horizontalAdvance(Q(line)); }, metrics.height()};
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
 }
 
-} // namespace
+V6TextMetrics Metrics(const QFont& font) {
+    const QFontMetrics metrics(font);
+    return {[metrics](const std::string& line) { return metrics.horizontalAdvance(Q(line)); },
+            metrics.height()};
+}
 
-CV6PageWidget::CV6PageWidget(V6Page& page, QWidget* parent) : QWidget(parent), page_(page)
-{
+}  // namespace
+
+CV6PageWidget::CV6PageWidget(V6Page& page, QWidget* parent) : QWidget(parent), page_(page) {
     nvui::SetControlId(this, page.Id());
     setMinimumSize(kPageSize);
 }
 
-void CV6PageWidget::Add(int id, QWidget* w)
-{
+void CV6PageWidget::Add(int id, QWidget* w) {
     if (id > 0) {
         nvui::SetControlId(w, id);
         controls_[id] = w;
     }
 }
 
-QWidget* CV6PageWidget::Edit(int id, const QRect& r)
-{
+QWidget* CV6PageWidget::Edit(int id, const QRect& r) {
     auto* line = new QLineEdit(this);
     line->setGeometry(r);
     Add(id, line);
@@ -59,8 +58,7 @@ QWidget* CV6PageWidget::Edit(int id, const QRect& r)
     });
     // Leaving an edit the user did not change runs nothing.
     connect(line, &QLineEdit::editingFinished, this, [this, id, line] {
-        if (!line->isModified())
-            return;
+        if (!line->isModified()) return;
         line->setModified(false);
         page_.EditDone(id, line->text().toStdString());
         Acted();
@@ -68,8 +66,7 @@ QWidget* CV6PageWidget::Edit(int id, const QRect& r)
     return line;
 }
 
-QWidget* CV6PageWidget::Check(int id, const char* text, const QRect& r)
-{
+QWidget* CV6PageWidget::Check(int id, const char* text, const QRect& r) {
     auto* box = new QCheckBox(text, this);
     box->setGeometry(r);
     Add(id, box);
@@ -80,8 +77,7 @@ QWidget* CV6PageWidget::Check(int id, const char* text, const QRect& r)
     return box;
 }
 
-QWidget* CV6PageWidget::List(int id, const QStringList& items, const QRect& r)
-{
+QWidget* CV6PageWidget::List(int id, const QStringList& items, const QRect& r) {
     auto* list = new QComboBox(this);
     list->addItems(items);
     list->setGeometry(r);
@@ -93,18 +89,15 @@ QWidget* CV6PageWidget::List(int id, const QStringList& items, const QRect& r)
     return list;
 }
 
-QWidget* CV6PageWidget::Label(int id, const char* text, const QRect& r)
-{
+QWidget* CV6PageWidget::Label(int id, const char* text, const QRect& r) {
     auto* label = new QLabel(text, this);
     label->setGeometry(r);
     Add(id, label);
-    if (id > 0 && !*text)
-        modelTexts_.insert(id);
+    if (id > 0 && !*text) modelTexts_.insert(id);
     return label;
 }
 
-QWidget* CV6PageWidget::Group(int id, const char* title, const QRect& r)
-{
+QWidget* CV6PageWidget::Group(int id, const char* title, const QRect& r) {
     auto* group = new QGroupBox(title, this);
     group->setGeometry(r);
     group->lower();
@@ -112,8 +105,7 @@ QWidget* CV6PageWidget::Group(int id, const char* title, const QRect& r)
     return group;
 }
 
-QWidget* CV6PageWidget::Frame(int id, const QRect& r)
-{
+QWidget* CV6PageWidget::Frame(int id, const QRect& r) {
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setGeometry(r);
@@ -122,8 +114,8 @@ QWidget* CV6PageWidget::Frame(int id, const QRect& r)
     return frame;
 }
 
-QWidget* CV6PageWidget::Button(int id, const char* text, const QRect& r, std::function<void()> click)
-{
+QWidget* CV6PageWidget::Button(int id, const char* text, const QRect& r,
+                               std::function<void()> click) {
     auto* button = new QPushButton(text, this);
     button->setGeometry(r);
     Add(id, button);
@@ -134,16 +126,13 @@ QWidget* CV6PageWidget::Button(int id, const char* text, const QRect& r, std::fu
     return button;
 }
 
-void CV6PageWidget::Acted()
-{
+void CV6PageWidget::Acted() {
     Show();
     update();
-    if (acted_)
-        acted_();
+    if (acted_) acted_();
 }
 
-void CV6PageWidget::Show()
-{
+void CV6PageWidget::Show() {
     for (auto& [id, w] : controls_) {
         const PageControl& c = page_.Control(id);
         w->setVisible(c.visible);
@@ -151,23 +140,21 @@ void CV6PageWidget::Show()
         if (auto* line = qobject_cast<QLineEdit*>(w)) {
             // Setting the length sets the text again, which forgets the user's change.
             const int length = c.maxLength > 0 ? c.maxLength : 32767;
-            if (line->maxLength() != length)
-                line->setMaxLength(length);
-            if (line->text() != Q(c.text))
-                line->setText(Q(c.text));
+            if (line->maxLength() != length) line->setMaxLength(length);
+            if (line->text() != Q(c.text)) line->setText(Q(c.text));
             line->setReadOnly(c.readOnly);
         } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
             box->setChecked(c.checked);
         } else if (auto* list = qobject_cast<QComboBox*>(w)) {
             list->setCurrentIndex(c.selection < list->count() ? c.selection : -1);
-        } else if (auto* label = qobject_cast<QLabel*>(w); label && (modelTexts_.count(id) || !c.text.empty())) {
+        } else if (auto* label = qobject_cast<QLabel*>(w);
+                   label && (modelTexts_.count(id) || !c.text.empty())) {
             label->setText(Q(c.text));
         }
     }
 }
 
-CTargetConfig::CTargetConfig(TargetPage& page, QWidget* parent) : CV6PageWidget(page, parent)
-{
+CTargetConfig::CTargetConfig(TargetPage& page, QWidget* parent) : CV6PageWidget(page, parent) {
     Group(0, "Base Address", {10, 5, 290, 55});
     Check(V6_IDC_USE_CUSTOM_BASE, "Custom", {20, 28, 80, 22});
     Edit(V6_IDC_CUSTOM_BASE, {110, 28, 120, 22});
@@ -206,8 +193,8 @@ CTargetConfig::CTargetConfig(TargetPage& page, QWidget* parent) : CV6PageWidget(
     Label(V6_IDC_SERIAL_SAMPLE, "", {20, 343, 580, 22});
 }
 
-CHiddenConfig::CHiddenConfig(HiddenPage& page, QWidget* parent) : CV6PageWidget(page, parent), model_(page)
-{
+CHiddenConfig::CHiddenConfig(HiddenPage& page, QWidget* parent)
+    : CV6PageWidget(page, parent), model_(page) {
     Label(0, "Number of Hidden Area", {20, 12, 160, 22});
     List(V6_IDC_HIDDEN_COUNT, {"1", "2", "3", "4"}, {180, 12, 60, 24});
     Group(0, "Hidden Area 1", {10, 45, 600, 125});
@@ -231,24 +218,22 @@ CHiddenConfig::CHiddenConfig(HiddenPage& page, QWidget* parent) : CV6PageWidget(
     }
 }
 
-void CHiddenConfig::Show()
-{
+void CHiddenConfig::Show() {
     CV6PageWidget::Show();
     // An area's title and label follow its size edit.
     for (size_t k = 0; k < areaGroups_.size(); ++k)
         areaGroups_[k]->setEnabled(model_.Control(kV6AreaSizeIds[k / 2]).enabled);
 }
 
-void CHiddenConfig::paintEvent(QPaintEvent* event)
-{
+void CHiddenConfig::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     QPainter painter(this);
     nvui::PainterCanvas canvas(painter);
     model_.PaintGraph(canvas, Metrics(font()));
 }
 
-CPartitionConfig::CPartitionConfig(PartitionPage& page, QWidget* parent) : CV6PageWidget(page, parent)
-{
+CPartitionConfig::CPartitionConfig(PartitionPage& page, QWidget* parent)
+    : CV6PageWidget(page, parent) {
     Check(V6_IDC_ENABLE_PARTITION, "Enable Partition", {20, 10, 170, 22});
     Label(0, "Nubmer of Partitions", {220, 10, 150, 22});
     List(V6_IDC_PARTITION_COUNT, {"1", "2", "3", "4"}, {370, 8, 60, 24});
@@ -271,31 +256,27 @@ CPartitionConfig::CPartitionConfig(PartitionPage& page, QWidget* parent) : CV6Pa
     }
 }
 
-CLogoImageConfig::CLogoImageConfig(LogoPage& page, QWidget* parent) : CV6PageWidget(page, parent)
-{
+CLogoImageConfig::CLogoImageConfig(LogoPage& page, QWidget* parent) : CV6PageWidget(page, parent) {
     Check(V6_IDC_LOGO_ENABLE, "Enable Logo Image File Writing", {20, 20, 320, 22});
     Label(0, "Logo Image Type", {20, 55, 130, 22});
-    List(V6_IDC_LOGO_TYPE, {"480x272x16bit", "480x272x24bit", "800x480x16bit", "800x480x24bit"}, {150, 54, 170, 24});
+    List(V6_IDC_LOGO_TYPE, {"480x272x16bit", "480x272x24bit", "800x480x16bit", "800x480x24bit"},
+         {150, 54, 170, 24});
     Label(0, "Logo Image", {20, 90, 130, 22});
     Edit(V6_IDC_LOGO_PATH, {150, 90, 400, 22});
     Button(V6_IDC_LOGO_BROWSE, "...", {555, 90, 40, 22}, [&page] { page.Browse(); });
 }
 
 CDisplayNandPartition::CDisplayNandPartition(NandDisplayPage& page, QWidget* parent)
-    : CV6PageWidget(page, parent), model_(page)
-{
-}
+    : CV6PageWidget(page, parent), model_(page) {}
 
-void CDisplayNandPartition::paintEvent(QPaintEvent* event)
-{
+void CDisplayNandPartition::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     QPainter painter(this);
     nvui::PainterCanvas canvas(painter);
     model_.Paint(canvas, Metrics(font()));
 }
 
-CINIFileConfig::CINIFileConfig(IniNamesPage& page, QWidget* parent) : CV6PageWidget(page, parent)
-{
+CINIFileConfig::CINIFileConfig(IniNamesPage& page, QWidget* parent) : CV6PageWidget(page, parent) {
     setMinimumSize(420, 250);
     Group(0, "INI Name", {10, 10, 400, 230});
     for (int set = 0; set < BROV_V6_INI_COUNT - 1; ++set) {
@@ -305,21 +286,19 @@ CINIFileConfig::CINIFileConfig(IniNamesPage& page, QWidget* parent) : CV6PageWid
     }
 }
 
-CBROVPropertySheet::CBROVPropertySheet(QWidget* parent) : QDialog(parent)
-{
+CBROVPropertySheet::CBROVPropertySheet(QWidget* parent) : QDialog(parent) {
     setObjectName("BROVPropertySheet");
 }
 
 CBROVPropertySheet::~CBROVPropertySheet() = default;
 
-int CBROVPropertySheet::MessageBox(const std::string& text, const std::string& caption, unsigned type)
-{
+int CBROVPropertySheet::MessageBox(const std::string& text, const std::string& caption,
+                                   unsigned type) {
     return nvui::MessageBox(this, text, caption, type);
 }
 
 std::optional<std::string> CBROVPropertySheet::ChooseOpenFile(const std::string& initialName,
-                                                              const std::string& filter)
-{
+                                                              const std::string& filter) {
     nvui::FileChooserRequest r;
     r.kind = nvui::FileChooserRequest::Kind::Open;
     r.filter = filter;
@@ -327,58 +306,59 @@ std::optional<std::string> CBROVPropertySheet::ChooseOpenFile(const std::string&
     return nvui::ChooseFile(this, r);
 }
 
-std::optional<std::string> CBROVPropertySheet::ChooseFolder(const std::string& title)
-{
+std::optional<std::string> CBROVPropertySheet::ChooseFolder(const std::string& title) {
     nvui::FileChooserRequest r;
     r.kind = nvui::FileChooserRequest::Kind::Folder;
     r.title = title;
     return nvui::ChooseFile(this, r);
 }
 
-bool CBROVPropertySheet::RunPreferences(Config& settings, const std::string& page)
-{
+bool CBROVPropertySheet::RunPreferences(Config& settings, const std::string& page) {
     setWindowTitle(kV6PreferenceCaption);
     std::vector<std::unique_ptr<V6Page>> pages;
     int first = 0;
     for (int id : PreferencePageIds(settings.m_WorkingMode)) {
         std::unique_ptr<V6Page> made;
         switch (id) {
-        case V6_PAGE_TARGET: {
-            auto target = std::make_unique<TargetPage>();
-            target->SetSerialSource(serialSource_);
-            made = std::move(target);
-            break;
+            case V6_PAGE_TARGET: {
+                auto target = std::make_unique<TargetPage>();
+                target->SetSerialSource(serialSource_);
+                made = std::move(target);
+                break;
+            }
+            case V6_PAGE_HIDDEN:
+                made = std::make_unique<HiddenPage>();
+                break;
+            case V6_PAGE_PARTITION:
+                made = std::make_unique<PartitionPage>();
+                break;
+            case V6_PAGE_LOGO:
+                made = std::make_unique<LogoPage>();
+                break;
+            default:
+                made = std::make_unique<NandDisplayPage>();
+                break;
         }
-        case V6_PAGE_HIDDEN: made = std::make_unique<HiddenPage>(); break;
-        case V6_PAGE_PARTITION: made = std::make_unique<PartitionPage>(); break;
-        case V6_PAGE_LOGO: made = std::make_unique<LogoPage>(); break;
-        default: made = std::make_unique<NandDisplayPage>(); break;
-        }
-        if (id == kPreferenceFirstPage && first == 0)
-            first = int(pages.size());
+        if (id == kPreferenceFirstPage && first == 0) first = int(pages.size());
         pages.push_back(std::move(made));
     }
     for (size_t k = 0; k < pages.size(); ++k)
-        if (!page.empty() && pages[k]->Title() == page)
-            first = int(k);
+        if (!page.empty() && pages[k]->Title() == page) first = int(k);
     return Run(settings, std::move(pages), first, true);
 }
 
-bool CBROVPropertySheet::RunRename(Config& settings)
-{
+bool CBROVPropertySheet::RunRename(Config& settings) {
     setWindowTitle(kV6RenameCaption);
     std::vector<std::unique_ptr<V6Page>> pages;
     pages.push_back(std::make_unique<IniNamesPage>());
     return Run(settings, std::move(pages), 0, false);
 }
 
-bool CBROVPropertySheet::Run(Config& settings, std::vector<std::unique_ptr<V6Page>> pages, int first,
-                             bool withApply)
-{
+bool CBROVPropertySheet::Run(Config& settings, std::vector<std::unique_ptr<V6Page>> pages,
+                             int first, bool withApply) {
     pages_ = std::move(pages);
     std::vector<V6Page*> raw;
-    for (auto& p : pages_)
-        raw.push_back(p.get());
+    for (auto& p : pages_) raw.push_back(p.get());
     run_ = std::make_unique<V6SheetRun>(raw, settings, static_cast<IV6PageUi*>(this));
 
     auto* layout = new QVBoxLayout(this);
@@ -402,9 +382,10 @@ bool CBROVPropertySheet::Run(Config& settings, std::vector<std::unique_ptr<V6Pag
         widgets_.push_back(w);
         tabs_->addTab(w, Q(p->Title()));
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
-                                             (withApply ? QDialogButtonBox::Apply : QDialogButtonBox::NoButton),
-                                         this);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
+                                 (withApply ? QDialogButtonBox::Apply : QDialogButtonBox::NoButton),
+                             this);
     nvui::SetControlId(buttons->button(QDialogButtonBox::Ok), kSheetOk);
     nvui::SetControlId(buttons->button(QDialogButtonBox::Cancel), kSheetCancel);
     // Without Apply on the sheet, a hidden one keeps the code paths alike.
@@ -426,8 +407,7 @@ bool CBROVPropertySheet::Run(Config& settings, std::vector<std::unique_ptr<V6Pag
     delete layout;
     const QObjectList kids = children();
     for (QObject* child : kids)
-        if (child->isWidgetType())
-            delete child;
+        if (child->isWidgetType()) delete child;
     tabs_ = nullptr;
     apply_ = nullptr;
     widgets_.clear();
@@ -436,19 +416,15 @@ bool CBROVPropertySheet::Run(Config& settings, std::vector<std::unique_ptr<V6Pag
     return ok;
 }
 
-void CBROVPropertySheet::PageShown(int index)
-{
-    if (index < 0 || size_t(index) >= widgets_.size())
-        return;
+void CBROVPropertySheet::PageShown(int index) {
+    if (index < 0 || size_t(index) >= widgets_.size()) return;
     run_->Show(size_t(index));
     widgets_[size_t(index)]->Show();
     widgets_[size_t(index)]->update();
 }
 
-void CBROVPropertySheet::Apply()
-{
-    if (!run_->Apply())
-        return;
+void CBROVPropertySheet::Apply() {
+    if (!run_->Apply()) return;
     for (size_t k = 0; k < widgets_.size(); ++k)
         if (run_->Created(k)) {
             widgets_[k]->Show();
@@ -457,12 +433,10 @@ void CBROVPropertySheet::Apply()
     apply_->setEnabled(false);
 }
 
-void CBROVPropertySheet::accept()
-{
+void CBROVPropertySheet::accept() {
     // A page opened in the run refusing keeps the sheet open.
-    if (!run_->Apply())
-        return;
+    if (!run_->Apply()) return;
     QDialog::accept();
 }
 
-} // namespace brov6ui
+}  // namespace brov6ui

@@ -125,10 +125,12 @@ public:
 
 private:
     int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
-    std::optional<std::string> ChooseOpenFile(const std::string& initialName, const std::string& filter) override;
+    std::optional<std::string> ChooseOpenFile(const std::string& initialName,
+                                              const std::string& filter) override;
     std::optional<std::string> ChooseFolder(const std::string& title) override;
 
-    bool Run(Config& settings, std::vector<std::unique_ptr<brov6::V6Page>> pages, int first, bool withApply);
+    bool Run(Config& settings, std::vector<std::unique_ptr<brov6::V6Page>> pages, int first,
+             bool withApply);
     void PageShown(int index);
     void Apply();
 
@@ -140,4 +142,4 @@ private:
     std::unique_ptr<brov6::V6SheetRun> run_;
 };
 
-} // namespace brov6ui
+}  // namespace brov6ui

@@ -9,8 +9,7 @@ namespace brov6ui {
 
 namespace {
 
-QPixmap Disc(const QColor& colour, const QString& mark)
-{
+QPixmap Disc(const QColor& colour, const QString& mark) {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -27,8 +26,7 @@ QPixmap Disc(const QColor& colour, const QString& mark)
     return pixmap;
 }
 
-QPixmap Folder()
-{
+QPixmap Folder() {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -39,26 +37,25 @@ QPixmap Folder()
     return pixmap;
 }
 
-} // namespace
+}  // namespace
 
-QIcon V6Icon(int id)
-{
+QIcon V6Icon(int id) {
     switch (id) {
-    case V6_ICON_APP:
-        return QIcon(Disc(QColor(40, 90, 170), "V6"));
-    case V6_ICON_BROWSE:
-        return QIcon(Folder());
-    case brov6::V6_ICON_IDLE:
-        return QIcon(Disc(QColor(0, 120, 215), "U"));
-    case brov6::V6_ICON_WRITING:
-        return QIcon(Disc(QColor(230, 120, 0), "W"));
-    case brov6::V6_ICON_COMPLETE:
-        return QIcon(Disc(QColor(30, 160, 60), "OK"));
-    case brov6::V6_ICON_ERROR:
-        return QIcon(Disc(QColor(210, 30, 30), "X"));
-    default:
-        return QIcon();
+        case V6_ICON_APP:
+            return QIcon(Disc(QColor(40, 90, 170), "V6"));
+        case V6_ICON_BROWSE:
+            return QIcon(Folder());
+        case brov6::V6_ICON_IDLE:
+            return QIcon(Disc(QColor(0, 120, 215), "U"));
+        case brov6::V6_ICON_WRITING:
+            return QIcon(Disc(QColor(230, 120, 0), "W"));
+        case brov6::V6_ICON_COMPLETE:
+            return QIcon(Disc(QColor(30, 160, 60), "OK"));
+        case brov6::V6_ICON_ERROR:
+            return QIcon(Disc(QColor(210, 30, 30), "X"));
+        default:
+            return QIcon();
     }
 }
 
-} // namespace brov6ui
+}  // namespace brov6ui

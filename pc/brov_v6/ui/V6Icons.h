@@ -11,4 +11,4 @@ enum : int { V6_ICON_APP = 100, V6_ICON_BROWSE = 138 };
 // A 32 x 32 icon; an empty icon for an unknown id.
 QIcon V6Icon(int id);
 
-} // namespace brov6ui
+}  // namespace brov6ui

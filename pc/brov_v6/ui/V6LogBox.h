@@ -22,4 +22,4 @@ private:
     CEditInfo* box_ = nullptr;
 };
 
-} // namespace brov6ui
+}  // namespace brov6ui

@@ -28,10 +28,8 @@ private:
 };
 
 struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            std::fclose(f);
+    void operator()(FILE* f) const {
+        if (f) std::fclose(f);
     }
 };
 
@@ -47,8 +45,7 @@ constexpr const char kHelpNotes[] =
 
 // How an input file of the total binary was taken, for the line after a
 // missing boot ROM.
-std::string Described(const CBROV_FILELIST_ITEM& item)
-{
+std::string Described(const CBROV_FILELIST_ITEM& item) {
     struct stat st {};
     if (::stat(item.path.c_str(), &st) == 0 && st.st_size == 0)
         return "\"" + item.path + "\" is empty";
@@ -57,33 +54,38 @@ std::string Described(const CBROV_FILELIST_ITEM& item)
     return "\"" + item.path + "\" is a " + item.target + " file";
 }
 
-} // namespace
+}  // namespace
 
 CBROVDlg::CBROVDlg(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
-void CBROVDlg::SetProgramFolder(const std::string& folder)
-{
+void CBROVDlg::SetProgramFolder(const std::string& folder) {
     params_.mainWindowTitle = kBrovTitle;
     params_.programFolder = folder;
     params_.nandConfigPath = folder + "/nand.cfg";
     params_.temporaryBinaryPath = folder + "/brov_temporary_binary_20090929.bin";
 }
 
-void CBROVDlg::Box(const std::string& text) { err_ << "BROV V7 Argument Error: " << text << '\n' << std::flush; }
+void CBROVDlg::Box(const std::string& text) {
+    err_ << "BROV V7 Argument Error: " << text << '\n' << std::flush;
+}
 
-int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
-{
+int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments) {
     exitCode_ = 0;
-    if (arguments.empty())
-        return 1;
+    if (arguments.empty()) return 1;
     bool imgfs = false, totalbin = false, verbose = false, append = false;
     std::string cfg, disk, volume, folder, list, output, cluster;
     std::vector<std::string> plain;
     for (size_t k = 0; k < arguments.size(); ++k) {
         const std::string& a = arguments[k];
         const bool hasValue = k + 1 < arguments.size();
-        std::string* value = a == "-cfg" ? &cfg : a == "-n" ? &disk : a == "-vol" ? &volume : a == "-dir" ? &folder
-                           : a == "-list" ? &list : a == "-o" ? &output : a == "-cluster" ? &cluster : nullptr;
+        std::string* value = a == "-cfg"       ? &cfg
+                             : a == "-n"       ? &disk
+                             : a == "-vol"     ? &volume
+                             : a == "-dir"     ? &folder
+                             : a == "-list"    ? &list
+                             : a == "-o"       ? &output
+                             : a == "-cluster" ? &cluster
+                                               : nullptr;
         if (a == "-imgfs")
             imgfs = true;
         else if (a == "-totalbin")
@@ -97,11 +99,13 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
         else
             plain.push_back(a);
     }
-    const bool fsJob = imgfs && !totalbin && !disk.empty() && (!folder.empty() || !list.empty()) && !output.empty();
+    const bool fsJob = imgfs && !totalbin && !disk.empty() && (!folder.empty() || !list.empty()) &&
+                       !output.empty();
     const bool binJob = totalbin && !imgfs && !plain.empty() && !output.empty();
     if (!fsJob && !binJob) {
         // Help asked for on its own is no error.
-        const bool help = arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h");
+        const bool help =
+            arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h");
         if (help)
             out_ << kBrovUsage << '\n' << kHelpNotes << std::flush;
         else
@@ -116,8 +120,9 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
         exitCode_ = 1;
         return 0;
     }
-    std::fprintf(log.get(), "\n============================================\n        %s\n"
-                            "============================================\n",
+    std::fprintf(log.get(),
+                 "\n============================================\n        %s\n"
+                 "============================================\n",
                  params_.mainWindowTitle.c_str());
     std::fflush(log.get());
     // Without -verbose the text goes to the log; a line on the terminal says
@@ -127,10 +132,8 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
             Box(text);
         else
             std::fprintf(log.get(), "Argument Error : %s\n", text.c_str());
-        if (!verbose)
-            err_ << "BROV_V7: " << text << " (in " << logPath << ")\n";
-        if (!why.empty())
-            err_ << "BROV_V7: " << why << '\n';
+        if (!verbose) err_ << "BROV_V7: " << text << " (in " << logPath << ")\n";
+        if (!why.empty()) err_ << "BROV_V7: " << why << '\n';
         err_ << std::flush;
         exitCode_ = 1;
         return 0;
@@ -144,18 +147,15 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
             file.reset();
         else if (!file)
             why = cfg + ": " + std::strerror(openError);
-        if (!file || !realpath(cfg.c_str(), full))
-            return fail(cfg + " open failure!", why);
+        if (!file || !realpath(cfg.c_str(), full)) return fail(cfg + " open failure!", why);
         params_.nandConfigPath = full;
     }
-    if (imgfs)
-        return fail("Creating FS Image is not supported yet.");
+    if (imgfs) return fail("Creating FS Image is not supported yet.");
     // An input that is not there would be left out of the image as unknown,
     // and the image made without it.
     for (const std::string& path : plain) {
         std::string why;
-        if (!toolfiles::ReadableFile(path, &why))
-            return fail(path + " open failure!", why);
+        if (!toolfiles::ReadableFile(path, &why)) return fail(path + " open failure!", why);
         // The image takes the output's place when made: an input there would be lost.
         std::error_code ec;
         if (std::filesystem::equivalent(path, output, ec))
@@ -163,8 +163,7 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
     }
     log.reset();
     params_.ClearFileList();
-    for (const std::string& path : plain)
-        params_.AddFile(path, 1, 0);
+    for (const std::string& path : plain) params_.AddFile(path, 1, 0);
     params_.nandBinFilePath = output;
     StreamLines lines(out_);
     int made = 0;
@@ -180,8 +179,7 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments)
         err_ << "BROV_V7: " << why << '\n' << std::flush;
     if (exitCode_ != 0 && !items.empty() && items.front().target != "BOOT") {
         std::string why = "no boot ROM among the input files:";
-        for (const auto& item : items)
-            why += " " + Described(item) + ";";
+        for (const auto& item : items) why += " " + Described(item) + ";";
         why.back() = '.';
         err_ << "BROV_V7: " << why << '\n' << std::flush;
     }

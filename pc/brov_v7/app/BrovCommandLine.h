@@ -22,11 +22,14 @@ class NamedMutex;
 
 inline constexpr char kBrovUsage[] =
     "brov_v7.exe argument usage :\n"
-    " ex1) brov_v7.exe -imgfs -n [Disk Name] -vol [Volume Name] -dir [Source Folder] -o [Target Image] -cluster "
+    " ex1) brov_v7.exe -imgfs -n [Disk Name] -vol [Volume Name] -dir [Source Folder] -o [Target "
+    "Image] -cluster "
     "[0:4K,1:8K,2:16K]\n"
-    " ex2) brov_v7.exe -imgfs -n [Disk Name] -vol [Volume Name] -list [List File] -o [Target Image] -cluster "
+    " ex2) brov_v7.exe -imgfs -n [Disk Name] -vol [Volume Name] -list [List File] -o [Target "
+    "Image] -cluster "
     "[0:4K,1:8K,2:16K]\n"
-    " ex3) brov_v7.exe -totalbin [bootloader] [main] [disk image 0]...[disk image n] -o [Target Total Binary]\n"
+    " ex3) brov_v7.exe -totalbin [bootloader] [main] [disk image 0]...[disk image n] -o [Target "
+    "Total Binary]\n"
     " options)  -cfg [nand.cfg] / -appendlog / -verbose";
 
 // The longest path or nickname the settings files give back whole.
@@ -35,7 +38,7 @@ inline constexpr size_t kBrovSettingTextMax = 259;
 // Menu commands and their ids.
 enum BrovCommand : int {
     kCmdRefresh = 32775,
-    kCmdProject0 = 32776, // ... 32782, then "My Project" 32783
+    kCmdProject0 = 32776,  // ... 32782, then "My Project" 32783
     kCmdMyProject = 32783,
     kCmdRename = 32784,
     kCmdOptions = 32785,

@@ -17,7 +17,8 @@ inline constexpr int kAreaButtonMinHeight = 30;
 inline constexpr int kAreaFrameMargin = 30;
 inline constexpr char kAreaButtonTip[] = "Push to create image";
 inline constexpr char kModeWarning[] = "Warning! Whole memory will be erased!";
-inline constexpr char kBrovFileFilter[] = "BROV Files (*.rom;*.img)|*.rom;*img|All Files (*.*)|*.*||";
+inline constexpr char kBrovFileFilter[] =
+    "BROV Files (*.rom;*.img)|*.rom;*img|All Files (*.*)|*.*||";
 
 // One row of the file table.
 struct BrovFileRow {
@@ -103,4 +104,5 @@ private:
 // share of what is left in proportion to its size; with no room left,
 // only the minimum. Signed 64-bit, so that neither a low column nor large
 // sizes wrap. Zero for areas not shown.
-std::array<int, kAreaButtons> BrovAreaHeights(const std::array<BrovAreaSlot, kAreaCount>& areas, int columnHeight);
+std::array<int, kAreaButtons> BrovAreaHeights(const std::array<BrovAreaSlot, kAreaCount>& areas,
+                                              int columnHeight);

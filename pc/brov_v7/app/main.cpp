@@ -14,8 +14,7 @@
 #include <iostream>
 #include <memory>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // A job stopped by a signal takes its half-made files with it.
     toolfiles::RemoveOutputTemporariesOnSignals();
     auto dialog = std::make_unique<CBROVDlg>(std::cout, std::cerr);
@@ -26,29 +25,30 @@ int main(int argc, char** argv)
     // which closes itself when done; the output and exit codes stay those of
     // the command. Boxes stay on standard error: a box would stall a script.
     std::unique_ptr<nvui::GuiProgram> generatorGui;
-    if (std::find(arguments.begin(), arguments.end(), "-totalbin") != arguments.end() && nvui::DisplayAvailable()) {
+    if (std::find(arguments.begin(), arguments.end(), "-totalbin") != arguments.end() &&
+        nvui::DisplayAvailable()) {
         generatorGui = std::make_unique<nvui::GuiProgram>(argc, argv, "BROV_V7");
-        dialog->SetTotalBinRunner([&bridge = generatorGui->bridge()](BrovParams& params, TotalBinLogSink& lines) {
-            brovui::CTotalBinGenDlg window(bridge, params, &lines, true);
-            window.exec();
-            return window.Result();
-        });
+        dialog->SetTotalBinRunner(
+            [&bridge = generatorGui->bridge()](BrovParams& params, TotalBinLogSink& lines) {
+                brovui::CTotalBinGenDlg window(bridge, params, &lines, true);
+                window.exec();
+                return window.Result();
+            });
     }
 #endif
     // The command line runs before the single-instance lock: a script's job
     // is not stopped by an open window.
-    if (dialog->ProcessCommandLine(arguments) == 0)
-        return dialog->ExitCode();
+    if (dialog->ProcessCommandLine(arguments) == 0) return dialog->ExitCode();
 #ifdef BROV_V7_WINDOW
     nvui::GuiProgram gui(argc, argv, "BROV_V7");
     brovui::CBROVDlg window(gui.bridge(), std::move(dialog));
-    if (!window.Start())
-        return 0;
+    if (!window.Start()) return 0;
     gui.bridge().SetMainWindow(true);
     window.exec();
     return 0;
 #else
-    std::cerr << "BROV_V7: this build has no window (Qt was not found); run it with arguments (--help lists them).\n";
+    std::cerr << "BROV_V7: this build has no window (Qt was not found); run it with arguments "
+                 "(--help lists them).\n";
     return 2;
 #endif
 }

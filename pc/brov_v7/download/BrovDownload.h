@@ -17,7 +17,7 @@
 #include <vector>
 
 inline constexpr uint32_t BROV_PING_TIMEOUT_MS = 300;
-inline constexpr uint32_t BROV_NO_TIMEOUT = 0; // the port's "no limit"
+inline constexpr uint32_t BROV_NO_TIMEOUT = 0;  // the port's "no limit"
 
 // Session results as the sink receives them.
 enum : int {
@@ -33,7 +33,6 @@ enum : uint32_t {
     BROV_NANDBIN_DUMP_READ = 1,
     BROV_NANDBIN_DUMP_WRITE = 2,
 };
-
 
 class CBrovDownload {
 public:
@@ -86,7 +85,8 @@ private:
     BrovFile StartDump(const char* title, const char* mode, std::string* path);
     // The target's disk as the device reported it; fails with `missing` when
     // it has none.
-    BrovDiskEntry TargetDisk(const char* function, const std::string& target, const std::string& missing);
+    BrovDiskEntry TargetDisk(const char* function, const std::string& target,
+                             const std::string& missing);
     // The boot ROM from the NAND binary or the list's first file. Throws.
     std::vector<uint8_t> ReadBootRom();
     uint64_t NowMs() const;

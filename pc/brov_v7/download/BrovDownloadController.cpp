@@ -1,15 +1,13 @@
 #include "BrovDownloadController.h"
 
-void CBrovDeviceBox::LogFunc(int level, const char* function, const char* text)
-{
+void CBrovDeviceBox::LogFunc(int level, const char* function, const char* text) {
     if (level == 0 || level == 1)
         log.AddLogFunc(level, function, text);
     else if (level == 3)
         log.AddLogFunc(2, function, text);
 }
 
-void CBrovDeviceBox::Log(int level, const char* text)
-{
+void CBrovDeviceBox::Log(int level, const char* text) {
     if (level == 1)
         log.AddLine(text);
     else if (level == 2)
@@ -18,27 +16,26 @@ void CBrovDeviceBox::Log(int level, const char* text)
         log.AddLog(2, text);
 }
 
-void CBrovDeviceBox::Result(int event)
-{
-    if (owner)
-        owner->PostResult(event, device);
+void CBrovDeviceBox::Result(int event) {
+    if (owner) owner->PostResult(event, device);
 }
 
-CBrovDownloadController::CBrovDownloadController(NvOsClock* clock) : clock_(clock ? clock : &NvOsClockCurrent()) {}
+CBrovDownloadController::CBrovDownloadController(NvOsClock* clock)
+    : clock_(clock ? clock : &NvOsClockCurrent()) {}
 
-CBrovDownloadController::~CBrovDownloadController() { Finish(); }
-
-std::string CBrovDownloadController::BoxLogPath(const std::string& logPath, int k)
-{
-    if (logPath.empty() || k == 0 || logPath.size() < 4)
-        return logPath;
-    return logPath.substr(0, logPath.size() - 4) + std::to_string(k) + logPath.substr(logPath.size() - 4);
+CBrovDownloadController::~CBrovDownloadController() {
+    Finish();
 }
 
-int CBrovDownloadController::Setup(const std::string& title, BrovParams* params, int count, int probe)
-{
-    if (count < 1 || count > BROV_MAX_SLOTS || !params)
-        return 0;
+std::string CBrovDownloadController::BoxLogPath(const std::string& logPath, int k) {
+    if (logPath.empty() || k == 0 || logPath.size() < 4) return logPath;
+    return logPath.substr(0, logPath.size() - 4) + std::to_string(k) +
+           logPath.substr(logPath.size() - 4);
+}
+
+int CBrovDownloadController::Setup(const std::string& title, BrovParams* params, int count,
+                                   int probe) {
+    if (count < 1 || count > BROV_MAX_SLOTS || !params) return 0;
     title_ = title;
     params_ = params;
     count_ = count;
@@ -46,8 +43,7 @@ int CBrovDownloadController::Setup(const std::string& title, BrovParams* params,
     return 1;
 }
 
-int CBrovDownloadController::Start(bool watch)
-{
+int CBrovDownloadController::Start(bool watch) {
     int ok = 1;
     port_.Create(count_);
     std::string logPath;
@@ -58,7 +54,8 @@ int CBrovDownloadController::Start(bool watch)
         bannerTitle = params_->mainWindowTitle;
         for (int k = 0; k < count_; ++k) {
             const std::string& stored = params_->portNames[size_t(k)];
-            port_.SetPortPath(k, count_ == 1 || stored.empty() ? std::string(BROV_FREE_PORT) : stored);
+            port_.SetPortPath(k,
+                              count_ == 1 || stored.empty() ? std::string(BROV_FREE_PORT) : stored);
         }
     }
     for (int k = 0; k < count_; ++k) {
@@ -83,13 +80,11 @@ int CBrovDownloadController::Start(bool watch)
         TakeEvents();
     else if (probe_)
         closed_.store(true);
-    if (watch)
-        watching_ = CDlkUsbPort::DeviceNotificationWithMessage(this, prompt_) == 1;
+    if (watch) watching_ = CDlkUsbPort::DeviceNotificationWithMessage(this, prompt_) == 1;
     return ok;
 }
 
-void CBrovDownloadController::Finish()
-{
+void CBrovDownloadController::Finish() {
     if (watching_) {
         CDlkUsbPort::DeviceNotification(nullptr);
         watching_ = false;
@@ -97,21 +92,16 @@ void CBrovDownloadController::Finish()
     // A worker still in a transfer fails at once when its port closes; the
     // port set goes only after every worker has ended.
     for (int k = 0; k < count_; ++k)
-        if (CDlkUsbPort* port = port_.GetPort(k))
-            port->Close();
+        if (CDlkUsbPort* port = port_.GetPort(k)) port->Close();
     for (auto& worker : workers_)
-        if (worker.joinable())
-            worker.join();
+        if (worker.joinable()) worker.join();
     port_.Destroy();
-    for (int k = 0; k < count_; ++k)
-        boxes_[size_t(k)].log.CloseLog();
-    if (count_ > 1 && params_)
-        params_->ClearDeviceInfo();
+    for (int k = 0; k < count_; ++k) boxes_[size_t(k)].log.CloseLog();
+    if (count_ > 1 && params_) params_->ClearDeviceInfo();
     count_ = 0;
 }
 
-void CBrovDownloadController::Post(Message message)
-{
+void CBrovDownloadController::Post(Message message) {
     {
         std::lock_guard<std::mutex> lock(lock_);
         queue_.push_back(std::move(message));
@@ -119,26 +109,33 @@ void CBrovDownloadController::Post(Message message)
     wake_.notify_all();
 }
 
-void CBrovDownloadController::NotifyDeviceChange() { Post({Message::DeviceChange}); }
-void CBrovDownloadController::ClearPort(int k) { Post({Message::ClearPort, k}); }
-void CBrovDownloadController::RequestClose() { Post({Message::Close}); }
-void CBrovDownloadController::PostResult(int event, int k) { Post({Message::Result, event, k}); }
-void CBrovDownloadController::OnDeviceArrival(const std::string&) { NotifyDeviceChange(); }
-void CBrovDownloadController::OnDeviceRemoval(const std::string& devicePath)
-{
+void CBrovDownloadController::NotifyDeviceChange() {
+    Post({Message::DeviceChange});
+}
+void CBrovDownloadController::ClearPort(int k) {
+    Post({Message::ClearPort, k});
+}
+void CBrovDownloadController::RequestClose() {
+    Post({Message::Close});
+}
+void CBrovDownloadController::PostResult(int event, int k) {
+    Post({Message::Result, event, k});
+}
+void CBrovDownloadController::OnDeviceArrival(const std::string&) {
+    NotifyDeviceChange();
+}
+void CBrovDownloadController::OnDeviceRemoval(const std::string& devicePath) {
     Message message{Message::DeviceChange};
     message.removed = devicePath;
     Post(std::move(message));
 }
 
-void CBrovDownloadController::Run(const std::function<bool()>& done, uint32_t pollMs)
-{
+void CBrovDownloadController::Run(const std::function<bool()>& done, uint32_t pollMs) {
     while (!closed_.load() && !(done && done())) {
         std::unique_lock<std::mutex> lock(lock_);
         uint64_t deadline = kNvOsNoDeadline;
         for (int k = 0; k < count_; ++k)
-            if (timers_[size_t(k)] != 0)
-                deadline = std::min(deadline, timers_[size_t(k)]);
+            if (timers_[size_t(k)] != 0) deadline = std::min(deadline, timers_[size_t(k)]);
         if (pollMs != 0)
             deadline = std::min(deadline, clock_->MonotonicNanos() + uint64_t(pollMs) * 1000000u);
         clock_->WaitUntil(lock, wake_, deadline, [&] { return !queue_.empty(); });
@@ -161,35 +158,34 @@ void CBrovDownloadController::Run(const std::function<bool()>& done, uint32_t po
     }
 }
 
-void CBrovDownloadController::Handle(const Message& message)
-{
+void CBrovDownloadController::Handle(const Message& message) {
     switch (message.kind) {
-    case Message::DeviceChange: OnDeviceChange(message.removed); break;
-    case Message::Result: OnResult(message.a, message.b); break;
-    case Message::ClearPort: {
-        const int k = message.a;
-        if (k < 0 || k >= count_)
+        case Message::DeviceChange:
+            OnDeviceChange(message.removed);
             break;
-        {
-            std::lock_guard<std::recursive_mutex> lock(params_->Lock());
-            params_->portNames[size_t(k)] = params_->defaultPortName;
+        case Message::Result:
+            OnResult(message.a, message.b);
+            break;
+        case Message::ClearPort: {
+            const int k = message.a;
+            if (k < 0 || k >= count_) break;
+            {
+                std::lock_guard<std::recursive_mutex> lock(params_->Lock());
+                params_->portNames[size_t(k)] = params_->defaultPortName;
+            }
+            port_.SetPortPath(k, BROV_FREE_PORT);
+            std::lock_guard<std::mutex> lock(lock_);
+            boxes_[size_t(k)].caption = BROV_FREE_PORT;
+            break;
         }
-        port_.SetPortPath(k, BROV_FREE_PORT);
-        std::lock_guard<std::mutex> lock(lock_);
-        boxes_[size_t(k)].caption = BROV_FREE_PORT;
-        break;
-    }
-    case Message::Close:
-        if (!AnyRunning())
-            closed_.store(true);
-        break;
+        case Message::Close:
+            if (!AnyRunning()) closed_.store(true);
+            break;
     }
 }
 
-std::string CBrovDownloadController::CaptionOf(int k)
-{
-    if (count_ < 2)
-        return "";
+std::string CBrovDownloadController::CaptionOf(int k) {
+    if (count_ < 2) return "";
     const std::string path = port_.GetPortPath(k);
     {
         std::lock_guard<std::recursive_mutex> lock(params_->Lock());
@@ -198,8 +194,7 @@ std::string CBrovDownloadController::CaptionOf(int k)
     return port_.GetPortName(k);
 }
 
-void CBrovDownloadController::OnDeviceChange(const std::string& removed)
-{
+void CBrovDownloadController::OnDeviceChange(const std::string& removed) {
     // A device that left and came back before this notice is handled would
     // look unchanged to the enumeration: its slot is closed first. A slot
     // whose worker runs stays open (its worker may still read the device's
@@ -207,8 +202,7 @@ void CBrovDownloadController::OnDeviceChange(const std::string& removed)
     if (!removed.empty()) {
         for (int k = 0; k < count_; ++k) {
             CDlkUsbPort* port = port_.GetPort(k);
-            if (!port || !port->IsOpen() || !port->IsPath(removed))
-                continue;
+            if (!port || !port->IsOpen() || !port->IsPath(removed)) continue;
             if (Running(k)) {
                 leftWhileRunning_[size_t(k)] = true;
                 continue;
@@ -221,24 +215,19 @@ void CBrovDownloadController::OnDeviceChange(const std::string& removed)
     TakeEvents();
 }
 
-bool CBrovDownloadController::Running(int k) const
-{
+bool CBrovDownloadController::Running(int k) const {
     std::lock_guard<std::mutex> lock(lock_);
     return boxes_[size_t(k)].running != 0;
 }
 
-void CBrovDownloadController::CloseSlot(int k)
-{
+void CBrovDownloadController::CloseSlot(int k) {
     CDlkUsbPort* port = port_.GetPort(k);
-    if (!port)
-        return;
+    if (!port) return;
     port->Close();
-    if (count_ == 1)
-        port->SetPath(BROV_FREE_PORT);
+    if (count_ == 1) port->SetPath(BROV_FREE_PORT);
 }
 
-void CBrovDownloadController::TakeEvents()
-{
+void CBrovDownloadController::TakeEvents() {
     for (int k = 0; k < count_; ++k) {
         const uint32_t event = port_.GetPortEvent(k);
         if (event == 1)
@@ -249,14 +238,11 @@ void CBrovDownloadController::TakeEvents()
     }
 }
 
-void CBrovDownloadController::Plugged(int k)
-{
-    if (closed_.load())
-        return;
+void CBrovDownloadController::Plugged(int k) {
+    if (closed_.load()) return;
     CBrovDeviceBox& box = boxes_[size_t(k)];
     const std::string caption = CaptionOf(k);
-    if (workers_[size_t(k)].joinable())
-        workers_[size_t(k)].join();
+    if (workers_[size_t(k)].joinable()) workers_[size_t(k)].join();
     // Disabled before the box shows as running, so that no reader sees a
     // running box in an enabled window.
     enabled_.store(false);
@@ -272,8 +258,7 @@ void CBrovDownloadController::Plugged(int k)
     workers_[size_t(k)] = std::thread([this, k] { sessions_[size_t(k)].DownloadThreadProc(); });
 }
 
-void CBrovDownloadController::Unplugged(int k)
-{
+void CBrovDownloadController::Unplugged(int k) {
     CBrovDeviceBox& box = boxes_[size_t(k)];
     const std::string caption = CaptionOf(k);
     bool removal = false;
@@ -288,14 +273,11 @@ void CBrovDownloadController::Unplugged(int k)
             removal = true;
         }
     }
-    if (removal)
-        Removal(k);
+    if (removal) Removal(k);
 }
 
-void CBrovDownloadController::OnResult(int event, int k)
-{
-    if (k < 0 || k >= count_)
-        return;
+void CBrovDownloadController::OnResult(int event, int k) {
+    if (k < 0 || k >= count_) return;
     CBrovDeviceBox& box = boxes_[size_t(k)];
     {
         std::lock_guard<std::mutex> lock(lock_);
@@ -308,8 +290,7 @@ void CBrovDownloadController::OnResult(int event, int k)
         // Each step empties the bar when it ends well; a device done shows a
         // full one (a failure keeps the bar where it stopped). The session
         // reports no progress after its result.
-        if (event == BROV_RESULT_SUCCESS)
-            box.progress.store(100);
+        if (event == BROV_RESULT_SUCCESS) box.progress.store(100);
         if (event == BROV_RESULT_COMES_BACK)
             box.busy = 1;
         else
@@ -335,16 +316,13 @@ void CBrovDownloadController::OnResult(int event, int k)
     TakeEvents();
 }
 
-void CBrovDownloadController::Removal(int k)
-{
+void CBrovDownloadController::Removal(int k) {
     bool anyState = false;
     {
         std::lock_guard<std::mutex> lock(lock_);
-        for (int j = 0; j < count_; ++j)
-            anyState = anyState || boxes_[size_t(j)].state != 0;
+        for (int j = 0; j < count_; ++j) anyState = anyState || boxes_[size_t(j)].state != 0;
     }
-    if (!anyState)
-        params_->ClearDeviceInfo();
+    if (!anyState) params_->ClearDeviceInfo();
     if (probe_) {
         // The probe's worker reports before it ends; the close then follows
         // its result instead of waiting here for it.
@@ -358,26 +336,20 @@ void CBrovDownloadController::Removal(int k)
     boxes_[size_t(k)].log.AddLine("", BROV_NO_COLOUR, BROV_GREY);
 }
 
-bool CBrovDownloadController::AnyRunning() const
-{
+bool CBrovDownloadController::AnyRunning() const {
     std::lock_guard<std::mutex> lock(lock_);
     for (int k = 0; k < count_; ++k)
-        if (boxes_[size_t(k)].running)
-            return true;
+        if (boxes_[size_t(k)].running) return true;
     return false;
 }
 
-void CBrovDownloadController::UpdateEnabled()
-{
-    if (!AnyRunning())
-        enabled_.store(true);
+void CBrovDownloadController::UpdateEnabled() {
+    if (!AnyRunning()) enabled_.store(true);
 }
 
-BrovBoxView CBrovDownloadController::Box(int k, uint64_t seenLines) const
-{
+BrovBoxView CBrovDownloadController::Box(int k, uint64_t seenLines) const {
     BrovBoxView view;
-    if (k < 0 || k >= BROV_MAX_SLOTS)
-        return view;
+    if (k < 0 || k >= BROV_MAX_SLOTS) return view;
     const CBrovDeviceBox& box = boxes_[size_t(k)];
     {
         std::lock_guard<std::mutex> lock(lock_);

@@ -36,7 +36,7 @@ public:
     std::atomic<int> progress{0};
     // Controller thread only.
     int busy = 0;
-    int state = 0;   // 0 none, 1 working, 2 success, 3 failure
+    int state = 0;  // 0 none, 1 working, 2 success, 3 failure
     int running = 0;
     std::string caption;
     int device = 0;
@@ -76,11 +76,12 @@ public:
     // Stops the workers, closes the port set and the log files.
     void Finish();
     // Called on the controller's thread with each final result (2 or 3).
-    void SetResultHook(std::function<void(int k, int event)> hook) { resultHook_ = std::move(hook); }
+    void SetResultHook(std::function<void(int k, int event)> hook) {
+        resultHook_ = std::move(hook);
+    }
     // Where a device's question goes (before Start). Without one the
     // question is answered Cancel.
-    void SetPrompt(IBrovPrompt* prompt)
-    {
+    void SetPrompt(IBrovPrompt* prompt) {
         prompt_ = prompt;
         port_.SetPrompt(prompt);
     }
@@ -140,11 +141,11 @@ private:
     std::array<CBrovDownload, BROV_MAX_SLOTS> sessions_;
     std::array<CBrovDeviceBox, BROV_MAX_SLOTS> boxes_;
     std::array<std::thread, BROV_MAX_SLOTS> workers_;
-    std::array<uint64_t, BROV_MAX_SLOTS> timers_{}; // deadline in ns, 0 when stopped
+    std::array<uint64_t, BROV_MAX_SLOTS> timers_{};  // deadline in ns, 0 when stopped
     std::array<bool, BROV_MAX_SLOTS> leftWhileRunning_{};
     std::array<bool, BROV_MAX_SLOTS> closeOnResult_{};
 
-    mutable std::mutex lock_; // queue, and the box fields the window reads
+    mutable std::mutex lock_;  // queue, and the box fields the window reads
     std::condition_variable wake_;
     std::deque<Message> queue_;
     std::atomic<bool> enabled_{true};

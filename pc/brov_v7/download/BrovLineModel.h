@@ -11,7 +11,9 @@
 
 inline constexpr uint32_t BROV_NO_COLOUR = 0xFFFFFFFFu;
 
-inline constexpr uint32_t BrovRgb(uint8_t r, uint8_t g, uint8_t b) { return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16; }
+inline constexpr uint32_t BrovRgb(uint8_t r, uint8_t g, uint8_t b) {
+    return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16;
+}
 
 struct CBROV_LISTBOX_ITEM {
     std::string text;
@@ -23,7 +25,7 @@ struct CBROV_LISTBOX_ITEM {
 // What a view must copy to catch up: the lines from `first` on, replacing
 // what it holds from there.
 struct BrovLineDelta {
-    uint64_t changes = 0; // the change count this read reflects
+    uint64_t changes = 0;  // the change count this read reflects
     size_t first = 0;
     std::vector<CBROV_LISTBOX_ITEM> lines;
 };
@@ -37,7 +39,8 @@ public:
 
     // 0 when the log file cannot be created; an empty path writes none.
     int Init(int minimumLevel, const std::string& logPath, const std::string& title);
-    int AddLine(const std::string& text, uint32_t background = BROV_NO_COLOUR, uint32_t textColour = BROV_NO_COLOUR);
+    int AddLine(const std::string& text, uint32_t background = BROV_NO_COLOUR,
+                uint32_t textColour = BROV_NO_COLOUR);
     void ReplaceLastLine(const std::string& text, uint32_t background = BROV_NO_COLOUR,
                          uint32_t textColour = BROV_NO_COLOUR);
     // 0 "[DEBUG] ", 1 "[INFO] ", 2 "[ERROR] ", others bare. Below the

@@ -10,9 +10,9 @@ inline constexpr uint32_t kSectorSize = 512;
 
 // Disk query commands of DiskIoctl.
 enum DiskCommand : int {
-    kDiskReady = 0,        // returns 0 when the disk can be used
-    kDiskGetGeometry = 1,  // fills DiskIoctlOut::geometry
-    kDiskGetAlignment = 14 // fills DiskIoctlOut::alignmentUnit
+    kDiskReady = 0,         // returns 0 when the disk can be used
+    kDiskGetGeometry = 1,   // fills DiskIoctlOut::geometry
+    kDiskGetAlignment = 14  // fills DiskIoctlOut::alignmentUnit
 };
 
 struct DiskGeometry {
@@ -24,7 +24,7 @@ struct DiskGeometry {
 
 struct DiskIoctlOut {
     DiskGeometry geometry;
-    uint16_t alignmentUnit = 0; // sectors
+    uint16_t alignmentUnit = 0;  // sectors
 };
 
 class FatDisk {
@@ -41,4 +41,4 @@ public:
     virtual int WritePartitionEntry(uint8_t type, const DiskGeometry& geometry) = 0;
 };
 
-} // namespace fatfs
+}  // namespace fatfs

@@ -8,37 +8,37 @@
 namespace fatfs {
 namespace {
 
-constexpr uint32_t kFixedRootSectors = kFixedRootEntries * kEntrySize / kSectorSize; // 32
+constexpr uint32_t kFixedRootSectors = kFixedRootEntries * kEntrySize / kSectorSize;  // 32
 constexpr uint32_t kFsInfoSector = 1;
 constexpr uint32_t kBackupBootSector = 6;
 
-uint32_t RoundUp(uint32_t x, uint32_t unit) { return (x + unit - 1) / unit * unit; }
+uint32_t RoundUp(uint32_t x, uint32_t unit) {
+    return (x + unit - 1) / unit * unit;
+}
 
 // Bytes of FAT that clusterCount clusters (plus entries 0 and 1) need.
-uint64_t FatBytesNeeded(FatType type, uint32_t clusterCount)
-{
+uint64_t FatBytesNeeded(FatType type, uint32_t clusterCount) {
     const uint64_t entries = uint64_t(clusterCount) + 2;
     switch (type) {
-    case FatType::Fat12: return (entries * 3 + 1) / 2;
-    case FatType::Fat16: return entries * 2;
-    case FatType::Fat32: return entries * 4;
+        case FatType::Fat12:
+            return (entries * 3 + 1) / 2;
+        case FatType::Fat16:
+            return entries * 2;
+        case FatType::Fat32:
+            return entries * 4;
     }
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-FatType FatTypeForClusters(uint32_t clusterCount)
-{
-    if (clusterCount < 4085)
-        return FatType::Fat12;
-    if (clusterCount < 65525)
-        return FatType::Fat16;
+FatType FatTypeForClusters(uint32_t clusterCount) {
+    if (clusterCount < 4085) return FatType::Fat12;
+    if (clusterCount < 65525) return FatType::Fat16;
     return FatType::Fat32;
 }
 
-FatLayout ComputeFatLayout(FatType type, uint32_t T, uint32_t S, uint32_t alignmentUnit)
-{
+FatLayout ComputeFatLayout(FatType type, uint32_t T, uint32_t S, uint32_t alignmentUnit) {
     FatLayout l;
     l.type = type;
     l.totalSectors = T;
@@ -58,8 +58,7 @@ FatLayout ComputeFatLayout(FatType type, uint32_t T, uint32_t S, uint32_t alignm
         l.reservedSectors = RoundUp(x, unit) - x + 2;
         // The backup boot sector (6) and its FSInfo copy (7) must lie in the
         // reserved area, not in the first FAT.
-        while (l.reservedSectors <= kBackupBootSector + 1)
-            l.reservedSectors += unit;
+        while (l.reservedSectors <= kBackupBootSector + 1) l.reservedSectors += unit;
         l.rootDirSectors = 0;
     } else {
         const uint32_t x = 2 * l.fatSize + kFixedRootSectors + 1;
@@ -71,66 +70,59 @@ FatLayout ComputeFatLayout(FatType type, uint32_t T, uint32_t S, uint32_t alignm
     return l;
 }
 
-bool ChooseFatLayout(uint32_t T, uint32_t S, uint32_t alignmentUnit, FatLayout* layout)
-{
-    if (S == 0 || T == 0)
-        return false;
+bool ChooseFatLayout(uint32_t T, uint32_t S, uint32_t alignmentUnit, FatLayout* layout) {
+    if (S == 0 || T == 0) return false;
     const uint32_t estimate = T / S;
-    const FatType guess = estimate < 4085 ? FatType::Fat12 : estimate < 65525 ? FatType::Fat16 : FatType::Fat32;
+    const FatType guess = estimate < 4085    ? FatType::Fat12
+                          : estimate < 65525 ? FatType::Fat16
+                                             : FatType::Fat32;
     FatLayout l = ComputeFatLayout(guess, T, S, alignmentUnit);
     const FatType byCount = FatTypeForClusters(l.clusterCount);
-    if (byCount != guess)
-        l = ComputeFatLayout(byCount, T, S, alignmentUnit);
-    if (l.clusterCount == 0 || FatTypeForClusters(l.clusterCount) != l.type)
-        return false;
-    if (FatBytesNeeded(l.type, l.clusterCount) > uint64_t(l.fatSize) * kSectorSize)
-        return false;
+    if (byCount != guess) l = ComputeFatLayout(byCount, T, S, alignmentUnit);
+    if (l.clusterCount == 0 || FatTypeForClusters(l.clusterCount) != l.type) return false;
+    if (FatBytesNeeded(l.type, l.clusterCount) > uint64_t(l.fatSize) * kSectorSize) return false;
     *layout = l;
     return true;
 }
 
-int FatFs::SetClusterSize(int sectors)
-{
-    if (sectors <= 0 || sectors > 128 || sectors % 8 != 0)
-        return -1;
+int FatFs::SetClusterSize(int sectors) {
+    if (sectors <= 0 || sectors > 128 || sectors % 8 != 0) return -1;
     clusterSize_ = uint8_t(sectors);
     return 0;
 }
 
-void FatFs::SetVolumeLabel(std::string_view text)
-{
+void FatFs::SetVolumeLabel(std::string_view text) {
     label_.fill(' ');
     label_[11] = '\0';
     std::copy_n(text.begin(), std::min<size_t>(text.size(), 11), label_.begin());
 }
 
-int FatFs::FormatVolume(int drive, int labelEntry)
-{
+int FatFs::FormatVolume(int drive, int labelEntry) {
     formatError_.clear();
     auto fail = [this](const char* why) {
         formatError_ = why;
         return -1;
     };
-    if (mountedCount_ >= kMaxVolumes)
-        return fail("too many volumes mounted");
+    if (mountedCount_ >= kMaxVolumes) return fail("too many volumes mounted");
 
     DiskIoctlOut q;
-    if (disk_.DiskIoctl(drive, kDiskGetGeometry, &q) != 0 || q.geometry.bytesPerSector != kSectorSize)
+    if (disk_.DiskIoctl(drive, kDiskGetGeometry, &q) != 0 ||
+        q.geometry.bytesPerSector != kSectorSize)
         return fail("the disk does not have 512-byte sectors");
     const DiskGeometry geometry = q.geometry;
     uint32_t T = uint32_t(geometry.cylinders) * geometry.heads * geometry.sectorsPerTrack;
-    if (drive == kReformatDrive && T > 0)
-        T -= 1;
+    if (drive == kReformatDrive && T > 0) T -= 1;
     uint16_t alignment = 64;
     DiskIoctlOut a;
-    if (disk_.DiskIoctl(drive, kDiskGetAlignment, &a) == 0)
-        alignment = a.alignmentUnit;
+    if (disk_.DiskIoctl(drive, kDiskGetAlignment, &a) == 0) alignment = a.alignmentUnit;
 
     FatLayout l;
     if (!ChooseFatLayout(T, clusterSize_, alignment, &l))
         return fail("the partition is too small to hold a FAT volume");
     const bool fat32 = l.type == FatType::Fat32;
-    const uint8_t partitionType = l.type == FatType::Fat12 ? 0x01 : l.type == FatType::Fat16 ? 0x06 : 0x0B;
+    const uint8_t partitionType = l.type == FatType::Fat12   ? 0x01
+                                  : l.type == FatType::Fat16 ? 0x06
+                                                             : 0x0B;
     if (disk_.WritePartitionEntry(partitionType, geometry) != 1)
         return fail("the partition entry cannot be written");
 
@@ -168,14 +160,13 @@ int FatFs::FormatVolume(int drive, int labelEntry)
         std::memcpy(&boot[82], "FAT32   ", 8);
     }
     boot[510] = 0x55, boot[511] = 0xAA;
-    if (disk_.WriteSectors(0, 1, boot.data()) != 0)
-        return fail("a sector write failed");
+    if (disk_.WriteSectors(0, 1, boot.data()) != 0) return fail("a sector write failed");
 
     std::array<uint8_t, kSectorSize> sector{};
     if (fat32) {
         std::memcpy(&sector[0], "RRaA", 4);
         std::memcpy(&sector[484], "rrAa", 4);
-        NvPutLe32(&sector[488], l.clusterCount - 1); // all but the root directory's cluster
+        NvPutLe32(&sector[488], l.clusterCount - 1);  // all but the root directory's cluster
         NvPutLe32(&sector[492], 3);
         sector[510] = 0x55, sector[511] = 0xAA;
         if (disk_.WriteSectors(kFsInfoSector, 1, sector.data()) != 0 ||
@@ -187,7 +178,8 @@ int FatFs::FormatVolume(int drive, int labelEntry)
     // Both FATs, one after the other.
     static const uint8_t kFat12Head[] = {0xF8, 0xFF, 0xFF};
     static const uint8_t kFat16Head[] = {0xF8, 0xFF, 0xFF, 0xFF};
-    static const uint8_t kFat32Head[] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
+    static const uint8_t kFat32Head[] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
     std::array<uint8_t, kSectorSize> first{};
     if (l.type == FatType::Fat12)
         std::memcpy(first.data(), kFat12Head, sizeof kFat12Head);
@@ -198,8 +190,7 @@ int FatFs::FormatVolume(int drive, int labelEntry)
     const std::array<uint8_t, kSectorSize> zero{};
     for (uint32_t fat = 0; fat < 2; ++fat) {
         const uint32_t base = l.reservedSectors + fat * l.fatSize;
-        if (disk_.WriteSectors(base, 1, first.data()) != 0)
-            return fail("a sector write failed");
+        if (disk_.WriteSectors(base, 1, first.data()) != 0) return fail("a sector write failed");
         for (uint32_t i = 1; i < l.fatSize; ++i)
             if (disk_.WriteSectors(base + i, 1, zero.data()) != 0)
                 return fail("a sector write failed");
@@ -220,4 +211,4 @@ int FatFs::FormatVolume(int drive, int labelEntry)
     return 1;
 }
 
-} // namespace fatfs
+}  // namespace fatfs

@@ -18,10 +18,10 @@ enum class FatType : int { Fat32 = 0, Fat16 = 1, Fat12 = 2 };
 
 // Error codes of the directory and file operations.
 enum FatError : int {
-    kErrExists = -17,          // the name exists, or no usable short-name basis
-    kErrEmptyName = -18,       // empty (or illegal) name
-    kErrMissing = -19,         // missing name or buffer, volume not valid
-    kErrBadDirectory = -20,    // bad directory descriptor
+    kErrExists = -17,        // the name exists, or no usable short-name basis
+    kErrEmptyName = -18,     // empty (or illegal) name
+    kErrMissing = -19,       // missing name or buffer, volume not valid
+    kErrBadDirectory = -20,  // bad directory descriptor
     kErrNoFileDescriptor = -22,
     kErrNoEntryRoom = -24,
     kErrZeroCluster = -25,
@@ -30,7 +30,7 @@ enum FatError : int {
     kErrNoTail = -30,
     kErrBadFile = -34,
     kErrRead = -80,
-    kErrOffset = -81,          // position beyond the size, or at 4 GiB and more
+    kErrOffset = -81,  // position beyond the size, or at 4 GiB and more
     kErrNoCluster = -82,
     kErrEntryWrite = -83,
     kErrCacheWrite = -84,
@@ -41,7 +41,7 @@ inline constexpr int kReformatDrive = 1;
 inline constexpr int kMaxVolumes = 10;
 inline constexpr int kMaxDirectories = 30;
 inline constexpr int kMaxFiles = 40;
-inline constexpr int kRootDirectory = -65536; // OpenDirectory's "open the root"
+inline constexpr int kRootDirectory = -65536;  // OpenDirectory's "open the root"
 inline constexpr uint32_t kMaxDirectorySectors = 4096;
 // Entry slots a directory can have: a FAT12/16 root as formatted here, and
 // any other (a directory is read no further than its first 4096 sectors).
@@ -55,7 +55,7 @@ struct FatLayout {
     uint32_t sectorsPerCluster = 0;
     uint32_t fatSize = 0;
     uint32_t reservedSectors = 0;
-    uint32_t rootDirSectors = 0; // 32 for FAT12/16, 0 for FAT32
+    uint32_t rootDirSectors = 0;  // 32 for FAT12/16, 0 for FAT32
     uint32_t firstDataSector = 0;
     uint32_t clusterCount = 0;
 };
@@ -73,10 +73,10 @@ bool ChooseFatLayout(uint32_t totalSectors, uint32_t sectorsPerCluster, uint32_t
 
 // One entry read from a directory, its long name assembled.
 struct DirEntryInfo {
-    Entry entry{};                // the short entry
-    std::u16string longName;      // empty when the entry has none
-    uint32_t sector = 0;          // absolute sector of the short entry
-    uint32_t offset = 0;          // byte offset of it in the sector
+    Entry entry{};            // the short entry
+    std::u16string longName;  // empty when the entry has none
+    uint32_t sector = 0;      // absolute sector of the short entry
+    uint32_t offset = 0;      // byte offset of it in the sector
     uint8_t attribute() const { return entry[11]; }
     uint32_t cluster() const;
     uint32_t size() const;
@@ -99,13 +99,14 @@ public:
     int MountAll();
     int MountDrive(int drive);
     int MountVolume(int drive, int unit);
-    int64_t GetFatEntry(int volume, uint32_t cluster);        // next, -1 end, -2 error
-    int SetFatEntry(int volume, uint32_t cluster, int64_t value); // -1 writes end of chain
+    int64_t GetFatEntry(int volume, uint32_t cluster);             // next, -1 end, -2 error
+    int SetFatEntry(int volume, uint32_t cluster, int64_t value);  // -1 writes end of chain
     int64_t FollowChain(int volume, uint32_t first, uint32_t steps);
     int64_t FindFreeCluster(int volume, int64_t hint);
     int64_t AllocateCluster(int volume, int64_t hint);
     int64_t ExtendChain(int volume, uint32_t first);
-    int ReadClusterData(int volume, uint32_t cluster, uint32_t offset, uint8_t* buffer, uint32_t length);
+    int ReadClusterData(int volume, uint32_t cluster, uint32_t offset, uint8_t* buffer,
+                        uint32_t length);
     int WriteClusterData(int volume, uint32_t cluster, uint32_t offset, const uint8_t* buffer,
                          uint32_t length);
     int ZeroCluster(int volume, uint32_t cluster);
@@ -164,7 +165,7 @@ private:
     struct DirDescriptor {
         bool open = false;
         int volume = 0;
-        uint32_t cluster = 0; // 0 for the fixed root
+        uint32_t cluster = 0;  // 0 for the fixed root
         Entry self{};
         uint32_t readSector = 0, readOffset = 0;
     };
@@ -175,23 +176,23 @@ private:
         uint32_t size = 0;
         uint32_t firstCluster = 0;
         uint32_t currentIndex = 0, currentCluster = 0;
-        uint32_t shortSector = 0, shortOffset = 0; // where the short entry went
+        uint32_t shortSector = 0, shortOffset = 0;  // where the short entry went
         uint32_t attribute = 0;
         uint64_t position = 0;
         bool entriesWritten = false, dataWritten = false, sizeGrown = false;
-        std::vector<Entry> entries; // long-name entries then the short entry
+        std::vector<Entry> entries;  // long-name entries then the short entry
     };
     // Walks a directory sector by sector: the fixed root or a cluster chain.
     struct DirCursor {
         int volume = 0;
         uint32_t firstCluster = 0;
-        uint32_t index = 0;        // sector index inside the directory
-        uint32_t cluster = 0;      // cluster holding sector `index` (cluster dirs)
+        uint32_t index = 0;    // sector index inside the directory
+        uint32_t cluster = 0;  // cluster holding sector `index` (cluster dirs)
         bool Valid() const { return volume != 0; }
     };
     struct Room {
-        uint32_t index = 0;  // sector index in the directory
-        uint32_t offset = 0; // byte offset
+        uint32_t index = 0;   // sector index in the directory
+        uint32_t offset = 0;  // byte offset
         uint32_t cluster = 0;
     };
 
@@ -214,9 +215,11 @@ private:
     int FindFreeEntries(int volume, uint32_t dirCluster, uint32_t n, Room* room);
     int CountRoom(int volume, uint32_t dirCluster, Room* room, uint32_t* count);
     int CompactFixedRoot(Volume& v);
-    int WriteEntries(int volume, uint32_t dirCluster, const Room& room, const std::vector<Entry>& entries,
-                     uint32_t* shortSector, uint32_t* shortOffset);
-    int ChooseShortName(int descriptor, std::u16string_view name, const ShortName& basis, ShortName* out);
+    int WriteEntries(int volume, uint32_t dirCluster, const Room& room,
+                     const std::vector<Entry>& entries, uint32_t* shortSector,
+                     uint32_t* shortOffset);
+    int ChooseShortName(int descriptor, std::u16string_view name, const ShortName& basis,
+                        ShortName* out);
     int WriteFileEntries(FileDescriptor& f, uint32_t cluster);
 
     FatDisk& disk_;
@@ -231,7 +234,7 @@ private:
         int volume;
     };
     std::array<Drive, 2> drives_{{{kImageDrive, 0, 0}, {6, 0, 0}}};
-    std::array<Volume, kMaxVolumes + 1> volumes_{}; // [0] unused
+    std::array<Volume, kMaxVolumes + 1> volumes_{};  // [0] unused
     int mountedCount_ = 0;
     // FAT window: three FAT sectors
     std::array<uint8_t, 3 * kSectorSize> window_{};
@@ -252,4 +255,4 @@ private:
     Stamp stamp_;
 };
 
-} // namespace fatfs
+}  // namespace fatfs

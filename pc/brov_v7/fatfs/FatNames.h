@@ -11,13 +11,13 @@
 namespace fatfs {
 
 inline constexpr size_t kEntrySize = 32;
-inline constexpr size_t kMaxLongName = 255;     // UTF-16 characters
-inline constexpr size_t kMaxEntriesPerName = 22; // long-name entries + short entry
+inline constexpr size_t kMaxLongName = 255;       // UTF-16 characters
+inline constexpr size_t kMaxEntriesPerName = 22;  // long-name entries + short entry
 inline constexpr uint8_t kAttrDirectory = 0x10;
 inline constexpr uint8_t kAttrVolumeLabel = 0x08;
 inline constexpr uint8_t kAttrLongName = 0x0F;
 
-using ShortName = std::array<uint8_t, 11>; // 8 + 3, blank padded
+using ShortName = std::array<uint8_t, 11>;  // 8 + 3, blank padded
 using Entry = std::array<uint8_t, kEntrySize>;
 
 // Characters that a long name may not hold (and the control characters).
@@ -42,7 +42,8 @@ struct Stamp {
 uint16_t FatTime(const Stamp& stamp);
 uint16_t FatDate(const Stamp& stamp);
 
-Entry BuildShortEntry(const ShortName& name, uint8_t attribute, uint32_t cluster, const Stamp& stamp);
+Entry BuildShortEntry(const ShortName& name, uint8_t attribute, uint32_t cluster,
+                      const Stamp& stamp);
 
 // "NAME.EXT" with blanks removed (no dot when the extension is blank).
 std::u16string ShortNameText(const uint8_t* name11);
@@ -50,4 +51,4 @@ std::u16string ShortNameText(const uint8_t* name11);
 // Equal after upper-casing a-z on both sides.
 bool NamesEqualIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
 
-} // namespace fatfs
+}  // namespace fatfs

@@ -12,7 +12,7 @@
 namespace areaimage {
 
 inline constexpr uint32_t kFileSystemHeaderSize = 96;
-inline constexpr uint32_t kRawHeaderSize = 48; // RAW_IMAGE and KERNEL_IMAGE
+inline constexpr uint32_t kRawHeaderSize = 48;  // RAW_IMAGE and KERNEL_IMAGE
 inline constexpr uint32_t kPartRecordSize = 16;
 inline constexpr uint32_t kCrcOffset = 12;
 inline constexpr uint32_t kCrcPiece = 65536;
@@ -30,8 +30,9 @@ void PutText(uint8_t* field, size_t width, std::string_view text);
 // Text of a fixed field, up to its first NUL.
 std::string GetText(const uint8_t* field, size_t width);
 
-std::array<uint8_t, kFileSystemHeaderSize> BuildFileSystemHeader(std::string_view diskName, uint64_t diskBytes,
-                                                                  uint32_t partitionCount);
+std::array<uint8_t, kFileSystemHeaderSize> BuildFileSystemHeader(std::string_view diskName,
+                                                                 uint64_t diskBytes,
+                                                                 uint32_t partitionCount);
 std::array<uint8_t, kRawHeaderSize> BuildRawHeader(ImageKind kind, std::string_view diskName);
 std::array<uint8_t, kPartRecordSize> BuildPartRecord(uint64_t destination, uint64_t size);
 
@@ -53,7 +54,7 @@ bool ParseHeader(const uint8_t* data, size_t length, Header* header);
 struct Part {
     uint64_t destination = 0;
     uint64_t size = 0;
-    uint64_t dataOffset = 0; // file offset of the first data byte
+    uint64_t dataOffset = 0;  // file offset of the first data byte
 };
 
 // The checks a reader makes before writing a container to a disk, in order.
@@ -74,8 +75,8 @@ const char* VerifyStatusText(VerifyStatus status);
 
 // Verifies the container at path for the named disk of diskSectors sectors
 // (diskSectors is compared for FILESYSTEM_IMAGE only) and lists its parts.
-VerifyStatus VerifyContainer(const std::string& path, std::string_view diskName, uint64_t diskSectors,
-                             Header* header, std::vector<Part>* parts);
+VerifyStatus VerifyContainer(const std::string& path, std::string_view diskName,
+                             uint64_t diskSectors, Header* header, std::vector<Part>* parts);
 
 // CRC of the whole open file (the header's CRC word must be 0), read in
 // pieces of 64 KiB; progress gets 0..100. False on a read error.
@@ -86,4 +87,4 @@ uint32_t CrcAfterZeros(uint32_t crc, uint64_t zeroBytes);
 // CRC of A followed by B from the CRCs of each (both from 0) and B's length.
 uint32_t CombineCrc(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
 
-} // namespace areaimage
+}  // namespace areaimage

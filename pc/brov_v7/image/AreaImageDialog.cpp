@@ -6,19 +6,22 @@
 
 namespace brovimage {
 
-AreaImageDialog::AreaImageDialog(BrovParams& params, BrovNotice& notice, int area, const std::string& name,
-                                 uint32_t sectors)
-    : params_(params), notice_(notice), area_(area), name_(name), sectors_(sectors), fs_(notice),
-      logo_(params, notice)
-{
+AreaImageDialog::AreaImageDialog(BrovParams& params, BrovNotice& notice, int area,
+                                 const std::string& name, uint32_t sectors)
+    : params_(params),
+      notice_(notice),
+      area_(area),
+      name_(name),
+      sectors_(sectors),
+      fs_(notice),
+      logo_(params, notice) {
     std::lock_guard<std::recursive_mutex> lock(params_.Lock());
     const BrovArea& stored = params_.areas.at(size_t(area_));
     outputPath_ = stored.temporaryImagePath;
     fs_.LoadSettings(SettingsFromArea(stored, name_, sectors_));
 }
 
-int AreaImageDialog::CreateImage(AreaImageTab tab, const FsBuildRunner& runDiskBuild)
-{
+int AreaImageDialog::CreateImage(AreaImageTab tab, const FsBuildRunner& runDiskBuild) {
     {
         std::lock_guard<std::recursive_mutex> lock(params_.Lock());
         params_.areas.at(size_t(area_)).temporaryImagePath = outputPath_;
@@ -38,4 +41,4 @@ int AreaImageDialog::CreateImage(AreaImageTab tab, const FsBuildRunner& runDiskB
     return runDiskBuild && runDiskBuild(fs_.MakePlan(outputPath_)) == 1 ? 1 : 0;
 }
 
-} // namespace brovimage
+}  // namespace brovimage

@@ -21,14 +21,19 @@ using FsBuildRunner = std::function<int(const BuildPlan& plan)>;
 class AreaImageDialog {
 public:
     // area: 0 to 19; name and sectors from the device's disk table.
-    AreaImageDialog(BrovParams& params, BrovNotice& notice, int area, const std::string& name, uint32_t sectors);
+    AreaImageDialog(BrovParams& params, BrovNotice& notice, int area, const std::string& name,
+                    uint32_t sectors);
 
     std::string Title() const { return "Image Creation Dialog for Area '" + name_ + "'"; }
     // The tab the dialog opens on; the other one is disabled.
-    AreaImageTab OpenTab() const { return name_ == "LOGO" ? AreaImageTab::Logo : AreaImageTab::Disk; }
+    AreaImageTab OpenTab() const {
+        return name_ == "LOGO" ? AreaImageTab::Logo : AreaImageTab::Disk;
+    }
     bool TabEnabled(AreaImageTab tab) const { return tab == OpenTab(); }
     // The name the output chooser proposes.
-    std::string ProposedName() const { return name_.empty() ? "BrovAreaImage.fai" : name_ + ".fai"; }
+    std::string ProposedName() const {
+        return name_.empty() ? "BrovAreaImage.fai" : name_ + ".fai";
+    }
 
     const std::string& OutputPath() const { return outputPath_; }
     // The output edit lost its focus, or the chooser gave a path.
@@ -52,4 +57,4 @@ private:
     LogoImagePage logo_;
 };
 
-} // namespace brovimage
+}  // namespace brovimage

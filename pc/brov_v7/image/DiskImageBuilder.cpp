@@ -24,8 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
+std::string Format(const char* format, ...) {
     char buffer[4096];
     va_list args;
     va_start(args, format);
@@ -34,8 +33,7 @@ std::string Format(const char* format, ...)
     return buffer;
 }
 
-std::tm LocalNow()
-{
+std::tm LocalNow() {
     const std::time_t now = std::time(nullptr);
     std::tm t{};
     localtime_r(&now, &t);
@@ -43,57 +41,48 @@ std::tm LocalNow()
 }
 
 // Absolute form of a path, taken against the current folder without changing it.
-std::string Resolve(const std::string& path)
-{
+std::string Resolve(const std::string& path) {
     std::error_code ec;
     fs::path p = fs::absolute(fs::path(path), ec);
-    if (ec)
-        return path;
+    if (ec) return path;
     p = p.lexically_normal();
     std::string s = p.string();
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
 }
 
-} // namespace
+}  // namespace
 
 const char kFatLabelCharacters[] = "letters, digits, blanks and ! # $ % & ' ( ) - @ ^ _ ` { } ~";
 
-bool IsFatVolumeLabel(std::string_view label)
-{
+bool IsFatVolumeLabel(std::string_view label) {
     for (const char c : label) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u > 0x7E || std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr)
-            return false;
+        if (u < 0x20 || u > 0x7E || std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr) return false;
     }
     return true;
 }
 
-DiskImageBuilder::DiskImageBuilder(MessageSink& sink) : sink_(sink), fat_(*this), clock_(LocalNow) {}
+DiskImageBuilder::DiskImageBuilder(MessageSink& sink)
+    : sink_(sink), fat_(*this), clock_(LocalNow) {}
 
-DiskImageBuilder::~DiskImageBuilder()
-{
+DiskImageBuilder::~DiskImageBuilder() {
     DropTemporaryFile();
 }
 
-void DiskImageBuilder::SetPlan(const BuildPlan& plan)
-{
+void DiskImageBuilder::SetPlan(const BuildPlan& plan) {
     plan_ = plan;
-    if (plan_.partitionCount < 1 || plan_.partitionCount > kMaxPartitions)
-        plan_.partitionCount = 1;
+    if (plan_.partitionCount < 1 || plan_.partitionCount > kMaxPartitions) plan_.partitionCount = 1;
     for (int i = plan_.partitionCount; i < kMaxPartitions; ++i)
         plan_.partitions[size_t(i)].sectors = 0;
 }
 
-void DiskImageBuilder::ClearStatus()
-{
+void DiskImageBuilder::ClearStatus() {
     result_ = 0;
     progress_ = 0;
 }
 
-void DiskImageBuilder::CloseImageFile()
-{
+void DiskImageBuilder::CloseImageFile() {
     // No helper may write to the descriptor once it is closed (its number
     // could be handed out again).
     cache_.Abandon();
@@ -103,17 +92,14 @@ void DiskImageBuilder::CloseImageFile()
     }
 }
 
-bool DiskImageBuilder::WriteAt(uint64_t position, const void* data, size_t length)
-{
+bool DiskImageBuilder::WriteAt(uint64_t position, const void* data, size_t length) {
     const auto* p = static_cast<const uint8_t*>(data);
     size_t done = 0;
     while (done < length) {
         const ssize_t n = pwrite(fd_, p + done, length - done, off_t(position + done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (outputError_ == 0)
-                outputError_ = n < 0 ? errno : ENOSPC;
+            if (outputError_ == 0) outputError_ = n < 0 ? errno : ENOSPC;
             return false;
         }
         done += size_t(n);
@@ -122,27 +108,24 @@ bool DiskImageBuilder::WriteAt(uint64_t position, const void* data, size_t lengt
     return true;
 }
 
-std::string DiskImageBuilder::OutputError() const
-{
+std::string DiskImageBuilder::OutputError() const {
     const int error = outputError_ != 0 ? outputError_ : cache_.Error();
-    if (error == 0)
-        return "";
-    if (outputError_ == 0 && !cache_.ErrorPath().empty()) // a source, read after it was listed
-        return Format("File Read Fail[%s]: %s", cache_.ErrorPath().c_str(),
-                      error == ENODATA ? "the file became shorter during the build" : std::strerror(error));
+    if (error == 0) return "";
+    if (outputError_ == 0 && !cache_.ErrorPath().empty())  // a source, read after it was listed
+        return Format(
+            "File Read Fail[%s]: %s", cache_.ErrorPath().c_str(),
+            error == ENODATA ? "the file became shorter during the build" : std::strerror(error));
     const char* why = error == ENOSPC || error == EDQUOT ? "the file system of the output is full"
                                                          : "the output cannot be written";
     return Format("%s[%s] (%s)", why, plan_.imagePath.c_str(), std::strerror(error));
 }
 
-uint16_t DiskImageBuilder::Cylinders(int index) const
-{
+uint16_t DiskImageBuilder::Cylinders(int index) const {
     const int64_t sectors = plan_.partitions[size_t(index)].sectors;
     return sectors > 0 ? uint16_t(sectors / kSectorsPerCylinder) : 0;
 }
 
-uint64_t DiskImageBuilder::PartitionStart(int index) const
-{
+uint64_t DiskImageBuilder::PartitionStart(int index) const {
     uint64_t s = kFirstPartitionSector;
     for (int i = 0; i < index; ++i)
         if (plan_.partitions[size_t(i)].sectors > 0)
@@ -150,51 +133,50 @@ uint64_t DiskImageBuilder::PartitionStart(int index) const
     return s;
 }
 
-void DiskImageBuilder::SelectPartition(int index)
-{
+void DiskImageBuilder::SelectPartition(int index) {
     current_ = index;
     fat_.SetVolumeLabel(plan_.partitions[size_t(index)].label);
 }
 
-int DiskImageBuilder::ImageReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer)
-{
-    if (fd_ < 0 || count > 65535)
-        return -1;
-    return cache_.Read(uint64_t(sector) * fatfs::kSectorSize, buffer, size_t(count) * fatfs::kSectorSize) ? 0 : -1;
+int DiskImageBuilder::ImageReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) {
+    if (fd_ < 0 || count > 65535) return -1;
+    return cache_.Read(uint64_t(sector) * fatfs::kSectorSize, buffer,
+                       size_t(count) * fatfs::kSectorSize)
+               ? 0
+               : -1;
 }
 
-int DiskImageBuilder::ImageWriteSectors(uint32_t sector, uint32_t count, const uint8_t* buffer)
-{
-    if (fd_ < 0 || count > 65535)
-        return -1;
+int DiskImageBuilder::ImageWriteSectors(uint32_t sector, uint32_t count, const uint8_t* buffer) {
+    if (fd_ < 0 || count > 65535) return -1;
     const uint64_t offset = uint64_t(sector) * fatfs::kSectorSize;
     const size_t length = size_t(count) * fatfs::kSectorSize;
     if (window_.active && window_.tail) {
-        if (NameTail(offset, length, buffer))
-            return 0;
+        if (NameTail(offset, length, buffer)) return 0;
         return cache_.Write(offset, buffer, length) ? 0 : -1;
     }
-    const auto at = reinterpret_cast<uintptr_t>(buffer), begin = reinterpret_cast<uintptr_t>(copyBuffer_.data());
+    const auto at = reinterpret_cast<uintptr_t>(buffer),
+               begin = reinterpret_cast<uintptr_t>(copyBuffer_.data());
     if (window_.active && at >= begin && at + length <= begin + window_.length) {
         const uint64_t from = window_.sourceOffset + (at - begin);
-        if (cache_.AddExtent(offset, length, window_.source, from))
-            return 0;
+        if (cache_.AddExtent(offset, length, window_.source, from)) return 0;
         // Those sectors hold something already: copy the bytes after all.
         std::vector<uint8_t> bytes(length);
-        const int in = open(cache_.SourcePath(window_.source).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const bool read = in >= 0 && pread(in, bytes.data(), length, off_t(from)) == ssize_t(length);
-        if (in >= 0)
-            close(in);
+        const int in =
+            open(cache_.SourcePath(window_.source).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const bool read =
+            in >= 0 && pread(in, bytes.data(), length, off_t(from)) == ssize_t(length);
+        if (in >= 0) close(in);
         return read && cache_.Write(offset, bytes.data(), length) ? 0 : -1;
     }
-    return cache_.Write(uint64_t(sector) * fatfs::kSectorSize, buffer, size_t(count) * fatfs::kSectorSize) ? 0
-                                                                                                              : -1;
+    return cache_.Write(uint64_t(sector) * fatfs::kSectorSize, buffer,
+                        size_t(count) * fatfs::kSectorSize)
+               ? 0
+               : -1;
 }
 
 // Only a write whose bytes are exactly the tail and zeros is named, so what
 // the cache copies later is what the volume wrote.
-bool DiskImageBuilder::NameTail(uint64_t offset, size_t length, const uint8_t* buffer)
-{
+bool DiskImageBuilder::NameTail(uint64_t offset, size_t length, const uint8_t* buffer) {
     static const uint8_t kZeros[65536] = {};
     if (length != window_.tailCluster || window_.length > length || length > sizeof kZeros ||
         std::memcmp(buffer, copyBuffer_.data(), window_.length) != 0 ||
@@ -206,26 +188,23 @@ bool DiskImageBuilder::NameTail(uint64_t offset, size_t length, const uint8_t* b
     return true;
 }
 
-int DiskImageBuilder::ImageDiskIoctl(int, int command, fatfs::DiskIoctlOut* out)
-{
+int DiskImageBuilder::ImageDiskIoctl(int, int command, fatfs::DiskIoctlOut* out) {
     switch (command) {
-    case fatfs::kDiskReady:
-        return 0;
-    case fatfs::kDiskGetGeometry:
-        out->geometry = {32, Cylinders(current_), 32, uint16_t(fatfs::kSectorSize)};
-        return 0;
-    case fatfs::kDiskGetAlignment:
-        out->alignmentUnit = 64;
-        return 0;
-    default:
-        return -1;
+        case fatfs::kDiskReady:
+            return 0;
+        case fatfs::kDiskGetGeometry:
+            out->geometry = {32, Cylinders(current_), 32, uint16_t(fatfs::kSectorSize)};
+            return 0;
+        case fatfs::kDiskGetAlignment:
+            out->alignmentUnit = 64;
+            return 0;
+        default:
+            return -1;
     }
 }
 
-int DiskImageBuilder::WritePartitionEntryFor(uint8_t type, const fatfs::DiskGeometry& g)
-{
-    if (current_ < 0 || current_ > 3 || fd_ < 0 || prefix_.size() < mbrPosition_ + 512)
-        return 0;
+int DiskImageBuilder::WritePartitionEntryFor(uint8_t type, const fatfs::DiskGeometry& g) {
+    if (current_ < 0 || current_ > 3 || fd_ < 0 || prefix_.size() < mbrPosition_ + 512) return 0;
     uint8_t* e = &prefix_[mbrPosition_ + 446 + 16 * size_t(current_)];
     const uint16_t lastCylinder = uint16_t(g.cylinders - 1);
     e[0] = current_ == 0 ? 0x80 : 0x00;
@@ -253,8 +232,7 @@ namespace {
 char gPartialPath[4096];
 std::atomic<bool> gPartialSet{false};
 
-void RegisterPartial(const std::string& path)
-{
+void RegisterPartial(const std::string& path) {
     gPartialSet = false;
     if (path.size() < sizeof gPartialPath) {
         std::memcpy(gPartialPath, path.c_str(), path.size() + 1);
@@ -263,22 +241,18 @@ void RegisterPartial(const std::string& path)
 }
 
 // A folder path of a file path ("." for a bare name).
-std::string FolderOf(const std::string& path)
-{
+std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-} // namespace
+}  // namespace
 
-void RemovePartialImageFile()
-{
-    if (gPartialSet.exchange(false))
-        unlink(gPartialPath);
+void RemovePartialImageFile() {
+    if (gPartialSet.exchange(false)) unlink(gPartialPath);
 }
 
-void DiskImageBuilder::DropTemporaryFile()
-{
+void DiskImageBuilder::DropTemporaryFile() {
     CloseImageFile();
     if (!tempPath_.empty()) {
         gPartialSet = false;
@@ -287,36 +261,38 @@ void DiskImageBuilder::DropTemporaryFile()
     }
 }
 
-bool DiskImageBuilder::PrepareImageFile()
-{
+bool DiskImageBuilder::PrepareImageFile() {
     prepareError_.clear();
     outputError_ = 0;
     if (plan_.imagePath.size() < 3) {
-        prepareError_ = Format("[%s]: an image path needs at least 3 characters", plan_.imagePath.c_str());
+        prepareError_ =
+            Format("[%s]: an image path needs at least 3 characters", plan_.imagePath.c_str());
         return false;
     }
     const uint64_t diskBytes = uint64_t(plan_.diskSectors) * 512;
     if (diskBytes >= kMaxDiskBytes) {
-        ShowBuildMessage(Format("Disk size %" PRIu64 " bytes is 4 GiB or more: such disks are not supported.",
+        ShowBuildMessage(Format("Disk size %" PRIu64
+                                " bytes is 4 GiB or more: such disks are not supported.",
                                 diskBytes));
         return false;
     }
     bool any = false;
     for (int i = 0; i < plan_.partitionCount; ++i) {
         const PartitionPlan& p = plan_.partitions[size_t(i)];
-        if (p.sectors <= 0)
-            continue;
+        if (p.sectors <= 0) continue;
         any = true;
         const uint64_t end = PartitionStart(i) + uint64_t(p.sectors);
         if (end > plan_.diskSectors) {
-            ShowBuildMessage(Format("Partition %d ends at sector %" PRIu64 ", beyond the disk of %u sectors.", i + 1,
-                                    end, plan_.diskSectors));
+            ShowBuildMessage(Format("Partition %d ends at sector %" PRIu64
+                                    ", beyond the disk of %u sectors.",
+                                    i + 1, end, plan_.diskSectors));
             return false;
         }
         if (p.mode == PartitionMode::Fat && !IsFatVolumeLabel(p.label)) {
             // The checker would take the label away.
-            ShowBuildMessage(Format("Volume label [%s] of partition %d holds a character a FAT label cannot: %s.",
-                                    p.label.c_str(), i + 1, kFatLabelCharacters));
+            ShowBuildMessage(Format(
+                "Volume label [%s] of partition %d holds a character a FAT label cannot: %s.",
+                p.label.c_str(), i + 1, kFatLabelCharacters));
             return false;
         }
         if (p.mode == PartitionMode::Image && p.sectors < int64_t(kSectorsPerCylinder)) {
@@ -337,19 +313,19 @@ bool DiskImageBuilder::PrepareImageFile()
     plan_.imagePath = Resolve(plan_.imagePath);
     for (int i = 0; i < plan_.partitionCount; ++i) {
         PartitionPlan& p = plan_.partitions[size_t(i)];
-        if (p.mode == PartitionMode::Fat && p.useSourceFolder && p.sectors > 0 && p.sourceFolder.empty()) {
+        if (p.mode == PartitionMode::Fat && p.useSourceFolder && p.sectors > 0 &&
+            p.sourceFolder.empty()) {
             // An empty path would copy whatever folder the process happens to be in.
             ShowBuildMessage(Format("Source folder path is empty[Partition %d]", i + 1));
             return false;
         }
-        if (!p.sourceFolder.empty())
-            p.sourceFolder = Resolve(p.sourceFolder);
+        if (!p.sourceFolder.empty()) p.sourceFolder = Resolve(p.sourceFolder);
     }
     for (int i = 0; i < plan_.partitionCount; ++i) {
         const PartitionPlan& p = plan_.partitions[size_t(i)];
         if (!p.sourceFolder.empty() && !fs::is_directory(p.sourceFolder, ec)) {
-            ShowBuildMessage(Format("Can't find source folder[Partition %d][%s] current folder[%s]", i + 1,
-                                    p.sourceFolder.c_str(), current.c_str()));
+            ShowBuildMessage(Format("Can't find source folder[Partition %d][%s] current folder[%s]",
+                                    i + 1, p.sourceFolder.c_str(), current.c_str()));
             return false;
         }
     }
@@ -363,13 +339,12 @@ bool DiskImageBuilder::PrepareImageFile()
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath_ = Format("%s.%d-%u.partial", plan_.imagePath.c_str(), int(getpid()), serial++);
         fd_ = open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd_ >= 0 || errno != EEXIST)
-            break;
+        if (fd_ >= 0 || errno != EEXIST) break;
     }
     if (fd_ < 0) {
         const int error = errno;
-        prepareError_ = Format("[%s]: %s (folder %s)", plan_.imagePath.c_str(), std::strerror(error),
-                               FolderOf(plan_.imagePath).c_str());
+        prepareError_ = Format("[%s]: %s (folder %s)", plan_.imagePath.c_str(),
+                               std::strerror(error), FolderOf(plan_.imagePath).c_str());
         tempPath_.clear();
         return false;
     }
@@ -380,8 +355,7 @@ bool DiskImageBuilder::PrepareImageFile()
 
 // The whole file on disk, then the name: a crash leaves either the older file
 // or the new one at the image path, never a part of the new one.
-bool DiskImageBuilder::CommitImageFile()
-{
+bool DiskImageBuilder::CommitImageFile() {
     if (fsync(fd_) != 0) {
         outputError_ = errno;
         return false;
@@ -401,8 +375,7 @@ bool DiskImageBuilder::CommitImageFile()
     return true;
 }
 
-int DiskImageBuilder::BuildPartition(int index, uint64_t startSector)
-{
+int DiskImageBuilder::BuildPartition(int index, uint64_t startSector) {
     const auto record = areaimage::BuildPartRecord(startSector * 512, 0);
     SelectPartition(index);
     partRecordPosition_ = fileLength_;
@@ -413,10 +386,10 @@ int DiskImageBuilder::BuildPartition(int index, uint64_t startSector)
     partitionBase_ = fileLength_;
     cache_.Start(fd_, partitionBase_);
     const PartitionPlan& p = plan_.partitions[size_t(index)];
-    const bool ok = p.mode == PartitionMode::Image ? FillImagePartition(index) == 1 : FillFatPartition(index) == 0;
+    const bool ok = p.mode == PartitionMode::Image ? FillImagePartition(index) == 1
+                                                   : FillFatPartition(index) == 0;
     if (!ok) {
-        if (cache_.Error() != 0)
-            ShowBuildMessage(OutputError());
+        if (cache_.Error() != 0) ShowBuildMessage(OutputError());
         return -1;
     }
     cache_.Extend((cache_.Extent() + 15) / 16 * 16);
@@ -436,14 +409,13 @@ int DiskImageBuilder::BuildPartition(int index, uint64_t startSector)
     return 0;
 }
 
-void DiskImageBuilder::MakeFatImage()
-{
+void DiskImageBuilder::MakeFatImage() {
     bool ok = fd_ >= 0;
     written_.clear();
     prefix_.clear();
     if (ok) {
-        const auto header = areaimage::BuildFileSystemHeader(plan_.diskName, uint64_t(plan_.diskSectors) * 512,
-                                                             uint32_t(plan_.partitionCount));
+        const auto header = areaimage::BuildFileSystemHeader(
+            plan_.diskName, uint64_t(plan_.diskSectors) * 512, uint32_t(plan_.partitionCount));
         const auto mbrRecord = areaimage::BuildPartRecord(0, 512);
         prefix_.insert(prefix_.end(), header.begin(), header.end());
         prefix_.insert(prefix_.end(), mbrRecord.begin(), mbrRecord.end());
@@ -453,14 +425,12 @@ void DiskImageBuilder::MakeFatImage()
         prefix_[mbrPosition_ + 511] = 0xAA;
         // Written now to hold its place; again at the end with the entries and the CRC.
         ok = WriteAt(0, prefix_.data(), prefix_.size());
-        if (!ok)
-            ShowBuildMessage(OutputError());
+        if (!ok) ShowBuildMessage(OutputError());
     }
     uint64_t s = kFirstPartitionSector;
     for (int i = 0; ok && i < kMaxPartitions; ++i) {
         const int64_t sectors = plan_.partitions[size_t(i)].sectors;
-        if (sectors <= 0)
-            continue;
+        if (sectors <= 0) continue;
         if (BuildPartition(i, s) != 0)
             ok = false;
         else
@@ -475,8 +445,7 @@ void DiskImageBuilder::MakeFatImage()
         }
         NvPutLe32(&prefix_[areaimage::kCrcOffset], crc);
         ok = WriteAt(0, prefix_.data(), prefix_.size()) && CommitImageFile();
-        if (!ok)
-            ShowBuildMessage(OutputError());
+        if (!ok) ShowBuildMessage(OutputError());
     }
     progress_ = ok ? 100 : progress_.load();
     DropTemporaryFile();
@@ -490,18 +459,16 @@ void DiskImageBuilder::MakeFatImage()
     busy_ = false;
 }
 
-void DiskImageBuilder::SetStampNow()
-{
+void DiskImageBuilder::SetStampNow() {
     const std::tm t = clock_();
     fat_.SetStampDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     fat_.SetStampTime(t.tm_hour, t.tm_min, t.tm_sec);
 }
 
-int RunImageBuild(const BuildPlan& plan, MessageSink& sink, const std::function<void(int)>& progress, Clock clock)
-{
+int RunImageBuild(const BuildPlan& plan, MessageSink& sink,
+                  const std::function<void(int)>& progress, Clock clock) {
     DiskImageBuilder builder(sink);
-    if (clock)
-        builder.SetClock(std::move(clock));
+    if (clock) builder.SetClock(std::move(clock));
     builder.SetPlan(plan);
     builder.ClearStatus();
     builder.Fat().SetClusterSize(32);
@@ -524,17 +491,14 @@ int RunImageBuild(const BuildPlan& plan, MessageSink& sink, const std::function<
     int last = -1;
     for (;;) {
         const int p = builder.Progress();
-        if (progress && p != last)
-            progress(p);
+        if (progress && p != last) progress(p);
         last = p;
         std::unique_lock<std::mutex> lock(doneLock);
-        if (doneWake.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; }))
-            break;
+        if (doneWake.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) break;
     }
     worker.join();
-    if (progress && builder.Progress() != last)
-        progress(builder.Progress());
+    if (progress && builder.Progress() != last) progress(builder.Progress());
     return builder.Result();
 }
 
-} // namespace brovimage
+}  // namespace brovimage

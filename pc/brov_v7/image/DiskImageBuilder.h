@@ -23,12 +23,12 @@ namespace brovimage {
 
 inline constexpr int kMaxPartitions = 4;
 inline constexpr uint32_t kFirstPartitionSector = 32;
-inline constexpr uint32_t kSectorsPerCylinder = 1024; // 32 heads x 32 sectors
+inline constexpr uint32_t kSectorsPerCylinder = 1024;  // 32 heads x 32 sectors
 inline constexpr size_t kMaxFolders = 3000;
 inline constexpr uint32_t kCopyBufferSize = 65536;
 // File data handed to the copy helpers in batches of at least this size.
 inline constexpr uint64_t kSealBatchBytes = 4u << 20;
-inline constexpr uint64_t kMaxDiskBytes = 4ull << 30; // exclusive
+inline constexpr uint64_t kMaxDiskBytes = 4ull << 30;  // exclusive
 
 // Where the builder's messages go (the page shows them in message boxes; the
 // command prints them). Called from the build's worker thread.
@@ -41,20 +41,20 @@ public:
 enum class PartitionMode : int { Fat = 0, Image = 1 };
 
 struct PartitionPlan {
-    int64_t sectors = 0;              // 512-byte sectors; 0 or less: no partition
+    int64_t sectors = 0;  // 512-byte sectors; 0 or less: no partition
     PartitionMode mode = PartitionMode::Fat;
-    std::string label;                // FAT mode: volume label, at most 11 characters
-    bool useSourceFolder = false;     // FAT mode: copy sourceFolder's tree
+    std::string label;             // FAT mode: volume label, at most 11 characters
+    bool useSourceFolder = false;  // FAT mode: copy sourceFolder's tree
     std::string sourceFolder;
-    std::string imagePath;            // Image mode: file copied into the partition
-    uint8_t partitionType = 0x0B;     // Image mode: type recorded in the MBR entry
+    std::string imagePath;         // Image mode: file copied into the partition
+    uint8_t partitionType = 0x0B;  // Image mode: type recorded in the MBR entry
 };
 
 struct BuildPlan {
-    std::string diskName;             // goes into the container header
-    std::string imagePath;            // container to create
+    std::string diskName;   // goes into the container header
+    std::string imagePath;  // container to create
     uint32_t diskSectors = 0;
-    int partitionCount = 1;           // 1 to 4
+    int partitionCount = 1;  // 1 to 4
     std::array<PartitionPlan, kMaxPartitions> partitions;
 };
 
@@ -97,20 +97,16 @@ public:
     void ShowBuildMessage(const std::string& text) { sink_.ShowBuildMessage(text); }
 
     // FatDisk
-    int ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override
-    {
+    int ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override {
         return ImageReadSectors(sector, count, buffer);
     }
-    int WriteSectors(uint32_t sector, uint32_t count, const uint8_t* buffer) override
-    {
+    int WriteSectors(uint32_t sector, uint32_t count, const uint8_t* buffer) override {
         return ImageWriteSectors(sector, count, buffer);
     }
-    int DiskIoctl(int drive, int command, fatfs::DiskIoctlOut* out) override
-    {
+    int DiskIoctl(int drive, int command, fatfs::DiskIoctlOut* out) override {
         return ImageDiskIoctl(drive, command, out);
     }
-    int WritePartitionEntry(uint8_t type, const fatfs::DiskGeometry& geometry) override
-    {
+    int WritePartitionEntry(uint8_t type, const fatfs::DiskGeometry& geometry) override {
         return WritePartitionEntryFor(type, geometry);
     }
 
@@ -122,10 +118,10 @@ public:
     using VolumePath = std::vector<std::string>;
     struct FolderPair {
         std::filesystem::path source;
-        VolumePath destination; // empty: the root
-        size_t parent = SIZE_MAX; // index of the pair it was found in
-        uint32_t names = 0;       // files and folders the scan found in it
-        uint64_t entries = 0;     // directory entries their names take
+        VolumePath destination;    // empty: the root
+        size_t parent = SIZE_MAX;  // index of the pair it was found in
+        uint32_t names = 0;        // files and folders the scan found in it
+        uint64_t entries = 0;      // directory entries their names take
     };
     // Lists a folder of the list (the one at scanIndex_), counting its names
     // and their entries into it.
@@ -174,18 +170,18 @@ private:
     std::atomic<int> result_{0};
     std::atomic<bool> busy_{false};
     int fd_ = -1;
-    std::string tempPath_; // this build's file until it is renamed
+    std::string tempPath_;  // this build's file until it is renamed
     std::string prepareError_;
     int outputError_ = 0;  // errno of a failed write of the image file
     uint64_t fileLength_ = 0;
-    std::vector<uint8_t> prefix_; // header, MBR part record and MBR
+    std::vector<uint8_t> prefix_;  // header, MBR part record and MBR
     std::vector<WrittenPart> written_;
     PartitionCache cache_;
     // FAT-mode scan state
     std::vector<FolderPair> folders_;
     bool tooManyFolders_ = false;
     size_t scanIndex_ = 0;
-    std::string scanError_; // why the last scan or listing failed
+    std::string scanError_;  // why the last scan or listing failed
     uint32_t filesFound_ = 0, filesCopied_ = 0, dotNamesSkipped_ = 0;
     std::vector<uint8_t> copyBuffer_;
     // Where directory descriptor 1 stands, while known.
@@ -199,7 +195,7 @@ private:
     struct SourceWindow {
         bool active = false;
         size_t source = 0;
-        uint64_t sourceOffset = 0; // of copyBuffer_[0]
+        uint64_t sourceOffset = 0;  // of copyBuffer_[0]
         size_t length = 0;
         bool tail = false;
         size_t tailCluster = 0;
@@ -212,8 +208,8 @@ private:
 // The build command without a window: copies the plan into the builder, sets
 // the cluster size, prepares the file and runs the build on a worker thread,
 // reporting progress (0..100) as it changes. Returns 1 when the image was built.
-int RunImageBuild(const BuildPlan& plan, MessageSink& sink, const std::function<void(int)>& progress = {},
-                  Clock clock = {});
+int RunImageBuild(const BuildPlan& plan, MessageSink& sink,
+                  const std::function<void(int)>& progress = {}, Clock clock = {});
 
 // What a FAT volume label may hold besides letters, digits and blanks (as
 // the file system checker reads labels: ASCII only), for messages.
@@ -230,4 +226,4 @@ const char* FatErrorMeaning(int code);
 // from a signal handler (a build stopped by a signal leaves nothing behind).
 void RemovePartialImageFile();
 
-} // namespace brovimage
+}  // namespace brovimage

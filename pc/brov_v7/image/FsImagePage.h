@@ -22,7 +22,7 @@ struct FsImageSettings {
     std::string diskName;
     int partitionCount = 1;
     uint32_t diskSectors = 0;
-    std::array<int, kMaxPartitions> mode{};              // 0 FAT, 1 Image
+    std::array<int, kMaxPartitions> mode{};  // 0 FAT, 1 Image
     std::array<uint32_t, kMaxPartitions> sectors{};
     std::array<std::string, kMaxPartitions> label;
     std::array<int, kMaxPartitions> useSourceFolder{};
@@ -46,26 +46,52 @@ const std::vector<PartitionTypeItem>& PartitionTypeList();
 int PartitionTypeIndex(uint8_t type);
 
 inline constexpr int kFsLabelLimit = 11;
-inline constexpr int kFsReservedSectors = 32; // before the first partition
+inline constexpr int kFsReservedSectors = 32;  // before the first partition
 
 // Control ids of dialog 149.
 namespace fsid {
 inline constexpr int kCount = 1208;
 inline constexpr int kProgress = 1257;
-inline constexpr int Group(int i) { return 1215 + 12 * i; }
-inline constexpr int InnerGroup(int i) { return 1220 + 12 * i; }
-inline constexpr int SizeCaption(int i) { return 1216 + 12 * i; }
-inline constexpr int Size(int i) { return 1209 + 12 * i; }
-inline constexpr int Unit(int i) { return 1217 + 12 * i; }
-inline constexpr int Mode(int i) { return 1213 + 12 * i; }
-inline constexpr int Check(int i) { return 1214 + 12 * i; }
-inline constexpr int LabelCaption(int i) { return 1218 + 12 * i; }
-inline constexpr int Label(int i) { return 1210 + 12 * i; }
-inline constexpr int PathCaption(int i) { return 1219 + 12 * i; }
-inline constexpr int Path(int i) { return 1211 + 12 * i; }
-inline constexpr int Browse(int i) { return 1212 + 12 * i; }
-inline constexpr int Type(int i) { return 1192 + i; }
-} // namespace fsid
+inline constexpr int Group(int i) {
+    return 1215 + 12 * i;
+}
+inline constexpr int InnerGroup(int i) {
+    return 1220 + 12 * i;
+}
+inline constexpr int SizeCaption(int i) {
+    return 1216 + 12 * i;
+}
+inline constexpr int Size(int i) {
+    return 1209 + 12 * i;
+}
+inline constexpr int Unit(int i) {
+    return 1217 + 12 * i;
+}
+inline constexpr int Mode(int i) {
+    return 1213 + 12 * i;
+}
+inline constexpr int Check(int i) {
+    return 1214 + 12 * i;
+}
+inline constexpr int LabelCaption(int i) {
+    return 1218 + 12 * i;
+}
+inline constexpr int Label(int i) {
+    return 1210 + 12 * i;
+}
+inline constexpr int PathCaption(int i) {
+    return 1219 + 12 * i;
+}
+inline constexpr int Path(int i) {
+    return 1211 + 12 * i;
+}
+inline constexpr int Browse(int i) {
+    return 1212 + 12 * i;
+}
+inline constexpr int Type(int i) {
+    return 1192 + i;
+}
+}  // namespace fsid
 
 // What one control shows after a refresh.
 struct FsControl {
@@ -73,7 +99,7 @@ struct FsControl {
     bool visible = false;
     bool enabled = false;
     bool readOnly = false;
-    int selection = -1; // combo boxes
+    int selection = -1;  // combo boxes
     bool checked = false;
     bool operator==(const FsControl&) const = default;
 };
@@ -117,4 +143,4 @@ private:
     FsImageSettings s_;
 };
 
-} // namespace brovimage
+}  // namespace brovimage

@@ -13,9 +13,9 @@ class BrovNotice;
 struct LogoType {
     int width;
     int height;
-    bool bits32;          // B, G, R, 0 per pixel; else RGB565 little endian
+    bool bits32;  // B, G, R, 0 per pixel; else RGB565 little endian
     uint32_t pixelBytes;
-    uint32_t sectors;     // N: the picture's sectors
+    uint32_t sectors;  // N: the picture's sectors
 };
 inline constexpr int kLogoTypeCount = 4;
 // Any type outside 0 to 3 is type 0.
@@ -34,7 +34,8 @@ public:
 
     // Builds the image for the area named areaName of areaSectors sectors.
     // The file appears under outputPath only once it is complete; 1 on success.
-    int MakeLogoImage(const std::string& areaName, uint32_t areaSectors, const std::string& outputPath);
+    int MakeLogoImage(const std::string& areaName, uint32_t areaSectors,
+                      const std::string& outputPath);
 
     uint32_t logoType = 0;
     std::string bmpPath;

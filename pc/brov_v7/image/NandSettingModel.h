@@ -12,7 +12,7 @@
 
 namespace brovimage {
 
-inline constexpr int kNandHiddenNumberItems = 10; // "1" to "10"
+inline constexpr int kNandHiddenNumberItems = 10;  // "1" to "10"
 
 // The texts of the dialog's edits, as the window reads them.
 struct NandControls {
@@ -30,7 +30,7 @@ struct NandRow {
 struct NandView {
     int selectedNand = 0;
     std::string bootSize;
-    int hiddenSelection = 0; // -1: no item
+    int hiddenSelection = 0;  // -1: no item
     std::array<NandRow, kNandCfgHiddenDisks> rows;
     std::string normalName, normalSize, normalCache, bootHeader, mainHeader;
     NandStatus status;
@@ -84,4 +84,4 @@ private:
     bool edited_ = false;
 };
 
-} // namespace brovimage
+}  // namespace brovimage

@@ -79,31 +79,31 @@ private:
         uint32_t crc;
     };
     struct Chunk {
-        std::unique_ptr<uint8_t[]> data; // null when not held
+        std::unique_ptr<uint8_t[]> data;  // null when not held
         bool dirty = false;
-        std::array<uint64_t, kSectorsPerChunk / 64> written{}; // sectors with content
-        std::vector<Piece> pieces; // what the file holds of this chunk
+        std::array<uint64_t, kSectorsPerChunk / 64> written{};  // sectors with content
+        std::vector<Piece> pieces;                              // what the file holds of this chunk
         uint64_t lastUse = 0;
         bool Has(uint32_t s) const { return (written[s / 64] >> (s % 64)) & 1; }
         void Mark(uint32_t s) { written[s / 64] |= uint64_t(1) << (s % 64); }
     };
     struct SourceRun {
         uint64_t offset, length;
-        std::string path; // a copy: the helpers never read sources_
+        std::string path;  // a copy: the helpers never read sources_
         uint64_t sourceOffset;
-        uint64_t dataLength; // bytes from the source; zeros up to length
+        uint64_t dataLength;  // bytes from the source; zeros up to length
         uint32_t crc = 0;
     };
 
     // A chunk on its way to the file, written by a helper.
     struct ChunkWrite {
         std::unique_ptr<uint8_t[]> data;
-        std::vector<Piece> runs; // their CRCs once written
+        std::vector<Piece> runs;  // their CRCs once written
         bool done = false;
         int error = 0;
     };
     static constexpr uint64_t kNoChunk = UINT64_MAX;
-    static constexpr size_t kMaxChunkWrites = 16; // buffers in flight before the builder waits
+    static constexpr size_t kMaxChunkWrites = 16;  // buffers in flight before the builder waits
 
     Chunk* Hold(uint64_t index);
     bool Evict(uint64_t index);
@@ -127,30 +127,30 @@ private:
     int error_ = 0;
     std::string errorPath_;
     std::vector<Chunk> chunks_;
-    std::vector<uint64_t> held_; // indexes of the chunks in memory
+    std::vector<uint64_t> held_;  // indexes of the chunks in memory
     // Buffers of chunks that went to the file, kept for the next chunks:
     // fresh memory costs a page fault per page.
     std::vector<std::unique_ptr<uint8_t[]>> spare_;
     std::vector<std::string> sources_;
-    std::map<uint64_t, uint64_t> extentAt_; // offset -> end of every extent, sealed or not
-    std::vector<SourceRun> pending_;        // not sealed yet; the builder's thread only
+    std::map<uint64_t, uint64_t> extentAt_;  // offset -> end of every extent, sealed or not
+    std::vector<SourceRun> pending_;         // not sealed yet; the builder's thread only
     // Shared with the helpers: extents_ grows (under copyLock_, one batch at a
     // time) while they copy the sealed ones; a sealed extent changes only in
     // its crc, which its helper writes.
     std::mutex copyLock_;
     std::condition_variable copyWake_;
-    std::deque<SourceRun> extents_; // sealed, in the order they were added
+    std::deque<SourceRun> extents_;  // sealed, in the order they were added
     // Chunk writes by index; the builder adds and removes entries, a helper
     // fills in runs, error and done.
     std::map<uint64_t, ChunkWrite> writes_;
-    std::deque<uint64_t> writeQueue_; // indexes not yet taken by a helper
+    std::deque<uint64_t> writeQueue_;  // indexes not yet taken by a helper
     std::condition_variable writeDone_;
     size_t sealed_ = 0, taken_ = 0;
-    uint64_t unsealedBytes_ = 0; // added since the last seal; the builder's thread only
+    uint64_t unsealedBytes_ = 0;  // added since the last seal; the builder's thread only
     bool stopping_ = false;
     int copyError_ = 0;
     std::string copyErrorPath_;
     std::vector<std::thread> copiers_;
 };
 
-} // namespace brovimage
+}  // namespace brovimage

@@ -18,8 +18,7 @@ namespace {
 // A file that is removed unless kept.
 class TempFile {
 public:
-    explicit TempFile(std::string pattern) : path_(std::move(pattern))
-    {
+    explicit TempFile(std::string pattern) : path_(std::move(pattern)) {
         int fd = mkstemp(path_.data());
         if (fd < 0) {
             path_.clear();
@@ -29,19 +28,15 @@ public:
         close(fd);
         slot_ = toolfiles::RememberTemporary(path_);
     }
-    ~TempFile()
-    {
-        if (!path_.empty())
-            unlink(path_.c_str());
+    ~TempFile() {
+        if (!path_.empty()) unlink(path_.c_str());
         toolfiles::ForgetTemporary(slot_);
     }
     bool ok() const { return !path_.empty(); }
     const std::string& path() const { return path_; }
     // Renames it over target; false (the file kept for the destructor) on failure.
-    bool MoveTo(const std::string& target)
-    {
-        if (rename(path_.c_str(), target.c_str()) != 0)
-            return false;
+    bool MoveTo(const std::string& target) {
+        if (rename(path_.c_str(), target.c_str()) != 0) return false;
         path_.clear();
         toolfiles::ForgetTemporary(slot_);
         slot_ = -1;
@@ -53,18 +48,17 @@ private:
     int slot_ = -1;  // a signal removes it (see OutputFile.h)
 };
 
-} // namespace
+}  // namespace
 
-TotalBinGenerator::TotalBinGenerator(BrovParams& params, TotalBinLogSink& sink) : params_(params), sink_(sink) {}
+TotalBinGenerator::TotalBinGenerator(BrovParams& params, TotalBinLogSink& sink)
+    : params_(params), sink_(sink) {}
 
-void TotalBinGenerator::Log(const std::string& text)
-{
+void TotalBinGenerator::Log(const std::string& text) {
     log_ += text + "\r\n";
     sink_.LogLine(text);
 }
 
-void TotalBinGenerator::LogFormat(const char* format, ...)
-{
+void TotalBinGenerator::LogFormat(const char* format, ...) {
     // Formatted whole: a long path keeps its end.
     va_list args, again;
     va_start(args, format);
@@ -77,8 +71,7 @@ void TotalBinGenerator::LogFormat(const char* format, ...)
     Log(text);
 }
 
-int TotalBinGenerator::Run()
-{
+int TotalBinGenerator::Run() {
     Log("========== \"Generate Binary\" starts! ==========");
     Log("");
     int result = GenerateTotalBinary();
@@ -87,8 +80,7 @@ int TotalBinGenerator::Run()
     return result;
 }
 
-int TotalBinGenerator::GenerateTotalBinary()
-{
+int TotalBinGenerator::GenerateTotalBinary() {
     const std::string output = params_.nandBinFilePath;
     // The image is made beside the output and renamed over it only when
     // complete: a failed run leaves an earlier output as it was.
@@ -113,7 +105,8 @@ int TotalBinGenerator::GenerateTotalBinary()
 
     Log("Initialize...");
     // Each run has a work file of its own: two runs at once never share one.
-    std::string workBase = params_.temporaryBinaryPath.empty() ? output + ".work" : params_.temporaryBinaryPath;
+    std::string workBase =
+        params_.temporaryBinaryPath.empty() ? output + ".work" : params_.temporaryBinaryPath;
     TempFile work(workBase + ".XXXXXX");
     if (!work.ok() || !dll.Init(work.path())) {
         Log(work.ok() ? dll.LastError() : "Failed to open handle (" + workBase + ")");

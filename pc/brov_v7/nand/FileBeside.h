@@ -14,8 +14,7 @@
 
 class FileBeside {
 public:
-    explicit FileBeside(const std::filesystem::path& target) : target_(target.string())
-    {
+    explicit FileBeside(const std::filesystem::path& target) : target_(target.string()) {
         temp_ = (target.has_parent_path() ? target.parent_path() : std::filesystem::path("."))
                     .append("." + target.filename().string() + ".XXXXXX")
                     .string();
@@ -34,12 +33,9 @@ public:
     }
     FileBeside(const FileBeside&) = delete;
     FileBeside& operator=(const FileBeside&) = delete;
-    ~FileBeside()
-    {
-        if (file_)
-            std::fclose(file_);
-        if (!temp_.empty())
-            unlink(temp_.c_str());
+    ~FileBeside() {
+        if (file_) std::fclose(file_);
+        if (!temp_.empty()) unlink(temp_.c_str());
     }
 
     // Null when the temporary could not be made.
@@ -55,10 +51,8 @@ public:
     bool KeepAs(const std::filesystem::path& other) { return CloseAs(other.string()); }
 
 private:
-    bool CloseAs(const std::string& name)
-    {
-        if (temp_.empty())
-            return false;
+    bool CloseAs(const std::string& name) {
+        if (temp_.empty()) return false;
         if (file_) {
             const bool closed = std::fclose(file_) == 0;
             const int cause = errno;
@@ -69,8 +63,7 @@ private:
                 return false;
             }
         }
-        if (rename(temp_.c_str(), name.c_str()) != 0)
-            return false;
+        if (rename(temp_.c_str(), name.c_str()) != 0) return false;
         temp_.clear();
         return true;
     }

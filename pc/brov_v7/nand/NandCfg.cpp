@@ -18,32 +18,32 @@ constexpr char kEtcSection[] = "ETC Section";
 
 using nvdesktop::Sprintf;
 
-std::string ReadText(const nvprofile::ProfileReader& ini, const char* section, const std::string& key)
-{
+std::string ReadText(const nvprofile::ProfileReader& ini, const char* section,
+                     const std::string& key) {
     char buffer[260];
     ini.String(section, key.c_str(), "", buffer, sizeof buffer);
     return buffer;
 }
 
-} // namespace
+}  // namespace
 
-bool NandCfg::Load(const std::string& path, std::string* error)
-{
+bool NandCfg::Load(const std::string& path, std::string* error) {
     const char* file = path.c_str();
     const nvprofile::ProfileReader ini(file);
     bootSizeMb = ini.Int(kBootSection, "size", 1);
     int32_t count = static_cast<int32_t>(ini.Int(kHiddenSection, "total hidden number", 1));
     if (count < 0 || count > kNandCfgHiddenDisks) {
         if (error)
-            *error = Sprintf("\"total hidden number\" in \"%s\" is %d: it must be 0 to %d.", file, count,
-                            kNandCfgHiddenDisks);
+            *error = Sprintf("\"total hidden number\" in \"%s\" is %d: it must be 0 to %d.", file,
+                             count, kNandCfgHiddenDisks);
         return false;
     }
     hiddenCount = count;
     for (int i = 0; i < kNandCfgHiddenDisks; ++i) {
         hiddenNames[i] = ReadText(ini, kHiddenSection, Sprintf("hidden%d disk name", i));
         hiddenSizes[i] = ini.Int(kHiddenSection, Sprintf("hidden%d disk size", i).c_str(), 1);
-        hiddenCacheNumbers[i] = ini.Int(kHiddenSection, Sprintf("hidden%d disk cache num", i).c_str(), 2);
+        hiddenCacheNumbers[i] =
+            ini.Int(kHiddenSection, Sprintf("hidden%d disk cache num", i).c_str(), 2);
     }
     normalDiskName = ReadText(ini, kNormalSection, "disk name");
     normalDiskSize = ini.Int(kNormalSection, "disk size", 1);
@@ -51,8 +51,7 @@ bool NandCfg::Load(const std::string& path, std::string* error)
     return true;
 }
 
-bool NandCfg::Save(const std::string& path) const
-{
+bool NandCfg::Save(const std::string& path) const {
     nvprofile::ProfileWriter writer(path.c_str());
     auto put = [&](const char* section, const std::string& key, const std::string& value) {
         writer.Put(section, key.c_str(), value.c_str());
@@ -73,8 +72,7 @@ bool NandCfg::Save(const std::string& path) const
     return writer.Commit();
 }
 
-NandDllRequest NandCfg::Request() const
-{
+NandDllRequest NandCfg::Request() const {
     NandDllRequest request;
     request.chipIndex = selectedNand;
     request.bootSizeBytes = bootSizeMb * 1048576u;
@@ -88,8 +86,7 @@ NandDllRequest NandCfg::Request() const
     return request;
 }
 
-NandStatus ValidateNandCfg(const NandCfg& cfg, bool edited)
-{
+NandStatus ValidateNandCfg(const NandCfg& cfg, bool edited) {
     struct Disk {
         std::string name;
         uint32_t cache;
@@ -100,8 +97,7 @@ NandStatus ValidateNandCfg(const NandCfg& cfg, bool edited)
     disks.push_back({cfg.normalDiskName, kNormalDiskCacheNumber});
 
     std::string message;
-    if (cfg.bootSizeMb == 0)
-        message = "Max. BOOT Size : Zero(0) is not allowed.";
+    if (cfg.bootSizeMb == 0) message = "Max. BOOT Size : Zero(0) is not allowed.";
     for (const auto& disk : disks)
         if (disk.cache == 0 || disk.cache > 15)
             message = "Disk Cache Number should be larger then 0 and smaller then 16.";
@@ -124,23 +120,19 @@ NandStatus ValidateNandCfg(const NandCfg& cfg, bool edited)
     return status;
 }
 
-std::string EscapeCString(const std::string& text)
-{
+std::string EscapeCString(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\';
+        if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
     return out;
 }
 
-int WriteNandMapHeader(const NandCfg& cfg, const std::string& path)
-{
+int WriteNandMapHeader(const NandCfg& cfg, const std::string& path) {
     // Written beside and renamed: a failed write leaves the old header whole.
     FileBeside file(path);
-    if (!file.file())
-        return 0;
+    if (!file.file()) return 0;
     std::string text;
     auto line = [&text](const std::string& content) { text += content + "\r\n"; };
     line("#ifndef _NAND_MAP_H");
@@ -155,9 +147,12 @@ int WriteNandMapHeader(const NandCfg& cfg, const std::string& path)
     int shown = std::clamp(cfg.hiddenCount, 0, kNandCfgHiddenDisks);
     for (int i = 0; i < kNandCfgHiddenDisks; ++i) {
         if (i < shown) {
-            line(Sprintf("#define HIDDEN_AREA_%d_NAME      \"%s\"", i, EscapeCString(cfg.hiddenNames[i]).c_str()));
-            line(Sprintf("#define HIDDEN_AREA_%d_SIZE      %d", i, static_cast<int>(cfg.hiddenSizes[i])));
-            line(Sprintf("#define HIDDEN_AREA_%d_CACHE_N   %d", i, static_cast<int>(cfg.hiddenCacheNumbers[i])));
+            line(Sprintf("#define HIDDEN_AREA_%d_NAME      \"%s\"", i,
+                         EscapeCString(cfg.hiddenNames[i]).c_str()));
+            line(Sprintf("#define HIDDEN_AREA_%d_SIZE      %d", i,
+                         static_cast<int>(cfg.hiddenSizes[i])));
+            line(Sprintf("#define HIDDEN_AREA_%d_CACHE_N   %d", i,
+                         static_cast<int>(cfg.hiddenCacheNumbers[i])));
         } else {
             line(Sprintf("#define HIDDEN_AREA_%d_NAME      \"\"", i));
             line(Sprintf("#define HIDDEN_AREA_%d_SIZE      0", i));
@@ -166,11 +161,11 @@ int WriteNandMapHeader(const NandCfg& cfg, const std::string& path)
         line("");
     }
     line("");
-    line(Sprintf("#define DATA_AREA_NAME           \"%s\"", EscapeCString(cfg.normalDiskName).c_str()));
+    line(Sprintf("#define DATA_AREA_NAME           \"%s\"",
+                 EscapeCString(cfg.normalDiskName).c_str()));
     line("");
     line("");
     line("#endif");
-    if (std::fwrite(text.data(), 1, text.size(), file.file()) != text.size())
-        return 0;
+    if (std::fwrite(text.data(), 1, text.size(), file.file()) != text.size()) return 0;
     return file.Commit() ? 1 : 0;
 }

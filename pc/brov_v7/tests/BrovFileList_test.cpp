@@ -14,8 +14,7 @@ namespace {
 
 using namespace brovtest;
 
-std::string Header(const char* type, const char* disk)
-{
+std::string Header(const char* type, const char* disk) {
     std::string head(96, '\0');
     head.replace(0, 8, "[HEADER]");
     head[8] = 96;
@@ -32,22 +31,20 @@ std::string Header(const char* type, const char* disk)
 
 class FileListTest : public ::testing::Test {
 protected:
-    fs::path Make(const std::string& name, const std::string& bytes)
-    {
+    fs::path Make(const std::string& name, const std::string& bytes) {
         WriteText(dir / name, bytes);
         return dir / name;
     }
     fs::path Rom(const std::string& name, const char tag[5], size_t size = 4096,
-                 std::vector<std::pair<size_t, std::string>> extra = {})
-    {
+                 std::vector<std::pair<size_t, std::string>> extra = {}) {
         MakeRom(dir / name, tag, size, extra);
         return dir / name;
     }
-    std::string Summary()
-    {
+    std::string Summary() {
         std::string out;
         for (const auto& item : list.Items())
-            out += std::to_string(item.type) + ":" + item.target + ":" + std::to_string(item.check) + " ";
+            out += std::to_string(item.type) + ":" + item.target + ":" +
+                   std::to_string(item.check) + " ";
         return out;
     }
 
@@ -56,8 +53,7 @@ protected:
     CBrovFileList list{&notice};
 };
 
-TEST_F(FileListTest, RecognisesEachKindOfFile)
-{
+TEST_F(FileListTest, RecognisesEachKindOfFile) {
     // Real kernel-like files from the tools that make them.
     std::string gz = (dir / "zimage.gz").string();
     ASSERT_EQ(Shell("head -c 4000 /dev/urandom | gzip -c > " + gz), "");
@@ -74,15 +70,17 @@ TEST_F(FileListTest, RecognisesEachKindOfFile)
         fs::path path;
         uint32_t type;
         const char* target;
-        uint32_t crc; // 0: the file's own word is compared below
+        uint32_t crc;  // 0: the file's own word is compared below
     } cases[] = {
         {Rom("boot.rom", "_B__", 200000, {{104, "V7  "}}), kFileBootRom, "BOOT", 0},
         {Rom("wince.rom", "WB__", 8192, {{4200, "V7  "}}), kFileBootRom, "BOOT", 0},
         {Rom("kernel.rom", "LK__"), kFileKernelRom, "KERNEL", 0},
         {Rom("main.rom", "_M__"), kFileMainRom, "MAIN", 0},
         {Make("raw.img", Header("RAW_IMAGE", "LOGO") + "data"), kFileRawImage, "LOGO", 0x11223344},
-        {Make("fs.img", Header("FILESYSTEM_IMAGE", "USERDATA")), kFileSystemImage, "USERDATA", 0x11223344},
-        {Make("long.img", Header("RAW_IMAGE", "ABCDEFGHIJKLMNOPQRST")), kFileRawImage, "ABCDEFGHIJKLMNOP", 0x11223344},
+        {Make("fs.img", Header("FILESYSTEM_IMAGE", "USERDATA")), kFileSystemImage, "USERDATA",
+         0x11223344},
+        {Make("long.img", Header("RAW_IMAGE", "ABCDEFGHIJKLMNOPQRST")), kFileRawImage,
+         "ABCDEFGHIJKLMNOP", 0x11223344},
         {gz, kFileKernelBinary, "KERNEL", 0},
         {ext2, kFileKernelBinary, "KERNEL", 0},
         {Make("minix.img", minix), kFileKernelBinary, "KERNEL", 0},
@@ -122,13 +120,18 @@ TEST_F(FileListTest, RecognisesEachKindOfFile)
     }
 }
 
-TEST_F(FileListTest, SizeTextSwitchesToMegabytesAt10000Kilobytes)
-{
+TEST_F(FileListTest, SizeTextSwitchesToMegabytesAt10000Kilobytes) {
     struct Case {
         uint64_t bytes;
         const char* text;
-    } cases[] = {{0, "0KB"}, {1023, "0KB"}, {1024, "1KB"}, {10239999, "9999KB"}, {10240000, "10MB"},
-                 {10752ull * 1024 - 1, "10MB"}, {10752ull * 1024, "11MB"}, {5ull << 30, "5120MB"}};
+    } cases[] = {{0, "0KB"},
+                 {1023, "0KB"},
+                 {1024, "1KB"},
+                 {10239999, "9999KB"},
+                 {10240000, "10MB"},
+                 {10752ull * 1024 - 1, "10MB"},
+                 {10752ull * 1024, "11MB"},
+                 {5ull << 30, "5120MB"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(FileSizeText(c.bytes), c.text);
@@ -139,8 +142,7 @@ TEST_F(FileListTest, SizeTextSwitchesToMegabytesAt10000Kilobytes)
     EXPECT_EQ(entry.sizeText, "0KB");
 }
 
-TEST_F(FileListTest, KeepsTypeOrderAndOneEntryPerTarget)
-{
+TEST_F(FileListTest, KeepsTypeOrderAndOneEntryPerTarget) {
     auto mtd = Make("mtd.img", std::string("\x03\0\0\0\x01\0\0\0", 8));
     auto fsB = Make("fsb.img", Header("FILESYSTEM_IMAGE", "USERDATA"));
     auto rawZ = Make("rawz.img", Header("RAW_IMAGE", "ZETA"));
@@ -152,8 +154,9 @@ TEST_F(FileListTest, KeepsTypeOrderAndOneEntryPerTarget)
     auto boot1 = Rom("boot1.rom", "_B__", 4096, {{104, "V7  "}});
     for (const auto& path : {mtd, fsB, rawZ, rawA, main, unknown, kernelBin, kernelRom, boot1})
         EXPECT_EQ(list.AddFile(path.string(), 1, 0), 1);
-    EXPECT_EQ(Summary(), "0:BOOT:1 1:KERNEL:1 2:KERNEL:1 3:MAIN:1 4:ALPHA:1 4:ZETA:1 5:USERDATA:1 6:MTD:1 "
-                         "7:unknown:0 ");
+    EXPECT_EQ(Summary(),
+              "0:BOOT:1 1:KERNEL:1 2:KERNEL:1 3:MAIN:1 4:ALPHA:1 4:ZETA:1 5:USERDATA:1 6:MTD:1 "
+              "7:unknown:0 ");
 
     // A second BOOT ROM replaces the first, check value included; a second
     // image for the same disk keeps the last one added.
@@ -179,14 +182,13 @@ TEST_F(FileListTest, KeepsTypeOrderAndOneEntryPerTarget)
     EXPECT_EQ(list.Find(probe, &index), 0);
     EXPECT_EQ(index, items.size());
 
-    list.RemoveAt(items.size()); // past the end: nothing happens
+    list.RemoveAt(items.size());  // past the end: nothing happens
     EXPECT_EQ(list.GetCount(), items.size());
     list.RemoveAt(0);
     EXPECT_EQ(list.Items()[0].target, "KERNEL");
 }
 
-TEST_F(FileListTest, UserAdditionRefusesUnknownFiles)
-{
+TEST_F(FileListTest, UserAdditionRefusesUnknownFiles) {
     auto unknown = Make("notes.txt", "hello");
     EXPECT_EQ(list.AddFile(unknown.string(), 1, 1), 0);
     EXPECT_EQ(list.GetCount(), 0u);
@@ -196,13 +198,11 @@ TEST_F(FileListTest, UserAdditionRefusesUnknownFiles)
     EXPECT_EQ(Summary(), "7:unknown:0 ");
 }
 
-TEST_F(FileListTest, RefreshFollowsFilesChangedOnDisk)
-{
+TEST_F(FileListTest, RefreshFollowsFilesChangedOnDisk) {
     auto a = Rom("a.rom", "_M__");
     auto b = Make("b.img", Header("RAW_IMAGE", "LOGO"));
     auto c = Make("c.img", Header("RAW_IMAGE", "HIDDEN"));
-    for (const auto& path : {a, b, c})
-        list.AddFile(path.string(), 1, 1);
+    for (const auto& path : {a, b, c}) list.AddFile(path.string(), 1, 1);
     // b becomes an MTD image: its entry moves behind the images.
     Make("b.img", std::string("\x03\0\0\0\x01\0\0\0", 8));
     list.RefreshAll();
@@ -219,20 +219,19 @@ TEST_F(FileListTest, RefreshFollowsFilesChangedOnDisk)
     EXPECT_EQ(items[1].check, 0u);
 }
 
-TEST_F(FileListTest, ConcurrentRefreshesRunOneAfterAnother)
-{
+TEST_F(FileListTest, ConcurrentRefreshesRunOneAfterAnother) {
     for (int i = 0; i < 6; ++i)
-        list.AddFile(Make("img" + std::to_string(i), Header("RAW_IMAGE", ("D" + std::to_string(i)).c_str())).string(),
-                     1, 1);
+        list.AddFile(
+            Make("img" + std::to_string(i), Header("RAW_IMAGE", ("D" + std::to_string(i)).c_str()))
+                .string(),
+            1, 1);
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([this] {
-            for (int i = 0; i < 10; ++i)
-                list.RefreshAll();
+            for (int i = 0; i < 10; ++i) list.RefreshAll();
         });
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     EXPECT_EQ(Summary(), "4:D0:1 4:D1:1 4:D2:1 4:D3:1 4:D4:1 4:D5:1 ");
 }
 
-} // namespace
+}  // namespace

@@ -4,12 +4,11 @@
 
 namespace {
 
-TEST(ReadNumber, DecimalAndHexadecimalTexts)
-{
+TEST(ReadNumber, DecimalAndHexadecimalTexts) {
     struct Case {
         const char* text;
         uint32_t value;
-        const char* after; // the text once upper-cased in place
+        const char* after;  // the text once upper-cased in place
     };
     const Case cases[] = {
         {"0x1ff", 0x1FF, "0X1FF"},
@@ -48,16 +47,20 @@ TEST(ReadNumber, DecimalAndHexadecimalTexts)
     }
 }
 
-TEST(ReadCheckState, FourStates)
-{
+TEST(ReadCheckState, FourStates) {
     struct Case {
         int state;
         uint32_t before, after;
     };
     const Case cases[] = {
-        {kBrovChecked, 0, 1},       {kBrovChecked, 7, 1},   {kBrovUnchecked, 1, 0},
-        {kBrovIndeterminate, 1, 1}, {kBrovIndeterminate, 0, 0}, {kBrovIndeterminate, 9, 9},
-        {3, 1, 0},                  {-1, 1, 0},
+        {kBrovChecked, 0, 1},
+        {kBrovChecked, 7, 1},
+        {kBrovUnchecked, 1, 0},
+        {kBrovIndeterminate, 1, 1},
+        {kBrovIndeterminate, 0, 0},
+        {kBrovIndeterminate, 9, 9},
+        {3, 1, 0},
+        {-1, 1, 0},
     };
     for (const Case& c : cases) {
         uint32_t value = c.before;
@@ -66,4 +69,4 @@ TEST(ReadCheckState, FourStates)
     }
 }
 
-} // namespace
+}  // namespace

@@ -10,9 +10,8 @@ namespace {
 
 using namespace brovtest;
 
-std::vector<uint8_t> RomHead(const char tag[5], size_t size, size_t signatureAt, const char* signature,
-                             uint32_t base)
-{
+std::vector<uint8_t> RomHead(const char tag[5], size_t size, size_t signatureAt,
+                             const char* signature, uint32_t base) {
     std::vector<uint8_t> data(size, 0x5A);
     std::memcpy(data.data() + 12, tag, 4);
     if (signatureAt + 4 <= size) {
@@ -22,8 +21,7 @@ std::vector<uint8_t> RomHead(const char tag[5], size_t size, size_t signatureAt,
     return data;
 }
 
-TEST(BootRomCheck, TypesSignaturesAndBaseAddresses)
-{
+TEST(BootRomCheck, TypesSignaturesAndBaseAddresses) {
     struct Case {
         const char* name;
         std::vector<uint8_t> data;
@@ -54,8 +52,7 @@ TEST(BootRomCheck, TypesSignaturesAndBaseAddresses)
     }
 }
 
-TEST(BootRomCheck, ReadsTheFirstFileOfTheList)
-{
+TEST(BootRomCheck, ReadsTheFirstFileOfTheList) {
     TempDir dir;
     BrovParams params;
     MakeRom(dir / "main.rom", "_M__", 8192);
@@ -63,7 +60,8 @@ TEST(BootRomCheck, ReadsTheFirstFileOfTheList)
     EXPECT_EQ(params.FirmwareType(), 0u);
 
     // A WinCE ROM longer than 4208 bytes carries its signature at 4204.
-    MakeRom(dir / "boot.rom", "WB__", 8192, {{4200, "V7  55xx"}, {4192, std::string("\x00\x00\x10\x80", 4)}});
+    MakeRom(dir / "boot.rom", "WB__", 8192,
+            {{4200, "V7  55xx"}, {4192, std::string("\x00\x00\x10\x80", 4)}});
     EXPECT_EQ(params.AddFile((dir / "boot.rom").string(), 1, 0), 1);
     EXPECT_EQ(params.FirmwareType(), 3u);
     EXPECT_EQ(params.CpuClass(), 2u);
@@ -83,21 +81,21 @@ TEST(BootRomCheck, ReadsTheFirstFileOfTheList)
     EXPECT_EQ(params.CheckBootFile(), 0);
 }
 
-std::array<uint8_t, kDeviceInfoSize> DeviceRecord(std::vector<std::pair<uint32_t, std::string>> disks, uint8_t mark)
-{
+std::array<uint8_t, kDeviceInfoSize> DeviceRecord(
+    std::vector<std::pair<uint32_t, std::string>> disks, uint8_t mark) {
     std::array<uint8_t, kDeviceInfoSize> record{};
     record[0] = 3;
     record[4] = mark;
     for (size_t i = 0; i < disks.size(); ++i) {
         uint8_t* entry = record.data() + kDiskTableOffset + i * kDiskEntrySize;
         NvPutLe32(entry, disks[i].first);
-        std::memcpy(entry + 4, disks[i].second.data(), std::min<size_t>(16, disks[i].second.size()));
+        std::memcpy(entry + 4, disks[i].second.data(),
+                    std::min<size_t>(16, disks[i].second.size()));
     }
     return record;
 }
 
-TEST(DeviceInfo, FirstDeviceWinsUntilCleared)
-{
+TEST(DeviceInfo, FirstDeviceWinsUntilCleared) {
     BrovParams params;
     auto first = DeviceRecord({{100, "A"}}, 'a');
     auto second = DeviceRecord({{200, "B"}}, 'b');
@@ -109,32 +107,29 @@ TEST(DeviceInfo, FirstDeviceWinsUntilCleared)
     EXPECT_EQ(params.DeviceInfo(), second);
 }
 
-TEST(DeviceInfo, WorkersStoreWhileTheWindowClears)
-{
+TEST(DeviceInfo, WorkersStoreWhileTheWindowClears) {
     BrovParams params;
     std::vector<std::array<uint8_t, kDeviceInfoSize>> records;
     for (int i = 0; i < 16; ++i)
-        records.push_back(DeviceRecord({{uint32_t(i + 1), "DISK" + std::to_string(i)}}, uint8_t('a' + i)));
+        records.push_back(
+            DeviceRecord({{uint32_t(i + 1), "DISK" + std::to_string(i)}}, uint8_t('a' + i)));
     std::vector<std::thread> workers;
     for (int i = 0; i < 16; ++i)
         workers.emplace_back([&, i] {
-            for (int n = 0; n < 50; ++n)
-                params.SetDeviceInfo(records[i].data());
+            for (int n = 0; n < 50; ++n) params.SetDeviceInfo(records[i].data());
         });
-    for (int n = 0; n < 50; ++n)
-        params.ClearDeviceInfo();
-    for (auto& worker : workers)
-        worker.join();
+    for (int n = 0; n < 50; ++n) params.ClearDeviceInfo();
+    for (auto& worker : workers) worker.join();
     auto stored = params.DeviceInfo();
     bool whole = std::all_of(stored.begin(), stored.end(), [](uint8_t b) { return b == 0; }) ||
                  std::find(records.begin(), records.end(), stored) != records.end();
     EXPECT_TRUE(whole) << "the stored record is one device's record, never a mix";
 }
 
-TEST(DeviceInfo, FindDiskComparesSixteenCharacters)
-{
+TEST(DeviceInfo, FindDiskComparesSixteenCharacters) {
     BrovParams params;
-    auto record = DeviceRecord({{0, ""}, {1000, "LOGO"}, {2000, "ABCDEFGHIJKLMNOP"}, {3000, "LOGO"}}, 'x');
+    auto record =
+        DeviceRecord({{0, ""}, {1000, "LOGO"}, {2000, "ABCDEFGHIJKLMNOP"}, {3000, "LOGO"}}, 'x');
     // An empty entry's size is never reported, even when its later bytes are set.
     record[kDiskTableOffset + 5] = 'L';
     params.SetDeviceInfo(record.data());
@@ -144,7 +139,7 @@ TEST(DeviceInfo, FindDiskComparesSixteenCharacters)
         uint32_t sectors;
     } cases[] = {
         {"LOGO", 1, 1000},
-        {"ABCDEFGHIJKLMNOPQRST", 1, 2000}, // only the first 16 count
+        {"ABCDEFGHIJKLMNOPQRST", 1, 2000},  // only the first 16 count
         {"ABCDEFGHIJKLMNOP", 1, 2000},
         {"ABCDEFGHIJKLMNO", 0, 0},
         {"logo", 0, 0},
@@ -156,16 +151,17 @@ TEST(DeviceInfo, FindDiskComparesSixteenCharacters)
         EXPECT_EQ(params.FindDisk(c.name, &entry), c.found);
         if (c.found) {
             EXPECT_EQ(entry.sectors, c.sectors);
-            EXPECT_EQ(std::string(entry.name, strnlen(entry.name, 16)), std::string(c.name).substr(0, 16));
+            EXPECT_EQ(std::string(entry.name, strnlen(entry.name, 16)),
+                      std::string(c.name).substr(0, 16));
         }
     }
 }
 
-TEST(MemoryNames, TableAndUnknown)
-{
-    const char* expected[] = {"Unknown", "HDD", "MMC", "UHP", "NAND", "OMNIDISK", "NOR", "SFLASH", "Unknown", "Unknown"};
+TEST(MemoryNames, TableAndUnknown) {
+    const char* expected[] = {"Unknown",  "HDD", "MMC",    "UHP",     "NAND",
+                              "OMNIDISK", "NOR", "SFLASH", "Unknown", "Unknown"};
     for (uint32_t type = 0; type < 10; ++type)
         EXPECT_STREQ(GetMemoryName(type), expected[type]) << type;
 }
 
-} // namespace
+}  // namespace

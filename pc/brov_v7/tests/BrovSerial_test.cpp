@@ -15,16 +15,14 @@ using namespace brovtest;
 
 class SerialTest : public ::testing::Test {
 protected:
-    SerialTest()
-    {
+    SerialTest() {
         params.SetLocalTimeProvider(SerialExampleTime);
         params.SetMacProvider([this](std::array<uint8_t, 6>* mac) {
             *mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
             return macWorks;
         });
     }
-    std::string Next()
-    {
+    std::string Next() {
         char text[kSerialTextSize];
         params.NextSerialNumber(text, sizeof text);
         return text;
@@ -34,8 +32,7 @@ protected:
     BrovParams params{&notice};
 };
 
-TEST_F(SerialTest, WorkedExample)
-{
+TEST_F(SerialTest, WorkedExample) {
     params.serialCustomNumber = 0x12;
     params.serialProductNumber = 0x34;
     params.serialCount = 1;
@@ -44,15 +41,17 @@ TEST_F(SerialTest, WorkedExample)
     EXPECT_TRUE(notice.texts.empty());
 }
 
-TEST_F(SerialTest, TextsForEachAddressChoice)
-{
+TEST_F(SerialTest, TextsForEachAddressChoice) {
     struct Case {
         const char* name;
         BrovSerialOptions options;
         bool macWorks;
         const char* text;
     } cases[] = {
-        {"custom 0xEF", {0xEF, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x0203}, true, "EF01001A2B3C4D5E1002050712440203"},
+        {"custom 0xEF",
+         {0xEF, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x0203},
+         true,
+         "EF01001A2B3C4D5E1002050712440203"},
         {"Bluetooth beats the custom number",
          {0xEF, 0x01, 1, 0x1234, 0x56, 0x789ABC, 0, 0, 0, 7},
          true,
@@ -61,13 +60,18 @@ TEST_F(SerialTest, TextsForEachAddressChoice)
          {0x00, 0x02, 0, 0x1234, 0x56, 0, 1, 0xA1B2C3, 0x0D0E0F, 0},
          true,
          "F102A1B2C30D0E0F1002050712440000"},
-        {"both: no time", {0x00, 0x03, 1, 0x0001, 0x02, 0x030405, 1, 0x112233, 0x445566, 0xFFFF}, true,
+        {"both: no time",
+         {0x00, 0x03, 1, 0x0001, 0x02, 0x030405, 1, 0x112233, 0x445566, 0xFFFF},
+         true,
          "F203000102030405112233445566FFFF"},
         {"high bits of OUI, NIC and LAP are not printed",
          {0x00, 0x04, 1, 0, 0, 0xFF123456, 1, 0xAB654321, 0xCD000001, 1},
          true,
          "F2040000001234566543210000010001"},
-        {"no PC address", {0x42, 0x05, 0, 0, 0, 0, 0, 0, 0, 0x10}, false, "42050000000000001002050712440010"},
+        {"no PC address",
+         {0x42, 0x05, 0, 0, 0, 0, 0, 0, 0, 0x10},
+         false,
+         "42050000000000001002050712440010"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,19 +84,20 @@ TEST_F(SerialTest, TextsForEachAddressChoice)
         params.MakeSerialNumber(text, sizeof text, &c.options);
         EXPECT_EQ(std::string(text), expected);
         EXPECT_EQ(text[33], 0) << "the rest of the buffer is zeroed";
-        EXPECT_EQ(params.GetSerialType(&c.options), static_cast<uint8_t>(std::stoi(expected.substr(0, 2), nullptr, 16)));
+        EXPECT_EQ(params.GetSerialType(&c.options),
+                  static_cast<uint8_t>(std::stoi(expected.substr(0, 2), nullptr, 16)));
         if (!c.macWorks) {
             ASSERT_EQ(notice.texts.size(), notices + 1);
             EXPECT_EQ(notice.texts.back(),
-                      "It failed to get MAC address from PC.\nIt will use \"00-00-00-00-00-00-00-00\" instead.");
+                      "It failed to get MAC address from PC.\nIt will use "
+                      "\"00-00-00-00-00-00-00-00\" instead.");
         } else {
             EXPECT_EQ(notice.texts.size(), notices);
         }
     }
 }
 
-TEST_F(SerialTest, ShortBufferGetsTheFirstCharactersOnly)
-{
+TEST_F(SerialTest, ShortBufferGetsTheFirstCharactersOnly) {
     char text[8];
     std::memset(text, 'Z', sizeof text);
     params.MakeSerialNumber(text, 5);
@@ -100,8 +105,7 @@ TEST_F(SerialTest, ShortBufferGetsTheFirstCharactersOnly)
     EXPECT_EQ(text[5], 'Z');
 }
 
-TEST_F(SerialTest, AdvanceWrapsAndRespectsTheFixFlags)
-{
+TEST_F(SerialTest, AdvanceWrapsAndRespectsTheFixFlags) {
     struct Case {
         const char* name;
         uint32_t useBluetooth, fixLap, lap, useWifi, fixNic, nic;
@@ -139,16 +143,13 @@ TEST_F(SerialTest, AdvanceWrapsAndRespectsTheFixFlags)
     }
 }
 
-TEST_F(SerialTest, SixteenWorkersGetSixteenCounts)
-{
+TEST_F(SerialTest, SixteenWorkersGetSixteenCounts) {
     params.useBluetoothAddress = 1;
     params.serialCount = 0x0100;
     std::vector<std::string> texts(16);
     std::vector<std::thread> workers;
-    for (int i = 0; i < 16; ++i)
-        workers.emplace_back([this, &texts, i] { texts[i] = Next(); });
-    for (auto& worker : workers)
-        worker.join();
+    for (int i = 0; i < 16; ++i) workers.emplace_back([this, &texts, i] { texts[i] = Next(); });
+    for (auto& worker : workers) worker.join();
     std::set<std::string> counts, laps;
     for (const auto& text : texts) {
         counts.insert(text.substr(28));
@@ -160,4 +161,4 @@ TEST_F(SerialTest, SixteenWorkersGetSixteenCounts)
     EXPECT_EQ(params.bluetoothLap, 16u);
 }
 
-} // namespace
+}  // namespace

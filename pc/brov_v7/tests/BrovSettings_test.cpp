@@ -14,46 +14,41 @@ using namespace brovtest;
 
 class SettingsTest : public ::testing::Test {
 protected:
-    SettingsTest()
-    {
+    SettingsTest() {
         fs::create_directory(windows / "prog");
         programFolder = (windows / "prog").string();
     }
-    std::unique_ptr<BrovParams> Fresh()
-    {
+    std::unique_ptr<BrovParams> Fresh() {
         auto p = std::make_unique<BrovParams>(&notice);
         p->programFolder = programFolder;
         return p;
     }
     // Every section, key and value in the file, as Python's configparser reads it.
-    std::map<std::string, std::string> PythonReads(const fs::path& file)
-    {
+    std::map<std::string, std::string> PythonReads(const fs::path& file) {
         fs::path script = windows / "read.py";
-        WriteText(script, "import configparser, sys\n"
-                          "c = configparser.RawConfigParser(strict=False)\n"
-                          "c.optionxform = str\n"
-                          "c.read(sys.argv[1], encoding='latin-1')\n"
-                          "for s in c.sections():\n"
-                          "    for k, v in c.items(s):\n"
-                          "        print(s + '|' + k + '|' + v)\n");
+        WriteText(script,
+                  "import configparser, sys\n"
+                  "c = configparser.RawConfigParser(strict=False)\n"
+                  "c.optionxform = str\n"
+                  "c.read(sys.argv[1], encoding='latin-1')\n"
+                  "for s in c.sections():\n"
+                  "    for k, v in c.items(s):\n"
+                  "        print(s + '|' + k + '|' + v)\n");
         std::string command = "python3 " + script.string() + " " + file.string();
         std::map<std::string, std::string> result;
         FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe)
-            return result;
+        if (!pipe) return result;
         char line[1024];
         while (std::fgets(line, sizeof line, pipe)) {
             std::string text(line);
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
             size_t second = text.find('|', text.find('|') + 1);
             result[text.substr(0, second)] = text.substr(second + 1);
         }
         pclose(pipe);
         return result;
     }
-    void FillProject(BrovParams& p)
-    {
+    void FillProject(BrovParams& p) {
         MakeRom(windows / "boot.rom", "_B__", 4096, {{104, "V7  52XX"}});
         MakeRom(windows / "main.rom", "_M__", 4096);
         p.AddFile((windows / "boot.rom").string(), 1, 1);
@@ -93,8 +88,7 @@ protected:
         p.nandBinFilePath = "/out/total.bin";
         p.nandBinDumpFilePath = "/out/dump.bin";
     }
-    void ExpectSameProject(BrovParams& a, BrovParams& b)
-    {
+    void ExpectSameProject(BrovParams& a, BrovParams& b) {
         auto la = a.FileList().Items(), lb = b.FileList().Items();
         ASSERT_EQ(la.size(), lb.size());
         for (size_t i = 0; i < la.size(); ++i) {
@@ -142,8 +136,7 @@ protected:
     RecordingNotice notice;
 };
 
-TEST_F(SettingsTest, DefaultsWithoutFiles)
-{
+TEST_F(SettingsTest, DefaultsWithoutFiles) {
     auto p = Fresh();
     p->LoadCfgIni();
     EXPECT_EQ(p->projectIndex, 0u);
@@ -151,8 +144,7 @@ TEST_F(SettingsTest, DefaultsWithoutFiles)
     for (int i = 0; i < kProjectCount; ++i)
         EXPECT_EQ(p->projectNickNames[i], "Project " + std::to_string(i));
     EXPECT_EQ(p->portCount, 1u);
-    for (const auto& name : p->portNames)
-        EXPECT_EQ(name, "Port?");
+    for (const auto& name : p->portNames) EXPECT_EQ(name, "Port?");
     p->LoadProjectIni();
     EXPECT_EQ(p->FileList().GetCount(), 0u);
     EXPECT_EQ(p->areas[19].partitionCount, 1u);
@@ -161,17 +153,19 @@ TEST_F(SettingsTest, DefaultsWithoutFiles)
     EXPECT_TRUE(notice.texts.empty());
 }
 
-TEST_F(SettingsTest, ProjectIndexSelectsTheFile)
-{
+TEST_F(SettingsTest, ProjectIndexSelectsTheFile) {
     struct Case {
         uint32_t index;
         std::string file;
-    } cases[] = {{0, "BROV_V7_0.INI"}, {6, "BROV_V7_6.INI"}, {7, programFolder + "\\BROV_V7_My.INI"},
-                 {9, programFolder + "\\BROV_V7_My.INI"}, {0x80000000u, programFolder + "\\BROV_V7_My.INI"}};
+    } cases[] = {{0, "BROV_V7_0.INI"},
+                 {6, "BROV_V7_6.INI"},
+                 {7, programFolder + "\\BROV_V7_My.INI"},
+                 {9, programFolder + "\\BROV_V7_My.INI"},
+                 {0x80000000u, programFolder + "\\BROV_V7_My.INI"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
-        WritePrivateProfileStringA("Proejct Section", "Project INI Index", std::to_string(int(c.index)).c_str(),
-                                   "BROV_V7_CFG.ini");
+        WritePrivateProfileStringA("Proejct Section", "Project INI Index",
+                                   std::to_string(int(c.index)).c_str(), "BROV_V7_CFG.ini");
         auto p = Fresh();
         p->LoadCfgIni();
         EXPECT_EQ(p->projectIndex, c.index);
@@ -187,21 +181,24 @@ TEST_F(SettingsTest, ProjectIndexSelectsTheFile)
               77u);
 }
 
-TEST_F(SettingsTest, FileListStopsAtTheFirstEmptyPath)
-{
+TEST_F(SettingsTest, FileListStopsAtTheFirstEmptyPath) {
     MakeRom(windows / "boot.rom", "_B__", 4096, {{104, "V7  52XX"}});
     MakeRom(windows / "main.rom", "_M__", 4096);
     MakeRom(windows / "kernel.rom", "_K__", 4096);
     const char* file = "BROV_V7_0.INI";
     WritePrivateProfileStringA("File List Section", "Count", "5", file);
     WritePrivateProfileStringA("File List Section", "File0Check", "1", file);
-    WritePrivateProfileStringA("File List Section", "File0Path", (windows / "main.rom").c_str(), file);
+    WritePrivateProfileStringA("File List Section", "File0Path", (windows / "main.rom").c_str(),
+                               file);
     WritePrivateProfileStringA("File List Section", "File1Check", "0", file);
-    WritePrivateProfileStringA("File List Section", "File1Path", (windows / "boot.rom").c_str(), file);
+    WritePrivateProfileStringA("File List Section", "File1Path", (windows / "boot.rom").c_str(),
+                               file);
     WritePrivateProfileStringA("File List Section", "File2Path", "", file);
     WritePrivateProfileStringA("File List Section", "File3Check", "1", file);
-    WritePrivateProfileStringA("File List Section", "File3Path", (windows / "kernel.rom").c_str(), file);
-    WritePrivateProfileStringA("Area Section", "Area 3's Disk Partition 2 Partition Type", "0x183", file);
+    WritePrivateProfileStringA("File List Section", "File3Path", (windows / "kernel.rom").c_str(),
+                               file);
+    WritePrivateProfileStringA("Area Section", "Area 3's Disk Partition 2 Partition Type", "0x183",
+                               file);
     auto p = Fresh();
     p->LoadProjectIni();
     auto items = p->FileList().Items();
@@ -215,8 +212,7 @@ TEST_F(SettingsTest, FileListStopsAtTheFirstEmptyPath)
     EXPECT_EQ(p->areas[3].partitions[1].partitionType, 11);
 }
 
-TEST_F(SettingsTest, RoundTripAndProjectSwitch)
-{
+TEST_F(SettingsTest, RoundTripAndProjectSwitch) {
     auto a = Fresh();
     a->projectNickNames[2] = "Field units";
     a->portCount = 16;
@@ -257,8 +253,7 @@ TEST_F(SettingsTest, RoundTripAndProjectSwitch)
     EXPECT_EQ(c->FileList().GetCount(), 0u);
 }
 
-TEST_F(SettingsTest, PythonReadsEveryKeyWeWrite)
-{
+TEST_F(SettingsTest, PythonReadsEveryKeyWeWrite) {
     if (std::system("python3 -c 'import configparser' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 is not installed";
     auto a = Fresh();
@@ -268,32 +263,38 @@ TEST_F(SettingsTest, PythonReadsEveryKeyWeWrite)
     for (const char* name : {"BROV_V7_0.INI", "BROV_V7_CFG.ini"}) {
         SCOPED_TRACE(name);
         auto keys = PythonReads(windows / name);
-        size_t expected = std::string(name) == "BROV_V7_0.INI" ? 2 * 2 + 1 + 20 * (2 + 4 * 7) + 18 + 2 : 1 + 7 + 1 + 16;
+        size_t expected = std::string(name) == "BROV_V7_0.INI"
+                              ? 2 * 2 + 1 + 20 * (2 + 4 * 7) + 18 + 2
+                              : 1 + 7 + 1 + 16;
         EXPECT_EQ(keys.size(), expected);
         for (const auto& [where, value] : keys) {
             size_t bar = where.find('|');
             char buffer[260];
-            GetPrivateProfileStringA(where.substr(0, bar).c_str(), where.substr(bar + 1).c_str(), "<none>", buffer,
-                                     sizeof buffer, name);
+            GetPrivateProfileStringA(where.substr(0, bar).c_str(), where.substr(bar + 1).c_str(),
+                                     "<none>", buffer, sizeof buffer, name);
             EXPECT_EQ(std::string(buffer), value) << where;
         }
     }
 }
 
-TEST_F(SettingsTest, WeReadWhatPythonWrites)
-{
+TEST_F(SettingsTest, WeReadWhatPythonWrites) {
     if (std::system("python3 -c 'import configparser' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 is not installed";
     fs::path script = windows / "write.py";
-    WriteText(script, "import configparser, sys\n"
-                      "c = configparser.RawConfigParser()\n"
-                      "c.optionxform = str\n"
-                      "c['Option Section'] = {'Serial Number\\\\Count': '-1', 'WiFi\\\\OUI': '0x00A1B2',\n"
-                      "                       'Logo Image FilePath': '/a b/logo.bmp', 'Custom Base Address': '-2147483648'}\n"
-                      "c['Area Section'] = {\"Area 0's Disk Partition 0 VolumeLabel\": 'DATA'}\n"
-                      "with open(sys.argv[1], 'w') as f:\n"
-                      "    c.write(f)\n");
-    ASSERT_EQ(std::system(("python3 " + script.string() + " " + (windows / "BROV_V7_0.INI").string()).c_str()), 0);
+    WriteText(script,
+              "import configparser, sys\n"
+              "c = configparser.RawConfigParser()\n"
+              "c.optionxform = str\n"
+              "c['Option Section'] = {'Serial Number\\\\Count': '-1', 'WiFi\\\\OUI': '0x00A1B2',\n"
+              "                       'Logo Image FilePath': '/a b/logo.bmp', 'Custom Base "
+              "Address': '-2147483648'}\n"
+              "c['Area Section'] = {\"Area 0's Disk Partition 0 VolumeLabel\": 'DATA'}\n"
+              "with open(sys.argv[1], 'w') as f:\n"
+              "    c.write(f)\n");
+    ASSERT_EQ(
+        std::system(
+            ("python3 " + script.string() + " " + (windows / "BROV_V7_0.INI").string()).c_str()),
+        0);
     auto p = Fresh();
     p->LoadProjectIni();
     EXPECT_EQ(p->serialCount, 0xFFFF);
@@ -305,8 +306,7 @@ TEST_F(SettingsTest, WeReadWhatPythonWrites)
 
 // A save is one write of the file whatever it holds, not one a key: files
 // renamed into the folder are counted while both files are saved.
-TEST_F(SettingsTest, EachSaveWritesItsFileOnce)
-{
+TEST_F(SettingsTest, EachSaveWritesItsFileOnce) {
     auto p = Fresh();
     FillProject(*p);
     p->SaveProjectIni();
@@ -320,8 +320,7 @@ TEST_F(SettingsTest, EachSaveWritesItsFileOnce)
     for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;) {
         for (char* at = buffer; at < buffer + n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
-            if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0)
-                ++renamed[event->name];
+            if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0) ++renamed[event->name];
             at += sizeof(inotify_event) + event->len;
         }
     }
@@ -329,15 +328,15 @@ TEST_F(SettingsTest, EachSaveWritesItsFileOnce)
     EXPECT_EQ(renamed, (std::map<std::string, int>{{"BROV_V7_0.INI", 1}, {"BROV_V7_CFG.ini", 1}}));
 }
 
-TEST_F(SettingsTest, FailedSaveWarnsWithTheFileName)
-{
+TEST_F(SettingsTest, FailedSaveWarnsWithTheFileName) {
     auto p = Fresh();
     p->programFolder = "/proc/no-such-folder";
     p->SetProjectIndex(7);
     p->SaveProjectIni();
     ASSERT_EQ(notice.texts.size(), 1u);
-    EXPECT_EQ(notice.texts[0], "The settings could not be saved to \"/proc/no-such-folder/BROV_V7_My.INI\".");
+    EXPECT_EQ(notice.texts[0],
+              "The settings could not be saved to \"/proc/no-such-folder/BROV_V7_My.INI\".");
     EXPECT_EQ(notice.kinds[0], BrovNoticeKind::Warning);
 }
 
-} // namespace
+}  // namespace

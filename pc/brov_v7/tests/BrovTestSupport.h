@@ -22,15 +22,14 @@ namespace fs = std::filesystem;
 
 class RecordingNotice : public BrovNotice {
 public:
-    void ShowNotice(BrovNoticeKind kind, const std::string& text, const std::string& caption) override
-    {
+    void ShowNotice(BrovNoticeKind kind, const std::string& text,
+                    const std::string& caption) override {
         std::lock_guard<std::mutex> lock(mutex_);
         kinds.push_back(kind);
         texts.push_back(text);
         captions.push_back(caption);
     }
-    size_t Count()
-    {
+    size_t Count() {
         std::lock_guard<std::mutex> lock(mutex_);
         return texts.size();
     }
@@ -45,23 +44,20 @@ private:
 // A ROM of size bytes whose bytes 12-15 are tag, stamped with its CRCs and
 // size as the ROM tool does; extra bytes are put at their offsets first.
 inline void MakeRom(const fs::path& path, const char tag[5], size_t size,
-                    const std::vector<std::pair<size_t, std::string>>& extra = {})
-{
+                    const std::vector<std::pair<size_t, std::string>>& extra = {}) {
     std::string bytes(size, '\0');
-    for (size_t i = 32; i < size; ++i)
-        bytes[i] = static_cast<char>(i * 7);
-    for (const auto& [offset, text] : extra)
-        bytes.replace(offset, text.size(), text);
+    for (size_t i = 32; i < size; ++i) bytes[i] = static_cast<char>(i * 7);
+    for (const auto& [offset, text] : extra) bytes.replace(offset, text.size(), text);
     WriteText(path, bytes);
-    uint32_t word = uint32_t(uint8_t(tag[0])) | uint32_t(uint8_t(tag[1])) << 8 | uint32_t(uint8_t(tag[2])) << 16 |
-                    uint32_t(uint8_t(tag[3])) << 24;
+    uint32_t word = uint32_t(uint8_t(tag[0])) | uint32_t(uint8_t(tag[1])) << 8 |
+                    uint32_t(uint8_t(tag[2])) << 16 | uint32_t(uint8_t(tag[3])) << 24;
     StampRomFile(path.string(), std::nullopt, word);
 }
 
 // Runs a shell command quietly: empty when it succeeded, else the command.
-inline std::string Shell(const std::string& command)
-{
-    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0 ? "" : "failed: " + command;
+inline std::string Shell(const std::string& command) {
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0 ? ""
+                                                                           : "failed: " + command;
 }
 
 // Bare INI names go to a folder of the test's own.
@@ -73,4 +69,4 @@ public:
     TempDir dir;
 };
 
-} // namespace brovtest
+}  // namespace brovtest

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr size_t BROV_TOOLTIP_MAX = 511; // bytes; the text buffer holds 512 with its end
+inline constexpr size_t BROV_TOOLTIP_MAX = 511;  // bytes; the text buffer holds 512 with its end
 
 // At most BROV_TOOLTIP_MAX bytes of UTF-8 text, cut before a character that
 // would not fit whole.
@@ -16,8 +16,8 @@ std::string BrovTooltipCut(const std::string& text);
 
 // How one cell of the file table is drawn.
 struct BrovCellLook {
-    uint32_t background; // 0xFFFFFFFF: the window's own background
-    bool greyText;       // the row's check box is off
+    uint32_t background;  // 0xFFFFFFFF: the window's own background
+    bool greyText;        // the row's check box is off
     bool operator==(const BrovCellLook&) const = default;
 };
 
@@ -35,7 +35,9 @@ public:
     // 0 for a row or column outside the table.
     int SetCell(int row, int column, uint32_t colour);
     uint32_t Background(int row, int column) const;
-    BrovCellLook Look(int row, int column, bool checked) const { return {Background(row, column), !checked}; }
+    BrovCellLook Look(int row, int column, bool checked) const {
+        return {Background(row, column), !checked};
+    }
     void DeleteAllRows() { rows_.clear(); }
 
     // Item notifications are not passed on while a row goes in.
@@ -60,7 +62,7 @@ private:
 // A page change of the tab control: the page to hide and the page to show
 // (-1 for none).
 struct BrovPageSwitch {
-    int result = 1; // 0: refused, nothing changes
+    int result = 1;  // 0: refused, nothing changes
     int hide = -1;
     int show = -1;
     bool operator==(const BrovPageSwitch&) const = default;
@@ -73,7 +75,9 @@ public:
     int Append();
     int Count() const { return int(enabled_.size()); }
     int Selected() const { return selected_; }
-    bool Enabled(int index) const { return index >= 0 && index < Count() && enabled_[size_t(index)]; }
+    bool Enabled(int index) const {
+        return index >= 0 && index < Count() && enabled_[size_t(index)];
+    }
     // True when the flag changed (the tab is drawn again).
     bool SetEnabled(int index, bool enabled);
     // Selecting a tab, by the program or by the user: the selected tab gives

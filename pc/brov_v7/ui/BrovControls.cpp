@@ -11,26 +11,26 @@
 
 namespace brovui {
 
-QColor ColourOf(uint32_t c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+QColor ColourOf(uint32_t c) {
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
 
 // ---------------------------------------------------------------- CBrovBtn
 
-CBrovBtn::CBrovBtn(const QString& text, QWidget* parent, Form form) : QPushButton(text, parent), form_(form)
-{
+CBrovBtn::CBrovBtn(const QString& text, QWidget* parent, Form form)
+    : QPushButton(text, parent), form_(form) {
     if (form_ == Form::Check) {
         setCheckable(true);
         setAutoDefault(false);
     }
 }
 
-void CBrovBtn::SetTooltipText(const std::string& text)
-{
+void CBrovBtn::SetTooltipText(const std::string& text) {
     tip_ = BrovTooltipCut(text);
     setToolTip(QString::fromStdString(tip_));
 }
 
-bool CBrovBtn::event(QEvent* event)
-{
+bool CBrovBtn::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip && !tipsOn_) {
         event->ignore();
         return true;
@@ -38,10 +38,8 @@ bool CBrovBtn::event(QEvent* event)
     return QPushButton::event(event);
 }
 
-QSize CBrovBtn::sizeHint() const
-{
-    if (form_ == Form::Push)
-        return QPushButton::sizeHint();
+QSize CBrovBtn::sizeHint() const {
+    if (form_ == Form::Push) return QPushButton::sizeHint();
     QStyleOptionButton option;
     option.initFrom(this);
     option.text = text();
@@ -49,8 +47,7 @@ QSize CBrovBtn::sizeHint() const
     return style()->sizeFromContents(QStyle::CT_CheckBox, &option, textSize, this);
 }
 
-void CBrovBtn::paintEvent(QPaintEvent* event)
-{
+void CBrovBtn::paintEvent(QPaintEvent* event) {
     if (form_ == Form::Push) {
         QPushButton::paintEvent(event);
         return;
@@ -60,8 +57,7 @@ void CBrovBtn::paintEvent(QPaintEvent* event)
     option.initFrom(this);
     option.text = text();
     option.state |= isChecked() ? QStyle::State_On : QStyle::State_Off;
-    if (isDown())
-        option.state |= QStyle::State_Sunken;
+    if (isDown()) option.state |= QStyle::State_Sunken;
     painter.drawControl(QStyle::CE_CheckBox, option);
 }
 
@@ -75,42 +71,38 @@ public:
     explicit CellDelegate(CBrovListCtrl* list) : QStyledItemDelegate(list), list_(list) {}
 
 protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         const BrovCellLook look = list_->Look(index.row(), index.column());
-        option->backgroundBrush = look.background == BrovCellColours::kNone ? option->palette.brush(QPalette::Base)
-                                                                            : QBrush(ColourOf(look.background));
+        option->backgroundBrush = look.background == BrovCellColours::kNone
+                                      ? option->palette.brush(QPalette::Base)
+                                      : QBrush(ColourOf(look.background));
         if (look.greyText)
-            option->palette.setColor(QPalette::Text, option->palette.color(QPalette::Disabled, QPalette::Text));
+            option->palette.setColor(QPalette::Text,
+                                     option->palette.color(QPalette::Disabled, QPalette::Text));
     }
 
 private:
     CBrovListCtrl* list_;
 };
 
-} // namespace
+}  // namespace
 
-CBrovListCtrl::CBrovListCtrl(QWidget* parent) : QTreeWidget(parent)
-{
+CBrovListCtrl::CBrovListCtrl(QWidget* parent) : QTreeWidget(parent) {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setColumnCount(0);
     setItemDelegate(new CellDelegate(this));
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        if (cells_.Notifying())
-            Q_EMIT RowChanged(indexOfTopLevelItem(item), column);
+        if (cells_.Notifying()) Q_EMIT RowChanged(indexOfTopLevelItem(item), column);
     });
 }
 
-int CBrovListCtrl::InsertColumn(int column, const QString& heading, int width)
-{
+int CBrovListCtrl::InsertColumn(int column, const QString& heading, int width) {
     const int count = columnCount();
-    if (column < 0 || column > count)
-        column = count;
+    if (column < 0 || column > count) column = count;
     QStringList headings;
-    for (int k = 0; k < count; ++k)
-        headings << headerItem()->text(k);
+    for (int k = 0; k < count; ++k) headings << headerItem()->text(k);
     headings.insert(column, heading);
     setColumnCount(count + 1);
     setHeaderLabels(headings);
@@ -119,10 +111,8 @@ int CBrovListCtrl::InsertColumn(int column, const QString& heading, int width)
     return column;
 }
 
-int CBrovListCtrl::InsertRow(int index, const QString& text)
-{
-    if (!cells_.InsertRow(index))
-        return -1;
+int CBrovListCtrl::InsertRow(int index, const QString& text) {
+    if (!cells_.InsertRow(index)) return -1;
     BrovCellColours::Quiet quiet(cells_);
     auto* item = new QTreeWidgetItem({text});
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -131,38 +121,34 @@ int CBrovListCtrl::InsertRow(int index, const QString& text)
     return index;
 }
 
-int CBrovListCtrl::SetCellText(int row, int column, const QString& text, uint32_t colour)
-{
-    if (!cells_.SetCell(row, column, colour))
-        return 0;
+int CBrovListCtrl::SetCellText(int row, int column, const QString& text, uint32_t colour) {
+    if (!cells_.SetCell(row, column, colour)) return 0;
     topLevelItem(row)->setText(column, text);
     return 1;
 }
 
-void CBrovListCtrl::DeleteAllRows()
-{
+void CBrovListCtrl::DeleteAllRows() {
     cells_.DeleteAllRows();
     clear();
 }
 
-void CBrovListCtrl::SetCheck(int row, bool checked)
-{
+void CBrovListCtrl::SetCheck(int row, bool checked) {
     if (QTreeWidgetItem* item = topLevelItem(row))
         item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
 }
 
-bool CBrovListCtrl::GetCheck(int row) const
-{
+bool CBrovListCtrl::GetCheck(int row) const {
     const QTreeWidgetItem* item = topLevelItem(row);
     return item && item->checkState(0) == Qt::Checked;
 }
 
-BrovCellLook CBrovListCtrl::Look(int row, int column) const { return cells_.Look(row, column, GetCheck(row)); }
+BrovCellLook CBrovListCtrl::Look(int row, int column) const {
+    return cells_.Look(row, column, GetCheck(row));
+}
 
 // ------------------------------------------------------------------ CLabel
 
-CLabel::CLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
-{
+CLabel::CLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     setFont(QApplication::font());
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
@@ -170,8 +156,7 @@ CLabel::CLabel(const QString& text, QWidget* parent) : QLabel(text, parent)
     setAutoFillBackground(true);
 }
 
-void CLabel::ApplyTextColour(uint32_t colour)
-{
+void CLabel::ApplyTextColour(uint32_t colour) {
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, colour == BrovCellColours::kNone
                                                ? QApplication::palette().color(QPalette::WindowText)
@@ -180,8 +165,7 @@ void CLabel::ApplyTextColour(uint32_t colour)
     repaint();
 }
 
-void CLabel::ApplyBold(bool bold)
-{
+void CLabel::ApplyBold(bool bold) {
     QFont weighted = font();
     weighted.setWeight(bold ? QFont::Bold : QFont::Normal);
     setFont(weighted);
@@ -197,8 +181,7 @@ public:
     Bar(const BrovTabState& tabs, QWidget* parent) : QTabBar(parent), tabs_(tabs) {}
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
+    void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         for (int k = 0; k < count(); ++k) {
             const QRect rect = tabRect(k);
@@ -206,8 +189,9 @@ protected:
             QStyleOptionTab option;
             initStyleOption(&option, k);
             style()->drawPrimitive(QStyle::PE_FrameTabBarBase, &option, &painter, this);
-            painter.setPen(tabs_.Enabled(k) ? palette().color(QPalette::ButtonText)
-                                            : palette().color(QPalette::Disabled, QPalette::ButtonText));
+            painter.setPen(tabs_.Enabled(k)
+                               ? palette().color(QPalette::ButtonText)
+                               : palette().color(QPalette::Disabled, QPalette::ButtonText));
             painter.drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, tabText(k));
             if (k == currentIndex()) {
                 painter.setPen(palette().color(QPalette::Dark));
@@ -220,14 +204,13 @@ private:
     const BrovTabState& tabs_;
 };
 
-CXTabCtrl::CXTabCtrl(QWidget* parent) : QTabWidget(parent)
-{
+CXTabCtrl::CXTabCtrl(QWidget* parent) : QTabWidget(parent) {
     setTabBar(new Bar(tabs_, this));
-    connect(this, &QTabWidget::currentChanged, this, [this](int index) { OnCurrentChanged(index); });
+    connect(this, &QTabWidget::currentChanged, this,
+            [this](int index) { OnCurrentChanged(index); });
 }
 
-int CXTabCtrl::AppendPage(QWidget* page, const QString& caption, int image)
-{
+int CXTabCtrl::AppendPage(QWidget* page, const QString& caption, int image) {
     switching_ = true;
     const int index = addTab(page, caption);
     switching_ = false;
@@ -236,14 +219,11 @@ int CXTabCtrl::AppendPage(QWidget* page, const QString& caption, int image)
     return index;
 }
 
-void CXTabCtrl::SetPageEnabled(int index, bool enabled)
-{
-    if (tabs_.SetEnabled(index, enabled))
-        tabBar()->update(tabBar()->tabRect(index));
+void CXTabCtrl::SetPageEnabled(int index, bool enabled) {
+    if (tabs_.SetEnabled(index, enabled)) tabBar()->update(tabBar()->tabRect(index));
 }
 
-int CXTabCtrl::ShowPage(int index)
-{
+int CXTabCtrl::ShowPage(int index) {
     const BrovPageSwitch change = tabs_.ShowPage(index);
     if (change.result && change.show >= 0) {
         switching_ = true;
@@ -253,10 +233,8 @@ int CXTabCtrl::ShowPage(int index)
     return change.result;
 }
 
-void CXTabCtrl::OnCurrentChanged(int index)
-{
-    if (switching_ || index < 0)
-        return;
+void CXTabCtrl::OnCurrentChanged(int index) {
+    if (switching_ || index < 0) return;
     // The user moved the selection; a disabled tab gives it back.
     if (tabs_.ShowPage(index).result == 0) {
         switching_ = true;
@@ -265,4 +243,4 @@ void CXTabCtrl::OnCurrentChanged(int index)
     }
 }
 
-} // namespace brovui
+}  // namespace brovui

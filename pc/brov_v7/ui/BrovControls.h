@@ -104,4 +104,4 @@ private:
     bool switching_ = false;
 };
 
-} // namespace brovui
+}  // namespace brovui

@@ -29,25 +29,31 @@ namespace {
 
 constexpr char kBoxCaption[] = "BROV_V7";
 
-QRect ToQRect(const nvui::Rect& r) { return {r.left, r.top, r.Width(), r.Height()}; }
-nvui::Rect FromQRect(const QRect& r) { return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()}; }
+QRect ToQRect(const nvui::Rect& r) {
+    return {r.left, r.top, r.Width(), r.Height()};
+}
+nvui::Rect FromQRect(const QRect& r) {
+    return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
+}
 
-} // namespace
+}  // namespace
 
 CBrovDownloadDlg::CBrovDownloadDlg(UiBridge& bridge, QWidget* parent, NvOsClock* clock)
-    : QDialog(parent), controller_(clock),
+    : QDialog(parent),
+      controller_(clock),
       handoff_(
           bridge,
           [this](const std::string& text, BrovPromptIcon icon, BrovPromptButtons buttons) {
-              return nvui::MessageBox(this, text, kBoxCaption, BrovPromptBoxType(icon, buttons)) == nvui::kIdOk
+              return nvui::MessageBox(this, text, kBoxCaption, BrovPromptBoxType(icon, buttons)) ==
+                             nvui::kIdOk
                          ? BrovPromptAnswer::Ok
                          : BrovPromptAnswer::Cancel;
           },
           [this](BrovNoticeKind kind, const std::string& text, const std::string& caption) {
-              nvui::MessageBox(this, text, caption.empty() ? kBoxCaption : caption, BrovNoticeBoxType(kind));
+              nvui::MessageBox(this, text, caption.empty() ? kBoxCaption : caption,
+                               BrovNoticeBoxType(kind));
           }),
-      timer_(new QTimer(this))
-{
+      timer_(new QTimer(this)) {
     nvui::SetControlId(this, kDialogId);
     // Disabled while devices are worked on, the window takes no input but
     // its boxes stay as readable as ever.
@@ -84,21 +90,19 @@ CBrovDownloadDlg::CBrovDownloadDlg(UiBridge& bridge, QWidget* parent, NvOsClock*
     PlaceBoxes();
 }
 
-CBrovDownloadDlg::~CBrovDownloadDlg() { Teardown(); }
+CBrovDownloadDlg::~CBrovDownloadDlg() {
+    Teardown();
+}
 
-int CBrovDownloadDlg::Setup(const std::string& title, BrovParams* params, int count, int probe)
-{
-    if (!controller_.Setup(title, params, count, probe))
-        return 0;
+int CBrovDownloadDlg::Setup(const std::string& title, BrovParams* params, int count, int probe) {
+    if (!controller_.Setup(title, params, count, probe)) return 0;
     title_ = title;
     count_ = count;
     return 1;
 }
 
-bool CBrovDownloadDlg::OnInitDialog()
-{
-    if (count_ == 0 || ended_)
-        return false;
+bool CBrovDownloadDlg::OnInitDialog() {
+    if (count_ == 0 || ended_) return false;
     controller_.SetPrompt(&handoff_);
     controller_.Start(true);
     if (controller_.Closed()) {
@@ -123,15 +127,12 @@ bool CBrovDownloadDlg::OnInitDialog()
     return true;
 }
 
-int CBrovDownloadDlg::exec()
-{
-    if (!OnInitDialog())
-        return result();
+int CBrovDownloadDlg::exec() {
+    if (!OnInitDialog()) return result();
     return QDialog::exec();
 }
 
-void CBrovDownloadDlg::Refresh()
-{
+void CBrovDownloadDlg::Refresh() {
     // Disabled while any box runs, judged from the same copies the boxes
     // show, so that a box never shows running in an enabled window.
     bool running = false;
@@ -142,34 +143,29 @@ void CBrovDownloadDlg::Refresh()
         box.list->Apply({view.lineChanges, view.firstLine, std::move(view.lines)});
         box.progress->setValue(view.progress);
         const QString caption = QString::fromStdString(view.caption);
-        if (box.group->title() != caption)
-            box.group->setTitle(caption);
+        if (box.group->title() != caption) box.group->setTitle(caption);
         if (view.state != box.state) {
             box.state = view.state;
             update(box.group->geometry());
         }
     }
-    if (isEnabled() == running)
-        setEnabled(!running);
-    if (active_ && controller_.Closed())
-        End(QDialog::Rejected);
+    if (isEnabled() == running) setEnabled(!running);
+    if (active_ && controller_.Closed()) End(QDialog::Rejected);
 }
 
-void CBrovDownloadDlg::PlaceWindow()
-{
+void CBrovDownloadDlg::PlaceWindow() {
     const QScreen* screen = this->screen();
-    if (!screen)
-        return;
+    if (!screen) return;
     // The rectangle is the whole window's, frame included.
-    const QRect frame = ToQRect(BrovDownloadWindowRect(count_, FromQRect(screen->availableGeometry())));
+    const QRect frame =
+        ToQRect(BrovDownloadWindowRect(count_, FromQRect(screen->availableGeometry())));
     const QRect outer = frameGeometry();
     const QRect inner = geometry();
-    setGeometry(frame.adjusted(inner.left() - outer.left(), inner.top() - outer.top(), inner.right() - outer.right(),
-                               inner.bottom() - outer.bottom()));
+    setGeometry(frame.adjusted(inner.left() - outer.left(), inner.top() - outer.top(),
+                               inner.right() - outer.right(), inner.bottom() - outer.bottom()));
 }
 
-void CBrovDownloadDlg::showEvent(QShowEvent* event)
-{
+void CBrovDownloadDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // The frame's size is known only now.
     if (active_ && !placed_) {
@@ -178,9 +174,9 @@ void CBrovDownloadDlg::showEvent(QShowEvent* event)
     }
 }
 
-void CBrovDownloadDlg::PlaceBoxes()
-{
-    const auto places = BrovDownloadLayout(count_ == 0 ? BROV_BOX_SLOTS : count_, width(), height());
+void CBrovDownloadDlg::PlaceBoxes() {
+    const auto places =
+        BrovDownloadLayout(count_ == 0 ? BROV_BOX_SLOTS : count_, width(), height());
     for (size_t k = 0; k < places.size(); ++k) {
         Box& box = boxes_[k];
         box.group->setGeometry(ToQRect(places[k].group));
@@ -190,29 +186,26 @@ void CBrovDownloadDlg::PlaceBoxes()
     }
 }
 
-void CBrovDownloadDlg::resizeEvent(QResizeEvent* event)
-{
+void CBrovDownloadDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
-    if (!(windowState() & Qt::WindowMinimized))
-        PlaceBoxes();
+    if (!(windowState() & Qt::WindowMinimized)) PlaceBoxes();
 }
 
-void CBrovDownloadDlg::paintEvent(QPaintEvent* event)
-{
+void CBrovDownloadDlg::paintEvent(QPaintEvent* event) {
     QDialog::paintEvent(event);
     std::vector<BrovBoxLook> looks;
     for (const Box& box : boxes_)
-        if (box.group->isVisible())
-            looks.push_back({box.state, FromQRect(box.group->geometry())});
+        if (box.group->isVisible()) looks.push_back({box.state, FromQRect(box.group->geometry())});
     QPainter painter(this);
     nvui::PainterCanvas canvas(painter);
     BrovPaintBoxColours(canvas, looks);
 }
 
-void CBrovDownloadDlg::keyPressEvent(QKeyEvent* event) { event->accept(); }
+void CBrovDownloadDlg::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+}
 
-void CBrovDownloadDlg::closeEvent(QCloseEvent* event)
-{
+void CBrovDownloadDlg::closeEvent(QCloseEvent* event) {
     if (!active_) {
         event->accept();
         return;
@@ -221,18 +214,17 @@ void CBrovDownloadDlg::closeEvent(QCloseEvent* event)
     controller_.RequestClose();
 }
 
-void CBrovDownloadDlg::reject() { close(); }
+void CBrovDownloadDlg::reject() {
+    close();
+}
 
-void CBrovDownloadDlg::End(int result)
-{
+void CBrovDownloadDlg::End(int result) {
     Teardown();
     QDialog::done(result);
 }
 
-void CBrovDownloadDlg::Teardown()
-{
-    if (ended_)
-        return;
+void CBrovDownloadDlg::Teardown() {
+    if (ended_) return;
     ended_ = true;
     active_ = false;
     timer_->stop();
@@ -240,9 +232,8 @@ void CBrovDownloadDlg::Teardown()
     // joined.
     handoff_.Close();
     stop_.store(true);
-    if (runner_.joinable())
-        runner_.join();
+    if (runner_.joinable()) runner_.join();
     controller_.Finish();
 }
 
-} // namespace brovui
+}  // namespace brovui

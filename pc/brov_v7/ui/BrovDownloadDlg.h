@@ -32,7 +32,8 @@ public:
     };
     static const std::array<BoxIds, BROV_BOX_SLOTS> kBoxIds;
 
-    explicit CBrovDownloadDlg(UiBridge& bridge, QWidget* parent = nullptr, NvOsClock* clock = nullptr);
+    explicit CBrovDownloadDlg(UiBridge& bridge, QWidget* parent = nullptr,
+                              NvOsClock* clock = nullptr);
     ~CBrovDownloadDlg() override;
 
     // 0 for a box count outside 1 to 16.
@@ -92,4 +93,4 @@ private:
     bool placed_ = false;
 };
 
-} // namespace brovui
+}  // namespace brovui

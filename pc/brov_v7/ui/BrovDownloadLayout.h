@@ -34,7 +34,9 @@ BrovBoxPlace BrovPlaceInCell(int left, int top, int right, int bottom);
 // work area for more.
 nvui::Rect BrovDownloadWindowRect(int count, const nvui::Rect& workArea);
 // "Clear Port" buttons show only with two boxes or more.
-inline bool BrovClearPortShown(int count) { return count >= 2; }
+inline bool BrovClearPortShown(int count) {
+    return count >= 2;
+}
 
 // The fill of a box in state 1 (working), 2 (success) or 3 (failure) as
 // 0x00BBGGRR; 0xFFFFFFFF for state 0, which is not filled.

@@ -38,4 +38,4 @@ private:
     int widest_ = 0;
 };
 
-} // namespace brovui
+}  // namespace brovui

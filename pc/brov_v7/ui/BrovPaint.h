@@ -13,7 +13,7 @@ void BrovPaintLogLine(nvui::Canvas& canvas, const nvui::Rect& row, const CBROV_L
                       nvui::COLORREF listText);
 
 struct BrovBoxLook {
-    int state = 0; // 0 none, 1 working, 2 success, 3 failure
+    int state = 0;  // 0 none, 1 working, 2 success, 3 failure
     nvui::Rect group;
 };
 // Each working, successful or failed box filled in its colour over its group

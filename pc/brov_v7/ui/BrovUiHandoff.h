@@ -23,8 +23,10 @@ unsigned BrovNoticeBoxType(BrovNoticeKind kind);
 class BrovUiHandoff : public IBrovPrompt, public BrovNotice {
 public:
     // Both run on the UI thread and show the box.
-    using Ask = std::function<BrovPromptAnswer(const std::string& text, BrovPromptIcon, BrovPromptButtons)>;
-    using Tell = std::function<void(BrovNoticeKind, const std::string& text, const std::string& caption)>;
+    using Ask =
+        std::function<BrovPromptAnswer(const std::string& text, BrovPromptIcon, BrovPromptButtons)>;
+    using Tell =
+        std::function<void(BrovNoticeKind, const std::string& text, const std::string& caption)>;
 
     BrovUiHandoff(UiBridge& bridge, Ask ask, Tell tell);
     ~BrovUiHandoff() override;
@@ -33,8 +35,10 @@ public:
 
     // OK and Cancel: waits for the answer (Cancel once closed). OK alone:
     // handed over, answers OK at once.
-    BrovPromptAnswer Show(const std::string& text, BrovPromptIcon icon, BrovPromptButtons buttons) override;
-    void ShowNotice(BrovNoticeKind kind, const std::string& text, const std::string& caption) override;
+    BrovPromptAnswer Show(const std::string& text, BrovPromptIcon icon,
+                          BrovPromptButtons buttons) override;
+    void ShowNotice(BrovNoticeKind kind, const std::string& text,
+                    const std::string& caption) override;
     // UI thread. Questions not yet shown answer Cancel, and so does every
     // later one; boxes handed over and not yet shown are dropped.
     void Close();

@@ -24,39 +24,36 @@ namespace {
 
 const std::string kUsage = "ex) \n\tromcrc -n [File Name] -v [version] -o [Output File Name]\n";
 
-std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed)
-{
+std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(rng());
+    for (auto& b : v) b = uint8_t(rng());
     return v;
 }
 
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& data)
-{
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
     ASSERT_TRUE(f.good()) << path;
 }
 
-std::vector<uint8_t> ReadFile(const fs::path& path)
-{
+std::vector<uint8_t> ReadFile(const fs::path& path) {
     std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f),
+                                std::istreambuf_iterator<char>());
 }
 
-std::string SuccessText(const RomStampResult& r)
-{
+std::string SuccessText(const RomStampResult& r) {
     char text[160];
     std::snprintf(text, sizeof text,
-                  "KVN41x CRC32 v1.2a \nNew CRC32 is 0x%08X until 128Kbyte\nNew CRC32 is 0x%08X After 128Kbyte\n",
+                  "KVN41x CRC32 v1.2a \nNew CRC32 is 0x%08X until 128Kbyte\nNew CRC32 is 0x%08X "
+                  "After 128Kbyte\n",
                   unsigned(r.crc128k), unsigned(r.crcWhole));
     return text;
 }
 
-std::vector<uint8_t> Stamped(std::vector<uint8_t> image, uint32_t version, RomStampResult* r = nullptr)
-{
+std::vector<uint8_t> Stamped(std::vector<uint8_t> image, uint32_t version,
+                             RomStampResult* r = nullptr) {
     RomStampResult unused;
     EXPECT_TRUE(StampRomHeader(image, version, r ? r : &unused));
     return image;
@@ -69,11 +66,9 @@ struct ProgramRun {
 
 // Runs the installed program the way a user does; fileSizeLimit > 0 caps the
 // size of any file it writes.
-ProgramRun RunProgram(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0)
-{
+ProgramRun RunProgram(const std::vector<std::string>& args, rlim_t fileSizeLimit = 0) {
     int pipeFds[2];
-    if (::pipe(pipeFds) != 0)
-        return {};
+    if (::pipe(pipeFds) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
@@ -86,8 +81,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, rlim_t fileSizeLimit
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(ROMCRC_EXE));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(ROMCRC_EXE, argv.data());
         ::_exit(127);
@@ -96,8 +90,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, rlim_t fileSizeLimit
     ProgramRun run;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0)
-        run.out.append(buf, std::size_t(n));
+    while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) run.out.append(buf, std::size_t(n));
     ::close(pipeFds[0]);
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
@@ -107,8 +100,7 @@ ProgramRun RunProgram(const std::vector<std::string>& args, rlim_t fileSizeLimit
 
 class RomcrcTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "romcrc_test.XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
@@ -118,8 +110,7 @@ protected:
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
 
     // Names of the files in the folder, to see that no temporary is left over.
-    std::vector<std::string> Listing() const
-    {
+    std::vector<std::string> Listing() const {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(dir_))
             names.push_back(e.path().filename().string());
@@ -130,8 +121,7 @@ protected:
     fs::path dir_;
 };
 
-TEST(ParseRomcrcArguments, MatchesOnTheFirstTwoCharactersAndValuesAreTestedToo)
-{
+TEST(ParseRomcrcArguments, MatchesOnTheFirstTwoCharactersAndValuesAreTestedToo) {
     using V = std::optional<std::string>;
     struct Case {
         std::vector<std::string> args;
@@ -142,19 +132,43 @@ TEST(ParseRomcrcArguments, MatchesOnTheFirstTwoCharactersAndValuesAreTestedToo)
         {{}, RomcrcParse::kNoArguments, {}, {}, {}},
         {{"-n", "a", "-o", "b", "-v", "c"}, RomcrcParse::kRun, "a", "b", "c"},
         {{"-v", "c", "-o", "b", "-n", "a"}, RomcrcParse::kRun, "a", "b", "c"},
-        {{"-n", "a", "-n", "b", "-v", "1", "-v", "2"}, RomcrcParse::kRun, "b", {}, "2"},  // later values win
-        {{"-nrom.bin", "a"}, RomcrcParse::kRun, "a", {}, {}},    // nothing after two characters is looked at
+        {{"-n", "a", "-n", "b", "-v", "1", "-v", "2"},
+         RomcrcParse::kRun,
+         "b",
+         {},
+         "2"},  // later values win
+        {{"-nrom.bin", "a"},
+         RomcrcParse::kRun,
+         "a",
+         {},
+         {}},  // nothing after two characters is looked at
         {{"-output", "o", "-version", "v"}, RomcrcParse::kRun, {}, "o", "v"},
-        {{"-x", "y", "-", "n", "-n", "a"}, RomcrcParse::kRun, "a", {}, {}},  // unknown arguments pass by
-        {{"-n", "-v", "ABCD"}, RomcrcParse::kRun, "-v", {}, "ABCD"},  // the value "-v" is itself tested as -v
+        {{"-x", "y", "-", "n", "-n", "a"},
+         RomcrcParse::kRun,
+         "a",
+         {},
+         {}},  // unknown arguments pass by
+        {{"-n", "-v", "ABCD"},
+         RomcrcParse::kRun,
+         "-v",
+         {},
+         "ABCD"},  // the value "-v" is itself tested as -v
         {{"-n", "-o", "x"}, RomcrcParse::kRun, "-o", "x", {}},
-        {{"-o", "-n", "f"}, RomcrcParse::kRun, {}, "-n", {}},  // -n is tested before -o, so "-n" stays the output
+        {{"-o", "-n", "f"},
+         RomcrcParse::kRun,
+         {},
+         "-n",
+         {}},  // -n is tested before -o, so "-n" stays the output
         {{"-n", "-h"}, RomcrcParse::kHelp, "-h", {}, {}},
         {{"-n", "a", "-help"}, RomcrcParse::kHelp, "a", {}, {}},
         {{"-h", "-n"}, RomcrcParse::kHelp, {}, {}, {}},  // nothing after -h is parsed
         {{"--help"}, RomcrcParse::kHelp, {}, {}, {}},
         {{"-n", "a", "--help"}, RomcrcParse::kHelp, "a", {}, {}},
-        {{"-n", "--help"}, RomcrcParse::kRun, "--help", {}, {}},  // a value is never taken as --help
+        {{"-n", "--help"},
+         RomcrcParse::kRun,
+         "--help",
+         {},
+         {}},  // a value is never taken as --help
         {{"--h"}, RomcrcParse::kRun, {}, {}, {}},
         {{"-n"}, RomcrcParse::kMissingValue, {}, {}, {}},
         {{"-n", "a", "-v"}, RomcrcParse::kMissingValue, "a", {}, {}},
@@ -162,8 +176,7 @@ TEST(ParseRomcrcArguments, MatchesOnTheFirstTwoCharactersAndValuesAreTestedToo)
     };
     for (const auto& c : cases) {
         std::string line;
-        for (const auto& a : c.args)
-            line += a + " ";
+        for (const auto& a : c.args) line += a + " ";
         SCOPED_TRACE("romcrc " + line);
         const RomcrcCommandLine cl = ParseRomcrcArguments(c.args);
         EXPECT_EQ(cl.result, c.result);
@@ -173,8 +186,7 @@ TEST(ParseRomcrcArguments, MatchesOnTheFirstTwoCharactersAndValuesAreTestedToo)
     }
 }
 
-TEST_F(RomcrcTest, CommandLinesGiveTheirMessagesAndStatus)
-{
+TEST_F(RomcrcTest, CommandLinesGiveTheirMessagesAndStatus) {
     const auto original = RandomBytes(1001, 11);
     WriteFile(P("short.bin"), RandomBytes(31, 12));
     const std::string rom = P("rom.bin");
@@ -186,48 +198,79 @@ TEST_F(RomcrcTest, CommandLinesGiveTheirMessagesAndStatus)
         std::string message;  // failure message and the line naming the file and reason, before the
                               // usage lines; empty for success or help
         int status;
-        uint32_t romVersion;  // version word the ROM file is stamped with, or kUnchanged
+        uint32_t romVersion;     // version word the ROM file is stamped with, or kUnchanged
         const char* after = "";  // what follows the usage lines
     };
     const std::string noRom = "romcrc: no ROM file: give it with -n";
     const char* described = "Exit status: 0 after a stamp or help";
     const Case cases[] = {
-        {{}, "Argument is insufficient.\n" + noRom + " (romcrc --help tells more)\n", 1, kUnchanged},
+        {{},
+         "Argument is insufficient.\n" + noRom + " (romcrc --help tells more)\n",
+         1,
+         kUnchanged},
         {{"-h"}, "", 0, kUnchanged},
         {{"--help"}, "", 0, kUnchanged, described},
         {{"-n", rom, "-h"}, "", 0, kUnchanged},
         {{"-n", rom, "-v", "ABCD", "--help"}, "", 0, kUnchanged, described},
-        {{"-n"}, "Argument is NULL.\nromcrc: -n is the last argument: its value is missing\n", 1, kUnchanged},
-        {{"-n", rom, "-v"}, "Argument is NULL.\nromcrc: -v is the last argument: its value is missing\n", 1,
+        {{"-n"},
+         "Argument is NULL.\nromcrc: -n is the last argument: its value is missing\n",
+         1,
          kUnchanged},
-        {{"-n", rom, "-o"}, "Argument is NULL.\nromcrc: -o is the last argument: its value is missing\n", 1,
+        {{"-n", rom, "-v"},
+         "Argument is NULL.\nromcrc: -v is the last argument: its value is missing\n",
+         1,
+         kUnchanged},
+        {{"-n", rom, "-o"},
+         "Argument is NULL.\nromcrc: -o is the last argument: its value is missing\n",
+         1,
          kUnchanged},
         {{"-v", "ABCD", "-o", out}, "Argument is insufficient.\n" + noRom + "\n", 1, kUnchanged},
-        {{"-x"}, "Argument is insufficient.\n" + noRom + "; \"-x\" is not an option\n", 1, kUnchanged},
-        {{"--rom", "x.bin"}, "Argument is insufficient.\n" + noRom + "; \"--rom\" is not an option; \"x.bin\" is not an option\n", 1, kUnchanged},
+        {{"-x"},
+         "Argument is insufficient.\n" + noRom + "; \"-x\" is not an option\n",
+         1,
+         kUnchanged},
+        {{"--rom", "x.bin"},
+         "Argument is insufficient.\n" + noRom +
+             "; \"--rom\" is not an option; \"x.bin\" is not an option\n",
+         1,
+         kUnchanged},
         {{"-n", rom}, "", 0, kRomDefaultVersion},
         {{"-x", "-n", rom}, "", 0, kRomDefaultVersion},
         {{"-name", rom, "-version", "WXYZ"}, "", 0, RomVersionWord("WXYZ")},
-        {{"-n", P("missing.bin"), "-n", rom, "-v", "ABCD", "-v", "EFGH"}, "", 0, RomVersionWord("EFGH")},
+        {{"-n", P("missing.bin"), "-n", rom, "-v", "ABCD", "-v", "EFGH"},
+         "",
+         0,
+         RomVersionWord("EFGH")},
         {{"-n", rom, "-o", out, "-v", "__BN"}, "", 0, RomVersionWord("__BN")},
-        {{"-n", P("missing.bin")}, "ROM File Open Error\nromcrc: \"" + P("missing.bin") + "\": no such file\n", 1,
+        {{"-n", P("missing.bin")},
+         "ROM File Open Error\nromcrc: \"" + P("missing.bin") + "\": no such file\n",
+         1,
          kUnchanged},
-        {{"-n", dir_.string()}, "ROM File Open Error\nromcrc: \"" + dir_.string() + "\": a folder, not a file\n", 1,
+        {{"-n", dir_.string()},
+         "ROM File Open Error\nromcrc: \"" + dir_.string() + "\": a folder, not a file\n",
+         1,
          kUnchanged},
         {{"-n", rom, "-o", P("no/such/folder/out.bin")},
          "ROM File Open Error\nromcrc: \"" + P("no/such/folder/out.bin") +
              "\": cannot make a file in its folder: No such file or directory\n",
-         1, kUnchanged},
+         1,
+         kUnchanged},
         {{"-n", rom, "-o", dir_.string()},
-         "ROM File Open Error\nromcrc: \"" + dir_.string() + "\": a folder, not a file\n", 1, kUnchanged},
-        {{"-n", rom, "-v", "ABC"}, "Version \"ABC\" is shorter than 4 characters.\n", 1, kUnchanged},
+         "ROM File Open Error\nromcrc: \"" + dir_.string() + "\": a folder, not a file\n",
+         1,
+         kUnchanged},
+        {{"-n", rom, "-v", "ABC"},
+         "Version \"ABC\" is shorter than 4 characters.\n",
+         1,
+         kUnchanged},
         {{"-n", P("short.bin")},
-         "ROM File \"" + P("short.bin") + "\" has 31 bytes, shorter than the 32-byte header.\n", 1, kUnchanged},
+         "ROM File \"" + P("short.bin") + "\" has 31 bytes, shorter than the 32-byte header.\n",
+         1,
+         kUnchanged},
     };
     for (const auto& c : cases) {
         std::string line;
-        for (const auto& a : c.args)
-            line += a + " ";
+        for (const auto& a : c.args) line += a + " ";
         SCOPED_TRACE("romcrc " + line);
         WriteFile(rom, original);
         fs::remove(out);
@@ -253,9 +296,9 @@ TEST_F(RomcrcTest, CommandLinesGiveTheirMessagesAndStatus)
     }
 }
 
-TEST_F(RomcrcTest, StampsTheHeaderWordsOfSmallAndLargeFiles)
-{
-    for (std::size_t size : {std::size_t(4098), kRomSmallSize, kRomSmallSize + 1, std::size_t(300002)}) {
+TEST_F(RomcrcTest, StampsTheHeaderWordsOfSmallAndLargeFiles) {
+    for (std::size_t size :
+         {std::size_t(4098), kRomSmallSize, kRomSmallSize + 1, std::size_t(300002)}) {
         SCOPED_TRACE(testing::Message() << size << " bytes");
         const auto before = RandomBytes(size, uint32_t(size));
         WriteFile(P("rom.bin"), before);
@@ -288,7 +331,8 @@ TEST_F(RomcrcTest, StampsTheHeaderWordsOfSmallAndLargeFiles)
             EXPECT_NE(word4, word6) << "word 4 covers the first 128 KiB with word 6 filled in";
             printed.crcWhole = word6;
         } else {
-            EXPECT_EQ(word6, ReadRomWord(before, kRomWordCrcWhole)) << "a small file keeps its word 6";
+            EXPECT_EQ(word6, ReadRomWord(before, kRomWordCrcWhole))
+                << "a small file keeps its word 6";
         }
         EXPECT_EQ(run.out, SuccessText(printed));
 
@@ -298,8 +342,7 @@ TEST_F(RomcrcTest, StampsTheHeaderWordsOfSmallAndLargeFiles)
     }
 }
 
-TEST_F(RomcrcTest, VersionBytesAreTheCharactersReversed)
-{
+TEST_F(RomcrcTest, VersionBytesAreTheCharactersReversed) {
     struct Case {
         std::vector<std::string> extra;
         std::vector<uint8_t> bytes12to15;
@@ -321,8 +364,7 @@ TEST_F(RomcrcTest, VersionBytesAreTheCharactersReversed)
     }
 }
 
-TEST_F(RomcrcTest, AFailedWriteLeavesEveryFileAsItWas)
-{
+TEST_F(RomcrcTest, AFailedWriteLeavesEveryFileAsItWas) {
     // The file size limit lets the program read the ROM but not write a
     // file that large.
     const auto rom = RandomBytes(200000, 21);
@@ -332,14 +374,15 @@ TEST_F(RomcrcTest, AFailedWriteLeavesEveryFileAsItWas)
 
     const ProgramRun run = RunProgram({"-n", P("rom.bin"), "-o", P("out.bin")}, 65536);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "Error to write the new ROM file!\nromcrc: \"" + P("rom.bin") + "\": File too large\n" + kUsage);
+    EXPECT_EQ(run.out, "Error to write the new ROM file!\nromcrc: \"" + P("rom.bin") +
+                           "\": File too large\n" + kUsage);
     EXPECT_EQ(ReadFile(P("rom.bin")), rom);
     EXPECT_EQ(ReadFile(P("out.bin")), oldOutput);
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"out.bin", "rom.bin"})) << "no temporary file is left";
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"out.bin", "rom.bin"}))
+        << "no temporary file is left";
 }
 
-TEST_F(RomcrcTest, ReplacedFilesKeepTheirPermissionsAndLinks)
-{
+TEST_F(RomcrcTest, ReplacedFilesKeepTheirPermissionsAndLinks) {
     const auto rom = RandomBytes(2000, 31);
     WriteFile(P("rom.bin"), rom);
     ASSERT_EQ(::chmod(P("rom.bin").c_str(), 0640), 0);

@@ -23,82 +23,70 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::mutex& ProfileLock()
-{
+std::mutex& ProfileLock() {
     static std::mutex lock;
     return lock;
 }
 
-std::mutex& FolderLock()
-{
+std::mutex& FolderLock() {
     static std::mutex lock;
     return lock;
 }
 
-std::string& FolderOverride()
-{
+std::string& FolderOverride() {
     static std::string folder;
     return folder;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
     return text;
 }
 
-std::string Unquoted(std::string_view value)
-{
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+std::string Unquoted(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
         value = value.substr(1, value.size() - 2);
     return std::string(value);
 }
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
 
 // A "[name]" line gives the section name.
-std::optional<std::string_view> SectionOf(std::string_view line)
-{
+std::optional<std::string_view> SectionOf(std::string_view line) {
     line = Trim(line);
-    if (line.size() < 2 || line.front() != '[')
-        return std::nullopt;
+    if (line.size() < 2 || line.front() != '[') return std::nullopt;
     size_t close = line.find(']');
-    if (close == std::string_view::npos)
-        return std::nullopt;
+    if (close == std::string_view::npos) return std::nullopt;
     return Trim(line.substr(1, close - 1));
 }
 
 // A "key=value" line gives the trimmed key.
-std::optional<std::string_view> KeyOf(std::string_view line)
-{
+std::optional<std::string_view> KeyOf(std::string_view line) {
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos)
-        return std::nullopt;
+    if (eq == std::string_view::npos) return std::nullopt;
     return Trim(line.substr(0, eq));
 }
 
-std::vector<std::string> ReadLines(const std::string& path, bool* exists)
-{
+std::vector<std::string> ReadLines(const std::string& path, bool* exists) {
     std::vector<std::string> lines;
     std::ifstream in(path, std::ios::binary);
     *exists = static_cast<bool>(in);
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(line);
     }
     return lines;
@@ -109,58 +97,48 @@ std::vector<std::string> ReadLines(const std::string& path, bool* exists)
 struct SectionRange {
     size_t header, first, end;
 };
-std::optional<SectionRange> FindSection(const std::vector<std::string>& lines, std::string_view section)
-{
+std::optional<SectionRange> FindSection(const std::vector<std::string>& lines,
+                                        std::string_view section) {
     for (size_t i = 0; i < lines.size(); ++i) {
         auto name = SectionOf(lines[i]);
-        if (!name || !SameName(*name, section))
-            continue;
+        if (!name || !SameName(*name, section)) continue;
         size_t end = i + 1;
-        while (end < lines.size() && !SectionOf(lines[end]))
-            ++end;
+        while (end < lines.size() && !SectionOf(lines[end])) ++end;
         return SectionRange{i, i + 1, end};
     }
     return std::nullopt;
 }
 
-std::optional<size_t> FindKey(const std::vector<std::string>& lines, const SectionRange& range, std::string_view key)
-{
+std::optional<size_t> FindKey(const std::vector<std::string>& lines, const SectionRange& range,
+                              std::string_view key) {
     for (size_t i = range.first; i < range.end; ++i) {
         auto name = KeyOf(lines[i]);
-        if (name && SameName(*name, key))
-            return i;
+        if (name && SameName(*name, key)) return i;
     }
     return std::nullopt;
 }
 
 // The value of key in the first section of that name, as a search of the
 // lines finds it: trimmed, one pair of enclosing quotes taken off.
-std::optional<std::string> LookUpIn(const std::vector<std::string>& lines, const char* section, const char* key)
-{
-    if (!section || !key)
-        return std::nullopt;
+std::optional<std::string> LookUpIn(const std::vector<std::string>& lines, const char* section,
+                                    const char* key) {
+    if (!section || !key) return std::nullopt;
     auto range = FindSection(lines, section);
-    if (!range)
-        return std::nullopt;
+    if (!range) return std::nullopt;
     auto index = FindKey(lines, *range, key);
-    if (!index)
-        return std::nullopt;
+    if (!index) return std::nullopt;
     return Unquoted(Trim(std::string_view(lines[*index]).substr(lines[*index].find('=') + 1)));
 }
 
-std::vector<std::string> ReadProfile(const char* fileName)
-{
-    if (!fileName)
-        return {};
+std::vector<std::string> ReadProfile(const char* fileName) {
+    if (!fileName) return {};
     bool exists = false;
     std::lock_guard<std::mutex> lock(ProfileLock());
     return ReadLines(ResolveProfilePath(fileName), &exists);
 }
 
-uint32_t IntOf(const std::optional<std::string>& value, int defaultValue)
-{
-    if (!value || value->empty())
-        return static_cast<uint32_t>(defaultValue);
+uint32_t IntOf(const std::optional<std::string>& value, int defaultValue) {
+    if (!value || value->empty()) return static_cast<uint32_t>(defaultValue);
     std::string_view text = *value;
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
@@ -183,15 +161,14 @@ uint32_t IntOf(const std::optional<std::string>& value, int defaultValue)
             digit = static_cast<uint32_t>(c - 'A' + 10);
         else
             break;
-        result = result * base + digit; // wraps: the 32-bit pattern is what counts
+        result = result * base + digit;  // wraps: the 32-bit pattern is what counts
     }
     return negative ? 0u - result : result;
 }
 
-uint32_t CopyOut(const std::optional<std::string>& value, const char* defaultValue, char* buffer, uint32_t size)
-{
-    if (!buffer || size == 0)
-        return 0;
+uint32_t CopyOut(const std::optional<std::string>& value, const char* defaultValue, char* buffer,
+                 uint32_t size) {
+    if (!buffer || size == 0) return 0;
     std::string text = value ? *value : std::string(defaultValue ? defaultValue : "");
     size_t n = std::min<size_t>(text.size(), size - 1);
     std::memcpy(buffer, text.data(), n);
@@ -199,27 +176,22 @@ uint32_t CopyOut(const std::optional<std::string>& value, const char* defaultVal
     return static_cast<uint32_t>(n);
 }
 
-bool WriteWhole(const std::string& path, const std::vector<std::string>& lines)
-{
+bool WriteWhole(const std::string& path, const std::vector<std::string>& lines) {
     fs::path target(path);
     std::error_code ec;
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ec);
-    std::string temp = (target.has_parent_path() ? target.parent_path() : fs::path(".")).string() + "/." +
-                       target.filename().string() + ".XXXXXX";
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    std::string temp = (target.has_parent_path() ? target.parent_path() : fs::path(".")).string() +
+                       "/." + target.filename().string() + ".XXXXXX";
     int fd = mkstemp(temp.data());
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     std::string text;
-    for (const auto& line : lines)
-        text += line + "\r\n";
+    for (const auto& line : lines) text += line + "\r\n";
     const char* p = text.data();
     size_t left = text.size();
     bool ok = true;
     while (left > 0) {
         ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = false;
             break;
@@ -233,44 +205,35 @@ bool WriteWhole(const std::string& path, const std::vector<std::string>& lines)
         fchmod(fd, st.st_mode & 07777);
     else if (ok)
         fchmod(fd, 0644);
-    if (close(fd) != 0)
-        ok = false;
-    if (ok && rename(temp.c_str(), path.c_str()) != 0)
-        ok = false;
-    if (!ok)
-        unlink(temp.c_str());
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) unlink(temp.c_str());
     return ok;
 }
 
-} // namespace
+}  // namespace
 
-void SetWindowsFolder(const std::string& folder)
-{
+void SetWindowsFolder(const std::string& folder) {
     std::lock_guard<std::mutex> lock(FolderLock());
     FolderOverride() = folder;
 }
 
-std::string WindowsFolder()
-{
+std::string WindowsFolder() {
     {
         std::lock_guard<std::mutex> lock(FolderLock());
-        if (!FolderOverride().empty())
-            return FolderOverride();
+        if (!FolderOverride().empty()) return FolderOverride();
     }
-    if (const char* env = std::getenv("NV_WINDOWS_DIR"); env && *env)
-        return env;
+    if (const char* env = std::getenv("NV_WINDOWS_DIR"); env && *env) return env;
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
         return std::string(config) + "/skyvane/windows";
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : ".") + "/.config/skyvane/windows";
 }
 
-std::string ResolveProfilePath(const char* fileName)
-{
+std::string ResolveProfilePath(const char* fileName) {
     std::string name = fileName ? fileName : "";
     std::replace(name.begin(), name.end(), '\\', '/');
-    if (name.find('/') == std::string::npos)
-        return WindowsFolder() + "/" + name;
+    if (name.find('/') == std::string::npos) return WindowsFolder() + "/" + name;
     return name;
 }
 
@@ -278,22 +241,19 @@ namespace {
 
 // One write's effect on the lines of a file; false when it leaves them as
 // they are.
-bool Apply(std::vector<std::string>& lines, const std::string& section, const std::optional<std::string>& key,
-           const std::optional<std::string>& value)
-{
+bool Apply(std::vector<std::string>& lines, const std::string& section,
+           const std::optional<std::string>& key, const std::optional<std::string>& value) {
     auto range = FindSection(lines, section);
     if (!key) {
-        if (!range)
-            return false;
-        lines.erase(lines.begin() + static_cast<long>(range->header), lines.begin() + static_cast<long>(range->end));
+        if (!range) return false;
+        lines.erase(lines.begin() + static_cast<long>(range->header),
+                    lines.begin() + static_cast<long>(range->end));
         return true;
     }
     std::string line = *key + "=" + value.value_or("");
     if (!range) {
-        if (!value)
-            return false;
-        if (!lines.empty() && !Trim(lines.back()).empty())
-            lines.emplace_back();
+        if (!value) return false;
+        if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
         lines.push_back("[" + section + "]");
         lines.push_back(line);
         return true;
@@ -306,35 +266,30 @@ bool Apply(std::vector<std::string>& lines, const std::string& section, const st
             lines.erase(lines.begin() + static_cast<long>(*index));
         return true;
     }
-    if (!value)
-        return false;
+    if (!value) return false;
     // After the section's last non-blank line, so that a blank line before
     // the next section stays where it is.
     size_t at = range->end;
-    while (at > range->first && Trim(lines[at - 1]).empty())
-        --at;
+    while (at > range->first && Trim(lines[at - 1]).empty()) --at;
     lines.insert(lines.begin() + static_cast<long>(at), line);
     return true;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
-std::string Lowered(std::string_view text)
-{
+std::string Lowered(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-} // namespace
+}  // namespace
 
 // The first section of each name and, in it, the first line of each key win,
 // as a search of the lines finds them.
-ProfileReader::ProfileReader(const char* fileName)
-{
+ProfileReader::ProfileReader(const char* fileName) {
     const std::vector<std::string> lines = ReadProfile(fileName);
     std::map<std::string, std::string>* section = nullptr;
     for (const std::string& line : lines) {
@@ -344,88 +299,71 @@ ProfileReader::ProfileReader(const char* fileName)
             continue;
         }
         auto key = KeyOf(line);
-        if (!section || !key)
-            continue;
+        if (!section || !key) continue;
         section->try_emplace(Lowered(*key), line.substr(line.find('=') + 1));
     }
 }
 
-std::optional<std::string> ProfileReader::Find(const char* section, const char* key) const
-{
-    if (!section || !key)
-        return std::nullopt;
+std::optional<std::string> ProfileReader::Find(const char* section, const char* key) const {
+    if (!section || !key) return std::nullopt;
     auto s = values_.find(Lowered(section));
-    if (s == values_.end())
-        return std::nullopt;
+    if (s == values_.end()) return std::nullopt;
     auto k = s->second.find(Lowered(key));
-    if (k == s->second.end())
-        return std::nullopt;
+    if (k == s->second.end()) return std::nullopt;
     return Unquoted(Trim(k->second));
 }
 
-uint32_t ProfileReader::Int(const char* section, const char* key, int defaultValue) const
-{
+uint32_t ProfileReader::Int(const char* section, const char* key, int defaultValue) const {
     return IntOf(Find(section, key), defaultValue);
 }
 
-uint32_t ProfileReader::String(const char* section, const char* key, const char* defaultValue, char* buffer,
-                               uint32_t size) const
-{
+uint32_t ProfileReader::String(const char* section, const char* key, const char* defaultValue,
+                               char* buffer, uint32_t size) const {
     return CopyOut(Find(section, key), defaultValue, buffer, size);
 }
 
 ProfileWriter::ProfileWriter(const char* fileName) : fileName_(fileName ? fileName : "") {}
 
-void ProfileWriter::Put(const char* section, const char* key, const char* value)
-{
-    if (!section)
-        return;
+void ProfileWriter::Put(const char* section, const char* key, const char* value) {
+    if (!section) return;
     Write w{section, std::nullopt, std::nullopt};
-    if (key)
-        w.key = key;
-    if (value)
-        w.value = value;
+    if (key) w.key = key;
+    if (value) w.value = value;
     writes_.push_back(std::move(w));
 }
 
-bool ProfileWriter::Commit()
-{
+bool ProfileWriter::Commit() {
     std::vector<Write> writes;
     writes.swap(writes_);
-    if (fileName_.empty())
-        return false;
+    if (fileName_.empty()) return false;
     std::lock_guard<std::mutex> lock(ProfileLock());
     std::string path = ResolveProfilePath(fileName_.c_str());
     bool exists = false;
     std::vector<std::string> lines = ReadLines(path, &exists);
     bool changed = false;
-    for (const Write& w : writes)
-        changed = Apply(lines, w.section, w.key, w.value) || changed;
+    for (const Write& w : writes) changed = Apply(lines, w.section, w.key, w.value) || changed;
     return !changed || WriteWhole(path, lines);
 }
 
-} // namespace nvprofile
+}  // namespace nvprofile
 
 // One look-up searches the lines: cheaper than the reader's index of them.
-uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName)
-{
+uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
+                               const char* fileName) {
     using namespace nvprofile;
     return IntOf(LookUpIn(ReadProfile(fileName), section, key), defaultValue);
 }
 
-uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer,
-                                  uint32_t size, const char* fileName)
-{
+uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                                  char* buffer, uint32_t size, const char* fileName) {
     using namespace nvprofile;
-    if (!buffer || size == 0)
-        return 0;
+    if (!buffer || size == 0) return 0;
     return CopyOut(LookUpIn(ReadProfile(fileName), section, key), defaultValue, buffer, size);
 }
 
-int WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName)
-{
-    if (!section || !fileName)
-        return 0;
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                               const char* fileName) {
+    if (!section || !fileName) return 0;
     nvprofile::ProfileWriter writer(fileName);
     writer.Put(section, key, value);
     return writer.Commit() ? 1 : 0;

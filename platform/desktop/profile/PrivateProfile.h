@@ -58,21 +58,23 @@ private:
     std::vector<Write> writes_;
 };
 
-} // namespace nvprofile
+}  // namespace nvprofile
 
 // The value of key in section as a 32-bit pattern: optional sign, "0x" for
 // hexadecimal, digits up to the first other character ("12ab" reads 12,
 // junk reads 0). A missing file, section or key, or an empty value, gives
 // defaultValue.
-uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue, const char* fileName);
+uint32_t GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
+                               const char* fileName);
 
 // Copies the value (or defaultValue, or "" when that is null) into buffer,
 // cut to size - 1 characters and terminated; returns the characters copied.
-uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue, char* buffer,
-                                  uint32_t size, const char* fileName);
+uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                                  char* buffer, uint32_t size, const char* fileName);
 
 // Sets key to value, keeping the order of the file and every other line. A
 // null value removes the key, a null key the whole section. The file is
 // rewritten whole through a temporary file and a rename, under one lock for
 // the process. Returns 1, or 0 when the file could not be written.
-int WritePrivateProfileStringA(const char* section, const char* key, const char* value, const char* fileName);
+int WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                               const char* fileName);

@@ -16,9 +16,9 @@ inline constexpr uint32_t kNvFileVersionSignature = 0xFEEF04BDu;
 inline constexpr char kNvFileVersionSymbol[] = "NvFileVersion";
 
 // Put once in a library's sources to give it a file version.
-#define NV_EXPORT_FILE_VERSION(a, b, c, d)                                                                   \
-    extern "C" __attribute__((visibility("default"))) const NvFileVersionRecord NvFileVersion = {             \
-        kNvFileVersionSignature, {a, b, c, d}}
+#define NV_EXPORT_FILE_VERSION(a, b, c, d)            \
+    extern "C" __attribute__((visibility("default"))) \
+    const NvFileVersionRecord NvFileVersion = {kNvFileVersionSignature, {a, b, c, d}}
 
 namespace nvdesktop {
 
@@ -33,4 +33,4 @@ std::string ProgramFolder();
 // or exports no valid version record.
 bool ReadLibraryFileVersion(const std::string& path, std::array<uint16_t, 4>* version);
 
-} // namespace nvdesktop
+}  // namespace nvdesktop

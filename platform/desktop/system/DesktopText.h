@@ -14,10 +14,8 @@ using nvtext::Sprintf;
 class UniqueFd {
 public:
     explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
+    ~UniqueFd() {
+        if (fd_ >= 0) close(fd_);
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
@@ -27,4 +25,4 @@ private:
     int fd_;
 };
 
-} // namespace nvdesktop
+}  // namespace nvdesktop

@@ -16,8 +16,8 @@ std::string NamedMutex::PathOf(const std::string& name) {
     std::string path = runtime && *runtime ? runtime : "/tmp";
     path += "/nv-mutex-";
     for (unsigned char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
         if (plain) {
             path += static_cast<char>(c);
         } else {
@@ -51,6 +51,8 @@ std::unique_ptr<NamedMutex> NamedMutex::TryAcquire(const std::string& name, std:
     return std::unique_ptr<NamedMutex>(new NamedMutex(fd));
 }
 
-NamedMutex::~NamedMutex() { close(fd_); }
+NamedMutex::~NamedMutex() {
+    close(fd_);
+}
 
 }  // namespace nvdesktop

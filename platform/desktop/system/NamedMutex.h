@@ -22,7 +22,8 @@ class NamedMutex {
 public:
     // The lock, or null: with *error empty when another holder has it, else
     // with the reason, naming the file.
-    static std::unique_ptr<NamedMutex> TryAcquire(const std::string& name, std::string* error = nullptr);
+    static std::unique_ptr<NamedMutex> TryAcquire(const std::string& name,
+                                                  std::string* error = nullptr);
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;

@@ -17,20 +17,18 @@ namespace {
 
 std::atomic<unsigned> g_serial{0};
 
-std::string HiddenName(const std::string& name)
-{
-    return "." + name + "." + std::to_string(getpid()) + "." + std::to_string(g_serial.fetch_add(1));
+std::string HiddenName(const std::string& name) {
+    return "." + name + "." + std::to_string(getpid()) + "." +
+           std::to_string(g_serial.fetch_add(1));
 }
 
-int Listen(int dirfd, const char* name)
-{
+int Listen(int dirfd, const char* name) {
     const std::string address = SocketAddressBelow(dirfd, name);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     std::memcpy(sa.sun_path, address.c_str(), address.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     if (bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 4) != 0) {
         const int saved = errno;
         close(fd);
@@ -40,26 +38,25 @@ int Listen(int dirfd, const char* name)
     return fd;
 }
 
-void RemoveFolder(const std::string& path)
-{
+void RemoveFolder(const std::string& path) {
     unlink((path + "/" + kReadPipeName).c_str());
     unlink((path + "/" + kWritePipeName).c_str());
     rmdir(path.c_str());
 }
 
-} // namespace
+}  // namespace
 
-DeviceFolder::~DeviceFolder() { Withdraw(); }
+DeviceFolder::~DeviceFolder() {
+    Withdraw();
+}
 
-bool DeviceFolder::Publish(const std::string& root, const std::string& name, std::string* error)
-{
+bool DeviceFolder::Publish(const std::string& root, const std::string& name, std::string* error) {
     Withdraw();
     if (!IsDeviceName(name)) {
         *error = "port name '" + name + "': not a folder name";
         return false;
     }
-    if (!EnsureRuntimeDir(root, error))
-        return false;
+    if (!EnsureRuntimeDir(root, error)) return false;
     const std::string temp = root + "/" + HiddenName(name);
     if (mkdir(temp.c_str(), 0700) != 0) {
         *error = temp + ": " + std::strerror(errno);
@@ -70,16 +67,13 @@ bool DeviceFolder::Publish(const std::string& root, const std::string& name, std
     int writeFd = -1;
     if (dirfd >= 0) {
         readFd = Listen(dirfd, kReadPipeName);
-        if (readFd >= 0)
-            writeFd = Listen(dirfd, kWritePipeName);
+        if (readFd >= 0) writeFd = Listen(dirfd, kWritePipeName);
     }
     const int saved = errno;
-    if (dirfd >= 0)
-        close(dirfd);
+    if (dirfd >= 0) close(dirfd);
     if (writeFd < 0) {
         *error = temp + ": " + std::strerror(saved);
-        if (readFd >= 0)
-            close(readFd);
+        if (readFd >= 0) close(readFd);
         RemoveFolder(temp);
         return false;
     }
@@ -99,10 +93,8 @@ bool DeviceFolder::Publish(const std::string& root, const std::string& name, std
     return true;
 }
 
-void DeviceFolder::Withdraw()
-{
-    if (readListenFd_ < 0)
-        return;
+void DeviceFolder::Withdraw() {
+    if (readListenFd_ < 0) return;
     const std::string name = path_.substr(path_.rfind('/') + 1);
     const std::string temp = root_ + "/" + HiddenName(name);
     if (rename(path_.c_str(), temp.c_str()) == 0)
@@ -114,4 +106,4 @@ void DeviceFolder::Withdraw()
     readListenFd_ = writeListenFd_ = -1;
 }
 
-} // namespace dlkusb
+}  // namespace dlkusb

@@ -36,4 +36,4 @@ private:
     int writeListenFd_ = -1;
 };
 
-} // namespace dlkusb
+}  // namespace dlkusb

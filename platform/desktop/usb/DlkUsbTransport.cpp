@@ -26,8 +26,7 @@ std::function<void(const std::string&)> g_logHook;
 
 // Waits for events on fd; false on time-out. timeoutMs 0 or kInfinite: no
 // limit. Restarts after signals with the time that is left.
-bool WaitFor(int fd, short events, uint32_t timeoutMs, short* revents)
-{
+bool WaitFor(int fd, short events, uint32_t timeoutMs, short* revents) {
     const bool unlimited = timeoutMs == 0 || timeoutMs == kInfinite;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -43,8 +42,7 @@ bool WaitFor(int fd, short events, uint32_t timeoutMs, short* revents)
             *revents = p.revents;
             return true;
         }
-        if (n == 0)
-            return false;
+        if (n == 0) return false;
         if (errno != EINTR) {
             *revents = POLLERR;
             return true;
@@ -52,37 +50,31 @@ bool WaitFor(int fd, short events, uint32_t timeoutMs, short* revents)
     }
 }
 
-bool IsSocket(int dirfd, const char* name)
-{
+bool IsSocket(int dirfd, const char* name) {
     struct stat st {};
     return fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode);
 }
 
-} // namespace
+}  // namespace
 
-std::string DefaultRuntimeDir()
-{
-    if (const char* dir = std::getenv(kRuntimeDirVariable); dir && *dir)
-        return dir;
+std::string DefaultRuntimeDir() {
+    if (const char* dir = std::getenv(kRuntimeDirVariable); dir && *dir) return dir;
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
         return std::string(xdg) + "/brov-usb";
     return "/tmp/brov-usb-" + std::to_string(getuid());
 }
 
-std::string RuntimeDir()
-{
+std::string RuntimeDir() {
     std::lock_guard<std::mutex> lock(g_configLock);
     return g_runtimeDir.empty() ? DefaultRuntimeDir() : g_runtimeDir;
 }
 
-void SetRuntimeDir(const std::string& path)
-{
+void SetRuntimeDir(const std::string& path) {
     std::lock_guard<std::mutex> lock(g_configLock);
     g_runtimeDir = path;
 }
 
-bool EnsureRuntimeDir(const std::string& path, std::string* error)
-{
+bool EnsureRuntimeDir(const std::string& path, std::string* error) {
     if (path.empty()) {
         *error = "runtime directory: empty path";
         return false;
@@ -111,26 +103,22 @@ bool EnsureRuntimeDir(const std::string& path, std::string* error)
     return true;
 }
 
-bool IsDeviceName(const std::string& name)
-{
-    return !name.empty() && name.size() <= 200 && name[0] != '.' && name.find('/') == std::string::npos;
+bool IsDeviceName(const std::string& name) {
+    return !name.empty() && name.size() <= 200 && name[0] != '.' &&
+           name.find('/') == std::string::npos;
 }
 
-std::vector<std::string> ListDevices(const std::string& root)
-{
+std::vector<std::string> ListDevices(const std::string& root) {
     std::vector<std::string> names;
     DIR* dir = opendir(root.c_str());
-    if (!dir)
-        return names;
+    if (!dir) return names;
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsDeviceName(name))
-            continue;
-        const int fd = openat(dirfd(dir), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (IsSocket(fd, kReadPipeName) && IsSocket(fd, kWritePipeName))
-            names.push_back(name);
+        if (!IsDeviceName(name)) continue;
+        const int fd =
+            openat(dirfd(dir), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (IsSocket(fd, kReadPipeName) && IsSocket(fd, kWritePipeName)) names.push_back(name);
         close(fd);
     }
     closedir(dir);
@@ -138,19 +126,16 @@ std::vector<std::string> ListDevices(const std::string& root)
     std::vector<std::string> paths;
     paths.reserve(names.size());
     const std::string prefix = root.empty() || root.back() == '/' ? root : root + "/";
-    for (const std::string& name : names)
-        paths.push_back(prefix + name);
+    for (const std::string& name : names) paths.push_back(prefix + name);
     return paths;
 }
 
-void SetLogHook(std::function<void(const std::string&)> hook)
-{
+void SetLogHook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> lock(g_configLock);
     g_logHook = std::move(hook);
 }
 
-void LogLine(const std::string& line)
-{
+void LogLine(const std::string& line) {
     std::function<void(const std::string&)> hook;
     {
         std::lock_guard<std::mutex> lock(g_configLock);
@@ -162,22 +147,21 @@ void LogLine(const std::string& line)
         std::fprintf(stderr, "dlkusb: %s\n", line.c_str());
 }
 
-int OpenDirectoryHandle(const std::string& path)
-{
+int OpenDirectoryHandle(const std::string& path) {
     return open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-std::string SocketAddressBelow(int dirfd, const char* name)
-{
+std::string SocketAddressBelow(int dirfd, const char* name) {
     return "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
 }
 
 Pipe::Pipe(int fd) : fd_(fd) {}
 
-Pipe::~Pipe() { close(fd_); }
+Pipe::~Pipe() {
+    close(fd_);
+}
 
-std::shared_ptr<Pipe> Pipe::Open(const std::string& devicePath, const char* name, int* error)
-{
+std::shared_ptr<Pipe> Pipe::Open(const std::string& devicePath, const char* name, int* error) {
     const int dirfd = OpenDirectoryHandle(devicePath);
     if (dirfd < 0) {
         *error = errno;
@@ -203,48 +187,37 @@ std::shared_ptr<Pipe> Pipe::Open(const std::string& devicePath, const char* name
     return std::shared_ptr<Pipe>(new Pipe(fd));
 }
 
-WaitResult Pipe::Write(const void* data, size_t length, uint32_t timeoutMs, size_t* written)
-{
+WaitResult Pipe::Write(const void* data, size_t length, uint32_t timeoutMs, size_t* written) {
     *written = 0;
     // An empty packet would read as the end of the connection on the other
     // side: nothing to send is done at once.
-    if (length == 0)
-        return WaitResult::Done;
+    if (length == 0) return WaitResult::Done;
     for (;;) {
         const ssize_t n = send(fd_, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0) {
             *written = size_t(n);
             return WaitResult::Done;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return WaitResult::Failed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return WaitResult::Failed;
         short revents = 0;
-        if (!WaitFor(fd_, POLLOUT, timeoutMs, &revents))
-            return WaitResult::Timeout;
-        if (!(revents & POLLOUT))
-            return WaitResult::Failed;
+        if (!WaitFor(fd_, POLLOUT, timeoutMs, &revents)) return WaitResult::Timeout;
+        if (!(revents & POLLOUT)) return WaitResult::Failed;
     }
 }
 
-WaitResult Pipe::Read(void* data, size_t length, uint32_t timeoutMs, size_t* received)
-{
+WaitResult Pipe::Read(void* data, size_t length, uint32_t timeoutMs, size_t* received) {
     *received = 0;
     for (;;) {
         short revents = 0;
-        if (!WaitFor(fd_, POLLIN, timeoutMs, &revents))
-            return WaitResult::Timeout;
-        if (!(revents & POLLIN))
-            return WaitResult::Failed;
+        if (!WaitFor(fd_, POLLIN, timeoutMs, &revents)) return WaitResult::Timeout;
+        if (!(revents & POLLIN)) return WaitResult::Failed;
         const ssize_t n = recv(fd_, data, length, MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return WaitResult::Failed;
         }
-        if (n == 0)
-            return WaitResult::Failed; // the device side closed or the pipe was shut down
+        if (n == 0) return WaitResult::Failed;  // the device side closed or the pipe was shut down
         if (size_t(n) > length) {
             LogLine("device packet of " + std::to_string(n) + " bytes overflows a read of " +
                     std::to_string(length) + " bytes; dropped");
@@ -255,25 +228,23 @@ WaitResult Pipe::Read(void* data, size_t length, uint32_t timeoutMs, size_t* rec
     }
 }
 
-void Pipe::Shutdown() { shutdown(fd_, SHUT_RDWR); }
+void Pipe::Shutdown() {
+    shutdown(fd_, SHUT_RDWR);
+}
 
-bool Pipe::PeerGone() const
-{
+bool Pipe::PeerGone() const {
     pollfd fd{fd_, POLLRDHUP, 0};
     while (poll(&fd, 1, 0) < 0)
-        if (errno != EINTR)
-            return true;
+        if (errno != EINTR) return true;
     return (fd.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 DeviceWatch::DeviceWatch(std::string root, DeviceNotifySink* sink, int inotifyFd, int stopFd)
-    : root_(std::move(root)), sink_(sink), inotifyFd_(inotifyFd), stopFd_(stopFd)
-{
+    : root_(std::move(root)), sink_(sink), inotifyFd_(inotifyFd), stopFd_(stopFd) {
     thread_ = std::thread([this] { Run(); });
 }
 
-DeviceWatch::~DeviceWatch()
-{
+DeviceWatch::~DeviceWatch() {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(stopFd_, &one, sizeof one);
     thread_.join();
@@ -281,16 +252,16 @@ DeviceWatch::~DeviceWatch()
     close(stopFd_);
 }
 
-std::unique_ptr<DeviceWatch> DeviceWatch::Start(const std::string& root, DeviceNotifySink* sink, std::string* error)
-{
-    if (!EnsureRuntimeDir(root, error))
-        return nullptr;
+std::unique_ptr<DeviceWatch> DeviceWatch::Start(const std::string& root, DeviceNotifySink* sink,
+                                                std::string* error) {
+    if (!EnsureRuntimeDir(root, error)) return nullptr;
     const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (in < 0) {
         *error = std::string("inotify: ") + std::strerror(errno);
         return nullptr;
     }
-    if (inotify_add_watch(in, root.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
+    if (inotify_add_watch(in, root.c_str(),
+                          IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
         *error = root + ": " + std::strerror(errno);
         close(in);
         return nullptr;
@@ -304,30 +275,24 @@ std::unique_ptr<DeviceWatch> DeviceWatch::Start(const std::string& root, DeviceN
     return std::unique_ptr<DeviceWatch>(new DeviceWatch(root, sink, in, stop));
 }
 
-void DeviceWatch::Run()
-{
+void DeviceWatch::Run() {
     const std::string prefix = root_.back() == '/' ? root_ : root_ + "/";
     alignas(inotify_event) char buffer[8192];
     for (;;) {
         pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return;
         }
-        if (fds[1].revents)
-            return;
+        if (fds[1].revents) return;
         const ssize_t n = read(inotifyFd_, buffer, sizeof buffer);
-        if (n <= 0)
-            continue;
+        if (n <= 0) continue;
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
-            if (!(event->mask & IN_ISDIR) || event->len == 0)
-                continue;
+            if (!(event->mask & IN_ISDIR) || event->len == 0) continue;
             const std::string name = event->name;
-            if (!IsDeviceName(name))
-                continue;
+            if (!IsDeviceName(name)) continue;
             if (event->mask & (IN_CREATE | IN_MOVED_TO))
                 sink_->OnDeviceArrival(prefix + name);
             else if (event->mask & (IN_DELETE | IN_MOVED_FROM))
@@ -336,4 +301,4 @@ void DeviceWatch::Run()
     }
 }
 
-} // namespace dlkusb
+}  // namespace dlkusb

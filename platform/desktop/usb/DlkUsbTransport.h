@@ -20,8 +20,8 @@
 
 namespace dlkusb {
 
-inline constexpr char kReadPipeName[] = "PIPE00";  // device to PC
-inline constexpr char kWritePipeName[] = "PIPE01"; // PC to device
+inline constexpr char kReadPipeName[] = "PIPE00";   // device to PC
+inline constexpr char kWritePipeName[] = "PIPE01";  // PC to device
 // Environment variable that overrides the default runtime directory.
 inline constexpr char kRuntimeDirVariable[] = "BROV_USB_DIR";
 // Wait without a limit.
@@ -51,9 +51,9 @@ void SetLogHook(std::function<void(const std::string&)> hook);
 void LogLine(const std::string& line);
 
 enum class WaitResult {
-    Done,    // the transfer finished (its count may still be short)
-    Timeout, // nothing happened within the time-out
-    Failed,  // the pipe is shut down, the peer is gone, or the packet did not fit
+    Done,     // the transfer finished (its count may still be short)
+    Timeout,  // nothing happened within the time-out
+    Failed,   // the pipe is shut down, the peer is gone, or the packet did not fit
 };
 
 // One opened pipe file. Shared ownership lets a transfer keep the descriptor
@@ -108,7 +108,8 @@ public:
     DeviceWatch& operator=(const DeviceWatch&) = delete;
 
     // Creates root when missing. Null and *error on failure.
-    static std::unique_ptr<DeviceWatch> Start(const std::string& root, DeviceNotifySink* sink, std::string* error);
+    static std::unique_ptr<DeviceWatch> Start(const std::string& root, DeviceNotifySink* sink,
+                                              std::string* error);
 
 private:
     DeviceWatch(std::string root, DeviceNotifySink* sink, int inotifyFd, int stopFd);
@@ -121,4 +122,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace dlkusb
+}  // namespace dlkusb

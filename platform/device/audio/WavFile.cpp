@@ -6,11 +6,9 @@
 
 namespace {
 
-std::string ChunkName(const uint8_t* id)
-{
+std::string ChunkName(const uint8_t* id) {
     std::string name;
-    for (int i = 0; i < 4; ++i)
-        name += id[i] >= 0x20 && id[i] < 0x7F ? char(id[i]) : '?';
+    for (int i = 0; i < 4; ++i) name += id[i] >= 0x20 && id[i] < 0x7F ? char(id[i]) : '?';
     return "chunk \"" + name + "\"";
 }
 
@@ -18,10 +16,9 @@ constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 
 }  // namespace
 
-bool WavParseHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, WavInfo* info, std::string* error)
-{
-    if (size > fileSize)
-        size = size_t(fileSize);
+bool WavParseHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, WavInfo* info,
+                    std::string* error) {
+    if (size > fileSize) size = size_t(fileSize);
     if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0) {
         *error = "not a RIFF file";
         return false;
@@ -52,7 +49,8 @@ bool WavParseHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, WavInf
             return true;
         }
         if (body + length > size) {
-            *error = ChunkName(chunk) + " of " + std::to_string(length) + " bytes runs past the header read";
+            *error = ChunkName(chunk) + " of " + std::to_string(length) +
+                     " bytes runs past the header read";
             return false;
         }
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
@@ -70,7 +68,8 @@ bool WavParseHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, WavInf
             // The extensible header's sub-format GUID starts with the tag.
             if (out.formatTag == kWaveFormatExtensible) {
                 if (length < 40) {
-                    *error = "extensible fmt chunk of " + std::to_string(length) + " bytes (40 at least)";
+                    *error = "extensible fmt chunk of " + std::to_string(length) +
+                             " bytes (40 at least)";
                     return false;
                 }
                 out.formatTag = NvGetLe16(f + 24);
@@ -82,9 +81,8 @@ bool WavParseHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, WavInf
     }
 }
 
-void WavWriteHeader(uint8_t header[44], uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample,
-                    uint32_t dataBytes)
-{
+void WavWriteHeader(uint8_t header[44], uint16_t channels, uint32_t samplesPerSec,
+                    uint16_t bitsPerSample, uint32_t dataBytes) {
     const uint16_t blockAlign = uint16_t(channels * bitsPerSample / 8);
     std::memcpy(header, "RIFF", 4);
     NvPutLe32(header + 4, dataBytes + 36);

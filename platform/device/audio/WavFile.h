@@ -21,8 +21,9 @@ struct WavInfo {
 // bytes: the first `size` bytes of a file of `fileSize` bytes (size <=
 // fileSize). False with the reason (naming the chunk or field) when the
 // header is not there whole or is not a WAVE header.
-bool WavParseHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, WavInfo* info, std::string* error);
+bool WavParseHeader(const uint8_t* bytes, size_t size, uint64_t fileSize, WavInfo* info,
+                    std::string* error);
 
 // The 44-byte header of a PCM file with dataBytes of samples.
-void WavWriteHeader(uint8_t header[44], uint16_t channels, uint32_t samplesPerSec, uint16_t bitsPerSample,
-                    uint32_t dataBytes);
+void WavWriteHeader(uint8_t header[44], uint16_t channels, uint32_t samplesPerSec,
+                    uint16_t bitsPerSample, uint32_t dataBytes);

@@ -21,8 +21,7 @@ constexpr size_t kHeaderRead = 1u << 20;
 
 }  // namespace
 
-void ToneSource::Fill(uint8_t* out, uint32_t bytes)
-{
+void ToneSource::Fill(uint8_t* out, uint32_t bytes) {
     const double step = 2.0 * M_PI * 1000.0 / kRate;
     for (uint32_t i = 0; i + kFrameBytes <= bytes; i += kFrameBytes) {
         // The phase from the frame number modulo one period of the pair
@@ -34,14 +33,11 @@ void ToneSource::Fill(uint8_t* out, uint32_t bytes)
     }
 }
 
-WavFileSource::~WavFileSource()
-{
-    if (fd_ >= 0)
-        close(fd_);
+WavFileSource::~WavFileSource() {
+    if (fd_ >= 0) close(fd_);
 }
 
-bool WavFileSource::Open(const std::string& path, std::string* error)
-{
+bool WavFileSource::Open(const std::string& path, std::string* error) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd_ < 0 || fstat(fd_, &st) != 0) {
@@ -63,12 +59,12 @@ bool WavFileSource::Open(const std::string& path, std::string* error)
         got += size_t(n);
     }
     WavInfo info;
-    if (!WavParseHeader(head.data(), head.size(), uint64_t(st.st_size), &info, error))
-        return false;
+    if (!WavParseHeader(head.data(), head.size(), uint64_t(st.st_size), &info, error)) return false;
     if (info.formatTag != kWaveFormatPcm || info.channels != 2 || info.samplesPerSec != kRate ||
         info.bitsPerSample != 16 || info.blockAlign != kFrameBytes) {
-        *error = "format " + std::to_string(info.formatTag) + ", " + std::to_string(info.channels) + " channels, " +
-                 std::to_string(info.samplesPerSec) + " Hz, " + std::to_string(info.bitsPerSample) +
+        *error = "format " + std::to_string(info.formatTag) + ", " + std::to_string(info.channels) +
+                 " channels, " + std::to_string(info.samplesPerSec) + " Hz, " +
+                 std::to_string(info.bitsPerSample) +
                  " bits; the input records PCM, 2 channels, 44100 Hz, 16 bits";
         return false;
     }
@@ -77,8 +73,7 @@ bool WavFileSource::Open(const std::string& path, std::string* error)
     return true;
 }
 
-void WavFileSource::Fill(uint8_t* out, uint32_t bytes)
-{
+void WavFileSource::Fill(uint8_t* out, uint32_t bytes) {
     uint32_t done = 0;
     while (done < bytes && next_ < end_) {
         const size_t want = size_t(std::min<uint64_t>(bytes - done, end_ - next_));
@@ -93,11 +88,9 @@ void WavFileSource::Fill(uint8_t* out, uint32_t bytes)
     std::memset(out + done, 0, bytes - done);
 }
 
-WaveInDevice::~WaveInDevice()
-{
+WaveInDevice::~WaveInDevice() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!open_)
-        return;
+    if (!open_) return;
     queue_.clear();
     closing_ = true;
     changed_.notify_all();
@@ -105,74 +98,64 @@ WaveInDevice::~WaveInDevice()
     worker_.join();
 }
 
-void WaveInDevice::SetSourceFile(const std::string& path)
-{
+void WaveInDevice::SetSourceFile(const std::string& path) {
     std::lock_guard<std::mutex> guard(mutex_);
     sourcePath_ = path;
 }
 
-std::string WaveInDevice::SourceError() const
-{
+std::string WaveInDevice::SourceError() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return sourceError_;
 }
 
-void WaveInDevice::FailNextOpen(uint32_t result)
-{
+void WaveInDevice::FailNextOpen(uint32_t result) {
     std::lock_guard<std::mutex> guard(mutex_);
     failNextOpen_ = result;
 }
 
-std::vector<std::string> WaveInDevice::Calls() const
-{
+std::vector<std::string> WaveInDevice::Calls() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return calls_;
 }
 
-void WaveInDevice::SetAbsent(bool absent)
-{
+void WaveInDevice::SetAbsent(bool absent) {
     std::lock_guard<std::mutex> guard(mutex_);
     absent_ = absent;
 }
 
-bool WaveInDevice::IsOpen() const
-{
+bool WaveInDevice::IsOpen() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return open_;
 }
 
-uint32_t WaveInDevice::Log(const char* call, uint32_t result)
-{
+uint32_t WaveInDevice::Log(const char* call, uint32_t result) {
     calls_.push_back(std::string(call) + " " + std::to_string(result));
     return result;
 }
 
-void WaveInDevice::Post(uint32_t message, WaveHeader* header)
-{
-    if (dispatcher_)
-        dispatcher_([notify = notify_, message, header] { notify(message, header); });
+void WaveInDevice::Post(uint32_t message, WaveHeader* header) {
+    if (dispatcher_) dispatcher_([notify = notify_, message, header] { notify(message, header); });
 }
 
-uint64_t WaveInDevice::FramesSinceStart() const
-{
+uint64_t WaveInDevice::FramesSinceStart() const {
     const uint64_t now = NvOsClockCurrent().MonotonicNanos();
-    return now <= startNs_ ? 0 : uint64_t((unsigned __int128)(now - startNs_) * kRate / 1000000000u);
+    return now <= startNs_ ? 0
+                           : uint64_t((unsigned __int128)(now - startNs_) * kRate / 1000000000u);
 }
 
-uint32_t WaveInDevice::Open(const WaveFormat& format, WaveInNotify notify, WaveInDispatcher dispatcher)
-{
+uint32_t WaveInDevice::Open(const WaveFormat& format, WaveInNotify notify,
+                            WaveInDispatcher dispatcher) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (open_)
-        return Log("open", MMSYSERR_ALLOCATED);
-    if (absent_)
-        return Log("open", MMSYSERR_NODRIVER);
+    if (open_) return Log("open", MMSYSERR_ALLOCATED);
+    if (absent_) return Log("open", MMSYSERR_NODRIVER);
     if (failNextOpen_) {
         const uint32_t result = failNextOpen_;
         failNextOpen_ = 0;
         return Log("open", result);
     }
-    if (format.formatTag != kWaveFormatPcm || format.channels != 2 || format.samplesPerSec != kRate ||
-        format.bitsPerSample != 16 || format.blockAlign != kFrameBytes || format.avgBytesPerSec != kRate * kFrameBytes)
+    if (format.formatTag != kWaveFormatPcm || format.channels != 2 ||
+        format.samplesPerSec != kRate || format.bitsPerSample != 16 ||
+        format.blockAlign != kFrameBytes || format.avgBytesPerSec != kRate * kFrameBytes)
         return Log("open", WAVERR_BADFORMAT);
     sourceError_.clear();
     if (sourcePath_.empty()) {
@@ -182,7 +165,8 @@ uint32_t WaveInDevice::Open(const WaveFormat& format, WaveInNotify notify, WaveI
         std::string error;
         if (!file->Open(sourcePath_, &error)) {
             sourceError_ = sourcePath_ + ": " + error;
-            NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "WaveInDevice", "audio input %s", sourceError_.c_str());
+            NvBaseLogPrint(NVBASE_LEVEL_WARNING, 3, "WaveInDevice", "audio input %s",
+                           sourceError_.c_str());
             return Log("open", MMSYSERR_NODRIVER);
         }
         source_ = std::move(file);
@@ -197,41 +181,29 @@ uint32_t WaveInDevice::Open(const WaveFormat& format, WaveInNotify notify, WaveI
     return Log("open", MMSYSERR_NOERROR);
 }
 
-uint32_t WaveInDevice::Prepare(WaveHeader* header)
-{
+uint32_t WaveInDevice::Prepare(WaveHeader* header) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!open_)
-        return Log("prepare", MMSYSERR_INVALHANDLE);
-    if (!header || !header->data)
-        return Log("prepare", MMSYSERR_INVALPARAM);
+    if (!open_) return Log("prepare", MMSYSERR_INVALHANDLE);
+    if (!header || !header->data) return Log("prepare", MMSYSERR_INVALPARAM);
     header->flags |= kWhdrPrepared;
     return Log("prepare", MMSYSERR_NOERROR);
 }
 
-uint32_t WaveInDevice::Unprepare(WaveHeader* header)
-{
+uint32_t WaveInDevice::Unprepare(WaveHeader* header) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!open_)
-        return Log("unprepare", MMSYSERR_INVALHANDLE);
-    if (!header)
-        return Log("unprepare", MMSYSERR_INVALPARAM);
-    if (header->flags & kWhdrInQueue)
-        return Log("unprepare", WAVERR_STILLPLAYING);
+    if (!open_) return Log("unprepare", MMSYSERR_INVALHANDLE);
+    if (!header) return Log("unprepare", MMSYSERR_INVALPARAM);
+    if (header->flags & kWhdrInQueue) return Log("unprepare", WAVERR_STILLPLAYING);
     header->flags &= ~kWhdrPrepared;
     return Log("unprepare", MMSYSERR_NOERROR);
 }
 
-uint32_t WaveInDevice::AddBuffer(WaveHeader* header)
-{
+uint32_t WaveInDevice::AddBuffer(WaveHeader* header) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!open_)
-        return Log("add", MMSYSERR_INVALHANDLE);
-    if (!header || !header->data)
-        return Log("add", MMSYSERR_INVALPARAM);
-    if (!(header->flags & kWhdrPrepared))
-        return Log("add", WAVERR_UNPREPARED);
-    if (header->flags & kWhdrInQueue)
-        return Log("add", WAVERR_STILLPLAYING);
+    if (!open_) return Log("add", MMSYSERR_INVALHANDLE);
+    if (!header || !header->data) return Log("add", MMSYSERR_INVALPARAM);
+    if (!(header->flags & kWhdrPrepared)) return Log("add", WAVERR_UNPREPARED);
+    if (header->flags & kWhdrInQueue) return Log("add", WAVERR_STILLPLAYING);
     header->bytesRecorded = 0;
     header->flags = (header->flags & ~kWhdrDone) | kWhdrInQueue;
     queue_.push_back(header);
@@ -239,11 +211,9 @@ uint32_t WaveInDevice::AddBuffer(WaveHeader* header)
     return Log("add", MMSYSERR_NOERROR);
 }
 
-uint32_t WaveInDevice::Start()
-{
+uint32_t WaveInDevice::Start() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!open_)
-        return Log("start", MMSYSERR_INVALHANDLE);
+    if (!open_) return Log("start", MMSYSERR_INVALHANDLE);
     if (!started_) {
         started_ = true;
         ++generation_;
@@ -254,14 +224,11 @@ uint32_t WaveInDevice::Start()
     return Log("start", MMSYSERR_NOERROR);
 }
 
-uint32_t WaveInDevice::Reset()
-{
+uint32_t WaveInDevice::Reset() {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!open_)
-        return Log("reset", MMSYSERR_INVALHANDLE);
+    if (!open_) return Log("reset", MMSYSERR_INVALHANDLE);
     // The buffer being filled comes back with what the clock has given it.
-    if (started_ && !queue_.empty())
-        CatchUp(queue_.front());
+    if (started_ && !queue_.empty()) CatchUp(queue_.front());
     started_ = false;
     ++generation_;
     capturedFrames_ = 0;
@@ -274,13 +241,10 @@ uint32_t WaveInDevice::Reset()
     return Log("reset", MMSYSERR_NOERROR);
 }
 
-uint32_t WaveInDevice::Close()
-{
+uint32_t WaveInDevice::Close() {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!open_)
-        return Log("close", MMSYSERR_INVALHANDLE);
-    if (!queue_.empty())
-        return Log("close", WAVERR_STILLPLAYING);
+    if (!open_) return Log("close", MMSYSERR_INVALHANDLE);
+    if (!queue_.empty()) return Log("close", WAVERR_STILLPLAYING);
     closing_ = true;
     changed_.notify_all();
     lock.unlock();
@@ -293,24 +257,20 @@ uint32_t WaveInDevice::Close()
     return Log("close", MMSYSERR_NOERROR);
 }
 
-uint32_t WaveInDevice::Position(uint32_t* bytes)
-{
+uint32_t WaveInDevice::Position(uint32_t* bytes) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!open_)
-        return Log("position", MMSYSERR_INVALHANDLE);
-    if (!bytes)
-        return Log("position", MMSYSERR_INVALPARAM);
+    if (!open_) return Log("position", MMSYSERR_INVALHANDLE);
+    if (!bytes) return Log("position", MMSYSERR_INVALPARAM);
     *bytes = started_ ? uint32_t(FramesSinceStart() * kFrameBytes) : 0;
     return MMSYSERR_NOERROR;  // polled by a timer: not logged
 }
 
-uint32_t WaveInDevice::CatchUp(WaveHeader* h)
-{
+uint32_t WaveInDevice::CatchUp(WaveHeader* h) {
     const uint32_t usable = h->bufferLength / kFrameBytes * kFrameBytes;
     const uint64_t now = FramesSinceStart();
     if (now > capturedFrames_ && h->bytesRecorded < usable) {
-        const uint32_t n =
-            uint32_t(std::min<uint64_t>(usable - h->bytesRecorded, (now - capturedFrames_) * kFrameBytes));
+        const uint32_t n = uint32_t(
+            std::min<uint64_t>(usable - h->bytesRecorded, (now - capturedFrames_) * kFrameBytes));
         source_->Fill(h->data + h->bytesRecorded, n);
         h->bytesRecorded += n;
         capturedFrames_ += n / kFrameBytes;
@@ -318,8 +278,7 @@ uint32_t WaveInDevice::CatchUp(WaveHeader* h)
     return usable;
 }
 
-void WaveInDevice::Worker()
-{
+void WaveInDevice::Worker() {
     NvOsClock& clock = NvOsClockCurrent();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!closing_) {

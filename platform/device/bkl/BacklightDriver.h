@@ -17,8 +17,8 @@ protected:
     // SET takes a u32 level (anything outside 10..100: error 87); GET
     // answers the level in a u32 (its input, the caller's current value, is
     // only logged).
-    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
-                   uint32_t* returned) override;
+    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                   uint32_t outSize, uint32_t* returned) override;
 
 private:
     uint32_t level_;

@@ -44,9 +44,10 @@ bool NvxLoadRecording(const std::string& path, SNvxRecording* recording, std::st
     std::error_code ec;
     const auto type = std::filesystem::status(path, ec).type();
     if (type != std::filesystem::file_type::regular) {
-        *error = path + (type == std::filesystem::file_type::directory ? ": a folder, not a recording"
-                         : type == std::filesystem::file_type::not_found ? ": no such recording file"
-                                                                          : ": not a regular file");
+        *error =
+            path + (type == std::filesystem::file_type::directory   ? ": a folder, not a recording"
+                    : type == std::filesystem::file_type::not_found ? ": no such recording file"
+                                                                    : ": not a regular file");
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -54,7 +55,8 @@ bool NvxLoadRecording(const std::string& path, SNvxRecording* recording, std::st
         *error = path + ": cannot open the recording";
         return false;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     if (bytes.empty() || bytes.size() % 4 != 0) {
         *error = path + ": a recording holds whole 4-byte words of samples";
         return false;
@@ -75,7 +77,8 @@ bool NvxLoadRecording(const std::string& path, SNvxRecording* recording, std::st
         r.seconds = sidecar.firstSample.seconds;
         r.nanoseconds = sidecar.firstSample.nanoseconds;
     }
-    if (sidecar.format == iq1conv::Format::Raw) iq1conv::RawToIq1(bytes.data(), bytes.data(), bytes.size());
+    if (sidecar.format == iq1conv::Format::Raw)
+        iq1conv::RawToIq1(bytes.data(), bytes.data(), bytes.size());
     r.iq1 = std::move(bytes);
     *recording = std::move(r);
     return true;
@@ -83,7 +86,8 @@ bool NvxLoadRecording(const std::string& path, SNvxRecording* recording, std::st
 
 int64_t NvxRecordingSample(uint64_t counter, uint64_t start, double countsPerSecond) {
     if (counter < start) return -1;
-    return static_cast<int64_t>(std::floor(static_cast<double>(counter - start) / countsPerSecond * kNvxRecordingRate));
+    return static_cast<int64_t>(
+        std::floor(static_cast<double>(counter - start) / countsPerSecond * kNvxRecordingRate));
 }
 
 bool NvxRawBytes(const SNvxRecording& recording, uint64_t first, uint8_t* out, uint32_t bytes) {
@@ -93,7 +97,8 @@ bool NvxRawBytes(const SNvxRecording& recording, uint64_t first, uint8_t* out, u
     for (uint32_t i = 0; i < bytes; ++i) {
         // The last byte of a shifted cut borrows from the one after it, which
         // exists unless the cut ends at the recording's end (then shift is 0).
-        out[i] = shift == 0 ? in[i] : static_cast<uint8_t>((in[i] << shift) | (in[i + 1] >> (8 - shift)));
+        out[i] = shift == 0 ? in[i]
+                            : static_cast<uint8_t>((in[i] << shift) | (in[i + 1] >> (8 - shift)));
     }
     iq1conv::Iq1ToRaw(out, out, bytes);
     return true;
@@ -130,8 +135,8 @@ int32_t NvxStepInterval(uint32_t word) {
     return (word & 0x80000000u) ? ms : -ms;
 }
 
-void NvxChannelStream::Start(const SNvCorrSetup* setups, uint32_t channels, uint32_t taps, uint32_t subBlockMs,
-                             uint64_t firstSample) {
+void NvxChannelStream::Start(const SNvCorrSetup* setups, uint32_t channels, uint32_t taps,
+                             uint32_t subBlockMs, uint64_t firstSample) {
     channels_ = channels > kNvxMaxChannels ? kNvxMaxChannels : channels;
     taps_ = taps > kNvCorrMaxTaps ? kNvCorrMaxTaps : taps;
     subBlockMs_ = subBlockMs == 0 ? 1 : subBlockMs;

@@ -36,16 +36,16 @@ uint64_t ThreadCpuNs() {
 
 constexpr uint32_t kDefaultClockHz = 16368000;
 constexpr uint32_t kBoardIdAddress = 0x044;
-constexpr uint32_t kCounterAddress = 0x038;  // register 8
+constexpr uint32_t kCounterAddress = 0x038;      // register 8
 constexpr uint32_t kSampleClockAddress = 0x020;  // register 5: clock x 10
-constexpr uint32_t kStatusAddress = 0x080;  // register 73: bit 8 acknowledge
-constexpr uint32_t kAckStrobeAddress = 0x08C;  // register 76: 256 samples the acknowledge
-constexpr uint32_t kLinesAddress = 0x0C8;  // register 82
+constexpr uint32_t kStatusAddress = 0x080;       // register 73: bit 8 acknowledge
+constexpr uint32_t kAckStrobeAddress = 0x08C;    // register 76: 256 samples the acknowledge
+constexpr uint32_t kLinesAddress = 0x0C8;        // register 82
 constexpr uint32_t kAckBit = 0x100;
-constexpr uint32_t kModeAddress = 0x000;        // register 0
-constexpr uint32_t kStartCountAddress = 0x024;  // register 6
-constexpr uint32_t kCaptureSizeAddress = 0x030;  // register 7
-constexpr uint32_t kChannelValueAddress = 0x100;  // registers 21-36, high words 64 bytes on
+constexpr uint32_t kModeAddress = 0x000;           // register 0
+constexpr uint32_t kStartCountAddress = 0x024;     // register 6
+constexpr uint32_t kCaptureSizeAddress = 0x030;    // register 7
+constexpr uint32_t kChannelValueAddress = 0x100;   // registers 21-36, high words 64 bytes on
 constexpr uint32_t kCodeGeneratorAddress = 0x180;  // registers 37-52
 constexpr uint32_t kDopplerAddress = 0x1C0;        // registers 53-68
 constexpr uint64_t kCounterMask = (1ull << 45) - 1;
@@ -87,10 +87,11 @@ struct Capture {
     uint64_t TotalBlocks() const { return (totalBytes + blockSize - 1) / blockSize; }
 };
 
-const SNvxBoardSetup kNvx7600{0x01230406, ENvxChip::ThreeWire, ENvxLineLayout::LevelAndDirection,
-                              kNvxReg82Line | 1, kNvxReg82Line | 2, kNvxReg82Line | 0,
-                              kNvxReg82Line | 3};
-const SNvxBoardSetup kZelpa{0x01001A00, ENvxChip::TwoWire, ENvxLineLayout::LevelOnly,
+const SNvxBoardSetup kNvx7600{
+    0x01230406,        ENvxChip::ThreeWire, ENvxLineLayout::LevelAndDirection,
+    kNvxReg82Line | 1, kNvxReg82Line | 2,   kNvxReg82Line | 0,
+    kNvxReg82Line | 3};
+const SNvxBoardSetup kZelpa{0x01001A00,        ENvxChip::TwoWire, ENvxLineLayout::LevelOnly,
                             kNvxReg82Line | 3, kNvxReg82Line | 0, kNvxReg82Line | 1,
                             kNvxReg82Line | 2};
 
@@ -149,8 +150,12 @@ Device& Shared() {
     return *device;
 }
 
-uint32_t Reg(Device& d, uint32_t address) { return NvGetLe32(d.registers + address); }
-void SetReg(Device& d, uint32_t address, uint32_t value) { NvPutLe32(d.registers + address, value); }
+uint32_t Reg(Device& d, uint32_t address) {
+    return NvGetLe32(d.registers + address);
+}
+void SetReg(Device& d, uint32_t address, uint32_t value) {
+    NvPutLe32(d.registers + address, value);
+}
 
 void NewChip(Device& d) {
     if (d.chip) {
@@ -158,9 +163,15 @@ void NewChip(Device& d) {
         d.earlierWords.insert(d.earlierWords.end(), words.begin(), words.end());
     }
     switch (d.board.chip) {
-        case ENvxChip::ThreeWire: d.chip = std::make_unique<NvxThreeWireChip>(); break;
-        case ENvxChip::TwoWire: d.chip = std::make_unique<NvxTwoWireChip>(); break;
-        case ENvxChip::None: d.chip.reset(); break;
+        case ENvxChip::ThreeWire:
+            d.chip = std::make_unique<NvxThreeWireChip>();
+            break;
+        case ENvxChip::TwoWire:
+            d.chip = std::make_unique<NvxTwoWireChip>();
+            break;
+        case ENvxChip::None:
+            d.chip.reset();
+            break;
     }
 }
 
@@ -190,7 +201,9 @@ uint32_t NominalClock(Device& d) {
     return tenths != 0 ? (tenths / 10 + 500) / 1000 * 1000 : kDefaultClockHz;
 }
 
-double CountsPerSecond(const Device& d) { return d.clockHz * (1.0 + d.driftPpm * 1e-6); }
+double CountsPerSecond(const Device& d) {
+    return d.clockHz * (1.0 + d.driftPpm * 1e-6);
+}
 
 uint64_t CounterAt(const Device& d, uint64_t monotonicNs) {
     const uint64_t elapsed = monotonicNs > d.counterMark ? monotonicNs - d.counterMark : 0;
@@ -198,12 +211,15 @@ uint64_t CounterAt(const Device& d, uint64_t monotonicNs) {
     return d.counterBase + static_cast<uint64_t>(samples);
 }
 
-uint64_t CounterNow(Device& d) { return CounterAt(d, NvOsClockCurrent().MonotonicNanos()); }
+uint64_t CounterNow(Device& d) {
+    return CounterAt(d, NvOsClockCurrent().MonotonicNanos());
+}
 
 // Monotonic time at which the counter reaches `counter`.
 uint64_t TimeOfCount(const Device& d, uint64_t counter) {
     if (counter <= d.counterBase) return d.counterMark;
-    const long double ns = static_cast<long double>(counter - d.counterBase) * 1e9L / CountsPerSecond(d);
+    const long double ns =
+        static_cast<long double>(counter - d.counterBase) * 1e9L / CountsPerSecond(d);
     return d.counterMark + static_cast<uint64_t>(std::ceil(static_cast<double>(ns)));
 }
 
@@ -245,7 +261,8 @@ int32_t WriteRegister(Device& d, uint32_t address, uint32_t value) {
     }
     SetReg(d, address, value);
     if (address == kLinesAddress) NotifyChip(d);
-    if (address == kSampleClockAddress && NominalClock(d) != d.clockHz) Rebase(d, NominalClock(d), d.driftPpm);
+    if (address == kSampleClockAddress && NominalClock(d) != d.clockHz)
+        Rebase(d, NominalClock(d), d.driftPpm);
     return ENvOk;
 }
 
@@ -255,7 +272,9 @@ int32_t ReadRegister(Device& d, uint32_t address, uint32_t* value) {
     return ENvOk;
 }
 
-uint64_t Reg64(Device& d, uint32_t address) { return (uint64_t{Reg(d, address + 4)} << 32) | Reg(d, address); }
+uint64_t Reg64(Device& d, uint32_t address) {
+    return (uint64_t{Reg(d, address + 4)} << 32) | Reg(d, address);
+}
 
 // Milliseconds of capture after which the capture's first `bytes` bytes are complete.
 uint64_t MsForBytes(const Capture& c, uint64_t bytes) {
@@ -300,7 +319,8 @@ int32_t StartCapture(Device& d, const uint32_t* w) {
     d.readSize = 0;  // each capture sets its own after the start
     const uint32_t modeLow = Reg(d, kModeAddress);
     const uint32_t modeHigh = Reg(d, kModeAddress + 4);
-    c.blockSize = ((Reg(d, kCaptureSizeAddress) >> 24) | (Reg(d, kCaptureSizeAddress + 4) << 8)) + 1;
+    c.blockSize =
+        ((Reg(d, kCaptureSizeAddress) >> 24) | (Reg(d, kCaptureSizeAddress + 4) << 8)) + 1;
     c.ring = w[0] / c.blockSize * c.blockSize;
     c.buffer = static_cast<uint8_t*>(NvOsPhysicalResolve(w[3], w[0]));
     if (c.buffer == nullptr || c.ring == 0) return ENvInvalidArgument;
@@ -308,7 +328,9 @@ int32_t StartCapture(Device& d, const uint32_t* w) {
     c.totalBytes = uint64_t{w[0]} + w[1];
     c.startCount = Reg64(d, kStartCountAddress) & kCounterMask;
     c.channels = ((modeLow >> 8) & 1) != 0;
-    c.firstSample = d.haveRecording ? NvxRecordingSample(c.startCount, d.recordingStart, CountsPerSecond(d)) : 0;
+    c.firstSample = d.haveRecording
+                        ? NvxRecordingSample(c.startCount, d.recordingStart, CountsPerSecond(d))
+                        : 0;
     if (c.channels) {
         SNvCorrSetup setups[kNvxMaxChannels] = {};
         const uint32_t channels = (modeHigh & 0xF) + 1;
@@ -344,17 +366,19 @@ int32_t FillBlock(Device& d, uint64_t block, uint32_t offset, uint32_t length) {
     } else if (c.firstSample < 0) {
         inside = false;
     } else if (!c.channels) {
-        inside = NvxRawBytes(d.recording, static_cast<uint64_t>(c.firstSample) + first * 4, c.buffer + offset, length);
+        inside = NvxRawBytes(d.recording, static_cast<uint64_t>(c.firstSample) + first * 4,
+                             c.buffer + offset, length);
     } else {
-        while (inside && c.channelBytes.size() < first + length) inside = c.stream.Next(d.recording, &c.channelBytes);
+        while (inside && c.channelBytes.size() < first + length)
+            inside = c.stream.Next(d.recording, &c.channelBytes);
         if (inside) std::memcpy(c.buffer + offset, c.channelBytes.data() + first, length);
     }
     if (inside) return ENvOk;
     const double seconds = static_cast<double>(d.recording.Samples()) / kNvxRecordingRate;
     if (c.firstSample < 0) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvxDriver",
-                   "Recording %s: capture block %llu starts before its first sample", d.recording.name.c_str(),
-                   static_cast<unsigned long long>(block));
+                   "Recording %s: capture block %llu starts before its first sample",
+                   d.recording.name.c_str(), static_cast<unsigned long long>(block));
     } else if (!d.endTold) {
         // A recording's end is the end of the signal, not a fault.
         d.endTold = true;
@@ -377,8 +401,9 @@ int32_t FillDone(Device& d, uint64_t doneBytes) {
     while (c.filledBytes < doneBytes) {
         const uint64_t block = c.filledBytes / c.blockSize;
         const uint32_t offset = static_cast<uint32_t>(c.filledBytes % c.ring);
-        const uint32_t length = static_cast<uint32_t>(
-            std::min<uint64_t>({c.blockSize - c.filledBytes % c.blockSize, doneBytes - c.filledBytes, c.ring - offset}));
+        const uint32_t length =
+            static_cast<uint32_t>(std::min<uint64_t>({c.blockSize - c.filledBytes % c.blockSize,
+                                                      doneBytes - c.filledBytes, c.ring - offset}));
         const int32_t st = FillBlock(d, block, offset, length);
         if (st < 0) return st;
         c.filledBytes += length;
@@ -394,7 +419,8 @@ int32_t FillDone(Device& d, uint64_t doneBytes) {
 // A streamed channel capture stays in board blocks without one (its ring is
 // no snapshot); one whose read size was taken away has ended.
 // A number past the last is the last (a reader counting the blocks it read).
-int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t* w, uint8_t* reply) {
+int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t* w,
+                  uint8_t* reply) {
     if (d.readTimeouts > 0) {
         --d.readTimeouts;
         return ENvTimeout;
@@ -436,8 +462,10 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
                 ShowProgress(d, done);
             }
             const uint32_t offset = static_cast<uint32_t>(first % c.ring);
-            const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(last - first, c.ring - offset));
-            const int32_t st = FillDone(d, std::min<uint64_t>(std::max(done * c.blockSize, last), c.totalBytes));
+            const uint32_t length =
+                static_cast<uint32_t>(std::min<uint64_t>(last - first, c.ring - offset));
+            const int32_t st =
+                FillDone(d, std::min<uint64_t>(std::max(done * c.blockSize, last), c.totalBytes));
             if (st < 0) return st;
             NvPutLe32(reply + ENvxReplyAddress, c.bus + offset);
             NvPutLe32(reply + ENvxReplyLength, length);
@@ -446,7 +474,8 @@ int32_t ReadBlock(Device& d, std::unique_lock<std::mutex>& lock, const uint32_t*
         if (now >= deadline) return ENvTimeout;
         // Never before now: with a rounding of the counter's time, a clock
         // that only moves when this read waits would see it spin instead.
-        const uint64_t wake = std::min({std::max(TimeOfCount(d, ready), now + 1), deadline, now + kPollNs});
+        const uint64_t wake =
+            std::min({std::max(TimeOfCount(d, ready), now + 1), deadline, now + kPollNs});
         lock.unlock();
         clock.SleepUntil(wake);
         lock.lock();
@@ -485,7 +514,8 @@ int32_t Handle(Device& d, uint32_t code, const uint32_t* w, uint8_t* reply,
         case ENvxSetReadSize:
             // Taking the read size of a streamed channel capture away ends
             // it: the reads that wait or follow fail at once.
-            if (w[0] == 0 && d.readSize != 0 && d.capture.active && d.capture.channels) d.capture.ended = true;
+            if (w[0] == 0 && d.readSize != 0 && d.capture.active && d.capture.channels)
+                d.capture.ended = true;
             d.readSize = w[0];
             return ENvOk;
         case ENvxReleaseBuffer:
@@ -568,7 +598,8 @@ uint32_t IoControl(void* open, uint32_t code, const void* in, uint32_t inSize, v
     Device& d = *static_cast<Device*>(open);
     std::unique_lock<std::mutex> lock(d.mutex);
     SNvxRequestRecord record{code, {}, 0};
-    for (uint32_t i = 0; i < 6; ++i) record.words[i] = NvGetLe32(static_cast<const uint8_t*>(in) + 4 * i);
+    for (uint32_t i = 0; i < 6; ++i)
+        record.words[i] = NvGetLe32(static_cast<const uint8_t*>(in) + 4 * i);
     auto* reply = static_cast<uint8_t*>(out);
     int32_t status;
     auto rule = d.failures.find(code);
@@ -605,7 +636,8 @@ void ResetLocked(Device& d) {
     std::memset(d.status, 0, sizeof d.status);
     d.status[kComparePairWord] = kComparePairApart;
     std::memset(d.texts, 0, sizeof d.texts);
-    for (int i = 0; i < 5; ++i) std::strncpy(reinterpret_cast<char*>(d.texts[i]), kDefaultTexts[i], 31);
+    for (int i = 0; i < 5; ++i)
+        std::strncpy(reinterpret_cast<char*>(d.texts[i]), kDefaultTexts[i], 31);
     d.failOpen = false;
     d.watchdog = false;
     d.watchdogStuck = false;
@@ -899,12 +931,13 @@ void NvxStandInRestartCounter() {
 // recording's sidecar gives it, comes back in week, seconds and nanoseconds
 // (all 0 when unknown). -1 with the reason in error otherwise.
 extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimSetRecording(
-    const char* path, double driftPpm, uint32_t* week, uint32_t* seconds, uint32_t* nanoseconds, char* error,
-    uint32_t errorSize) {
+    const char* path, double driftPpm, uint32_t* week, uint32_t* seconds, uint32_t* nanoseconds,
+    char* error, uint32_t errorSize) {
     std::string reason;
     SNvxRecording recording;
     if (path == nullptr || !NvxLoadRecording(path, &recording, &reason)) {
-        if (error != nullptr && errorSize > 0) std::snprintf(error, errorSize, "%s", reason.c_str());
+        if (error != nullptr && errorSize > 0)
+            std::snprintf(error, errorSize, "%s", reason.c_str());
         return ENvInvalidArgument;
     }
     if (week != nullptr) *week = recording.timeKnown ? recording.week : 0;
@@ -961,7 +994,8 @@ extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimFault(c
 
 // The host's choice of simulated board: a known board's name or a board id
 // (decimal or 0x hex) for a board without a chip. -1 for anything else.
-extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimSetBoard(const char* name) {
+extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimSetBoard(
+    const char* name) {
     if (name == nullptr) return ENvInvalidArgument;
     if (const SNvxBoardSetup* known = NvxStandInKnownBoard(name)) {
         NvxStandInSetBoard(*known);
@@ -970,6 +1004,7 @@ extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimSetBoar
     char* end = nullptr;
     const unsigned long id = std::strtoul(name, &end, 0);
     if (end == name || *end != '\0' || id > UINT32_MAX) return ENvInvalidArgument;
-    NvxStandInSetBoard({static_cast<uint32_t>(id), ENvxChip::None, ENvxLineLayout::LevelOnly, 0, 0, 0, 0});
+    NvxStandInSetBoard(
+        {static_cast<uint32_t>(id), ENvxChip::None, ENvxLineLayout::LevelOnly, 0, 0, 0, 0});
     return ENvOk;
 }

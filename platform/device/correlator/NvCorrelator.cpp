@@ -46,7 +46,8 @@ void Step(SNvCorrChannel* c) {
     const uint32_t every = static_cast<uint32_t>(interval > 0 ? interval : -interval);
     if (c->msDone % every != 0) return;
     // An earlier code phase moves the replica's chip position on.
-    c->position = interval > 0 ? (c->position + kOne) % kWrap : (c->position + kWrap - kOne) % kWrap;
+    c->position =
+        interval > 0 ? (c->position + kOne) % kWrap : (c->position + kWrap - kOne) % kWrap;
 }
 
 }  // namespace
@@ -62,8 +63,10 @@ void NvCorrGoldSequences(uint8_t g1[kNvCorrChips], uint8_t g2[kNvCorrChips]) {
     for (uint32_t i = 0; i < kNvCorrChips; ++i) {
         g1[i] = static_cast<uint8_t>((r1 >> 9) & 1);
         g2[i] = static_cast<uint8_t>((r2 >> 9) & 1);
-        const uint32_t f1 = ((r1 >> 2) ^ (r1 >> 9)) & 1;                                        // 3, 10
-        const uint32_t f2 = ((r2 >> 1) ^ (r2 >> 2) ^ (r2 >> 5) ^ (r2 >> 7) ^ (r2 >> 8) ^ (r2 >> 9)) & 1;  // 2,3,6,8,9,10
+        const uint32_t f1 = ((r1 >> 2) ^ (r1 >> 9)) & 1;  // 3, 10
+        const uint32_t f2 =
+            ((r2 >> 1) ^ (r2 >> 2) ^ (r2 >> 5) ^ (r2 >> 7) ^ (r2 >> 8) ^ (r2 >> 9)) &
+            1;  // 2,3,6,8,9,10
         r1 = ((r1 << 1) | f1) & 0x3FF;
         r2 = ((r2 << 1) | f2) & 0x3FF;
     }
@@ -97,7 +100,8 @@ int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup) {
     // Replica chip position at sample 0 for tap 0: minus the code phase.
     channel->position = HalfChipsToPosition(-2.0 * setup.codePhaseChips);
     const double turns = setup.carrierHz / (kNvCorrSamplesPerMs * 1000.0);
-    channel->carrierStep = static_cast<uint32_t>(static_cast<int64_t>(std::llround(turns * 4294967296.0)));
+    channel->carrierStep =
+        static_cast<uint32_t>(static_cast<int64_t>(std::llround(turns * 4294967296.0)));
     return 0;
 }
 
@@ -143,17 +147,21 @@ struct PlainLookup {
 // The same as one byte shuffle.
 struct ShuffleLookup {
     __attribute__((target("avx2"))) static Bytes16 Pick(Bytes16 table, Index16 k) {
-        return reinterpret_cast<Bytes16>(_mm_shuffle_epi8(reinterpret_cast<__m128i>(table), reinterpret_cast<__m128i>(k)));
+        return reinterpret_cast<Bytes16>(
+            _mm_shuffle_epi8(reinterpret_cast<__m128i>(table), reinterpret_cast<__m128i>(k)));
     }
 };
 #endif
 
 // Sixteen samples' carrier wiped off: the same products as one at a time.
 template <class Lookup>
-inline void Wipe16(const PhasorBytes& table, const int8_t* x, uint32_t phase, uint32_t step, int16_t* wipedI, int16_t* wipedQ) {
+inline void Wipe16(const PhasorBytes& table, const int8_t* x, uint32_t phase, uint32_t step,
+                   int16_t* wipedI, int16_t* wipedQ) {
     // Narrowing a vector of phases costs more than these sixteen shifts.
     uint8_t indices[16];
-    for (uint32_t n = 0; n < 16; ++n) indices[n] = static_cast<uint8_t>((phase + n * step + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits));
+    for (uint32_t n = 0; n < 16; ++n)
+        indices[n] = static_cast<uint8_t>((phase + n * step + (1u << (31 - kPhasorBits))) >>
+                                          (32 - kPhasorBits));
     Index16 k;
     std::memcpy(&k, indices, sizeof k);
     const Index16 low = k & 15;
@@ -169,8 +177,10 @@ inline void Wipe16(const PhasorBytes& table, const int8_t* x, uint32_t phase, ui
     Bytes16 second;
     std::memcpy(&first, x, sizeof first);
     std::memcpy(&second, x + 16, sizeof second);
-    const Bytes16 i8 = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const Bytes16 q8 = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    const Bytes16 i8 = __builtin_shufflevector(first, second, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20,
+                                               22, 24, 26, 28, 30);
+    const Bytes16 q8 = __builtin_shufflevector(first, second, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21,
+                                               23, 25, 27, 29, 31);
     const Lanes16 i = __builtin_convertvector(i8, Lanes16);
     const Lanes16 q = __builtin_convertvector(q8, Lanes16);
     const Lanes16 cw = __builtin_convertvector(c, Lanes16);
@@ -189,7 +199,8 @@ void BuildTapCode(SNvCorrChannel* c, uint32_t taps) {
     const uint64_t fraction = msStart & 0xFFFFFFFFu;
     for (uint32_t m = 0; m < kNvCorrSamplesPerMs; ++m) {
         const uint32_t h = base + static_cast<uint32_t>((fraction + m * kPerSample) >> 32);
-        for (uint32_t t = 0; t < taps; ++t) c->tapCode[t][m] = c->halfChips[(h + t) % (2 * kNvCorrChips)];
+        for (uint32_t t = 0; t < taps; ++t)
+            c->tapCode[t][m] = c->halfChips[(h + t) % (2 * kNvCorrChips)];
     }
     c->tapCodeStart = msStart;
     c->tapCodeTaps = taps;
@@ -203,7 +214,8 @@ void BuildTapCode(SNvCorrChannel* c, uint32_t taps) {
 // looked up by byte shuffles where the processor has them; integer sums, so
 // both give the same bytes.
 template <class Lookup>
-inline void RunTaps(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* acc) {
+inline void RunTaps(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps,
+                    int32_t* acc) {
     const Phasors& table = Table();
     const PhasorBytes& bytes = ByteTable();
     const uint32_t step = channel->carrierStep;
@@ -211,15 +223,18 @@ inline void RunTaps(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples,
     int16_t wipedQ[kNvCorrSamplesPerMs];
     for (uint32_t done = 0; done < samples;) {
         uint32_t chunk = samples - done;
-        if (chunk > kNvCorrSamplesPerMs - channel->samplesInMs) chunk = kNvCorrSamplesPerMs - channel->samplesInMs;
+        if (chunk > kNvCorrSamplesPerMs - channel->samplesInMs)
+            chunk = kNvCorrSamplesPerMs - channel->samplesInMs;
         const uint32_t phase = channel->carrierPhase;
         const int8_t* x = iq + 2 * done;
         uint32_t wiped = 0;
         for (; wiped + 16 <= chunk; wiped += 16) {
-            Wipe16<Lookup>(bytes, x + 2 * wiped, phase + wiped * step, step, wipedI + wiped, wipedQ + wiped);
+            Wipe16<Lookup>(bytes, x + 2 * wiped, phase + wiped * step, step, wipedI + wiped,
+                           wipedQ + wiped);
         }
         for (uint32_t n = wiped; n < chunk; ++n) {
-            const uint32_t k = (phase + n * step + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits);
+            const uint32_t k =
+                (phase + n * step + (1u << (31 - kPhasorBits))) >> (32 - kPhasorBits);
             const int32_t c = table.cosine[k];
             const int32_t s = table.sine[k];
             const int32_t i = x[2 * n];
@@ -279,12 +294,15 @@ inline void RunTaps(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples,
     }
 }
 
-void RunTapsPortable(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* acc) {
+void RunTapsPortable(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps,
+                     int32_t* acc) {
     RunTaps<PlainLookup>(channel, iq, samples, taps, acc);
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"), flatten)) void RunTapsAvx2(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* acc) {
+__attribute__((target("avx2"), flatten)) void RunTapsAvx2(SNvCorrChannel* channel, const int8_t* iq,
+                                                          uint32_t samples, uint32_t taps,
+                                                          int32_t* acc) {
     RunTaps<ShuffleLookup>(channel, iq, samples, taps, acc);
 }
 
@@ -294,7 +312,8 @@ bool HasAvx2() {
 }
 #endif
 
-void Run(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums, bool portable) {
+void Run(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums,
+         bool portable) {
     if (channel->setup.prn == 0 || taps > kNvCorrMaxTaps) return;
     int32_t acc[2 * kNvCorrMaxTaps] = {};
 #if defined(__x86_64__)
@@ -312,11 +331,13 @@ void Run(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t t
 
 }  // namespace
 
-void NvCorrRun(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums) {
+void NvCorrRun(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps,
+               int32_t* sums) {
     Run(channel, iq, samples, taps, sums, false);
 }
 
-void NvCorrRunPortable(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums) {
+void NvCorrRunPortable(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps,
+                       int32_t* sums) {
     Run(channel, iq, samples, taps, sums, true);
 }
 

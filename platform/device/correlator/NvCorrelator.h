@@ -25,20 +25,20 @@ void NvCorrGoldSequences(uint8_t g1[kNvCorrChips], uint8_t g2[kNvCorrChips]);
 bool NvCorrCaCode(uint32_t prn, int8_t chips[kNvCorrChips]);
 
 struct SNvCorrSetup {
-    uint32_t prn;           // 1..32; 0 leaves the channel idle (taps stay zero)
-    double codePhaseChips;  // of tap 0 at the first sample
-    double carrierHz;       // replica frequency: -Doppler wipes the Doppler off
-    int32_t stepIntervalMs; // ms between half-chip code steps; > 0 moves the code
-                            // phase earlier (positive Doppler), < 0 later, 0 none
+    uint32_t prn;            // 1..32; 0 leaves the channel idle (taps stay zero)
+    double codePhaseChips;   // of tap 0 at the first sample
+    double carrierHz;        // replica frequency: -Doppler wipes the Doppler off
+    int32_t stepIntervalMs;  // ms between half-chip code steps; > 0 moves the code
+                             // phase earlier (positive Doppler), < 0 later, 0 none
 };
 
 struct SNvCorrChannel {
     SNvCorrSetup setup;
     int8_t halfChips[2 * kNvCorrChips + kNvCorrMaxTaps];  // code by half-chip index, wrapped
-    uint64_t position;       // twice the replica's chip position, 32 fraction bits, mod 2046 chips
-    uint32_t carrierPhase;   // of a turn, 2^32 a turn
-    uint32_t carrierStep;    // a sample
-    uint32_t samplesInMs;    // of the millisecond under way
+    uint64_t position;      // twice the replica's chip position, 32 fraction bits, mod 2046 chips
+    uint32_t carrierPhase;  // of a turn, 2^32 a turn
+    uint32_t carrierStep;   // a sample
+    uint32_t samplesInMs;   // of the millisecond under way
     uint32_t msDone;
     // The code each tap meets at each sample of a millisecond that starts at
     // `position` tapCodeStart (rows [0, tapCodeTaps) built). A millisecond is
@@ -54,10 +54,12 @@ int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup);
 // Adds `samples` samples (I, Q pairs of +-1) into taps x (I, Q) sums. The
 // replica carries on from one call to the next, so a capture may come in
 // pieces of any length.
-void NvCorrRun(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums);
+void NvCorrRun(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps,
+               int32_t* sums);
 // The same without the processor's wider vector units, whatever it has: the
 // same sums, for tests to hold the two together.
-void NvCorrRunPortable(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps, int32_t* sums);
+void NvCorrRunPortable(SNvCorrChannel* channel, const int8_t* iq, uint32_t samples, uint32_t taps,
+                       int32_t* sums);
 
 // Sums of a sub-block of subBlockMs to the board's signed bytes, Q then I
 // (imaginary, real) for each tap: the sums of 1 ms are scaled down by 512 (noise then about 8

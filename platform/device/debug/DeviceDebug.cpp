@@ -33,7 +33,8 @@ void DeviceDebugOutput(const std::string& text) {
         sink(text);
         return;
     }
-    const std::string line = (gTag.empty() || text.find(gTag) != std::string::npos) ? text : gTag + " " + text;
+    const std::string line =
+        (gTag.empty() || text.find(gTag) != std::string::npos) ? text : gTag + " " + text;
     guard.unlock();
     // The OS layer takes at most 512 characters a call.
     for (size_t at = 0; at < line.size(); at += 512) NvOsDebugOutput(line.substr(at, 512).c_str());

@@ -15,8 +15,8 @@ constexpr uint32_t kMaxActiveNumber = 999;
 
 struct Manager {
     std::mutex mutex;
-    std::set<uint32_t> numbers;               // active key numbers in use or being set up
-    std::set<std::string> names;              // device names being activated
+    std::set<uint32_t> numbers;                  // active key numbers in use or being set up
+    std::set<std::string> names;                 // device names being activated
     std::map<NvOsHandle, uint32_t> activations;  // activation -> active key number
 };
 
@@ -85,8 +85,8 @@ bool WriteActiveKey(const std::string& path, const std::string& name, const std:
 NvOsHandle DeviceActivate(const std::string& driver_key, uint32_t client_info) {
     auto key = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, driver_key);
     std::string prefix, dll;
-    if (!key || !key->QueryString("Prefix", &prefix) || !ValidPrefix(prefix) || !key->QueryString("Dll", &dll) ||
-        dll.empty()) {
+    if (!key || !key->QueryString("Prefix", &prefix) || !ValidPrefix(prefix) ||
+        !key->QueryString("Dll", &dll) || dll.empty()) {
         NvOsSetLastError(ENvOsErrorFileNotFound);
         return 0;
     }
@@ -107,7 +107,8 @@ NvOsHandle DeviceActivate(const std::string& driver_key, uint32_t client_info) {
             NvOsSetLastError(ENvOsErrorAccessDenied);
             return 0;
         }
-        const NvOsHandle activation = NvOsDriverActivate(dll.c_str(), prefix.c_str(), index, path.c_str());
+        const NvOsHandle activation =
+            NvOsDriverActivate(dll.c_str(), prefix.c_str(), index, path.c_str());
         uint32_t error = 0;
         NvOsLastError(&error);
         if (activation == 0) {

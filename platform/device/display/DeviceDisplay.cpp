@@ -11,15 +11,16 @@ namespace {
 constexpr uint32_t kMaxModes = 64;
 
 const DisplayMode kCommonModes[] = {
-    {800, 480, 16}, {800, 480, 32}, {480, 272, 16}, {640, 480, 16}, {720, 480, 16},  {720, 576, 16},
-    {320, 240, 16}, {400, 240, 16}, {800, 600, 16}, {854, 480, 16}, {1024, 600, 16}, {1024, 768, 16},
+    {800, 480, 16},  {800, 480, 32},  {480, 272, 16},  {640, 480, 16},
+    {720, 480, 16},  {720, 576, 16},  {320, 240, 16},  {400, 240, 16},
+    {800, 600, 16},  {854, 480, 16},  {1024, 600, 16}, {1024, 768, 16},
     {1280, 720, 16}, {1280, 768, 16}, {1280, 800, 16}, {1920, 1080, 16},
 };
 
 // A number 1..max from the whole text; false otherwise.
-bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value)
-{
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     *value = uint32_t(std::stoul(text));
     return *value >= 1 && *value <= max;
@@ -27,33 +28,31 @@ bool ParseNumber(const std::string& text, uint32_t max, uint32_t* value)
 
 }  // namespace
 
-std::vector<DisplayMode> DefaultDisplayModes()
-{
+std::vector<DisplayMode> DefaultDisplayModes() {
     return {kCommonModes, kCommonModes + 5};
 }
 
-std::string DisplayModeText(const DisplayMode& mode)
-{
+std::string DisplayModeText(const DisplayMode& mode) {
     char text[48];
     std::snprintf(text, sizeof text, "%ux%ux%u", mode.width, mode.height, mode.bitsPerPixel);
     return text;
 }
 
-bool ParseDisplayModes(const std::string& text, std::vector<DisplayMode>* modes, std::string* error)
-{
+bool ParseDisplayModes(const std::string& text, std::vector<DisplayMode>* modes,
+                       std::string* error) {
     std::vector<DisplayMode> out;
     uint32_t count = 0;
     if (text.find('x') == std::string::npos) {
         if (!ParseNumber(text, kMaxModes, &count)) {
-            *error = "\"" + text + "\": a mode count 1 to 64, or modes such as 800x480x16,480x272x16";
+            *error =
+                "\"" + text + "\": a mode count 1 to 64, or modes such as 800x480x16,480x272x16";
             return false;
         }
         const size_t table = std::size(kCommonModes);
         const uint32_t depths[] = {16, 32, 24, 8};
         for (uint32_t i = 0; i < count; ++i) {
             DisplayMode m = kCommonModes[i % table];
-            if (i >= table)
-                m.bitsPerPixel = depths[i / table];
+            if (i >= table) m.bitsPerPixel = depths[i / table];
             out.push_back(m);
         }
         *modes = out;
@@ -83,30 +82,24 @@ bool ParseDisplayModes(const std::string& text, std::vector<DisplayMode>* modes,
     return true;
 }
 
-DeviceDisplay::DeviceDisplay(std::vector<DisplayMode> modes) : modes_(std::move(modes))
-{
-    if (!modes_.empty())
-        current_ = modes_.front();
+DeviceDisplay::DeviceDisplay(std::vector<DisplayMode> modes) : modes_(std::move(modes)) {
+    if (!modes_.empty()) current_ = modes_.front();
 }
 
-bool DeviceDisplay::EnumSettings(uint32_t index, DisplayMode* mode) const
-{
+bool DeviceDisplay::EnumSettings(uint32_t index, DisplayMode* mode) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (index >= modes_.size())
-        return false;
+    if (index >= modes_.size()) return false;
     *mode = modes_[index];
     return true;
 }
 
-int32_t DeviceDisplay::ChangeSettings(const DisplayMode& mode, uint32_t flags)
-{
+int32_t DeviceDisplay::ChangeSettings(const DisplayMode& mode, uint32_t flags) {
     int32_t result;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         const bool offered = std::find(modes_.begin(), modes_.end(), mode) != modes_.end();
         result = offered ? DISP_CHANGE_SUCCESSFUL : DISP_CHANGE_BADMODE;
-        if (offered)
-            current_ = mode;
+        if (offered) current_ = mode;
         Change c;
         c.kind = Change::Kind::Mode;
         c.mode = mode;
@@ -119,8 +112,7 @@ int32_t DeviceDisplay::ChangeSettings(const DisplayMode& mode, uint32_t flags)
     return result;
 }
 
-int32_t DeviceDisplay::ExtEscape(uint32_t escape, const void* in, uint32_t inSize)
-{
+int32_t DeviceDisplay::ExtEscape(uint32_t escape, const void* in, uint32_t inSize) {
     uint32_t value = 0;
     int32_t result;
     {
@@ -131,8 +123,7 @@ int32_t DeviceDisplay::ExtEscape(uint32_t escape, const void* in, uint32_t inSiz
         } else if (escape == ESC_LCDC_POWER) {
             value = NvGetLe32(p);
             result = value == kLcdcPowerOn || value == kLcdcPowerOff ? 1 : 0;
-            if (result == 1)
-                lcdcOn_ = value == kLcdcPowerOn;
+            if (result == 1) lcdcOn_ = value == kLcdcPowerOn;
         } else {
             result = 0;
         }
@@ -151,20 +142,17 @@ int32_t DeviceDisplay::ExtEscape(uint32_t escape, const void* in, uint32_t inSiz
     return result;
 }
 
-std::vector<DeviceDisplay::Change> DeviceDisplay::Changes() const
-{
+std::vector<DeviceDisplay::Change> DeviceDisplay::Changes() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return changes_;
 }
 
-DisplayMode DeviceDisplay::Current() const
-{
+DisplayMode DeviceDisplay::Current() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return current_;
 }
 
-bool DeviceDisplay::LcdcOn() const
-{
+bool DeviceDisplay::LcdcOn() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return lcdcOn_;
 }

@@ -30,7 +30,8 @@ std::vector<DisplayMode> DefaultDisplayModes();
 // "800x480x16,480x272x16" (1 to 64 modes, each side 1..8192, 1..32 bits),
 // or a count N (1..64) that takes the first N of a table of 16 common
 // modes, repeating the table at 32, 24 and 8 bits past its end. False with the reason.
-bool ParseDisplayModes(const std::string& text, std::vector<DisplayMode>* modes, std::string* error);
+bool ParseDisplayModes(const std::string& text, std::vector<DisplayMode>* modes,
+                       std::string* error);
 std::string DisplayModeText(const DisplayMode& mode);
 
 class DeviceDisplay {
@@ -47,10 +48,10 @@ public:
 
     struct Change {
         enum class Kind { Mode, Escape } kind = Kind::Mode;
-        DisplayMode mode;    // Mode
-        uint32_t flags = 0;  // Mode
-        uint32_t escape = 0; // Escape
-        uint32_t value = 0;  // Escape
+        DisplayMode mode;     // Mode
+        uint32_t flags = 0;   // Mode
+        uint32_t escape = 0;  // Escape
+        uint32_t value = 0;   // Escape
         int32_t result = 0;
     };
     std::vector<Change> Changes() const;

@@ -5,7 +5,8 @@
 
 #include "NvOsThreadServices.h"
 
-FakeHidClassDriver::FakeHidClassDriver(const HidCaps& caps, std::vector<HidReportEntry> output_reports,
+FakeHidClassDriver::FakeHidClassDriver(const HidCaps& caps,
+                                       std::vector<HidReportEntry> output_reports,
                                        const HidDriverSettings& settings) {
     preparsed_.caps = caps;
     preparsed_.output_reports = std::move(output_reports);
@@ -38,7 +39,8 @@ size_t FakeHidClassDriver::Pending() {
 
 bool FakeHidClassDriver::WaitUntilTaken(uint32_t timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return taken_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return reads_.empty(); });
+    return taken_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return reads_.empty(); });
 }
 
 int FakeHidClassDriver::Waiting() {
@@ -87,8 +89,9 @@ uint32_t FakeHidClassDriver::GetInterruptReport(uint8_t* buffer, uint32_t size, 
         lock.unlock();
         const NvOsHandle events[2] = {available_, cancel};
         uint32_t index = 0;
-        const uint32_t timeout_us =
-            timeout_ms >= kNvOsInfinite / 1000u ? kNvOsInfinite : timeout_ms * 1000u;  // longer ones wait for ever
+        const uint32_t timeout_us = timeout_ms >= kNvOsInfinite / 1000u
+                                        ? kNvOsInfinite
+                                        : timeout_ms * 1000u;  // longer ones wait for ever
         const NvStatus status = NvOsEventWaitAny(events, cancel ? 2 : 1, timeout_us, &index);
         lock.lock();
         if (status == ENvTimeout) {
@@ -106,7 +109,8 @@ uint32_t FakeHidClassDriver::GetInterruptReport(uint8_t* buffer, uint32_t size, 
     }
 }
 
-uint32_t FakeHidClassDriver::SetReport(uint32_t type, const uint8_t* data, uint32_t size, uint32_t) {
+uint32_t FakeHidClassDriver::SetReport(uint32_t type, const uint8_t* data, uint32_t size,
+                                       uint32_t) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (fail_countdown_ > 0 && --fail_countdown_ == 0) return fail_error_;
     sent_.push_back({type, std::vector<uint8_t>(data, data + size)});

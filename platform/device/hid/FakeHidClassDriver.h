@@ -40,9 +40,10 @@ public:
     std::vector<Sent> sent();
 
 protected:
-    uint32_t GetInterruptReport(uint8_t* buffer, uint32_t size, uint32_t* returned, NvOsHandle cancel,
-                                uint32_t timeout_ms) override;
-    uint32_t SetReport(uint32_t type, const uint8_t* data, uint32_t size, uint32_t timeout_ms) override;
+    uint32_t GetInterruptReport(uint8_t* buffer, uint32_t size, uint32_t* returned,
+                                NvOsHandle cancel, uint32_t timeout_ms) override;
+    uint32_t SetReport(uint32_t type, const uint8_t* data, uint32_t size,
+                       uint32_t timeout_ms) override;
     void WakeReaders() override;
 
 private:
@@ -54,8 +55,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable taken_;
-    std::deque<Read> reads_;  // guarded by mutex_
-    std::vector<Sent> sent_;  // guarded by mutex_
+    std::deque<Read> reads_;       // guarded by mutex_
+    std::vector<Sent> sent_;       // guarded by mutex_
     uint32_t fail_countdown_ = 0;  // guarded by mutex_
     uint32_t fail_error_ = 0;      // guarded by mutex_
     int waiting_ = 0;              // guarded by mutex_

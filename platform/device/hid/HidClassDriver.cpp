@@ -1,7 +1,8 @@
 #include "HidClassDriver.h"
 
 uint32_t HidP_GetCaps(const HidPreparsedData* preparsed, HidCaps* caps) {
-    if (!preparsed || !caps || preparsed->signature != kHidPreparsedSignature) return kHidpStatusInvalidPreparsedData;
+    if (!preparsed || !caps || preparsed->signature != kHidPreparsedSignature)
+        return kHidpStatusInvalidPreparsedData;
     *caps = preparsed->caps;
     return kHidpStatusSuccess;
 }
@@ -14,7 +15,8 @@ const HidClassDriver HidClassDevice::kFunctions = {
 };
 
 uint32_t HidClassDevice::GetInterruptReportEntry(HidDevice device, uint8_t* buffer, uint32_t size,
-                                                 uint32_t* returned, NvOsHandle cancel, uint32_t timeout_ms) {
+                                                 uint32_t* returned, NvOsHandle cancel,
+                                                 uint32_t timeout_ms) {
     uint32_t ignored = 0;
     if (!returned) returned = &ignored;
     *returned = 0;
@@ -24,15 +26,16 @@ uint32_t HidClassDevice::GetInterruptReportEntry(HidDevice device, uint8_t* buff
     return self->GetInterruptReport(buffer, size, returned, cancel, timeout_ms);
 }
 
-uint32_t HidClassDevice::SetReportEntry(HidDevice device, uint32_t type, const uint8_t* data, uint32_t size,
-                                        uint32_t timeout_ms) {
+uint32_t HidClassDevice::SetReportEntry(HidDevice device, uint32_t type, const uint8_t* data,
+                                        uint32_t size, uint32_t timeout_ms) {
     if (!device || !data || size == 0) return kHidErrorInvalidParameter;
     auto* self = static_cast<HidClassDevice*>(device);
     if (self->closed()) return kHidErrorDeviceGone;
     return self->SetReport(type, data, size, timeout_ms);
 }
 
-uint32_t HidClassDevice::GetReportListEntry(HidDevice device, HidReportEntry* list, uint32_t* count) {
+uint32_t HidClassDevice::GetReportListEntry(HidDevice device, HidReportEntry* list,
+                                            uint32_t* count) {
     if (!device || !count || (!list && *count > 0)) return kHidErrorInvalidParameter;
     return static_cast<HidClassDevice*>(device)->GetReportList(list, count);
 }
@@ -48,7 +51,9 @@ uint32_t HidClassDevice::GetReportList(HidReportEntry* list, uint32_t* count) {
 
 bool HidClassDevice::Attach(const HidClientDriver& client) {
     void* parameter = nullptr;
-    if (!client.attach || !client.attach(handle(), &kFunctions, &settings_, &preparsed_, &parameter, 0)) return false;
+    if (!client.attach ||
+        !client.attach(handle(), &kFunctions, &settings_, &preparsed_, &parameter, 0))
+        return false;
     {
         std::lock_guard<std::mutex> guard(client_mutex_);
         client_ = &client;

@@ -70,8 +70,8 @@ struct HidClassDriver {
     // kHidErrorTimeout, kHidErrorCancelled, kHidErrorDeviceGone once the
     // device is gone, kHidErrorInsufficientBuffer for a report longer than
     // size.
-    uint32_t (*get_interrupt_report)(HidDevice device, uint8_t* buffer, uint32_t size, uint32_t* returned,
-                                     NvOsHandle cancel, uint32_t timeout_ms);
+    uint32_t (*get_interrupt_report)(HidDevice device, uint8_t* buffer, uint32_t size,
+                                     uint32_t* returned, NvOsHandle cancel, uint32_t timeout_ms);
     // Sends a report of a type, from its id byte on.
     uint32_t (*set_report)(HidDevice device, uint32_t type, const uint8_t* data, uint32_t size,
                            uint32_t timeout_ms);
@@ -91,8 +91,9 @@ struct HidDriverSettings {
 
 // The client driver's entry points.
 struct HidClientDriver {
-    bool (*attach)(HidDevice device, const HidClassDriver* functions, const HidDriverSettings* settings,
-                   HidPreparsedData* preparsed, void** notify_parameter, uint32_t unused);
+    bool (*attach)(HidDevice device, const HidClassDriver* functions,
+                   const HidDriverSettings* settings, HidPreparsedData* preparsed,
+                   void** notify_parameter, uint32_t unused);
     bool (*notifications)(uint32_t message, void* parameter, void* notify_parameter);
 };
 
@@ -117,9 +118,10 @@ public:
     static const HidClassDriver kFunctions;
 
 protected:
-    virtual uint32_t GetInterruptReport(uint8_t* buffer, uint32_t size, uint32_t* returned, NvOsHandle cancel,
-                                        uint32_t timeout_ms) = 0;
-    virtual uint32_t SetReport(uint32_t type, const uint8_t* data, uint32_t size, uint32_t timeout_ms) = 0;
+    virtual uint32_t GetInterruptReport(uint8_t* buffer, uint32_t size, uint32_t* returned,
+                                        NvOsHandle cancel, uint32_t timeout_ms) = 0;
+    virtual uint32_t SetReport(uint32_t type, const uint8_t* data, uint32_t size,
+                               uint32_t timeout_ms) = 0;
     virtual uint32_t GetReportList(HidReportEntry* list, uint32_t* count);
     // Makes reads waiting now return; called once by Close.
     virtual void WakeReaders() = 0;
@@ -128,10 +130,11 @@ protected:
     HidDriverSettings settings_;
 
 private:
-    static uint32_t GetInterruptReportEntry(HidDevice device, uint8_t* buffer, uint32_t size, uint32_t* returned,
-                                            NvOsHandle cancel, uint32_t timeout_ms);
-    static uint32_t SetReportEntry(HidDevice device, uint32_t type, const uint8_t* data, uint32_t size,
-                                   uint32_t timeout_ms);
+    static uint32_t GetInterruptReportEntry(HidDevice device, uint8_t* buffer, uint32_t size,
+                                            uint32_t* returned, NvOsHandle cancel,
+                                            uint32_t timeout_ms);
+    static uint32_t SetReportEntry(HidDevice device, uint32_t type, const uint8_t* data,
+                                   uint32_t size, uint32_t timeout_ms);
     static uint32_t GetReportListEntry(HidDevice device, HidReportEntry* list, uint32_t* count);
     // The client's close notification, for the one caller that finds it.
     bool Notify();

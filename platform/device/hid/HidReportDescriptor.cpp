@@ -7,10 +7,11 @@ namespace {
 enum ItemType : uint8_t { kMain = 0, kGlobal = 1, kLocal = 2, kReserved = 3 };
 
 // Main item tags.
-constexpr uint8_t kInput = 0x8, kOutput = 0x9, kCollection = 0xA, kFeature = 0xB, kEndCollection = 0xC;
+constexpr uint8_t kInput = 0x8, kOutput = 0x9, kCollection = 0xA, kFeature = 0xB,
+                  kEndCollection = 0xC;
 // Global item tags.
-constexpr uint8_t kUsagePage = 0x0, kReportSize = 0x7, kReportId = 0x8, kReportCount = 0x9, kPush = 0xA,
-                  kPop = 0xB, kLastGlobal = 0xB;
+constexpr uint8_t kUsagePage = 0x0, kReportSize = 0x7, kReportId = 0x8, kReportCount = 0x9,
+                  kPush = 0xA, kPop = 0xB, kLastGlobal = 0xB;
 // Local item tags.
 constexpr uint8_t kUsage = 0x0;
 
@@ -49,10 +50,18 @@ public:
             at += 1 + bytes;
             std::string reason;
             switch (type) {
-                case kMain: reason = Main(tag); break;
-                case kGlobal: reason = Global(tag, value); break;
-                case kLocal: Local(tag, value, bytes); break;
-                case kReserved: reason = "reserved item type"; break;
+                case kMain:
+                    reason = Main(tag);
+                    break;
+                case kGlobal:
+                    reason = Global(tag, value);
+                    break;
+                case kLocal:
+                    Local(tag, value, bytes);
+                    break;
+                case kReserved:
+                    reason = "reserved item type";
+                    break;
             }
             if (!reason.empty()) return Fail(error, reason);
         }
@@ -72,7 +81,8 @@ private:
             case kCollection:
                 if (depth_ == 0 && !top_seen_) {
                     top_seen_ = true;
-                    result_.usage_page = static_cast<uint16_t>(usage_page_of_usage_ ? usage_page_of_usage_ : state_.usage_page);
+                    result_.usage_page = static_cast<uint16_t>(
+                        usage_page_of_usage_ ? usage_page_of_usage_ : state_.usage_page);
                     result_.usage = static_cast<uint16_t>(usage_);
                 }
                 ++depth_;
@@ -84,11 +94,15 @@ private:
             case kInput:
             case kOutput:
             case kFeature: {
-                if (result_.numbered && state_.report_id == 0) return "report without an id in a descriptor with ids";
+                if (result_.numbered && state_.report_id == 0)
+                    return "report without an id in a descriptor with ids";
                 HidReportLengths& report = Report(static_cast<uint8_t>(state_.report_id));
-                uint64_t& bits = tag == kInput ? report.input_bits : tag == kOutput ? report.output_bits : report.feature_bits;
+                uint64_t& bits = tag == kInput    ? report.input_bits
+                                 : tag == kOutput ? report.output_bits
+                                                  : report.feature_bits;
                 bits += uint64_t(state_.report_size) * state_.report_count;
-                if (bits > kMaxReportBits) return "report " + std::to_string(report.id) + " longer than 65534 bytes";
+                if (bits > kMaxReportBits)
+                    return "report " + std::to_string(report.id) + " longer than 65534 bytes";
                 if (!result_.numbered) unnumbered_data_ = true;
                 break;
             }
@@ -103,22 +117,32 @@ private:
     std::string Global(uint8_t tag, uint32_t value) {
         if (tag > kLastGlobal) return "unknown global item";
         switch (tag) {
-            case kUsagePage: state_.usage_page = value; break;
-            case kReportSize: state_.report_size = value; break;
-            case kReportCount: state_.report_count = value; break;
+            case kUsagePage:
+                state_.usage_page = value;
+                break;
+            case kReportSize:
+                state_.report_size = value;
+                break;
+            case kReportCount:
+                state_.report_count = value;
+                break;
             case kReportId:
-                if (value == 0 || value > 255) return "report id " + std::to_string(value) + " outside 1..255";
+                if (value == 0 || value > 255)
+                    return "report id " + std::to_string(value) + " outside 1..255";
                 if (unnumbered_data_) return "report id after reports without one";
                 result_.numbered = true;
                 state_.report_id = value;
                 break;
-            case kPush: stack_.push_back(state_); break;
+            case kPush:
+                stack_.push_back(state_);
+                break;
             case kPop:
                 if (stack_.empty()) return "pop without a push";
                 state_ = stack_.back();
                 stack_.pop_back();
                 break;
-            default: break;  // logical and physical ranges, units: no bearing on lengths
+            default:
+                break;  // logical and physical ranges, units: no bearing on lengths
         }
         return {};
     }
@@ -153,7 +177,8 @@ private:
 
 }  // namespace
 
-std::optional<HidReportDescriptor> HidReportDescriptor::Parse(const uint8_t* data, size_t size, std::string* error) {
+std::optional<HidReportDescriptor> HidReportDescriptor::Parse(const uint8_t* data, size_t size,
+                                                              std::string* error) {
     if (!data && size > 0) {
         if (error) *error = "byte 0: no descriptor";
         return std::nullopt;
@@ -174,7 +199,8 @@ HidPreparsedData HidReportDescriptor::Preparse() const {
     p.caps.output_report_length = longest(&HidReportLengths::OutputBytes);
     p.caps.feature_report_length = longest(&HidReportLengths::FeatureBytes);
     for (const HidReportLengths& r : reports) {
-        if (r.OutputBytes() > 0) p.output_reports.push_back({r.id, static_cast<uint16_t>(r.OutputBytes() + 1)});
+        if (r.OutputBytes() > 0)
+            p.output_reports.push_back({r.id, static_cast<uint16_t>(r.OutputBytes() + 1)});
     }
     return p;
 }

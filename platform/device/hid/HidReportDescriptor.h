@@ -37,7 +37,8 @@ struct HidReportDescriptor {
     // Nothing, and the reason with the item's byte offset in *error, when the
     // descriptor is truncated or inconsistent. A report may take at most
     // 65534 bytes, so that its length with the id byte fits 16 bits.
-    static std::optional<HidReportDescriptor> Parse(const uint8_t* data, size_t size, std::string* error);
+    static std::optional<HidReportDescriptor> Parse(const uint8_t* data, size_t size,
+                                                    std::string* error);
 
     // Caps and output report list, lengths with the id byte; a kind of report
     // that no report has gets length 0.

@@ -72,7 +72,8 @@ void Drain(int fd) {
 
 }  // namespace
 
-std::unique_ptr<HidrawClassDriver> HidrawClassDriver::Open(const std::string& node, std::string* error,
+std::unique_ptr<HidrawClassDriver> HidrawClassDriver::Open(const std::string& node,
+                                                           std::string* error,
                                                            HidrawSystem* system) {
     HidrawSystem& sys = system ? *system : HidrawSystem::Linux();
     auto fail = [&](const std::string& what) -> std::unique_ptr<HidrawClassDriver> {
@@ -89,15 +90,20 @@ std::unique_ptr<HidrawClassDriver> HidrawClassDriver::Open(const std::string& no
     if (sys.Fstat(fd, &st) != 0) return fail(std::strerror(errno));
     if (!S_ISCHR(st.st_mode)) return fail("not a device node");
     hidraw_devinfo info{};
-    if (sys.Ioctl(fd, HIDIOCGRAWINFO, &info) < 0) return fail(std::string("not a hidraw node: ") + std::strerror(errno));
+    if (sys.Ioctl(fd, HIDIOCGRAWINFO, &info) < 0)
+        return fail(std::string("not a hidraw node: ") + std::strerror(errno));
     int size = 0;
-    if (sys.Ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) return fail(std::string("descriptor size: ") + std::strerror(errno));
-    if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) return fail("descriptor size " + std::to_string(size) + " out of range");
+    if (sys.Ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0)
+        return fail(std::string("descriptor size: ") + std::strerror(errno));
+    if (size < 0 || size > HID_MAX_DESCRIPTOR_SIZE)
+        return fail("descriptor size " + std::to_string(size) + " out of range");
     auto descriptor = std::make_unique<hidraw_report_descriptor>();
     descriptor->size = static_cast<uint32_t>(size);
-    if (sys.Ioctl(fd, HIDIOCGRDESC, descriptor.get()) < 0) return fail(std::string("descriptor: ") + std::strerror(errno));
+    if (sys.Ioctl(fd, HIDIOCGRDESC, descriptor.get()) < 0)
+        return fail(std::string("descriptor: ") + std::strerror(errno));
     std::string reason;
-    const auto parsed = HidReportDescriptor::Parse(descriptor->value, std::min<uint32_t>(descriptor->size, size), &reason);
+    const auto parsed = HidReportDescriptor::Parse(
+        descriptor->value, std::min<uint32_t>(descriptor->size, size), &reason);
     if (!parsed) return fail("report descriptor: " + reason);
     device->preparsed_ = parsed->Preparse();
     device->numbered_ = parsed->numbered;
@@ -192,7 +198,8 @@ uint32_t HidrawClassDriver::GetInterruptReport(uint8_t* buffer, uint32_t size, u
     for (;;) {
         int wait = -1;
         if (timeout_ms != kNvOsInfinite) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1 << 30));
         }
         pollfd fds[3] = {{wake_fd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
@@ -276,7 +283,8 @@ std::string HidrawFindNode(uint16_t vendor, uint16_t product, const std::string&
         std::string line;
         while (std::getline(uevent, line)) {
             unsigned bus = 0, v = 0, p = 0;
-            if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &v, &p) == 3 && v == vendor && p == product) {
+            if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &v, &p) == 3 && v == vendor &&
+                p == product) {
                 return "/dev/" + name;
             }
         }

@@ -51,9 +51,10 @@ public:
     bool numbered() const { return numbered_; }
 
 protected:
-    uint32_t GetInterruptReport(uint8_t* buffer, uint32_t size, uint32_t* returned, NvOsHandle cancel,
-                                uint32_t timeout_ms) override;
-    uint32_t SetReport(uint32_t type, const uint8_t* data, uint32_t size, uint32_t timeout_ms) override;
+    uint32_t GetInterruptReport(uint8_t* buffer, uint32_t size, uint32_t* returned,
+                                NvOsHandle cancel, uint32_t timeout_ms) override;
+    uint32_t SetReport(uint32_t type, const uint8_t* data, uint32_t size,
+                       uint32_t timeout_ms) override;
     void WakeReaders() override;
 
 private:
@@ -91,4 +92,5 @@ private:
 // The node ("/dev/hidraw3") of the first HID device with this vendor and
 // product id below sysfs (its class folder, "/sys/class/hidraw"); empty when
 // there is none.
-std::string HidrawFindNode(uint16_t vendor, uint16_t product, const std::string& sysfs = "/sys/class/hidraw");
+std::string HidrawFindNode(uint16_t vendor, uint16_t product,
+                           const std::string& sysfs = "/sys/class/hidraw");

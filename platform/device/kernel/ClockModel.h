@@ -55,7 +55,8 @@ class ClockModel {
 public:
     ClockModel();
     // One request as the kernel serves it; the platform error (0 success).
-    uint32_t Request(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t* returned);
+    uint32_t Request(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                     uint32_t* returned);
 
     // -1 disabled, 0 dynamic, else the frequency; 0 for a bus it lacks.
     int32_t Bus(uint32_t bus) const;

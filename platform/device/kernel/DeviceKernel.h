@@ -27,15 +27,15 @@ inline constexpr uint32_t IOCTL_HAL_MAP_PHYSICAL = 0x222E68;
 inline constexpr uint32_t kKernelErrorNotSupported = 50;
 
 // Returns the platform error (0 success); *returned what it answers.
-using KernelHandler = std::function<uint32_t(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
-                                             uint32_t* returned)>;
+using KernelHandler = std::function<uint32_t(const uint8_t* in, uint32_t inSize, uint8_t* out,
+                                             uint32_t outSize, uint32_t* returned)>;
 
 // Null removes the code's handler.
 void DeviceKernelSetHandler(uint32_t code, KernelHandler handler);
 // True on success; false with the platform error set (NvOsLastError).
 // *returned (when given) is set to what the handler answered, also on failure.
-bool DeviceKernelIoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                           uint32_t* returned);
+bool DeviceKernelIoControl(uint32_t code, const void* in, uint32_t inSize, void* out,
+                           uint32_t outSize, uint32_t* returned);
 // Every request since the last clear, as it arrived.
 std::vector<DriverRequest> DeviceKernelRequests();
 void DeviceKernelClearRequests();
@@ -78,7 +78,8 @@ public:
     std::vector<Binding> Bindings() const;
 
 private:
-    uint32_t CpuIdRequest(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t* returned);
+    uint32_t CpuIdRequest(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                          uint32_t* returned);
     uint32_t MapRequest(const uint8_t* in, uint32_t inSize);
 
     mutable std::mutex mutex_;

@@ -65,14 +65,16 @@ public:
     const std::string& StoreFolder() const { return folder_; }
     std::string KernelPath() const { return folder_ + "/kernel.bin"; }
     std::string BootloaderPath() const { return folder_ + "/bootloader.bin"; }
-    std::string HiddenPath(uint32_t area) const { return folder_ + "/hidden-" + std::to_string(area) + ".bin"; }
+    std::string HiddenPath(uint32_t area) const {
+        return folder_ + "/hidden-" + std::to_string(area) + ".bin";
+    }
     std::string SerialPath() const { return folder_ + "/serial.txt"; }
 
     // The driver's entry points. One open at a time.
     bool Open();
     void Close();
-    uint32_t IoControl(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
-                       uint32_t* returned);
+    uint32_t IoControl(uint32_t code, const void* in, uint32_t in_size, void* out,
+                       uint32_t out_size, uint32_t* returned);
 
     // Fault hooks. The n-th request from now (1: the next) fails before it
     // does anything.
@@ -86,8 +88,8 @@ public:
 private:
     uint32_t Serve(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
                    uint32_t* returned, NandDiskRequest* request);
-    uint32_t WriteVerified(const std::string& path, NandArea area, uint32_t sector, const uint8_t* data,
-                           uint32_t size);
+    uint32_t WriteVerified(const std::string& path, NandArea area, uint32_t sector,
+                           const uint8_t* data, uint32_t size);
     uint32_t UpdateBootloader(uint32_t pathAddress, NandDiskRequest* request);
 
     mutable std::mutex mutex_;

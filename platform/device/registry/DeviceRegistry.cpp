@@ -34,14 +34,15 @@ bool ValidKeyPath(const std::string& subkey) {
 
 std::string KeyPath(DeviceRegistryRoot root, const std::string& subkey) {
     std::string path = root == DeviceRegistryRoot::LocalMachine ? "\\Registry\\HKEY_LOCAL_MACHINE\\"
-                                                                 : "\\Registry\\HKEY_CURRENT_USER\\";
+                                                                : "\\Registry\\HKEY_CURRENT_USER\\";
     return path + subkey;
 }
 
 std::optional<std::string> Map(DeviceRegistryRoot root, const std::string& subkey) {
     if (!ValidKeyPath(subkey)) return std::nullopt;
     char mapped[kNvOsMaxPath + 512];
-    if (NvOsDevicePathMap(KeyPath(root, subkey).c_str(), mapped, sizeof mapped) < 0) return std::nullopt;
+    if (NvOsDevicePathMap(KeyPath(root, subkey).c_str(), mapped, sizeof mapped) < 0)
+        return std::nullopt;
     return std::string(mapped);
 }
 
@@ -90,10 +91,17 @@ std::string Escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -111,11 +119,20 @@ std::optional<std::vector<std::string>> Unescape(const std::string& text) {
         }
         if (++i == text.size()) return std::nullopt;
         switch (text[i]) {
-            case '\\': items.back() += '\\'; break;
-            case 'n': items.back() += '\n'; break;
-            case 'r': items.back() += '\r'; break;
-            case '0': items.emplace_back(); break;
-            default: return std::nullopt;
+            case '\\':
+                items.back() += '\\';
+                break;
+            case 'n':
+                items.back() += '\n';
+                break;
+            case 'r':
+                items.back() += '\r';
+                break;
+            case '0':
+                items.emplace_back();
+                break;
+            default:
+                return std::nullopt;
         }
     }
     return items;
@@ -127,7 +144,8 @@ std::optional<DeviceRegistryValue> Parse(const std::string& data) {
         char* end = nullptr;
         errno = 0;
         const unsigned long n = std::strtoul(text, &end, 0);
-        if (end == text || *end != '\0' || errno != 0 || n > 0xFFFFFFFFul || text[0] == '-') return std::nullopt;
+        if (end == text || *end != '\0' || errno != 0 || n > 0xFFFFFFFFul || text[0] == '-')
+            return std::nullopt;
         return DeviceRegistryValue::Dword(static_cast<uint32_t>(n));
     }
     if (data.rfind("sz:", 0) == 0) {
@@ -153,7 +171,8 @@ std::optional<std::string> Format(const DeviceRegistryValue& value) {
         case DeviceRegistryType::Dword:
             return "dword:" + std::to_string(value.dword);
         case DeviceRegistryType::String:
-            if (value.strings.size() != 1 || value.strings[0].find('\0') != std::string::npos) return std::nullopt;
+            if (value.strings.size() != 1 || value.strings[0].find('\0') != std::string::npos)
+                return std::nullopt;
             return "sz:" + Escape(value.strings[0]);
         case DeviceRegistryType::MultiString: {
             std::string data = "multi_sz:";
@@ -194,14 +213,16 @@ uint32_t DeviceRegistryValue::Bytes() const {
     return 0;
 }
 
-std::optional<DeviceRegistryKey> DeviceRegistryKey::Open(DeviceRegistryRoot root, const std::string& subkey) {
+std::optional<DeviceRegistryKey> DeviceRegistryKey::Open(DeviceRegistryRoot root,
+                                                         const std::string& subkey) {
     const auto folder = Map(root, subkey);
     std::error_code ec;
     if (!folder || !fs::is_directory(*folder, ec)) return std::nullopt;
     return DeviceRegistryKey(root, subkey, *folder);
 }
 
-std::optional<DeviceRegistryKey> DeviceRegistryKey::Create(DeviceRegistryRoot root, const std::string& subkey) {
+std::optional<DeviceRegistryKey> DeviceRegistryKey::Create(DeviceRegistryRoot root,
+                                                           const std::string& subkey) {
     const auto folder = Map(root, subkey);
     if (!folder) return std::nullopt;
     std::error_code ec;
@@ -272,7 +293,8 @@ bool DeviceRegistryKey::SetDword(const std::string& name, uint32_t value) {
     return Set(name, DeviceRegistryValue::Dword(value));
 }
 
-bool DeviceRegistryKey::QueryString(const std::string& name, std::string* value, uint32_t max_bytes) const {
+bool DeviceRegistryKey::QueryString(const std::string& name, std::string* value,
+                                    uint32_t max_bytes) const {
     if (!value) return false;
     auto v = Query(name);
     if (!v || v->type != DeviceRegistryType::String || v->Bytes() > max_bytes) return false;
@@ -293,7 +315,8 @@ bool DeviceRegistryKey::QueryMultiString(const std::string& name, std::vector<st
     return true;
 }
 
-bool DeviceRegistryKey::SetMultiString(const std::string& name, const std::vector<std::string>& items) {
+bool DeviceRegistryKey::SetMultiString(const std::string& name,
+                                       const std::vector<std::string>& items) {
     return Set(name, DeviceRegistryValue::MultiString(items));
 }
 
@@ -302,6 +325,7 @@ bool DeviceRegistryKey::DeleteValue(const std::string& name) {
     std::lock_guard<std::mutex> guard(gWriting);
     std::vector<Line> lines = ReadLines(folder_);
     const size_t before = lines.size();
-    std::erase_if(lines, [&](const Line& v) { return strcasecmp(v.name.c_str(), name.c_str()) == 0; });
+    std::erase_if(lines,
+                  [&](const Line& v) { return strcasecmp(v.name.c_str(), name.c_str()) == 0; });
     return lines.size() != before && WriteLines(folder_, lines);
 }

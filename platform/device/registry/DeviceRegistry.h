@@ -25,7 +25,9 @@ struct DeviceRegistryValue {
     std::vector<std::string> strings;  // one for a string; the items of a multi-string
 
     static DeviceRegistryValue Dword(uint32_t v) { return {DeviceRegistryType::Dword, v, {}}; }
-    static DeviceRegistryValue String(std::string s) { return {DeviceRegistryType::String, 0, {std::move(s)}}; }
+    static DeviceRegistryValue String(std::string s) {
+        return {DeviceRegistryType::String, 0, {std::move(s)}};
+    }
     static DeviceRegistryValue MultiString(std::vector<std::string> items) {
         return {DeviceRegistryType::MultiString, 0, std::move(items)};
     }
@@ -41,10 +43,12 @@ constexpr uint32_t kDeviceRegistryNoLimit = 0xFFFFFFFFu;
 class DeviceRegistryKey {
 public:
     // An existing key; nothing when it is missing.
-    static std::optional<DeviceRegistryKey> Open(DeviceRegistryRoot root, const std::string& subkey);
+    static std::optional<DeviceRegistryKey> Open(DeviceRegistryRoot root,
+                                                 const std::string& subkey);
     // The key, created with its parents when missing; nothing when the
     // folders cannot be made.
-    static std::optional<DeviceRegistryKey> Create(DeviceRegistryRoot root, const std::string& subkey);
+    static std::optional<DeviceRegistryKey> Create(DeviceRegistryRoot root,
+                                                   const std::string& subkey);
     // Deletes the key with all its subkeys and values; false when it is
     // missing or cannot be removed. A root itself cannot be deleted.
     static bool DeleteTree(DeviceRegistryRoot root, const std::string& subkey);

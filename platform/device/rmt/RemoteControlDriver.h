@@ -15,8 +15,8 @@ public:
 protected:
     // IOCTL_RMT_POWER with a u32 input sets the state; without one, a u32
     // output gets it.
-    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
-                   uint32_t* returned) override;
+    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                   uint32_t outSize, uint32_t* returned) override;
 
 private:
     uint32_t power_;

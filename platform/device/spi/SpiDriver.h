@@ -26,8 +26,8 @@ public:
 
 protected:
     // LOOPBACK takes a u32 (1 on, 0 off); SETUP takes five u32 words.
-    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
-                   uint32_t* returned) override;
+    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                   uint32_t outSize, uint32_t* returned) override;
     uint32_t ServeRead(uint8_t* buffer, uint32_t size, uint32_t* done) override;
     void LastClosed() override;
 

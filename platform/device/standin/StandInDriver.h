@@ -30,11 +30,11 @@ inline constexpr uint32_t kDriverErrorNoMoreItems = 259;      // an enumeration'
 struct DriverRequest {
     enum class Kind { IoControl, Read, Write };
     Kind kind = Kind::IoControl;
-    uint32_t code = 0;         // control code (I/O controls only)
-    std::vector<uint8_t> in;   // input bytes (written bytes for a write)
-    uint32_t outSize = 0;      // output (or read) buffer size
-    uint32_t returned = 0;     // bytes returned (moved, for a read or write)
-    uint32_t error = 0;        // platform error answered, 0 for success
+    uint32_t code = 0;        // control code (I/O controls only)
+    std::vector<uint8_t> in;  // input bytes (written bytes for a write)
+    uint32_t outSize = 0;     // output (or read) buffer size
+    uint32_t returned = 0;    // bytes returned (moved, for a read or write)
+    uint32_t error = 0;       // platform error answered, 0 for success
 
     // Little-endian u32 number i of the input; 0 past its end.
     uint32_t Word(size_t i) const;
@@ -71,16 +71,16 @@ public:
     // The table's entry points; public for the table's plain functions.
     bool EntryOpen();
     void EntryClose();
-    uint32_t EntryIoControl(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                            uint32_t* returned);
+    uint32_t EntryIoControl(uint32_t code, const void* in, uint32_t inSize, void* out,
+                            uint32_t outSize, uint32_t* returned);
     // Bytes moved, or kNvOsDeviceIoFailed with the last error set.
     uint32_t EntryRead(void* buffer, uint32_t size);
     uint32_t EntryWrite(const void* data, uint32_t size);
 
 protected:
     // With mutex_ held: one control code. Returns the platform error.
-    virtual uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
-                           uint32_t* returned) = 0;
+    virtual uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                           uint32_t outSize, uint32_t* returned) = 0;
     // With mutex_ held: a stream read or write; the platform error, *done the bytes moved.
     virtual uint32_t ServeRead(uint8_t* buffer, uint32_t size, uint32_t* done);
     virtual uint32_t ServeWrite(const uint8_t* data, uint32_t size, uint32_t* done);

@@ -24,9 +24,9 @@ struct NamedSyncShared {
     char kind;                    // 's' semaphore, 'e' event
     int32_t count;                // semaphore count, or 1 when the event is set
     int32_t maximum;
-    uint32_t manual;              // manual-reset event
-    uint32_t handles;             // open handles in all processes
-    uint32_t gone;                // the last handle closed: being removed
+    uint32_t manual;   // manual-reset event
+    uint32_t handles;  // open handles in all processes
+    uint32_t gone;     // the last handle closed: being removed
 };
 
 namespace {
@@ -39,7 +39,8 @@ std::string ShmName(const std::string& name, char kind) {
     std::snprintf(prefix, sizeof prefix, "/nvsync-%u-%016llx-%c-", static_cast<unsigned>(getuid()),
                   static_cast<unsigned long long>(DeviceRootHash()), kind);
     std::string safe;
-    for (char c : name) safe += (isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
+    for (char c : name)
+        safe += (isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-') ? c : '_';
     if (safe.size() > 120) safe.resize(120);
     // Names that differ only in reduced characters stay apart.
     char hash[24];
@@ -78,8 +79,8 @@ void Initialise(NamedSyncShared* s, char kind, int32_t initial, int32_t maximum,
 
 }  // namespace
 
-bool NamedSyncObject::Attach(NamedSyncObject* object, const std::string& name, char kind, int32_t initial,
-                             int32_t maximum, bool manual, bool create) {
+bool NamedSyncObject::Attach(NamedSyncObject* object, const std::string& name, char kind,
+                             int32_t initial, int32_t maximum, bool manual, bool create) {
     if (name.empty()) return false;
     const std::string shm = ShmName(name, kind);
     for (int attempt = 0; attempt < 200; ++attempt) {
@@ -100,13 +101,16 @@ bool NamedSyncObject::Attach(NamedSyncObject* object, const std::string& name, c
         // The creator may not have sized it yet.
         struct stat st;
         bool sized = false;
-        for (int i = 0; i < 1000 && !(sized = fstat(fd, &st) == 0 && st.st_size >= (off_t)sizeof(NamedSyncShared)); ++i)
+        for (int i = 0; i < 1000 && !(sized = fstat(fd, &st) == 0 &&
+                                              st.st_size >= (off_t)sizeof(NamedSyncShared));
+             ++i)
             usleep(1000);
         if (!sized) {
             close(fd);
             return false;
         }
-        void* map = mmap(nullptr, sizeof(NamedSyncShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* map =
+            mmap(nullptr, sizeof(NamedSyncShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         close(fd);
         if (map == MAP_FAILED) return false;
         auto* s = static_cast<NamedSyncShared*>(map);
@@ -114,7 +118,9 @@ bool NamedSyncObject::Attach(NamedSyncObject* object, const std::string& name, c
             Initialise(s, kind, initial, maximum, manual);
         } else {
             bool ready = false;
-            for (int i = 0; i < 1000 && !(ready = s->ready.load(std::memory_order_acquire) == 1); ++i) usleep(1000);
+            for (int i = 0; i < 1000 && !(ready = s->ready.load(std::memory_order_acquire) == 1);
+                 ++i)
+                usleep(1000);
             if (!ready) {
                 munmap(map, sizeof(NamedSyncShared));
                 return false;
@@ -153,8 +159,9 @@ NamedSyncObject::~NamedSyncObject() {
 NamedWait NamedSyncObject::Wait(uint32_t timeout_ms, NvOsClock* clock) {
     if (!shared_) return NamedWait::Failed;
     NvOsClock& c = clock ? *clock : NvOsClockCurrent();
-    const uint64_t deadline =
-        timeout_ms == kNamedSyncInfinite ? kNvOsNoDeadline : c.MonotonicNanos() + uint64_t(timeout_ms) * 1000000u;
+    const uint64_t deadline = timeout_ms == kNamedSyncInfinite
+                                  ? kNvOsNoDeadline
+                                  : c.MonotonicNanos() + uint64_t(timeout_ms) * 1000000u;
     Lock(shared_);
     for (;;) {
         if (shared_->count > 0) {
@@ -178,8 +185,8 @@ NamedWait NamedSyncObject::Wait(uint32_t timeout_ms, NvOsClock* clock) {
     }
 }
 
-std::unique_ptr<NamedSemaphore> NamedSemaphore::CreateOrOpen(const std::string& name, int32_t initial,
-                                                             int32_t maximum) {
+std::unique_ptr<NamedSemaphore> NamedSemaphore::CreateOrOpen(const std::string& name,
+                                                             int32_t initial, int32_t maximum) {
     if (maximum <= 0 || initial < 0 || initial > maximum) return nullptr;
     std::unique_ptr<NamedSemaphore> s(new NamedSemaphore());
     if (!Attach(s.get(), name, 's', initial, maximum, false)) return nullptr;
@@ -208,7 +215,8 @@ int32_t NamedSemaphore::Count() {
     return n;
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::CreateOrOpen(const std::string& name, bool manualReset, bool initialState) {
+std::unique_ptr<NamedEvent> NamedEvent::CreateOrOpen(const std::string& name, bool manualReset,
+                                                     bool initialState) {
     std::unique_ptr<NamedEvent> e(new NamedEvent());
     if (!Attach(e.get(), name, 'e', initialState ? 1 : 0, 1, manualReset)) return nullptr;
     return e;

@@ -56,7 +56,8 @@ public:
 
 class NamedEvent : public NamedSyncObject {
 public:
-    static std::unique_ptr<NamedEvent> CreateOrOpen(const std::string& name, bool manualReset, bool initialState);
+    static std::unique_ptr<NamedEvent> CreateOrOpen(const std::string& name, bool manualReset,
+                                                    bool initialState);
     // The event another handle created; null when there is none.
     static std::unique_ptr<NamedEvent> OpenExisting(const std::string& name);
     bool Set();

@@ -65,7 +65,8 @@ TEST_F(CommVirtualComTest, ApplicationSeesEngineOutputAndItsCommandsBecomeKeyedM
     SNvCommObject* o = nullptr;
     ASSERT_EQ(FindObject(m_, "vcom", ENvCommKindInterface, &o), ENvOk);
     auto* vcom = static_cast<SNvCommVirtualComInterface*>(o);
-    EXPECT_EQ(vcom->interfaceType->write(vcom, reinterpret_cast<const uint8_t*>("x"), 1), ENvInitError)
+    EXPECT_EQ(vcom->interfaceType->write(vcom, reinterpret_cast<const uint8_t*>("x"), 1),
+              ENvInitError)
         << "not open yet";
     ASSERT_EQ(NvCommStart(m_), ENvOk);
     ASSERT_NE(vcom->receiver, nullptr);
@@ -91,15 +92,18 @@ TEST_F(CommVirtualComTest, ApplicationSeesEngineOutputAndItsCommandsBecomeKeyedM
     ASSERT_EQ(write(app, command.data(), command.size()), static_cast<ssize_t>(command.size()));
     EXPECT_TRUE(WaitFor("handle 20 0 CS", 1));
     std::vector<uint8_t> tooLong(kNvVcomMaxWrite + 1, 'a');
-    EXPECT_EQ(vcom->interfaceType->write(vcom, tooLong.data(), static_cast<uint32_t>(tooLong.size())),
-              ENvInvalidArgument);
+    EXPECT_EQ(
+        vcom->interfaceType->write(vcom, tooLong.data(), static_cast<uint32_t>(tooLong.size())),
+        ENvInvalidArgument);
     close(app);
 
     ASSERT_EQ(NvCommStop(m_), ENvOk);
     EXPECT_FALSE(NvCommObjectIsOpen(vcom));
-    for (const auto& r : log_.records) EXPECT_NE(r.text, "a3k") << "a close's wake-up is not an error";
+    for (const auto& r : log_.records)
+        EXPECT_NE(r.text, "a3k") << "a close's wake-up is not an error";
     ASSERT_EQ(NvCommDestroy(&m_), ENvOk);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the driver is unloaded with the interface";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)))
+        << "the driver is unloaded with the interface";
 }
 
 TEST_F(CommVirtualComTest, MissingDriverLeavesTheInterfaceClosed) {

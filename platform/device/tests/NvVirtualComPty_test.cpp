@@ -46,7 +46,9 @@ public:
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
     }
-    bool Write(const std::string& s) { return write(fd_, s.data(), s.size()) == static_cast<ssize_t>(s.size()); }
+    bool Write(const std::string& s) {
+        return write(fd_, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+    }
     // Reads until the text has arrived or the time is up.
     std::string ReadUntil(const std::string& wanted, int timeout_ms = 5000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -85,12 +87,16 @@ protected:
         std::filesystem::remove_all(root_);
     }
     // The engine side's load and open of the port.
-    void Load() { ASSERT_EQ(NvOsDriverLoad("VirtualComDriver", "COM", 6, "", &driver_, &device_), 0); }
+    void Load() {
+        ASSERT_EQ(NvOsDriverLoad("VirtualComDriver", "COM", 6, "", &driver_, &device_), 0);
+    }
 
     bool EngineWrite(const std::string& bytes) {
-        SNvVirtualComTransfer t{static_cast<uint32_t>(bytes.size()), const_cast<char*>(bytes.data()), 0};
+        SNvVirtualComTransfer t{static_cast<uint32_t>(bytes.size()),
+                                const_cast<char*>(bytes.data()), 0};
         char out[36];
-        return NvOsDeviceIoControl(device_, ENvVcomEngineWrite, &t, sizeof t, out, sizeof out, nullptr) == 0;
+        return NvOsDeviceIoControl(device_, ENvVcomEngineWrite, &t, sizeof t, out, sizeof out,
+                                   nullptr) == 0;
     }
     // Engine reads until `count` bytes came or the time is up (a pending read
     // is then woken through the wake code).
@@ -101,12 +107,15 @@ protected:
             char buffer[100];
             SNvVirtualComTransfer t{100, buffer, 0};
             auto read = std::async(std::launch::async, [&] {
-                return NvOsDeviceIoControl(device_, ENvVcomEngineRead, &t, sizeof t, nullptr, 0, nullptr);
+                return NvOsDeviceIoControl(device_, ENvVcomEngineRead, &t, sizeof t, nullptr, 0,
+                                           nullptr);
             });
             const auto left = end - std::chrono::steady_clock::now();
-            if (read.wait_for(left > std::chrono::milliseconds(0) ? left : std::chrono::milliseconds(0)) !=
-                std::future_status::ready) {
-                NvOsDeviceIoControl(device_, ENvVcomWakeEngineRead, nullptr, 0, nullptr, 0, nullptr);
+            if (read.wait_for(left > std::chrono::milliseconds(0)
+                                  ? left
+                                  : std::chrono::milliseconds(0)) != std::future_status::ready) {
+                NvOsDeviceIoControl(device_, ENvVcomWakeEngineRead, nullptr, 0, nullptr, 0,
+                                    nullptr);
             }
             if (read.get() == 0) got.append(buffer, t.count);
         }
@@ -159,7 +168,8 @@ TEST_F(NvVirtualComPtyTest, TwoReadersShareThePortAndOnlyTheLastCloseIdles) {
     EXPECT_NE(second.ReadUntil("$GPGSV,1*00\r\n").find("$GPGSV"), std::string::npos);
     first.Close();
     ASSERT_TRUE(second.Write("$PNVDC,HS*00\r\n"));
-    EXPECT_EQ(EngineRead(14), "$PNVDC,HS*00\r\n") << "no idle command while the second reader stays";
+    EXPECT_EQ(EngineRead(14), "$PNVDC,HS*00\r\n")
+        << "no idle command while the second reader stays";
     second.Close();
     EXPECT_EQ(EngineRead(kIdleOn.size()), kIdleOn);
     // A new reader wakes the engine again.
@@ -211,7 +221,8 @@ TEST_F(NvVirtualComPtyTest, HostChosenPathIsLinkedAndMovesWithTheSetting) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(chosen)));
     EXPECT_TRUE(std::filesystem::is_symlink(moved));
     ASSERT_EQ(NvOsDriverUnload("VirtualComDriver", "COM", 6, driver_, &device_), 0);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(moved))) << "unload removes the link";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(moved)))
+        << "unload removes the link";
     char small[4];
     EXPECT_EQ(NvGpsVirtualComGetPath(small, sizeof small), -8);
     EXPECT_EQ(NvGpsVirtualComGetSlave(small, sizeof small), -9);
@@ -219,7 +230,12 @@ TEST_F(NvVirtualComPtyTest, HostChosenPathIsLinkedAndMovesWithTheSetting) {
 
 TEST_F(NvVirtualComPtyTest, AFileInTheWayIsNotReplaced) {
     const std::string chosen = (root_ / "notalink").string();
-    { FILE* f = fopen(chosen.c_str(), "w"); ASSERT_NE(f, nullptr); fputs("keep", f); fclose(f); }
+    {
+        FILE* f = fopen(chosen.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("keep", f);
+        fclose(f);
+    }
     ASSERT_EQ(NvGpsVirtualComSetPath(chosen.c_str()), 0);
     Load();
     EXPECT_FALSE(std::filesystem::is_symlink(chosen));
@@ -297,11 +313,14 @@ TEST_F(NvVirtualComPtyTest, GpsdReportsTheFixTheEngineSent) {
     if (client == 0) {
         const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
-        execl("/usr/bin/timeout", "timeout", "20", gpspipe, "-w", ("localhost:" + portText).c_str(), (char*)nullptr);
+        execl("/usr/bin/timeout", "timeout", "20", gpspipe, "-w", ("localhost:" + portText).c_str(),
+              (char*)nullptr);
         _exit(127);
     }
-    const std::string gga = NmeaSentence("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-    const std::string rmc = NmeaSentence("GPRMC,123519.00,A,4807.038,N,01131.000,E,0.0,0.0,230324,,,A");
+    const std::string gga =
+        NmeaSentence("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+    const std::string rmc =
+        NmeaSentence("GPRMC,123519.00,A,4807.038,N,01131.000,E,0.0,0.0,230324,,,A");
     std::string tpv;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (tpv.empty() && std::chrono::steady_clock::now() < end) {
@@ -313,7 +332,9 @@ TEST_F(NvVirtualComPtyTest, GpsdReportsTheFixTheEngineSent) {
         char line[4096];
         while (fgets(line, sizeof line, f)) {
             const std::string l = line;
-            if (l.find("\"class\":\"TPV\"") != std::string::npos && l.find("\"lat\":") != std::string::npos) tpv = l;
+            if (l.find("\"class\":\"TPV\"") != std::string::npos &&
+                l.find("\"lat\":") != std::string::npos)
+                tpv = l;
         }
         fclose(f);
     }

@@ -15,8 +15,8 @@ public:
 
 protected:
     // SET_TYPE takes a u32 type code; ON and OFF take nothing.
-    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
-                   uint32_t* returned) override;
+    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                   uint32_t outSize, uint32_t* returned) override;
 
 private:
     uint32_t type_ = 0;

@@ -44,8 +44,8 @@ protected:
     // client's record; CHANGE_CURRENT takes a name field (up to 256 bytes)
     // and makes the client of that name current (error 87 for none).
     // Records need a 756-byte output (error 122).
-    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
-                   uint32_t* returned) override;
+    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                   uint32_t outSize, uint32_t* returned) override;
 
 private:
     uint32_t Answer(uint32_t index, uint8_t* out, uint32_t outSize, uint32_t* returned) const;

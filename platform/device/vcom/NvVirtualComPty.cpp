@@ -28,8 +28,8 @@
 namespace {
 
 constexpr uint32_t kPiece = 4096;
-constexpr int kIdlePollMs = 200;     // how often a closed slave is looked at without events
-constexpr int kBackoffPollMs = 20;   // retry of input the engine's ring had no room for
+constexpr int kIdlePollMs = 200;    // how often a closed slave is looked at without events
+constexpr int kBackoffPollMs = 20;  // retry of input the engine's ring had no room for
 // How long the port waits at its end for an application to read what the
 // engine wrote: closing the master drops what the slave holds unread. Bytes
 // written to the master reach the slave's queue a moment later, from a
@@ -57,8 +57,8 @@ struct PtyPort {
 };
 
 std::mutex gPathMutex;
-std::string gLinkSetting;      // empty: the port's device path
-PtyPort* gActive = nullptr;    // guarded by gPathMutex
+std::string gLinkSetting;    // empty: the port's device path
+PtyPort* gActive = nullptr;  // guarded by gPathMutex
 
 std::string LinkFor(const char* deviceName) {
     if (!gLinkSetting.empty()) return gLinkSetting;
@@ -75,15 +75,17 @@ bool MakeLink(const std::string& target, const std::string& link) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
     struct stat st;
     if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "virtual port: %s exists and is not a link",
-                   link.c_str());
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__,
+                   "virtual port: %s exists and is not a link", link.c_str());
         return false;
     }
     const std::string temporary = link + ".tmp" + std::to_string(getpid());
     unlink(temporary.c_str());
-    if (symlink(target.c_str(), temporary.c_str()) != 0 || rename(temporary.c_str(), link.c_str()) != 0) {
-        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "virtual port: cannot link %s to %s: %s",
-                   link.c_str(), target.c_str(), strerror(errno));
+    if (symlink(target.c_str(), temporary.c_str()) != 0 ||
+        rename(temporary.c_str(), link.c_str()) != 0) {
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__,
+                   "virtual port: cannot link %s to %s: %s", link.c_str(), target.c_str(),
+                   strerror(errno));
         unlink(temporary.c_str());
         return false;
     }
@@ -135,8 +137,8 @@ void SetAppOpen(PtyPort* p, bool open) {
         std::lock_guard<std::mutex> guard(p->writing);
         FlushSlave(p);
     }
-    NvLogPrint(NVLOG_INFO, NVLOG_MODULE_COMM, __func__, "virtual port %s: application %s", p->deviceName.c_str(),
-               open ? "opened" : "closed");
+    NvLogPrint(NVLOG_INFO, NVLOG_MODULE_COMM, __func__, "virtual port %s: application %s",
+               p->deviceName.c_str(), open ? "opened" : "closed");
 }
 
 // Hands waiting application bytes to the engine's ring; false when the ring
@@ -144,7 +146,8 @@ void SetAppOpen(PtyPort* p, bool open) {
 bool Deliver(PtyPort* p, std::string& pending) {
     while (!pending.empty()) {
         uint32_t written = 0;
-        NvGpsVirtualComDataWrite(p->state, pending.data(), static_cast<uint32_t>(pending.size()), &written);
+        NvGpsVirtualComDataWrite(p->state, pending.data(), static_cast<uint32_t>(pending.size()),
+                                 &written);
         if (written == 0) return false;
         pending.erase(0, written);
     }
@@ -257,7 +260,8 @@ void Drain(PtyPort* p) {
     const int slave = open(p->slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const auto until = std::chrono::steady_clock::now() + kDrainLimit;
     auto quietSince = std::chrono::steady_clock::time_point::max();
-    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+    for (auto now = std::chrono::steady_clock::now(); now < until;
+         now = std::chrono::steady_clock::now()) {
         SNvVirtualComCounters counters{};
         NvVirtualComCounters(p->state, &counters);
         int unread = 0;
@@ -282,9 +286,7 @@ void Stop(PtyPort* p) {
     p->stopping = true;
     const uint64_t one = 1;
     if (p->wake >= 0) (void)!write(p->wake, &one, sizeof one);
-    {
-        std::lock_guard<std::mutex> guard(p->mutex);
-    }
+    { std::lock_guard<std::mutex> guard(p->mutex); }
     p->changed.notify_all();
     if (p->state) {
         // Ends the output thread's wait for engine output at once.
@@ -377,10 +379,11 @@ void DriverClose(void* open) {
     NvGpsVirtualComClose(p->state);
 }
 
-uint32_t DriverIoControl(void* open, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                         uint32_t* returned) {
+uint32_t DriverIoControl(void* open, uint32_t code, const void* in, uint32_t inSize, void* out,
+                         uint32_t outSize, uint32_t* returned) {
     auto* p = static_cast<PtyPort*>(open);
-    if (NvGpsVirtualComDispatch(p->state, code, in, inSize, out, outSize, returned)) return ENvOsErrorSuccess;
+    if (NvGpsVirtualComDispatch(p->state, code, in, inSize, out, outSize, returned))
+        return ENvOsErrorSuccess;
     return ENvOsErrorGeneral;
 }
 

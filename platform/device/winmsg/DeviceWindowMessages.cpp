@@ -65,7 +65,8 @@ std::vector<std::string> ReadNames(int fd) {
     std::string text;
     char buffer[4096];
     lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
     std::vector<std::string> names;
     size_t at = 0;
     for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
@@ -81,7 +82,8 @@ int OpenNames(int lock) {
     if (NvOsDeviceRootGet(root, sizeof root) < 0) return -1;
     const std::string folder = std::string(root) + "/dev";
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    const int fd = open((folder + "/winmsg-names").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        open((folder + "/winmsg-names").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
     if (flock(fd, lock) != 0) {
         close(fd);
@@ -104,7 +106,8 @@ struct WindowEntry {
 };
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -112,7 +115,8 @@ std::string ReadFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return text;
     char buffer[512];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
     close(fd);
     return text;
 }
@@ -130,7 +134,8 @@ std::vector<WindowEntry> Windows() {
         windows.push_back({stem, ReadFile(stem + ".caption")});
     }
     closedir(dir);
-    std::sort(windows.begin(), windows.end(), [](const WindowEntry& a, const WindowEntry& b) { return a.stem < b.stem; });
+    std::sort(windows.begin(), windows.end(),
+              [](const WindowEntry& a, const WindowEntry& b) { return a.stem < b.stem; });
     return windows;
 }
 
@@ -166,7 +171,8 @@ bool WriteCaption(const std::string& stem, const std::string& caption) {
     const std::string temp = stem + ".caption.new";
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
-    const bool written = write(fd, caption.data(), caption.size()) == static_cast<ssize_t>(caption.size());
+    const bool written =
+        write(fd, caption.data(), caption.size()) == static_cast<ssize_t>(caption.size());
     close(fd);
     return written && rename(temp.c_str(), (stem + ".caption").c_str()) == 0;
 }
@@ -182,7 +188,8 @@ uint32_t DeviceRegisterWindowMessage(const std::string& name) {
     const std::vector<std::string> names = ReadNames(fd);
     uint32_t id = 0;
     for (size_t i = 0; i < names.size() && id == 0; ++i) {
-        if (strcasecmp(names[i].c_str(), name.c_str()) == 0) id = kDeviceFirstRegisteredMessage + static_cast<uint32_t>(i);
+        if (strcasecmp(names[i].c_str(), name.c_str()) == 0)
+            id = kDeviceFirstRegisteredMessage + static_cast<uint32_t>(i);
     }
     if (id == 0 && kDeviceFirstRegisteredMessage + names.size() <= kDeviceLastRegisteredMessage) {
         const std::string line = name + "\n";
@@ -231,7 +238,7 @@ bool DeviceFindWindow(const std::string& caption) {
 
 struct DeviceWindow::State {
     std::mutex mutex;
-    bool alive = true;  // guarded by mutex
+    bool alive = true;    // guarded by mutex
     std::string caption;  // guarded by mutex
     Handler handler;
     Dispatcher dispatcher;
@@ -266,8 +273,10 @@ struct DeviceWindow::State {
             if (fds[1].revents || (fds[0].revents & (POLLERR | POLLNVAL))) return;
             uint8_t datagram[64];
             const ssize_t n = recv(self->socket, datagram, sizeof datagram, MSG_DONTWAIT);
-            if (n != static_cast<ssize_t>(kDatagramSize) || std::memcmp(datagram, kMagic, 4) != 0) continue;
-            const DeviceMessage m{NvGetLe32(datagram + 4), NvGetLe32(datagram + 8), NvGetLe32(datagram + 12)};
+            if (n != static_cast<ssize_t>(kDatagramSize) || std::memcmp(datagram, kMagic, 4) != 0)
+                continue;
+            const DeviceMessage m{NvGetLe32(datagram + 4), NvGetLe32(datagram + 8),
+                                  NvGetLe32(datagram + 12)};
             if (self->dispatcher) {
                 self->dispatcher([self, m] { Deliver(self, m); });
             } else {
@@ -292,10 +301,12 @@ std::unique_ptr<DeviceWindow> DeviceWindow::Create(const std::string& caption, H
     for (int attempt = 0;; ++attempt) {
         const auto folder = SocketFolder();
         if (!folder) return nullptr;
-        state->stem = *folder + "/w-" + std::to_string(getpid()) + "-" + std::to_string(++gWindowNumber);
+        state->stem =
+            *folder + "/w-" + std::to_string(getpid()) + "-" + std::to_string(++gWindowNumber);
         if (!SocketAddress(state->stem + ".sock", &address)) return nullptr;
         unlink(address.sun_path);  // left by an ended process that had our id
-        if (bind(state->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+        if (bind(state->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            break;
         if (errno != ENOENT || attempt == 10) return nullptr;
     }
     if (!WriteCaption(state->stem, caption)) {

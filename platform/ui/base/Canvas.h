@@ -26,9 +26,15 @@ using COLORREF = std::uint32_t;
 constexpr COLORREF Rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return COLORREF(r) | (COLORREF(g) << 8) | (COLORREF(b) << 16);
 }
-constexpr std::uint8_t RedOf(COLORREF c) { return std::uint8_t(c & 0xFF); }
-constexpr std::uint8_t GreenOf(COLORREF c) { return std::uint8_t((c >> 8) & 0xFF); }
-constexpr std::uint8_t BlueOf(COLORREF c) { return std::uint8_t((c >> 16) & 0xFF); }
+constexpr std::uint8_t RedOf(COLORREF c) {
+    return std::uint8_t(c & 0xFF);
+}
+constexpr std::uint8_t GreenOf(COLORREF c) {
+    return std::uint8_t((c >> 8) & 0xFF);
+}
+constexpr std::uint8_t BlueOf(COLORREF c) {
+    return std::uint8_t((c >> 16) & 0xFF);
+}
 
 inline constexpr COLORREF kBlack = 0x000000;
 inline constexpr COLORREF kWhite = 0xFFFFFF;
@@ -62,12 +68,14 @@ public:
     virtual void FillRect(const Rect& rect, COLORREF color) = 0;
     virtual void SetPixel(std::int32_t x, std::int32_t y, COLORREF color) = 0;
     // A one-pixel line from (x0, y0) up to, not including, (x1, y1).
-    virtual void Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, COLORREF color) = 0;
+    virtual void Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                      COLORREF color) = 0;
     // The ellipse inscribed in rect, outlined one pixel wide in pen and filled
     // with brush (none: the inside is left as it was).
     virtual void Ellipse(const Rect& rect, COLORREF pen, std::optional<COLORREF> brush) = 0;
     // UTF-8 text in color on a transparent background, in the window's font.
-    virtual void DrawText(const Rect& rect, std::string_view text, COLORREF color, unsigned flags = 0) = 0;
+    virtual void DrawText(const Rect& rect, std::string_view text, COLORREF color,
+                          unsigned flags = 0) = 0;
 };
 
 }  // namespace nvui

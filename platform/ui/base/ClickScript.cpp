@@ -24,7 +24,8 @@ std::optional<std::vector<ScriptedClick>> ParseClickScript(std::string_view text
         const size_t comma = text.find(',');
         std::string_view item = text.substr(0, comma);
         text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-        if (comma != std::string_view::npos && text.empty()) return std::nullopt;  // a trailing comma
+        if (comma != std::string_view::npos && text.empty())
+            return std::nullopt;  // a trailing comma
         const size_t at = item.find('@');
         if (at == std::string_view::npos) return std::nullopt;
         ScriptedClick click;

@@ -16,15 +16,21 @@ std::int32_t MulDivRound(std::int32_t a, std::int32_t b, std::int32_t c) {
 
 }  // namespace
 
-std::int32_t AverageCharWidth(std::int32_t widthOf52Letters) { return (widthOf52Letters / 26 + 1) / 2; }
+std::int32_t AverageCharWidth(std::int32_t widthOf52Letters) {
+    return (widthOf52Letters / 26 + 1) / 2;
+}
 
-std::int32_t DialogXToPixels(std::int32_t units, DialogBase base) { return MulDivRound(units, base.x, 4); }
+std::int32_t DialogXToPixels(std::int32_t units, DialogBase base) {
+    return MulDivRound(units, base.x, 4);
+}
 
-std::int32_t DialogYToPixels(std::int32_t units, DialogBase base) { return MulDivRound(units, base.y, 8); }
+std::int32_t DialogYToPixels(std::int32_t units, DialogBase base) {
+    return MulDivRound(units, base.y, 8);
+}
 
 Rect MapDialogRect(const Rect& units, DialogBase base) {
-    return {DialogXToPixels(units.left, base), DialogYToPixels(units.top, base), DialogXToPixels(units.right, base),
-            DialogYToPixels(units.bottom, base)};
+    return {DialogXToPixels(units.left, base), DialogYToPixels(units.top, base),
+            DialogXToPixels(units.right, base), DialogYToPixels(units.bottom, base)};
 }
 
 }  // namespace nvui

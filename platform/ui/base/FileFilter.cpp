@@ -38,6 +38,8 @@ std::vector<FileFilter> ParseFileFilter(std::string_view text) {
     return filters;
 }
 
-std::string HostPattern(std::string_view pattern) { return pattern == "*.*" ? "*" : std::string(pattern); }
+std::string HostPattern(std::string_view pattern) {
+    return pattern == "*.*" ? "*" : std::string(pattern);
+}
 
 }  // namespace nvui

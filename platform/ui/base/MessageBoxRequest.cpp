@@ -12,12 +12,18 @@ bool MessageBoxButtons::Has(int id) const {
 
 MessageBoxButtons ButtonsOf(unsigned type) {
     switch (type & kMbButtonsMask) {
-    case kMbOkCancel: return {{kIdOk, kIdCancel, 0}, 2};
-    case kMbAbortRetryIgnore: return {{kIdAbort, kIdRetry, kIdIgnore}, 3};
-    case kMbYesNoCancel: return {{kIdYes, kIdNo, kIdCancel}, 3};
-    case kMbYesNo: return {{kIdYes, kIdNo, 0}, 2};
-    case kMbRetryCancel: return {{kIdRetry, kIdCancel, 0}, 2};
-    default: return {{kIdOk, 0, 0}, 1};
+        case kMbOkCancel:
+            return {{kIdOk, kIdCancel, 0}, 2};
+        case kMbAbortRetryIgnore:
+            return {{kIdAbort, kIdRetry, kIdIgnore}, 3};
+        case kMbYesNoCancel:
+            return {{kIdYes, kIdNo, kIdCancel}, 3};
+        case kMbYesNo:
+            return {{kIdYes, kIdNo, 0}, 2};
+        case kMbRetryCancel:
+            return {{kIdRetry, kIdCancel, 0}, 2};
+        default:
+            return {{kIdOk, 0, 0}, 1};
     }
 }
 
@@ -48,14 +54,22 @@ std::optional<int> ParseAnswerName(std::string_view name) {
 
 const char* AnswerName(int answer) {
     switch (answer) {
-    case kIdOk: return "OK";
-    case kIdCancel: return "Cancel";
-    case kIdAbort: return "Abort";
-    case kIdRetry: return "Retry";
-    case kIdIgnore: return "Ignore";
-    case kIdYes: return "Yes";
-    case kIdNo: return "No";
-    default: return "none";
+        case kIdOk:
+            return "OK";
+        case kIdCancel:
+            return "Cancel";
+        case kIdAbort:
+            return "Abort";
+        case kIdRetry:
+            return "Retry";
+        case kIdIgnore:
+            return "Ignore";
+        case kIdYes:
+            return "Yes";
+        case kIdNo:
+            return "No";
+        default:
+            return "none";
     }
 }
 

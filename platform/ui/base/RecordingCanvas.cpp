@@ -10,11 +10,16 @@ namespace {
 
 const char* KindName(CanvasOp::Kind kind) {
     switch (kind) {
-    case CanvasOp::Kind::Fill: return "Fill";
-    case CanvasOp::Kind::Pixel: return "Pixel";
-    case CanvasOp::Kind::Line: return "Line";
-    case CanvasOp::Kind::Ellipse: return "Ellipse";
-    case CanvasOp::Kind::Text: return "Text";
+        case CanvasOp::Kind::Fill:
+            return "Fill";
+        case CanvasOp::Kind::Pixel:
+            return "Pixel";
+        case CanvasOp::Kind::Line:
+            return "Line";
+        case CanvasOp::Kind::Ellipse:
+            return "Ellipse";
+        case CanvasOp::Kind::Text:
+            return "Text";
     }
     return "?";
 }
@@ -40,20 +45,24 @@ bool ExactLineCovers(const Rect& l, std::int32_t x, std::int32_t y, bool* exact)
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const CanvasOp& op) {
-    out << KindName(op.kind) << " {" << op.rect.left << ", " << op.rect.top << ", " << op.rect.right << ", "
-        << op.rect.bottom << "} " << Hex(op.color);
-    if (op.kind == CanvasOp::Kind::Ellipse) out << " brush " << (op.brush ? Hex(*op.brush) : "none");
+    out << KindName(op.kind) << " {" << op.rect.left << ", " << op.rect.top << ", " << op.rect.right
+        << ", " << op.rect.bottom << "} " << Hex(op.color);
+    if (op.kind == CanvasOp::Kind::Ellipse)
+        out << " brush " << (op.brush ? Hex(*op.brush) : "none");
     if (op.kind == CanvasOp::Kind::Text) out << " \"" << op.text << "\" flags " << op.flags;
     return out;
 }
 
-void RecordingCanvas::FillRect(const Rect& rect, COLORREF color) { ops_.push_back(CanvasOp::Fill(rect, color)); }
+void RecordingCanvas::FillRect(const Rect& rect, COLORREF color) {
+    ops_.push_back(CanvasOp::Fill(rect, color));
+}
 
 void RecordingCanvas::SetPixel(std::int32_t x, std::int32_t y, COLORREF color) {
     ops_.push_back(CanvasOp::Pixel(x, y, color));
 }
 
-void RecordingCanvas::Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, COLORREF color) {
+void RecordingCanvas::Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                           COLORREF color) {
     ops_.push_back(CanvasOp::Line(x0, y0, x1, y1, color));
 }
 
@@ -61,7 +70,8 @@ void RecordingCanvas::Ellipse(const Rect& rect, COLORREF pen, std::optional<COLO
     ops_.push_back(CanvasOp::Ellipse(rect, pen, brush));
 }
 
-void RecordingCanvas::DrawText(const Rect& rect, std::string_view text, COLORREF color, unsigned flags) {
+void RecordingCanvas::DrawText(const Rect& rect, std::string_view text, COLORREF color,
+                               unsigned flags) {
     ops_.push_back(CanvasOp::Text(rect, std::string(text), color, flags));
 }
 
@@ -77,16 +87,16 @@ std::optional<COLORREF> RecordingCanvas::ColorAt(std::int32_t x, std::int32_t y)
     for (const CanvasOp& op : ops_) {
         bool exact = true;
         switch (op.kind) {
-        case CanvasOp::Kind::Fill:
-        case CanvasOp::Kind::Pixel:
-            if (op.rect.Contains(x, y)) found = op.color;
-            break;
-        case CanvasOp::Kind::Line:
-            if (ExactLineCovers(op.rect, x, y, &exact)) found = op.color;
-            break;
-        case CanvasOp::Kind::Ellipse:
-        case CanvasOp::Kind::Text:
-            break;
+            case CanvasOp::Kind::Fill:
+            case CanvasOp::Kind::Pixel:
+                if (op.rect.Contains(x, y)) found = op.color;
+                break;
+            case CanvasOp::Kind::Line:
+                if (ExactLineCovers(op.rect, x, y, &exact)) found = op.color;
+                break;
+            case CanvasOp::Kind::Ellipse:
+            case CanvasOp::Kind::Text:
+                break;
         }
     }
     return found;

@@ -19,17 +19,18 @@ namespace nvui {
 struct CanvasOp {
     enum class Kind { Fill, Pixel, Line, Ellipse, Text };
     Kind kind = Kind::Fill;
-    Rect rect;          // Fill, Ellipse, Text; Pixel: {x, y, x + 1, y + 1}; Line: {x0, y0, x1, y1}
-    COLORREF color = 0; // fill, pixel, line, pen or text colour
+    Rect rect;           // Fill, Ellipse, Text; Pixel: {x, y, x + 1, y + 1}; Line: {x0, y0, x1, y1}
+    COLORREF color = 0;  // fill, pixel, line, pen or text colour
     std::optional<COLORREF> brush;  // Ellipse only
-    std::string text;   // Text only
-    unsigned flags = 0; // Text only
+    std::string text;               // Text only
+    unsigned flags = 0;             // Text only
 
     static CanvasOp Fill(const Rect& r, COLORREF c) { return {Kind::Fill, r, c, {}, {}, 0}; }
     static CanvasOp Pixel(std::int32_t x, std::int32_t y, COLORREF c) {
         return {Kind::Pixel, {x, y, x + 1, y + 1}, c, {}, {}, 0};
     }
-    static CanvasOp Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, COLORREF c) {
+    static CanvasOp Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                         COLORREF c) {
         return {Kind::Line, {x0, y0, x1, y1}, c, {}, {}, 0};
     }
     static CanvasOp Ellipse(const Rect& r, COLORREF pen, std::optional<COLORREF> brush) {
@@ -48,9 +49,11 @@ class RecordingCanvas : public Canvas {
 public:
     void FillRect(const Rect& rect, COLORREF color) override;
     void SetPixel(std::int32_t x, std::int32_t y, COLORREF color) override;
-    void Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, COLORREF color) override;
+    void Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+              COLORREF color) override;
     void Ellipse(const Rect& rect, COLORREF pen, std::optional<COLORREF> brush) override;
-    void DrawText(const Rect& rect, std::string_view text, COLORREF color, unsigned flags = 0) override;
+    void DrawText(const Rect& rect, std::string_view text, COLORREF color,
+                  unsigned flags = 0) override;
 
     const std::vector<CanvasOp>& ops() const { return ops_; }
     void Clear() { ops_.clear(); }

@@ -5,7 +5,9 @@
 
 namespace nvui {
 
-void SetControlId(QObject* control, int id) { control->setObjectName(QString::number(id)); }
+void SetControlId(QObject* control, int id) {
+    control->setObjectName(QString::number(id));
+}
 
 int ControlId(const QObject* control) {
     bool ok = false;
@@ -15,7 +17,8 @@ int ControlId(const QObject* control) {
 
 DialogBase DialogBaseOf(const QFont& font) {
     const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int letters =
+        metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     return {AverageCharWidth(letters), metrics.height()};
 }
 

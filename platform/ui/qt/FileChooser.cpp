@@ -13,7 +13,9 @@ namespace {
 
 ChooserHook installedHook;  // UI thread only
 
-QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString FromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // "Rom Files(*.rom) (*.rom)": Qt reads the patterns from the last
 // parentheses; HideNameFilterDetails shows only the description.
@@ -29,9 +31,12 @@ QStringList NameFilters(const std::string& text) {
 
 QString DefaultTitle(FileChooserRequest::Kind kind) {
     switch (kind) {
-    case FileChooserRequest::Kind::Open: return "Open";
-    case FileChooserRequest::Kind::Save: return "Save As";
-    case FileChooserRequest::Kind::Folder: return "Select Folder";
+        case FileChooserRequest::Kind::Open:
+            return "Open";
+        case FileChooserRequest::Kind::Save:
+            return "Save As";
+        case FileChooserRequest::Kind::Folder:
+            return "Select Folder";
     }
     return {};
 }
@@ -41,24 +46,25 @@ QString DefaultTitle(FileChooserRequest::Kind kind) {
 std::optional<std::string> ChooseFile(QWidget* parent, const FileChooserRequest& request) {
     if (installedHook) return installedHook(request);
 
-    QFileDialog dialog(parent, request.title.empty() ? DefaultTitle(request.kind) : FromUtf8(request.title),
+    QFileDialog dialog(parent,
+                       request.title.empty() ? DefaultTitle(request.kind) : FromUtf8(request.title),
                        FromUtf8(request.initialFolder));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     switch (request.kind) {
-    case FileChooserRequest::Kind::Open:
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        break;
-    case FileChooserRequest::Kind::Save:
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
-        break;
-    case FileChooserRequest::Kind::Folder:
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
-        break;
+        case FileChooserRequest::Kind::Open:
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            dialog.setFileMode(QFileDialog::ExistingFile);
+            break;
+        case FileChooserRequest::Kind::Save:
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
+            break;
+        case FileChooserRequest::Kind::Folder:
+            dialog.setAcceptMode(QFileDialog::AcceptOpen);
+            dialog.setFileMode(QFileDialog::Directory);
+            dialog.setOption(QFileDialog::ShowDirsOnly);
+            break;
     }
     if (request.kind != FileChooserRequest::Kind::Folder) {
         const QStringList filters = NameFilters(request.filter);
@@ -79,6 +85,8 @@ ScopedChooserHook::ScopedChooserHook(ChooserHook hook) : previous_(std::move(ins
     installedHook = std::move(hook);
 }
 
-ScopedChooserHook::~ScopedChooserHook() { installedHook = std::move(previous_); }
+ScopedChooserHook::~ScopedChooserHook() {
+    installedHook = std::move(previous_);
+}
 
 }  // namespace nvui

@@ -14,7 +14,8 @@ namespace nvui {
 
 void ExitUnlessDisplay(const char* program) {
     if (DisplayAvailable()) return;
-    std::fprintf(stderr, "%s: no display is available (set DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n",
+    std::fprintf(stderr,
+                 "%s: no display is available (set DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n",
                  program);
     std::exit(kNoDisplayExit);
 }
@@ -36,7 +37,9 @@ void ScheduleScriptedClicks(QApplication* app) {
     if (!value || !*value) return;
     const auto clicks = ParseClickScript(value);
     if (!clicks) {
-        std::fprintf(stderr, "NV_UI_CLICKS=%s is not a list such as 129/1000@500,129/1002@1500: ignored\n", value);
+        std::fprintf(stderr,
+                     "NV_UI_CLICKS=%s is not a list such as 129/1000@500,129/1002@1500: ignored\n",
+                     value);
         return;
     }
     // The times count from the start of the event loop, when the windows stand.
@@ -46,7 +49,8 @@ void ScheduleScriptedClicks(QApplication* app) {
                 std::string name;
                 for (int id : path) name += (name.empty() ? "" : "/") + std::to_string(id);
                 QAbstractButton* button = FindScriptedButton(path);
-                std::fprintf(stderr, "NV_UI_CLICKS: %s %s\n", name.c_str(), button ? "clicked" : "not found");
+                std::fprintf(stderr, "NV_UI_CLICKS: %s %s\n", name.c_str(),
+                             button ? "clicked" : "not found");
                 if (button) button->click();
             });
         }

@@ -27,7 +27,8 @@ bool IsEditableField(const QWidget* widget);
 
 class KeyCodeFilter : public QObject {
 public:
-    explicit KeyCodeFilter(std::function<void(uint32_t virtualKey)> onKeyDown, QObject* parent = nullptr);
+    explicit KeyCodeFilter(std::function<void(uint32_t virtualKey)> onKeyDown,
+                           QObject* parent = nullptr);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

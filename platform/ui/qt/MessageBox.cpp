@@ -25,36 +25,51 @@ MessageBoxHook CurrentHook() {
     return installedHook;
 }
 
-QString FromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString FromUtf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 QMessageBox::StandardButton ButtonOf(int id) {
     switch (id) {
-    case kIdOk: return QMessageBox::Ok;
-    case kIdCancel: return QMessageBox::Cancel;
-    case kIdAbort: return QMessageBox::Abort;
-    case kIdRetry: return QMessageBox::Retry;
-    case kIdIgnore: return QMessageBox::Ignore;
-    case kIdYes: return QMessageBox::Yes;
-    case kIdNo: return QMessageBox::No;
-    default: return QMessageBox::NoButton;
+        case kIdOk:
+            return QMessageBox::Ok;
+        case kIdCancel:
+            return QMessageBox::Cancel;
+        case kIdAbort:
+            return QMessageBox::Abort;
+        case kIdRetry:
+            return QMessageBox::Retry;
+        case kIdIgnore:
+            return QMessageBox::Ignore;
+        case kIdYes:
+            return QMessageBox::Yes;
+        case kIdNo:
+            return QMessageBox::No;
+        default:
+            return QMessageBox::NoButton;
     }
 }
 
 QMessageBox::Icon IconOf(unsigned type) {
     switch (type & kMbIconMask) {
-    case kMbIconError: return QMessageBox::Critical;
-    case kMbIconQuestion: return QMessageBox::Question;
-    case kMbIconWarning: return QMessageBox::Warning;
-    case kMbIconInformation: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+        case kMbIconError:
+            return QMessageBox::Critical;
+        case kMbIconQuestion:
+            return QMessageBox::Question;
+        case kMbIconWarning:
+            return QMessageBox::Warning;
+        case kMbIconInformation:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
     }
 }
 
 // UI thread: the hook, or the real box.
 int ShowOnUiThread(QWidget* parent, const MessageBoxRequest& request) {
     if (MessageBoxHook hook = CurrentHook()) return hook(request);
-    QMessageBox box(IconOf(request.type), FromUtf8(request.caption), FromUtf8(request.text), QMessageBox::NoButton,
-                    parent);
+    QMessageBox box(IconOf(request.type), FromUtf8(request.caption), FromUtf8(request.text),
+                    QMessageBox::NoButton, parent);
     const MessageBoxButtons buttons = ButtonsOf(request.type);
     for (int i = 0; i < buttons.count; ++i) box.addButton(ButtonOf(buttons.ids[i]));
     box.setDefaultButton(ButtonOf(DefaultAnswer(request.type)));
@@ -70,7 +85,8 @@ std::optional<int> EnvironmentAnswer() {
     const char* value = std::getenv("NV_UI_ANSWER");
     if (!value || !*value) return std::nullopt;
     std::optional<int> answer = ParseAnswerName(value);
-    if (!answer) std::fprintf(stderr, "NV_UI_ANSWER=%s is not ok, yes, no or cancel: ignored\n", value);
+    if (!answer)
+        std::fprintf(stderr, "NV_UI_ANSWER=%s is not ok, yes, no or cancel: ignored\n", value);
     return answer;
 }
 

@@ -2,7 +2,8 @@
 // worker that asks waits there for the answer (through QtUiBridge::Current(),
 // so a modal loop open on the UI thread serves it).
 //
-//   if (nvui::MessageBox(this, "Overwrite the file?", "BROV", nvui::kMbYesNo | nvui::kMbIconQuestion)
+//   if (nvui::MessageBox(this, "Overwrite the file?", "BROV", nvui::kMbYesNo |
+//   nvui::kMbIconQuestion)
 //       == nvui::kIdYes) ...
 //
 // Every box is also written to standard error as one line (see
@@ -25,7 +26,8 @@ class QWidget;
 
 namespace nvui {
 
-int MessageBox(QWidget* parent, std::string_view text, std::string_view caption, unsigned type = kMbOk);
+int MessageBox(QWidget* parent, std::string_view text, std::string_view caption,
+               unsigned type = kMbOk);
 
 using MessageBoxHook = std::function<int(const MessageBoxRequest&)>;
 

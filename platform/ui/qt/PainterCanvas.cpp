@@ -10,7 +10,9 @@
 
 namespace nvui {
 
-QColor ToQColor(COLORREF c) { return QColor(RedOf(c), GreenOf(c), BlueOf(c)); }
+QColor ToQColor(COLORREF c) {
+    return QColor(RedOf(c), GreenOf(c), BlueOf(c));
+}
 
 namespace {
 
@@ -24,12 +26,18 @@ QPen OnePixelPen(COLORREF c) {
 
 int Alignment(unsigned flags) {
     int a = Qt::TextSingleLine;
-    if (flags & kTextCenter) a |= Qt::AlignHCenter;
-    else if (flags & kTextRight) a |= Qt::AlignRight;
-    else a |= Qt::AlignLeft;
-    if (flags & kTextVCenter) a |= Qt::AlignVCenter;
-    else if (flags & kTextBottom) a |= Qt::AlignBottom;
-    else a |= Qt::AlignTop;
+    if (flags & kTextCenter)
+        a |= Qt::AlignHCenter;
+    else if (flags & kTextRight)
+        a |= Qt::AlignRight;
+    else
+        a |= Qt::AlignLeft;
+    if (flags & kTextVCenter)
+        a |= Qt::AlignVCenter;
+    else if (flags & kTextBottom)
+        a |= Qt::AlignBottom;
+    else
+        a |= Qt::AlignTop;
     return a;
 }
 
@@ -41,7 +49,9 @@ PainterCanvas::PainterCanvas(QPainter& painter) : painter_(painter) {
     painter_.setBackgroundMode(Qt::TransparentMode);
 }
 
-PainterCanvas::~PainterCanvas() { painter_.restore(); }
+PainterCanvas::~PainterCanvas() {
+    painter_.restore();
+}
 
 void PainterCanvas::FillRect(const Rect& rect, COLORREF color) {
     if (rect.Empty()) return;
@@ -54,9 +64,11 @@ void PainterCanvas::SetPixel(std::int32_t x, std::int32_t y, COLORREF color) {
 
 // Qt leaves out whichever end point is further right or down, whatever the
 // direction; a line here leaves out its end, so its pixels are our own.
-void PainterCanvas::Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, COLORREF color) {
+void PainterCanvas::Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+                         COLORREF color) {
     QVector<QPoint> points;
-    RasterLine(x0, y0, x1, y1, [&](std::int32_t x, std::int32_t y) { points.append(QPoint(x, y)); });
+    RasterLine(x0, y0, x1, y1,
+               [&](std::int32_t x, std::int32_t y) { points.append(QPoint(x, y)); });
     if (points.isEmpty()) return;
     painter_.setPen(OnePixelPen(color));
     painter_.drawPoints(points.constData(), static_cast<int>(points.size()));
@@ -70,7 +82,8 @@ void PainterCanvas::Ellipse(const Rect& rect, COLORREF pen, std::optional<COLORR
     painter_.drawEllipse(QRect(rect.left, rect.top, rect.Width() - 1, rect.Height() - 1));
 }
 
-void PainterCanvas::DrawText(const Rect& rect, std::string_view text, COLORREF color, unsigned flags) {
+void PainterCanvas::DrawText(const Rect& rect, std::string_view text, COLORREF color,
+                             unsigned flags) {
     if (rect.Empty()) return;
     painter_.setPen(ToQColor(color));
     painter_.drawText(QRect(rect.left, rect.top, rect.Width(), rect.Height()), Alignment(flags),

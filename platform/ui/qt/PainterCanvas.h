@@ -30,9 +30,11 @@ public:
 
     void FillRect(const Rect& rect, COLORREF color) override;
     void SetPixel(std::int32_t x, std::int32_t y, COLORREF color) override;
-    void Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, COLORREF color) override;
+    void Line(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1,
+              COLORREF color) override;
     void Ellipse(const Rect& rect, COLORREF pen, std::optional<COLORREF> brush) override;
-    void DrawText(const Rect& rect, std::string_view text, COLORREF color, unsigned flags = 0) override;
+    void DrawText(const Rect& rect, std::string_view text, COLORREF color,
+                  unsigned flags = 0) override;
 
 private:
     QPainter& painter_;

@@ -37,7 +37,8 @@ private:
     QtUiBridge& bridge_;
 };
 
-QtUiBridge::QtUiBridge() : uiThread_(std::this_thread::get_id()), waker_(std::make_unique<Waker>(*this)) {
+QtUiBridge::QtUiBridge()
+    : uiThread_(std::this_thread::get_id()), waker_(std::make_unique<Waker>(*this)) {
     std::lock_guard<std::mutex> guard(currentMutex);
     previous_ = current;
     current = this;
@@ -62,7 +63,9 @@ QtUiBridge* QtUiBridge::Current() {
     return current;
 }
 
-void QtUiBridge::Post(std::shared_ptr<SyncCall> call) { PostTask(QueueEntry(std::move(call))); }
+void QtUiBridge::Post(std::shared_ptr<SyncCall> call) {
+    PostTask(QueueEntry(std::move(call)));
+}
 
 void QtUiBridge::PostTask(std::function<void()> task) {
     std::lock_guard<std::mutex> guard(mutex_);

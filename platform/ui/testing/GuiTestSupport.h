@@ -34,7 +34,8 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done,
 // act with it. When none shows within limit, the test fails and whatever
 // modal widget is active is closed, so that the test does not hang.
 template <typename T>
-void WhenModal(std::function<void(T*)> act, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+void WhenModal(std::function<void(T*)> act,
+               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto* timer = new QTimer(qApp);
     const auto end = std::chrono::steady_clock::now() + limit;
     QObject::connect(timer, &QTimer::timeout, timer, [timer, act = std::move(act), end] {

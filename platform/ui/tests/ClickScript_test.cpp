@@ -18,8 +18,9 @@ TEST(ClickScript, ReadsPathsAndTimes) {
 }
 
 TEST(ClickScript, RefusesWhatIsNotAList) {
-    for (const char* text : {"", "1000", "@5", "1000@", "1000@x", "0@5", "65536@5", "1000@600001", "1//2@5",
-                             "/2@5", "1000@5,", ",1000@5", "1000@-5", "1000@5@6", "1000 @5"}) {
+    for (const char* text :
+         {"", "1000", "@5", "1000@", "1000@x", "0@5", "65536@5", "1000@600001", "1//2@5", "/2@5",
+          "1000@5,", ",1000@5", "1000@-5", "1000@5@6", "1000 @5"}) {
         EXPECT_FALSE(ParseClickScript(text)) << text;
     }
 }

@@ -17,10 +17,10 @@ TEST(FileFilter, ParsesThePairsAsTheProgramsWriteThem) {
          {{"BROV Files (*.rom;*.img)", {"*.rom", "*img"}}, {"All Files (*.*)", {"*.*"}}}},
         {"NAND MAP Header|nand_map.h|All Files (*.*)|*.*||",
          {{"NAND MAP Header", {"nand_map.h"}}, {"All Files (*.*)", {"*.*"}}}},
-        {"*.rom|*.*", {{"*.rom", {"*.*"}}}},             // no closing bars
+        {"*.rom|*.*", {{"*.rom", {"*.*"}}}},  // no closing bars
         {"Rom Files(*.rom)| *.rom ; *.bin ;|", {{"Rom Files(*.rom)", {"*.rom", "*.bin"}}}},
         {"Lonely description", {}},
-        {"A|*.a||B|*.b||", {{"A", {"*.a"}}}},            // "||" ends the list
+        {"A|*.a||B|*.b||", {{"A", {"*.a"}}}},  // "||" ends the list
         {"", {}},
         {"|*.a|", {}},
     };

@@ -47,7 +47,7 @@ TEST(MessageBoxRules, ScriptedAnswersFitTheBox) {
         {"Yes", kMbYesNo, kIdYes},
         {"no", kMbYesNoCancel, kIdNo},
         {"cancel", kMbYesNoCancel, kIdCancel},
-        {"no", kMbOk, kIdOk},                          // not on the box: its default button
+        {"no", kMbOk, kIdOk},  // not on the box: its default button
         {"cancel", kMbYesNo | kMbDefButton2, kIdNo},
         {"ok", kMbRetryCancel, kIdRetry},
     };
@@ -57,14 +57,16 @@ TEST(MessageBoxRules, ScriptedAnswersFitTheBox) {
         ASSERT_TRUE(wanted.has_value());
         EXPECT_EQ(ScriptedAnswer(c.type, *wanted), c.answer);
     }
-    for (const char* bad : {"", "y", "okay", "retry", " ok"}) EXPECT_FALSE(ParseAnswerName(bad).has_value()) << bad;
+    for (const char* bad : {"", "y", "okay", "retry", " ok"})
+        EXPECT_FALSE(ParseAnswerName(bad).has_value()) << bad;
 }
 
 TEST(MessageBoxRules, DescriptionIsOneLineWithCaptionButtonsAndText) {
     EXPECT_EQ(DescribeMessageBox({"Duplicate execution is not allowed!", "BROV", kMbOk}),
               "message box \"BROV\" [OK]: Duplicate execution is not allowed!");
-    EXPECT_EQ(DescribeMessageBox({"line 1\r\nline 2\nline 3\r", "", kMbYesNoCancel | kMbIconQuestion}),
-              "message box \"\" [Yes/No/Cancel]: line 1 | line 2 | line 3 | ");
+    EXPECT_EQ(
+        DescribeMessageBox({"line 1\r\nline 2\nline 3\r", "", kMbYesNoCancel | kMbIconQuestion}),
+        "message box \"\" [Yes/No/Cancel]: line 1 | line 2 | line 3 | ");
 }
 
 }  // namespace

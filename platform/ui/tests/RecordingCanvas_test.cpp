@@ -14,18 +14,27 @@ TEST(RecordingCanvas, ColorAtFollowsTheExcludedEdgesAndTheLastDrawing) {
     RecordingCanvas c;
     c.FillRect({2, 3, 6, 5}, Rgb(255, 0, 0));
     c.SetPixel(3, 3, kWhite);
-    c.Line(0, 0, 4, 0, kBlack);      // (0,0)..(3,0)
-    c.Line(9, 9, 6, 6, kBlack);      // diagonal: (9,9) (8,8) (7,7)
-    c.Line(0, 10, 7, 13, kBlack);    // sloped: no exact pixels
+    c.Line(0, 0, 4, 0, kBlack);    // (0,0)..(3,0)
+    c.Line(9, 9, 6, 6, kBlack);    // diagonal: (9,9) (8,8) (7,7)
+    c.Line(0, 10, 7, 13, kBlack);  // sloped: no exact pixels
     c.Ellipse({0, 0, 10, 10}, kBlack, kWhite);
     c.DrawText({0, 0, 50, 14}, "N", kBlack);
     struct Case {
         std::int32_t x, y;
         std::optional<COLORREF> color;
     } cases[] = {
-        {2, 3, Rgb(255, 0, 0)}, {5, 4, Rgb(255, 0, 0)}, {6, 4, {}}, {5, 5, {}}, {3, 3, kWhite},
-        {3, 0, kBlack},         {4, 0, {}},             {9, 9, kBlack}, {7, 7, kBlack}, {6, 6, {}},
-        {0, 10, {}},            {1, 1, {}},
+        {2, 3, Rgb(255, 0, 0)},
+        {5, 4, Rgb(255, 0, 0)},
+        {6, 4, {}},
+        {5, 5, {}},
+        {3, 3, kWhite},
+        {3, 0, kBlack},
+        {4, 0, {}},
+        {9, 9, kBlack},
+        {7, 7, kBlack},
+        {6, 6, {}},
+        {0, 10, {}},
+        {1, 1, {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << k.x << "," << k.y);

@@ -22,7 +22,10 @@ const Case kCases[] = {
     {"32-bit download signature", {'B', 'R', 'V', 'C'}, 0x43565242u, 4},
     {"32-bit top bit set, no sign spread", {0x01, 0x00, 0x00, 0x80}, 0x80000001u, 4},
     {"32-bit all ones", {0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFu, 4},
-    {"64-bit high word kept", {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x81}, 0x8102030405060708ull, 8},
+    {"64-bit high word kept",
+     {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x81},
+     0x8102030405060708ull,
+     8},
 };
 
 uint64_t Get(const uint8_t* p, int width) {
@@ -30,9 +33,12 @@ uint64_t Get(const uint8_t* p, int width) {
 }
 
 void Put(uint8_t* p, int width, uint64_t v) {
-    if (width == 2) NvPutLe16(p, static_cast<uint16_t>(v));
-    else if (width == 4) NvPutLe32(p, static_cast<uint32_t>(v));
-    else NvPutLe64(p, v);
+    if (width == 2)
+        NvPutLe16(p, static_cast<uint16_t>(v));
+    else if (width == 4)
+        NvPutLe32(p, static_cast<uint32_t>(v));
+    else
+        NvPutLe64(p, v);
 }
 
 TEST(NvByteOrder, ReadsAndWritesEachWidthAtAnOddOffset) {
@@ -47,7 +53,8 @@ TEST(NvByteOrder, ReadsAndWritesEachWidthAtAnOddOffset) {
         uint8_t out[12];
         std::memset(out, 0xA5, sizeof out);
         Put(out + 1, c.width, c.value);
-        EXPECT_EQ(std::memcmp(out, record, sizeof out), 0) << "bytes written differ or spill past the field";
+        EXPECT_EQ(std::memcmp(out, record, sizeof out), 0)
+            << "bytes written differ or spill past the field";
     }
 }
 

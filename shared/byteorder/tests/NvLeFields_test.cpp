@@ -44,7 +44,8 @@ TEST(NvLeFields, OneListPacksEachWidthAndUnpacksItBack) {
                                      0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,  //
                                      'A',  'B',  'C',  'D',  'E',  0x02, 0x01, 0x04,  //
                                      0x03, 0xFE, 0xFF, 0x0D, 0xF0, 0xFE, 0xCA, 0x00};
-    EXPECT_EQ(std::memcmp(b.data(), expected, kSize), 0) << "a field at the wrong place or width, or a gap written";
+    EXPECT_EQ(std::memcmp(b.data(), expected, kSize), 0)
+        << "a field at the wrong place or width, or a gap written";
 
     const Record back = NvUnpackFields<Record>(b.data(), kFields);
     EXPECT_EQ(back.kind, r.kind);

@@ -16,8 +16,8 @@ struct Xyz {
 };
 
 // Earth-fixed Keplerian position t seconds of the week; delta n 0 for an almanac.
-Xyz Kepler(double sqrtA, double e, double m0, double deltaN, double omega, double omega0, double omegaDot,
-           double i0, double idot, double ref, double t) {
+Xyz Kepler(double sqrtA, double e, double m0, double deltaN, double omega, double omega0,
+           double omegaDot, double i0, double idot, double ref, double t) {
     const double a = sqrtA * sqrtA;
     const double tk = t - ref;
     const double m = m0 + (std::sqrt(kMu / (a * a * a)) + deltaN) * tk;
@@ -33,7 +33,9 @@ Xyz Kepler(double sqrtA, double e, double m0, double deltaN, double omega, doubl
             xp * std::sin(node) + yp * std::cos(i) * std::cos(node), yp * std::sin(i)};
 }
 
-double Distance(const Xyz& a, const Xyz& b) { return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z); }
+double Distance(const Xyz& a, const Xyz& b) {
+    return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z);
+}
 
 // A record with rounded values of brdc0010.22n; its clock's epoch
 // (yy-mm-dd hh:mm:ss) as the file writes it.
@@ -70,10 +72,11 @@ TEST(AlmanacRecord, MeetsTheRecordsOrbitAndClockAtToe) {
         int yy, month, day, hour, minute, second;
         double tocFromWeekStart;
     } cases[] = {
-        {4096.0 * 140, 22, 1, 1, 15, 0, 0, 6 * 86400.0 + 15 * 3600},         // toe on the 4096-s grid
-        {4096.0 * 140 + 16, 22, 1, 1, 15, 0, 0, 6 * 86400.0 + 15 * 3600},    // just after it
-        {4096.0 * 141 - 16, 22, 1, 1, 15, 59, 44, 6 * 86400.0 + 15 * 3600 + 3584},  // just before the next
-        {554400.0, 22, 1, 1, 10, 0, 0, 6 * 86400.0 + 10 * 3600},             // the recordings' hour
+        {4096.0 * 140, 22, 1, 1, 15, 0, 0, 6 * 86400.0 + 15 * 3600},       // toe on the 4096-s grid
+        {4096.0 * 140 + 16, 22, 1, 1, 15, 0, 0, 6 * 86400.0 + 15 * 3600},  // just after it
+        {4096.0 * 141 - 16, 22, 1, 1, 15, 59, 44,
+         6 * 86400.0 + 15 * 3600 + 3584},                         // just before the next
+        {554400.0, 22, 1, 1, 10, 0, 0, 6 * 86400.0 + 10 * 3600},  // the recordings' hour
         {16.0, 21, 12, 25, 23, 59, 44, -16.0},  // the clock's epoch in the week before
     };
     for (const auto& c : cases) {
@@ -85,12 +88,13 @@ TEST(AlmanacRecord, MeetsTheRecordsOrbitAndClockAtToe) {
         EXPECT_EQ(std::fmod(a.toa, 4096.0), 0.0);
         EXPECT_LE(a.toa, c.toe);
         EXPECT_GT(a.toa, c.toe - 4096.0);
-        const Xyz broadcast = Kepler(r.sqrtA, r.e, r.m0, r.deltaN, r.omega, r.omega0, r.omegaDot, r.i0, r.idot,
-                                     r.toe, c.toe);
+        const Xyz broadcast = Kepler(r.sqrtA, r.e, r.m0, r.deltaN, r.omega, r.omega0, r.omegaDot,
+                                     r.i0, r.idot, r.toe, c.toe);
         const Xyz almanac =
             Kepler(a.sqrtA, a.e, a.m0, 0.0, a.omega, a.omega0, a.omegaDot, a.i0, 0.0, a.toa, c.toe);
         EXPECT_LT(Distance(broadcast, almanac), 1.0) << "1 m: only rounding between the two at toe";
-        EXPECT_NEAR(a.af0 + a.af1 * (c.toe - a.toa), r.af0 + r.af1 * (c.toe - c.tocFromWeekStart), 1e-15);
+        EXPECT_NEAR(a.af0 + a.af1 * (c.toe - a.toa), r.af0 + r.af1 * (c.toe - c.tocFromWeekStart),
+                    1e-15);
     }
 }
 

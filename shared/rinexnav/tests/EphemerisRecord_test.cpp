@@ -18,7 +18,8 @@ double F64At(const uint8_t* b, size_t offset) {
     return d;
 }
 uint32_t U32At(const uint8_t* b, size_t offset) {
-    return b[offset] | (b[offset + 1] << 8) | (b[offset + 2] << 16) | (static_cast<uint32_t>(b[offset + 3]) << 24);
+    return b[offset] | (b[offset + 1] << 8) | (b[offset + 2] << 16) |
+           (static_cast<uint32_t>(b[offset + 3]) << 24);
 }
 
 TEST(EphemerisRecordUra, IndexFromAccuracy) {
@@ -26,9 +27,17 @@ TEST(EphemerisRecordUra, IndexFromAccuracy) {
         double accuracy;
         uint16_t index;
     } cases[] = {
-        {2.0, 0}, {2.8, 0}, {4.0, 2}, {6.0, 3}, {32.0, 8}, {2048.0, 20},
+        {2.0, 0},
+        {2.8, 0},
+        {4.0, 2},
+        {6.0, 3},
+        {32.0, 8},
+        {2048.0, 20},
         // below 2 m the logarithm gives a negative index: 0
-        {1.9, 0}, {0.5, 0}, {0.0, 0}, {-3.0, 0},
+        {1.9, 0},
+        {0.5, 0},
+        {0.0, 0},
+        {-3.0, 0},
         {std::numeric_limits<double>::quiet_NaN(), 0},
         {std::numeric_limits<double>::infinity(), 65535},
     };
@@ -43,8 +52,8 @@ TEST(EphemerisRecordToc, SecondsOfTheWeekOfTheEpoch) {
         int y, mo, d, h, mi, s;
         int32_t toc;
     } cases[] = {
-        {9, 12, 18, 10, 0, 0, 5 * 86400 + 36000},  // a Friday
-        {22, 1, 1, 0, 0, 0, 6 * 86400},            // a Saturday
+        {9, 12, 18, 10, 0, 0, 5 * 86400 + 36000},          // a Friday
+        {22, 1, 1, 0, 0, 0, 6 * 86400},                    // a Saturday
         {22, 1, 2, 23, 59, 44, 23 * 3600 + 59 * 60 + 44},  // Sunday
         {20, 2, 29, 12, 0, 0, 6 * 86400 + 12 * 3600},      // leap day, a Saturday
         {21, 2, 29, 12, 0, 0, 12 * 3600},                  // no such day: Sunday
@@ -59,13 +68,15 @@ TEST(EphemerisRecordToc, SecondsOfTheWeekOfTheEpoch) {
 RinexNavRecord Sample() {
     RinexNavRecord r;
     r.prn = 5;
-    r.yearTwoDigits = 9, r.year = 2009, r.month = 12, r.day = 18, r.hour = 10, r.minute = 0, r.second = 0.0;
+    r.yearTwoDigits = 9, r.year = 2009, r.month = 12, r.day = 18, r.hour = 10, r.minute = 0,
+    r.second = 0.0;
     r.af0 = 1e-4, r.af1 = -2e-12, r.af2 = 0.0;
     r.iode = 300.0, r.crs = 12.5, r.deltaN = 4.5e-9, r.m0 = -1.25;
     r.cuc = 1e-6, r.e = 0.01, r.cus = 2e-6, r.sqrtA = 5153.7;
     r.toe = 468000.0, r.cic = 3e-8, r.omega0 = 2.5, r.cis = -4e-8;
     r.i0 = 0.95, r.crc = 250.0, r.omega = -0.5, r.omegaDot = -8e-9;
-    r.idot = 1e-10, r.week = 1545.0, r.accuracy = 4.0, r.health = 0.0, r.tgd = -1.1e-8, r.iodc = 44.0;
+    r.idot = 1e-10, r.week = 1545.0, r.accuracy = 4.0, r.health = 0.0, r.tgd = -1.1e-8,
+    r.iodc = 44.0;
     r.fitInterval = 4.0;
     return r;
 }
@@ -83,10 +94,10 @@ TEST(EphemerisRecordLayout, FieldsAtTheirOffsets) {
     const struct {
         size_t offset;
         double value;
-    } doubles[] = {{8, -1.25},    {16, 4.5e-9},  {24, 0.01},    {40, 5153.7}, {48, 2.5},    {56, 0.95},
-                   {64, -0.5},    {72, -8e-9},   {80, 1e-10},   {88, 1e-6},   {96, 2e-6},   {104, 250.0},
-                   {112, 12.5},   {120, 3e-8},   {128, -4e-8},  {136, -1.1e-8}, {144, 1e-4}, {152, -2e-12},
-                   {160, 0.0}};
+    } doubles[] = {{8, -1.25},     {16, 4.5e-9}, {24, 0.01},    {40, 5153.7}, {48, 2.5},
+                   {56, 0.95},     {64, -0.5},   {72, -8e-9},   {80, 1e-10},  {88, 1e-6},
+                   {96, 2e-6},     {104, 250.0}, {112, 12.5},   {120, 3e-8},  {128, -4e-8},
+                   {136, -1.1e-8}, {144, 1e-4},  {152, -2e-12}, {160, 0.0}};
     for (const auto& d : doubles) {
         SCOPED_TRACE(d.offset);
         EXPECT_EQ(F64At(b, d.offset), d.value);

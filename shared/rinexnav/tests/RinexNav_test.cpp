@@ -92,10 +92,11 @@ std::vector<PyRecord> RunPython(const std::string& path, const fs::path& dir) {
 }
 
 std::vector<double> Values(const RinexNavRecord& r) {
-    return {r.af0,      r.af1,     r.af2,  r.iode,    r.crs,    r.deltaN, r.m0,    r.cuc,
-            r.e,        r.cus,     r.sqrtA, r.toe,    r.cic,    r.omega0, r.cis,   r.i0,
-            r.crc,      r.omega,   r.omegaDot, r.idot, r.codesL2, r.week,  r.l2pFlag, r.accuracy,
-            r.health,   r.tgd,     r.iodc, r.transmissionTime, r.fitInterval};
+    return {r.af0,        r.af1,     r.af2,      r.iode,   r.crs,      r.deltaN, r.m0,
+            r.cuc,        r.e,       r.cus,      r.sqrtA,  r.toe,      r.cic,    r.omega0,
+            r.cis,        r.i0,      r.crc,      r.omega,  r.omegaDot, r.idot,   r.codesL2,
+            r.week,       r.l2pFlag, r.accuracy, r.health, r.tgd,      r.iodc,   r.transmissionTime,
+            r.fitInterval};
 }
 
 // Copies of a file as other writers lay it out.
@@ -127,8 +128,9 @@ std::string WithE(const std::string& text) {
 class RinexNavReader : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("rinexnav-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("rinexnav-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -172,7 +174,8 @@ TEST_F(RinexNavReader, EveryRecordEqualsAnIndependentReaderWhateverTheLayout) {
                 EXPECT_EQ(r.second, p.second);
                 ASSERT_EQ(p.values.size(), 29u);
                 EXPECT_EQ(Values(r), p.values);
-                EXPECT_EQ(EphemerisRecordFromRinex(r).toc, p.toc) << "weekday from Python's datetime";
+                EXPECT_EQ(EphemerisRecordFromRinex(r).toc, p.toc)
+                    << "weekday from Python's datetime";
             }
         }
     }
@@ -195,8 +198,9 @@ TEST_F(RinexNavReader, HeaderUtcParametersAndLeapSeconds) {
         int leap, referenceSeconds, referenceWeek;
         double a0;
     };
-    for (const Case& c : {Case{NV_GPS_DATA_DIR "/brdc0010.22n", 18, 147456, 2191, 0.279396772385e-08},
-                          Case{NV_GPS_DATA_DIR "/brdc1820.10n", 15, 503808, 566, -0.838190317154e-08}}) {
+    for (const Case& c :
+         {Case{NV_GPS_DATA_DIR "/brdc0010.22n", 18, 147456, 2191, 0.279396772385e-08},
+          Case{NV_GPS_DATA_DIR "/brdc1820.10n", 15, 503808, 566, -0.838190317154e-08}}) {
         SCOPED_TRACE(c.file);
         for (const std::string& text : {ReadAll(c.file), WithCrlf(Trimmed(ReadAll(c.file)))}) {
             RinexNavFile file;
@@ -271,7 +275,8 @@ TEST_F(RinexNavReader, BrokenFilesAreRefusedWithTheLineAndFile) {
     const std::string good = ReadAll(NV_GPS_DATA_DIR "/brdc0010.22n");
     const size_t body = RinexNavHeaderEnd(good);
     const std::string header = good.substr(0, body);
-    const std::string firstRecord = good.substr(body, good.find('\n', body + 8 * 80 - 10) + 1 - body);
+    const std::string firstRecord =
+        good.substr(body, good.find('\n', body + 8 * 80 - 10) + 1 - body);
     struct Case {
         const char* name;
         std::string text;
@@ -280,7 +285,8 @@ TEST_F(RinexNavReader, BrokenFilesAreRefusedWithTheLineAndFile) {
         {"no header end", "     2              NAVIGATION DATA\n", "no END OF HEADER"},
         {"header only", header, "no navigation record"},
         {"record cut short", header + firstRecord.substr(0, 3 * 80), "cut short"},
-        {"epoch line of text", header + "this is not a record\n" + firstRecord.substr(firstRecord.find('\n') + 1),
+        {"epoch line of text",
+         header + "this is not a record\n" + firstRecord.substr(firstRecord.find('\n') + 1),
          "not the epoch line"},
         // Files of another kind are named as such, whatever follows their header.
         {"observation file",
@@ -342,10 +348,11 @@ TEST(RinexNavNearest, PicksPerSatelliteTheRecordNearestTheTime) {
         return r;
     };
     RinexNavFile file;
-    file.records = {record(5, 2190, 7200, 0),   record(5, 2190, 14400, 0),  record(5, 2190, 0, 0),
-                    record(9, 2190, 0, 1),      record(9, 2190, 43200, 0),  record(12, 2189, 604000, 0),
-                    record(12, 2190, 25200, 0),  record(20, 2190, 86400, 0), record(3, 2190, 9000, 0),
-                    record(3, 2190, 12600, 0)};
+    file.records = {record(5, 2190, 7200, 0),   record(5, 2190, 14400, 0),
+                    record(5, 2190, 0, 0),      record(9, 2190, 0, 1),
+                    record(9, 2190, 43200, 0),  record(12, 2189, 604000, 0),
+                    record(12, 2190, 25200, 0), record(20, 2190, 86400, 0),
+                    record(3, 2190, 9000, 0),   record(3, 2190, 12600, 0)};
     const double t = 2190 * 604800.0 + 10800;  // Sunday 03:00
     struct Case {
         int prn;
@@ -362,7 +369,8 @@ TEST(RinexNavNearest, PicksPerSatelliteTheRecordNearestTheTime) {
     const std::vector<RinexNavRecord> nearest = RinexNavNearest(file, t, 12 * 3600.0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        const auto it = std::find_if(nearest.begin(), nearest.end(), [&](const RinexNavRecord& r) { return r.prn == c.prn; });
+        const auto it = std::find_if(nearest.begin(), nearest.end(),
+                                     [&](const RinexNavRecord& r) { return r.prn == c.prn; });
         if (c.toe < 0) {
             EXPECT_EQ(it, nearest.end());
         } else {
@@ -371,8 +379,9 @@ TEST(RinexNavNearest, PicksPerSatelliteTheRecordNearestTheTime) {
         }
     }
     ASSERT_EQ(nearest.size(), 4u);
-    EXPECT_TRUE(std::is_sorted(nearest.begin(), nearest.end(),
-                               [](const RinexNavRecord& a, const RinexNavRecord& b) { return a.prn < b.prn; }));
+    EXPECT_TRUE(std::is_sorted(
+        nearest.begin(), nearest.end(),
+        [](const RinexNavRecord& a, const RinexNavRecord& b) { return a.prn < b.prn; }));
 }
 
 }  // namespace

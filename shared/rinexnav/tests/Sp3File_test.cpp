@@ -5,8 +5,7 @@
 
 namespace {
 
-TEST(Sp3File, ReadsEpochsPositionsAndClocksAsWritten)
-{
+TEST(Sp3File, ReadsEpochsPositionsAndClocksAsWritten) {
     std::vector<Sp3Epoch> epochs;
     std::string error;
     ASSERT_TRUE(ReadSp3(NV_GPS_DATA_DIR "/igs15904.sp3", &epochs, &error)) << error;
@@ -29,8 +28,7 @@ TEST(Sp3File, ReadsEpochsPositionsAndClocksAsWritten)
     EXPECT_EQ(g02.clockUs, 269.108429);
 }
 
-TEST(Sp3File, RefusesBrokenTextNamingTheLine)
-{
+TEST(Sp3File, RefusesBrokenTextNamingTheLine) {
     struct Case {
         const char* text;
         const char* words;
@@ -51,16 +49,16 @@ TEST(Sp3File, RefusesBrokenTextNamingTheLine)
     EXPECT_EQ(error, "/nonexistent/orbit.sp3: cannot be read");
 }
 
-TEST(Sp3File, LeavesOutSatellitesWithoutPosition)
-{
+TEST(Sp3File, LeavesOutSatellitesWithoutPosition) {
     std::vector<Sp3Epoch> epochs;
-    ASSERT_TRUE(ReadSp3Text("*  2010  7  1  0  0  0.0\nPG05 0.000000 0.000000 0.000000 999999.999999\n"
-                            "PG06 1.0 2.0 3.0 -4.5\n",
-                            &epochs));
+    ASSERT_TRUE(
+        ReadSp3Text("*  2010  7  1  0  0  0.0\nPG05 0.000000 0.000000 0.000000 999999.999999\n"
+                    "PG06 1.0 2.0 3.0 -4.5\n",
+                    &epochs));
     ASSERT_EQ(epochs.size(), 1u);
     ASSERT_EQ(epochs[0].satellites.size(), 1u);
     EXPECT_EQ(epochs[0].satellites[0].prn, 6);
     EXPECT_EQ(epochs[0].satellites[0].clockUs, -4.5);
 }
 
-} // namespace
+}  // namespace

@@ -9,25 +9,21 @@
 
 namespace {
 
-std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed)
-{
+std::vector<uint8_t> RandomBytes(std::size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(rng());
+    for (auto& b : v) b = uint8_t(rng());
     return v;
 }
 
-TEST(Crc32Table, HoldsTheReflectedPolynomialTable)
-{
+TEST(Crc32Table, HoldsTheReflectedPolynomialTable) {
     EXPECT_EQ(Crc32Table[0], 0u);
     EXPECT_EQ(Crc32Table[1], 0x90910101u);
     EXPECT_EQ(Crc32Table[128], 0xD8018001u);
     EXPECT_EQ(Crc32Table[255], 0x7070FF00u);
 }
 
-TEST(UpdateCrc32, CheckValueOfTheNineDigits)
-{
+TEST(UpdateCrc32, CheckValueOfTheNineDigits) {
     const char* digits = "123456789";
     EXPECT_EQ(UpdateCrc32(digits, 9, 0), 0x6EC2EDC4u);
     EXPECT_EQ(UpdateCrc32Reference(digits, 9, 0), 0x6EC2EDC4u);
@@ -37,28 +33,26 @@ TEST(UpdateCrc32, CheckValueOfTheNineDigits)
     EXPECT_EQ(UpdateCrc32(digits, 0, 0x12345678u), 0x12345678u);
 }
 
-TEST(UpdateCrc32, FastFormsEqualTableFormOnEveryLengthAndAlignment)
-{
+TEST(UpdateCrc32, FastFormsEqualTableFormOnEveryLengthAndAlignment) {
     const auto data = RandomBytes(70000 + 16, 1);
     std::mt19937 rng(2);
     std::vector<std::size_t> lengths;
-    for (std::size_t n = 0; n <= 80; ++n)
-        lengths.push_back(n);
-    for (std::size_t n : {127u, 128u, 129u, 255u, 256u, 257u, 271u, 319u, 320u, 1000u, 1023u, 4095u, 4096u, 65536u,
-                          70000u})
+    for (std::size_t n = 0; n <= 80; ++n) lengths.push_back(n);
+    for (std::size_t n : {127u, 128u, 129u, 255u, 256u, 257u, 271u, 319u, 320u, 1000u, 1023u, 4095u,
+                          4096u, 65536u, 70000u})
         lengths.push_back(n);
     for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t n : lengths) {
             const uint32_t start = (n % 3 == 0) ? 0 : uint32_t(rng());
-            SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << n << " start " << start);
+            SCOPED_TRACE(testing::Message()
+                         << "offset " << offset << " length " << n << " start " << start);
             ASSERT_EQ(UpdateCrc32(data.data() + offset, n, start),
                       UpdateCrc32Reference(data.data() + offset, n, start));
         }
     }
 }
 
-TEST(RomCrc32, SkipsWords4And5AndEqualsItsReference)
-{
+TEST(RomCrc32, SkipsWords4And5AndEqualsItsReference) {
     auto data = RandomBytes(4 * 200 + 3, 3);
     for (std::size_t words : {0u, 1u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 31u, 200u}) {
         SCOPED_TRACE(testing::Message() << words << " words");
@@ -66,8 +60,7 @@ TEST(RomCrc32, SkipsWords4And5AndEqualsItsReference)
         EXPECT_EQ(crc, RomCrc32Reference(data.data(), words));
         // Bytes 16 to 23 are outside the CRC.
         auto changed = data;
-        for (std::size_t i = 16; i < 24; ++i)
-            changed[i] ^= 0xA5;
+        for (std::size_t i = 16; i < 24; ++i) changed[i] ^= 0xA5;
         EXPECT_EQ(RomCrc32(changed.data(), words), crc);
         EXPECT_EQ(RomCrc32Reference(changed.data(), words), crc);
     }
@@ -80,11 +73,13 @@ TEST(RomCrc32, SkipsWords4And5AndEqualsItsReference)
     EXPECT_EQ(RomCrc32(data.data() + 1, 200), RomCrc32Reference(data.data() + 1, 200));
 }
 
-TEST(RomVersionWord, PacksTheFirstCharacterIntoTheTopByte)
-{
+TEST(RomVersionWord, PacksTheFirstCharacterIntoTheTopByte) {
     EXPECT_EQ(RomVersionWord("ABCD"), 0x41424344u);
     EXPECT_EQ(RomVersionWord("ABCDEF"), 0x41424344u);
-    EXPECT_EQ(RomVersionWord("\xE9" "BCD"), 0xE9424344u) << "characters count as unsigned";
+    EXPECT_EQ(RomVersionWord("\xE9"
+                             "BCD"),
+              0xE9424344u)
+        << "characters count as unsigned";
     EXPECT_EQ(RomVersionWord("ABC"), 0u);
 
     std::vector<uint8_t> image(64, 0);
@@ -97,9 +92,9 @@ TEST(RomVersionWord, PacksTheFirstCharacterIntoTheTopByte)
 
 // The stamped words checked the way the downloaders and the diagnostics read
 // them, with the reference CRC.
-void ExpectStampedAsReadersCheckIt(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
-                                   uint32_t version, const RomStampResult& r)
-{
+void ExpectStampedAsReadersCheckIt(const std::vector<uint8_t>& before,
+                                   const std::vector<uint8_t>& after, uint32_t version,
+                                   const RomStampResult& r) {
     const std::size_t size = before.size();
     ASSERT_EQ(after.size(), size);
     for (std::size_t i = 0; i < size; ++i) {
@@ -107,7 +102,8 @@ void ExpectStampedAsReadersCheckIt(const std::vector<uint8_t>& before, const std
             ASSERT_EQ(after[i], before[i]) << "byte " << i << " is outside words 3 to 7";
         }
     }
-    EXPECT_EQ(ReadRomWord(after, kRomWordVersion), version != 0 ? version : ReadRomWord(before, kRomWordVersion));
+    EXPECT_EQ(ReadRomWord(after, kRomWordVersion),
+              version != 0 ? version : ReadRomWord(before, kRomWordVersion));
     EXPECT_EQ(ReadRomWord(after, kRomWordZero), 0u);
     EXPECT_EQ(ReadRomWord(after, kRomWordSize), size);
     EXPECT_EQ(ReadRomWord(after, kRomWordCrc128K), r.crc128k);
@@ -128,16 +124,15 @@ void ExpectStampedAsReadersCheckIt(const std::vector<uint8_t>& before, const std
     }
 }
 
-TEST(StampRomHeader, FillsTheWordsForSmallAndLargeFiles)
-{
+TEST(StampRomHeader, FillsTheWordsForSmallAndLargeFiles) {
     struct Case {
         std::size_t size;
         uint32_t version;
     };
     const Case cases[] = {
         {32, kRomDefaultVersion},
-        {35, RomVersionWord("ABCD")},  // last bytes in no CRC
-        {1000, 0},                     // zero version keeps word 3
+        {35, RomVersionWord("ABCD")},         // last bytes in no CRC
+        {1000, 0},                            // zero version keeps word 3
         {kRomSmallSize, kRomDefaultVersion},  // exactly 128 KiB counts as small
         {kRomSmallSize + 1, kRomDefaultVersion},
         {kRomSmallSize + 4, RomVersionWord("__BN")},
@@ -161,8 +156,7 @@ TEST(StampRomHeader, FillsTheWordsForSmallAndLargeFiles)
     }
 }
 
-TEST(StampRomHeader, LastPartialWordIsInNoCrc)
-{
+TEST(StampRomHeader, LastPartialWordIsInNoCrc) {
     auto image = RandomBytes(kRomSmallSize + 3, 7);
     auto other = image;
     other.back() ^= 0xFF;
@@ -173,8 +167,7 @@ TEST(StampRomHeader, LastPartialWordIsInNoCrc)
     EXPECT_EQ(a.crcWhole, b.crcWhole);
 }
 
-TEST(StampRomHeader, Word6OfALargeFileEntersWord4Only)
-{
+TEST(StampRomHeader, Word6OfALargeFileEntersWord4Only) {
     auto image = RandomBytes(kRomSmallSize + 100, 8);
     ASSERT_TRUE(StampRomHeader(image, 0, nullptr));
     const uint32_t whole = RomWholeFileCrc(image);
@@ -184,8 +177,7 @@ TEST(StampRomHeader, Word6OfALargeFileEntersWord4Only)
     EXPECT_NE(RomCrc32(image.data(), kRomSmallWords), first);
 }
 
-TEST(StampRomHeader, RefusesAnImageShorterThanTheHeader)
-{
+TEST(StampRomHeader, RefusesAnImageShorterThanTheHeader) {
     const auto before = RandomBytes(31, 9);
     auto image = before;
     EXPECT_FALSE(StampRomHeader(image, kRomDefaultVersion, nullptr));
@@ -193,9 +185,9 @@ TEST(StampRomHeader, RefusesAnImageShorterThanTheHeader)
     EXPECT_FALSE(StampRomHeader(std::span<uint8_t>(), kRomDefaultVersion, nullptr));
 }
 
-TEST(RomCheckWord4, PassesEveryStampedSizeAndFailsAChangedByte)
-{
-    const std::size_t sizes[] = {32, 35, 4096, 200000 / 4, kRomSmallSize, kRomSmallSize + 1, 200 * 1024};
+TEST(RomCheckWord4, PassesEveryStampedSizeAndFailsAChangedByte) {
+    const std::size_t sizes[] = {32,        35, 4096, 200000 / 4, kRomSmallSize, kRomSmallSize + 1,
+                                 200 * 1024};
     for (std::size_t size : sizes) {
         SCOPED_TRACE(testing::Message() << "size " << size);
         auto image = RandomBytes(size, uint32_t(size) + 1);
@@ -216,12 +208,13 @@ TEST(RomCheckWord4, PassesEveryStampedSizeAndFailsAChangedByte)
     }
 }
 
-TEST(RomCheckWord4, FailsWhatIsTooShortToCheck)
-{
+TEST(RomCheckWord4, FailsWhatIsTooShortToCheck) {
     auto image = RandomBytes(64, 3);
     ASSERT_TRUE(StampRomHeader(image, 0, nullptr));
-    EXPECT_FALSE(RomCheckWord4(std::span<const uint8_t>(image).first(31), 31)) << "shorter than the header";
-    EXPECT_FALSE(RomCheckWord4(std::span<const uint8_t>(image).first(40), 64)) << "head shorter than the size";
+    EXPECT_FALSE(RomCheckWord4(std::span<const uint8_t>(image).first(31), 31))
+        << "shorter than the header";
+    EXPECT_FALSE(RomCheckWord4(std::span<const uint8_t>(image).first(40), 64))
+        << "head shorter than the size";
     EXPECT_FALSE(RomCheckWord4({}, 0));
 }
 

@@ -9,8 +9,7 @@
 
 inline constexpr char kSerialExampleText[] = "1234001A2B3C4D5E1002050712440001";
 
-inline std::tm SerialExampleTime()
-{
+inline std::tm SerialExampleTime() {
     std::tm t{};
     t.tm_year = 110;
     t.tm_mon = 1;
@@ -21,8 +20,7 @@ inline std::tm SerialExampleTime()
     return t;
 }
 
-inline SerialTextFields SerialExampleFields()
-{
+inline SerialTextFields SerialExampleFields() {
     SerialTextFields f;
     f.customNumber = 0x12;
     f.productNumber = 0x34;

@@ -5,8 +5,7 @@
 
 namespace {
 
-TEST(SerialText, FormatsEachAddressChoice)
-{
+TEST(SerialText, FormatsEachAddressChoice) {
     const SerialTextFields custom = SerialExampleFields();
 
     SerialTextFields bluetooth = custom;
@@ -32,8 +31,14 @@ TEST(SerialText, FormatsEachAddressChoice)
         const char* text;
     } cases[] = {
         {"worked example: custom number, PC address, local time", custom, kSerialExampleText},
-        {"Bluetooth: NAP UAP LAP, then the time", bluetooth, "F034000102030405" "100205071244" "0001"},
-        {"WiFi: OUI NIC, then the time", wifi, "F134112233445566" "100205071244" "0001"},
+        {"Bluetooth: NAP UAP LAP, then the time", bluetooth,
+         "F034000102030405"
+         "100205071244"
+         "0001"},
+        {"WiFi: OUI NIC, then the time", wifi,
+         "F134112233445566"
+         "100205071244"
+         "0001"},
         {"both: no time", both, "F234000102030405112233445566FFFF"},
     };
     for (const auto& c : cases) {
@@ -42,8 +47,7 @@ TEST(SerialText, FormatsEachAddressChoice)
     }
 }
 
-TEST(SerialText, SplitsByTypeExactly)
-{
+TEST(SerialText, SplitsByTypeExactly) {
     const struct {
         const char* name;
         std::string text;
@@ -52,8 +56,12 @@ TEST(SerialText, SplitsByTypeExactly)
         {"custom: the PC address and the time",
          "1234001A2B3C4D5E1002050712440001",
          {"12", "34", "", "", "001A2B3C4D5E", "100205071244", "0001"}},
-        {"F0", "F0340001020304051002050712440007", {"F0", "34", "000102030405", "", "", "100205071244", "0007"}},
-        {"F1", "F134112233445566100205071244000A", {"F1", "34", "", "112233445566", "", "100205071244", "000A"}},
+        {"F0",
+         "F0340001020304051002050712440007",
+         {"F0", "34", "000102030405", "", "", "100205071244", "0007"}},
+        {"F1",
+         "F134112233445566100205071244000A",
+         {"F1", "34", "", "112233445566", "", "100205071244", "000A"}},
         {"F2: two addresses and no time",
          "F234000102030405112233445566FFFF",
          {"F2", "34", "000102030405", "112233445566", "", "", "FFFF"}},
@@ -76,4 +84,4 @@ TEST(SerialText, SplitsByTypeExactly)
     }
 }
 
-} // namespace
+}  // namespace

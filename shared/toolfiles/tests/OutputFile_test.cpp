@@ -36,7 +36,8 @@ protected:
     }
     std::vector<std::string> Names() {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -107,7 +108,8 @@ TEST_F(OutputFileTest, FailuresNameTheFileAndTheReason) {
 // file that takes the new bytes.
 TEST_F(OutputFileTest, AReplacedFileKeepsItsModeAndItsLinks) {
     std::ofstream(dir_ / "real.bin") << "old";
-    fs::permissions(dir_ / "real.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+    fs::permissions(dir_ / "real.bin",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
     fs::create_symlink("real.bin", dir_ / "link.bin");
     OutputFile out((dir_ / "link.bin").string());
     ASSERT_TRUE(out.ok()) << out.error();

@@ -46,7 +46,10 @@ TEST(NvUtf, BytesOutsideASequenceReadAsLatin1) {
         {"encoded surrogate", "\xED\xA0\x80", u"\u00ED\u00A0\u0080"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", u"\u00F4\u0090\u0080\u0080"},
         {"cut at the end", "a\xE6\x97", u"a\u00E6\u0097"},
-        {"cut by an ASCII byte, which is kept", "\xE6" "a\xA5", u"\u00E6a\u00A5"},
+        {"cut by an ASCII byte, which is kept",
+         "\xE6"
+         "a\xA5",
+         u"\u00E6a\u00A5"},
         {"lead byte F5 and above", "\xF5\xFF", u"\u00F5\u00FF"},
     };
     for (const auto& c : cases) {
@@ -65,7 +68,8 @@ TEST(NvUtf, LoneSurrogatesAreReplacedOrRefused) {
         {"low alone", u"\xDE00z", "\xEF\xBF\xBDz"},
         {"high before a letter", u"\xD83Dz", "\xEF\xBF\xBDz"},
         {"pair in the wrong order", u"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"two highs, then a low: one lone, one pair", u"\xD83D\xD83D\xDE00", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+        {"two highs, then a low: one lone, one pair", u"\xD83D\xD83D\xDE00",
+         "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NvUtf16ToUtf8(c.utf16), c.utf8) << c.name;

@@ -34,11 +34,13 @@ TEST_F(DevMsgTest, PostAndBroadcastReachTheTestsWindow) {
     DeviceMessageQueue queue;
     std::vector<DeviceMessage> got;
     auto window = DeviceWindow::Create(
-        "Kestrolin Diagnostic Application", [&](const DeviceMessage& m) { got.push_back(m); }, queue.dispatcher());
+        "Kestrolin Diagnostic Application", [&](const DeviceMessage& m) { got.push_back(m); },
+        queue.dispatcher());
     ASSERT_TRUE(window);
     ChildProcess post(Args({"post", "Kestrolin Diagnostic Application", "0x8001"}));
     EXPECT_EQ(post.Wait(), 0) << post.err;
-    ChildProcess withParams(Args({"post", "Kestrolin Diagnostic Application", "32770", "0x10", "4294967295"}));
+    ChildProcess withParams(
+        Args({"post", "Kestrolin Diagnostic Application", "32770", "0x10", "4294967295"}));
     EXPECT_EQ(withParams.Wait(), 0) << withParams.err;
     ChildProcess broadcast(Args({"broadcast", "KVN_HDMI_RESTART"}));
     EXPECT_EQ(broadcast.Wait(), 0) << broadcast.err;
@@ -51,7 +53,8 @@ TEST_F(DevMsgTest, PostAndBroadcastReachTheTestsWindow) {
     EXPECT_EQ(got[1].msg, 0x8002u);
     EXPECT_EQ(got[1].wparam, 0x10u);
     EXPECT_EQ(got[1].lparam, 0xFFFFFFFFu);
-    EXPECT_EQ(got[2].msg, DeviceRegisterWindowMessage("KVN_HDMI_RESTART")) << "the same id in both processes";
+    EXPECT_EQ(got[2].msg, DeviceRegisterWindowMessage("KVN_HDMI_RESTART"))
+        << "the same id in both processes";
 }
 
 TEST_F(DevMsgTest, ListenPrintsTheMessagesOfItsNameAndEndsAfterItsCount) {

@@ -14,19 +14,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Text(const fs::path& path)
-{
+std::string Text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-TEST(FatimageCommand, AnInputNamedAsOutputIsRefused)
-{
+TEST(FatimageCommand, AnInputNamedAsOutputIsRefused) {
     cmdcheck::ScratchDir dir("fatimage");
-    const std::string plan = "[disk]\nname = USER\nsectors = 8224\n[partition 1]\nsectors = 4096\n"
-                             "[partition 2]\nmode = image\nimage = raw.bin\n";
+    const std::string plan =
+        "[disk]\nname = USER\nsectors = 8224\n[partition 1]\nsectors = 4096\n"
+        "[partition 2]\nmode = image\nimage = raw.bin\n";
     std::ofstream(dir / "plan.ini") << plan;
     std::ofstream(dir / "raw.bin") << std::string(1000, 'r');
     fs::create_directories(dir / "folder");
@@ -34,8 +33,10 @@ TEST(FatimageCommand, AnInputNamedAsOutputIsRefused)
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
-        {{"plan.ini", "plan.ini"}, "fatimage: plan.ini: the output is the plan file; name another output"},
-        {{"plan.ini", "./raw.bin"}, "fatimage: ./raw.bin: the output is the image of [partition 2]"},
+        {{"plan.ini", "plan.ini"},
+         "fatimage: plan.ini: the output is the plan file; name another output"},
+        {{"plan.ini", "./raw.bin"},
+         "fatimage: ./raw.bin: the output is the image of [partition 2]"},
         {{"folder", "out.fai"}, "fatimage: plan folder: a folder, not a file"},
         {{"none.ini", "out.fai"}, "fatimage: plan none.ini: no such file"},
     };
@@ -53,4 +54,4 @@ TEST(FatimageCommand, AnInputNamedAsOutputIsRefused)
     }
 }
 
-} // namespace
+}  // namespace

@@ -24,9 +24,11 @@ double MeasuredCn0(const gpssim::Scenario& s, const std::vector<std::complex<flo
         if (chip < 0) chip += 1023.0;
         const size_t ms = n / 1024;
         const double since = ms + 0.5 - sat.firstEdgeMs;
-        const int bit = since < 0 ? sat.bits.back() : sat.bits[static_cast<size_t>(since / 20.0) % sat.bits.size()];
+        const int bit = since < 0 ? sat.bits.back()
+                                  : sat.bits[static_cast<size_t>(since / 20.0) % sat.bits.size()];
         const std::complex<double> replica =
-            std::polar(1.0, -(2.0 * M_PI * f * t + sat.carrierPhaseRad)) * static_cast<double>(code[static_cast<size_t>(chip)] * bit);
+            std::polar(1.0, -(2.0 * M_PI * f * t + sat.carrierPhaseRad)) *
+            static_cast<double>(code[static_cast<size_t>(chip)] * bit);
         const std::complex<double> v(samples[n].real(), samples[n].imag());
         sum += v * replica;
         power += std::norm(v);
@@ -42,9 +44,11 @@ double MeasuredCn0(const gpssim::Scenario& s, const std::vector<std::complex<flo
 TEST(GpsSim, LongCorrelationGivesTheCn0AskedBeforeTheSignCut) {
     struct Case {
         double cn0, doppler, ppm, codePhase;
-    } cases[] = {{45.0, 1234.0, 0.0, 100.25}, {40.0, -3210.0, 2.0, 1000.5}, {35.0, 4000.0, -1.0, 3.0}};
+    } cases[] = {
+        {45.0, 1234.0, 0.0, 100.25}, {40.0, -3210.0, 2.0, 1000.5}, {35.0, 4000.0, -1.0, 3.0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.cn0 << " dB-Hz, " << c.doppler << " Hz, " << c.ppm << " ppm");
+        SCOPED_TRACE(testing::Message()
+                     << c.cn0 << " dB-Hz, " << c.doppler << " Hz, " << c.ppm << " ppm");
         gpssim::Scenario s;
         s.lengthMs = 1000;
         s.seed = 5;
@@ -58,7 +62,8 @@ TEST(GpsSim, LongCorrelationGivesTheCn0AskedBeforeTheSignCut) {
         sat.firstEdgeMs = 7;
         sat.carrierPhaseRad = 0.4;
         s.satellites.push_back(sat);
-        EXPECT_NEAR(MeasuredCn0(s, gpssim::Samples(s)), c.cn0, 0.5) << "0.5 dB: estimation noise over 1 s";
+        EXPECT_NEAR(MeasuredCn0(s, gpssim::Samples(s)), c.cn0, 0.5)
+            << "0.5 dB: estimation noise over 1 s";
     }
 }
 

@@ -59,7 +59,8 @@ double PeakOverMean(const std::string& iq1, uint8_t prn) {
     for (double doppler = -5000; doppler <= 5000; doppler += 500) {
         std::vector<std::complex<double>> wiped(x.size());
         for (size_t k = 0; k < x.size(); ++k)
-            wiped[k] = x[k] * std::polar(1.0, -2 * M_PI * doppler * static_cast<double>(k) / gpssim::kSampleRateSps);
+            wiped[k] = x[k] * std::polar(1.0, -2 * M_PI * doppler * static_cast<double>(k) /
+                                                  gpssim::kSampleRateSps);
         for (size_t shift = 0; shift < 1024; ++shift) {
             std::complex<double> c = 0;
             for (size_t k = 0; k < 1024; ++k) c += wiped[k] * replica[(k + 1024 - shift) % 1024];
@@ -80,28 +81,35 @@ TEST_F(SkyRecordingTest, WritesTheHighestSatellitesAndOnlyThemIntoTheRecording) 
     ASSERT_EQ(satellites.size(), 3u);
     for (size_t i = 0; i < satellites.size(); ++i) {
         SCOPED_TRACE(satellites[i].prn);
-        if (i > 0) EXPECT_LE(satellites[i].elevationDeg, satellites[i - 1].elevationDeg) << "highest first";
+        if (i > 0)
+            EXPECT_LE(satellites[i].elevationDeg, satellites[i - 1].elevationDeg)
+                << "highest first";
         EXPECT_GE(satellites[i].elevationDeg, options_.elevationMaskDeg);
-        EXPECT_NEAR(satellites[i].cn0DbHz, 60 - 10 * (1 - std::sin(satellites[i].elevationDeg * M_PI / 180)), 1e-9);
+        EXPECT_NEAR(satellites[i].cn0DbHz,
+                    60 - 10 * (1 - std::sin(satellites[i].elevationDeg * M_PI / 180)), 1e-9);
     }
     const std::string iq1 = Bytes(path);
     ASSERT_EQ(iq1.size(), 256000u) << "1.024 MHz, four samples a byte";
     iq1conv::TimeSidecar sidecar;
-    ASSERT_TRUE(iq1conv::ReadTimeSidecar(iq1conv::SidecarPath(path.string()), &sidecar, &error)) << error;
+    ASSERT_TRUE(iq1conv::ReadTimeSidecar(iq1conv::SidecarPath(path.string()), &sidecar, &error))
+        << error;
     EXPECT_EQ(sidecar.firstSample.week, 2190u);
     EXPECT_EQ(Bytes(dir_ / "sky.truth.csv"), "  0.0, 46.5000000, 6.6000000, 500.000\n");
 
     for (const gpssim::SkySatellite& s : satellites)
-        EXPECT_GT(PeakOverMean(iq1, static_cast<uint8_t>(s.prn)), 30) << "PRN " << s.prn << " is in the signal";
+        EXPECT_GT(PeakOverMean(iq1, static_cast<uint8_t>(s.prn)), 30)
+            << "PRN " << s.prn << " is in the signal";
     for (uint8_t prn = 1; prn <= 32; ++prn) {
-        if (std::none_of(satellites.begin(), satellites.end(), [&](const auto& s) { return s.prn == prn; })) {
+        if (std::none_of(satellites.begin(), satellites.end(),
+                         [&](const auto& s) { return s.prn == prn; })) {
             EXPECT_LT(PeakOverMean(iq1, prn), 20) << "PRN " << int(prn) << " is not";
             break;
         }
     }
 
     std::vector<gpssim::SkySatellite> again;
-    ASSERT_TRUE(gpssim::WriteSkyRecording(options_, (dir_ / "again.iq1").string(), &again, &error)) << error;
+    ASSERT_TRUE(gpssim::WriteSkyRecording(options_, (dir_ / "again.iq1").string(), &again, &error))
+        << error;
     EXPECT_EQ(Bytes(dir_ / "again.iq1"), iq1) << "the same options give the same bytes";
 }
 
@@ -111,8 +119,10 @@ TEST_F(SkyRecordingTest, RefusalsNameTheirFile) {
         void (*change)(gpssim::SkyOptions*);
         std::string says;
     } cases[] = {
-        {"no navigation file", [](gpssim::SkyOptions* o) { o->rinexPath = "/nonexistent/nav.22n"; }, "/nonexistent/nav.22n"},
-        {"nothing above the mask", [](gpssim::SkyOptions* o) { o->elevationMaskDeg = 91; }, "no satellite above the mask"},
+        {"no navigation file", [](gpssim::SkyOptions* o) { o->rinexPath = "/nonexistent/nav.22n"; },
+         "/nonexistent/nav.22n"},
+        {"nothing above the mask", [](gpssim::SkyOptions* o) { o->elevationMaskDeg = 91; },
+         "no satellite above the mask"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -107,15 +107,16 @@ TEST(GpsTime, WeeksOfTheEnginesYearsOnly) {
     const struct {
         uint64_t week;
         bool accepted;
-    } cases[] = {{0, false}, {1, true}, {100, true}, {2190, true}, {2920, true}, {2921, false}, {5000, false},
-                 {65536, false}};
+    } cases[] = {{0, false},   {1, true},     {100, true},   {2190, true},
+                 {2920, true}, {2921, false}, {5000, false}, {65536, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.week);
         std::string why;
         EXPECT_EQ(iq1conv::CheckGpsWeek(c.week, &why), c.accepted);
         if (!c.accepted) {
-            EXPECT_NE(why.find("GPS week " + std::to_string(c.week) + " lies outside weeks 1 to 2920"),
-                      std::string::npos)
+            EXPECT_NE(
+                why.find("GPS week " + std::to_string(c.week) + " lies outside weeks 1 to 2920"),
+                std::string::npos)
                 << why;
         }
     }
@@ -133,7 +134,8 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     static void Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     static std::vector<uint8_t> Read(const std::string& path) {
         std::ifstream f(path, std::ios::binary);
@@ -154,15 +156,17 @@ TEST_F(ConvertFileTest, RoundTripKeepsBytesAndCarriesTheTime) {
     o.keepMs = 5;
     std::string error;
     uint64_t lastDone = 0, lastTotal = 0;
-    ASSERT_TRUE(iq1conv::ConvertFile(o, &error, [&](uint64_t d, uint64_t t) { lastDone = d, lastTotal = t; }))
-        << error;
+    ASSERT_TRUE(iq1conv::ConvertFile(o, &error, [&](uint64_t d, uint64_t t) {
+        lastDone = d, lastTotal = t;
+    })) << error;
     EXPECT_EQ(lastDone, 5u * 256);
     EXPECT_EQ(lastTotal, 5u * 256);
 
     iq1conv::TimeSidecar sidecar;
     ASSERT_TRUE(iq1conv::ReadTimeSidecar(Path("a.raw.time"), &sidecar, &error)) << error;
     EXPECT_EQ(sidecar.format, iq1conv::Format::Raw);
-    EXPECT_TRUE(sidecar.firstSample == (iq1conv::GpsTime{2191, 0, 1000000})) << "3 ms later, over the week end";
+    EXPECT_TRUE(sidecar.firstSample == (iq1conv::GpsTime{2191, 0, 1000000}))
+        << "3 ms later, over the week end";
 
     // Back again, the time coming from the raw file's sidecar.
     iq1conv::ConvertOptions back;
@@ -202,7 +206,8 @@ TEST_F(ConvertFileTest, BadInputsFailWithTheFileNamedAndLeaveNoOutput) {
         {"skip everything", Path("short.iq1"), 2, 0, Path("o4.raw"), "holds 2 ms"},
         {"output is the input", Path("short.iq1"), 0, 0, Path("short.iq1"), "is the input"},
         {"bad sidecar value", Path("bad.iq1"), 0, 0, Path("o5.raw"), "bad.iq1.time:3: gps_seconds"},
-        {"sidecar of another format", Path("wrongfmt.iq1"), 0, 0, Path("o6.raw"), "describes a raw file"},
+        {"sidecar of another format", Path("wrongfmt.iq1"), 0, 0, Path("o6.raw"),
+         "describes a raw file"},
         {"output folder missing", Path("short.iq1"), 0, 0, Path("no/such/dir/o7.raw"), "o7.raw"},
     };
     for (const Case& c : cases) {
@@ -249,7 +254,8 @@ TEST_F(ConvertFileTest, CommandConvertsAndReportsUsageErrors) {
     Write(Path("c.iq1"), RandomBytes(2048, 3));
     const std::string exe = IQ1CONV_EXE;
     auto run = [&](const std::string& args) {
-        const int status = std::system((exe + " " + args + " >" + Path("out.txt") + " 2>&1").c_str());
+        const int status =
+            std::system((exe + " " + args + " >" + Path("out.txt") + " 2>&1").c_str());
         return WEXITSTATUS(status);
     };
     EXPECT_EQ(run("--help"), 0);
@@ -257,7 +263,8 @@ TEST_F(ConvertFileTest, CommandConvertsAndReportsUsageErrors) {
     EXPECT_NE(std::string(help.begin(), help.end()).find("gps_week"), std::string::npos);
     EXPECT_EQ(run("--week 2190 --tow 554400 --quiet " + Path("c.iq1") + " " + Path("c.raw")), 0);
     EXPECT_TRUE(fs::exists(Path("c.raw.time")));
-    EXPECT_EQ(run("--week 2190 " + Path("c.iq1") + " " + Path("d.raw")), 2) << "--week without --tow";
+    EXPECT_EQ(run("--week 2190 " + Path("c.iq1") + " " + Path("d.raw")), 2)
+        << "--week without --tow";
     EXPECT_EQ(run("--bogus " + Path("c.iq1") + " " + Path("d.raw")), 2);
     EXPECT_EQ(run(Path("missing.iq1") + " " + Path("d.raw")), 1);
     EXPECT_FALSE(fs::exists(Path("d.raw")));
@@ -279,13 +286,25 @@ TEST_F(ConvertFileTest, CommandRefusesCarelessInputAndLeavesNothing) {
         std::string says;
         std::vector<std::string> made;  // what a success leaves
     } cases[] = {
-        {{"--week", "0", "--tow", "1", "in.iq1", "out.raw"}, 2, "GPS week 0 lies outside weeks 1 to 2920", {}},
-        {{"--week", "5000", "--tow", "1", "in.iq1", "out.raw"}, 2, "GPS week 5000 lies outside weeks 1 to 2920", {}},
-        {{"--week", "100", "--tow", "1", "in.iq1", "w100.raw"}, 0, "", {"w100.raw", "w100.raw.time"}},
+        {{"--week", "0", "--tow", "1", "in.iq1", "out.raw"},
+         2,
+         "GPS week 0 lies outside weeks 1 to 2920",
+         {}},
+        {{"--week", "5000", "--tow", "1", "in.iq1", "out.raw"},
+         2,
+         "GPS week 5000 lies outside weeks 1 to 2920",
+         {}},
+        {{"--week", "100", "--tow", "1", "in.iq1", "w100.raw"},
+         0,
+         "",
+         {"w100.raw", "w100.raw.time"}},
         {{"zero.iq1", "out.raw"}, 1, "zero.iq1.time:2: GPS week 0 lies outside", {}},
         {{"sub", "out.raw"}, 1, "sub: Is a directory", {}},
         {{"in.iq1", "sub"}, 1, "sub: is a folder; name the output file", {}},
-        {{"in.iq1", "no/out.raw"}, 1, "no/out.raw: cannot make a file in its folder: No such file or directory", {}},
+        {{"in.iq1", "no/out.raw"},
+         1,
+         "no/out.raw: cannot make a file in its folder: No such file or directory",
+         {}},
         {{"in.iq1", "in.iq1"}, 1, "is the input file", {}},
         {{"timed.iq1", "timed.iq1.time"}, 1, "timed.iq1.time: is the input's time sidecar", {}},
     };

@@ -33,20 +33,24 @@ TEST_F(KvnHidCatTest, AHundredBytesGoOutAsTwoReports) {
     ASSERT_TRUE(cat.Write(std::string(100, '0')));
     cat.CloseInput();
     EXPECT_EQ(cat.Wait(), 0) << cat.err;
-    EXPECT_NE(cat.err.find("kvnhid-cat: KVH1: KVNH_NVX7100_KVNHID_DRIVER_V01_00-BUILD_20240601\n"), std::string::npos)
+    EXPECT_NE(cat.err.find("kvnhid-cat: KVH1: KVNH_NVX7100_KVNHID_DRIVER_V01_00-BUILD_20240601\n"),
+              std::string::npos)
         << cat.err;
     EXPECT_EQ(Count(cat.err, "report 1 (64 bytes) control 0x02: 01 02 30 30"), 1u) << cat.err;
     EXPECT_EQ(Count(cat.err, "report 1 (64 bytes) control 0x01: 01 01 30 30"), 1u) << cat.err;
     EXPECT_EQ(Count(cat.err, "kvnhid-cat: report "), 2u);
     EXPECT_NE(cat.err.find("kvnhid-cat: detached"), std::string::npos);
     EXPECT_EQ(cat.out, "") << "a fake device sends nothing";
-    EXPECT_TRUE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\HID\\ClientDrivers\\KVNHIDClient"));
-    EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\USB\\KestrolinDrivers\\1234\\00020001"))
+    EXPECT_TRUE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
+                                        "Drivers\\HID\\ClientDrivers\\KVNHIDClient"));
+    EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
+                                         "Drivers\\USB\\KestrolinDrivers\\1234\\00020001"))
         << "gone with the detach";
 }
 
 TEST_F(KvnHidCatTest, AttachAndDetachAreBroadcastWithItsMessage) {
-    ChildProcess listen({DEVMSG_EXE, "--device-root", root_.path().string(), "listen", "KVNHID_CONNECTION", "--count", "2"});
+    ChildProcess listen({DEVMSG_EXE, "--device-root", root_.path().string(), "listen",
+                         "KVNHID_CONNECTION", "--count", "2"});
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!DeviceFindWindow("devmsg listen") && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -67,7 +71,9 @@ TEST_F(KvnHidCatTest, UnusableDevicesAndArguments) {
         const char* error;
     };
     const Case cases[] = {
-        {{"--hidraw", "/dev/no-such-hidraw"}, 2, "kvnhid-cat: /dev/no-such-hidraw: No such file or directory"},
+        {{"--hidraw", "/dev/no-such-hidraw"},
+         2,
+         "kvnhid-cat: /dev/no-such-hidraw: No such file or directory"},
         {{"--hidraw", "/dev/null"}, 2, "kvnhid-cat: /dev/null: not a hidraw node"},
         {{"--match", "12:34:56"}, 2, "--match 12:34:56: not VID:PID in hex"},
         {{"--match", "FFFF:FFFE"}, 2, "no hidraw node of FFFF:FFFE"},

@@ -29,7 +29,8 @@ uint32_t BigEndian(const std::string& bytes, size_t at) {
 }
 
 // A stand-in for gnuplot: a shell script with the given body.
-std::string StandIn(const cmdcheck::ScratchDir& dir, const std::string& name, const std::string& body) {
+std::string StandIn(const cmdcheck::ScratchDir& dir, const std::string& name,
+                    const std::string& body) {
     const std::string path = dir.P(name);
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     chmod(path.c_str(), 0755);
@@ -50,7 +51,9 @@ ErrorPlot Tracked() {
 
 TEST(ErrorPlot, GnuplotDrawsEachKindOfRunIntoASmallPng) {
     const std::string gnuplot = FindGnuplot();
-    if (gnuplot.empty()) GTEST_SKIP() << "gnuplot is not installed (Debian gnuplot-nox, which scripts/setup.sh installs)";
+    if (gnuplot.empty())
+        GTEST_SKIP()
+            << "gnuplot is not installed (Debian gnuplot-nox, which scripts/setup.sh installs)";
     ErrorPlot noFix = Tracked();
     noFix.mode = "autonomous";
     noFix.fixes.clear();
@@ -101,8 +104,8 @@ TEST(ErrorPlot, AFailedDrawingLeavesTheOldPictureAndSaysWhy) {
         {"gnuplot refuses the commands",
          StandIn(dir, "refuses", "echo \"line 3: unknown terminal type\" >&2; exit 1"),
          "gnuplot failed with status 1: line 3: unknown terminal type"},
-        {"gnuplot writes text, not a picture", StandIn(dir, "chatty", "echo 'Terminal type is now png'"),
-         "gnuplot wrote no PNG"},
+        {"gnuplot writes text, not a picture",
+         StandIn(dir, "chatty", "echo 'Terminal type is now png'"), "gnuplot wrote no PNG"},
         {"gnuplot is killed", StandIn(dir, "killed", "kill -9 $$"), "gnuplot ended by signal 9"},
         {"no gnuplot there", dir.P("none"), "cannot run " + dir.P("none")},
     };

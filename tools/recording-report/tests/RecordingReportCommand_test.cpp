@@ -17,10 +17,11 @@ TEST(RecordingReportCommand, CarelessCommandLines) {
     cmdcheck::ScratchDir dir("recording-report");
     fs::create_directories(dir / "capdir");
     // Fixes 10 and 11 s into the recording (its first sample is at 09:59:42 UTC).
-    std::ofstream(dir / "fix.nmea") << WithChecksum("GPGGA,095952.00,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,")
-                                    << "\n"
-                                    << WithChecksum("GPGGA,095953.00,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,")
-                                    << "\n";
+    std::ofstream(dir / "fix.nmea")
+        << WithChecksum("GPGGA,095952.00,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,")
+        << "\n"
+        << WithChecksum("GPGGA,095953.00,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,")
+        << "\n";
     std::ofstream(dir / "truth.csv") << "0, 46.5197, 6.6323, 500\n";
     const std::string exe = RECORDING_REPORT_EXE;
     const std::string recording = NV_GPS_DATA_DIR "/lausanne-static-46s.iq1";
@@ -32,30 +33,45 @@ TEST(RecordingReportCommand, CarelessCommandLines) {
         std::vector<std::string> env = {};
     } cases[] = {
         {{"--work", "/dev/null/x", data}, 2, "work folder /dev/null/x: Not a directory"},
-        {{"--summary", dir.P("fix.nmea"), "--recording", dir.P("none.iq1")}, 2,
+        {{"--summary", dir.P("fix.nmea"), "--recording", dir.P("none.iq1")},
+         2,
          "recording " + dir.P("none.iq1") + ": no such file"},
-        {{"--summary", dir.P("capdir"), "--recording", recording}, 2, "capture " + dir.P("capdir") + ": a folder"},
-        {{"--summary", dir.P("truth.csv"), "--recording", recording}, 2,
+        {{"--summary", dir.P("capdir"), "--recording", recording},
+         2,
+         "capture " + dir.P("capdir") + ": a folder"},
+        {{"--summary", dir.P("truth.csv"), "--recording", recording},
+         2,
          "capture " + dir.P("truth.csv") + ": holds no GGA sentence"},
-        {{"--summary", dir.P("fix.nmea"), "--recording", recording}, 0,
+        {{"--summary", dir.P("fix.nmea"), "--recording", recording},
+         0,
          "fixes: 2; no truth position to measure them against"},
-        {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--truth", dir.P("truth.csv")}, 0,
+        {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--truth", dir.P("truth.csv")},
+         0,
          "first fix: 10.0 s of signal\nfixes: 2; horizontal error median"},
-        {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--truth", dir.P("none.csv")}, 2,
+        {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--truth", dir.P("none.csv")},
+         2,
          "truth " + dir.P("none.csv") + ": no such file"},
         {{"--speed", "8x", data}, 2, "--speed needs a number from 1 to 1000"},
         {{"--offset", "north", data}, 2, "--offset needs a distance in metres"},
         {{"--modes", "aided,warm", data}, 2, "unknown start mode warm"},
         {{dir.P("fix.nmea")}, 2, "recording folder " + dir.P("fix.nmea") + ": not a folder"},
         {{dir.P("none")}, 2, "recording folder " + dir.P("none") + ": no such folder"},
-        {{"--engine", dir.P("capdir"), data}, 2, "engine folder " + dir.P("capdir") + ": holds no SkyvaneEngine.xml"},
+        {{"--engine", dir.P("capdir"), data},
+         2,
+         "engine folder " + dir.P("capdir") + ": holds no SkyvaneEngine.xml"},
         {{"--host", dir.P("none"), data}, 2, "host " + dir.P("none") + ": no such file"},
-        {{"--ephemeris", dir.P("capdir"), data}, 2, "ephemeris file " + dir.P("capdir") + ": a folder"},
-        {{"--peer", dir.P("none.csv"), data}, 2, "peer figures " + dir.P("none.csv") + ": no such file"},
-        {{"--plot", dir.P("plots"), data}, 2,
+        {{"--ephemeris", dir.P("capdir"), data},
+         2,
+         "ephemeris file " + dir.P("capdir") + ": a folder"},
+        {{"--peer", dir.P("none.csv"), data},
+         2,
+         "peer figures " + dir.P("none.csv") + ": no such file"},
+        {{"--plot", dir.P("plots"), data},
+         2,
          "--plot needs gnuplot, which is not on PATH: install the Debian package gnuplot-nox",
          {"PATH=" + dir.P("capdir")}},
-        {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--plot", dir.P("plots")}, 2,
+        {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--plot", dir.P("plots")},
+         2,
          "--plot draws the report's runs, not a --summary"},
     };
     for (const auto& c : cases) {

@@ -19,13 +19,15 @@ using namespace recreport;
 namespace {
 
 // A GGA at UTC hh:mm:ss with a position given in degrees.
-std::string Gga(const char* utc, int quality, double lat, double lon, double altitude, double separation) {
+std::string Gga(const char* utc, int quality, double lat, double lon, double altitude,
+                double separation) {
     char body[160];
     const double alat = std::abs(lat), alon = std::abs(lon);
-    std::snprintf(body, sizeof body, "GPGGA,%s,%02d%07.4f,%c,%03d%07.4f,%c,%d,08,0.9,%.1f,M,%.1f,M,,", utc,
+    std::snprintf(body, sizeof body,
+                  "GPGGA,%s,%02d%07.4f,%c,%03d%07.4f,%c,%d,08,0.9,%.1f,M,%.1f,M,,", utc,
                   static_cast<int>(alat), (alat - static_cast<int>(alat)) * 60, lat < 0 ? 'S' : 'N',
-                  static_cast<int>(alon), (alon - static_cast<int>(alon)) * 60, lon < 0 ? 'W' : 'E', quality,
-                  altitude, separation);
+                  static_cast<int>(alon), (alon - static_cast<int>(alon)) * 60, lon < 0 ? 'W' : 'E',
+                  quality, altitude, separation);
     return WithChecksum(body);
 }
 
@@ -49,13 +51,15 @@ TEST(RecordingReport, SentencesAreReadOnlyWithAGoodChecksum) {
     EXPECT_FALSE(ParseGga(bad, &g)) << "checksum";
     EXPECT_FALSE(ParseGga(WithChecksum("GPRMC,095942.00,A"), &g)) << "another sentence";
     EXPECT_FALSE(ParseGga("$GPGGA,095942.00", &g)) << "cut short";
-    EXPECT_FALSE(ParseGga(WithChecksum("GPGGA,095942.00,,,,,0,00,,,M,,M,,") + "x", &g)) << "trailing text";
+    EXPECT_FALSE(ParseGga(WithChecksum("GPGGA,095942.00,,,,,0,00,,,M,,M,,") + "x", &g))
+        << "trailing text";
 
     double speed = 0;
-    ASSERT_TRUE(ParseRmcSpeed(WithChecksum("GPRMC,013000.00,A,3516.4410,N,13700.8919,E,14.58,90.0,010122,,,A"),
-                              &speed));
+    ASSERT_TRUE(ParseRmcSpeed(
+        WithChecksum("GPRMC,013000.00,A,3516.4410,N,13700.8919,E,14.58,90.0,010122,,,A"), &speed));
     EXPECT_NEAR(speed, 7.5, 0.01);
-    EXPECT_FALSE(ParseRmcSpeed(WithChecksum("GPRMC,013000.00,V,,,,,,,010122,,,N"), &speed)) << "no fix";
+    EXPECT_FALSE(ParseRmcSpeed(WithChecksum("GPRMC,013000.00,V,,,,,,,010122,,,N"), &speed))
+        << "no fix";
 }
 
 TEST(RecordingReport, PositionErrorsSplitIntoHorizontalAndVertical) {
@@ -82,11 +86,13 @@ protected:
 TEST_F(RecordingReportFiles, TruthAndTimeComeFromACsvOrTheReadmesTable) {
     std::vector<TruthRow> rows;
     std::string error;
-    ASSERT_TRUE(LoadTruthCsv(NV_GPS_DATA_DIR "/circle-dynamic-60s.truth.csv", &rows, &error)) << error;
+    ASSERT_TRUE(LoadTruthCsv(NV_GPS_DATA_DIR "/circle-dynamic-60s.truth.csv", &rows, &error))
+        << error;
     EXPECT_EQ(rows.size(), 600u);
     EXPECT_NEAR(TruthAt(rows, 0.04).latitudeDeg, 35.274015965, 1e-9);
     EXPECT_DOUBLE_EQ(TruthAt(rows, 12.34).seconds, 12.3);
-    ASSERT_TRUE(LoadTruthCsv(NV_GPS_DATA_DIR "/lausanne-static-46s.truth.csv", &rows, &error)) << error;
+    ASSERT_TRUE(LoadTruthCsv(NV_GPS_DATA_DIR "/lausanne-static-46s.truth.csv", &rows, &error))
+        << error;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_DOUBLE_EQ(TruthAt(rows, 40).heightM, 500.0) << "a static truth holds everywhere";
 
@@ -106,10 +112,12 @@ TEST_F(RecordingReportFiles, TruthAndTimeComeFromACsvOrTheReadmesTable) {
     EXPECT_FALSE(TruthFromReadme((dir_ / "README.md").string(), "c.iq1", &row, &error));
     EXPECT_NE(error.find("no static position for c.iq1"), std::string::npos) << error;
 
-    std::ofstream(dir_ / "TIMES.md") << "| `a.iq1` | week 2190, TOW 554400.0 (2022-01-01 10:00:00) | x |\n"
-                                        "| `b.iq1` | week 2190, TOW 523800.5 | x |\n";
+    std::ofstream(dir_ / "TIMES.md")
+        << "| `a.iq1` | week 2190, TOW 554400.0 (2022-01-01 10:00:00) | x |\n"
+           "| `b.iq1` | week 2190, TOW 523800.5 | x |\n";
     uint32_t week = 0, tow = 0;
-    ASSERT_TRUE(TimeFromReadme((dir_ / "TIMES.md").string(), "a.iq1", &week, &tow, &error)) << error;
+    ASSERT_TRUE(TimeFromReadme((dir_ / "TIMES.md").string(), "a.iq1", &week, &tow, &error))
+        << error;
     EXPECT_EQ(week, 2190u);
     EXPECT_EQ(tow, 554400u);
     EXPECT_FALSE(TimeFromReadme((dir_ / "TIMES.md").string(), "b.iq1", &week, &tow, &error))
@@ -123,8 +131,10 @@ TEST_F(RecordingReportFiles, TruthAndTimeComeFromACsvOrTheReadmesTable) {
                                        "| `c.iq1` | x | static, lat ., lon 6.6, height 500 m |\n";
     for (const char* name : {"a.iq1", "b.iq1"}) {
         error.clear();
-        EXPECT_FALSE(TimeFromReadme((dir_ / "WILD.md").string(), name, &week, &tow, &error)) << name;
-        EXPECT_NE(error.find("is no GPS week and time of week"), std::string::npos) << name << ": " << error;
+        EXPECT_FALSE(TimeFromReadme((dir_ / "WILD.md").string(), name, &week, &tow, &error))
+            << name;
+        EXPECT_NE(error.find("is no GPS week and time of week"), std::string::npos)
+            << name << ": " << error;
     }
     EXPECT_FALSE(TruthFromReadme((dir_ / "WILD.md").string(), "c.iq1", &row, &error));
     EXPECT_NE(error.find("no static position for c.iq1"), std::string::npos) << error;
@@ -170,7 +180,8 @@ TEST(RecordingReport, ACaptureGivesFirstFixAndErrorsAgainstTheTruth) {
 TEST(RecordingReport, AnEnginesOwnUtcOffsetIsReadUntilItsTimesStepBack) {
     // Along a track going north 8 m/s: a fix read 3 s off lies 24 m off.
     std::vector<TruthRow> truth;
-    for (int s = 0; s <= 60; ++s) truth.push_back({static_cast<double>(s), 46.5 + 8.0 * s / 111200.0, 6.6, 500});
+    for (int s = 0; s <= 60; ++s)
+        truth.push_back({static_cast<double>(s), 46.5 + 8.0 * s / 111200.0, 6.6, 500});
     auto fixAt = [&](int signalSecond, int leapSeconds) {
         const int utc = 10 * 3600 + signalSecond - leapSeconds;  // first sample at 10:00:00 GPS
         char label[16];
@@ -211,7 +222,8 @@ TEST(RecordingReport, ASavedTimestampGivesTheEnginesUtcOffset) {
            "\t\t\t\t<PROPERTY NAME = \"DIFF\" VALUE = \"18\"/>\n"
            "\t\t\t\t<PROPERTY NAME = \"WEEK-NUMBER\" VALUE = \"2191\"/>\n"
            "\t\t\t</UTC-GPS-TIME>\n\t\t</INITIAL-TIME>\n\t</CONFIG>\n</NORVELANT>\n";
-    std::ofstream(dir / "other.XML") << "<NORVELANT><CONFIG><PROPERTY NAME=\"DIFF\" VALUE=\"99999\"/></CONFIG></NORVELANT>";
+    std::ofstream(dir / "other.XML")
+        << "<NORVELANT><CONFIG><PROPERTY NAME=\"DIFF\" VALUE=\"99999\"/></CONFIG></NORVELANT>";
     EXPECT_EQ(SavedLeapSeconds((dir / "timestamp.XML").string()), 18);
     EXPECT_EQ(SavedLeapSeconds((dir / "other.XML").string()), std::nullopt) << "no UTC-GPS-TIME";
     EXPECT_EQ(SavedLeapSeconds((dir / "missing.XML").string()), std::nullopt);
@@ -258,14 +270,17 @@ TEST(RecordingReport, TheSimulatedBoardsCpuIsReadFromTheHostAndShownBesideTheGoa
                               "satengine-host: the simulated capture board took 1.72 s of CPU\n"),
               1.72);
     EXPECT_EQ(BoardCpuSeconds("satengine-host: engine stopped\n"), std::nullopt);
-    EXPECT_EQ(BoardCpuSeconds("satengine-host: the simulated capture board took lots of CPU\n"), std::nullopt);
-    EXPECT_EQ(BoardCpuSeconds("satengine-host: the simulated capture board took 1.5 s\n"), std::nullopt);
+    EXPECT_EQ(BoardCpuSeconds("satengine-host: the simulated capture board took lots of CPU\n"),
+              std::nullopt);
+    EXPECT_EQ(BoardCpuSeconds("satengine-host: the simulated capture board took 1.5 s\n"),
+              std::nullopt);
 
     ReportRow row{"a.iq1", "hot", {}, false, 4.0, 30.0, 13.2, 2.5};
     const std::vector<std::string> lines = GoalLines({row});
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0],
-              "a.iq1                      hot        CPU <= 3.3 s: 4.0 s (simulated board 2.5 s, engine and host "
+              "a.iq1                      hot        CPU <= 3.3 s: 4.0 s (simulated board 2.5 s, "
+              "engine and host "
               "1.5 s), missed by 0.7 s");
 }
 

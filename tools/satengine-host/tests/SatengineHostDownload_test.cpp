@@ -48,7 +48,8 @@ std::string RinexOf(const std::string& path, const std::set<int>& keep) {
 
 TEST(SatengineHostDownload, AnAlmanacOnlySatellitesEphemerisIsDownloadedWhileTracking) {
     if (!fs::exists(kRecording)) GTEST_SKIP() << kRecording << " is not there";
-    const fs::path dir = fs::temp_directory_path() / ("satengine-download-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("satengine-download-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "run");
     const fs::path engine = dir / "engine";
@@ -64,13 +65,15 @@ TEST(SatengineHostDownload, AnAlmanacOnlySatellitesEphemerisIsDownloadedWhileTra
     // and subframe 3 comes 30 s later.
     const recreport::HostRun run = recreport::RunHost(
         NV_SATENGINE_HOST,
-        {"--recording", kRecording, "--week", "2190", "--tow", "554400", "--start", "aided", "--ephemeris",
-         four.string(), "--almanac", kBroadcast, "--position", "46.5197,6.6323,500", "--clock", "lockstep",
-         "--seconds", "60", engine.string()},
+        {"--recording", kRecording, "--week", "2190", "--tow", "554400", "--start", "aided",
+         "--ephemeris", four.string(), "--almanac", kBroadcast, "--position", "46.5197,6.6323,500",
+         "--clock", "lockstep", "--seconds", "60", engine.string()},
         (dir / "run").string());
     ASSERT_EQ(run.exitStatus, 0) << run.log;
-    ASSERT_NE(run.log.find("the engine took 4 of 4 ephemeris records"), std::string::npos) << run.log;
-    ASSERT_NE(run.log.find("the engine took 32 of 32 almanac entries"), std::string::npos) << run.log;
+    ASSERT_NE(run.log.find("the engine took 4 of 4 ephemeris records"), std::string::npos)
+        << run.log;
+    ASSERT_NE(run.log.find("the engine took 32 of 32 almanac entries"), std::string::npos)
+        << run.log;
 
     SNvEphemerisCollection saved{};
     NvOsDeviceRootSet(engine.c_str());
@@ -88,7 +91,8 @@ TEST(SatengineHostDownload, AnAlmanacOnlySatellitesEphemerisIsDownloadedWhileTra
         if (given.count(prn) == 0) downloaded.insert(prn);
         const RinexNavRecord* source = nullptr;
         for (const RinexNavRecord& r : nav.records)
-            if (r.prn == prn && static_cast<int>(r.iode) == e.iode && r.toe == e.toe * 16.0) source = &r;
+            if (r.prn == prn && static_cast<int>(r.iode) == e.iode && r.toe == e.toe * 16.0)
+                source = &r;
         ASSERT_NE(source, nullptr) << "a record the broadcast file does not hold";
         // One LSB: the recording's simulator packed the file's 12-digit values
         // (an integer less a hair, 50619821.99998 for 50619822) by truncating
@@ -98,7 +102,8 @@ TEST(SatengineHostDownload, AnAlmanacOnlySatellitesEphemerisIsDownloadedWhileTra
     std::ostringstream list;
     for (int prn : downloaded) list << " " << prn;
     EXPECT_TRUE(std::includes(stored.begin(), stored.end(), given.begin(), given.end()));
-    EXPECT_FALSE(downloaded.empty()) << "no satellite's ephemeris came from the signal\n" << run.log;
+    EXPECT_FALSE(downloaded.empty()) << "no satellite's ephemeris came from the signal\n"
+                                     << run.log;
     // PRN 9 comes in at about -3,100 Hz: a download channel that stepped its
     // window the wrong way lost it within a second.
     EXPECT_EQ(downloaded.count(9), 1u) << "a satellite of negative Doppler";

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(SatengineHostEphemerisFile, HostRecordsComeBackAsTheEnginesEphemerisFile) {
-    const fs::path dir = fs::temp_directory_path() / ("satengine-eph-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("satengine-eph-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     const fs::path engine = dir / "engine";
     fs::create_directories(dir);
@@ -29,8 +30,8 @@ TEST(SatengineHostEphemerisFile, HostRecordsComeBackAsTheEnginesEphemerisFile) {
     ASSERT_FALSE(fs::exists(engine / "ephemeris.nv"));
     const std::string rinex = std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n";
     const fs::path out = dir / "host.out";
-    const std::string command = std::string(NV_SATENGINE_HOST) + " --seconds 2 --ephemeris " + rinex + " " +
-                                engine.string() + " >" + out.string() + " 2>&1";
+    const std::string command = std::string(NV_SATENGINE_HOST) + " --seconds 2 --ephemeris " +
+                                rinex + " " + engine.string() + " >" + out.string() + " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(out);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -53,7 +54,8 @@ TEST(SatengineHostEphemerisFile, HostRecordsComeBackAsTheEnginesEphemerisFile) {
         SCOPED_TRACE(prn);
         const RinexNavRecord* source = nullptr;
         for (const RinexNavRecord& r : nav.records)
-            if (r.prn == prn && static_cast<int>(r.iode) == e.iode && r.toe == e.toe * 16.0) source = &r;
+            if (r.prn == prn && static_cast<int>(r.iode) == e.iode && r.toe == e.toe * 16.0)
+                source = &r;
         ASSERT_NE(source, nullptr) << "a record the file did not hold";
         ExpectBroadcast(e, *source);
         ++compared;

@@ -47,8 +47,9 @@ constexpr uint32_t kLausanneTow = 554400;
 class SatengineHostFix : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("satengine-host-fix-" + std::to_string(getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("satengine-host-fix-" + std::to_string(getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -57,7 +58,8 @@ protected:
     // A fresh copy of the default engine folder.
     std::string Engine(const std::string& name) {
         const fs::path engine = dir_ / name;
-        if (!fs::exists(engine)) fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+        if (!fs::exists(engine))
+            fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
         return engine.string();
     }
 
@@ -78,7 +80,8 @@ protected:
     }
 
     // keepMs of the recording from skipMs on, with the time of its first sample.
-    std::string Cut(const std::string& recording, const char* name, uint64_t skipMs, uint64_t keepMs) {
+    std::string Cut(const std::string& recording, const char* name, uint64_t skipMs,
+                    uint64_t keepMs) {
         iq1conv::ConvertOptions o;
         o.input = recording;
         o.output = (dir_ / name).string();
@@ -106,21 +109,24 @@ bool Has(const std::vector<std::string>& lines, const std::string& start) {
 // recording's hour (a day's file holds a dozen each; the engine keeps the
 // last it is given). The first snapshot comes after a few seconds of signal.
 TEST_F(SatengineHostFix, AidedStartHandsWhatTheAidedColdStartNeeds) {
-    const HostRun run = Run("aided-start", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                                            "--position", "46.5,6.6,500", "--seconds", "2"},
+    const HostRun run = Run("aided-start",
+                            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                             "--position", "46.5,6.6,500", "--seconds", "2"},
                             Engine("engine"));
     EXPECT_NE(run.log.find("time aiding GPS week 2190, 5544"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("refused"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("the engine took 32 of 32 ephemeris records"), std::string::npos)
-        << "one record per satellite of the 422\n" << run.log;
+        << "one record per satellite of the 422\n"
+        << run.log;
     EXPECT_TRUE(Has(run.lines, "$PNVDS,ACS*")) << "the aided cold start ran\n" << run.log;
 }
 
 // The first fix of an aided start comes from its first snapshot; what
 // tracking makes of it later is held to the report's goals, not here.
 TEST_F(SatengineHostFix, AidedStartOnTheBundledRecordingFixesWithin30Metres) {
-    const HostRun run = Run("aided", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                                      "--position", "46.5,6.6,500"},
+    const HostRun run = Run("aided",
+                            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                             "--position", "46.5,6.6,500"},
                             Engine("engine"));
     const RunFigures f = recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
     ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
@@ -136,7 +142,8 @@ TEST_F(SatengineHostFix, AidedStartOnTheBundledRecordingFixesWithin30Metres) {
         recreport::GgaFix g;
         if (!recreport::ParseGga(l, &g) || g.quality != 1) continue;
         double h = 0, v = 0;
-        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0, &h, &v);
+        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0,
+                                 &h, &v);
         EXPECT_LT(h, 30.0) << "the first fix: " << l;
         EXPECT_LT(v, 30.0) << "the first fix: " << l;
         break;
@@ -157,10 +164,12 @@ TEST_F(SatengineHostFix, AidedStartWithAForcedInitialPositionFixesThroughTheSnap
     }
     const size_t at = xml.find("<CONFIG>");
     ASSERT_NE(at, std::string::npos);
-    xml.insert(at + 8, "<COLD-START><PROPERTY NAME=\"AGPS-FORCE-INI-POS\" VALUE=\"TRUE\"/></COLD-START>");
+    xml.insert(at + 8,
+               "<COLD-START><PROPERTY NAME=\"AGPS-FORCE-INI-POS\" VALUE=\"TRUE\"/></COLD-START>");
     std::ofstream(config) << xml;
-    const HostRun run = Run("forced", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                                       "--position", "46.5,6.6,500"},
+    const HostRun run = Run("forced",
+                            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                             "--position", "46.5,6.6,500"},
                             engine);
     EXPECT_TRUE(Has(run.lines, "$PNVDS,ACS*"));
     bool first = true;
@@ -169,7 +178,8 @@ TEST_F(SatengineHostFix, AidedStartWithAForcedInitialPositionFixesThroughTheSnap
         if (!recreport::ParseGga(l, &g) || g.quality != 1 || !first) continue;
         first = false;
         double h = 0, v = 0;
-        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0, &h, &v);
+        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0,
+                                 &h, &v);
         EXPECT_LT(h, 30.0) << l;
     }
     EXPECT_FALSE(first) << "no fix\n" << run.log;
@@ -186,8 +196,9 @@ TEST_F(SatengineHostFix, AidedColdStartFixesFromItsFirstSnapshotAndARestartHotSt
     const std::string later = Cut(recording, "later.raw", 40000, 30000);
     const std::string engine = Engine("engine");
 
-    const HostRun aided = Run("aided", {"--start", "aided", "--recording", first, "--ephemeris", kBroadcast,
-                                        "--position", "46.5,6.6,500"},
+    const HostRun aided = Run("aided",
+                              {"--start", "aided", "--recording", first, "--ephemeris", kBroadcast,
+                               "--position", "46.5,6.6,500"},
                               engine);
     size_t acs = aided.lines.size(), fix = acs, trk = acs;
     for (size_t i = 0; i < aided.lines.size(); ++i) {
@@ -198,14 +209,16 @@ TEST_F(SatengineHostFix, AidedColdStartFixesFromItsFirstSnapshotAndARestartHotSt
         if (fix == aided.lines.size() && recreport::ParseGga(l, &g) && g.quality == 1) {
             fix = i;
             double h = 0, v = 0;
-            recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0, &h, &v);
+            recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323,
+                                     500.0, &h, &v);
             EXPECT_LT(h, 30.0) << l;
         }
     }
     ASSERT_LT(fix, aided.lines.size()) << "no fix\n" << aided.log;
     EXPECT_LT(acs, fix) << "the fix came from the aided cold start";
     EXPECT_LT(trk, aided.lines.size()) << "tracking after the fix";
-    ASSERT_TRUE(fs::exists(fs::path(engine) / "timestamp.XML")) << "the state a fix saves at the stop";
+    ASSERT_TRUE(fs::exists(fs::path(engine) / "timestamp.XML"))
+        << "the state a fix saves at the stop";
 
     const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine);
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
@@ -219,9 +232,12 @@ TEST_F(SatengineHostFix, AidedColdStartFixesFromItsFirstSnapshotAndARestartHotSt
 // after 10 s of signal instead of 4).
 TEST_F(SatengineHostFix, AHotStartWaitsForNoAidingTheHostHasNot) {
     const std::string engine = Engine("engine");
-    Run("seed", {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcast, "--position", "46.5197,6.6323,500"},
+    Run("seed",
+        {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcast, "--position",
+         "46.5197,6.6323,500"},
         engine);
-    const HostRun hot = Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "6"}, engine);
+    const HostRun hot =
+        Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "6"}, engine);
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
     const RunFigures f = recreport::Summarise(hot.lines, kLausanneTow, {18, 18}, kLausanne);
     ASSERT_TRUE(f.firstFixS.has_value()) << hot.log;
@@ -234,12 +250,14 @@ TEST_F(SatengineHostFix, AHotStartWaitsForNoAidingTheHostHasNot) {
 TEST_F(SatengineHostFix, TheSameRecordingGivesTheSameBytesAloneAndUnderLoad) {
     const std::string cut = Cut(kBundled, "twelve.raw", 0, 12000);
     auto run = [&](const char* name) {
-        return Run(name, {"--start", "aided", "--recording", cut, "--ephemeris", kBroadcast, "--position",
-                          "46.5,6.6,500"},
+        return Run(name,
+                   {"--start", "aided", "--recording", cut, "--ephemeris", kBroadcast, "--position",
+                    "46.5,6.6,500"},
                    Engine(std::string("engine-") + name));
     };
     const HostRun alone = run("alone");
-    ASSERT_TRUE(recreport::Summarise(alone.lines, kLausanneTow, {18, 18}, kLausanne).firstFixS.has_value())
+    ASSERT_TRUE(
+        recreport::Summarise(alone.lines, kLausanneTow, {18, 18}, kLausanne).firstFixS.has_value())
         << alone.log;
 
     cpu_set_t before;
@@ -292,7 +310,8 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     const std::string control = (dir_ / "gpsd.sock").string();
     // At a fixed speed: gpsd hunting for one flushes what it has read, and
     // a run in lockstep delivers its sentences within a second or two.
-    const pid_t gpsd = spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-s", "38400", "-S", port, "-F", control}, "");
+    const pid_t gpsd =
+        spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-s", "38400", "-S", port, "-F", control}, "");
     // gpspipe gives up at once when gpsd does not listen yet.
     for (int i = 0; i < 100; ++i) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -307,16 +326,17 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     }
     const std::string reports = (dir_ / "gpspipe.json").string();
     const pid_t pipe = spawn({"/usr/bin/gpspipe", "-w", "localhost:" + port}, reports);
-    const pid_t host = spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided", "--recording", kBundled,
-                              "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "lockstep",
-                              Engine("engine")},
+    const pid_t host = spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided",
+                              "--recording", kBundled, "--ephemeris", kBroadcast, "--position",
+                              "46.5,6.6,500", "--clock", "lockstep", Engine("engine")},
                              (dir_ / "host.log").string());
-    for (int i = 0; i < 100 && !fs::exists(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 100 && !fs::exists(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The port goes to gpsd through its control socket, as gpsdctl adds a
     // device; gpsd has given up its start-up privileges by then.
-    fs::permissions(fs::canonical(link), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                             fs::perms::group_write | fs::perms::others_read |
-                                             fs::perms::others_write);
+    fs::permissions(fs::canonical(link), fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::group_write |
+                                             fs::perms::others_read | fs::perms::others_write);
     {
         const int s = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un a{};
@@ -369,13 +389,15 @@ TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres)
     const std::string recording = Shared("lausanne-static-90s.iq1");
     if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
     const std::string engine = Engine("engine");
-    const HostRun run = Run("autonomous", {"--start", "autonomous", "--recording", recording, "--week", "2190",
-                                           "--tow", "554400"},
-                            engine);
+    const HostRun run = Run(
+        "autonomous",
+        {"--start", "autonomous", "--recording", recording, "--week", "2190", "--tow", "554400"},
+        engine);
     std::vector<std::string> steps;
     for (const std::string& l : run.lines)
         for (const char* step : {"$PNVDS,CS*", "$PNVDS,TS*"})
-            if (l.rfind(step, 0) == 0 && (steps.empty() || steps.back() != step)) steps.push_back(step);
+            if (l.rfind(step, 0) == 0 && (steps.empty() || steps.back() != step))
+                steps.push_back(step);
     ASSERT_GE(steps.size(), 2u) << run.log;
     EXPECT_EQ(steps[0], "$PNVDS,CS*") << "the search, then the time from the bits";
     EXPECT_EQ(steps[1], "$PNVDS,TS*");
@@ -384,7 +406,8 @@ TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres)
         recreport::GgaFix g;
         if (!recreport::ParseGga(l, &g) || g.quality != 1) continue;
         double h = 0, v = 0;
-        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0, &h, &v);
+        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0,
+                                 &h, &v);
         EXPECT_LT(h, 50.0) << "the first fix: " << l;
         fixed = true;
         break;
@@ -406,7 +429,8 @@ TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres)
         SCOPED_TRACE(prn);
         const RinexNavRecord* source = nullptr;
         for (const RinexNavRecord& r : nav.records)
-            if (r.prn == prn && static_cast<int>(r.iode) == e.iode && r.toe == e.toe * 16.0) source = &r;
+            if (r.prn == prn && static_cast<int>(r.iode) == e.iode && r.toe == e.toe * 16.0)
+                source = &r;
         ASSERT_NE(source, nullptr) << "a record the broadcast file does not hold";
         ExpectBroadcast(e, *source, 1.0);
         ++compared;
@@ -425,13 +449,15 @@ TEST_F(SatengineHostFix, HotStartFixesFasterThanTheColdStartBeforeIt) {
     const HostRun cold = Run("cold", {"--start", "autonomous", "--recording", first}, engine);
     // Given no UTC, the engine's times carry its own offset until it decodes
     // the UTC page; the restart starts from the offset it saved.
-    const int saved = recreport::SavedLeapSeconds((fs::path(engine) / "timestamp.XML").string()).value_or(18);
-    const RunFigures before =
-        recreport::Summarise(cold.lines, kLausanneTow, {recreport::kEngineDefaultLeapSeconds, saved}, kLausanne);
+    const int saved =
+        recreport::SavedLeapSeconds((fs::path(engine) / "timestamp.XML").string()).value_or(18);
+    const RunFigures before = recreport::Summarise(
+        cold.lines, kLausanneTow, {recreport::kEngineDefaultLeapSeconds, saved}, kLausanne);
     ASSERT_TRUE(before.firstFixS.has_value()) << cold.log;
     const HostRun hot = Run("hot", {"--start", "hot", "--recording", later}, engine);
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
-    const RunFigures after = recreport::Summarise(hot.lines, kLausanneTow + 62, {saved, 18}, kLausanne);
+    const RunFigures after =
+        recreport::Summarise(hot.lines, kLausanneTow + 62, {saved, 18}, kLausanne);
     ASSERT_TRUE(after.firstFixS.has_value()) << hot.log;
     EXPECT_LT(*after.firstFixS, *before.firstFixS);
 }
@@ -444,22 +470,28 @@ TEST_F(SatengineHostFix, DynamicFixesFollowTheTruthTrack) {
     if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
     std::vector<TruthRow> truth;
     std::string error;
-    ASSERT_TRUE(recreport::LoadTruthCsv(NV_GPS_DATA_DIR "/circle-dynamic-60s.truth.csv", &truth, &error)) << error;
+    ASSERT_TRUE(
+        recreport::LoadTruthCsv(NV_GPS_DATA_DIR "/circle-dynamic-60s.truth.csv", &truth, &error))
+        << error;
     std::vector<double> speeds;
     for (size_t i = 1; i < truth.size(); ++i) {
         double h = 0, v = 0;
         recreport::PositionError(truth[i].latitudeDeg, truth[i].longitudeDeg, truth[i].heightM,
-                                 truth[i - 1].latitudeDeg, truth[i - 1].longitudeDeg, truth[i - 1].heightM, &h, &v);
+                                 truth[i - 1].latitudeDeg, truth[i - 1].longitudeDeg,
+                                 truth[i - 1].heightM, &h, &v);
         speeds.push_back(h / (truth[i].seconds - truth[i - 1].seconds));
     }
     const double truthSpeed = recreport::Percentile(speeds, 50);
-    const HostRun run = Run("dynamic", {"--start", "aided", "--recording", recording, "--week", "2190", "--tow",
-                                        "523800", "--ephemeris", kBroadcast, "--position", "35.3,137.0,100"},
-                            Engine("engine"));
+    const HostRun run =
+        Run("dynamic",
+            {"--start", "aided", "--recording", recording, "--week", "2190", "--tow", "523800",
+             "--ephemeris", kBroadcast, "--position", "35.3,137.0,100"},
+            Engine("engine"));
     const RunFigures f = recreport::Summarise(run.lines, 523800, {18, 18}, truth);
     ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
     EXPECT_LT(f.horizontalMedianM, 15.0);
-    EXPECT_NEAR(f.speedMedianMs, truthSpeed, 0.5) << "0.5 m/s: a tenth of a second's change of a few metres";
+    EXPECT_NEAR(f.speedMedianMs, truthSpeed, 0.5)
+        << "0.5 m/s: a tenth of a second's change of a few metres";
 }
 
 // Faults of the capture board during a run are recovered from: fixes go on
@@ -470,7 +502,8 @@ std::vector<std::string> FixesAfter(const HostRun& run, double signalS) {
     std::vector<std::string> late;
     for (const std::string& l : run.lines) {
         recreport::GgaFix g;
-        if (recreport::ParseGga(l, &g) && g.quality > 0 && g.utcSecondsOfDay > kFirstSampleUtc + signalS) {
+        if (recreport::ParseGga(l, &g) && g.quality > 0 &&
+            g.utcSecondsOfDay > kFirstSampleUtc + signalS) {
             late.push_back(l);
         }
     }
@@ -492,24 +525,26 @@ TEST_F(SatengineHostFix, DeadlinePathsEndInTheEnginesOwnTimeOutsInLockstep) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.fault);
-        const HostRun run = Run(c.fault, {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                                          "--position", "46.5,6.6,500", "--fault", c.fault},
+        const HostRun run = Run(c.fault,
+                                {"--start", "aided", "--recording", kBundled, "--ephemeris",
+                                 kBroadcast, "--position", "46.5,6.6,500", "--fault", c.fault},
                                 Engine(std::string("engine-") + c.fault));
         EXPECT_NE(run.log.find("ended after 46.0 s of signal"), std::string::npos) << run.log;
         EXPECT_NE(run.log.find("engine stopped"), std::string::npos) << run.log;
-        const auto handled = std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& l) {
-            return l.rfind("$PNVDS,Handle WatchDog !*", 0) == 0;
-        });
+        const auto handled = std::count_if(
+            run.lines.begin(), run.lines.end(),
+            [](const std::string& l) { return l.rfind("$PNVDS,Handle WatchDog !*", 0) == 0; });
         EXPECT_GE(handled, 1) << "the engine's read or register time-out fired";
         EXPECT_EQ(FixesAfter(run, 30).empty(), !c.recovers) << "fixes 15 s after the fault";
     }
 }
 
 TEST_F(SatengineHostFix, BoardFaultsDuringARunAreRecoveredFrom) {
-    const HostRun run = Run("faults", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                                       "--position", "46.5,6.6,500", "--fault", "overrun@10", "--fault",
-                                       "read-timeout@20"},
-                            Engine("engine"));
+    const HostRun run =
+        Run("faults",
+            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast, "--position",
+             "46.5,6.6,500", "--fault", "overrun@10", "--fault", "read-timeout@20"},
+            Engine("engine"));
     EXPECT_FALSE(FixesAfter(run, 40).empty()) << "fixes in the last seconds of signal\n" << run.log;
 }
 
@@ -533,7 +568,8 @@ void ExpectTrackingToTheEnd(const HostRun& run, double recordingS, double maxGap
         recreport::GgaFix g;
         if (!recreport::ParseGga(l, &g) || g.quality != 1) continue;
         double h = 0, v = 0;
-        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0, &h, &v);
+        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323, 500.0,
+                                 &h, &v);
         EXPECT_LT(h, 30.0) << l;
         EXPECT_LT(v, 30.0) << l;
         fixed.push_back(g.utcSecondsOfDay - firstSampleUtc);
@@ -543,17 +579,21 @@ void ExpectTrackingToTheEnd(const HostRun& run, double recordingS, double maxGap
     // The last capture's fix is for about 1.3 s before the end, and a loaded
     // machine stops the engine before it has made the last one or two (the
     // bound was 2.5 s while the fixes' times ran 3 s late).
-    EXPECT_GT(fixed.back(), recordingS - 4.0) << "fixes up to the recording's end (" << recordingS << " s)";
+    EXPECT_GT(fixed.back(), recordingS - 4.0)
+        << "fixes up to the recording's end (" << recordingS << " s)";
     // A fix's time is its signal's UTC: none lies past the recording's end
     // (with the engine's own GPS - UTC of 15 s they ran 3 s ahead).
-    EXPECT_LE(fixed.back(), recordingS) << "a fix " << fixed.back() - recordingS << " s after the signal ended";
+    EXPECT_LE(fixed.back(), recordingS)
+        << "a fix " << fixed.back() - recordingS << " s after the signal ended";
     for (size_t i = 1; i < fixed.size(); ++i)
-        EXPECT_LE(fixed[i] - fixed[i - 1], maxGapS) << "no fix from " << fixed[i - 1] << " s to " << fixed[i] << " s";
+        EXPECT_LE(fixed[i] - fixed[i - 1], maxGapS)
+            << "no fix from " << fixed[i - 1] << " s to " << fixed[i] << " s";
 }
 
 TEST_F(SatengineHostFix, AidedStartTracksWithin30MetresToTheEndOfTheRecording) {
-    const HostRun run = Run("aided-tracking", {"--start", "aided", "--recording", kBundled, "--ephemeris",
-                                               kBroadcast, "--position", "46.5,6.6,500"},
+    const HostRun run = Run("aided-tracking",
+                            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                             "--position", "46.5,6.6,500"},
                             Engine("engine"));
     // 2 s: the output's clock steps by a second where aiding while tracking
     // first runs (see the issue notes); one tracking cycle is 2 s.
@@ -570,12 +610,13 @@ TEST_F(SatengineHostFix, AidedStartTracksWithin30MetresToTheEndOfTheRecording) {
 // The board's bus watchdog fires while tracking: the engine handles it once,
 // the recovery's reset brings the board back and tracking goes on with no gap.
 TEST_F(SatengineHostFix, ABoardWatchdogDuringARunIsRecoveredFrom) {
-    const HostRun run = Run("watchdog", {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                                         "--position", "46.5,6.6,500", "--fault", "watchdog@30"},
+    const HostRun run = Run("watchdog",
+                            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
+                             "--position", "46.5,6.6,500", "--fault", "watchdog@30"},
                             Engine("engine"));
-    const auto handled = std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& l) {
-        return l.rfind("$PNVDS,Handle WatchDog !*", 0) == 0;
-    });
+    const auto handled = std::count_if(
+        run.lines.begin(), run.lines.end(),
+        [](const std::string& l) { return l.rfind("$PNVDS,Handle WatchDog !*", 0) == 0; });
     EXPECT_GE(handled, 1) << "the watchdog hit the run\n" << run.log;
     EXPECT_LE(handled, 2) << "handled again and again: the board never came back\n" << run.log;
     // 5 s: a download while tracking leaves up to 4 s without a fix in some

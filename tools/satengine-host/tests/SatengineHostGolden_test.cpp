@@ -50,18 +50,21 @@ std::string FirstDifference(const std::string& want, const std::string& got) {
     while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
     const size_t lineStart = want.rfind('\n', at == 0 ? 0 : at - 1);
     const size_t begin = lineStart == std::string::npos ? 0 : lineStart + 1;
-    const size_t line = static_cast<size_t>(std::count(want.begin(), want.begin() + begin, '\n')) + 1;
+    const size_t line =
+        static_cast<size_t>(std::count(want.begin(), want.begin() + begin, '\n')) + 1;
     auto lineAt = [begin](const std::string& text) {
         if (begin >= text.size()) return std::string("(end)");
         return text.substr(begin, text.find('\n', begin) - begin);
     };
-    return "line " + std::to_string(line) + ":\n  kept: " + lineAt(want) + "\n  run:  " + lineAt(got);
+    return "line " + std::to_string(line) + ":\n  kept: " + lineAt(want) +
+           "\n  run:  " + lineAt(got);
 }
 
 class SatengineHostGolden : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("satengine-host-golden-" + std::to_string(getpid()) + "-" + GetParam());
+        dir_ = fs::temp_directory_path() /
+               ("satengine-host-golden-" + std::to_string(getpid()) + "-" + GetParam());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -69,7 +72,8 @@ protected:
         if (!HasFailure()) fs::remove_all(dir_);
     }
 
-    recreport::HostRun Run(const std::string& name, std::vector<std::string> args, const fs::path& engine) {
+    recreport::HostRun Run(const std::string& name, std::vector<std::string> args,
+                           const fs::path& engine) {
         const fs::path work = dir_ / name;
         fs::create_directories(work);
         args.insert(args.end(), {"--clock", "lockstep", engine.string()});
@@ -99,11 +103,12 @@ TEST_P(SatengineHostGolden, PortOutputOfEveryRecordingMatchesItsKeptFile) {
         const fs::path engine = dir_ / (stem + "-engine");
         fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
         std::vector<std::string> args = {"--start", mode, "--recording", recording.string()};
-        if (mode == "aided") args.insert(args.end(), {"--ephemeris", kBroadcast, "--position", place->rough});
+        if (mode == "aided")
+            args.insert(args.end(), {"--ephemeris", kBroadcast, "--position", place->rough});
         if (mode == "hot") {
             Run(stem + "-seed",
-                {"--save-state", "--recording", recording.string(), "--ephemeris", kBroadcast, "--position",
-                 place->fixed},
+                {"--save-state", "--recording", recording.string(), "--ephemeris", kBroadcast,
+                 "--position", place->fixed},
                 engine);
         }
         const recreport::HostRun run = Run(stem + "-" + mode, args, engine);
@@ -114,7 +119,8 @@ TEST_P(SatengineHostGolden, PortOutputOfEveryRecordingMatchesItsKeptFile) {
             std::printf("rebuilt %s (%zu bytes)\n", kept.c_str(), run.port.size());
             continue;
         }
-        ASSERT_TRUE(fs::exists(kept)) << kept << " is missing: run with NV_GOLDEN_REBUILD=1 to make it";
+        ASSERT_TRUE(fs::exists(kept))
+            << kept << " is missing: run with NV_GOLDEN_REBUILD=1 to make it";
         const std::string want = ReadFile(kept);
         if (want != run.port) {
             const fs::path got = dir_ / (stem + "." + mode + ".nmea");
@@ -126,7 +132,10 @@ TEST_P(SatengineHostGolden, PortOutputOfEveryRecordingMatchesItsKeptFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StartModes, SatengineHostGolden, testing::Values("aided", "autonomous", "hot"),
-                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(StartModes, SatengineHostGolden,
+                         testing::Values("aided", "autonomous", "hot"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 }  // namespace

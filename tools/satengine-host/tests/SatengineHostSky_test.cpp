@@ -85,10 +85,10 @@ TEST_F(SatengineHostSky, AnAidedStartHighUpFixesFromItsFirstSnapshotAtItsHeight)
     const std::string recording = Recording("alps", Alps(554400, 14, 32, 50.0));
     // The host's rough position: 2 km north, its height right.
     char position[64];
-    std::snprintf(position, sizeof position, "%.6f,%.6f,%.0f", kAlpsLat + 2000.0 / 111320.0, kAlpsLon, kAlpsHeight);
-    const HostRun run = Run("aided",
-                            {"--start", "aided", "--recording", recording, "--ephemeris", kBroadcast, "--position",
-                             position});
+    std::snprintf(position, sizeof position, "%.6f,%.6f,%.0f", kAlpsLat + 2000.0 / 111320.0,
+                  kAlpsLon, kAlpsHeight);
+    const HostRun run = Run("aided", {"--start", "aided", "--recording", recording, "--ephemeris",
+                                      kBroadcast, "--position", position});
     const std::vector<TruthRow> truth = {{0, kAlpsLat, kAlpsLon, kAlpsHeight}};
     const RunFigures f = recreport::Summarise(run.lines, 554400, {18, 18}, truth);
     ASSERT_TRUE(f.firstFixS.has_value()) << "no fix\n" << run.log;
@@ -97,7 +97,8 @@ TEST_F(SatengineHostSky, AnAidedStartHighUpFixesFromItsFirstSnapshotAtItsHeight)
         recreport::GgaFix g;
         if (!recreport::ParseGga(l, &g) || g.quality != 1) continue;
         double h = 0, v = 0;
-        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, kAlpsLat, kAlpsLon, kAlpsHeight, &h, &v);
+        recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, kAlpsLat, kAlpsLon,
+                                 kAlpsHeight, &h, &v);
         EXPECT_LT(std::fabs(v), 30.0) << "the first fix's height: " << l;
         EXPECT_LT(h, 50.0) << "the first fix: " << l;
         break;

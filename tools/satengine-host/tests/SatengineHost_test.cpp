@@ -35,7 +35,8 @@ struct Child {
     bool WaitFor(const std::string& needle, std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (text.find(needle) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{out, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -51,7 +52,8 @@ struct Child {
         int status = 0;
         waitpid(pid, &status, 0);
         pid = -1;
-        while (WaitFor("\x01", 100ms)) {}
+        while (WaitFor("\x01", 100ms)) {
+        }
         return status;
     }
 };
@@ -79,8 +81,9 @@ Child Spawn(const std::vector<std::string>& args) {
 class SatengineHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("satengine-host-" + std::to_string(getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("satengine-host-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -113,7 +116,8 @@ TEST_F(SatengineHostTest, ReaderOnTheVirtualPortSeesTheBannerAndSigintStopsClean
     }
     close(port);
     EXPECT_NE(seen.find("NOR-VELANT Version"), std::string::npos) << "port gave: " << seen;
-    EXPECT_NE(seen.find("$PNVDC,REC,1,0"), std::string::npos) << "the opening IDLEOFF is answered: " << seen;
+    EXPECT_NE(seen.find("$PNVDC,REC,1,0"), std::string::npos)
+        << "the opening IDLEOFF is answered: " << seen;
 
     ASSERT_EQ(kill(host.pid, SIGINT), 0);
     const int status = host.Wait();
@@ -134,7 +138,8 @@ TEST_F(SatengineHostTest, ReaderOnTheVirtualPortSeesTheBannerAndSigintStopsClean
 TEST_F(SatengineHostTest, SigtermStopsAsWell) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
-    Child host = Spawn({NV_SATENGINE_HOST, "--port-link", (dir_ / "gps1").string(), engine.string()});
+    Child host =
+        Spawn({NV_SATENGINE_HOST, "--port-link", (dir_ / "gps1").string(), engine.string()});
     ASSERT_TRUE(host.WaitFor("running", 20s)) << host.text;
     ASSERT_EQ(kill(host.pid, SIGTERM), 0);
     const int status = host.Wait();
@@ -152,7 +157,8 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, dir_ / "ran-state", fs::copy_options::recursive);
     fs::create_directories(dir_ / "ran-state" / "timestamp.XML");  // where the state must go
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, dir_ / "read-only", fs::copy_options::recursive);
-    fs::permissions(dir_ / "read-only", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(dir_ / "read-only",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     fs::permissions(dir_, fs::perms::all);  // for the unprivileged user
     fs::create_directories(dir_ / "empty");
@@ -163,9 +169,11 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
     const std::string recording = NV_GPS_DATA_DIR "/lausanne-static-46s.iq1";
     const std::string of2010 = NV_GPS_DATA_DIR "/brdc1820.10n";  // another year than the recording
     auto saveStateIn = [&](const fs::path& folder) {
-        return std::vector<std::string>{NV_SATENGINE_HOST, "--save-state", "--recording", recording, "--ephemeris",
-                                        NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500", "--clock",
-                                        "playback", folder.string()};
+        return std::vector<std::string>{
+            NV_SATENGINE_HOST, "--save-state", "--recording",
+            recording,         "--ephemeris",  NV_GPS_DATA_DIR "/brdc0010.22n",
+            "--position",      "46.5,6.6,500", "--clock",
+            "playback",        folder.string()};
     };
     struct Case {
         std::vector<std::string> args;
@@ -177,59 +185,95 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         {{NV_SATENGINE_HOST, (dir_ / "missing").string()}, 2, "does not exist"},
         {{NV_SATENGINE_HOST, (dir_ / "plain.txt").string()}, 2, "plain.txt is not a folder"},
         {{NV_SATENGINE_HOST, (dir_ / "empty").string()}, 2, "holds no readable SkyvaneEngine.xml"},
-        {{NV_SATENGINE_HOST, "--device-root", (dir_ / "plain.txt").string(), engine}, 2, "plain.txt is not a folder"},
+        {{NV_SATENGINE_HOST, "--device-root", (dir_ / "plain.txt").string(), engine},
+         2,
+         "plain.txt is not a folder"},
         {{NV_SATENGINE_HOST, "--frobnicate"}, 2, "unknown option"},
         {{NV_SATENGINE_HOST, "--seconds", "x"}, 2, "whole number"},
-        {{NV_SATENGINE_HOST, "--library", (dir_ / "none.so").string(), engine}, 2, "cannot load the engine"},
+        {{NV_SATENGINE_HOST, "--library", (dir_ / "none.so").string(), engine},
+         2,
+         "cannot load the engine"},
         {{NV_SATENGINE_HOST, "--help"}, 0, "usage: satengine-host"},
         {{NV_SATENGINE_HOST, "--clock", "fast"}, 2, "real, playback or lockstep"},
         {{NV_SATENGINE_HOST, "--wait-reader", "-1"}, 2, "--wait-reader needs seconds"},
         {{NV_SATENGINE_HOST, "--fault", "overrun"}, 2, "NAME@SECONDS"},
         {{NV_SATENGINE_HOST, "--fault", "meltdown@3", engine}, 2, "unknown fault meltdown"},
         {{NV_SATENGINE_HOST, "--week", "2190", engine}, 2, "go together"},
-        {{NV_SATENGINE_HOST, "--week", "5000", "--tow", "0", engine}, 2, "GPS week 5000 lies outside weeks 1 to 2920"},
-        {{NV_SATENGINE_HOST, "--week", "0", "--tow", "0", engine}, 2, "GPS week 0 lies outside weeks 1 to 2920"},
+        {{NV_SATENGINE_HOST, "--week", "5000", "--tow", "0", engine},
+         2,
+         "GPS week 5000 lies outside weeks 1 to 2920"},
+        {{NV_SATENGINE_HOST, "--week", "0", "--tow", "0", engine},
+         2,
+         "GPS week 0 lies outside weeks 1 to 2920"},
         {{NV_SATENGINE_HOST, "--clock", "playback", engine}, 2, "needs a --recording"},
         {{NV_SATENGINE_HOST, "--clock", "lockstep", engine}, 2, "needs a --recording"},
-        {{NV_SATENGINE_HOST, "--recording", (dir_ / "none.iq1").string(), engine}, 2, "none.iq1: no such file"},
-        {{NV_SATENGINE_HOST, "--recording", dir_.string(), engine}, 2, dir_.string() + ": a folder, not a file"},
-        {{NV_SATENGINE_HOST, "--recording", dir_.string(), (dir_ / "e").string()}, 2, "e does not exist"},
-        {{NV_SATENGINE_HOST, "--recording", (dir_ / "untimed.iq1").string(), engine}, 2,
+        {{NV_SATENGINE_HOST, "--recording", (dir_ / "none.iq1").string(), engine},
+         2,
+         "none.iq1: no such file"},
+        {{NV_SATENGINE_HOST, "--recording", dir_.string(), engine},
+         2,
+         dir_.string() + ": a folder, not a file"},
+        {{NV_SATENGINE_HOST, "--recording", dir_.string(), (dir_ / "e").string()},
+         2,
+         "e does not exist"},
+        {{NV_SATENGINE_HOST, "--recording", (dir_ / "untimed.iq1").string(), engine},
+         2,
          "untimed.iq1.time: a folder, not a time sidecar"},
         {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "none.22n").string(), engine}, 2, "none.22n"},
-        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "empty").string(), engine}, 2, "empty: a folder, not a file"},
-        {{NV_SATENGINE_HOST, "--path", "\\..\\..\\x\\", engine}, 2, "climbs out of the device root"},
-        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "bad.22n").string(), engine}, 2,
+        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "empty").string(), engine},
+         2,
+         "empty: a folder, not a file"},
+        {{NV_SATENGINE_HOST, "--path", "\\..\\..\\x\\", engine},
+         2,
+         "climbs out of the device root"},
+        {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "bad.22n").string(), engine},
+         2,
          "ephemeris file " + (dir_ / "bad.22n").string()},
         {{NV_SATENGINE_HOST, "--ephemeris"}, 2, "--ephemeris needs a file"},
         {{NV_SATENGINE_HOST, "--start", "warm"}, 2, "auto, autonomous, hot or aided"},
         {{NV_SATENGINE_HOST, "--position", "46.5,6.6"}, 2, "LAT,LON,HEIGHT"},
         {{NV_SATENGINE_HOST, "--position", "95,6.6,500"}, 2, "LAT,LON,HEIGHT"},
-        {{NV_SATENGINE_HOST, "--start", "autonomous", "--position", "46.5,6.6,500", engine}, 2,
+        {{NV_SATENGINE_HOST, "--start", "autonomous", "--position", "46.5,6.6,500", engine},
+         2,
          "takes no --ephemeris, --almanac or --position"},
-        {{NV_SATENGINE_HOST, "--start", "autonomous", "--almanac", NV_GPS_DATA_DIR "/brdc0010.22n", engine}, 2,
+        {{NV_SATENGINE_HOST, "--start", "autonomous", "--almanac", NV_GPS_DATA_DIR "/brdc0010.22n",
+          engine},
+         2,
          "takes no --ephemeris, --almanac or --position"},
         {{NV_SATENGINE_HOST, "--almanac"}, 2, "--almanac needs a file"},
-        {{NV_SATENGINE_HOST, "--almanac", (dir_ / "bad.22n").string(), engine}, 2,
+        {{NV_SATENGINE_HOST, "--almanac", (dir_ / "bad.22n").string(), engine},
+         2,
          "almanac file " + (dir_ / "bad.22n").string()},
-        {{NV_SATENGINE_HOST, "--start", "aided", "--position", "46.5,6.6,500", engine}, 2,
+        {{NV_SATENGINE_HOST, "--start", "aided", "--position", "46.5,6.6,500", engine},
+         2,
          "--start aided needs --recording"},
-        {{NV_SATENGINE_HOST, "--start", "aided", "--recording", recording, "--ephemeris", of2010, "--position",
-          "46.5,6.6,500", engine},
-         2, "brdc1820.10n holds no record within 2 hours of the recording's first sample (GPS week 2190, 554400 s)"},
-        {{NV_SATENGINE_HOST, "--save-state", "--recording", recording, "--ephemeris", of2010, "--position",
-          "46.5,6.6,500", engine},
-         2, "its records span GPS week 1590"},
-        {{NV_SATENGINE_HOST, "--recording", recording, "--almanac", of2010, engine}, 2,
+        {{NV_SATENGINE_HOST, "--start", "aided", "--recording", recording, "--ephemeris", of2010,
+          "--position", "46.5,6.6,500", engine},
+         2,
+         "brdc1820.10n holds no record within 2 hours of the recording's first sample (GPS week "
+         "2190, 554400 s)"},
+        {{NV_SATENGINE_HOST, "--save-state", "--recording", recording, "--ephemeris", of2010,
+          "--position", "46.5,6.6,500", engine},
+         2,
+         "its records span GPS week 1590"},
+        {{NV_SATENGINE_HOST, "--recording", recording, "--almanac", of2010, engine},
+         2,
          "almanac file " NV_GPS_DATA_DIR "/brdc1820.10n holds no record within 2 hours"},
         {{NV_SATENGINE_HOST, "--start", "hot", engine}, 2, "holds no timestamp.XML"},
-        {{NV_SATENGINE_HOST, "--save-state", "--position", "46.5,6.6,500", engine}, 2, "--save-state needs --recording"},
+        {{NV_SATENGINE_HOST, "--save-state", "--position", "46.5,6.6,500", engine},
+         2,
+         "--save-state needs --recording"},
         {{NV_SATENGINE_HOST, "--save-state", "--start", "hot", engine}, 2, "and no --start"},
-        {{NV_SATENGINE_HOST, "--port-link", (dir_ / "no" / "gps0").string(), engine}, 2, "gps0: no folder"},
-        {{NV_SATENGINE_HOST, "--port-link", (dir_ / "plain.txt").string(), engine}, 2,
+        {{NV_SATENGINE_HOST, "--port-link", (dir_ / "no" / "gps0").string(), engine},
+         2,
+         "gps0: no folder"},
+        {{NV_SATENGINE_HOST, "--port-link", (dir_ / "plain.txt").string(), engine},
+         2,
          "plain.txt: exists and is not a link"},
         // The engine starts, and what it cannot do stops it with the reason.
-        {{NV_SATENGINE_HOST, "--port-link", "/proc/gps0", "--seconds", "5", (dir_ / "ran-port").string()}, 1,
+        {{NV_SATENGINE_HOST, "--port-link", "/proc/gps0", "--seconds", "5",
+          (dir_ / "ran-port").string()},
+         1,
          "could not be linked at /proc/gps0"},
         {saveStateIn(dir_ / "ran-state"), 1,
          "did not write its state in " + (dir_ / "ran-state").string() + " (timestamp.XML"},
@@ -256,12 +300,15 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
 TEST_F(SatengineHostTest, TheRecordingsEndStopsTheEngineBeforeATimeLimitBeyondIt) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
-    const cmdcheck::Outcome run = cmdcheck::Run({NV_SATENGINE_HOST, "--recording", NV_GPS_DATA_DIR "/circle-dynamic-1s.iq1",
-                                                 "--clock", "playback", "--seconds", "60", engine.string()},
-                                                dir_);
+    const cmdcheck::Outcome run =
+        cmdcheck::Run({NV_SATENGINE_HOST, "--recording", NV_GPS_DATA_DIR "/circle-dynamic-1s.iq1",
+                       "--clock", "playback", "--seconds", "60", engine.string()},
+                      dir_);
     EXPECT_EQ(run.status, 0) << run.text;
-    EXPECT_NE(run.text.find("circle-dynamic-1s.iq1 ended after 1.0 s of signal (before --seconds 60), stopping"),
-              std::string::npos)
+    EXPECT_NE(
+        run.text.find(
+            "circle-dynamic-1s.iq1 ended after 1.0 s of signal (before --seconds 60), stopping"),
+        std::string::npos)
         << run.text;
     std::string log;
     for (const auto& entry : fs::directory_iterator(engine / "log")) {
@@ -280,10 +327,11 @@ TEST_F(SatengineHostTest, TheOutputFolderIsTheOneTheEngineWritesTo) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
     fs::create_directories(engine / "Logs");
-    const cmdcheck::Outcome run =
-        cmdcheck::Run({NV_SATENGINE_HOST, "--path", "\\LOGS", "--seconds", "1", engine.string()}, dir_);
+    const cmdcheck::Outcome run = cmdcheck::Run(
+        {NV_SATENGINE_HOST, "--path", "\\LOGS", "--seconds", "1", engine.string()}, dir_);
     EXPECT_EQ(run.status, 0) << run.text;
-    EXPECT_NE(run.text.find("output " + (engine / "Logs").string() + "/\n"), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("output " + (engine / "Logs").string() + "/\n"), std::string::npos)
+        << run.text;
     EXPECT_FALSE(fs::exists(engine / "LOGS")) << "a second folder the engine never writes to";
     EXPECT_FALSE(fs::is_empty(engine / "Logs")) << "the engine's log files go where the host said";
 }
@@ -294,8 +342,8 @@ TEST_F(SatengineHostTest, EphemerisAndAlmanacOfABroadcastFileAreHandedToTheEngin
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
     const std::string file = std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n";
-    Child host =
-        Spawn({NV_SATENGINE_HOST, "--seconds", "1", "--ephemeris", file, "--almanac", file, engine.string()});
+    Child host = Spawn({NV_SATENGINE_HOST, "--seconds", "1", "--ephemeris", file, "--almanac", file,
+                        engine.string()});
     const int status = host.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << host.text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
@@ -306,7 +354,9 @@ TEST_F(SatengineHostTest, EphemerisAndAlmanacOfABroadcastFileAreHandedToTheEngin
         const size_t at = host.text.rfind("the engine took ", line);
         ASSERT_NE(at, std::string::npos) << host.text;
         unsigned taken = 0, total = 0;
-        ASSERT_EQ(std::sscanf(host.text.c_str() + at, "the engine took %u of %u", &taken, &total), 2) << host.text;
+        ASSERT_EQ(std::sscanf(host.text.c_str() + at, "the engine took %u of %u", &taken, &total),
+                  2)
+            << host.text;
         EXPECT_EQ(total, 32u) << "one record for each satellite of the 422\n" << host.text;
         EXPECT_EQ(taken, total) << host.text;
     }
@@ -353,10 +403,12 @@ TEST_F(SatengineHostTest, AFailingConfigurationIsReportedAndExitsNonZero) {
     const int status = host.Wait();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2) << host.text;
-    EXPECT_NE(host.text.find((engine / "SkyvaneEngine.xml").string() + " line 2: a character out of place"),
+    EXPECT_NE(host.text.find((engine / "SkyvaneEngine.xml").string() +
+                             " line 2: a character out of place"),
               std::string::npos)
         << host.text;
-    EXPECT_EQ(cmdcheck::Listing(engine), std::vector<std::string>{"SkyvaneEngine.xml"}) << "no saved state, no log";
+    EXPECT_EQ(cmdcheck::Listing(engine), std::vector<std::string>{"SkyvaneEngine.xml"})
+        << "no saved state, no log";
 }
 
 }  // namespace
@@ -369,13 +421,17 @@ namespace {
 TEST_F(SatengineHostTest, PlaysARecordingInPlaybackTimeWithFaults) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
-    Child host = Spawn({NV_SATENGINE_HOST, "--recording", NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", "--clock", "playback", "--speed", "4",
-                        "--fault", "overrun@2", "--fault", "counter-zero@3", "--seconds", "2", engine.string()});
+    Child host =
+        Spawn({NV_SATENGINE_HOST, "--recording", NV_GPS_DATA_DIR "/lausanne-static-46s.iq1",
+               "--clock", "playback", "--speed", "4", "--fault", "overrun@2", "--fault",
+               "counter-zero@3", "--seconds", "2", engine.string()});
     const int status = host.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << host.text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
-    EXPECT_NE(host.text.find("from GPS week 2190, 554400.000000000 s"), std::string::npos) << host.text;
-    EXPECT_NE(host.text.find("2022/01/01 09:59:4"), std::string::npos) << "the engine's clock: " << host.text;
+    EXPECT_NE(host.text.find("from GPS week 2190, 554400.000000000 s"), std::string::npos)
+        << host.text;
+    EXPECT_NE(host.text.find("2022/01/01 09:59:4"), std::string::npos)
+        << "the engine's clock: " << host.text;
     EXPECT_NE(host.text.find("fault overrun at 2.0 s"), std::string::npos) << host.text;
     EXPECT_NE(host.text.find("fault counter-zero at 3.0 s"), std::string::npos) << host.text;
     EXPECT_NE(host.text.find("engine stopped"), std::string::npos) << host.text;
@@ -394,22 +450,26 @@ TEST_F(SatengineHostTest, BadRecordingsSidecarsAndRinexFilesAreRefusedByName) {
         std::ifstream in(excerpt, std::ios::binary);
         std::vector<char> bytes(256001);
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        std::ofstream(truncated, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(truncated, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     const fs::path badTime = dir_ / "badtime.iq1";
     std::ofstream(badTime, std::ios::binary) << std::string(1024, '\x55');
     std::ofstream(badTime.string() + ".time") << "format=iq1\ngps_week=2190\ngps_seconds=604800\n";
     const fs::path observation = dir_ / "obs.22o";
-    std::ofstream(observation) << "     2.11           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n"
-                                  "                                                            END OF HEADER\n";
+    std::ofstream(observation)
+        << "     2.11           OBSERVATION DATA    G (GPS)             RINEX VERSION / TYPE\n"
+           "                                                            END OF HEADER\n";
     const std::string engine = NV_DEFAULT_ENGINE_FOLDER;
     struct Case {
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
-        {{"--recording", truncated.string()}, truncated.string() + ": a recording holds whole 4-byte words"},
+        {{"--recording", truncated.string()},
+         truncated.string() + ": a recording holds whole 4-byte words"},
         {{"--recording", badTime.string()}, badTime.string() + ".time:3: gps_seconds"},
-        {{"--ephemeris", observation.string()}, observation.string() + ": line 1: not GPS navigation data"},
+        {{"--ephemeris", observation.string()},
+         observation.string() + ": line 1: not GPS navigation data"},
         {{"--start", "aided", "--recording", (dir_ / "none.iq1").string(), "--ephemeris",
           NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5,6.6,500"},
          "none.iq1: no such file"},
@@ -424,7 +484,8 @@ TEST_F(SatengineHostTest, BadRecordingsSidecarsAndRinexFilesAreRefusedByName) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 2) << host.text;
         EXPECT_NE(host.text.find(c.says), std::string::npos) << host.text;
-        EXPECT_EQ(host.text.find("engine stopped"), std::string::npos) << "refused before the start: " << host.text;
+        EXPECT_EQ(host.text.find("engine stopped"), std::string::npos)
+            << "refused before the start: " << host.text;
     }
 }
 
@@ -437,7 +498,8 @@ fs::path TwoSecondCut(const fs::path& dir) {
     std::ifstream in(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", std::ios::binary);
     std::vector<char> bytes(2 * 256000);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    std::ofstream(cut, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(cut, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     fs::copy_file(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1.time", cut.string() + ".time");
     return cut;
 }
@@ -451,18 +513,21 @@ TEST_F(SatengineHostTest, StartModesAndTheRecordingsEnd) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
     const fs::path cut = TwoSecondCut(dir_);
-    Child aided = Spawn({NV_SATENGINE_HOST, "--start", "aided", "--recording", cut.string(), "--clock", "playback",
-                         "--speed", "4", "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n", "--position",
-                         "46.52,6.63,500", engine.string()});
+    Child aided =
+        Spawn({NV_SATENGINE_HOST, "--start", "aided", "--recording", cut.string(), "--clock",
+               "playback", "--speed", "4", "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n",
+               "--position", "46.52,6.63,500", engine.string()});
     int status = aided.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << aided.text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << aided.text;
-    EXPECT_NE(aided.text.find("initial position 46.520000, 6.630000, 500.0 m"), std::string::npos) << aided.text;
+    EXPECT_NE(aided.text.find("initial position 46.520000, 6.630000, 500.0 m"), std::string::npos)
+        << aided.text;
     EXPECT_NE(aided.text.find("aided start"), std::string::npos) << aided.text;
     EXPECT_NE(aided.text.find("ephemeris records from"), std::string::npos) << aided.text;
     EXPECT_NE(aided.text.find("time aiding GPS week 2190, 5544"), std::string::npos) << aided.text;
     EXPECT_EQ(aided.text.find("refused"), std::string::npos) << aided.text;
-    EXPECT_NE(aided.text.find("the recording " + cut.string() + " ended after 2.0 s of signal"), std::string::npos)
+    EXPECT_NE(aided.text.find("the recording " + cut.string() + " ended after 2.0 s of signal"),
+              std::string::npos)
         << aided.text;
     EXPECT_NE(aided.text.find("engine stopped"), std::string::npos) << aided.text;
 
@@ -474,7 +539,8 @@ TEST_F(SatengineHostTest, StartModesAndTheRecordingsEnd) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << hot.text;
     EXPECT_NE(hot.text.find("hot start from "), std::string::npos) << hot.text;
     EXPECT_NE(hot.text.find("timestamp.XML"), std::string::npos) << hot.text;
-    Child autonomous = Spawn({NV_SATENGINE_HOST, "--start", "autonomous", "--seconds", "1", engine.string()});
+    Child autonomous =
+        Spawn({NV_SATENGINE_HOST, "--start", "autonomous", "--seconds", "1", engine.string()});
     status = autonomous.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << autonomous.text;
     EXPECT_EQ(WEXITSTATUS(status), 2) << autonomous.text;
@@ -490,23 +556,26 @@ TEST_F(SatengineHostTest, SavedStateIsWrittenByTheEngineAndTakenByAHotStart) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
     const fs::path cut = TwoSecondCut(dir_);
-    Child seed = Spawn({NV_SATENGINE_HOST, "--save-state", "--recording", cut.string(), "--clock", "playback",
-                        "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n", "--position", "46.5197,6.6323,500",
-                        engine.string()});
+    Child seed = Spawn({NV_SATENGINE_HOST, "--save-state", "--recording", cut.string(), "--clock",
+                        "playback", "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n", "--position",
+                        "46.5197,6.6323,500", engine.string()});
     int status = seed.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << seed.text;
     ASSERT_EQ(WEXITSTATUS(status), 0) << seed.text;
     EXPECT_NE(seed.text.find("state saved in " + engine.string()), std::string::npos) << seed.text;
     const std::string time = ReadText(engine / "timestamp.XML");
     EXPECT_NE(time.find("\"WEEK-NUMBER\" VALUE = \"2190\""), std::string::npos) << time;
-    EXPECT_NE(time.find("\"SECOND\" VALUE = \"554400\""), std::string::npos) << "the first sample's time\n" << time;
+    EXPECT_NE(time.find("\"SECOND\" VALUE = \"554400\""), std::string::npos)
+        << "the first sample's time\n"
+        << time;
     // The engine reads GPS time off the device's UTC clock with the leap
     // seconds the host handed (the navigation file's), saved with the time
     // so that a hot start reads the clock alike; the saved offset is then
     // only the host's delay in handing the time.
     EXPECT_NE(time.find("\"DIFF\" VALUE = \"18\""), std::string::npos) << time;
     EXPECT_NE(time.find("\"WEEK-NUMBER\" VALUE = \"2191\""), std::string::npos)
-        << "the UTC parameters' week\n" << time;
+        << "the UTC parameters' week\n"
+        << time;
     const size_t delta = time.find("\"DELTA\" VALUE = \"");
     ASSERT_NE(delta, std::string::npos) << time;
     EXPECT_LT(std::fabs(std::stod(time.substr(delta + 17))), 0.5) << time;
@@ -517,16 +586,18 @@ TEST_F(SatengineHostTest, SavedStateIsWrittenByTheEngineAndTakenByAHotStart) {
     const size_t lastValid = position.find("<LAST-VALID>");
     ASSERT_NE(lastValid, std::string::npos) << position;
     EXPECT_NE(position.find("\"ALTITUDE\" VALUE = \"500.000000\"", lastValid), std::string::npos)
-        << "the navigation holds its height to the last valid one\n" << position;
+        << "the navigation holds its height to the last valid one\n"
+        << position;
     ASSERT_TRUE(fs::exists(engine / "ephemeris.nv"));
     EXPECT_GT(fs::file_size(engine / "ephemeris.nv"), 1000u) << "the NV container of 33 slots";
 
-    Child hot = Spawn({NV_SATENGINE_HOST, "--start", "hot", "--recording", cut.string(), "--clock", "playback",
-                       engine.string()});
+    Child hot = Spawn({NV_SATENGINE_HOST, "--start", "hot", "--recording", cut.string(), "--clock",
+                       "playback", engine.string()});
     status = hot.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << hot.text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << hot.text;
-    EXPECT_NE(hot.text.find("hot start from ephemeris.nv, lastpos.XML, timestamp.XML"), std::string::npos)
+    EXPECT_NE(hot.text.find("hot start from ephemeris.nv, lastpos.XML, timestamp.XML"),
+              std::string::npos)
         << hot.text;
     EXPECT_NE(hot.text.find("time aiding GPS week 2190, 5544"), std::string::npos) << hot.text;
     EXPECT_NE(hot.text.find("to 0.001 s"), std::string::npos) << hot.text;

@@ -20,7 +20,8 @@ TEST(SavegpxTaker, TakesAHandedOverRecordAndRefusesCarelessCommandLines) {
     fs::create_directories(dir / "root" / "Windows");
     std::ofstream(dir / "garbage.22n") << "not a folder\n";
     // The viewer's side: the record in its file, the event set.
-    std::ofstream(dir / "root" / "Windows" / "SaveGpxFile.txt", std::ios::binary) << std::string(192, 'e');
+    std::ofstream(dir / "root" / "Windows" / "SaveGpxFile.txt", std::ios::binary)
+        << std::string(192, 'e');
     NvOsDeviceRootSet(dir.P("root").c_str());
     auto event = NamedEvent::CreateOrOpen("SaveGpxEvent", false, false);
     ASSERT_TRUE(event);
@@ -32,13 +33,28 @@ TEST(SavegpxTaker, TakesAHandedOverRecordAndRefusesCarelessCommandLines) {
         std::string says;
         size_t outputBytes;  // left in out.bin; 0: no out.bin
     } cases[] = {
-        {{"--device-root", "garbage.22n", "out.bin"}, nullptr, 2, "--device-root garbage.22n: not a folder", 0},
-        {{"--device-root", "missing", "out.bin"}, nullptr, 2, "--device-root missing: no such folder", 0},
+        {{"--device-root", "garbage.22n", "out.bin"},
+         nullptr,
+         2,
+         "--device-root garbage.22n: not a folder",
+         0},
+        {{"--device-root", "missing", "out.bin"},
+         nullptr,
+         2,
+         "--device-root missing: no such folder",
+         0},
         {{"--device-root", "root", "no/out.bin"}, nullptr, 2, "no/out.bin: no folder no", 0},
         {{"--device-root", "root", "root"}, nullptr, 2, "root: a folder, not a file", 0},
-        {{"--device-root", "root", "out.bin"}, "taking records", 1, "no record was handed over; out.bin was not made",
+        {{"--device-root", "root", "out.bin"},
+         "taking records",
+         1,
+         "no record was handed over; out.bin was not made",
          0},
-        {{"--device-root", "root", "--verbose", "out.bin"}, "record 1:", 0, "1 records taken into out.bin", 192},
+        {{"--device-root", "root", "--verbose", "out.bin"},
+         "record 1:",
+         0,
+         "1 records taken into out.bin",
+         192},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {exe};

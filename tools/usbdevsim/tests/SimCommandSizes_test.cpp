@@ -37,18 +37,14 @@ constexpr uint32_t kInitCodeSizeBig = 0xF0000000u;
 // The process's address space held to 2 GB while a test runs.
 class AddressLimit {
 public:
-    AddressLimit()
-    {
-        if (kSanitized || getrlimit(RLIMIT_AS, &saved_) != 0)
-            return;
+    AddressLimit() {
+        if (kSanitized || getrlimit(RLIMIT_AS, &saved_) != 0) return;
         rlimit limit = saved_;
         limit.rlim_cur = std::min<rlim_t>(saved_.rlim_max, rlim_t(2) << 30);
         active_ = setrlimit(RLIMIT_AS, &limit) == 0;
     }
-    ~AddressLimit()
-    {
-        if (active_)
-            setrlimit(RLIMIT_AS, &saved_);
+    ~AddressLimit() {
+        if (active_) setrlimit(RLIMIT_AS, &saved_);
     }
 
 private:
@@ -58,21 +54,19 @@ private:
 
 using Packet = std::vector<uint8_t>;
 
-Packet V7Command(uint16_t type, uint32_t dataSize, uint32_t p0 = 0, uint32_t p1 = 0, uint32_t p2 = 0,
-                 uint32_t p3 = 0)
-{
+Packet V7Command(uint16_t type, uint32_t dataSize, uint32_t p0 = 0, uint32_t p1 = 0,
+                 uint32_t p2 = 0, uint32_t p3 = 0) {
     const auto bytes = PackCommand({BROV_COMMAND_SIGNATURE, type, 0, dataSize, p0, p1, p2, p3, 0});
     return Packet(bytes.begin(), bytes.end());
 }
 
-Packet V6Command(uint16_t type, uint32_t dataSize, uint32_t p0 = 0, uint32_t p1 = 0, uint32_t p2 = 0)
-{
+Packet V6Command(uint16_t type, uint32_t dataSize, uint32_t p0 = 0, uint32_t p1 = 0,
+                 uint32_t p2 = 0) {
     const auto bytes = PackV6Command({BROV_V6_COMMAND_SIGNATURE, type, 0, dataSize, p0, p1, p2});
     return Packet(bytes.begin(), bytes.end());
 }
 
-Packet AreaName(const char* name)
-{
+Packet AreaName(const char* name) {
     Packet field(BROV_AREA_NAME_SIZE, 0);
     std::memcpy(field.data(), name, std::strlen(name));
     return field;
@@ -84,8 +78,7 @@ struct Answer {
     uint32_t param0;
 };
 
-Answer Read(bool v6, const Packet& p)
-{
+Answer Read(bool v6, const Packet& p) {
     if (v6) {
         const BROV_V6_RESPONSE_T r = UnpackV6Response(p.data());
         return {r.CmdType, r.AckType, r.Param0};
@@ -94,48 +87,100 @@ Answer Read(bool v6, const Packet& p)
     return {r.CmdType, r.AckType, r.Param0};
 }
 
-TEST(SimCommandSizes, OversizedCommandsAreRefusedWithTheProtocolsError)
-{
+TEST(SimCommandSizes, OversizedCommandsAreRefusedWithTheProtocolsError) {
     struct Case {
         const char* what;
         const char* personality;
-        std::vector<Packet> packets; // the command, then what a PC may send after it
+        std::vector<Packet> packets;  // the command, then what a PC may send after it
         uint32_t error;
     };
     const Packet someData(512, 0x5A);
     const Case cases[] = {
-        {"V7 serial number", "v7", {V7Command(BROV_CMD_DEVICE_SERIALNUMBER_WRITE, kHuge, 1), someData}, kWrongParameter},
-        {"V7 area write's name", "v7", {V7Command(BROV_CMD_AREA_WRITE, kHuge, 0, 1), someData}, kWrongParameter},
-        {"V7 area CRC's name", "v7", {V7Command(BROV_CMD_AREA_CALC_CRC, kHuge, 0, 1), someData}, kWrongParameter},
-        {"V7 area write's sectors", "v7",
-         {V7Command(BROV_CMD_AREA_WRITE, BROV_AREA_NAME_SIZE, 1, 0xFFFFFFFFu), AreaName("USERDATA")},
+        {"V7 serial number",
+         "v7",
+         {V7Command(BROV_CMD_DEVICE_SERIALNUMBER_WRITE, kHuge, 1), someData},
          kWrongParameter},
-        {"V7 area CRC's sectors", "v7",
+        {"V7 area write's name",
+         "v7",
+         {V7Command(BROV_CMD_AREA_WRITE, kHuge, 0, 1), someData},
+         kWrongParameter},
+        {"V7 area CRC's name",
+         "v7",
+         {V7Command(BROV_CMD_AREA_CALC_CRC, kHuge, 0, 1), someData},
+         kWrongParameter},
+        {"V7 area write's sectors",
+         "v7",
+         {V7Command(BROV_CMD_AREA_WRITE, BROV_AREA_NAME_SIZE, 1, 0xFFFFFFFFu),
+          AreaName("USERDATA")},
+         kWrongParameter},
+        {"V7 area CRC's sectors",
+         "v7",
          {V7Command(BROV_CMD_AREA_CALC_CRC, BROV_AREA_NAME_SIZE, 0xFFFFFFFFu, 2), AreaName("BOOT")},
          kWrongParameter},
-        {"V7 firmware", "v7", {V7Command(BROV_CMD_DEVICE_FIRMWARE_WRITE, 0, kHuge)}, kRomFileSizeBig},
-        {"V7 dump read", "v7", {V7Command(BROV_CMD_DUMP_BLOCK_READ, 0, 0xFFFF, 1, 0)}, kWrongParameter},
-        {"V7 dump write", "v7", {V7Command(BROV_CMD_DUMP_BLOCK_WRITE, 0, 0, 1, 0xFFFF)}, kWrongParameter},
-        {"V7 partition", "v7", {V7Command(BROV_CMD_PART_BIN_WRITE, 0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu)},
+        {"V7 firmware",
+         "v7",
+         {V7Command(BROV_CMD_DEVICE_FIRMWARE_WRITE, 0, kHuge)},
+         kRomFileSizeBig},
+        {"V7 dump read",
+         "v7",
+         {V7Command(BROV_CMD_DUMP_BLOCK_READ, 0, 0xFFFF, 1, 0)},
          kWrongParameter},
-        {"boot supporter init code", "ubs", {V7Command(BROV_CMD_UBS_INITCODE_LOAD, kHuge), someData},
+        {"V7 dump write",
+         "v7",
+         {V7Command(BROV_CMD_DUMP_BLOCK_WRITE, 0, 0, 1, 0xFFFF)},
+         kWrongParameter},
+        {"V7 partition",
+         "v7",
+         {V7Command(BROV_CMD_PART_BIN_WRITE, 0, 0, 0xFFFFFFFFu, 0, 0xFFFFFFFFu)},
+         kWrongParameter},
+        {"boot supporter init code",
+         "ubs",
+         {V7Command(BROV_CMD_UBS_INITCODE_LOAD, kHuge), someData},
          kInitCodeSizeBig},
-        {"boot supporter ROM", "ubs", {V7Command(BROV_CMD_UBS_ROM_LOAD, kHuge, 0x40000000u, 11), someData},
+        {"boot supporter ROM",
+         "ubs",
+         {V7Command(BROV_CMD_UBS_ROM_LOAD, kHuge, 0x40000000u, 11), someData},
          kV7InsufficientMemory},
-        {"V6 read-only area", "v6", {V6Command(BROV_V6_CMD_HIDDEN_ROAREA_WRITE, kHuge), someData}, kWrongParameter},
-        {"V6 disk write", "v6", {V6Command(BROV_V6_CMD_DISK_WRITE, 0xFE000000u), someData}, kV6DiskWrite},
-        {"V6 disk write past the disk", "v6", {V6Command(BROV_V6_CMD_DISK_WRITE, 512, 0xFFFFFFFFu), someData},
+        {"V6 read-only area",
+         "v6",
+         {V6Command(BROV_V6_CMD_HIDDEN_ROAREA_WRITE, kHuge), someData},
+         kWrongParameter},
+        {"V6 disk write",
+         "v6",
+         {V6Command(BROV_V6_CMD_DISK_WRITE, 0xFE000000u), someData},
+         kV6DiskWrite},
+        {"V6 disk write past the disk",
+         "v6",
+         {V6Command(BROV_V6_CMD_DISK_WRITE, 512, 0xFFFFFFFFu), someData},
          kV6DiskWrite},
         {"V6 disk read", "v6", {V6Command(BROV_V6_CMD_DISK_READ, 0xFE000000u)}, kV6DiskRead},
-        {"V6 firmware", "v6", {V6Command(BROV_V6_CMD_FIRMWARE_WRITE, 0, kHuge, 1)}, kRomFileSizeBig},
-        {"V6 hidden area", "v6", {V6Command(BROV_V6_CMD_HIDDEN_WRITE, 0, kHuge, 0, 0)}, kWrongParameter},
-        {"V6 partition image", "v6", {V6Command(BROV_V6_CMD_DATA_IMAGE_WRITE, 0, kHuge, 0)}, kWrongParameter},
-        {"V6 dump read", "v6", {V6Command(BROV_V6_CMD_DUMP_BLOCK_READ, kHuge, 0, 0xFFFFFFFFu, 0)}, kV6DiskRead},
-        {"V6 file without a mounted volume", "v6", {V6Command(BROV_V6_CMD_FS_FILEWRITE, 0, kHuge)},
+        {"V6 firmware",
+         "v6",
+         {V6Command(BROV_V6_CMD_FIRMWARE_WRITE, 0, kHuge, 1)},
+         kRomFileSizeBig},
+        {"V6 hidden area",
+         "v6",
+         {V6Command(BROV_V6_CMD_HIDDEN_WRITE, 0, kHuge, 0, 0)},
          kWrongParameter},
-        {"V6 boot supporter init code", "ubs6", {V6Command(BROV_V6_CMD_UBS_INITCODE_LOAD, kHuge), someData},
+        {"V6 partition image",
+         "v6",
+         {V6Command(BROV_V6_CMD_DATA_IMAGE_WRITE, 0, kHuge, 0)},
+         kWrongParameter},
+        {"V6 dump read",
+         "v6",
+         {V6Command(BROV_V6_CMD_DUMP_BLOCK_READ, kHuge, 0, 0xFFFFFFFFu, 0)},
+         kV6DiskRead},
+        {"V6 file without a mounted volume",
+         "v6",
+         {V6Command(BROV_V6_CMD_FS_FILEWRITE, 0, kHuge)},
+         kWrongParameter},
+        {"V6 boot supporter init code",
+         "ubs6",
+         {V6Command(BROV_V6_CMD_UBS_INITCODE_LOAD, kHuge), someData},
          kInitCodeSizeBig},
-        {"V6 boot supporter ROM", "ubs6", {V6Command(BROV_V6_CMD_UBS_ROM_LOAD, kHuge, 0x40000000u, 11), someData},
+        {"V6 boot supporter ROM",
+         "ubs6",
+         {V6Command(BROV_V6_CMD_UBS_ROM_LOAD, kHuge, 0x40000000u, 11), someData},
          kWrongParameter},
     };
     char pattern[] = "/tmp/simszXXXXXX";
@@ -145,8 +190,10 @@ TEST(SimCommandSizes, OversizedCommandsAreRefusedWithTheProtocolsError)
         SCOPED_TRACE(k.what);
         const bool v6 = std::string(k.personality).back() == '6';
         const std::string ubs = std::string(k.personality).substr(0, 3);
-        const Packet ping = ubs == "ubs" ? (v6 ? V6Command(BROV_V6_CMD_UBS_PING, 0) : V7Command(BROV_CMD_UBS_PING, 0))
-                                         : (v6 ? V6Command(BROV_V6_CMD_PING, 0) : V7Command(BROV_CMD_DEVICE_PING, 0));
+        const Packet ping =
+            ubs == "ubs"
+                ? (v6 ? V6Command(BROV_V6_CMD_UBS_PING, 0) : V7Command(BROV_CMD_UBS_PING, 0))
+                : (v6 ? V6Command(BROV_V6_CMD_PING, 0) : V7Command(BROV_CMD_DEVICE_PING, 0));
         std::vector<Packet> packets = k.packets;
         packets.push_back(ping);
         usbdevsim::SimDeviceConfig config;
@@ -165,4 +212,4 @@ TEST(SimCommandSizes, OversizedCommandsAreRefusedWithTheProtocolsError)
     std::filesystem::remove_all(base, ignored);
 }
 
-} // namespace
+}  // namespace

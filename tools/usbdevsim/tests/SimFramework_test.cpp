@@ -11,8 +11,7 @@
 
 namespace {
 
-TEST(SimFramework, PersonalityNamesAreUniqueAndEachMakesItsPersonality)
-{
+TEST(SimFramework, PersonalityNamesAreUniqueAndEachMakesItsPersonality) {
     std::set<std::string> names;
     for (const auto& info : usbdevsim::Personalities()) {
         EXPECT_TRUE(names.insert(info.name).second) << info.name;
@@ -22,8 +21,7 @@ TEST(SimFramework, PersonalityNamesAreUniqueAndEachMakesItsPersonality)
     EXPECT_EQ(usbdevsim::MakePersonality("v5"), nullptr);
 }
 
-TEST(SimFramework, DeviceRefusesBadNamesBeforeItAppears)
-{
+TEST(SimFramework, DeviceRefusesBadNamesBeforeItAppears) {
     char pattern[] = "/tmp/simfwXXXXXX";
     const std::string base = mkdtemp(pattern);
     struct Case {
@@ -55,8 +53,7 @@ TEST(SimFramework, DeviceRefusesBadNamesBeforeItAppears)
     std::filesystem::remove_all(base, ignored);
 }
 
-TEST(SimFramework, StoreReadsHolesAsZeroAndKeepsWhatWasWritten)
-{
+TEST(SimFramework, StoreReadsHolesAsZeroAndKeepsWhatWasWritten) {
     char pattern[] = "/tmp/simstXXXXXX";
     const std::string base = mkdtemp(pattern);
     usbdevsim::SimDeviceConfig config;
@@ -80,4 +77,4 @@ TEST(SimFramework, StoreReadsHolesAsZeroAndKeepsWhatWasWritten)
     std::filesystem::remove_all(base, ignored);
 }
 
-} // namespace
+}  // namespace

@@ -15,12 +15,12 @@
 namespace {
 
 constexpr int32_t kMinValues = 256;
-constexpr int32_t kTaps = 5;           // F
-constexpr int32_t kDelay = 2;          // D
-constexpr int32_t kQ = 12;             // working Q
-constexpr int32_t kTwoPi = 25734;      // 2 pi in Q12
+constexpr int32_t kTaps = 5;              // F
+constexpr int32_t kDelay = 2;             // D
+constexpr int32_t kQ = 12;                // working Q
+constexpr int32_t kTwoPi = 25734;         // 2 pi in Q12
 constexpr int32_t kTwoPiDivisor = 25735;  // 2 pi in Q12 for the frequency re-estimate
-constexpr int32_t kHalfPi = 6433;      // pi / 2 in Q12
+constexpr int32_t kHalfPi = 6433;         // pi / 2 in Q12
 constexpr int32_t kGroup = 6;
 constexpr int32_t kInverseGroup = 819;  // 1/5 in Q12
 constexpr int32_t kRows = 18, kColumns = 9;
@@ -29,7 +29,7 @@ constexpr int32_t kPhaseToStep = 41722;
 constexpr int32_t kEstimateOffset = 1024;
 constexpr int32_t kEstimateBytes = 16 * 1024;
 constexpr int32_t kFftSize = 1024;
-constexpr int32_t kNoiseBins = 972;    // 0.95 x 1024
+constexpr int32_t kNoiseBins = 972;  // 0.95 x 1024
 constexpr int32_t kMinSnrMilliDb = 12000;
 constexpr int32_t kReestimateFirst = 485, kReestimateAt = 500;
 constexpr int32_t kIntegratorLimit = 2147483647 - 1 - 32768;
@@ -44,7 +44,9 @@ constexpr uint8_t kConfidence[kRows][5] = {
     {0, 9, 5, 3, 2},       {0, 0, 0, 0, 0},
 };
 
-inline int32_t Align4(int32_t n) { return (n + 3) & ~3; }
+inline int32_t Align4(int32_t n) {
+    return (n + 3) & ~3;
+}
 
 // Everything a detection changes, carved from the caller's pad.
 struct State {
@@ -70,7 +72,8 @@ struct State {
 bool TablesReady() {
     NvFixedComplex* table = nullptr;
     int32_t size = 0, q = 0, log2 = 0;
-    if (NvMathFixedGetExponentTable(&table, &size, &q, &log2) != ENvOk || table == nullptr) return false;
+    if (NvMathFixedGetExponentTable(&table, &size, &q, &log2) != ENvOk || table == nullptr)
+        return false;
     return table[0].real > 32000 && table[64].imaginary > 32000;  // cos 0 and sin pi/2 in Q15
 }
 
@@ -80,7 +83,8 @@ NvStatus BuildConfiguration(State* s, int32_t n) {
     static const double kWindow[kTaps] = {0.101614342737728, 0.303460019786301, 0.413787484809483,
                                           0.303460019786301, 0.101614342737728};
     for (int32_t i = 0; i < kTaps; ++i) {
-        s->prototype[i].real = static_cast<int32_t>(std::floor(kWindow[i] * 0.40851802240428603 * 4096 + 0.5));
+        s->prototype[i].real =
+            static_cast<int32_t>(std::floor(kWindow[i] * 0.40851802240428603 * 4096 + 0.5));
         s->prototype[i].imaginary = 0;
     }
     if (s->sampleRate < 0) return kFailed;
@@ -99,8 +103,10 @@ NvStatus BuildConfiguration(State* s, int32_t n) {
 NvStatus CentreFilter(State* s, int32_t f) {
     NvFixedComplex rotated[kTaps];
     int32_t applied = 0;
-    if (NvMathFixedComplexExponentMult(rotated, &applied, s->prototype, kTaps, f, kQ) != ENvOk) return kFailed;
-    int32_t phi = static_cast<int32_t>((static_cast<int64_t>(4096 - kDelay * applied) * kTwoPi) >> 12);
+    if (NvMathFixedComplexExponentMult(rotated, &applied, s->prototype, kTaps, f, kQ) != ENvOk)
+        return kFailed;
+    int32_t phi =
+        static_cast<int32_t>((static_cast<int64_t>(4096 - kDelay * applied) * kTwoPi) >> 12);
     if (phi < 0) phi += kTwoPi;
     if (NvMathFixedExponentConstMult(s->taps, rotated, kTaps, phi, kQ) != ENvOk) return kFailed;
     return ENvOk;
@@ -117,17 +123,20 @@ NvFixedComplex Phasor(int32_t phase) {
 NvStatus CorrectPhase(State* s, int32_t c) {
     const int64_t step = ((int64_t{1} << 21) + static_cast<int64_t>(c) * kPhaseToStep) >> 22;
     int64_t p = s->phase + (step << 8);
-    if (p >= 65536) p -= 65536;
-    else if (p < 0) p += 65536;
+    if (p >= 65536)
+        p -= 65536;
+    else if (p < 0)
+        p += 65536;
     if (p < 0 || p >= 65536) return kFailed;
     s->phase = static_cast<int32_t>(p);
     return ENvOk;
 }
 
-NvStatus Estimate(const int8_t* values, uint8_t* scratch, int32_t scratchSize, int32_t* bin, int32_t* phase,
-                  int32_t* snr) {
+NvStatus Estimate(const int8_t* values, uint8_t* scratch, int32_t scratchSize, int32_t* bin,
+                  int32_t* phase, int32_t* snr) {
     if (scratchSize < kEstimateOffset + kEstimateBytes) {
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "NvBitDetect", "estimator scratch %d", scratchSize);
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "NvBitDetect", "estimator scratch %d",
+                   scratchSize);
         return kFailed;
     }
     int16_t* in = reinterpret_cast<int16_t*>(scratch + kEstimateOffset);
@@ -146,7 +155,8 @@ NvStatus Estimate(const int8_t* values, uint8_t* scratch, int32_t scratchSize, i
     const int32_t shift = NvCountLeadingZeros(largest) - 17;  // top bit to bit 14
     for (int32_t i = 0; i < 2 * kMinValues; ++i) {
         const int32_t v = in[i];
-        in[i] = static_cast<int16_t>(shift >= 0 ? (shift >= 16 ? 0 : v * (1 << shift)) : v >> -shift);
+        in[i] =
+            static_cast<int16_t>(shift >= 0 ? (shift >= 16 ? 0 : v * (1 << shift)) : v >> -shift);
     }
     NvFftForward(in, out, 10);
     int32_t peak = 0, peakBin = 0;
@@ -166,8 +176,8 @@ NvStatus Estimate(const int8_t* values, uint8_t* scratch, int32_t scratchSize, i
     *snr = mean == 0.0 ? 0 : static_cast<int32_t>(10.0 * std::log10(peak / mean) * 1000.0);
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "NvBitDetect", "carrier SNR %d mdB", *snr);
     if (*snr <= 0 || peak == 0 || *snr < kMinSnrMilliDb) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "NvBitDetect", "carrier estimate refused (%d mdB, peak %d)",
-                   *snr, peak);
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "NvBitDetect",
+                   "carrier estimate refused (%d mdB, peak %d)", *snr, peak);
         *bin = -1;
         return ENvOk;
     }
@@ -180,7 +190,8 @@ NvStatus Estimate(const int8_t* values, uint8_t* scratch, int32_t scratchSize, i
 NvStatus GroupConfidences(State* s, bool useSpread, uint8_t** confidences) {
     int32_t spread = s->previousSpread;
     if (useSpread) {
-        if (NvMathFixedStd(&spread, s->angles, kGroup, kInverseGroup, 16, kQ) != ENvOk) return kFailed;
+        if (NvMathFixedStd(&spread, s->angles, kGroup, kInverseGroup, 16, kQ) != ENvOk)
+            return kFailed;
         if (s->previousSpread < 0) s->previousSpread = spread;
         spread = (spread + s->previousSpread) >> 1;
         s->previousSpread = spread;
@@ -191,8 +202,10 @@ NvStatus GroupConfidences(State* s, bool useSpread, uint8_t** confidences) {
     }
     for (int32_t i = 0; i < s->stored; ++i) {
         int32_t row = 0, column = 0;
-        if (NvMathFixedGetTableKey(&row, std::abs(s->angles[i]), 0, kHalfPi, kRows, kRowFactor, kQ) != ENvOk ||
-            NvMathFixedGetTableKey(&column, spread, 0, kHalfPi, kColumns, kColumnFactor, kQ) != ENvOk ||
+        if (NvMathFixedGetTableKey(&row, std::abs(s->angles[i]), 0, kHalfPi, kRows, kRowFactor,
+                                   kQ) != ENvOk ||
+            NvMathFixedGetTableKey(&column, spread, 0, kHalfPi, kColumns, kColumnFactor, kQ) !=
+                ENvOk ||
             row >= kRows || column >= kColumns) {
             return kFailed;
         }
@@ -240,7 +253,8 @@ NvStatus Run(const Detection& d, const SNvBitDetectInput& in) {
     const int32_t window = kTaps + n - 1;
     const int32_t need = std::max(8 * n, kEstimateOffset + kEstimateBytes) + (2 * window + n) * 8;
     if (d.scratchSize < need || v <= 0 || n <= 0) {
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "NvBitDetect", "loop scratch %d of %d", d.scratchSize, need);
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "NvBitDetect", "loop scratch %d of %d",
+                   d.scratchSize, need);
         return kFailed;
     }
     NvFixedComplex* w = reinterpret_cast<NvFixedComplex*>(d.scratch);
@@ -263,7 +277,8 @@ NvStatus Run(const Detection& d, const SNvBitDetectInput& in) {
     while (loaded > 0) {
         NvMathFixedComplexNormalize(normal, w, window, kQ);
         int32_t outputs = 0;
-        if (NvMathFixedComplexFIR(filtered, &outputs, normal, window, s->taps, kTaps, kQ) != ENvOk) return kFailed;
+        if (NvMathFixedComplexFIR(filtered, &outputs, normal, window, s->taps, kTaps, kQ) != ENvOk)
+            return kFailed;
         for (int32_t k = 0; k < n; ++k) {
             NvFixedComplex y;
             NvMathFixedComplexNormalize(&y, &filtered[k], 1, kQ);
@@ -272,7 +287,8 @@ NvStatus Run(const Detection& d, const SNvBitDetectInput& in) {
             NvFixedComplex z;
             NvMathFixedComplexMult(&z, &y, &conj, kQ);
             if (z.real < -32768 || z.real > 32767 || z.imaginary < -32768 || z.imaginary > 32767) {
-                NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "NvBitDetect", "loop product out of range");
+                NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "NvBitDetect",
+                           "loop product out of range");
                 return kFailed;
             }
             NvMathFixedComplexNormalize(&z, &z, 1, kQ);
@@ -290,7 +306,8 @@ NvStatus Run(const Detection& d, const SNvBitDetectInput& in) {
             const int64_t sum = static_cast<int64_t>(NvMathFixedShiftRight(s->integrator, 1)) +
                                 NvMathFixedShiftRight(e * s->k2, 7);
             const int64_t product = sum * s->k3;
-            const int32_t c = static_cast<int32_t>(product < 0 ? -((-product) >> 15) : product >> 15);
+            const int32_t c =
+                static_cast<int32_t>(product < 0 ? -((-product) >> 15) : product >> 15);
             if (CorrectPhase(s, c) != ENvOk) return kFailed;
             phasors[k] = Phasor(s->phase);
             s->phase += s->frequency;
@@ -299,7 +316,8 @@ NvStatus Run(const Detection& d, const SNvBitDetectInput& in) {
         }
         for (int32_t k = 0; k < n; ++k) {
             ++s->seen;
-            if (s->seen >= kReestimateFirst && s->seen <= kReestimateAt) s->history[s->historyIndex++] = phasors[k];
+            if (s->seen >= kReestimateFirst && s->seen <= kReestimateAt)
+                s->history[s->historyIndex++] = phasors[k];
             if (s->seen == kReestimateAt) {
                 int32_t angle = 0;
                 for (int32_t m = 0; m < 15; ++m) {
@@ -311,7 +329,8 @@ NvStatus Run(const Detection& d, const SNvBitDetectInput& in) {
                 int32_t fr = 0;
                 if (NvMathFixedDiv(&fr, angle >> 4, kTwoPiDivisor, kQ, 32) != ENvOk) return kFailed;
                 if (fr < 0) fr += 4096;
-                NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "NvBitDetect", "re-estimated frequency %d", fr);
+                NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "NvBitDetect",
+                           "re-estimated frequency %d", fr);
                 if (CentreFilter(s, fr) != ENvOk) return kFailed;
                 s->seen = 0;
                 s->historyIndex = 0;
@@ -347,18 +366,22 @@ NvStatus Run(const Detection& d, const SNvBitDetectInput& in) {
 }  // namespace
 
 uint32_t NvBitDetectGetWorkPadSize(void) {
-    const int32_t scratch = std::max(8 * 20, kEstimateOffset + kEstimateBytes) + (2 * (kTaps + 20 - 1) + 20) * 8;
-    const int32_t need = Align4(static_cast<int32_t>(sizeof(State))) + 2 * Align4(kNvBitDetectMaxBits) + scratch;
+    const int32_t scratch =
+        std::max(8 * 20, kEstimateOffset + kEstimateBytes) + (2 * (kTaps + 20 - 1) + 20) * 8;
+    const int32_t need =
+        Align4(static_cast<int32_t>(sizeof(State))) + 2 * Align4(kNvBitDetectMaxBits) + scratch;
     return static_cast<uint32_t>(std::max(need, 19352));
 }
 
 uint32_t NvHowJobGetWorkPadSize(void) {
-    return std::max<uint32_t>(43588, NvBitDetectGetWorkPadSize() + NvNavBitsGetWorkPadSize() + 2 * 1024);
+    return std::max<uint32_t>(43588,
+                              NvBitDetectGetWorkPadSize() + NvNavBitsGetWorkPadSize() + 2 * 1024);
 }
 
-NvStatus NvBitDetectEstimateCarrier(const int8_t* values, uint8_t* scratch, int32_t scratchSize, int32_t* bin,
-                                    int32_t* phaseQ12, int32_t* snrMilliDb) {
-    if (values == nullptr || scratch == nullptr || bin == nullptr || phaseQ12 == nullptr || snrMilliDb == nullptr) {
+NvStatus NvBitDetectEstimateCarrier(const int8_t* values, uint8_t* scratch, int32_t scratchSize,
+                                    int32_t* bin, int32_t* phaseQ12, int32_t* snrMilliDb) {
+    if (values == nullptr || scratch == nullptr || bin == nullptr || phaseQ12 == nullptr ||
+        snrMilliDb == nullptr) {
         return kFailed;
     }
     return Estimate(values, scratch, scratchSize, bin, phaseQ12, snrMilliDb);
@@ -377,7 +400,8 @@ NvStatus NvBitDetect(uint8_t* workPad, int32_t workPadSize, const SNvBitDetectIn
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "NvBitDetect", "values per bit %d", n);
         return kFailed;
     }
-    const int32_t bits = static_cast<int32_t>(std::ceil(static_cast<float>(input->valueCount) / static_cast<float>(n)));
+    const int32_t bits = static_cast<int32_t>(
+        std::ceil(static_cast<float>(input->valueCount) / static_cast<float>(n)));
     const int32_t stateBytes = Align4(static_cast<int32_t>(sizeof(State)));
     const int32_t piece = Align4(bits);
     if (workPadSize < stateBytes + 2 * piece) {
@@ -410,7 +434,8 @@ NvStatus NvBitDetect(uint8_t* workPad, int32_t workPadSize, const SNvBitDetectIn
     }
     result->valid = 1;
     result->count = static_cast<int16_t>(bits - 1);
-    if (d.scratchSize < 2 * piece || result->transitions == nullptr || result->confidences == nullptr) {
+    if (d.scratchSize < 2 * piece || result->transitions == nullptr ||
+        result->confidences == nullptr) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "NvBitDetect", "output scratch");
         return kFailed;
     }

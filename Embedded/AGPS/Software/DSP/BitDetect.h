@@ -22,20 +22,20 @@ struct SNvBitDetectInput {
 };
 
 struct SNvBitDetectResult {
-    int32_t valid;           // 1 when output was written, 0 when the configuration could not be built
-    uint32_t reserved1;      // not touched
-    uint8_t* transitions;    // caller's array, at least ceil(V / N) - 1 entries
-    uint8_t* confidences;    // caller's array, same size (0..120)
-    uint32_t reserved2;      // not touched
-    int16_t count;           // transitions written: ceil(V / N) - 1
+    int32_t valid;         // 1 when output was written, 0 when the configuration could not be built
+    uint32_t reserved1;    // not touched
+    uint8_t* transitions;  // caller's array, at least ceil(V / N) - 1 entries
+    uint8_t* confidences;  // caller's array, same size (0..120)
+    uint32_t reserved2;    // not touched
+    int16_t count;         // transitions written: ceil(V / N) - 1
 };
 
 // Largest bit count a pad of NvBitDetectGetWorkPadSize() bytes takes (7 s of bits).
 constexpr int32_t kNvBitDetectMaxBits = 350;
 
 // 0, -27 (ENvDataNotValid) for fewer than 256 values, -3 for any other failure.
-NvStatus NvBitDetect(uint8_t* workPad, int32_t workPadSize, const SNvBitDetectInput* input, int32_t mode,
-                     SNvBitDetectResult* result);
+NvStatus NvBitDetect(uint8_t* workPad, int32_t workPadSize, const SNvBitDetectInput* input,
+                     int32_t mode, SNvBitDetectResult* result);
 
 // Work-pad bytes for a detection of up to kNvBitDetectMaxBits bits.
 uint32_t NvBitDetectGetWorkPadSize(void);
@@ -45,5 +45,5 @@ uint32_t NvHowJobGetWorkPadSize(void);
 // The carrier estimate alone, for tests: the carrier bin of 1024 (or -1 when
 // the estimate was refused), the signal-to-noise ratio in thousandths of a dB.
 // scratch: 17,408 bytes.
-NvStatus NvBitDetectEstimateCarrier(const int8_t* values, uint8_t* scratch, int32_t scratchSize, int32_t* bin,
-                                    int32_t* phaseQ12, int32_t* snrMilliDb);
+NvStatus NvBitDetectEstimateCarrier(const int8_t* values, uint8_t* scratch, int32_t scratchSize,
+                                    int32_t* bin, int32_t* phaseQ12, int32_t* snrMilliDb);

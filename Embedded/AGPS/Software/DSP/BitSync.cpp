@@ -69,8 +69,10 @@ bool BestHypothesis(const Third& t, int32_t residualGridHz, int32_t* best) {
     int32_t hist[kBitMs];
     for (int32_t h = 0; h < kHypotheses; ++h) {
         const int32_t f = -residualGridHz + (h - kHypotheses / 2) * kHypothesisSpacingHz;
-        const float cyclesPerValue = static_cast<float>(f) * static_cast<float>(t.msPerValue) * 0.001f;
-        int32_t step = static_cast<int32_t>(NvMathFloatToFixed(static_cast<double>(cyclesPerValue), 8, 32));
+        const float cyclesPerValue =
+            static_cast<float>(f) * static_cast<float>(t.msPerValue) * 0.001f;
+        int32_t step =
+            static_cast<int32_t>(NvMathFloatToFixed(static_cast<double>(cyclesPerValue), 8, 32));
         if (step < 0) step += 256;
         // Reload from the block and rotate in one pass; the phase starts at 0.
         const NvStatus status = NvMathFixedExponentMult(
@@ -97,12 +99,13 @@ uint32_t NvBitSyncGetWorkPadSize(void) {
     return std::max<uint32_t>(kReservedScratchBytes, 4u * kMaxValues);
 }
 
-float NvBitSyncFindEdge(const int8_t* block, int32_t /*reserved1*/, int32_t /*reserved2*/, float residualDopplerHz,
-                        int32_t lengthMs, int32_t msPerValue, void* scratch, int16_t* flagOut) {
+float NvBitSyncFindEdge(const int8_t* block, int32_t /*reserved1*/, int32_t /*reserved2*/,
+                        float residualDopplerHz, int32_t lengthMs, int32_t msPerValue,
+                        void* scratch, int16_t* flagOut) {
     // Values per bit must be at least one; a length below 1024 ms would still
     // read 1024 ms of values, past the caller's block.
-    if (msPerValue < 1 || msPerValue > kBitMs || lengthMs < 1024 || block == nullptr || scratch == nullptr ||
-        flagOut == nullptr) {
+    if (msPerValue < 1 || msPerValue > kBitMs || lengthMs < 1024 || block == nullptr ||
+        scratch == nullptr || flagOut == nullptr) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aBa,%d,%d", msPerValue, lengthMs);
         return 0.0f;
     }
@@ -123,7 +126,8 @@ float NvBitSyncFindEdge(const int8_t* block, int32_t /*reserved1*/, int32_t /*re
     for (int32_t third = 0; third < 3; ++third) {
         const Third t{block, static_cast<int16_t*>(scratch), third * T, T, B, M};
         if (!BestHypothesis(t, grid, perThird)) {
-            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "aBc,%d,%f", third, static_cast<double>(residualDopplerHz));
+            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "aBc,%d,%f", third,
+                       static_cast<double>(residualDopplerHz));
             return 0.0f;
         }
         for (int32_t b = 0; b < B; ++b) total[b] += perThird[b];

@@ -17,5 +17,6 @@ uint32_t NvBitSyncGetWorkPadSize(void);
 // *flagOut to 0 when it is reliable, 1 when not. A length below 1024 ms,
 // msPerValue outside 1..20, null pointers, or a residual Doppler of 965 Hz or
 // more in magnitude return 0.0 with error traces and leave *flagOut alone.
-float NvBitSyncFindEdge(const int8_t* block, int32_t reserved1, int32_t reserved2, float residualDopplerHz,
-                        int32_t lengthMs, int32_t msPerValue, void* scratch, int16_t* flagOut);
+float NvBitSyncFindEdge(const int8_t* block, int32_t reserved1, int32_t reserved2,
+                        float residualDopplerHz, int32_t lengthMs, int32_t msPerValue,
+                        void* scratch, int16_t* flagOut);

@@ -127,9 +127,13 @@ void HeapSortPositions(uint32_t count, Compare compare, Swap exchange) {
 
 }  // namespace
 
-NvStatus NvMatInverse(double** a, int32_t n, double** b, int32_t m) { return GaussJordan(a, n, b, m, kInverseTags); }
+NvStatus NvMatInverse(double** a, int32_t n, double** b, int32_t m) {
+    return GaussJordan(a, n, b, m, kInverseTags);
+}
 
-NvStatus NvMatInverse2(double** a, int32_t n, double** b, int32_t m) { return GaussJordan(a, n, b, m, kInverse2Tags); }
+NvStatus NvMatInverse2(double** a, int32_t n, double** b, int32_t m) {
+    return GaussJordan(a, n, b, m, kInverse2Tags);
+}
 
 void NvMatTranspose(double** out, double** in, int32_t rows, int32_t cols) {
     if (rows < 1 || cols < 1) {
@@ -140,9 +144,11 @@ void NvMatTranspose(double** out, double** in, int32_t rows, int32_t cols) {
         for (int32_t j = 1; j <= cols; ++j) out[j][i] = in[i][j];
 }
 
-void NvMatMultiply(double** c, double** a, double** b, int32_t rowsA, int32_t colsA, int32_t rowsB, int32_t colsB) {
+void NvMatMultiply(double** c, double** a, double** b, int32_t rowsA, int32_t colsA, int32_t rowsB,
+                   int32_t colsB) {
     if (rowsA < 1 || colsA < 1 || rowsB < 1 || colsB < 1) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "aZN,%i,%i,%i,%i", rowsA, colsA, rowsB, colsB);
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "aZN,%i,%i,%i,%i", rowsA, colsA, rowsB,
+                   colsB);
         return;
     }
     for (int32_t i = 1; i <= rowsA; ++i) {
@@ -154,8 +160,8 @@ void NvMatMultiply(double** c, double** a, double** b, int32_t rowsA, int32_t co
     }
 }
 
-void NvMatMultiplyBlock(double** c, double** a, double** b, int32_t lastRow, int32_t k, int32_t /*unused*/,
-                        int32_t lastCol, int16_t firstRow, int16_t firstCol) {
+void NvMatMultiplyBlock(double** c, double** a, double** b, int32_t lastRow, int32_t k,
+                        int32_t /*unused*/, int32_t lastCol, int16_t firstRow, int16_t firstCol) {
     for (int32_t i = firstRow; i <= lastRow; ++i) {
         for (int32_t j = firstCol; j <= lastCol; ++j) {
             double sum = 0.0;
@@ -198,7 +204,8 @@ void NvMatAbs(double** b, double** a, int32_t rows, int32_t cols) {
         for (int32_t j = 1; j <= cols; ++j) b[i][j] = a[i][j] >= 0.0 ? a[i][j] : a[i][j] * -1.0;
 }
 
-void NvMatRowTimesColumn(double** c, double** a, double** b, int32_t r, int32_t n, int32_t bRows, int32_t k) {
+void NvMatRowTimesColumn(double** c, double** a, double** b, int32_t r, int32_t n, int32_t bRows,
+                         int32_t k) {
     if (r < 1 || n < 1 || bRows < 1 || k < 1) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "aZx,%i,%i,%i,%i", r, n, bRows, k);
         return;
@@ -207,8 +214,10 @@ void NvMatRowTimesColumn(double** c, double** a, double** b, int32_t r, int32_t 
         for (int32_t j = 1; j <= n; ++j) c[i][j] = b[j][i] * a[r][j];
 }
 
-NvStatus NvLinearFit(const double* x, const double* y, int32_t n, double* intercept, double* slope) {
-    if (n > 32767 || (n > 0 && (x == nullptr || y == nullptr)) || intercept == nullptr || slope == nullptr) {
+NvStatus NvLinearFit(const double* x, const double* y, int32_t n, double* intercept,
+                     double* slope) {
+    if (n > 32767 || (n > 0 && (x == nullptr || y == nullptr)) || intercept == nullptr ||
+        slope == nullptr) {
         return ENvGeneralError;
     }
     double sx = 0.0, sy = 0.0, sxy = 0.0, sxx = 0.0;
@@ -257,7 +266,8 @@ void NvHeapSort(void* records, uint32_t count, uint32_t recordSize, NvCompareFun
     HeapSortPositions(
         count,
         [&](uint32_t p, uint32_t q) {
-            return compare(base + static_cast<size_t>(p) * recordSize, base + static_cast<size_t>(q) * recordSize);
+            return compare(base + static_cast<size_t>(p) * recordSize,
+                           base + static_cast<size_t>(q) * recordSize);
         },
         [&](uint32_t p, uint32_t q) { Exchange(base, recordSize, p, q); });
 }

@@ -14,10 +14,11 @@ NvStatus NvMatInverse2(double** a, int32_t n, double** b, int32_t m);
 
 void NvMatTranspose(double** out, double** in, int32_t rows, int32_t cols);
 // C = A x B; A is rowsA x colsA, B rowsB x colsB.
-void NvMatMultiply(double** c, double** a, double** b, int32_t rowsA, int32_t colsA, int32_t rowsB, int32_t colsB);
+void NvMatMultiply(double** c, double** a, double** b, int32_t rowsA, int32_t colsA, int32_t rowsB,
+                   int32_t colsB);
 // The product only for rows firstRow..lastRow and columns firstCol..lastCol of C.
-void NvMatMultiplyBlock(double** c, double** a, double** b, int32_t lastRow, int32_t k, int32_t unused,
-                        int32_t lastCol, int16_t firstRow, int16_t firstCol);
+void NvMatMultiplyBlock(double** c, double** a, double** b, int32_t lastRow, int32_t k,
+                        int32_t unused, int32_t lastCol, int16_t firstRow, int16_t firstCol);
 void NvMatAdd(double** c, double** a, double** b, int32_t rows, int32_t cols);
 void NvMatSubtract(double** c, double** a, double** b, int32_t rows, int32_t cols);
 // B = -A, a zero giving +0.
@@ -25,7 +26,8 @@ void NvMatNegate(double** b, double** a, int32_t rows, int32_t cols);
 void NvMatZero(double** m, int32_t rows, int32_t cols);
 void NvMatAbs(double** b, double** a, int32_t rows, int32_t cols);
 // C(i, j) = B(j, i) x A(r, j) for i = 1..k, j = 1..n.
-void NvMatRowTimesColumn(double** c, double** a, double** b, int32_t r, int32_t n, int32_t bRows, int32_t k);
+void NvMatRowTimesColumn(double** c, double** a, double** b, int32_t r, int32_t n, int32_t bRows,
+                         int32_t k);
 
 // y = intercept + slope x over n points; -6 when degenerate (outputs untouched).
 NvStatus NvLinearFit(const double* x, const double* y, int32_t n, double* intercept, double* slope);

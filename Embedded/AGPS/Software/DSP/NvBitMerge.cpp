@@ -33,7 +33,9 @@ NvStatus Extract(const Reception& r, int32_t at, uint32_t* word, const SNvSpThre
     return NvNavBitsExtractWord(r.stream, at, word, r.confidences, th, true, false);
 }
 
-int32_t LowestShift(int32_t span, int32_t how) { return std::max(-span, -how - 28); }
+int32_t LowestShift(int32_t span, int32_t how) {
+    return std::max(-span, -how - 28);
+}
 
 // The IODE of a reception: -2560 undetermined, else -2561 first, -2562 same
 // (a complemented IODE counts as the same), -2563 changed; *iode gets it.
@@ -48,7 +50,8 @@ NvStatus CheckIode(const Reception& r, int32_t subframe, int32_t span, int16_t s
     }
     int32_t chosen = 0;
     if (passed == 0) {
-        if (span != 0 || !StrongAround(r.confidences, base, r.bits)) return ESPBitMergeIodeUndetermined;
+        if (span != 0 || !StrongAround(r.confidences, base, r.bits))
+            return ESPBitMergeIodeUndetermined;
     } else if (passed == 1) {
         chosen = passing[0];
     } else {
@@ -79,14 +82,17 @@ NvStatus CheckIode(const Reception& r, int32_t subframe, int32_t span, int16_t s
         return ESPBitMergeIodeFirstSuccessful;
     }
     if (storedIode == (~value & 0xFF)) {
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, __func__, "IODE %d read complemented", storedIode);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, __func__, "IODE %d read complemented",
+                   storedIode);
         value = storedIode;
     }
     *iode = value;
     return value == storedIode ? ESPBitMergeIodeSame : ESPBitMergeIodeChanged;
 }
 
-void ClearSlot(SNvBitMergeSlot* slot) { std::memset(slot, 0, sizeof(*slot)); }
+void ClearSlot(SNvBitMergeSlot* slot) {
+    std::memset(slot, 0, sizeof(*slot));
+}
 
 void ClearContext(SNvBitMergeContext* c, bool keepSv) {
     const int16_t sv = c->svId;
@@ -95,16 +101,18 @@ void ClearContext(SNvBitMergeContext* c, bool keepSv) {
     c->iode = -1;
 }
 
-bool Store(SNvBitMergeSlot* slot, const uint8_t* transitions, const uint8_t* confidences, int32_t from,
-           int32_t bitCount) {
+bool Store(SNvBitMergeSlot* slot, const uint8_t* transitions, const uint8_t* confidences,
+           int32_t from, int32_t bitCount) {
     if (from < 0 || from + kNvBitMergeEntries > bitCount) return false;
-    for (int32_t i = 0; i < kNvBitMergeEntries; ++i) slot->decision[i] = transitions[from + i] != 0 ? 1 : 0;
+    for (int32_t i = 0; i < kNvBitMergeEntries; ++i)
+        slot->decision[i] = transitions[from + i] != 0 ? 1 : 0;
     std::memcpy(slot->confidence, confidences + from, kNvBitMergeEntries);
     return true;
 }
 
 // A slot's decisions packed with polarity settled before word 3 at shift s.
-Reception SlotStream(uint8_t* stream, const uint8_t* decisions, const uint8_t* confidences, int32_t s) {
+Reception SlotStream(uint8_t* stream, const uint8_t* decisions, const uint8_t* confidences,
+                     int32_t s) {
     NvNavBitsPack(decisions, kNvBitMergeEntries, stream);
     NvNavBitsSettlePolarity(stream, kSlotWord3 + s, kNvBitMergeEntries);
     return Reception{stream, confidences, kSlotHow, kNvNavStreamBits};
@@ -142,7 +150,8 @@ void Accumulate(SNvBitMergeSlot* slot) {
     if (slot->count < INT16_MAX) ++slot->count;
     for (int32_t i = 0; i < kNvBitMergeEntries; ++i) {
         int32_t a = slot->accumulator[i];
-        a = slot->decision[i] ? std::max(a - slot->confidence[i], -120) : std::min(a + slot->confidence[i], 120);
+        a = slot->decision[i] ? std::max(a - slot->confidence[i], -120)
+                              : std::min(a + slot->confidence[i], 120);
         slot->accumulator[i] = static_cast<int16_t>(a);
         slot->decision[i] = a <= 0 ? 1 : 0;
         slot->confidence[i] = static_cast<uint8_t>(a <= 0 ? -a : a);
@@ -169,21 +178,25 @@ void ShiftSlot(SNvBitMergeSlot* slot, int32_t s) {
 }
 
 // Checks an accumulated decode at shift s against the latest raw reception.
-bool Verify(uint8_t* stream, SNvBitMergeContext* c, int32_t subframe, int32_t s, const SNvSpThresholds* th,
-            const uint8_t* transitions, const uint8_t* confidences, int32_t how, int32_t bitCount) {
+bool Verify(uint8_t* stream, SNvBitMergeContext* c, int32_t subframe, int32_t s,
+            const SNvSpThresholds* th, const uint8_t* transitions, const uint8_t* confidences,
+            int32_t how, int32_t bitCount) {
     SNvBitMergeSlot& slot = c->slots[subframe];
     const int32_t iodeAt = kSlotWord3 + s + 30 * (kIodeWordIndex[subframe] - 1);
-    const Reception previous = SlotStream(stream, slot.previousDecision, slot.previousConfidence, s);
+    const Reception previous =
+        SlotStream(stream, slot.previousDecision, slot.previousConfidence, s);
     uint32_t w = 0;
     if (Extract(previous, iodeAt, &w, th) != ENvOk) return true;
     NvNavBitsPack(transitions, bitCount, stream);
     NvNavBitsSettlePolarity(stream, how + s + 30, bitCount);
     const Reception latest{stream, confidences, how, bitCount};
     const int32_t callIode = how + s + 30 * kIodeWordIndex[subframe];
-    if (Extract(latest, callIode, &w, th) == ENvOk || StrongAround(confidences, callIode, bitCount)) return true;
+    if (Extract(latest, callIode, &w, th) == ENvOk || StrongAround(confidences, callIode, bitCount))
+        return true;
     uint32_t raw[8], merged[8];
     uint8_t passed[8];
-    const Reception rawStream = SlotStream(stream, slot.previousDecision, slot.previousConfidence, s);
+    const Reception rawStream =
+        SlotStream(stream, slot.previousDecision, slot.previousConfidence, s);
     for (int32_t k = 0; k < 8; ++k) {
         passed[k] = Extract(rawStream, kSlotWord3 + s + 30 * k, &raw[k], th) == ENvOk ? 1 : 0;
     }
@@ -191,7 +204,8 @@ bool Verify(uint8_t* stream, SNvBitMergeContext* c, int32_t subframe, int32_t s,
     AllWordsPass(mergedStream, s, th, merged);
     for (int32_t k = 0; k < 8; ++k) {
         if (passed[k] && raw[k] != merged[k]) {
-            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, __func__, "word %d of the latest reception differs", k + 3);
+            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, __func__,
+                       "word %d of the latest reception differs", k + 3);
             for (SNvBitMergeSlot& each : c->slots) ClearSlot(&each);
             Store(&slot, transitions, confidences, how + s + 26, bitCount);
             break;
@@ -208,7 +222,8 @@ uint8_t Pending(const SNvBitMergeContext* c) {
     return mask;
 }
 
-NvStatus Assemble(void* work, SNvBitMergeContext* c, SNvPackedEphemeris* eph, const SNvSpThresholds* th) {
+NvStatus Assemble(void* work, SNvBitMergeContext* c, SNvPackedEphemeris* eph,
+                  const SNvSpThresholds* th) {
     std::memset(work, 0, NvNavBitsGetWorkPadSize());
     SNvSubframeWords* words = static_cast<SNvSubframeWords*>(work);
     int32_t iodes[3];
@@ -232,16 +247,18 @@ void NvBitMergeInit(SNvBitMergeContext* context) {
     context->iode = -1;
 }
 
-NvStatus NvBitMergeProcess(void* work, uint32_t workSize, SNvBitMergeContext* c, SNvPackedEphemeris* eph,
-                           const SNvSpThresholds* th, const uint8_t* transitions, const uint8_t* confidences,
-                           int16_t* howOffset, int32_t span, int32_t bitCount, int32_t svId, int32_t resetCount,
-                           int32_t subframe, uint8_t* pendingMask, uint8_t* resetFlag) {
+NvStatus NvBitMergeProcess(void* work, uint32_t workSize, SNvBitMergeContext* c,
+                           SNvPackedEphemeris* eph, const SNvSpThresholds* th,
+                           const uint8_t* transitions, const uint8_t* confidences,
+                           int16_t* howOffset, int32_t span, int32_t bitCount, int32_t svId,
+                           int32_t resetCount, int32_t subframe, uint8_t* pendingMask,
+                           uint8_t* resetFlag) {
     if (resetFlag != nullptr) *resetFlag = 0;
-    if (th == nullptr || c == nullptr || eph == nullptr || transitions == nullptr || confidences == nullptr ||
-        work == nullptr || workSize < NvNavBitsGetWorkPadSize() || howOffset == nullptr || pendingMask == nullptr ||
-        resetFlag == nullptr || *howOffset < 0 || *howOffset > bitCount || bitCount < 240 ||
-        bitCount > kNvNavStreamBits || svId < 1 || svId > 32 || subframe < 0 || subframe > 2 || span < 0 ||
-        span > 2) {
+    if (th == nullptr || c == nullptr || eph == nullptr || transitions == nullptr ||
+        confidences == nullptr || work == nullptr || workSize < NvNavBitsGetWorkPadSize() ||
+        howOffset == nullptr || pendingMask == nullptr || resetFlag == nullptr || *howOffset < 0 ||
+        *howOffset > bitCount || bitCount < 240 || bitCount > kNvNavStreamBits || svId < 1 ||
+        svId > 32 || subframe < 0 || subframe > 2 || span < 0 || span > 2) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, __func__, "bad arguments");
         return kNvNavBitsGeneral;
     }
@@ -253,8 +270,8 @@ NvStatus NvBitMergeProcess(void* work, uint32_t workSize, SNvBitMergeContext* c,
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, __func__, "polarity bits disagree");
     }
     int16_t iode = -1;
-    const NvStatus check =
-        CheckIode(Reception{stream, confidences, how, bitCount}, subframe, span, c->iode, th, &iode);
+    const NvStatus check = CheckIode(Reception{stream, confidences, how, bitCount}, subframe, span,
+                                     c->iode, th, &iode);
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, __func__, "IODE check %d (%d)", check, iode);
     if (check == ESPBitMergeIodeChanged) {
         ClearContext(c, false);
@@ -279,17 +296,18 @@ NvStatus NvBitMergeProcess(void* work, uint32_t workSize, SNvBitMergeContext* c,
         Accumulate(&slot);
         const int32_t found = DecodingShifts(stream, slot, span, how, th, &shift);
         if (found == 1) {
-            outcome = Verify(stream, c, subframe, shift, th, transitions, confidences, how, bitCount)
-                          ? ESPBitMergeDecodingPassLlrAccumulator
-                          : ESPBitMergeDecodingFail;
+            outcome =
+                Verify(stream, c, subframe, shift, th, transitions, confidences, how, bitCount)
+                    ? ESPBitMergeDecodingPassLlrAccumulator
+                    : ESPBitMergeDecodingFail;
         } else if (found == 0) {
             slot.decoded = 0;
         } else {
             ClearSlot(&slot);
         }
     }
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, __func__, "subframe %d outcome %d shift %d", subframe + 1, outcome,
-               shift);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, __func__, "subframe %d outcome %d shift %d",
+               subframe + 1, outcome, shift);
     if (outcome == ESPBitMergeDecodingFail) {
         if (slot.count > resetCount) {
             ClearContext(c, true);
@@ -301,7 +319,8 @@ NvStatus NvBitMergeProcess(void* work, uint32_t workSize, SNvBitMergeContext* c,
             Store(&slot, transitions, confidences, how + 26, bitCount);
             slot.count = 1;
             for (int32_t i = 0; i < kNvBitMergeEntries; ++i) {
-                slot.accumulator[i] = static_cast<int16_t>(slot.decision[i] ? -slot.confidence[i] : slot.confidence[i]);
+                slot.accumulator[i] = static_cast<int16_t>(slot.decision[i] ? -slot.confidence[i]
+                                                                            : slot.confidence[i]);
             }
         }
         *howOffset = static_cast<int16_t>(how + shift);

@@ -14,8 +14,8 @@
 constexpr int32_t kNvBitMergeEntries = 245;  // stored from 26 entries after the hand-over word
 
 struct SNvBitMergeSlot {
-    int16_t count;     // receptions accumulated
-    int16_t decoded;   // 1 once the subframe decoded
+    int16_t count;                            // receptions accumulated
+    int16_t decoded;                          // 1 once the subframe decoded
     int16_t accumulator[kNvBitMergeEntries];  // clamped to +-120; <= 0 means a transition
     uint8_t decision[kNvBitMergeEntries];     // current transitions
     uint8_t confidence[kNvBitMergeEntries];
@@ -42,6 +42,7 @@ void NvBitMergeInit(SNvBitMergeContext* context);
 // a stored subframe no longer decodes, -2563 the IODEs differ).
 NvStatus NvBitMergeProcess(void* work, uint32_t workSize, SNvBitMergeContext* context,
                            SNvPackedEphemeris* ephemeris, const SNvSpThresholds* thresholds,
-                           const uint8_t* transitions, const uint8_t* confidences, int16_t* howOffset, int32_t span,
-                           int32_t bitCount, int32_t svId, int32_t resetCount, int32_t subframe,
-                           uint8_t* pendingMask, uint8_t* resetFlag);
+                           const uint8_t* transitions, const uint8_t* confidences,
+                           int16_t* howOffset, int32_t span, int32_t bitCount, int32_t svId,
+                           int32_t resetCount, int32_t subframe, uint8_t* pendingMask,
+                           uint8_t* resetFlag);

@@ -20,7 +20,8 @@ struct Segment {
 
 // The save's working data, laid out in the caller's work area.
 struct SaveArea {
-    int32_t taps, channels, lengthMs, blockIndex, driftOffset, samplesPerOutput, msPerOutput, channelIndex;
+    int32_t taps, channels, lengthMs, blockIndex, driftOffset, samplesPerOutput, msPerOutput,
+        channelIndex;
     int8_t rows[kMaxTaps][2 * kNvCodePhaseRowOutputs];
     int8_t shifted[kMaxTaps][2 * kNvCodePhaseRowOutputs];
     Segment segments[kMaxSegments];
@@ -33,23 +34,29 @@ struct SaveArea {
 };
 
 NvStatus Refuse(const SNvCaptureChannel* satellite, int32_t blockIndex, int reason) {
-    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "cSr,%d,%d,%d", satellite ? satellite->prn : 0, blockIndex, reason);
+    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "cSr,%d,%d,%d", satellite ? satellite->prn : 0,
+               blockIndex, reason);
     return ESPErr_General;
 }
 
-double HalfChipSeconds(double doppler) { return kHalfChipMetres / (doppler * kMinusWavelength); }
+double HalfChipSeconds(double doppler) {
+    return kHalfChipMetres / (doppler * kMinusWavelength);
+}
 
 }  // namespace
 
-uint32_t NvCodePhaseGetWorkPadSize(void) { return kNvCodePhaseShiftMinWork; }
+uint32_t NvCodePhaseGetWorkPadSize(void) {
+    return kNvCodePhaseShiftMinWork;
+}
 
 uint32_t NvCodePhaseSaveGetWorkSize(void) {
     return std::max<uint32_t>(kNvCodePhaseSaveMinWork, static_cast<uint32_t>(sizeof(SaveArea)));
 }
 
-NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination, const SNvCaptureChannel* satellite,
-                         const SNvSvMeasurement* measurement, const int8_t* block, int32_t taps, int32_t channels,
-                         int32_t lengthMs, int32_t blockIndex, int32_t driftOffset, int32_t samplesPerOutput,
+NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination,
+                         const SNvCaptureChannel* satellite, const SNvSvMeasurement* measurement,
+                         const int8_t* block, int32_t taps, int32_t channels, int32_t lengthMs,
+                         int32_t blockIndex, int32_t driftOffset, int32_t samplesPerOutput,
                          int32_t msPerOutput, int32_t channelIndex) {
     if (work == nullptr || satellite == nullptr || block == nullptr || destination == nullptr ||
         measurement == nullptr) {
@@ -63,9 +70,11 @@ NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination, con
         return Refuse(satellite, blockIndex, 6);
     }
     if (samplesPerOutput < 1 || samplesPerOutput > 64) return Refuse(satellite, blockIndex, 7);
-    if (msPerOutput != 1 && msPerOutput != 2 && msPerOutput != 4) return Refuse(satellite, blockIndex, 8);
+    if (msPerOutput != 1 && msPerOutput != 2 && msPerOutput != 4)
+        return Refuse(satellite, blockIndex, 8);
     if (satellite->prn == 0 || satellite->prn > 37) return Refuse(satellite, blockIndex, 9);
-    if (satellite->slot == 5 && !(satellite->codePhase > 0.0)) return Refuse(satellite, blockIndex, 10);
+    if (satellite->slot == 5 && !(satellite->codePhase > 0.0))
+        return Refuse(satellite, blockIndex, 10);
     const int32_t N = (lengthMs > 2560 ? 400 : lengthMs) / msPerOutput;
     const int32_t extracted = (lengthMs > 2560 ? lengthMs / 400 : 1) * N;
     // Longer blocks of 1-ms outputs would run past the tap rows.
@@ -85,7 +94,8 @@ NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination, con
     const int32_t T = taps;
 
     for (int32_t o = 0; o < extracted; ++o) {
-        const int8_t* record = block + 2 * (static_cast<size_t>(o) * channels * T + static_cast<size_t>(channelIndex) * T);
+        const int8_t* record = block + 2 * (static_cast<size_t>(o) * channels * T +
+                                            static_cast<size_t>(channelIndex) * T);
         for (int32_t j = 0; j < T; ++j) {
             const int8_t* pair = record + 2 * (T - 1 - j);
             a->rows[j][2 * o] = pair[1];
@@ -166,7 +176,8 @@ NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination, con
     }
     const int32_t Pc = static_cast<int32_t>(std::min(std::fabs(H) * 1000.0, 32767.0));
     const int32_t Lc = static_cast<int32_t>(
-        std::clamp(std::fabs(fraction * kHalfChipMetres / (doppler * kMinusWavelength)) * 1000.0, 2.0, 32767.0));
+        std::clamp(std::fabs(fraction * kHalfChipMetres / (doppler * kMinusWavelength)) * 1000.0,
+                   2.0, 32767.0));
     int32_t segments = 0;
     auto add = [&](int32_t first, int32_t last) {
         if (segments >= kMaxSegments || first > last) return;
@@ -188,7 +199,8 @@ NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination, con
         if (Pc > U || Pc <= 0) {
             add(firstLength, N - 1);
         } else {
-            for (int32_t from = firstLength; from < N; from += step) add(from, std::min(N, from + step) - 1);
+            for (int32_t from = firstLength; from < N; from += step)
+                add(from, std::min(N, from + step) - 1);
         }
     }
 
@@ -197,8 +209,9 @@ NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination, con
     const float fall = static_cast<float>(N) / (2.0f * static_cast<float>(step));
     for (int32_t s = 0; s < segments; ++s) {
         const Segment& seg = a->segments[s];
-        float r = (!one && s == 0) ? static_cast<float>(seg.count) * fall + static_cast<float>(N) / 2.0f
-                                   : static_cast<float>(N);
+        float r = (!one && s == 0)
+                      ? static_cast<float>(seg.count) * fall + static_cast<float>(N) / 2.0f
+                      : static_cast<float>(N);
         for (int32_t o = seg.first; o <= seg.last; ++o) {
             a->lowerWeight[o] = g * r / q;
             a->upperWeight[o] = g - a->lowerWeight[o];
@@ -228,8 +241,8 @@ NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination, con
 }
 
 NvStatus NvCodePhaseShiftGrid(void* scratch, uint32_t scratchSize, int32_t* grid, int32_t binLimit,
-                              int32_t binsInUse, int32_t rows, int32_t blockIndex, int32_t driftPeriod,
-                              int32_t offset, int32_t* totalShift) {
+                              int32_t binsInUse, int32_t rows, int32_t blockIndex,
+                              int32_t driftPeriod, int32_t offset, int32_t* totalShift) {
     constexpr int32_t kRowBins = 512;
     if (scratch == nullptr || grid == nullptr || totalShift == nullptr) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "cGn");
@@ -271,13 +284,15 @@ NvStatus NvCodePhaseShiftGrid(void* scratch, uint32_t scratchSize, int32_t* grid
         const int32_t len = to - from;
         if (len <= 0 || len * rows > capacity) continue;
         for (int32_t r = 0; r < rows; ++r) {
-            std::memcpy(held + 2 * r * len, grid + 2 * (r * kRowBins + from), 8 * static_cast<size_t>(len));
+            std::memcpy(held + 2 * r * len, grid + 2 * (r * kRowBins + from),
+                        8 * static_cast<size_t>(len));
             std::memset(grid + 2 * (r * kRowBins + from), 0, 8 * static_cast<size_t>(len));
         }
         for (int32_t r = 0; r < rows; ++r) {
             const int32_t target = r + s * dir;
             if (target < 0 || target >= rows) continue;
-            std::memcpy(grid + 2 * (target * kRowBins + from), held + 2 * r * len, 8 * static_cast<size_t>(len));
+            std::memcpy(grid + 2 * (target * kRowBins + from), held + 2 * r * len,
+                        8 * static_cast<size_t>(len));
         }
     }
     *totalShift = count * dir;

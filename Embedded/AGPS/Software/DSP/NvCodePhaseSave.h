@@ -27,14 +27,15 @@ uint32_t NvCodePhaseSaveGetWorkSize(void);
 // level (rate value) and coherent (flag byte). Returns 0 or -2049 (nothing
 // written) for a refused argument, including a block whose outputs exceed a
 // tap row.
-NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination, const SNvCaptureChannel* satellite,
-                         const SNvSvMeasurement* measurement, const int8_t* block, int32_t taps, int32_t channels,
-                         int32_t lengthMs, int32_t blockIndex, int32_t driftOffset, int32_t samplesPerOutput,
+NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination,
+                         const SNvCaptureChannel* satellite, const SNvSvMeasurement* measurement,
+                         const int8_t* block, int32_t taps, int32_t channels, int32_t lengthMs,
+                         int32_t blockIndex, int32_t driftOffset, int32_t samplesPerOutput,
                          int32_t msPerOutput, int32_t channelIndex);
 
 // Shifts the rows of a grid of 512-bin rows (complex 32-bit, 4096 bytes a
 // row) so that each drift segment keeps one code phase. driftPeriod in bins;
 // 32767 or -32767 and below leave the grid alone. 0 or -6.
 NvStatus NvCodePhaseShiftGrid(void* scratch, uint32_t scratchSize, int32_t* grid, int32_t binLimit,
-                              int32_t binsInUse, int32_t rows, int32_t blockIndex, int32_t driftPeriod,
-                              int32_t offset, int32_t* totalShift);
+                              int32_t binsInUse, int32_t rows, int32_t blockIndex,
+                              int32_t driftPeriod, int32_t offset, int32_t* totalShift);

@@ -44,10 +44,14 @@ struct Work {
 
 Work Regions(void* work) {
     auto* base = static_cast<uint8_t*>(work);
-    return {reinterpret_cast<int16_t*>(base + kCodeAt),       reinterpret_cast<int16_t*>(base + kReplicasAt),
-            reinterpret_cast<int8_t*>(base + kCarrierAt),      reinterpret_cast<int8_t*>(base + kBlockPhasorsAt),
-            reinterpret_cast<Tap*>(base + kTapTableAt),        reinterpret_cast<int16_t*>(base + kSamplesAt),
-            reinterpret_cast<int32_t*>(base + kAccAt),         reinterpret_cast<int8_t*>(base + kBytesAt)};
+    return {reinterpret_cast<int16_t*>(base + kCodeAt),
+            reinterpret_cast<int16_t*>(base + kReplicasAt),
+            reinterpret_cast<int8_t*>(base + kCarrierAt),
+            reinterpret_cast<int8_t*>(base + kBlockPhasorsAt),
+            reinterpret_cast<Tap*>(base + kTapTableAt),
+            reinterpret_cast<int16_t*>(base + kSamplesAt),
+            reinterpret_cast<int32_t*>(base + kAccAt),
+            reinterpret_cast<int8_t*>(base + kBytesAt)};
 }
 
 // The last tap at the code phase, each earlier one half a sample (spacing 0)
@@ -81,7 +85,9 @@ void Trace(const char* tag, int32_t word, int32_t value) {
 
 }  // namespace
 
-uint32_t NvCompressGetWorkPadSize(void) { return std::max<uint32_t>(174108, kWorkEnd); }
+uint32_t NvCompressGetWorkPadSize(void) {
+    return std::max<uint32_t>(174108, kWorkEnd);
+}
 
 int32_t NvMathWrapModulo(int32_t value, int32_t modulus) {
     if (modulus < 1) return value;
@@ -141,9 +147,10 @@ int32_t NvCompressValidateRequest(const SNvCompressRequest* request, const uint8
     return 1;
 }
 
-void NvCompressSatellite(const uint8_t* samples, int32_t prn, int32_t codePhase, int32_t quarter, int32_t spacing,
-                         int32_t taps, int32_t doppler, int32_t blockMs, int32_t lengthMs, void* work, int8_t* bytes,
-                         int32_t* shiftOut, int8_t* phasorOut) {
+void NvCompressSatellite(const uint8_t* samples, int32_t prn, int32_t codePhase, int32_t quarter,
+                         int32_t spacing, int32_t taps, int32_t doppler, int32_t blockMs,
+                         int32_t lengthMs, void* work, int8_t* bytes, int32_t* shiftOut,
+                         int8_t* phasorOut) {
     const Work w = Regions(work);
     const int32_t f = blockMs;
     const int32_t blocks = lengthMs / f;
@@ -171,7 +178,8 @@ void NvCompressSatellite(const uint8_t* samples, int32_t prn, int32_t codePhase,
     const double blockAngle = static_cast<double>(f * wrapped) * (-2.0 * kPi / 1000.0);
     NvDspPhasorTable(static_cast<int32_t>(std::cos(blockAngle) * 16384.0),
                      static_cast<int32_t>(std::sin(blockAngle) * 16384.0), blocks, w.blockPhasors);
-    for (int32_t k = 0; k < 2 * blocks; ++k) w.blockPhasors[k] = static_cast<int8_t>(w.blockPhasors[k] >> 2);
+    for (int32_t k = 0; k < 2 * blocks; ++k)
+        w.blockPhasors[k] = static_cast<int8_t>(w.blockPhasors[k] >> 2);
 
     LayOutTaps(w.taps, taps, codePhase, quarter, spacing);
     // The fold weighs the second millisecond like the first: the table's Q6
@@ -185,7 +193,8 @@ void NvCompressSatellite(const uint8_t* samples, int32_t prn, int32_t codePhase,
         NvDspCarrierWipe(w.samples, w.carrier, 1024);
         NvDspShiftRight10(w.samples);
         for (int32_t t = 0; t < taps; ++t) {
-            const int16_t* replica = w.replicas + w.taps[t].quarter * kReplicaLength + w.taps[t].start;
+            const int16_t* replica =
+                w.replicas + w.taps[t].quarter * kReplicaLength + w.taps[t].start;
             NvDspCorrelate1024(w.samples, replica, w.acc + 2 * (t * blocks + b));
         }
         if (elapsed >= nextStep) {
@@ -202,12 +211,13 @@ void NvCompressSatellite(const uint8_t* samples, int32_t prn, int32_t codePhase,
         }
         elapsed += f;
     }
-    for (int32_t t = 0; t < taps; ++t) NvDspComplexMulInt8(w.acc + 2 * t * blocks, w.blockPhasors, blocks);
+    for (int32_t t = 0; t < taps; ++t)
+        NvDspComplexMulInt8(w.acc + 2 * t * blocks, w.blockPhasors, blocks);
     *shiftOut = NvDspScaleToInt8(w.acc, bytes, taps * blocks);
 }
 
-void NvCompressInterleave(int8_t* output, const int8_t* bytes, int32_t blocks, int32_t taps, int32_t count,
-                          int32_t s) {
+void NvCompressInterleave(int8_t* output, const int8_t* bytes, int32_t blocks, int32_t taps,
+                          int32_t count, int32_t s) {
     for (int32_t t = 0; t < taps; ++t) {
         for (int32_t b = 0; b < blocks; ++b) {
             const size_t to = 2 * ((static_cast<size_t>(b) * count + s) * taps + t);
@@ -218,8 +228,9 @@ void NvCompressInterleave(int8_t* output, const int8_t* bytes, int32_t blocks, i
     }
 }
 
-int32_t NvCompressSingleSatelliteRaw(int8_t* firstOutput, int8_t* secondOutput, const SNvCompressRequest* request,
-                                     const uint8_t* samples, void* work, int32_t* shiftTable, uint32_t flags) {
+int32_t NvCompressSingleSatelliteRaw(int8_t* firstOutput, int8_t* secondOutput,
+                                     const SNvCompressRequest* request, const uint8_t* samples,
+                                     void* work, int32_t* shiftTable, uint32_t flags) {
     const bool one = (flags & kNvCompressOneMs) != 0;
     const bool two = (flags & kNvCompressTwoMs) != 0;
     if (!one && !two) {
@@ -233,27 +244,30 @@ int32_t NvCompressSingleSatelliteRaw(int8_t* firstOutput, int8_t* secondOutput, 
     const int32_t taps = r.taps;
     const Work w = Regions(work);
     for (int32_t s = 0; s < r.count; ++s) {
-        NvCompressSatellite(samples, r.prn[s], r.codePhase[s], r.quarter[s], r.spacing, taps, r.doppler[s], f,
-                            r.lengthMs, work, w.bytes, &shiftTable[s], nullptr);
+        NvCompressSatellite(samples, r.prn[s], r.codePhase[s], r.quarter[s], r.spacing, taps,
+                            r.doppler[s], f, r.lengthMs, work, w.bytes, &shiftTable[s], nullptr);
         if (one) NvCompressInterleave(firstOutput, w.bytes, blocks, taps, r.count, s);
         if (!one) NvCompressInterleave(secondOutput, w.bytes, blocks, taps, r.count, s);
         if (!(one && two)) continue;
         // Halved so that a pair's sum stays a byte; an odd last block has no partner.
-        for (int32_t k = 0; k < 2 * taps * blocks; ++k) w.bytes[k] = static_cast<int8_t>(w.bytes[k] >> 1);
+        for (int32_t k = 0; k < 2 * taps * blocks; ++k)
+            w.bytes[k] = static_cast<int8_t>(w.bytes[k] >> 1);
         const int32_t pairs = blocks / 2;
         auto* sums = reinterpret_cast<int8_t*>(w.acc);
         const NvFixedComplex unit{64, 0};
         for (int32_t t = 0; t < taps; ++t) {
-            NvDspRotateDecimateInt8(sums + 2 * t * pairs, w.bytes + 2 * t * blocks, 2 * pairs, &unit, 2, 6);
+            NvDspRotateDecimateInt8(sums + 2 * t * pairs, w.bytes + 2 * t * blocks, 2 * pairs,
+                                    &unit, 2, 6);
         }
         NvCompressInterleave(secondOutput, sums, pairs, taps, r.count, s);
     }
     return 0;
 }
 
-int32_t NvDspRotateDecimate(void* output, const void* input, int32_t total, const NvFixedComplex* phasor,
-                            int32_t group, NvFixedComplexGetFn load, NvFixedComplexPutFn store, int32_t inputStride,
-                            int32_t outputStride, int32_t Q) {
+int32_t NvDspRotateDecimate(void* output, const void* input, int32_t total,
+                            const NvFixedComplex* phasor, int32_t group, NvFixedComplexGetFn load,
+                            NvFixedComplexPutFn store, int32_t inputStride, int32_t outputStride,
+                            int32_t Q) {
     if (group < 1 || group > 10) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "rDg,%d", group);
         return -1;
@@ -262,7 +276,8 @@ int32_t NvDspRotateDecimate(void* output, const void* input, int32_t total, cons
     NvFixedComplex powers[10];
     NvMathFixedComplexSet(&powers[0], 1 << Q, 0);
     if (group > 1) powers[1] = *phasor;
-    for (int32_t k = 2; k < group; ++k) NvMathFixedComplexMult(&powers[k], &powers[k - 1], phasor, Q);
+    for (int32_t k = 2; k < group; ++k)
+        NvMathFixedComplexMult(&powers[k], &powers[k - 1], phasor, Q);
     const auto* in = static_cast<const uint8_t*>(input);
     auto* out = static_cast<uint8_t*>(output);
     for (int32_t g = 0; g < total / group; ++g) {
@@ -280,8 +295,8 @@ int32_t NvDspRotateDecimate(void* output, const void* input, int32_t total, cons
     return 0;
 }
 
-int32_t NvDspRotateDecimateInt8(int8_t* output, const int8_t* input, int32_t total, const NvFixedComplex* phasor,
-                                int32_t group, int32_t Q) {
+int32_t NvDspRotateDecimateInt8(int8_t* output, const int8_t* input, int32_t total,
+                                const NvFixedComplex* phasor, int32_t group, int32_t Q) {
     if (group >= 1 && total % group != 0) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "rDt,%d,%d", total, group);
         return -1;

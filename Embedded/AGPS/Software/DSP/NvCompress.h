@@ -35,29 +35,32 @@ constexpr uint32_t kNvCompressTwoMs = 2;  // 2-ms blocks into the second output
 // Outputs: pair (b x n + s) x T + t for block b, satellite s, tap t; with both
 // flags the second output holds the halved 1-ms values summed in pairs (the
 // last block of an odd count left out). The caller zeroes the second output.
-int32_t NvCompressSingleSatelliteRaw(int8_t* firstOutput, int8_t* secondOutput, const SNvCompressRequest* request,
-                                     const uint8_t* samples, void* work, int32_t* shiftTable, uint32_t flags);
+int32_t NvCompressSingleSatelliteRaw(int8_t* firstOutput, int8_t* secondOutput,
+                                     const SNvCompressRequest* request, const uint8_t* samples,
+                                     void* work, int32_t* shiftTable, uint32_t flags);
 // 1 when valid, -1 with a trace of the first failing word and its value.
 int32_t NvCompressValidateRequest(const SNvCompressRequest* request, const uint8_t* samples);
 // One satellite into bytes (T x B pairs, tap-major); tap 0 is the most
 // advanced, the last tap sits at the given code phase. phasorOut (may be null)
 // gets the carrier table's one-millisecond phasor.
-void NvCompressSatellite(const uint8_t* samples, int32_t prn, int32_t codePhase, int32_t quarter, int32_t spacing,
-                         int32_t taps, int32_t doppler, int32_t blockMs, int32_t lengthMs, void* work, int8_t* bytes,
-                         int32_t* shiftOut, int8_t* phasorOut);
+void NvCompressSatellite(const uint8_t* samples, int32_t prn, int32_t codePhase, int32_t quarter,
+                         int32_t spacing, int32_t taps, int32_t doppler, int32_t blockMs,
+                         int32_t lengthMs, void* work, int8_t* bytes, int32_t* shiftOut,
+                         int8_t* phasorOut);
 // Tap-major bytes of satellite s into the block-major output.
-void NvCompressInterleave(int8_t* output, const int8_t* bytes, int32_t blocks, int32_t taps, int32_t count,
-                          int32_t s);
+void NvCompressInterleave(int8_t* output, const int8_t* bytes, int32_t blocks, int32_t taps,
+                          int32_t count, int32_t s);
 
 // One output per run of `group` consecutive inputs: sum of element k times
 // phasor^k in Q format Q. Strides in bytes. 0, or -1 for a group outside 1..10
 // (a total that is not a multiple of the group is traced; whole groups only).
-int32_t NvDspRotateDecimate(void* output, const void* input, int32_t total, const NvFixedComplex* phasor,
-                            int32_t group, NvFixedComplexGetFn load, NvFixedComplexPutFn store, int32_t inputStride,
-                            int32_t outputStride, int32_t Q);
+int32_t NvDspRotateDecimate(void* output, const void* input, int32_t total,
+                            const NvFixedComplex* phasor, int32_t group, NvFixedComplexGetFn load,
+                            NvFixedComplexPutFn store, int32_t inputStride, int32_t outputStride,
+                            int32_t Q);
 // The same on signed-byte pairs; -1 also when total is not a multiple of the group.
-int32_t NvDspRotateDecimateInt8(int8_t* output, const int8_t* input, int32_t total, const NvFixedComplex* phasor,
-                                int32_t group, int32_t Q);
+int32_t NvDspRotateDecimateInt8(int8_t* output, const int8_t* input, int32_t total,
+                                const NvFixedComplex* phasor, int32_t group, int32_t Q);
 
 // value brought into 0..modulus - 1 by whole moduli; value itself for a modulus below 1.
 int32_t NvMathWrapModulo(int32_t value, int32_t modulus);

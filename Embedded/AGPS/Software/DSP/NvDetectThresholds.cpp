@@ -7,16 +7,18 @@
 namespace {
 
 constexpr SNvLengthTableRow kSnapSnrThreshold[] = {
-    {16, 13.0f},   {32, 9.5f},    {64, 8.2f},     {80, 7.08f},    {128, 5.7f},    {160, 5.2f},
-    {220, 5.1f},   {240, 5.05f},  {256, 5.0f},    {320, 4.7f},    {432, 4.1f},    {440, 4.0f},
-    {460, 3.83f},  {480, 3.78f},  {500, 3.74f},   {512, 3.7f},    {520, 3.13f},   {640, 2.33f},
-    {1024, 2.3f},  {1536, 1.9368f}, {2048, 1.6953f}, {2560, 1.5275f}, {3072, 1.4035f}, {3584, 1.3049f},
+    {16, 13.0f},     {32, 9.5f},      {64, 8.2f},      {80, 7.08f},     {128, 5.7f},
+    {160, 5.2f},     {220, 5.1f},     {240, 5.05f},    {256, 5.0f},     {320, 4.7f},
+    {432, 4.1f},     {440, 4.0f},     {460, 3.83f},    {480, 3.78f},    {500, 3.74f},
+    {512, 3.7f},     {520, 3.13f},    {640, 2.33f},    {1024, 2.3f},    {1536, 1.9368f},
+    {2048, 1.6953f}, {2560, 1.5275f}, {3072, 1.4035f}, {3584, 1.3049f},
 };
 
 // 512 ms lies above 432 ms: the table's own values.
 constexpr SNvLengthTableRow kPassSnrThreshold[] = {
-    {16, 13.9f},  {32, 10.5f},   {64, 9.3f},      {128, 6.9f},     {256, 5.3f},     {432, 3.41f},  {512, 3.7f},
-    {1024, 2.63f}, {1536, 2.18f}, {2048, 2.1f},   {2560, 1.6775f}, {3072, 1.5935f}, {3584, 1.4749f},
+    {16, 13.9f},     {32, 10.5f},     {64, 9.3f},      {128, 6.9f},   {256, 5.3f},
+    {432, 3.41f},    {512, 3.7f},     {1024, 2.63f},   {1536, 2.18f}, {2048, 2.1f},
+    {2560, 1.6775f}, {3072, 1.5935f}, {3584, 1.4749f},
 };
 
 constexpr SNvLengthTableRow kPassNoiseMargin[] = {
@@ -25,7 +27,7 @@ constexpr SNvLengthTableRow kPassNoiseMargin[] = {
 
 // 512 ms lies above 256 ms: the table's own values.
 constexpr SNvLengthTableRow kSnapMargin[] = {
-    {16, 8.0f},   {32, 7.5f},   {64, 6.0f},   {128, 4.7f},   {256, 3.3f},    {512, 4.5f},
+    {16, 8.0f},   {32, 7.5f},   {64, 6.0f},   {128, 4.7f},  {256, 3.3f},   {512, 4.5f},
     {1024, 1.8f}, {2048, 1.4f}, {4096, 1.0f}, {8192, 1.0f}, {16384, 1.0f}, {32768, 1.0f},
 };
 
@@ -48,9 +50,10 @@ constexpr int32_t kMaxRecords = 20;
 constexpr int32_t kMaxPrn = 37;
 constexpr int32_t kMaxBitOffsetMs = 20;
 
-NvStatus CheckArguments(int32_t minRecords, uint8_t taps, const uint16_t* countOut, const SNvSvMeasurement* entries,
-                        SNvCaptureChannel* records, uint16_t m, const int8_t* samples, int32_t lengthMs,
-                        int32_t bitAligned, int32_t e, const void* work, const SNvSpThresholds* thresholds) {
+NvStatus CheckArguments(int32_t minRecords, uint8_t taps, const uint16_t* countOut,
+                        const SNvSvMeasurement* entries, SNvCaptureChannel* records, uint16_t m,
+                        const int8_t* samples, int32_t lengthMs, int32_t bitAligned, int32_t e,
+                        const void* work, const SNvSpThresholds* thresholds) {
     if (taps < 1 || taps > kMaxTaps) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aDa,%d", taps);
         return ENvInvalidArgument;
@@ -105,10 +108,18 @@ float NvLengthTableLookup(const SNvLengthTableRow* rows, int32_t count, int32_t 
     return value;
 }
 
-float NvSnapSnrThreshold(int32_t lengthMs) { return Lookup(kSnapSnrThreshold, lengthMs); }
-float NvPassSnrThreshold(int32_t lengthMs) { return Lookup(kPassSnrThreshold, lengthMs); }
-float NvPassNoiseMargin(int32_t lengthMs) { return Lookup(kPassNoiseMargin, lengthMs); }
-float NvSnapMargin(int32_t lengthMs) { return Lookup(kSnapMargin, lengthMs); }
+float NvSnapSnrThreshold(int32_t lengthMs) {
+    return Lookup(kSnapSnrThreshold, lengthMs);
+}
+float NvPassSnrThreshold(int32_t lengthMs) {
+    return Lookup(kPassSnrThreshold, lengthMs);
+}
+float NvPassNoiseMargin(int32_t lengthMs) {
+    return Lookup(kPassNoiseMargin, lengthMs);
+}
+float NvSnapMargin(int32_t lengthMs) {
+    return Lookup(kSnapMargin, lengthMs);
+}
 
 int32_t NvSmearCheck(int32_t* grid, const SNvSmearCheck* check, int32_t stride) {
     const int32_t r = check->peakRow;
@@ -133,8 +144,8 @@ int32_t NvSmearCheck(int32_t* grid, const SNvSmearCheck* check, int32_t stride) 
     return 1;
 }
 
-void NvCrossCorrelationFilter(uint16_t* count, SNvSvMeasurement* entries, int32_t e, int32_t weakLimit,
-                              int32_t strongLimit, int32_t bandwidthHz) {
+void NvCrossCorrelationFilter(uint16_t* count, SNvSvMeasurement* entries, int32_t e,
+                              int32_t weakLimit, int32_t strongLimit, int32_t bandwidthHz) {
     const int32_t n = *count;
     if (n > kNvMaxMeasurements) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aDk,%d", n);
@@ -166,7 +177,9 @@ void NvCrossCorrelationFilter(uint16_t* count, SNvSvMeasurement* entries, int32_
             if (!isStrong[s] || s == w) continue;
             float o = (entries[s].doppler - entries[w].doppler) + half;
             if (o < 0.0f) o = o + static_cast<float>(2 - static_cast<int32_t>(o / period)) * period;
-            const float v = static_cast<float>(std::fmod(static_cast<double>(o), static_cast<double>(period))) - half;
+            const float v =
+                static_cast<float>(std::fmod(static_cast<double>(o), static_cast<double>(period))) -
+                half;
             if (std::fabs(v) < bandwidth) {
                 remove[w] = true;
                 break;
@@ -182,19 +195,22 @@ void NvCrossCorrelationFilter(uint16_t* count, SNvSvMeasurement* entries, int32_
     *count = static_cast<uint16_t>(left);
 }
 
-NvStatus NvDetectCheckArguments(uint8_t taps, const uint16_t* countOut, const SNvSvMeasurement* entries,
-                                SNvCaptureChannel* records, uint16_t m, const int8_t* samples, int32_t lengthMs,
-                                int32_t bitAligned, int32_t e, const void* work, const SNvSpThresholds* thresholds) {
-    return CheckArguments(2, taps, countOut, entries, records, m, samples, lengthMs, bitAligned, e, work,
-                          thresholds);
+NvStatus NvDetectCheckArguments(uint8_t taps, const uint16_t* countOut,
+                                const SNvSvMeasurement* entries, SNvCaptureChannel* records,
+                                uint16_t m, const int8_t* samples, int32_t lengthMs,
+                                int32_t bitAligned, int32_t e, const void* work,
+                                const SNvSpThresholds* thresholds) {
+    return CheckArguments(2, taps, countOut, entries, records, m, samples, lengthMs, bitAligned, e,
+                          work, thresholds);
 }
 
-NvStatus NvReprocessCheckArguments(uint8_t taps, const uint16_t* countOut, const SNvSvMeasurement* entries,
-                                   SNvCaptureChannel* records, uint16_t m, const int8_t* samples, int32_t lengthMs,
+NvStatus NvReprocessCheckArguments(uint8_t taps, const uint16_t* countOut,
+                                   const SNvSvMeasurement* entries, SNvCaptureChannel* records,
+                                   uint16_t m, const int8_t* samples, int32_t lengthMs,
                                    int32_t bitAligned, int32_t e, const void* work,
                                    const SNvSpThresholds* thresholds) {
-    return CheckArguments(1, taps, countOut, entries, records, m, samples, lengthMs, bitAligned, e, work,
-                          thresholds);
+    return CheckArguments(1, taps, countOut, entries, records, m, samples, lengthMs, bitAligned, e,
+                          work, thresholds);
 }
 
 NvStatus NvCopyWords(const uint32_t* source, uint32_t* destination, uint32_t count) {

@@ -32,8 +32,8 @@ float NvLengthTableLookup(const SNvLengthTableRow* rows, int32_t count, int32_t 
 // A peak of a grid of signed 32-bit cells, cell (row r, column c) at index
 // c + r x stride.
 struct SNvSmearCheck {
-    int32_t rows;          // rows of the grid
-    int32_t columns;       // not read by the check
+    int32_t rows;     // rows of the grid
+    int32_t columns;  // not read by the check
     int32_t peakRow;
     int32_t peakColumn;
     int32_t limit;         // a cell above it counts as strong
@@ -48,18 +48,21 @@ int32_t NvSmearCheck(int32_t* grid, const SNvSmearCheck* check, int32_t stride);
 // bandwidthHz of a strong entry's (SNR above strongLimit dB) modulo 1000 / e Hz,
 // e being the sub-block length in ms. The PRN, source, code phase, Doppler and
 // level of the later entries move down; the other fields stay with their place.
-void NvCrossCorrelationFilter(uint16_t* count, SNvSvMeasurement* entries, int32_t e, int32_t weakLimit,
-                              int32_t strongLimit, int32_t bandwidthHz);
+void NvCrossCorrelationFilter(uint16_t* count, SNvSvMeasurement* entries, int32_t e,
+                              int32_t weakLimit, int32_t strongLimit, int32_t bandwidthHz);
 
 // Argument checks of the channel detectors: 0, or -1 with a level-1 trace. A
 // record's bit offset outside -20..20 is traced and set to 1; the check goes
 // on. The short-time detector takes 2..20 records (the last is the noise
 // reference), the reprocessing detector 1..20.
-NvStatus NvDetectCheckArguments(uint8_t taps, const uint16_t* countOut, const SNvSvMeasurement* entries,
-                                SNvCaptureChannel* records, uint16_t m, const int8_t* samples, int32_t lengthMs,
-                                int32_t bitAligned, int32_t e, const void* work, const SNvSpThresholds* thresholds);
-NvStatus NvReprocessCheckArguments(uint8_t taps, const uint16_t* countOut, const SNvSvMeasurement* entries,
-                                   SNvCaptureChannel* records, uint16_t m, const int8_t* samples, int32_t lengthMs,
+NvStatus NvDetectCheckArguments(uint8_t taps, const uint16_t* countOut,
+                                const SNvSvMeasurement* entries, SNvCaptureChannel* records,
+                                uint16_t m, const int8_t* samples, int32_t lengthMs,
+                                int32_t bitAligned, int32_t e, const void* work,
+                                const SNvSpThresholds* thresholds);
+NvStatus NvReprocessCheckArguments(uint8_t taps, const uint16_t* countOut,
+                                   const SNvSvMeasurement* entries, SNvCaptureChannel* records,
+                                   uint16_t m, const int8_t* samples, int32_t lengthMs,
                                    int32_t bitAligned, int32_t e, const void* work,
                                    const SNvSpThresholds* thresholds);
 

@@ -34,9 +34,10 @@ constexpr int16_t kNvNavHeightUnknown = INT16_MIN;
 // Resets the navigation record with the initial position (ECEF m) and the
 // platform settings; history is the engine's measurement history, config is
 // only kept. 0, or -1 when no ionosphere record is available.
-NvStatus NvNavReset(void* record, uint8_t* workPad, uint32_t workPadSize, void* satDatabase, float clockDrift,
-                    double x, double y, double z, SNvHistory* history, int32_t platformType, uint16_t platformParam,
-                    void* config, int32_t clear, int16_t initHeight, int32_t keepDriftOff, int32_t mode);
+NvStatus NvNavReset(void* record, uint8_t* workPad, uint32_t workPadSize, void* satDatabase,
+                    float clockDrift, double x, double y, double z, SNvHistory* history,
+                    int32_t platformType, uint16_t platformParam, void* config, int32_t clear,
+                    int16_t initHeight, int32_t keepDriftOff, int32_t mode);
 // Process noise 0.3 for types 0 and 1, platformParam / 3600 for type 2; other
 // types are traced and taken as 0.
 NvStatus NvNavSetPlatformType(void* record, int32_t platformType, uint16_t platformParam);

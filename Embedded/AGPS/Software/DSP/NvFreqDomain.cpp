@@ -32,13 +32,15 @@ uint8_t Nibble(int32_t x, int shift) {
     return static_cast<uint8_t>(v & 0xF);
 }
 
-int16_t Sat16(float v) { return static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f)); }
+int16_t Sat16(float v) {
+    return static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
+}
 
 // Everything one run needs beside the context.
 struct Run {
     SNvSearchContext* c;
-    int len;      // snapshot length, ms
-    int bins;     // transform size N
+    int len;   // snapshot length, ms
+    int bins;  // transform size N
     int span;
     int start, end;  // window bins, end may pass N
     float noise;
@@ -49,7 +51,9 @@ bool InWindow(const Run& r, int k) {
     return (k >= r.start && k < r.end) || (k + r.bins >= r.start && k + r.bins < r.end);
 }
 
-int SubStepOf(const Run& r, int bin) { return bin / (r.bins / 8); }
+int SubStepOf(const Run& r, int bin) {
+    return bin / (r.bins / 8);
+}
 
 // Correlation of Doppler row k with the code over 1024 lags, into the
 // context's correlation row (carrier of the row's sub-step).
@@ -58,7 +62,8 @@ void CorrelateRow(Run& r, int k) {
     const int l = SubStepOf(r, k);
     NvCarrierNco(c->carrier, static_cast<float>(l), static_cast<float>(r.steps.reference[l]), 1024);
     NvSearchUnpackDopplerRow(c->rows, c->correlation, k, 8);
-    NvDspNotch1024(c->correlation, c->replicaSpectrum, c->carrier, 1024, r.steps.notch[l], c->scratch);
+    NvDspNotch1024(c->correlation, c->replicaSpectrum, c->carrier, 1024, r.steps.notch[l],
+                   c->scratch);
 }
 
 float PowerAt(const int16_t* v, int lag) {
@@ -70,8 +75,8 @@ float PowerAt(const int16_t* v, int lag) {
 void DopplerRows(Run& r, float rangeM, const int8_t* bits) {
     SNvSearchContext* c = r.c;
     const int log2n = NvSearchTransformLog2(r.len);
-    const int16_t offset = static_cast<int16_t>(
-        static_cast<int>((0.08 - static_cast<double>(rangeM) * 3.3356409519815204e-9) * 1000.0 + 0.5));
+    const int16_t offset = static_cast<int16_t>(static_cast<int>(
+        (0.08 - static_cast<double>(rangeM) * 3.3356409519815204e-9) * 1000.0 + 0.5));
     NvDspBitTaper512(static_cast<int16_t>(r.len), offset, bits, c->taper);
     int shift = 0;
     int16_t row[2 * kNvSearchMaxLengthMs];
@@ -82,10 +87,12 @@ void DopplerRows(Run& r, float rangeM, const int8_t* bits) {
         for (int j = 0; j < 8; ++j) {
             // 440 tapered values are zero-extended to the 512-point transform.
             std::memset(row, 0, sizeof row);
-            NvDspApplyWindowQ15(c->gather + 2 * r.len * j, c->taper, row, static_cast<int16_t>(r.len));
+            NvDspApplyWindowQ15(c->gather + 2 * r.len * j, c->taper, row,
+                                static_cast<int16_t>(r.len));
             NvFftForward(row, c->spectrum, static_cast<uint32_t>(log2n));
             if (i == 0 && j == 0) shift = NvSearchRowShift(c->spectrum, r.bins);
-            NvSearchPackWindowBins(c->spectrum, c->blockAccumulator, r.bins, shift, r.start, r.end, j);
+            NvSearchPackWindowBins(c->spectrum, c->blockAccumulator, r.bins, shift, r.start, r.end,
+                                   j);
         }
         NvSearchCopyWindowBins(c->blockAccumulator, c->rows, i, r.start, r.end, r.bins);
     }
@@ -94,7 +101,8 @@ void DopplerRows(Run& r, float rangeM, const int8_t* bits) {
 void Replica(Run& r, int prn) {
     SNvSearchContext* c = r.c;
     NvSearchCodeSpectrum(prn, c->scratch, c->replicaSpectrum);
-    for (int k = 0; k < 2048; ++k) c->replicaSpectrum[k] = Low16(nvdsp::Shl32(c->replicaSpectrum[k], 3));
+    for (int k = 0; k < 2048; ++k)
+        c->replicaSpectrum[k] = Low16(nvdsp::Shl32(c->replicaSpectrum[k], 3));
 }
 
 void Noise(Run& r) {
@@ -112,16 +120,19 @@ void Noise(Run& r) {
 void FirstPass(Run& r, float smearAboveNoise, float smearBelowPeak) {
     SNvSearchContext* c = r.c;
     for (int q = 0; q < kNvFreqDomainCandidates; ++q) {
-        c->candidates[q] = SNvFreqDomainCandidate{static_cast<int16_t>(q), 1.0f, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f};
+        c->candidates[q] =
+            SNvFreqDomainCandidate{static_cast<int16_t>(q), 1.0f, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f};
     }
     std::fill(std::begin(c->candidateValues), std::end(c->candidateValues), int16_t{1});
     const int perStep = r.bins / 8;
     for (int l = 0; l < 8; ++l) {
-        NvCarrierNco(c->carrier, static_cast<float>(l), static_cast<float>(r.steps.reference[l]), 1024);
+        NvCarrierNco(c->carrier, static_cast<float>(l), static_cast<float>(r.steps.reference[l]),
+                     1024);
         for (int k = l * perStep; k < (l + 1) * perStep; ++k) {
             if (!InWindow(r, k)) continue;
             NvSearchUnpackDopplerRow(c->rows, c->correlation, k, 8);
-            NvDspNotch1024(c->correlation, c->replicaSpectrum, c->carrier, 1024, r.steps.notch[l], c->scratch);
+            NvDspNotch1024(c->correlation, c->replicaSpectrum, c->carrier, 1024, r.steps.notch[l],
+                           c->scratch);
             int32_t power = 0;
             int16_t lag = 0;
             NvDspMaxPower(c->correlation, &power, &lag, 1024);
@@ -132,7 +143,8 @@ void FirstPass(Run& r, float smearAboveNoise, float smearBelowPeak) {
             const float p = static_cast<float>(power);
             if (!(p > c->candidates[weakest].firstPower)) continue;
             int32_t threshold = static_cast<int32_t>(r.noise * smearAboveNoise);
-            if (static_cast<float>(threshold) < p * smearBelowPeak) threshold = static_cast<int32_t>(p * smearBelowPeak);
+            if (static_cast<float>(threshold) < p * smearBelowPeak)
+                threshold = static_cast<int32_t>(p * smearBelowPeak);
             uint16_t above = 0;
             NvSearchCountAbove(c->correlation, &above, 1024, threshold);
             if (above < 1 || above > 7) continue;
@@ -154,8 +166,9 @@ void Refine(Run& r, const SNvSatPrediction& sat, float hypothesisHz, SNvSearchRe
     SNvSearchContext* c = r.c;
     int best = 0;
     for (int q = 0; q < kNvFreqDomainCandidates; ++q) {
-        NvSearchRefinePeak(c->candidateValues + 2 * kNvFreqDomainCandidateValues * c->candidates[q].number, r.noise,
-                           &c->candidates[q]);
+        NvSearchRefinePeak(
+            c->candidateValues + 2 * kNvFreqDomainCandidateValues * c->candidates[q].number,
+            r.noise, &c->candidates[q]);
         if (c->candidates[q].power > c->candidates[best].power) best = q;
     }
     const SNvFreqDomainCandidate& b = c->candidates[best];
@@ -179,7 +192,8 @@ void Refine(Run& r, const SNvSatPrediction& sat, float hypothesisHz, SNvSearchRe
         }
     }
     const double v = x * 1000.0 / r.bins;
-    const double doppler = v + 1000.0 * std::floor((static_cast<double>(hypothesisHz) - v) * 0.001 + 0.5);
+    const double doppler =
+        v + 1000.0 * std::floor((static_cast<double>(hypothesisHz) - v) * 0.001 + 0.5);
 
     // Code phase.
     const float base = static_cast<float>(b.lag - 15);
@@ -211,7 +225,8 @@ void NvSearchRefinePeak(const int16_t* values, float noise, SNvFreqDomainCandida
     std::memcpy(work + 2 * 48, out + 2 * 16, 32 * sizeof(int16_t));
     NvFftForward(work, out, 6);
     const float scale = 1.0f / (std::ldexp(1.0f, g + h - 21) * 24272.412f);
-    for (int k = 0; k < 128; ++k) out[k] = Sat16(static_cast<float>(static_cast<int32_t>(out[k] * scale + 0.5f)));
+    for (int k = 0; k < 128; ++k)
+        out[k] = Sat16(static_cast<float>(static_cast<int32_t>(out[k] * scale + 0.5f)));
     int32_t power = 0;
     int16_t at = 0;
     NvDspMaxPower(out, &power, &at, 63);
@@ -250,7 +265,11 @@ double NvSearchCodePhaseChips(float position, double dopplerHz, int lengthMs) {
     const float whole = std::trunc(position);
     const double f = position - whole;
     const double poly = ((((2.96159069843726 * f - 7.42106693428054) * f + 8.03041721670897) * f -
-                          4.63501614618215) * f + 2.06895151590367) * f - 0.00260077279700889;
+                          4.63501614618215) *
+                             f +
+                         2.06895151590367) *
+                            f -
+                        0.00260077279700889;
     const double corrected = whole + poly;
     const double t = lengthMs >= 440 ? 0.22 : lengthMs * 0.0005;
     // The code drifts Doppler / 1540 chips a second, 1024/1023 as many
@@ -300,7 +319,8 @@ void NvFreqDomainSubSteps(int kiloHertz, float fraction, SNvFreqDomainSubSteps* 
 }
 
 int32_t NvFreqDomainCheckArguments(int lengthMs, int span, const int8_t* bits) {
-    if (lengthMs != 64 && lengthMs != 128 && lengthMs != 256 && lengthMs != 440 && lengthMs != 512) {
+    if (lengthMs != 64 && lengthMs != 128 && lengthMs != 256 && lengthMs != 440 &&
+        lengthMs != 512) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aFD1,%d", lengthMs);
         return ENvSearchBadLength;
     }
@@ -317,8 +337,9 @@ int32_t NvFreqDomainCheckArguments(int lengthMs, int span, const int8_t* bits) {
     return 0;
 }
 
-int32_t NvFreqDomainCorrelate(SNvSearchContext* context, int satellite, const SNvSatPredictionList* list,
-                              float clockBiasHz, const int8_t* bits, int lengthMs, int span, int16_t learnedHz,
+int32_t NvFreqDomainCorrelate(SNvSearchContext* context, int satellite,
+                              const SNvSatPredictionList* list, float clockBiasHz,
+                              const int8_t* bits, int lengthMs, int span, int16_t learnedHz,
                               SNvSearchResult* results, float smearAboveNoise, float smearBelowPeak,
                               const std::atomic<int32_t>* cancel) {
     if (Cancelled(cancel)) return ENvSearchCancelled;
@@ -356,7 +377,8 @@ int32_t NvFreqDomainCorrelate(SNvSearchContext* context, int satellite, const SN
     return 0;
 }
 
-void NvSearchTransposeSamples(const uint8_t* stream, uint8_t* transposed, int lengthMs, int wordsPerMs) {
+void NvSearchTransposeSamples(const uint8_t* stream, uint8_t* transposed, int lengthMs,
+                              int wordsPerMs) {
     const int plane = lengthMs / 4;
     for (int w = 0; w < wordsPerMs; ++w) {
         uint8_t* row = transposed + 2 * lengthMs * w;
@@ -397,12 +419,13 @@ int NvSearchRowShift(const int16_t* spectrum, int bins) {
     }
     const int64_t mean = sum / 63;
     if (mean <= 0) return 0;
-    const int shift = static_cast<int>(0.7213477083504654 * std::log(static_cast<double>(mean)) + 0.5) - 2;
+    const int shift =
+        static_cast<int>(0.7213477083504654 * std::log(static_cast<double>(mean)) + 0.5) - 2;
     return std::clamp(shift, 0, 12);
 }
 
-void NvSearchPackWindowBins(const int16_t* spectrum, uint8_t* accumulator, int bins, int shift, int start, int end,
-                            int row) {
+void NvSearchPackWindowBins(const int16_t* spectrum, uint8_t* accumulator, int bins, int shift,
+                            int start, int end, int row) {
     for (int b = start; b < end; ++b) {
         const int k = b % bins;
         const uint8_t re = Nibble(spectrum[2 * k], shift);
@@ -411,7 +434,8 @@ void NvSearchPackWindowBins(const int16_t* spectrum, uint8_t* accumulator, int b
     }
 }
 
-void NvSearchCopyWindowBins(const uint8_t* accumulator, uint8_t* rows, int block, int start, int end, int bins) {
+void NvSearchCopyWindowBins(const uint8_t* accumulator, uint8_t* rows, int block, int start,
+                            int end, int bins) {
     for (int b = start; b < end; ++b) {
         const int k = b % bins;
         std::memcpy(rows + kNvSearchRowBytes * k + 8 * block, accumulator + 8 * k, 8);
@@ -433,7 +457,8 @@ void NvSearchReplicaResample(const int16_t* code, int16_t* output) {
     output[1] = 0;
     for (int i = 2; i <= 1024; ++i) {
         const int16_t b = static_cast<int16_t>((32736 * i - 31712) >> 11);
-        const int j = static_cast<int>(std::ceil(static_cast<double>(static_cast<float>((b + 7.0) * 0.0625))));
+        const int j = static_cast<int>(
+            std::ceil(static_cast<double>(static_cast<float>((b + 7.0) * 0.0625))));
         const int m = (b + 7) % 16;
         const int32_t w = kReplicaWeights[15 - m];
         output[2 * (1025 - i)] = Low16((32767 - w) * code[j] + w * code[j - 1]);

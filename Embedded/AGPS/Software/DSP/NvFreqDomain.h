@@ -43,20 +43,23 @@ int32_t NvFreqDomainCheckArguments(int lengthMs, int span, const int8_t* bits);
 
 // Fills the PRN's result entry; 0, -22 when cancelled, or the argument
 // check's code (entry untouched).
-int32_t NvFreqDomainCorrelate(SNvSearchContext* context, int satellite, const SNvSatPredictionList* list,
-                              float clockBiasHz, const int8_t* bits, int lengthMs, int span, int16_t learnedHz,
+int32_t NvFreqDomainCorrelate(SNvSearchContext* context, int satellite,
+                              const SNvSatPredictionList* list, float clockBiasHz,
+                              const int8_t* bits, int lengthMs, int span, int16_t learnedHz,
                               SNvSearchResult* results, float smearAboveNoise, float smearBelowPeak,
                               const std::atomic<int32_t>* cancel);
 
 // Adds every sample's two-bit symbol into the (zeroed) transposed store.
-void NvSearchTransposeSamples(const uint8_t* stream, uint8_t* transposed, int lengthMs, int wordsPerMs);
+void NvSearchTransposeSamples(const uint8_t* stream, uint8_t* transposed, int lengthMs,
+                              int wordsPerMs);
 // The 8 gather rows (len pairs each) of block i.
 void NvSearchGatherRows(const uint8_t* transposed, int16_t* gather, int block, int lengthMs);
 // Packing shift 0..12 of an N-point spectrum.
 int NvSearchRowShift(const int16_t* spectrum, int bins);
-void NvSearchPackWindowBins(const int16_t* spectrum, uint8_t* accumulator, int bins, int shift, int start,
-                            int end, int row);
-void NvSearchCopyWindowBins(const uint8_t* accumulator, uint8_t* rows, int block, int start, int end, int bins);
+void NvSearchPackWindowBins(const int16_t* spectrum, uint8_t* accumulator, int bins, int shift,
+                            int start, int end, int row);
+void NvSearchCopyWindowBins(const uint8_t* accumulator, uint8_t* rows, int block, int start,
+                            int end, int bins);
 void NvSearchUnpackDopplerRow(const uint8_t* rows, int16_t* output, int row, int shift);
 // Code array c: 1025 values (0, the 1023 chips, 0); c[1024] is never read.
 void NvSearchReplicaResample(const int16_t* code, int16_t* output);

@@ -28,7 +28,8 @@ void NvGeodeticToEcef(const double geodetic[3], double ecef[3]) {
     const double lambda = geodetic[1];
     const double h = geodetic[2];
     const double t = std::tan(phi);
-    const double w = 1.0 / std::sqrt(1.0 + kOneMinusE2 * (t * t));  // cosine of the reduced latitude
+    const double w =
+        1.0 / std::sqrt(1.0 + kOneMinusE2 * (t * t));  // cosine of the reduced latitude
     const double sinPhi = std::sin(phi);
     const double cosPhi = std::cos(phi);
     ecef[0] = kA * std::cos(lambda) * w + h * cosPhi * std::cos(lambda);
@@ -57,7 +58,8 @@ void NvEcefToGeodetic(const double ecef[3], double geodetic[3]) {
     const double k = s + 1.0 / s + 1.0;
     const double P = F / (3.0 * (k * k) * (G * G));
     const double Q = std::sqrt(1.0 + kTwoE4 * P);
-    const double r0 = std::sqrt(kA2Half * (1.0 + 1.0 / Q) - P * kOneMinusE2 * z2 / (Q * (1.0 + Q)) - P * r2 / 2.0) -
+    const double r0 = std::sqrt(kA2Half * (1.0 + 1.0 / Q) - P * kOneMinusE2 * z2 / (Q * (1.0 + Q)) -
+                                P * r2 / 2.0) -
                       P * kE2 * r / (1.0 + Q);
     const double t = r - kE2 * r0;
     const double U = std::sqrt(t * t + z2);
@@ -83,7 +85,8 @@ void NvEcefDifferenceToLocal(const double point[3], const double reference[3], d
     local[2] = (cosLam * dx + sinLam * dy) * cosPhi + sinPhi * dz;
 }
 
-NvStatus NvLocalToEcef(const double local[3], const double reference[3], double ecef[3], SNvLocalScratch* s) {
+NvStatus NvLocalToEcef(const double local[3], const double reference[3], double ecef[3],
+                       SNvLocalScratch* s) {
     double geo[3];
     NvEcefToGeodetic(reference, geo);
     s->rows = 3;

@@ -29,4 +29,5 @@ void NvEcefToGeodetic(const double ecef[3], double geodetic[3]);
 void NvEcefDifferenceToLocal(const double point[3], const double reference[3], double local[3]);
 // The ECEF point at a north-east-up offset from the reference; -6 (output
 // untouched) when the rotation cannot be laid out or inverted.
-NvStatus NvLocalToEcef(const double local[3], const double reference[3], double ecef[3], SNvLocalScratch* scratch);
+NvStatus NvLocalToEcef(const double local[3], const double reference[3], double ecef[3],
+                       SNvLocalScratch* scratch);

@@ -21,7 +21,9 @@ constexpr float kThresholds[6] = {10.0f, 10.0f, 10.0f, 11.0f, 11.0f, 11.0f};
 // could ever give are refused.
 constexpr int kConsensusMax = 64;
 
-int16_t Sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
+int16_t Sat16(int32_t v) {
+    return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+}
 
 int64_t Power64(int32_t re, int32_t im) {
     const int64_t r = re >> 2;
@@ -38,7 +40,8 @@ float PowerFloat(const int32_t* pair) {
 // Samples of one tap: the second byte real, the first imaginary, times 256.
 void ReadBlock(const int8_t* stream, int32_t tap, int32_t step, int32_t first, int16_t* out) {
     for (int n = 0; n < kNvHowBlock; ++n) {
-        const int8_t* e = stream + 2 * (static_cast<int64_t>(tap) + static_cast<int64_t>(first + n) * step);
+        const int8_t* e =
+            stream + 2 * (static_cast<int64_t>(tap) + static_cast<int64_t>(first + n) * step);
         out[2 * n] = Low16(e[1] * 256);
         out[2 * n + 1] = Low16(e[0] * 256);
     }
@@ -47,7 +50,8 @@ void ReadBlock(const int8_t* stream, int32_t tap, int32_t step, int32_t first, i
 void BuildReference(const int8_t* bits, SNvHowWork* w) {
     std::memset(w->product, 0, sizeof w->product);
     for (int i = 0; i < kNvHowBits; ++i) {
-        for (int k = 0; k < kNvHowBitSamples; ++k) w->product[2 * (i * kNvHowBitSamples + k)] = Low16(bits[i] * 16384);
+        for (int k = 0; k < kNvHowBitSamples; ++k)
+            w->product[2 * (i * kNvHowBitSamples + k)] = Low16(bits[i] * 16384);
     }
     NvFftForward(w->product, w->reference, 10);
     for (int k = 0; k < kNvHowBlock; ++k) w->reference[2 * k + 1] = Low16(-w->reference[2 * k + 1]);
@@ -58,17 +62,20 @@ int NormaliseTo16(const int32_t* v, int16_t* out, int pairs) {
     int64_t m = 0;
     for (int k = 0; k < 2 * pairs; ++k) m = std::max<int64_t>(m, std::llabs(v[k]));
     int shift = 0;
-    if (m >= 32768) shift = static_cast<int>(std::log2(static_cast<double>(m) / 32767.0 + 1.0) + 0.5) + 1;
+    if (m >= 32768)
+        shift = static_cast<int>(std::log2(static_cast<double>(m) / 32767.0 + 1.0) + 0.5) + 1;
     for (int k = 0; k < 2 * pairs; ++k) out[k] = Sat16(v[k] >> std::min(shift, 31));
     return shift;
 }
 
 }  // namespace
 
-uint32_t NvHowGetWorkSize(void) { return sizeof(SNvHowWork); }
+uint32_t NvHowGetWorkSize(void) {
+    return sizeof(SNvHowWork);
+}
 
-void NvCircularCorrelate1024(const int16_t* x, const int16_t* r, int32_t* output, int rotation, int count,
-                             int16_t* product, int16_t* inverse) {
+void NvCircularCorrelate1024(const int16_t* x, const int16_t* r, int32_t* output, int rotation,
+                             int count, int16_t* product, int16_t* inverse) {
     const int n = count;
     int32_t* p = output;  // the products are formed in place of the output
     int64_t m = 0;
@@ -110,8 +117,8 @@ float NvRefineCircularPeak(const int16_t* values, int i, int n) {
     return result;
 }
 
-int32_t NvHowCoherenceCheck(const int32_t* samples, const int8_t* bits, float frequencyHz, float level,
-                            float* margin, SNvHowWork* w) {
+int32_t NvHowCoherenceCheck(const int32_t* samples, const int8_t* bits, float frequencyHz,
+                            float level, float* margin, SNvHowWork* w) {
     float b = frequencyHz;
     int32_t q = 0;
     for (int pass = 0; pass < 2; ++pass) {
@@ -153,7 +160,8 @@ int32_t NvHowCoherenceCheck(const int32_t* samples, const int8_t* bits, float fr
     for (int i = 0; i < kNvHowBits; ++i) {
         int16_t in[32] = {};
         int16_t out[32];
-        std::memcpy(in, w->coherent + 2 * i * kNvHowBitSamples, 2 * kNvHowBitSamples * sizeof(int16_t));
+        std::memcpy(in, w->coherent + 2 * i * kNvHowBitSamples,
+                    2 * kNvHowBitSamples * sizeof(int16_t));
         NvFftForward(in, out, 4);
         for (int k = 0; k < 16; ++k) {
             const int32_t re = out[2 * k] >> 3;
@@ -180,10 +188,10 @@ int32_t NvHowCoherenceCheck(const int32_t* samples, const int8_t* bits, float fr
     return 0;
 }
 
-int32_t NvHowCorrelate(void* work, uint32_t, const int8_t* stream, int32_t tapA, int32_t tapCount, int32_t step,
-                       int32_t samplesPerTap, int32_t msPerSample, const int8_t* bits, int32_t frequencyBins,
-                       float rangeM, float level, float* peak, float* timeMs, float* frequencyHz, float* margin,
-                       int8_t* tapOffset) {
+int32_t NvHowCorrelate(void* work, uint32_t, const int8_t* stream, int32_t tapA, int32_t tapCount,
+                       int32_t step, int32_t samplesPerTap, int32_t msPerSample, const int8_t* bits,
+                       int32_t frequencyBins, float rangeM, float level, float* peak, float* timeMs,
+                       float* frequencyHz, float* margin, int8_t* tapOffset) {
     if (samplesPerTap < kNvHowBlock) return EColdStartBadInput;
     if (msPerSample != 2) return EColdStartMillisumNot2;
     auto* w = static_cast<SNvHowWork*>(work);
@@ -206,8 +214,8 @@ int32_t NvHowCorrelate(void* work, uint32_t, const int8_t* stream, int32_t tapA,
             ReadBlock(stream, tap, step, kNvHowBlockStep * j, w->inverse);
             NvFftForward(w->inverse, w->block, 10);
             for (int mi = 0; mi < kNvHowHypotheses; ++mi) {
-                NvCircularCorrelate1024(w->block, w->reference, w->correlation, rotationOf(2 * mi), 1024, w->product,
-                                        w->inverse);
+                NvCircularCorrelate1024(w->block, w->reference, w->correlation, rotationOf(2 * mi),
+                                        1024, w->product, w->inverse);
                 for (int n = 0; n < kNvHowBlock; ++n) {
                     const int64_t p = Power64(w->correlation[2 * n], w->correlation[2 * n + 1]);
                     if (p > w->bestPower[mi]) {
@@ -232,14 +240,15 @@ int32_t NvHowCorrelate(void* work, uint32_t, const int8_t* stream, int32_t tapA,
             w->kept[2 * k + 1] = w->inverse[2 * (g + k) + 1] >> 2;
         }
         NvFftForward(w->inverse, w->block, 10);
-        NvCircularCorrelate1024(w->block, w->reference, w->correlation, rotationOf(mStar), 1024, w->product,
-                                w->inverse);
+        NvCircularCorrelate1024(w->block, w->reference, w->correlation, rotationOf(mStar), 1024,
+                                w->product, w->inverse);
         const float kPow = PowerFloat(&w->correlation[2 * ((g + 1023) % 1024)]);
         const float pPow = PowerFloat(&w->correlation[2 * (g % 1024)]);
         const float nPow = PowerFloat(&w->correlation[2 * ((g + 1) % 1024)]);
         if (g >= kNvHowBlock - kNvHowKeptSamples) continue;
         float candidateMargin = 0.0f;
-        const float checkHz = static_cast<float>(-frequencyBins) - static_cast<float>(mStar - 64) / 4.0f;
+        const float checkHz =
+            static_cast<float>(-frequencyBins) - static_cast<float>(mStar - 64) / 4.0f;
         if (NvHowCoherenceCheck(w->kept, bits, checkHz, level, &candidateMargin, w) == 0) continue;
         if (!(pPow > *peak)) continue;
         *peak = pPow;
@@ -277,7 +286,8 @@ float NvMedianFloat(const float* values, int32_t count, float* output) {
                 }
             }
         }
-        median = count % 2 == 1 ? sorted[count / 2] : 0.5f * (sorted[count / 2 - 1] + sorted[count / 2]);
+        median =
+            count % 2 == 1 ? sorted[count / 2] : 0.5f * (sorted[count / 2 - 1] + sorted[count / 2]);
     }
     if (output != nullptr) *output = median;
     return median;
@@ -291,8 +301,8 @@ int32_t NvHowCheckConsensus(void*, const float* estimates, const float* weights,
         if (pair != nullptr) pair[0] = pair[1] = 0;
         return 0;
     };
-    if (estimates == nullptr || weights == nullptr || clusterSize == nullptr || indices == nullptr ||
-        pair == nullptr) {
+    if (estimates == nullptr || weights == nullptr || clusterSize == nullptr ||
+        indices == nullptr || pair == nullptr) {
         return none("null");
     }
     if (count <= 0) return none("count");
@@ -300,7 +310,8 @@ int32_t NvHowCheckConsensus(void*, const float* estimates, const float* weights,
     // Indices sorted by value; equal values keep their own index in order.
     int32_t order[kConsensusMax];
     for (int i = 0; i < count; ++i) order[i] = i;
-    std::stable_sort(order, order + count, [&](int32_t a, int32_t b) { return estimates[a] < estimates[b]; });
+    std::stable_sort(order, order + count,
+                     [&](int32_t a, int32_t b) { return estimates[a] < estimates[b]; });
     if (count < 2) return none("few");
     int32_t clusterOf[kConsensusMax];
     int32_t sizes[kConsensusMax] = {};

@@ -88,8 +88,8 @@ NvStatus NvLsqRobustSolve(SNvLsqRecord* rec, int32_t a) {
     return NvLsqIterate(rec, &converged, a, static_cast<double>(kRobustTolerance));
 }
 
-NvStatus NvLsqPlainSolve(double** H, double** Ht, double** K, double** z, double** N, double** b, double** x,
-                         int32_t rows, int32_t columns) {
+NvStatus NvLsqPlainSolve(double** H, double** Ht, double** K, double** z, double** N, double** b,
+                         double** x, int32_t rows, int32_t columns) {
     NvMatTranspose(Ht, H, rows, columns);
     NvMatMultiply(N, Ht, H, columns, rows, rows, columns);
     if (NvMatInverse(N, columns, K, 1) < 0) return ENvGeneralError;

@@ -12,21 +12,21 @@ constexpr int32_t kNvLsqMaxRows = 90;
 constexpr int32_t kNvLsqMaxColumns = 6;
 
 struct SNvLsqRecord {
-    double** H;      // rows x columns, design matrix (caller)
-    double** Ht;     // columns x rows
-    double** W;      // rows x rows, diagonal weights
-    double** HtW;    // columns x rows
-    double** K;      // columns x rows, right-hand side of the inversion (column 1)
-    double** z;      // rows x 1, observations (caller)
-    double** N;      // columns x columns, normal matrix, inverted in place
-    double** b;      // columns x columns, Ht W z in column 1
-    double** x;      // solution in column 1 (caller lays it out)
-    double** e;      // rows x 1: first-weight scale, then residual magnitudes
-    double** ePrev;  // rows x 1, residual magnitudes of the previous pass
-    double** Hx;     // rows x 1, fitted values of the last pass
-    double** w;      // rows x 1, a-priori weights (velocity solution)
-    int16_t rows;    // 1..90
-    int16_t columns; // 1..6
+    double** H;       // rows x columns, design matrix (caller)
+    double** Ht;      // columns x rows
+    double** W;       // rows x rows, diagonal weights
+    double** HtW;     // columns x rows
+    double** K;       // columns x rows, right-hand side of the inversion (column 1)
+    double** z;       // rows x 1, observations (caller)
+    double** N;       // columns x columns, normal matrix, inverted in place
+    double** b;       // columns x columns, Ht W z in column 1
+    double** x;       // solution in column 1 (caller lays it out)
+    double** e;       // rows x 1: first-weight scale, then residual magnitudes
+    double** ePrev;   // rows x 1, residual magnitudes of the previous pass
+    double** Hx;      // rows x 1, fitted values of the last pass
+    double** w;       // rows x 1, a-priori weights (velocity solution)
+    int16_t rows;     // 1..90
+    int16_t columns;  // 1..6
     // One arena per matrix, sized for its largest shape.
     alignas(8) unsigned char arenaH[NvNrArenaBytes(kNvLsqMaxRows, kNvLsqMaxColumns)];
     alignas(8) unsigned char arenaHt[NvNrArenaBytes(kNvLsqMaxColumns, kNvLsqMaxRows)];
@@ -52,5 +52,5 @@ NvStatus NvLsqRobustSolve(SNvLsqRecord* rec, int32_t a);
 NvStatus NvLsqSetWeights(SNvLsqRecord* rec, int32_t a, int32_t rebuild);
 NvStatus NvLsqIterate(SNvLsqRecord* rec, int32_t* converged, int32_t a, double tolerance);
 // x = (Ht H)^-1 Ht z, unweighted; -6 when the inversion fails.
-NvStatus NvLsqPlainSolve(double** H, double** Ht, double** K, double** z, double** N, double** b, double** x,
-                         int32_t rows, int32_t columns);
+NvStatus NvLsqPlainSolve(double** H, double** Ht, double** K, double** z, double** N, double** b,
+                         double** x, int32_t rows, int32_t columns);

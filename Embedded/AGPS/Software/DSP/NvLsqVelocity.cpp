@@ -22,7 +22,8 @@ constexpr int32_t kMaxPasses = 50;
 SNvVelocityWork* WorkOf(void* work) {
     void* p = work;
     size_t space = NvLsqVelocityWorkSize();
-    return static_cast<SNvVelocityWork*>(std::align(alignof(SNvVelocityWork), sizeof(SNvVelocityWork), p, space));
+    return static_cast<SNvVelocityWork*>(
+        std::align(alignof(SNvVelocityWork), sizeof(SNvVelocityWork), p, space));
 }
 
 // Zero-fills the work area; null when it cannot be used.
@@ -173,7 +174,8 @@ NvStatus BuildRows(SNvVelocityWork* w, int32_t slots) {
         entries += ep.entryCount;
     }
     if (flagged + used != entries)
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "a1bC,%i,%i", static_cast<int>(w->epochs[0].set.seconds),
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "a1bC,%i,%i",
+                   static_cast<int>(w->epochs[0].set.seconds),
                    static_cast<int>(w->epochs[slots - 1].set.seconds));
     const int32_t T = used;
     const int32_t rows = std::min(T + kConstraintRows, kNvLsqMaxRows);
@@ -208,8 +210,9 @@ NvStatus BuildRows(SNvVelocityWork* w, int32_t slots) {
             rec->w[row][1] = 1.0 / entry.sigma;
             w->rowSatellite[row] = entry.satellite;
             w->rowSlot[row] = static_cast<int16_t>(s);
-            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "a1xZ,%5.6f,%5.6f,%d,%5.6f", static_cast<double>(entry.z),
-                       static_cast<double>(entry.sigma), entry.satellite, static_cast<double>(entry.coefficient[0]));
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "a1xZ,%5.6f,%5.6f,%d,%5.6f",
+                       static_cast<double>(entry.z), static_cast<double>(entry.sigma),
+                       entry.satellite, static_cast<double>(entry.coefficient[0]));
         }
         R += ep.usedCount;
     }
@@ -225,8 +228,9 @@ uint32_t NvLsqVelocityWorkSize(void) {
 }
 
 NvStatus NvLsqVelocityStoreEpoch(void* work, uint32_t workSize, const double (*lineOfSight)[3],
-                                 const double (*satVelocity)[3], const int16_t* satellites, SNvHistory* history,
-                                 const double* sigmas, const double* extraFloats, const double* extraDoubles,
+                                 const double (*satVelocity)[3], const int16_t* satellites,
+                                 SNvHistory* history, const double* sigmas,
+                                 const double* extraFloats, const double* extraDoubles,
                                  const double epochValues[3], int32_t count) {
     if (!CheckWork(work)) return ENvGeneralError;
     if (lineOfSight == nullptr) {
@@ -321,7 +325,8 @@ NvStatus NvLsqVelocityPrepareEpoch(SNvVelocityEpoch* epoch, double dt, double bi
         entry.coefficient[4] = static_cast<float>(dt * uN);
         entry.sigma = epoch->sigmas[k];
         const double* v = epoch->satVelocity[k];
-        const float projected = static_cast<float>((v[0] * g[0] + v[1] * g[1] + v[2] * g[2]) / norm);
+        const float projected =
+            static_cast<float>((v[0] * g[0] + v[1] * g[1] + v[2] * g[2]) / norm);
         entry.z = (entry.rangeRate - static_cast<float>(bias)) - projected;
     }
     for (int32_t k = 0; k < epoch->entryCount; ++k)
@@ -420,7 +425,8 @@ NvStatus NvLsqVelocitySolve(void* work, uint32_t workSize, const void* satList, 
         std::memcpy(&w->epochs[copied], p, sizeof(SNvVelocityEpoch));
     }
     if (copied < 2) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "a19n,%i", static_cast<int>(w->epochs[0].set.seconds));
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "a19n,%i",
+                   static_cast<int>(w->epochs[0].set.seconds));
         return ENvGeneralError;
     }
     for (int32_t j = 0; j < copied; ++j) {
@@ -434,7 +440,8 @@ NvStatus NvLsqVelocitySolve(void* work, uint32_t workSize, const void* satList, 
         for (int i = 0; i < 3; ++i) velocity[i] = 0.0;
         *drift = 0.0;
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "a19r");
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "a19n,%i", static_cast<int>(w->epochs[0].set.seconds));
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "a19n,%i",
+                   static_cast<int>(w->epochs[0].set.seconds));
         return ENvGeneralError;
     }
     double** x = w->lsq.x;
@@ -442,11 +449,13 @@ NvStatus NvLsqVelocitySolve(void* work, uint32_t workSize, const void* satList, 
     velocity[1] = x[1][1];
     velocity[2] = x[3][1];
     *drift = x[6][1];
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "a19s,%5.5f,%5.5f,%5.5f,%5.5f", velocity[1], velocity[0],
-               velocity[2], *drift);
-    for (int32_t j = 0; j < copied; ++j) std::memcpy(entries[j], &w->epochs[j], sizeof(SNvVelocityEpoch));
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "a19s,%5.5f,%5.5f,%5.5f,%5.5f", velocity[1],
+               velocity[0], velocity[2], *drift);
+    for (int32_t j = 0; j < copied; ++j)
+        std::memcpy(entries[j], &w->epochs[j], sizeof(SNvVelocityEpoch));
     if (quality != nullptr) NvLsqVelocityQuality(&w->lsq, quality);
-    const double speed = std::sqrt(velocity[0] * velocity[0] + velocity[1] * velocity[1] + velocity[2] * velocity[2]);
+    const double speed = std::sqrt(velocity[0] * velocity[0] + velocity[1] * velocity[1] +
+                                   velocity[2] * velocity[2]);
     if (speed > kNvVelocityMaxSpeed) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "a19m,%3.3f,%i", speed,
                    static_cast<int>(w->epochs[0].set.seconds));

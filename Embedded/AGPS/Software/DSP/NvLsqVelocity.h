@@ -35,8 +35,9 @@ uint32_t NvLsqVelocityWorkSize(void);
 // (list order) its receiver-to-satellite vector and velocity (north, east, up)
 // and sigma (m/s); extraFloats, extraDoubles and epochValues are stored only.
 NvStatus NvLsqVelocityStoreEpoch(void* work, uint32_t workSize, const double (*lineOfSight)[3],
-                                 const double (*satVelocity)[3], const int16_t* satellites, SNvHistory* history,
-                                 const double* sigmas, const double* extraFloats, const double* extraDoubles,
+                                 const double (*satVelocity)[3], const int16_t* satellites,
+                                 SNvHistory* history, const double* sigmas,
+                                 const double* extraFloats, const double* extraDoubles,
                                  const double epochValues[3], int32_t count);
 // velocity: north, east, up (m/s); drift (m/s); quality figure. satList is
 // only tested for null.

@@ -23,25 +23,26 @@ constexpr uint32_t kNvNavStatusResetFilter = 0x40;
 
 // The first-fix regression's solution handed to the run by value.
 struct SNvNavExternalSolution {
-    double ecef[3];               // m
-    double position_fit[3];       // not used by the navigation
-    double velocity[3];           // north, east, up (m/s)
-    double velocity_fit[3];       // not used
-    double clock_drift;           // m/s
-    double clock_drift_slope;     // not used
-    double clock_bias;            // m, not used
-    double clock_bias_slope;      // not used
+    double ecef[3];            // m
+    double position_fit[3];    // not used by the navigation
+    double velocity[3];        // north, east, up (m/s)
+    double velocity_fit[3];    // not used
+    double clock_drift;        // m/s
+    double clock_drift_slope;  // not used
+    double clock_bias;         // m, not used
+    double clock_bias_slope;   // not used
     double mean_dop;
 };
 
 // One navigation cycle over the measurement set (never changed): fills the
 // result, the accuracy estimate (a float's 32 bits), the height check and
 // ORs kNvNavStatus* bits into status. Not negative when the cycle succeeded.
-NvStatus NvNavRunTrackingSolution(void* navRecord, uintptr_t runArg, const SNvMeasurementSet* measurementSet,
-                                  SNvNavResult* result, int32_t* accuracyOut,
-                                  SNvNavExternalSolution externalSolution, int32_t runWord,
-                                  int16_t holdRequest, uint32_t options, uint16_t latencyMs,
-                                  int32_t* ioWord, uint16_t* heightOut, uint32_t* status);
+NvStatus NvNavRunTrackingSolution(void* navRecord, uintptr_t runArg,
+                                  const SNvMeasurementSet* measurementSet, SNvNavResult* result,
+                                  int32_t* accuracyOut, SNvNavExternalSolution externalSolution,
+                                  int32_t runWord, int16_t holdRequest, uint32_t options,
+                                  uint16_t latencyMs, int32_t* ioWord, uint16_t* heightOut,
+                                  uint32_t* status);
 
 // Predicts the result dt seconds ahead from the ECEF position and the
 // result's velocity (north, east, up) in a work area of at least
@@ -53,4 +54,3 @@ NvStatus NvNavRunTrackingSolution(void* navRecord, uintptr_t runArg, const SNvMe
 NvStatus NvKalmanExtrapolateSolution(uint8_t* workArea, uint32_t workAreaSize, const double* ecef,
                                      double dt, SNvNavResult* result, uint32_t mode,
                                      const SNvGpsTime* time, uint16_t satellitesUsed);
-

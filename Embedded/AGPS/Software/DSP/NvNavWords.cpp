@@ -55,7 +55,9 @@ int32_t SecondsOfCount(uint32_t count) {
     return count == 0 ? 604794 : static_cast<int32_t>(count) * 6 - 6;
 }
 
-bool CountBitsOk(uint16_t bitCount) { return bitCount <= kNvNavStreamBits; }
+bool CountBitsOk(uint16_t bitCount) {
+    return bitCount <= kNvNavStreamBits;
+}
 
 }  // namespace
 
@@ -71,8 +73,10 @@ int32_t NvNavBitsGetBit(const uint8_t* stream, int32_t k) {
 
 static void SetBit(uint8_t* stream, int32_t k, int32_t v) {
     const uint8_t m = static_cast<uint8_t>(0x80u >> (k & 7));
-    if (v) stream[k >> 3] |= m;
-    else stream[k >> 3] &= static_cast<uint8_t>(~m);
+    if (v)
+        stream[k >> 3] |= m;
+    else
+        stream[k >> 3] &= static_cast<uint8_t>(~m);
 }
 
 void NvNavBitsPack(const uint8_t* transitions, int32_t count, uint8_t* stream) {
@@ -94,11 +98,13 @@ void NvNavBitsInvert(uint8_t* stream, int32_t n) {
     if (rest != 0) stream[whole] ^= static_cast<uint8_t>(0xFF00u >> rest);
 }
 
-NvStatus NvNavBitsExtractWord(const uint8_t* stream, int32_t a, uint32_t* word, const uint8_t* confidences,
-                              const SNvSpThresholds* thresholds, bool withQuality, bool allowFirstUnchecked) {
+NvStatus NvNavBitsExtractWord(const uint8_t* stream, int32_t a, uint32_t* word,
+                              const uint8_t* confidences, const SNvSpThresholds* thresholds,
+                              bool withQuality, bool allowFirstUnchecked) {
     if (stream == nullptr || word == nullptr || a < 0) return kNvNavBitsGeneral;
     uint32_t w = 0;
-    for (int32_t i = 0; i < kNvNavWordBits; ++i) w = (w << 1) | static_cast<uint32_t>(NvNavBitsGetBit(stream, a + i));
+    for (int32_t i = 0; i < kNvNavWordBits; ++i)
+        w = (w << 1) | static_cast<uint32_t>(NvNavBitsGetBit(stream, a + i));
     const int d29 = a >= 2 ? NvNavBitsGetBit(stream, a - 2) : 0;
     const int d30 = a >= 1 ? NvNavBitsGetBit(stream, a - 1) : 0;
     if (d30) w ^= 0xFFFFFFC0u;
@@ -114,7 +120,8 @@ NvStatus NvNavBitsExtractWord(const uint8_t* stream, int32_t a, uint32_t* word, 
         for (int32_t i = a + 1; i <= a + 29 && i < kNvNavStreamBits; ++i) {
             if (confidences[i] < low) {
                 ++poor;
-                NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, __func__, "poor bit %d conf %d", i, confidences[i]);
+                NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, __func__, "poor bit %d conf %d", i,
+                           confidences[i]);
             }
         }
         if (poor >= limit) return kNvNavBitsPoorBits;
@@ -150,10 +157,12 @@ NvStatus NvNavBitsDecodeTlmWord(const uint8_t* transitions, uint32_t* word) {
     return ENvGeneralFailure;
 }
 
-NvStatus NvNavBitsDifferentialDecode(const uint8_t* transitions, uint8_t* bits, void*, int32_t count) {
+NvStatus NvNavBitsDifferentialDecode(const uint8_t* transitions, uint8_t* bits, void*,
+                                     int32_t count) {
     if (transitions == nullptr || bits == nullptr || count <= 0) return ENvOk;
     bits[0] = 0;
-    for (int32_t i = 1; i < count; ++i) bits[i] = static_cast<uint8_t>(bits[i - 1] ^ (transitions[i - 1] != 0 ? 1 : 0));
+    for (int32_t i = 1; i < count; ++i)
+        bits[i] = static_cast<uint8_t>(bits[i - 1] ^ (transitions[i - 1] != 0 ? 1 : 0));
     return ENvOk;
 }
 
@@ -161,7 +170,8 @@ NvStatus NvNavBitsDifferentialDecode(const uint8_t* transitions, uint8_t* bits, 
 static NvStatus SearchPreamble(uint8_t* stream, int32_t* p, int32_t n) {
     for (int32_t q = *p; (q >> 3) < (n >> 3); ++q) {
         uint32_t v = 0;
-        for (int i = 0; i < 8; ++i) v = (v << 1) | static_cast<uint32_t>(NvNavBitsGetBit(stream, q + i));
+        for (int i = 0; i < 8; ++i)
+            v = (v << 1) | static_cast<uint32_t>(NvNavBitsGetBit(stream, q + i));
         if (v == kPreamble || v == kPreambleInverted) {
             if (v == kPreambleInverted) NvNavBitsInvert(stream, n);
             *p = q;
@@ -171,12 +181,13 @@ static NvStatus SearchPreamble(uint8_t* stream, int32_t* p, int32_t n) {
     return kNvNavBitsNoPreamble;
 }
 
-NvStatus NvNavBitsDecodeHow(SNvSubframeWords* words, void*, const SNvSpThresholds* thresholds, void*, void*, void*,
-                            const uint8_t* transitions, const uint8_t* confidences, uint16_t bitCount,
-                            uint32_t* timeOut, int16_t* offsetOut, uint8_t* subframeIdOut, uint8_t* antiSpoofOut) {
-    if (words == nullptr || thresholds == nullptr || transitions == nullptr || confidences == nullptr ||
-        timeOut == nullptr || offsetOut == nullptr || subframeIdOut == nullptr || antiSpoofOut == nullptr ||
-        !CountBitsOk(bitCount)) {
+NvStatus NvNavBitsDecodeHow(SNvSubframeWords* words, void*, const SNvSpThresholds* thresholds,
+                            void*, void*, void*, const uint8_t* transitions,
+                            const uint8_t* confidences, uint16_t bitCount, uint32_t* timeOut,
+                            int16_t* offsetOut, uint8_t* subframeIdOut, uint8_t* antiSpoofOut) {
+    if (words == nullptr || thresholds == nullptr || transitions == nullptr ||
+        confidences == nullptr || timeOut == nullptr || offsetOut == nullptr ||
+        subframeIdOut == nullptr || antiSpoofOut == nullptr || !CountBitsOk(bitCount)) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, __func__, "bad arguments");
         if (offsetOut != nullptr) *offsetOut = 0;
         return kNvNavBitsNoPreamble;
@@ -195,12 +206,15 @@ NvStatus NvNavBitsDecodeHow(SNvSubframeWords* words, void*, const SNvSpThreshold
         // A word at bit 0 or 1 lacks its D29* and D30*: take the next subframe.
         if (p < 2) p += kNvNavSubframeBits;
         if (p + 60 <= n &&
-            NvNavBitsExtractWord(words->stream, p, &tlm, confidences, thresholds, true, false) == ENvOk &&
-            NvNavBitsExtractWord(words->stream, p + 30, &how, confidences, thresholds, true, false) == ENvOk) {
+            NvNavBitsExtractWord(words->stream, p, &tlm, confidences, thresholds, true, false) ==
+                ENvOk &&
+            NvNavBitsExtractWord(words->stream, p + 30, &how, confidences, thresholds, true,
+                                 false) == ENvOk) {
             const uint32_t count = Field(how, 1, 17);
             const uint32_t id = Field(how, 20, 22);
             const int32_t t = count == 0 ? 604794 : static_cast<int32_t>(count) * 6 - 6;
-            if (id >= 1 && id <= 5 && id == static_cast<uint32_t>((t % 30) / 6 + 1) && (how & 3u) == 0) {
+            if (id >= 1 && id <= 5 && id == static_cast<uint32_t>((t % 30) / 6 + 1) &&
+                (how & 3u) == 0) {
                 words->tlm = tlm;
                 words->how = how;
                 found = true;
@@ -227,12 +241,13 @@ NvStatus NvNavBitsDecodeHow(SNvSubframeWords* words, void*, const SNvSpThreshold
     return ENvOk;
 }
 
-NvStatus NvNavBitsFindHow(uint8_t* stream, void*, const SNvSpThresholds* thresholds, uint32_t expectedSeconds,
-                          void*, void*, uint16_t bitCount, const uint8_t* transitions, const uint8_t* confidences,
-                          uint32_t* timeOut, int16_t* offsetOut, uint8_t* qualityOut) {
-    if (stream == nullptr || thresholds == nullptr || transitions == nullptr || confidences == nullptr ||
-        timeOut == nullptr || offsetOut == nullptr || qualityOut == nullptr || bitCount < 32 ||
-        !CountBitsOk(bitCount)) {
+NvStatus NvNavBitsFindHow(uint8_t* stream, void*, const SNvSpThresholds* thresholds,
+                          uint32_t expectedSeconds, void*, void*, uint16_t bitCount,
+                          const uint8_t* transitions, const uint8_t* confidences, uint32_t* timeOut,
+                          int16_t* offsetOut, uint8_t* qualityOut) {
+    if (stream == nullptr || thresholds == nullptr || transitions == nullptr ||
+        confidences == nullptr || timeOut == nullptr || offsetOut == nullptr ||
+        qualityOut == nullptr || bitCount < 32 || !CountBitsOk(bitCount)) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, __func__, "bad arguments");
         return kNvNavBitsTimeOfWeek;
     }
@@ -264,15 +279,16 @@ NvStatus NvNavBitsFindHow(uint8_t* stream, void*, const SNvSpThresholds* thresho
 }
 
 NvStatus NvNavBitsSubframeWords(SNvSubframeWords* words, const uint8_t* confidences,
-                                const SNvSpThresholds* thresholds, int32_t offset, int32_t bitCount) {
+                                const SNvSpThresholds* thresholds, int32_t offset,
+                                int32_t bitCount) {
     if (words == nullptr || offset < 0 || offset + 270 > bitCount || bitCount > kNvNavStreamBits) {
         return kNvNavBitsWordFailed;
     }
     NvStatus result = ENvOk;
     for (int k = 0; k < 8; ++k) {
         uint32_t w = 0;
-        const NvStatus s =
-            NvNavBitsExtractWord(words->stream, offset + 30 * (k + 1), &w, confidences, thresholds, true, false);
+        const NvStatus s = NvNavBitsExtractWord(words->stream, offset + 30 * (k + 1), &w,
+                                                confidences, thresholds, true, false);
         words->words[k] = w;
         words->passed[k] = (s == ENvOk && w != 0) ? 1 : 0;
         if (s != ENvOk) {
@@ -325,13 +341,15 @@ NvStatus NvNavBitsUnpackSubframe(const SNvSubframeWords* words, int32_t bitCount
     return ENvOk;
 }
 
-NvStatus NvNavBitsDecodeSubframe45(SNvSubframeWords* words, void*, const SNvSpThresholds* thresholds,
-                                   const uint8_t* transitions, const uint8_t* confidences, uint16_t bitCount,
+NvStatus NvNavBitsDecodeSubframe45(SNvSubframeWords* words, void*,
+                                   const SNvSpThresholds* thresholds, const uint8_t* transitions,
+                                   const uint8_t* confidences, uint16_t bitCount,
                                    SNvAlmanacEntry* almanac, int16_t* offset, uint8_t* flags,
-                                   SNvIonosphere* iono, SNvUtcParameters* utc, SNvSvHealthPages* health) {
-    if (words == nullptr || thresholds == nullptr || transitions == nullptr || confidences == nullptr ||
-        almanac == nullptr || offset == nullptr || flags == nullptr || iono == nullptr || utc == nullptr ||
-        health == nullptr) {
+                                   SNvIonosphere* iono, SNvUtcParameters* utc,
+                                   SNvSvHealthPages* health) {
+    if (words == nullptr || thresholds == nullptr || transitions == nullptr ||
+        confidences == nullptr || almanac == nullptr || offset == nullptr || flags == nullptr ||
+        iono == nullptr || utc == nullptr || health == nullptr) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, __func__, "missing argument");
         return kNvNavBitsGeneral;
     }
@@ -386,15 +404,18 @@ NvStatus NvNavBitsDecodeSubframe45(SNvSubframeWords* words, void*, const SNvSpTh
             health->configuration[sat] = static_cast<uint8_t>(Field(W(word), from, from + 3) & 7u);
         }
         health->health[24] = static_cast<uint8_t>(Field(W(8), 19, 24));
-        for (int i = 0; i < 4; ++i) health->health[25 + i] = static_cast<uint8_t>(Field(W(9), 1 + 6 * i, 6 + 6 * i));
-        for (int i = 0; i < 3; ++i) health->health[29 + i] = static_cast<uint8_t>(Field(W(10), 1 + 6 * i, 6 + 6 * i));
+        for (int i = 0; i < 4; ++i)
+            health->health[25 + i] = static_cast<uint8_t>(Field(W(9), 1 + 6 * i, 6 + 6 * i));
+        for (int i = 0; i < 3; ++i)
+            health->health[29 + i] = static_cast<uint8_t>(Field(W(10), 1 + 6 * i, 6 + 6 * i));
         health->valid = 1;
         health->pageState = 2;
     } else if (sv == 51) {
         almanac->toa = static_cast<uint8_t>(Field(W(3), 9, 16));
         almanac->week = static_cast<uint16_t>(Field(W(3), 17, 24));
         for (int sat = 0; sat < 24; ++sat) {
-            health->health[sat] = static_cast<uint8_t>(Field(W(4 + sat / 4), 1 + 6 * (sat % 4), 6 + 6 * (sat % 4)));
+            health->health[sat] =
+                static_cast<uint8_t>(Field(W(4 + sat / 4), 1 + 6 * (sat % 4), 6 + 6 * (sat % 4)));
         }
         if (health->pageState >= 0) health->pageState = health->pageState == 2 ? 1 : 3;
     }
@@ -402,13 +423,13 @@ NvStatus NvNavBitsDecodeSubframe45(SNvSubframeWords* words, void*, const SNvSpTh
 }
 
 NvStatus NvNavBitsFrameUpdate(void* work, uint32_t workSize, const SNvSpThresholds* thresholds,
-                              SNvFrameRecord* frame, void*, uint32_t startSeconds, void*, const uint8_t* transitions,
-                              const uint8_t* confidences, uint16_t bitCount, int16_t resetCount,
-                              int16_t* frameOffset) {
+                              SNvFrameRecord* frame, void*, uint32_t startSeconds, void*,
+                              const uint8_t* transitions, const uint8_t* confidences,
+                              uint16_t bitCount, int16_t resetCount, int16_t* frameOffset) {
     // The window reads 90 entries, so shorter receptions are refused.
     if (workSize < 3044 || thresholds == nullptr || work == nullptr || frame == nullptr ||
-        transitions == nullptr || confidences == nullptr || frameOffset == nullptr || bitCount < 90 ||
-        bitCount > 490 || startSeconds >= 604802) {
+        transitions == nullptr || confidences == nullptr || frameOffset == nullptr ||
+        bitCount < 90 || bitCount > 490 || startSeconds >= 604802) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, __func__, "bad arguments");
         if (frameOffset != nullptr) *frameOffset = -255;
         return kNvNavBitsGeneral;
@@ -429,7 +450,9 @@ NvStatus NvNavBitsFrameUpdate(void* work, uint32_t workSize, const SNvSpThreshol
             conf[c][e] = confidences[c + e];
         }
         for (int e = 7; e < 35; ++e) {
-            if (e < 24) hard[c][e] = static_cast<uint8_t>(expected[e - 7] ^ (transitions[c + 29 + e - 7] != 0 ? 1 : 0));
+            if (e < 24)
+                hard[c][e] = static_cast<uint8_t>(expected[e - 7] ^
+                                                  (transitions[c + 29 + e - 7] != 0 ? 1 : 0));
             conf[c][e] = confidences[c + 29 + e - 7];
         }
         frame->candidates[c].index = static_cast<int16_t>(c);
@@ -442,7 +465,8 @@ NvStatus NvNavBitsFrameUpdate(void* work, uint32_t workSize, const SNvSpThreshol
     for (int c = 0; c < 8; ++c) records[c] = &frame->candidates[c];
     records[8] = &frame->window;
     if (resetCount != 0 && frame->candidates[0].count >= resetCount) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, __func__, "frame history reset after %d", resetCount);
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, __func__, "frame history reset after %d",
+                   resetCount);
         for (SNvFrameCandidate* r : records) {
             std::memset(r->accumulator, 0, sizeof(r->accumulator));
             r->count = 1;
@@ -454,14 +478,15 @@ NvStatus NvNavBitsFrameUpdate(void* work, uint32_t workSize, const SNvSpThreshol
         const int32_t n = rec.count < 0 ? 0 : rec.count;
         for (int e = 0; e < entries; ++e) {
             const int32_t a = rec.accumulator[e];
-            const int32_t v = hard[r][e] ? (n * a - conf[r][e]) / (n + 1) : (n * a + conf[r][e]) / (n + 1);
+            const int32_t v =
+                hard[r][e] ? (n * a - conf[r][e]) / (n + 1) : (n * a + conf[r][e]) / (n + 1);
             rec.accumulator[e] = static_cast<int16_t>(v);
             rec.decision[e] = v <= 0 ? 1 : 0;
             rec.confidence[e] = static_cast<uint8_t>(v <= 0 ? -v : v);
         }
         if (rec.count < INT16_MAX) ++rec.count;
     }
-    static constexpr int kReference[23] = {1, -1, -1, 1, 1, 1, -1, -1, -1, -1, -1, -1,
+    static constexpr int kReference[23] = {1,  -1, -1, 1,  1,  1,  -1, -1, -1, -1, -1, -1,
                                            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     int32_t best = -1;
     int winner = 0;
@@ -508,11 +533,13 @@ NvStatus NvNavBitsFrameUpdate(void* work, uint32_t workSize, const SNvSpThreshol
     uint32_t word = 0;
     if (NvNavBitsExtractWord(out->stream, offset, &word, nullptr, nullptr, false, false) == ENvOk) {
         out->tlm = word;
-        if (NvNavBitsExtractWord(out->stream, offset + 30, &word, nullptr, nullptr, false, false) == ENvOk) {
+        if (NvNavBitsExtractWord(out->stream, offset + 30, &word, nullptr, nullptr, false, false) ==
+            ENvOk) {
             out->how = word;
             const int32_t t = SecondsOfCount(Field(word, 1, 17));
             if (t != static_cast<int32_t>(startSeconds)) {
-                NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, __func__, "HOW time %d, expected %u", t, startSeconds);
+                NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, __func__, "HOW time %d, expected %u", t,
+                           startSeconds);
             }
         } else {
             NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, __func__, "HOW parity failed");

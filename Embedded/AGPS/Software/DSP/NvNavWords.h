@@ -25,32 +25,32 @@ constexpr int32_t kNvNavWordBits = 30;
 constexpr int32_t kNvNavSubframeBits = 300;
 
 // Status codes of the decoder (beside NvSpStatus.h's named ones).
-constexpr NvStatus kNvNavBitsGeneral = -2049;           // bad arguments or no alignment
-constexpr NvStatus kNvNavBitsHowNotZeroEnded = -2550;   // hand-over word not ending in 00 either way
-constexpr NvStatus kNvNavBitsParity = -2551;            // parity failure
-constexpr NvStatus kNvNavBitsNoPreamble = -2552;        // no preamble and hand-over word found
-constexpr NvStatus kNvNavBitsWordFailed = -2557;        // a subframe word failed its checks
-constexpr NvStatus kNvNavBitsPoorBits = -2558;          // too many poor bits
-constexpr NvStatus kNvNavBitsTimeOfWeek = -2559;        // time of week out of range or unexpected
-constexpr NvStatus kNvNavBitsPolarity = -2548;          // the two bits before a word disagree
+constexpr NvStatus kNvNavBitsGeneral = -2049;          // bad arguments or no alignment
+constexpr NvStatus kNvNavBitsHowNotZeroEnded = -2550;  // hand-over word not ending in 00 either way
+constexpr NvStatus kNvNavBitsParity = -2551;           // parity failure
+constexpr NvStatus kNvNavBitsNoPreamble = -2552;       // no preamble and hand-over word found
+constexpr NvStatus kNvNavBitsWordFailed = -2557;       // a subframe word failed its checks
+constexpr NvStatus kNvNavBitsPoorBits = -2558;         // too many poor bits
+constexpr NvStatus kNvNavBitsTimeOfWeek = -2559;       // time of week out of range or unexpected
+constexpr NvStatus kNvNavBitsPolarity = -2548;         // the two bits before a word disagree
 
 // UTC parameters of subframe 4 page 18, raw broadcast integers.
 struct SNvUtcParameters {
-    int8_t deltaTls;   // s
-    int32_t a0;        // 2^-30 s
-    uint32_t a1;       // 2^-50 s/s, the 24-bit field as received (no sign extension)
-    uint8_t tot;       // 2^12 s
-    uint8_t wnt;       // weeks, 8 bits
-    uint8_t wnlsf;     // weeks, 8 bits
-    uint8_t dn;        // day number
-    uint8_t deltaTlsf; // s, as received
+    int8_t deltaTls;    // s
+    int32_t a0;         // 2^-30 s
+    uint32_t a1;        // 2^-50 s/s, the 24-bit field as received (no sign extension)
+    uint8_t tot;        // 2^12 s
+    uint8_t wnt;        // weeks, 8 bits
+    uint8_t wnlsf;      // weeks, 8 bits
+    uint8_t dn;         // day number
+    uint8_t deltaTlsf;  // s, as received
 };
 
 // Configuration codes and health of every satellite (subframe 4 page 25 and
 // subframe 5 page 25).
 struct SNvSvHealthPages {
-    int8_t valid;             // 1 once subframe 4 page 25 was read
-    int8_t pageState;         // 2: subframe 4 page 25 read; 3: subframe 5 page 25 alone; 1: both
+    int8_t valid;               // 1 once subframe 4 page 25 was read
+    int8_t pageState;           // 2: subframe 4 page 25 read; 3: subframe 5 page 25 alone; 1: both
     uint8_t configuration[32];  // 3-bit codes, satellites 1..32
     uint8_t health[32];         // 6-bit values, satellites 1..32
 };
@@ -66,10 +66,10 @@ struct SNvSubframeWords {
 
 // Soft history of one alignment candidate or of the whole window.
 struct SNvFrameCandidate {
-    int16_t count;           // receptions combined
-    int16_t index;           // candidate start entry
+    int16_t count;  // receptions combined
+    int16_t index;  // candidate start entry
     int16_t accumulator[90];
-    uint8_t decision[90];    // transitions
+    uint8_t decision[90];  // transitions
     uint8_t confidence[90];
 };
 
@@ -94,41 +94,48 @@ int32_t NvNavBitsGetBit(const uint8_t* stream, int32_t k);
 // parity: 0 or -2551. withQuality adds the poor-bit check over confidence
 // entries a + 1..a + 29 (-2558). allowFirstUnchecked: a word at offset 0
 // passes without parity.
-NvStatus NvNavBitsExtractWord(const uint8_t* stream, int32_t a, uint32_t* word, const uint8_t* confidences,
-                              const SNvSpThresholds* thresholds, bool withQuality, bool allowFirstUnchecked);
+NvStatus NvNavBitsExtractWord(const uint8_t* stream, int32_t a, uint32_t* word,
+                              const uint8_t* confidences, const SNvSpThresholds* thresholds,
+                              bool withQuality, bool allowFirstUnchecked);
 // The two bits before the word at offset a: 00 nothing, 11 inverts the first
 // n bits, one of each -2548.
 NvStatus NvNavBitsSettlePolarity(uint8_t* stream, int32_t a, int32_t n);
 
 NvStatus NvNavBitsDecodeTlmWord(const uint8_t* transitions, uint32_t* word);
-NvStatus NvNavBitsDifferentialDecode(const uint8_t* transitions, uint8_t* bits, void* reserved, int32_t count);
+NvStatus NvNavBitsDifferentialDecode(const uint8_t* transitions, uint8_t* bits, void* reserved,
+                                     int32_t count);
 
-NvStatus NvNavBitsDecodeHow(SNvSubframeWords* words, void* reserved, const SNvSpThresholds* thresholds,
-                            void* reserved2, void* reserved3, void* reserved4, const uint8_t* transitions,
-                            const uint8_t* confidences, uint16_t bitCount, uint32_t* timeOut, int16_t* offsetOut,
+NvStatus NvNavBitsDecodeHow(SNvSubframeWords* words, void* reserved,
+                            const SNvSpThresholds* thresholds, void* reserved2, void* reserved3,
+                            void* reserved4, const uint8_t* transitions, const uint8_t* confidences,
+                            uint16_t bitCount, uint32_t* timeOut, int16_t* offsetOut,
                             uint8_t* subframeIdOut, uint8_t* antiSpoofOut);
 
 NvStatus NvNavBitsFindHow(uint8_t* stream, void* reserved, const SNvSpThresholds* thresholds,
-                          uint32_t expectedSeconds, void* reserved2, void* reserved3, uint16_t bitCount,
-                          const uint8_t* transitions, const uint8_t* confidences, uint32_t* timeOut,
-                          int16_t* offsetOut, uint8_t* qualityOut);
+                          uint32_t expectedSeconds, void* reserved2, void* reserved3,
+                          uint16_t bitCount, const uint8_t* transitions, const uint8_t* confidences,
+                          uint32_t* timeOut, int16_t* offsetOut, uint8_t* qualityOut);
 
 // Words 3..10 of the subframe whose hand-over word is at offset (in the
 // already packed stream of words): -2557 when any fails (all are stored).
 NvStatus NvNavBitsSubframeWords(SNvSubframeWords* words, const uint8_t* confidences,
-                                const SNvSpThresholds* thresholds, int32_t offset, int32_t bitCount);
+                                const SNvSpThresholds* thresholds, int32_t offset,
+                                int32_t bitCount);
 
 // Words 3..10 of subframe index 0..2 into the packed ephemeris (raw
 // integers; the week stays its 10 broadcast bits).
 NvStatus NvNavBitsUnpackSubframe(const SNvSubframeWords* words, int32_t bitCount, int32_t subframe,
                                  SNvPackedEphemeris* ephemeris);
 
-NvStatus NvNavBitsDecodeSubframe45(SNvSubframeWords* words, void* reserved, const SNvSpThresholds* thresholds,
-                                   const uint8_t* transitions, const uint8_t* confidences, uint16_t bitCount,
+NvStatus NvNavBitsDecodeSubframe45(SNvSubframeWords* words, void* reserved,
+                                   const SNvSpThresholds* thresholds, const uint8_t* transitions,
+                                   const uint8_t* confidences, uint16_t bitCount,
                                    SNvAlmanacEntry* almanac, int16_t* offset, uint8_t* flags,
-                                   SNvIonosphere* ionosphere, SNvUtcParameters* utc, SNvSvHealthPages* health);
+                                   SNvIonosphere* ionosphere, SNvUtcParameters* utc,
+                                   SNvSvHealthPages* health);
 
 NvStatus NvNavBitsFrameUpdate(void* work, uint32_t workSize, const SNvSpThresholds* thresholds,
-                              SNvFrameRecord* frame, void* reserved, uint32_t startSeconds, void* reserved2,
-                              const uint8_t* transitions, const uint8_t* confidences, uint16_t bitCount,
-                              int16_t resetCount, int16_t* frameOffset);
+                              SNvFrameRecord* frame, void* reserved, uint32_t startSeconds,
+                              void* reserved2, const uint8_t* transitions,
+                              const uint8_t* confidences, uint16_t bitCount, int16_t resetCount,
+                              int16_t* frameOffset);

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr uint32_t kPredictFlags = kNvSourceEphemeris | kNvSourceLtEphemeris;  // never almanac
-constexpr float kMaxDataAge = 900.0f;  // s
+constexpr float kMaxDataAge = 900.0f;                                          // s
 
 #define FIX_TRACE(level, ...) NvLogTrace((level), NVLOG_MODULE_SP, __func__, __VA_ARGS__)
 
@@ -25,7 +25,8 @@ bool Allowed(uint8_t satellite, uint32_t mask) {
 
 // Zeroes the quality of measurements whose satellite data are more than
 // 900 s away from the measurement time.
-void CheckDataAge(SNvMeasurementSet* set, const SNvGpsTime* measurementTime, const SNvGpsTime* dataTimes) {
+void CheckDataAge(SNvMeasurementSet* set, const SNvGpsTime* measurementTime,
+                  const SNvGpsTime* dataTimes) {
     int32_t zeroed = 0;
     for (uint16_t m = 0; m < set->count; ++m) {
         SNvSvMeasurement& e = set->entries[m];
@@ -64,8 +65,9 @@ void NvNcFixScreenMeasurements(SNvMeasurementSet* set, uint32_t allowedMask) {
     }
 }
 
-NvStatus NvNcFixPredictSatellites(void* predictionContext, SNvNcFixWorkPad* pad, const SNvMeasurementSet* set,
-                                  const double rxEcef[3], const SNvGpsTime* referenceTime) {
+NvStatus NvNcFixPredictSatellites(void* predictionContext, SNvNcFixWorkPad* pad,
+                                  const SNvMeasurementSet* set, const double rxEcef[3],
+                                  const SNvGpsTime* referenceTime) {
     double geodetic[3] = {0.0, 0.0, 0.0};
     NvEcefToGeodetic(rxEcef, geodetic);
     int32_t counted = 0;
@@ -78,16 +80,18 @@ NvStatus NvNcFixPredictSatellites(void* predictionContext, SNvNcFixWorkPad* pad,
                 break;
             }
         }
-        if (e.level < 1e-9f || prepared == nullptr || prepared->accepted == 0 || e.prn < 1 || e.prn > 32) {
-            FIX_TRACE(NVLOG_INFO, "a11F,%d,%d", e.prn, prepared != nullptr ? prepared->accepted : 0);
+        if (e.level < 1e-9f || prepared == nullptr || prepared->accepted == 0 || e.prn < 1 ||
+            e.prn > 32) {
+            FIX_TRACE(NVLOG_INFO, "a11F,%d,%d", e.prn,
+                      prepared != nullptr ? prepared->accepted : 0);
             continue;
         }
         SNvSatState* state = &pad->states[e.prn];
         state->time = *referenceTime;
         uint32_t source = 0;
         const NvStatus status =
-            NvPredictSatellite(predictionContext, e.prn, state, rxEcef, geodetic, &state->time, kPredictFlags, &source,
-                               1, 1);
+            NvPredictSatellite(predictionContext, e.prn, state, rxEcef, geodetic, &state->time,
+                               kPredictFlags, &source, 1, 1);
         if (source != kNvSourceUsedEphemeris && source != kNvSourceUsedLtEphemeris)
             FIX_TRACE(NVLOG_WARNING, "a11E,%d", e.prn);
         if (status >= 0) ++counted;
@@ -99,10 +103,12 @@ NvStatus NvNcFixPredictSatellites(void* predictionContext, SNvNcFixWorkPad* pad,
 NvStatus NvNcFixComputePosition(void* workPad, uint32_t workPadSize, void* predictionContext,
                                 const float referenceBitPhases[kNvNcFixSatellites],
                                 const SNvGpsTime satelliteDataTimes[kNvNcFixSatellites],
-                                SNvMeasurementSet* set, const SNvGpsTime* measurementTime, SNvNcFixSatList* list,
-                                SNvNcFixSolution* solution, uint32_t allowedMask, uint32_t* rejectedMask,
-                                uint32_t* errorFlags, double pdop[2], double hdop[2], double vdop[2],
-                                double elevationMask, int32_t* satelliteCount, uint32_t* aboveMaskBits) {
+                                SNvMeasurementSet* set, const SNvGpsTime* measurementTime,
+                                SNvNcFixSatList* list, SNvNcFixSolution* solution,
+                                uint32_t allowedMask, uint32_t* rejectedMask, uint32_t* errorFlags,
+                                double pdop[2], double hdop[2], double vdop[2],
+                                double elevationMask, int32_t* satelliteCount,
+                                uint32_t* aboveMaskBits) {
     // A pad smaller than the layout, or misaligned for it, is refused like a
     // missing one: the tables would run past its end.
     if (workPad == nullptr || workPadSize < sizeof(SNvNcFixWorkPad) ||
@@ -157,7 +163,7 @@ NvStatus NvNcFixComputePosition(void* workPad, uint32_t workPadSize, void* predi
     }
     pdop[0] = pdop[1] = hdop[0] = hdop[1] = vdop[0] = vdop[1] = 100.0;
     const double at[3] = {solution->x, solution->y, solution->z};
-    NvNcFixComputeDop(pad, set, pad->tableCount, at, pdop, hdop, vdop, elevationMask, screening, satelliteCount,
-                      aboveMaskBits);
+    NvNcFixComputeDop(pad, set, pad->tableCount, at, pdop, hdop, vdop, elevationMask, screening,
+                      satelliteCount, aboveMaskBits);
     return result;
 }

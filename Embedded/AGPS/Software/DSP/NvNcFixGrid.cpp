@@ -50,25 +50,34 @@ float FiveDigits(double v) {
 const std::array<float, kSineEntries>& SineTable() {
     static const std::array<float, kSineEntries> table = [] {
         std::array<float, kSineEntries> t{};
-        for (int k = 0; k < kSineEntries; ++k) t[k] = FiveDigits(std::sin((-90.0 + 2.5 * k) * kPi / 180.0));
+        for (int k = 0; k < kSineEntries; ++k)
+            t[k] = FiveDigits(std::sin((-90.0 + 2.5 * k) * kPi / 180.0));
         return t;
     }();
     return table;
 }
 
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double Dot(const double a[3], const double b[3]) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 int32_t Rows(float firstLatitude, float latitudeEnd, float step) {
     return static_cast<int32_t>((latitudeEnd - firstLatitude) / step + 0.5);
 }
 
-float RowLatitude(int32_t t, float step, float firstLatitude) { return static_cast<float>(t) * step + firstLatitude; }
+float RowLatitude(int32_t t, float step, float firstLatitude) {
+    return static_cast<float>(t) * step + firstLatitude;
+}
 
 }  // namespace
 
-double NvNcFixRadius(int32_t wholeDegree) { return RadiusTable()[wholeDegree < 0 ? 0 : wholeDegree > 90 ? 90 : wholeDegree]; }
+double NvNcFixRadius(int32_t wholeDegree) {
+    return RadiusTable()[wholeDegree < 0 ? 0 : wholeDegree > 90 ? 90 : wholeDegree];
+}
 
-float NvNcFixSine(int32_t k) { return SineTable()[k < 0 ? 0 : k >= kSineEntries ? kSineEntries - 1 : k]; }
+float NvNcFixSine(int32_t k) {
+    return SineTable()[k < 0 ? 0 : k >= kSineEntries ? kSineEntries - 1 : k];
+}
 
 int32_t NvNcFixRadiusIndex(float latitude) {
     const float degrees = static_cast<float>(std::fabs(latitude * 57.29577951308232));
@@ -95,8 +104,8 @@ NvStatus NvNcFixBuildMeasurementTable(SNvNcFixWorkPad* pad, const SNvMeasurement
         for (int16_t j = 0; j < pad->preparedCount; ++j)
             if (pad->prepared[j].satellite == e.prn) f = j;
         const SNvSatState& s = pad->states[e.prn];
-        const float sum = static_cast<float>(s.position[0] + s.position[1] + s.position[2] + s.velocity[0] +
-                                             s.velocity[1] + s.velocity[2]);
+        const float sum = static_cast<float>(s.position[0] + s.position[1] + s.position[2] +
+                                             s.velocity[0] + s.velocity[1] + s.velocity[2]);
         const bool plausible = std::fabs(sum) >= 1000.0f && std::fabs(sum) <= 1e10f;
         if (s.usable == 0 || !plausible || f < 0 || pad->prepared[f].accepted == 0) continue;
         if (s.clockCorrection == 10000.0) continue;  // the service's mark of an unusable clock
@@ -126,8 +135,9 @@ void NvNcFixGridPointPosition(float longitude, float latitude, double position[3
     position[2] = R * std::sin(lat);
 }
 
-void NvNcFixGridCost(SNvNcFixWorkPad* pad, float latitude, int32_t row, int32_t column, double* cost,
-                     float* meanRangeRate, double position[3], int32_t* lowSatellite) {
+void NvNcFixGridCost(SNvNcFixWorkPad* pad, float latitude, int32_t row, int32_t column,
+                     double* cost, float* meanRangeRate, double position[3],
+                     int32_t* lowSatellite) {
     const double R = NvNcFixRadius(NvNcFixRadiusIndex(latitude));
     const double sinLat = NvNcFixSine(2 * row + 1), cosLat = NvNcFixSine(2 * row + 37);
     const double sinLon = NvNcFixSine(2 * column + 36), cosLon = NvNcFixSine(2 * column + 72);
@@ -141,7 +151,8 @@ void NvNcFixGridCost(SNvNcFixWorkPad* pad, float latitude, int32_t row, int32_t 
     double sum = 0.0;
     for (int32_t k = 0; k < n; ++k) {
         const SNvNcFixMeasurement& t = pad->table[k];
-        const double d[3] = {t.position[0] - position[0], t.position[1] - position[1], t.position[2] - position[2]};
+        const double d[3] = {t.position[0] - position[0], t.position[1] - position[1],
+                             t.position[2] - position[2]};
         const double r = std::sqrt(Dot(d, d));
         visibility[k] = Dot(t.position, position) / (r * kVisibilityRadius);
         if (visibility[k] < 0.15) *lowSatellite = 1;
@@ -153,10 +164,12 @@ void NvNcFixGridCost(SNvNcFixWorkPad* pad, float latitude, int32_t row, int32_t 
     *cost = NvNcFixStdDev(pad->gridScratch, n) * NvNcFixStdDev(rangeRate, n);
 }
 
-NvStatus NvNcFixGridSearch(SNvNcFixWorkPad* pad, float firstLongitude, float longitudeEnd, float firstLatitude,
-                           float latitudeEnd, float step, double position[3], double* bestCost) {
+NvStatus NvNcFixGridSearch(SNvNcFixWorkPad* pad, float firstLongitude, float longitudeEnd,
+                           float firstLatitude, float latitudeEnd, float step, double position[3],
+                           double* bestCost) {
     // The table holds 9 entries at most; more would not fit the scratch.
-    if (pad->tableCount > kNvNcFixMaxGridEntries || pad->tableCount > kNvNcFixMaxPrepared) return kNvNcFixFailed;
+    if (pad->tableCount > kNvNcFixMaxGridEntries || pad->tableCount > kNvNcFixMaxPrepared)
+        return kNvNcFixFailed;
     position[0] = position[1] = position[2] = 0.0;
     const int32_t rows = Rows(firstLatitude, latitudeEnd, step);
     const int32_t columns = static_cast<int32_t>((longitudeEnd - firstLongitude) / step + 0.5);
@@ -196,7 +209,8 @@ NvStatus NvNcFixGridSearch(SNvNcFixWorkPad* pad, float firstLongitude, float lon
     };
     float dp = 0.0f;
     if (bestRow > 0 && bestRow < rows - 1) {
-        dp = NvParabolicOffset(costAt(bestRow - 1, bestColumn), c0, costAt(bestRow + 1, bestColumn));
+        dp =
+            NvParabolicOffset(costAt(bestRow - 1, bestColumn), c0, costAt(bestRow + 1, bestColumn));
     } else if (bestRow == rows - 1) {
         dp = static_cast<float>(-c0 / (c0 + costAt(bestRow - 1, bestColumn)));
     } else {
@@ -211,7 +225,8 @@ NvStatus NvNcFixGridSearch(SNvNcFixWorkPad* pad, float firstLongitude, float lon
     return ENvOk;
 }
 
-NvStatus NvNcFixCoarsePosition(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set, SNvNcFixSolution* solution) {
+NvStatus NvNcFixCoarsePosition(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set,
+                               SNvNcFixSolution* solution) {
     if (NvNcFixBuildMeasurementTable(pad, set) == kNvNcFixTooFew) {
         FIX_TRACE(NVLOG_FATAL, "a10K");
         solution->x = solution->y = solution->z = -1.0;
@@ -219,8 +234,8 @@ NvStatus NvNcFixCoarsePosition(SNvNcFixWorkPad* pad, const SNvMeasurementSet* se
     }
     double position[3] = {0.0, 0.0, 0.0};
     double best = 0.0;
-    const NvStatus status =
-        NvNcFixGridSearch(pad, 0.0f, kLongitudeEnd, kFirstLatitude, kLatitudeEnd, kStep, position, &best);
+    const NvStatus status = NvNcFixGridSearch(pad, 0.0f, kLongitudeEnd, kFirstLatitude,
+                                              kLatitudeEnd, kStep, position, &best);
     solution->x = position[0];
     solution->y = position[1];
     solution->z = position[2];

@@ -33,8 +33,8 @@ float AcrossBitEdge(float c) {
 
 }  // namespace
 
-void NvNcFixCopyObservations(SNvNcFixSatList* list, SNvNcFixWorkPad* pad, const SNvMeasurementSet* set,
-                             const SNvGpsTime* measurementTime) {
+void NvNcFixCopyObservations(SNvNcFixSatList* list, SNvNcFixWorkPad* pad,
+                             const SNvMeasurementSet* set, const SNvGpsTime* measurementTime) {
     pad->preparedCount = 0;
     const int count = list->count < kNvNcFixMaxListEntries ? list->count : kNvNcFixMaxListEntries;
     const double measured = measurementTime->seconds + measurementTime->nanoseconds * 1e-9;
@@ -69,7 +69,8 @@ void NvNcFixCopyObservations(SNvNcFixSatList* list, SNvNcFixWorkPad* pad, const 
     }
 }
 
-double NvNcFixFindReferenceTime(int32_t /*listCount*/, const SNvNcFixWorkPad* pad, SNvGpsTime* referenceTime) {
+double NvNcFixFindReferenceTime(int32_t /*listCount*/, const SNvNcFixWorkPad* pad,
+                                SNvGpsTime* referenceTime) {
     if (pad->preparedCount == 0) return referenceTime->seconds + referenceTime->nanoseconds * 1e-9;
     double latest = pad->prepared[0].observationTime;
     for (int16_t f = 1; f < pad->preparedCount; ++f)
@@ -94,8 +95,8 @@ void NvNcFixPropagateObservation(SNvNcFixPrepared* p) {
     p->propagationTimeAtReference = p->propagationTime + static_cast<float>(d / kCyclesPerMs);
 }
 
-void NvNcFixResolveMilliseconds(SNvNcFixPrepared* p, float a, float b, float predicted, int32_t tight,
-                                double* pseudorange) {
+void NvNcFixResolveMilliseconds(SNvNcFixPrepared* p, float a, float b, float predicted,
+                                int32_t tight, double* pseudorange) {
     const double T = tight ? 150.0 : 255.0;  // chips
     const float M = tight ? 1.0f : 1.5f;     // ms
     const int16_t k = static_cast<int16_t>(a);
@@ -111,8 +112,8 @@ void NvNcFixResolveMilliseconds(SNvNcFixPrepared* p, float a, float b, float pre
         A = b * kInvChipsPerMs + g - 1.0f;
     } else {
         p->accepted = 0;
-        FIX_TRACE(NVLOG_ERROR, "a10f,%i,%4.4f,%4.4f,%4.4f", p->satellite, h, (k * kChipsPerMs + b - h) / kChipsPerMs,
-                  w);
+        FIX_TRACE(NVLOG_ERROR, "a10f,%i,%4.4f,%4.4f,%4.4f", p->satellite, h,
+                  (k * kChipsPerMs + b - h) / kChipsPerMs, w);
     }
     const float v = static_cast<float>(NvOsFmod(predicted, 20.0));
     const float W = v - A;
@@ -133,7 +134,8 @@ void NvNcFixResolveMilliseconds(SNvNcFixPrepared* p, float a, float b, float pre
     *pseudorange = p->accepted ? E * kMetresPerMs : 0.0;
 }
 
-void NvNcFixCheckBitPhase(SNvNcFixPrepared* p, float bitPhase, float referenceBitPhase, double* /*pseudorange*/) {
+void NvNcFixCheckBitPhase(SNvNcFixPrepared* p, float bitPhase, float referenceBitPhase,
+                          double* /*pseudorange*/) {
     // The whole 20 ms are the prediction's (the 20-ms decision placed them);
     // a reference on the other side of the bit edge only agrees across it.
     // Moving the range by a bit here would count the same edge twice.
@@ -141,8 +143,9 @@ void NvNcFixCheckBitPhase(SNvNcFixPrepared* p, float bitPhase, float referenceBi
     if (std::fabs(c) > 1.5f) p->accepted = 0;
 }
 
-void NvNcFixResolveSatellites(SNvNcFixSatList* list, SNvNcFixWorkPad* pad, const float* referenceBitPhases,
-                              uint32_t* rejectedMask, int32_t tight, int32_t* rejectedCount, double referenceTime) {
+void NvNcFixResolveSatellites(SNvNcFixSatList* list, SNvNcFixWorkPad* pad,
+                              const float* referenceBitPhases, uint32_t* rejectedMask,
+                              int32_t tight, int32_t* rejectedCount, double referenceTime) {
     for (int16_t f = 0; f < pad->preparedCount; ++f) {
         const SNvNcFixSatEntry& entry = list->entries[pad->preparedEntry[f]];
         SNvNcFixPrepared* p = &pad->prepared[f];
@@ -153,7 +156,8 @@ void NvNcFixResolveSatellites(SNvNcFixSatList* list, SNvNcFixWorkPad* pad, const
         NvNcFixResolveMilliseconds(p, p->bitPhaseAtReference, p->codePhaseAtReference,
                                    p->propagationTimeAtReference, tight, &pad->pseudoranges[f]);
         const int n = entry.satellite;
-        const float reference = n >= 1 && n <= 32 ? referenceBitPhases[n - 1] : p->bitPhaseAtReference;
+        const float reference =
+            n >= 1 && n <= 32 ? referenceBitPhases[n - 1] : p->bitPhaseAtReference;
         NvNcFixCheckBitPhase(p, p->bitPhaseAtReference, reference, &pad->pseudoranges[f]);
         if (p->accepted == 0) {
             ++*rejectedCount;
@@ -162,17 +166,20 @@ void NvNcFixResolveSatellites(SNvNcFixSatList* list, SNvNcFixWorkPad* pad, const
     }
 }
 
-NvStatus NvNcFixPreparePseudoranges(SNvNcFixSatList* list, SNvNcFixWorkPad* pad, const float* referenceBitPhases,
-                                    SNvGpsTime* referenceTime, const SNvMeasurementSet* set, uint32_t* rejectedMask) {
+NvStatus NvNcFixPreparePseudoranges(SNvNcFixSatList* list, SNvNcFixWorkPad* pad,
+                                    const float* referenceBitPhases, SNvGpsTime* referenceTime,
+                                    const SNvMeasurementSet* set, uint32_t* rejectedMask) {
     const SNvGpsTime measured = *referenceTime;
     NvNcFixCopyObservations(list, pad, set, &measured);
     const int32_t listCount = list->count;
     const double reference = NvNcFixFindReferenceTime(listCount, pad, referenceTime);
     int32_t rejected = 0;
-    NvNcFixResolveSatellites(list, pad, referenceBitPhases, rejectedMask, listCount < 4, &rejected, reference);
+    NvNcFixResolveSatellites(list, pad, referenceBitPhases, rejectedMask, listCount < 4, &rejected,
+                             reference);
     if (listCount >= 4 && pad->preparedCount - rejected < 4) {
         FIX_TRACE(NVLOG_WARNING, "a106,%i,%i,%i", listCount, rejected, 1);
-        NvNcFixResolveSatellites(list, pad, referenceBitPhases, rejectedMask, 1, &rejected, reference);
+        NvNcFixResolveSatellites(list, pad, referenceBitPhases, rejectedMask, 1, &rejected,
+                                 reference);
     }
     return ENvOk;
 }

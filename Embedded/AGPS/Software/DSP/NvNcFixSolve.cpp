@@ -29,7 +29,9 @@ constexpr int kMaxPasses = 50;
 
 #define FIX_TRACE(level, ...) NvLogTrace((level), NVLOG_MODULE_SP, __func__, __VA_ARGS__)
 
-double Norm(const double v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+double Norm(const double v[3]) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 // The matrices of one call, with their shapes, so that every exit frees them.
 struct Matrices {
@@ -71,7 +73,8 @@ void NvNcFixResolveBias(SNvNcFixWorkPad* pad, double x, double y, double z, doub
     const int32_t n = pad->tableCount;
     for (int32_t k = 0; k < n; ++k) {
         SNvNcFixMeasurement& t = pad->table[k];
-        const double c = NvPointDistance(t.position[0], t.position[1], t.position[2], x, y, z) - t.clock * kC;
+        const double c =
+            NvPointDistance(t.position[0], t.position[1], t.position[2], x, y, z) - t.clock * kC;
         t.correctedRange = c;
         const double whole = NvOsFloor(c / L);
         full[k] = whole * L + t.pseudorange;
@@ -91,8 +94,9 @@ void NvNcFixResolveBias(SNvNcFixWorkPad* pad, double x, double y, double z, doub
     }
 }
 
-NvStatus NvNcFixSolve(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set, const SNvGpsTime* measurementTime,
-                      SNvNcFixSolution* solution, uint32_t* errorFlags, int32_t* tableCount) {
+NvStatus NvNcFixSolve(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set,
+                      const SNvGpsTime* measurementTime, SNvNcFixSolution* solution,
+                      uint32_t* errorFlags, int32_t* tableCount) {
     double p[3] = {solution->x, solution->y, solution->z};
     if (NvNcFixBuildMeasurementTable(pad, set) == kNvNcFixTooFew) {
         FIX_TRACE(NVLOG_FATAL, "a10x");
@@ -189,7 +193,8 @@ NvStatus NvNcFixSolve(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set, const 
     solution->seconds = measurementTime->seconds;
     solution->nanoseconds = measurementTime->nanoseconds;
     solution->satelliteCount = static_cast<int16_t>(n);
-    for (int32_t k = 0; k < n; ++k) solution->satellites[k] = static_cast<uint8_t>(pad->table[k].satellite);
+    for (int32_t k = 0; k < n; ++k)
+        solution->satellites[k] = static_cast<uint8_t>(pad->table[k].satellite);
     solution->lastClockUpdate = d4;
     solution->clockBias = pad->clockBias + d4;
     solution->residualSpread = spread;
@@ -203,22 +208,26 @@ NvStatus NvNcFixSolve(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set, const 
     return ENvOk;
 }
 
-void NvNcFixResidualStatistics(SNvNcFixWorkPad* pad, const double position[3], double residualSpread) {
+void NvNcFixResidualStatistics(SNvNcFixWorkPad* pad, const double position[3],
+                               double residualSpread) {
     const int32_t n = pad->tableCount;
     double sum = 0.0;
     for (int32_t k = 0; k < n; ++k) {
         SNvNcFixMeasurement& t = pad->table[k];
-        const double d[3] = {t.position[0] - position[0], t.position[1] - position[1], t.position[2] - position[2]};
+        const double d[3] = {t.position[0] - position[0], t.position[1] - position[1],
+                             t.position[2] - position[2]};
         const double r = Norm(d);
-        t.rangeRateResidual = (d[0] * t.velocity[0] + d[1] * t.velocity[1] + d[2] * t.velocity[2]) / r +
-                              kWavelength * t.doppler;
+        t.rangeRateResidual =
+            (d[0] * t.velocity[0] + d[1] * t.velocity[1] + d[2] * t.velocity[2]) / r +
+            kWavelength * t.doppler;
         sum += t.rangeRateResidual;
     }
     SNvNcFixStats& st = pad->stats;
     st.meanRangeRate = n > 0 ? sum / n : 0.0;
     double squares = 0.0;
     for (int32_t k = 0; k < n; ++k)
-        squares += (pad->table[k].rangeRateResidual - st.meanRangeRate) * (pad->table[k].rangeRateResidual - st.meanRangeRate);
+        squares += (pad->table[k].rangeRateResidual - st.meanRangeRate) *
+                   (pad->table[k].rangeRateResidual - st.meanRangeRate);
     st.rangeRateSpread = n > 0 ? std::sqrt(squares / n) : 0.0;
     st.residualSpread = residualSpread;
     for (int a = 0; a < 3; ++a) st.position[a] = position[a];
@@ -228,13 +237,14 @@ void NvNcFixResidualStatistics(SNvNcFixWorkPad* pad, const double position[3], d
 NvStatus NvNcFixValidate(SNvNcFixWorkPad* pad, SNvNcFixSolution* solution) {
     SNvNcFixStats& st = pad->stats;
     const double limit = solution->satelliteCount <= 4 ? 3000.0 : 1000.0;
-    st.accepted = !(st.rangeRateSpread > 80.0 || st.meanRangeRate > 4000.0 || st.residualSpread > limit);
+    st.accepted =
+        !(st.rangeRateSpread > 80.0 || st.meanRangeRate > 4000.0 || st.residualSpread > limit);
     if (!st.accepted) {
         solution->status = 2;
         solution->clockBias = 0.0;
         FIX_TRACE(NVLOG_WARNING, "a102");
-        FIX_TRACE(NVLOG_DEBUG1, "a101,%d,%5.5f,%5.5f,%5.5f,%5.5f", kNvNcFixRejected, 0.0, st.rangeRateSpread,
-                  st.meanRangeRate, st.residualSpread);
+        FIX_TRACE(NVLOG_DEBUG1, "a101,%d,%5.5f,%5.5f,%5.5f,%5.5f", kNvNcFixRejected, 0.0,
+                  st.rangeRateSpread, st.meanRangeRate, st.residualSpread);
         return kNvNcFixRejected;
     }
     solution->x = st.position[0];
@@ -271,9 +281,10 @@ bool DopValues(double** N, double* pdop, double* hdop, double* vdop) {
 
 }  // namespace
 
-NvStatus NvNcFixComputeDop(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set, int32_t n, const double position[3],
-                           double pdop[2], double hdop[2], double vdop[2], double elevationMask, int32_t screening,
-                           int32_t* satelliteCount, uint32_t* aboveMaskBits) {
+NvStatus NvNcFixComputeDop(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set, int32_t n,
+                           const double position[3], double pdop[2], double hdop[2], double vdop[2],
+                           double elevationMask, int32_t screening, int32_t* satelliteCount,
+                           uint32_t* aboveMaskBits) {
     if (n < 3) {
         FIX_TRACE(NVLOG_WARNING, "aZZ,%i", n);
         return kNvNcFixFailed;
@@ -295,7 +306,8 @@ NvStatus NvNcFixComputeDop(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set, i
         const uint8_t sat = set->entries[k].prn;
         if (sat < 1 || sat > 32) continue;
         bool prepared = false;
-        for (int16_t f = 0; f < pad->preparedCount; ++f) prepared = prepared || pad->prepared[f].satellite == sat;
+        for (int16_t f = 0; f < pad->preparedCount; ++f)
+            prepared = prepared || pad->prepared[f].satellite == sat;
         const SNvSatState& s = pad->states[sat];
         const float sum = static_cast<float>(s.position[0] + s.position[1] + s.position[2]);
         const bool plausible = std::fabs(sum) >= 1000.0f && std::fabs(sum) <= 1e10f;

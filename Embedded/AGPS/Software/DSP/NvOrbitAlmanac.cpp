@@ -23,14 +23,16 @@ constexpr double kScaleOmegaDot = 1.142904749398656e-11;
 constexpr double kScaleAf0 = 9.536743164e-07;
 constexpr double kScaleAf1 = 3.637978807e-12;
 
-constexpr double kIonoScale[8] = {9.313225746e-10, 7.450580597e-09, 5.960464478e-08, 5.960464478e-08,
-                                  2048.0,          16384.0,         65536.0,         65536.0};
+constexpr double kIonoScale[8] = {9.313225746e-10, 7.450580597e-09, 5.960464478e-08,
+                                  5.960464478e-08, 2048.0,          16384.0,
+                                  65536.0,         65536.0};
 
 }  // namespace
 
-NvStatus NvAlmanacToEngineering(const SNvAlmanacEntry* slot, const SNvIonosphere* ionosphere, SNvAlmanacOrbit* o,
-                                double iono[8]) {
-    if (slot == nullptr || ionosphere == nullptr || o == nullptr || iono == nullptr) return ENvInvalidArgument;
+NvStatus NvAlmanacToEngineering(const SNvAlmanacEntry* slot, const SNvIonosphere* ionosphere,
+                                SNvAlmanacOrbit* o, double iono[8]) {
+    if (slot == nullptr || ionosphere == nullptr || o == nullptr || iono == nullptr)
+        return ENvInvalidArgument;
     o->satellite = slot->svId;
     o->status = slot->status;
     if (slot->status != 0) {
@@ -64,13 +66,15 @@ NvStatus NvAlmanacToEngineering(const SNvAlmanacEntry* slot, const SNvIonosphere
     return ENvOk;
 }
 
-NvStatus NvSatPositionFromAlmanac(const SNvAlmanacOrbit* o, const SNvGpsTime* time, const double rxEcef[3],
-                                  const double rxGeodetic[3], int32_t keepBelowHorizon, int32_t velocityFlag,
+NvStatus NvSatPositionFromAlmanac(const SNvAlmanacOrbit* o, const SNvGpsTime* time,
+                                  const double rxEcef[3], const double rxGeodetic[3],
+                                  int32_t keepBelowHorizon, int32_t velocityFlag,
                                   SNvSatState* state, double* elevation, double* azimuth) {
     if (!NvOrbitShapeIsReal(o->sqrtA, o->e)) return ENvInvalidData;
     // The week difference carries the time across weeks: no half-week wrap.
-    const double tk = (static_cast<int32_t>(time->week) - static_cast<int32_t>(o->week)) * 604800.0 +
-                      time->seconds - o->toa;
+    const double tk =
+        (static_cast<int32_t>(time->week) - static_cast<int32_t>(o->week)) * 604800.0 +
+        time->seconds - o->toa;
     const double M = o->n * tk + o->M0;
     double E = M;
     for (int i = 0; i < kKeplerMaxSteps; ++i) {

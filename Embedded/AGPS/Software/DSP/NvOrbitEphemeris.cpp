@@ -8,10 +8,10 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kGM = 3.986005e14;                // m^3/s^2
-constexpr double kOmegaEarth = 7.2921151467e-5;    // rad/s
-constexpr double kRelativistic = -4.442807633e-10; // s/m^1/2
-constexpr double kInvC = 3.3356409519815204e-09;   // s/m
+constexpr double kGM = 3.986005e14;                 // m^3/s^2
+constexpr double kOmegaEarth = 7.2921151467e-5;     // rad/s
+constexpr double kRelativistic = -4.442807633e-10;  // s/m^1/2
+constexpr double kInvC = 3.3356409519815204e-09;    // s/m
 constexpr double kHalfWeek = 302400.0;
 constexpr double kWeek = 604800.0;
 constexpr double kKeplerTolerance = 1e-14;
@@ -92,8 +92,9 @@ NvStatus NvEphemerisToEngineering(const SNvPackedEphemeris* p, SNvEphemerisOrbit
     return ENvOk;
 }
 
-NvStatus NvSatPositionFromEphemeris(const SNvEphemerisOrbit* o, const SNvGpsTime* time, int32_t keepBelowHorizon,
-                                    SNvSatState* state, int32_t velocityFlag, int32_t clockFlag, double* elevation,
+NvStatus NvSatPositionFromEphemeris(const SNvEphemerisOrbit* o, const SNvGpsTime* time,
+                                    int32_t keepBelowHorizon, SNvSatState* state,
+                                    int32_t velocityFlag, int32_t clockFlag, double* elevation,
                                     const double rxEcef[3], const double rxGeodetic[3]) {
     if (!NvOrbitShapeIsReal(o->sqrtA, o->e)) return ENvInvalidData;
     const double tIn = time->seconds + time->nanoseconds * 1e-9;
@@ -143,7 +144,8 @@ NvStatus NvSatPositionFromEphemeris(const SNvEphemerisOrbit* o, const SNvGpsTime
     const double Y = xp * sinO + yp * cosI * cosO;
     const double Z = yp * sinI;
     // Orbit terms far outside any broadcast range can still overflow.
-    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(Z) || !std::isfinite(t)) return ENvInvalidData;
+    if (!std::isfinite(X) || !std::isfinite(Y) || !std::isfinite(Z) || !std::isfinite(t))
+        return ENvInvalidData;
     state->position[0] = X;
     state->position[1] = Y;
     state->position[2] = Z;
@@ -166,8 +168,10 @@ NvStatus NvSatPositionFromEphemeris(const SNvEphemerisOrbit* o, const SNvGpsTime
     const double xpdot = rdot * std::cos(u) - r * udot * std::sin(u);
     const double ypdot = rdot * std::sin(u) + r * udot * std::cos(u);
     const double OMEGAdotK = o->OMEGAdot - kOmegaEarth;
-    state->velocity[0] = xpdot * cosO - ypdot * cosI * sinO + yp * sinI * sinO * idot - Y * OMEGAdotK;
-    state->velocity[1] = xpdot * sinO + ypdot * cosI * cosO - yp * sinI * cosO * idot + X * OMEGAdotK;
+    state->velocity[0] =
+        xpdot * cosO - ypdot * cosI * sinO + yp * sinI * sinO * idot - Y * OMEGAdotK;
+    state->velocity[1] =
+        xpdot * sinO + ypdot * cosI * cosO - yp * sinI * cosO * idot + X * OMEGAdotK;
     state->velocity[2] = ypdot * sinI + yp * cosI * idot;
 
     if (!std::isfinite(state->velocity[0]) || !std::isfinite(state->velocity[1]) ||
@@ -224,7 +228,8 @@ NvStatus NvSatEarthRotationCorrect(SNvSatState* state) {
     return ENvOk;
 }
 
-NvStatus NvSatPropagateState(SNvSatState* state, double dt, const SNvGpsTime*, const SNvGpsTime*, const double*) {
+NvStatus NvSatPropagateState(SNvSatState* state, double dt, const SNvGpsTime*, const SNvGpsTime*,
+                             const double*) {
     if (std::fabs(dt) > kMaxPropagation) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "a12f,%5.5f", dt);
         return ENvGeneralError;

@@ -9,15 +9,15 @@
 namespace {
 
 constexpr double kC = 299792458.0;
-constexpr double kLightMs = 299792.458;               // m
+constexpr double kLightMs = 299792.458;  // m
 constexpr double kInvLightMs = 3.3356409519815205e-06;
 constexpr double kHalfLightMs = 149896.229;
 constexpr double kRadPerMetre = 2.0958450219516817e-05;
 constexpr double kMetrePerRad = 47713.45159236942;
 
 // Predicted range, and the pseudorange with the predicted whole milliseconds.
-void Rebuild(const double sat[3], const double rx[3], double clock, float codePhase, double* predicted,
-             double* pseudorange) {
+void Rebuild(const double sat[3], const double rx[3], double clock, float codePhase,
+             double* predicted, double* pseudorange) {
     const double P = NvPointDistance(sat[0], sat[1], sat[2], rx[0], rx[1], rx[2]) - kC * clock;
     const double m = NvOsFloor(P * kInvLightMs);
     *predicted = P;
@@ -39,8 +39,9 @@ double NvPointDistance(double x1, double y1, double z1, double x2, double y2, do
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-NvStatus NvCodePhaseToPseudorange(const double satPos[][3], const double rxPos[3], const SNvSvMeasurement* meas,
-                                  double* predicted, double* pseudorange, const double* satClock, int32_t count,
+NvStatus NvCodePhaseToPseudorange(const double satPos[][3], const double rxPos[3],
+                                  const SNvSvMeasurement* meas, double* predicted,
+                                  double* pseudorange, const double* satClock, int32_t count,
                                   const int16_t* satNumbers) {
     double sumCos = 0.0, sumSin = 0.0;
     int32_t k = 0;
@@ -62,8 +63,9 @@ NvStatus NvCodePhaseToPseudorange(const double satPos[][3], const double rxPos[3
 }
 
 NvStatus NvCodePhaseToPseudorangeAndBias(const double satPos[][3], const double rxPos[3],
-                                         const SNvSvMeasurement* meas, double* predicted, double* pseudorange,
-                                         const double* satClock, int32_t count, const int16_t* skip, double* offset) {
+                                         const SNvSvMeasurement* meas, double* predicted,
+                                         double* pseudorange, const double* satClock, int32_t count,
+                                         const int16_t* skip, double* offset) {
     double sumCos = 0.0, sumSin = 0.0;
     int32_t computed = 0;
     for (int32_t j = 0; j < count; ++j) {

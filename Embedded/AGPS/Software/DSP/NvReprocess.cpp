@@ -50,17 +50,21 @@ double Wrap(double code) {
 struct Layout {
     const int8_t* samples;
     int32_t taps, records, slots15;
-    size_t Stride() const { return taps == kTwoWindowTaps ? static_cast<size_t>(slots15) * kWindowTaps : static_cast<size_t>(records) * taps; }
+    size_t Stride() const {
+        return taps == kTwoWindowTaps ? static_cast<size_t>(slots15) * kWindowTaps
+                                      : static_cast<size_t>(records) * taps;
+    }
     const int8_t* Pair(int32_t sub, int32_t record, int32_t tap) const {
-        return samples + 2 * (static_cast<size_t>(sub) * Stride() + static_cast<size_t>(record) * taps + tap);
+        return samples +
+               2 * (static_cast<size_t>(sub) * Stride() + static_cast<size_t>(record) * taps + tap);
     }
 };
 
 // Gathers count sub-blocks from first of row k (tap n - 1 - k) into 32-bit
 // (in-phase, quadrature) pairs; the second window's rows brought to the
 // first window's gain. Returns the pairs above the overflow level.
-int32_t Gather(const Layout& l, int32_t record, const SNvCaptureChannel& rec, int32_t k, int32_t first,
-               int32_t count, int32_t overflow, int32_t* out) {
+int32_t Gather(const Layout& l, int32_t record, const SNvCaptureChannel& rec, int32_t k,
+               int32_t first, int32_t count, int32_t overflow, int32_t* out) {
     const int32_t tap = l.taps - 1 - k;
     const int32_t d = rec.gainExponent - rec.gainExponent2;
     const bool scale = l.taps == kTwoWindowTaps && k < kWindowTaps;
@@ -86,8 +90,8 @@ int32_t Gather(const Layout& l, int32_t record, const SNvCaptureChannel& rec, in
 // steps inside the block: the part after step s moves s rows against the
 // step. Returns the signed number of rows added (v > 0: the rows moved down
 // by v so that none is lost), or -6 for 15 segments or more or too few rows.
-NvStatus StepCompensate(int32_t* rows, int32_t stride, int32_t n, int32_t maxRows, int32_t count, int32_t e,
-                        int32_t startMs, int32_t interval, int32_t* v) {
+NvStatus StepCompensate(int32_t* rows, int32_t stride, int32_t n, int32_t maxRows, int32_t count,
+                        int32_t e, int32_t startMs, int32_t interval, int32_t* v) {
     *v = 0;
     if (interval == kStepNone || interval == 0) return ENvOk;
     const int32_t every = std::abs(interval);
@@ -153,7 +157,8 @@ struct Found {
 // Peak, noise from the grid, limit and smear check, tried up to the
 // configured count; then the interpolation and the SNR against the second
 // noise. The grid may have columns erased.
-Found Decide(int32_t* grid, int32_t rows, int32_t columns, int32_t stride, float T, const SNvSpThresholds& th) {
+Found Decide(int32_t* grid, int32_t rows, int32_t columns, int32_t stride, float T,
+             const SNvSpThresholds& th) {
     Found f;
     if (rows < 4 || columns < 6) return f;
     float C = th.trackStcCDepth;
@@ -167,8 +172,10 @@ Found Decide(int32_t* grid, int32_t rows, int32_t columns, int32_t stride, float
                 if (!NearColumn(c, p.column, columns)) sum += grid[r * stride + c] >> 10;
             }
         }
-        const double mu = 1024.0 * static_cast<double>(sum) / (static_cast<double>(rows - 3) * (columns - 5));
-        const double limit = std::max(mu * std::pow(10.0, C / 10.0), p.value * std::pow(10.0, -C / 10.0));
+        const double mu =
+            1024.0 * static_cast<double>(sum) / (static_cast<double>(rows - 3) * (columns - 5));
+        const double limit =
+            std::max(mu * std::pow(10.0, C / 10.0), p.value * std::pow(10.0, -C / 10.0));
         SNvSmearCheck check{};
         check.rows = rows;
         check.columns = columns;
@@ -184,7 +191,8 @@ Found Decide(int32_t* grid, int32_t rows, int32_t columns, int32_t stride, float
     if (!f.accepted) return f;
     const Peak& p = f.peak;
     const int32_t r = p.row, c = p.column;
-    f.dr = NvStcNcInterp(grid[((r + rows - 1) % rows) * stride + c], p.value, grid[((r + 1) % rows) * stride + c]);
+    f.dr = NvStcNcInterp(grid[((r + rows - 1) % rows) * stride + c], p.value,
+                         grid[((r + 1) % rows) * stride + c]);
     f.dc = NvStcNcInterp(grid[r * stride + (c + columns - 1) % columns], p.value,
                          grid[r * stride + (c + 1) % columns]);
     double total = 0.0;
@@ -205,7 +213,8 @@ Found Decide(int32_t* grid, int32_t rows, int32_t columns, int32_t stride, float
 }
 
 float FrequencyOffset(const Found& f, int32_t e, int32_t fft) {
-    float hz = (static_cast<float>(f.peak.column) + f.dc) * 1000.0f / static_cast<float>(e) / static_cast<float>(fft);
+    float hz = (static_cast<float>(f.peak.column) + f.dc) * 1000.0f / static_cast<float>(e) /
+               static_cast<float>(fft);
     if (hz > 500.0f / static_cast<float>(e)) hz -= 1000.0f / static_cast<float>(e);
     return hz;
 }
@@ -224,22 +233,25 @@ void Append(uint16_t* count, SNvSvMeasurement* entries, const SNvSvMeasurement& 
 
 // FFT input of a row: shifted by the run's exponent into 16 bits, zero-padded.
 int32_t ExponentFor(int64_t largest) {
-    const int32_t bits = static_cast<int32_t>(std::lround(std::log2(static_cast<double>(largest) + 1.0)));
+    const int32_t bits =
+        static_cast<int32_t>(std::lround(std::log2(static_cast<double>(largest) + 1.0)));
     return std::max(0, bits - 14);
 }
 
-int32_t Power(const int16_t* v) { return v[0] * v[0] + v[1] * v[1]; }
+int32_t Power(const int16_t* v) {
+    return v[0] * v[0] + v[1] * v[1];
+}
 
 class Reprocessor {
 public:
-    Reprocessor(ReprocessArea* a, const Layout& l, const SNvSpThresholds& th, int32_t e, int32_t lengthMs,
-                int32_t stepStartMs)
+    Reprocessor(ReprocessArea* a, const Layout& l, const SNvSpThresholds& th, int32_t e,
+                int32_t lengthMs, int32_t stepStartMs)
         : a_(a), l_(l), th_(th), e_(e), lengthMs_(lengthMs), stepStartMs_(stepStartMs) {}
 
     // mode 0 plain over all blocks, 1 first half, 2 second half. Entries go
     // to (count, list). saturatedOut set when the run saw saturation.
-    NvStatus Run(int32_t mode, int32_t record, SNvCaptureChannel rec, uint16_t* count, SNvSvMeasurement* list,
-                 bool* saturatedOut) {
+    NvStatus Run(int32_t mode, int32_t record, SNvCaptureChannel rec, uint16_t* count,
+                 SNvSvMeasurement* list, bool* saturatedOut) {
         const int32_t n = l_.taps;
         const int32_t blocks = mode == 0 ? a_->blocks : 1;
         const int32_t blockMs = a_->blockMs;
@@ -264,7 +276,8 @@ public:
         }
         const int32_t stride = useAcc ? kAccWords : kRowWords;
         int32_t* grid = useAcc ? &a_->acc[0][0] : &a_->rows[0][0];
-        for (int32_t k = 0; k < n; ++k) std::memset(grid + k * stride, 0, 2 * a_->halfFft * sizeof(int32_t));
+        for (int32_t k = 0; k < n; ++k)
+            std::memset(grid + k * stride, 0, 2 * a_->halfFft * sizeof(int32_t));
         a_->exponent = -1;
         const int32_t overflow = th_.trackOverFlow;
         const int32_t limit = th_.trackOverFlowHysteresis * (blockMs / 64) * blocks;
@@ -275,14 +288,15 @@ public:
         for (int32_t b = 0; b < blocks; ++b) {
             std::memset(a_->rows, 0, sizeof a_->rows);
             for (int32_t k = 0; k < n; ++k) {
-                saturated += Gather(l_, record, rec, k, firstSub + b * Nsb, Nsb, overflow, a_->rows[k]);
+                saturated +=
+                    Gather(l_, record, rec, k, firstSub + b * Nsb, Nsb, overflow, a_->rows[k]);
                 NvDspApplyBitSigns(a_->signs + b * Nsb, a_->rows[k], Nsb);
             }
             if (saturated >= limit) break;
             if (rec.halfChipDriftMs != kStepNone && mode != 0 && blocks == 1) {
                 const int32_t startMs = stepStartMs_ + (firstSub + b * Nsb) * e_;
-                if (StepCompensate(&a_->rows[0][0], kRowWords, n, kMaxRows, Nsb, e_, startMs, rec.halfChipDriftMs,
-                                   &v) != ENvOk) {
+                if (StepCompensate(&a_->rows[0][0], kRowWords, n, kMaxRows, Nsb, e_, startMs,
+                                   rec.halfChipDriftMs, &v) != ENvOk) {
                     NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "rSv,%d", v);
                     return -6;
                 }
@@ -293,7 +307,8 @@ public:
                 int64_t largest = 0;
                 for (int32_t k = 0; k < R; ++k) {
                     for (int32_t s = 0; s < 2 * Nsb; ++s) {
-                        largest = std::max<int64_t>(largest, std::llabs(static_cast<int64_t>(a_->rows[k][s]) << 14));
+                        largest = std::max<int64_t>(
+                            largest, std::llabs(static_cast<int64_t>(a_->rows[k][s]) << 14));
                     }
                 }
                 a_->exponent = ExponentFor(largest);
@@ -301,7 +316,8 @@ public:
             for (int32_t k = 0; k < R; ++k) {
                 std::fill(in.begin(), in.end(), 0);
                 for (int32_t s = 0; s < 2 * Nsb; ++s) {
-                    in[s] = static_cast<int16_t>((static_cast<int64_t>(a_->rows[k][s]) << 14) >> a_->exponent);
+                    in[s] = static_cast<int16_t>((static_cast<int64_t>(a_->rows[k][s]) << 14) >>
+                                                 a_->exponent);
                 }
                 NvFftForward(in.data(), out.data(), static_cast<uint32_t>(log2N));
                 int32_t* row = grid + k * stride;
@@ -327,7 +343,8 @@ public:
         if (!f.accepted) return ENvOk;
         // The midpoint of everything integrated, all blocks together.
         Report(f, rec, R, v > 0 ? R : n, N, blockMs * blocks,
-               mode == 2 ? 9.741996900940182e-7 : 3.2473323003133942e-7, a_->threshold, compensated, count, list);
+               mode == 2 ? 9.741996900940182e-7 : 3.2473323003133942e-7, a_->threshold, compensated,
+               count, list);
         return ENvOk;
     }
 
@@ -337,7 +354,8 @@ public:
         const int32_t n = l_.taps;
         const int32_t N = std::min(NvReprocessFftSize(a_->perBlock), 256);
         std::vector<int32_t> first(static_cast<size_t>(n) * 256);
-        for (int32_t k = 0; k < n; ++k) std::memcpy(&first[k * 256], a_->saved[0][k], 256 * sizeof(int32_t));
+        for (int32_t k = 0; k < n; ++k)
+            std::memcpy(&first[k * 256], a_->saved[0][k], 256 * sizeof(int32_t));
         Found f1 = Decide(first.data(), n, N, 256, T, th_);
         const int32_t r1 = f1.accepted ? f1.peak.row : FindPeak(first.data(), n, N, 256).row;
         const double k = rec.doppler * -0.19029367279836487 * 0.00684931506849315 * 0.001;
@@ -357,9 +375,9 @@ public:
     }
 
 private:
-    void Report(const Found& f, const SNvCaptureChannel& rec, int32_t rows, int32_t codeRows, int32_t N,
-                int32_t blockMs, double driftPerHzMs, float T, bool compensated, uint16_t* count,
-                SNvSvMeasurement* list) {
+    void Report(const Found& f, const SNvCaptureChannel& rec, int32_t rows, int32_t codeRows,
+                int32_t N, int32_t blockMs, double driftPerHzMs, float T, bool compensated,
+                uint16_t* count, SNvSvMeasurement* list) {
         const int32_t r = f.peak.row;
         if (!(f.snr > T) || r == 0 || r == rows - 1) return;
         const double D = rec.doppler + FrequencyOffset(f, e_, N);
@@ -395,10 +413,12 @@ private:
     int32_t stepStartMs_;
 };
 
-int32_t NextPow2Round(double x) { return 1 << static_cast<int32_t>(std::lround(std::log2(x))); }
+int32_t NextPow2Round(double x) {
+    return 1 << static_cast<int32_t>(std::lround(std::log2(x)));
+}
 
-void FinalCorrection(uint16_t count, SNvSvMeasurement* entries, const SNvCaptureChannel* records, uint16_t m,
-                     int16_t stepStartMs, int16_t stepFlag) {
+void FinalCorrection(uint16_t count, SNvSvMeasurement* entries, const SNvCaptureChannel* records,
+                     uint16_t m, int16_t stepStartMs, int16_t stepFlag) {
     for (uint16_t k = 0; k < count; ++k) {
         SNvSvMeasurement& e = entries[k];
         if (e.source == 2) continue;
@@ -410,7 +430,8 @@ void FinalCorrection(uint16_t count, SNvSvMeasurement* entries, const SNvCapture
                 NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "rSz,%d", e.prn);
             } else if (stepFlag == 1 && step != kStepNone) {
                 const double sign = step < 0 ? -1.0 : 1.0;
-                e.codePhase = static_cast<float>(Wrap(e.codePhase - 0.5 * sign * (stepStartMs / std::abs(step))));
+                e.codePhase = static_cast<float>(
+                    Wrap(e.codePhase - 0.5 * sign * (stepStartMs / std::abs(step))));
             }
             break;
         }
@@ -419,9 +440,12 @@ void FinalCorrection(uint16_t count, SNvSvMeasurement* entries, const SNvCapture
 
 }  // namespace
 
-int32_t NvReprocessFftSize(int32_t subBlocks) { return NextPow2Round(2.0 * subBlocks); }
+int32_t NvReprocessFftSize(int32_t subBlocks) {
+    return NextPow2Round(2.0 * subBlocks);
+}
 
-void NvReprocessBitSigns(const SNvCaptureChannel& record, int32_t x, int32_t e, int32_t count, int8_t* signs) {
+void NvReprocessBitSigns(const SNvCaptureChannel& record, int32_t x, int32_t e, int32_t count,
+                         int8_t* signs) {
     const int32_t per20 = 20 / e;
     auto bit = [&](int32_t index) -> int8_t {
         if (index > record.bitsKnown || index >= kNvChannelNavBits || index < 0) return 0;
@@ -442,7 +466,8 @@ void NvReprocessBitSigns(const SNvCaptureChannel& record, int32_t x, int32_t e, 
 }
 
 uint32_t NvDetectReprocessGetWorkPadSize(uint32_t, uint32_t) {
-    return std::max<uint32_t>(kNvDetectReprocessMinWork, static_cast<uint32_t>(sizeof(ReprocessArea)));
+    return std::max<uint32_t>(kNvDetectReprocessMinWork,
+                              static_cast<uint32_t>(sizeof(ReprocessArea)));
 }
 
 namespace {
@@ -451,8 +476,8 @@ int16_t* gExponentTable = nullptr;
 
 NvStatus NvDetectCreateExponentTable(void) {
     void* block = nullptr;
-    const NvStatus status = NvMemoryAllocate(&block, kNvExponentTableEntries * 4, "SP", "exponentTable", __FILE__,
-                                             __LINE__);
+    const NvStatus status = NvMemoryAllocate(&block, kNvExponentTableEntries * 4, "SP",
+                                             "exponentTable", __FILE__, __LINE__);
     if (status != ENvOk) return status;
     gExponentTable = static_cast<int16_t*>(block);
     for (int32_t k = 0; k < kNvExponentTableEntries; ++k) {
@@ -470,19 +495,23 @@ NvStatus NvDetectFreeExponentTable(void) {
     return status;
 }
 
-const int16_t* NvDetectExponentTable(void) { return gExponentTable; }
+const int16_t* NvDetectExponentTable(void) {
+    return gExponentTable;
+}
 
-NvStatus NvDetectReprocess(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
-                           uint16_t m, uint16_t slots15, const int8_t* samples, int32_t lengthMs, int32_t e,
-                           void* work, uint32_t workSize, const SNvSpThresholds* thresholds, int16_t bitShift,
+NvStatus NvDetectReprocess(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
+                           SNvCaptureChannel* records, uint16_t m, uint16_t slots15,
+                           const int8_t* samples, int32_t lengthMs, int32_t e, void* work,
+                           uint32_t workSize, const SNvSpThresholds* thresholds, int16_t bitShift,
                            int16_t stepStartMs, int16_t stepFlag, int16_t blockIndex) {
-    if (NvReprocessCheckArguments(n, countOut, entries, records, m, samples, lengthMs, 0, e, work, thresholds) !=
-        ENvOk) {
+    if (NvReprocessCheckArguments(n, countOut, entries, records, m, samples, lengthMs, 0, e, work,
+                                  thresholds) != ENvOk) {
         return ENvInvalidArgument;
     }
     if (e == 1) {
-        return NvReprocess1ms(entries, countOut, samples, records, thresholds, n, m, slots15, lengthMs, e, bitShift,
-                              stepStartMs, stepFlag, blockIndex, work, workSize);
+        return NvReprocess1ms(entries, countOut, samples, records, thresholds, n, m, slots15,
+                              lengthMs, e, bitShift, stepStartMs, stepFlag, blockIndex, work,
+                              workSize);
     }
     if (workSize < NvDetectReprocessGetWorkPadSize(0, 0) || (e != 2 && e != 4) || n > kMaxRows ||
         (n == kTwoWindowTaps && slots15 < 2 * m)) {
@@ -530,7 +559,8 @@ NvStatus NvDetectReprocess(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entr
                 SNvCaptureChannel copy = rec;
                 const int32_t moved = (lengthMs / 2) / 20;
                 for (int32_t b = 0; b < kNvChannelNavBits; ++b) {
-                    copy.predictedBits[b] = b + moved < kNvChannelNavBits ? rec.predictedBits[b + moved] : 0;
+                    copy.predictedBits[b] =
+                        b + moved < kNvChannelNavBits ? rec.predictedBits[b + moved] : 0;
                 }
                 copy.bitsKnown = rec.bitsKnown - moved;
                 scratchCount = 0;
@@ -558,25 +588,32 @@ NvStatus NvDetectReprocess(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entr
         }
     }
     NvCrossCorrelationFilter(countOut, entries, e, static_cast<int32_t>(th.trackSmearCLowSnr),
-                             static_cast<int32_t>(th.trackSmearCHighSnr), static_cast<int32_t>(th.trackSmearCFilterBw));
+                             static_cast<int32_t>(th.trackSmearCHighSnr),
+                             static_cast<int32_t>(th.trackSmearCFilterBw));
     FinalCorrection(*countOut, entries, records, m, stepStartMs, stepFlag);
     return result;
 }
 
 namespace {
 
-int32_t SignedRound(double x) { return static_cast<int32_t>(x < 0.0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5)); }
+int32_t SignedRound(double x) {
+    return static_cast<int32_t>(x < 0.0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5));
+}
 
 // One block's powers: rows of N words, n rows, into powers.
-NvStatus Block1ms(SNvDetectContext* c, int32_t record, const SNvCaptureChannel& rec, const int8_t* signs,
-                  int32_t block, int32_t* powers, int32_t* saturatedOut, int32_t* rowsAdded) {
+NvStatus Block1ms(SNvDetectContext* c, int32_t record, const SNvCaptureChannel& rec,
+                  const int8_t* signs, int32_t block, int32_t* powers, int32_t* saturatedOut,
+                  int32_t* rowsAdded) {
     const int32_t n = c->taps, Nsb = c->perBlock, N = c->fftSize;
     void* raw = nullptr;
     void* bufIn = nullptr;
     void* bufOut = nullptr;
-    NvStatus s = NvWorkPadAllocate(&raw, static_cast<uint32_t>(n + 10) * Nsb * 8, &c->cursor, &c->remaining);
-    if (s == ENvOk) s = NvWorkPadAllocate(&bufIn, static_cast<uint32_t>(N) * 4, &c->cursor, &c->remaining);
-    if (s == ENvOk) s = NvWorkPadAllocate(&bufOut, static_cast<uint32_t>(N) * 4, &c->cursor, &c->remaining);
+    NvStatus s =
+        NvWorkPadAllocate(&raw, static_cast<uint32_t>(n + 10) * Nsb * 8, &c->cursor, &c->remaining);
+    if (s == ENvOk)
+        s = NvWorkPadAllocate(&bufIn, static_cast<uint32_t>(N) * 4, &c->cursor, &c->remaining);
+    if (s == ENvOk)
+        s = NvWorkPadAllocate(&bufOut, static_cast<uint32_t>(N) * 4, &c->cursor, &c->remaining);
     if (s != ENvOk) return s;
     auto* values = static_cast<int32_t*>(raw);
     const Layout l{c->samples, n, c->recordCount, c->slots15};
@@ -598,7 +635,8 @@ NvStatus Block1ms(SNvDetectContext* c, int32_t record, const SNvCaptureChannel& 
     int32_t v = 0;
     if ((c->flags & 8) != 0) {
         const int32_t startMs = c->stepStartMs + block * Nsb * c->e;
-        if (StepCompensate(values, 2 * Nsb, n, n + 10, Nsb, c->e, startMs, rec.halfChipDriftMs, &v) != ENvOk) {
+        if (StepCompensate(values, 2 * Nsb, n, n + 10, Nsb, c->e, startMs, rec.halfChipDriftMs,
+                           &v) != ENvOk) {
             NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "r1V,%d", v);
             return -6;
         }
@@ -626,8 +664,8 @@ NvStatus Block1ms(SNvDetectContext* c, int32_t record, const SNvCaptureChannel& 
     return ENvOk;
 }
 
-NvStatus Decide1ms(SNvDetectContext* c, const int32_t* powers, const SNvCaptureChannel& rec, float T, int32_t v,
-                   Found* found, double* code, double* doppler) {
+NvStatus Decide1ms(SNvDetectContext* c, const int32_t* powers, const SNvCaptureChannel& rec,
+                   float T, int32_t v, Found* found, double* code, double* doppler) {
     const int32_t N = c->fftSize;
     const int32_t R = c->taps + std::abs(v);
     std::vector<int32_t> copy(powers, powers + static_cast<size_t>(R) * N);
@@ -640,11 +678,12 @@ NvStatus Decide1ms(SNvDetectContext* c, const int32_t* powers, const SNvCaptureC
     return ENvOk;
 }
 
-void Report1ms(SNvDetectContext* c, const SNvCaptureChannel& rec, double code, double doppler, double t, float snr,
-               float reference, SNvSvMeasurement* entry) {
+void Report1ms(SNvDetectContext* c, const SNvCaptureChannel& rec, double code, double doppler,
+               double t, float snr, float reference, SNvSvMeasurement* entry) {
     code = Wrap(code + 6.494664600626788e-7 * doppler * t);
     const int32_t step = c->records[0].halfChipDriftMs;
-    if ((c->flags & 1) && step != kStepNone && std::abs(static_cast<int32_t>(rec.halfChipDriftMs)) >= 1) {
+    if ((c->flags & 1) && step != kStepNone &&
+        std::abs(static_cast<int32_t>(rec.halfChipDriftMs)) >= 1) {
         const int32_t own = rec.halfChipDriftMs;
         code = Wrap(code - 0.5 * (own < 0 ? -1.0 : 1.0) * (c->stepStartMs / std::abs(own)));
     }
@@ -665,11 +704,12 @@ NvStatus Channel1ms(SNvDetectContext* c, int32_t i, SNvSvMeasurement* entry) {
     const int32_t remaining = c->remaining;
     void* signsRaw = nullptr;
     void* powersRaw = nullptr;
-    const uint32_t signBytes = static_cast<uint32_t>(std::max(c->subBlocks + c->subBlocksPer20, c->subBlocksPer20 * 60));
+    const uint32_t signBytes =
+        static_cast<uint32_t>(std::max(c->subBlocks + c->subBlocksPer20, c->subBlocksPer20 * 60));
     NvStatus s = NvWorkPadAllocate(&signsRaw, signBytes, &c->cursor, &c->remaining);
     if (s == ENvOk) {
-        s = NvWorkPadAllocate(&powersRaw, static_cast<uint32_t>(N) * (n + 10) * c->blocks * 4, &c->cursor,
-                              &c->remaining);
+        s = NvWorkPadAllocate(&powersRaw, static_cast<uint32_t>(N) * (n + 10) * c->blocks * 4,
+                              &c->cursor, &c->remaining);
     }
     if (s != ENvOk) {
         c->cursor = cursor;
@@ -704,7 +744,8 @@ NvStatus Channel1ms(SNvDetectContext* c, int32_t i, SNvSvMeasurement* entry) {
         if (Decide1ms(c, blockPowers, rec, c->threshold, v, &f, &code, &doppler) != ENvOk) continue;
         if (firstAccepted < 0) firstRows = v;
         if (f.snr > c->accept) {
-            Report1ms(c, rec, code, doppler, (b * c->perBlock + c->perBlock / 2) * c->e, f.snr, c->threshold, entry);
+            Report1ms(c, rec, code, doppler, (b * c->perBlock + c->perBlock / 2) * c->e, f.snr,
+                      c->threshold, entry);
             result = ENvOk;
             break;
         }
@@ -721,7 +762,8 @@ NvStatus Channel1ms(SNvDetectContext* c, int32_t i, SNvSvMeasurement* entry) {
             const int32_t from = up ? k - move : k + move;
             if (from < 0 || from >= n + 10) continue;
             for (int32_t bin = 0; bin < N; ++bin) {
-                const int64_t v = static_cast<int64_t>(sum[k * N + bin]) + blockPowers[from * N + bin];
+                const int64_t v =
+                    static_cast<int64_t>(sum[k * N + bin]) + blockPowers[from * N + bin];
                 sum[k * N + bin] = static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX));
             }
         }
@@ -730,8 +772,10 @@ NvStatus Channel1ms(SNvDetectContext* c, int32_t i, SNvSvMeasurement* entry) {
         Found f;
         double code = 0.0, doppler = 0.0;
         const float lowered = c->threshold - 1.5f;
-        if (Decide1ms(c, sum, rec, lowered, firstRows, &f, &code, &doppler) == ENvOk && !(f.snr < lowered)) {
-            Report1ms(c, rec, code, doppler, c->blockMs * (0.5 + H / 8.0) / 2.0, f.snr, lowered, entry);
+        if (Decide1ms(c, sum, rec, lowered, firstRows, &f, &code, &doppler) == ENvOk &&
+            !(f.snr < lowered)) {
+            Report1ms(c, rec, code, doppler, c->blockMs * (0.5 + H / 8.0) / 2.0, f.snr, lowered,
+                      entry);
             result = ENvOk;
         }
     }
@@ -743,12 +787,13 @@ NvStatus Channel1ms(SNvDetectContext* c, int32_t i, SNvSvMeasurement* entry) {
 }  // namespace
 
 NvStatus NvReprocess1ms(SNvSvMeasurement* entries, uint16_t* countOut, const int8_t* samples,
-                        SNvCaptureChannel* records, const SNvSpThresholds* thresholds, uint8_t n, uint16_t m,
-                        uint16_t slots15, int32_t lengthMs, int32_t e, int16_t bitShift, int16_t stepStartMs,
-                        int16_t stepFlag, int16_t blockIndex, void* work, uint32_t workSize) {
+                        SNvCaptureChannel* records, const SNvSpThresholds* thresholds, uint8_t n,
+                        uint16_t m, uint16_t slots15, int32_t lengthMs, int32_t e, int16_t bitShift,
+                        int16_t stepStartMs, int16_t stepFlag, int16_t blockIndex, void* work,
+                        uint32_t workSize) {
     // The shared check first: where the two disagree the stricter holds.
-    if (NvReprocessCheckArguments(n, countOut, entries, records, m, samples, lengthMs, 0, e, work, thresholds) !=
-        ENvOk) {
+    if (NvReprocessCheckArguments(n, countOut, entries, records, m, samples, lengthMs, 0, e, work,
+                                  thresholds) != ENvOk) {
         return ENvInvalidArgument;
     }
     if (n < 1 || n > 49 || m < 1 || m > 19 || e != 1 || (n == kTwoWindowTaps && slots15 < 2 * m)) {
@@ -771,7 +816,8 @@ NvStatus NvReprocess1ms(SNvSvMeasurement* entries, uint16_t* countOut, const int
     const bool halves = lengthMs >= 256 && lengthMs <= 512 && n <= 15 && records[0].bitsKnown >= 11;
     if (halves) c.blocks = 2;
     c.blockMs = lengthMs / c.blocks;
-    c.flags = (stepFlag == 1 ? 1 : 0) | (halves ? 2 : 0) | (records[0].halfChipDriftMs != kStepNone ? 12 : 0);
+    c.flags = (stepFlag == 1 ? 1 : 0) | (halves ? 2 : 0) |
+              (records[0].halfChipDriftMs != kStepNone ? 12 : 0);
     if (halves) {
         c.threshold = 11.5f;
         c.accept = 16.5f;
@@ -784,7 +830,8 @@ NvStatus NvReprocess1ms(SNvSvMeasurement* entries, uint16_t* countOut, const int
     c.fftSize = NvReprocessFftSize(c.perBlock);
     c.log2Fft = static_cast<int32_t>(std::lround(std::log2(c.fftSize)));
     c.halfFft = c.fftSize / 2;
-    c.saturationLimit = static_cast<int32_t>(static_cast<uint32_t>(c.blockMs * thresholds->trackOverFlowHysteresis) / 64u);
+    c.saturationLimit = static_cast<int32_t>(
+        static_cast<uint32_t>(c.blockMs * thresholds->trackOverFlowHysteresis) / 64u);
     c.log10Blocks = std::log10(2.0f * static_cast<float>(c.blocks));
     c.decimation = 1;
     c.samples = samples;
@@ -802,6 +849,7 @@ NvStatus NvReprocess1ms(SNvSvMeasurement* entries, uint16_t* countOut, const int
     }
     const SNvSpThresholds& th = *thresholds;
     NvCrossCorrelationFilter(countOut, entries, e, static_cast<int32_t>(th.trackSmearCLowSnr),
-                             static_cast<int32_t>(th.trackSmearCHighSnr), static_cast<int32_t>(th.trackSmearCFilterBw));
+                             static_cast<int32_t>(th.trackSmearCHighSnr),
+                             static_cast<int32_t>(th.trackSmearCFilterBw));
     return ENvOk;
 }

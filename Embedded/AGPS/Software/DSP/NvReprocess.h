@@ -20,13 +20,15 @@ constexpr int32_t kNvReprocessNotDetected = -27;
 // (-6, -2049); every record is processed either way. Records' bitsKnown: the
 // index of the last known bit, -1 for none. 1-ms sub-blocks go to
 // NvReprocess1ms.
-NvStatus NvDetectReprocess(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
-                           uint16_t m, uint16_t slots15, const int8_t* samples, int32_t lengthMs, int32_t e,
-                           void* work, uint32_t workSize, const SNvSpThresholds* thresholds, int16_t bitShift,
+NvStatus NvDetectReprocess(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
+                           SNvCaptureChannel* records, uint16_t m, uint16_t slots15,
+                           const int8_t* samples, int32_t lengthMs, int32_t e, void* work,
+                           uint32_t workSize, const SNvSpThresholds* thresholds, int16_t bitShift,
                            int16_t stepStartMs, int16_t stepFlag, int16_t blockIndex);
 
 struct SNvDetectContext;
-using NvDetectChannelFn = NvStatus (*)(SNvDetectContext* context, int32_t record, SNvSvMeasurement* entry);
+using NvDetectChannelFn = NvStatus (*)(SNvDetectContext* context, int32_t record,
+                                       SNvSvMeasurement* entry);
 
 // Built once a call of the 1-ms variant.
 struct SNvDetectContext {
@@ -60,9 +62,10 @@ struct SNvDetectContext {
 };
 
 NvStatus NvReprocess1ms(SNvSvMeasurement* entries, uint16_t* countOut, const int8_t* samples,
-                        SNvCaptureChannel* records, const SNvSpThresholds* thresholds, uint8_t n, uint16_t m,
-                        uint16_t slots15, int32_t lengthMs, int32_t e, int16_t bitShift, int16_t stepStartMs,
-                        int16_t stepFlag, int16_t blockIndex, void* work, uint32_t workSize);
+                        SNvCaptureChannel* records, const SNvSpThresholds* thresholds, uint8_t n,
+                        uint16_t m, uint16_t slots15, int32_t lengthMs, int32_t e, int16_t bitShift,
+                        int16_t stepStartMs, int16_t stepFlag, int16_t blockIndex, void* work,
+                        uint32_t workSize);
 
 constexpr int32_t kNvExponentTableEntries = 50;
 // The table NvDetectCreateExponentTable made: (cos, sin) pairs in Q13; null
@@ -73,5 +76,5 @@ const int16_t* NvDetectExponentTable(void);
 // FFT size: the power of two nearest to 2 x subBlocks on a log scale.
 int32_t NvReprocessFftSize(int32_t subBlocks);
 // One sign a sub-block from the record's bits and bit offset x (ms).
-void NvReprocessBitSigns(const SNvCaptureChannel& record, int32_t bitOffset, int32_t e, int32_t count,
-                         int8_t* signs);
+void NvReprocessBitSigns(const SNvCaptureChannel& record, int32_t bitOffset, int32_t e,
+                         int32_t count, int8_t* signs);

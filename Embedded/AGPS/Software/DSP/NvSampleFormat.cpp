@@ -14,7 +14,9 @@ using nvdsp::Low16;
 using nvdsp::Shl32;
 
 namespace {
-inline int32_t Nibble(uint8_t v) { return (v & 8) ? static_cast<int32_t>(v & 15) - 16 : v & 15; }
+inline int32_t Nibble(uint8_t v) {
+    return (v & 8) ? static_cast<int32_t>(v & 15) - 16 : v & 15;
+}
 }  // namespace
 
 void NvSnapUnpackColumns(const uint8_t* stream, int32_t* columns, int s, int m0, int shift) {
@@ -65,7 +67,8 @@ int NvSnapRmsShift128(const int16_t* spectra, int defaultShift, int* shift) {
         *shift = defaultShift;
         return 0;
     }
-    const int estimate = static_cast<int>(std::log2(std::sqrt(static_cast<double>(variance))) + 0.5);
+    const int estimate =
+        static_cast<int>(std::log2(std::sqrt(static_cast<double>(variance))) + 0.5);
     const bool usable = estimate >= 0 && estimate <= 16 && std::abs(estimate - defaultShift) <= 5;
     *shift = usable ? estimate : defaultShift;
     return estimate;
@@ -80,7 +83,8 @@ int NvSnapNormaliseToInt16(void* pairs, int n, int* shift) {
         largest = std::max<int64_t>(largest, std::llabs(v));
     }
     int s = 0;
-    if (largest >= 32768) s = static_cast<int>(std::log2(static_cast<double>(largest) / 32767.0 + 1.0) + 0.5) + 1;
+    if (largest >= 32768)
+        s = static_cast<int>(std::log2(static_cast<double>(largest) / 32767.0 + 1.0) + 0.5) + 1;
     // Part k moves from byte 4k to byte 2k: forward order never overwrites an unread part.
     for (int k = 0; k < 2 * n; ++k) {
         int32_t v;
@@ -105,7 +109,9 @@ int NvNormaliseUp(int16_t* values, int count, int apply, int target) {
     return n;
 }
 
-int NvNormaliseUp8192(int16_t* values, int count, int apply) { return NvNormaliseUp(values, count, apply, 8192); }
+int NvNormaliseUp8192(int16_t* values, int count, int apply) {
+    return NvNormaliseUp(values, count, apply, 8192);
+}
 
 float NvParabolicOffset(double left, double centre, double right) {
     const double d = (left + right) - 2.0 * centre;
@@ -169,4 +175,6 @@ int NvCarrierNcoScaled(int16_t* output, float a, int b, int count) {
     return step;
 }
 
-int NvCaCodeByTaps(int prn, int16_t* chips) { return NvCaCodeGenerate(static_cast<uint16_t>(prn), chips); }
+int NvCaCodeByTaps(int prn, int16_t* chips) {
+    return NvCaCodeGenerate(static_cast<uint16_t>(prn), chips);
+}

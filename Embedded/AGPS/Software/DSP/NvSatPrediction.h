@@ -32,17 +32,18 @@ inline int16_t NvSatPredAzimuthWord(double azimuth) {
 }
 
 struct SNvSatPrediction {
-    uint8_t prn;       // 1..32
-    uint8_t zero;      // always 0
-    uint16_t source;   // from the satellite state service: 1 ephemeris, 4 long-term ephemeris, 8 almanac
-    float doppler;     // Hz
-    float range;       // m: range + receiver clock bias - satellite clock + atmospheric delay
+    uint8_t prn;   // 1..32
+    uint8_t zero;  // always 0
+    uint16_t
+        source;  // from the satellite state service: 1 ephemeris, 4 long-term ephemeris, 8 almanac
+    float doppler;       // Hz
+    float range;         // m: range + receiver clock bias - satellite clock + atmospheric delay
     uint16_t elevation;  // rad x kNvPredElevationScale, truncated
     int16_t azimuth;     // rad x kNvPredAzimuthScale, truncated toward zero
 };
 
 struct SNvSatPredictionList {
-    uint16_t count;     // entries in use, 0..32
-    uint16_t reserved;  // not written
+    uint16_t count;                               // entries in use, 0..32
+    uint16_t reserved;                            // not written
     SNvSatPrediction entries[kNvPredMaxEntries];  // increasing PRN
 };

@@ -24,17 +24,21 @@ enum : uint32_t {
 // Fills state (ECEF position, velocity, elevation seen from the receiver,
 // clock terms, satellite) for time from the best source that flags allow.
 // 0 or more on success; the last source's error otherwise (-27 without flags).
-NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
-                            const double rxGeodetic[3], const SNvGpsTime* time, uint32_t flags, uint32_t* sourceUsed,
+NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state,
+                            const double rxEcef[3], const double rxGeodetic[3],
+                            const SNvGpsTime* time, uint32_t flags, uint32_t* sourceUsed,
                             int32_t force, int32_t noCache);
 // As NvPredictSatellite, first trying a short propagation of the cached state.
-NvStatus NvPredictSatelliteWithPropagation(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
-                                           const double rxGeodetic[3], const SNvGpsTime* time, uint32_t flags,
-                                           uint32_t* sourceUsed, int32_t force, int32_t hold, int32_t noCache);
+NvStatus NvPredictSatelliteWithPropagation(void* info, int32_t satellite, SNvSatState* state,
+                                           const double rxEcef[3], const double rxGeodetic[3],
+                                           const SNvGpsTime* time, uint32_t flags,
+                                           uint32_t* sourceUsed, int32_t force, int32_t hold,
+                                           int32_t noCache);
 // The state and its range through the service's cache; the elevation is the
 // state's own.
-NvStatus NvPredictSatelliteRange(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
-                                 const double rxGeodetic[3], const SNvGpsTime* time, double* range, uint32_t flags,
+NvStatus NvPredictSatelliteRange(void* info, int32_t satellite, SNvSatState* state,
+                                 const double rxEcef[3], const double rxGeodetic[3],
+                                 const SNvGpsTime* time, double* range, uint32_t flags,
                                  uint32_t* sourceUsed);
 NvStatus NvPredictClearForce(void* info);
 // The aiding data's ionosphere record; *record is null when there is none.

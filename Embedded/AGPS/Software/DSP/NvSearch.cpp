@@ -30,12 +30,16 @@ uint32_t NvSearchGetContextSize(void) {
 }
 
 uint32_t NvSearchGetWorkPadSize(void) {
-    return std::max<uint32_t>(kWorkPadMinimum, NvSearchGetContextSize() + (kWorkPadMinimum - kContextMinimum));
+    return std::max<uint32_t>(kWorkPadMinimum,
+                              NvSearchGetContextSize() + (kWorkPadMinimum - kContextMinimum));
 }
 
-int32_t NvSearchCheckContext(const void* context) { return context == nullptr ? -1 : 0; }
+int32_t NvSearchCheckContext(const void* context) {
+    return context == nullptr ? -1 : 0;
+}
 
-int32_t NvSearchInit(SNvSearchContext* context, const SNvSnapRequest* request, SNvMeasurementSet* set) {
+int32_t NvSearchInit(SNvSearchContext* context, const SNvSnapRequest* request,
+                     SNvMeasurementSet* set) {
     context->strongCount = 0;
     context->weakCount = 0;
     context->dopplerSum = 0.0f;
@@ -53,9 +57,10 @@ uint32_t NvSearchSatelliteAge(uint16_t week, uint32_t seconds, const SNvGpsTime&
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "aSW1,%u,%u", last.week, week);
         return kNvSearchAgeMax;
     }
-    if (last.week < week) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "aSW2,%u,%u", last.week, week);
-    const int64_t age = static_cast<int64_t>(week - last.week) * kSecondsPerWeek + static_cast<int64_t>(seconds) -
-                        static_cast<int64_t>(last.seconds);
+    if (last.week < week)
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "aSW2,%u,%u", last.week, week);
+    const int64_t age = static_cast<int64_t>(week - last.week) * kSecondsPerWeek +
+                        static_cast<int64_t>(seconds) - static_cast<int64_t>(last.seconds);
     if (age < 0 || age > static_cast<int64_t>(kNvSearchAgeMax)) return kNvSearchAgeMax;
     return static_cast<uint32_t>(age);
 }
@@ -65,8 +70,8 @@ int32_t NvSearchAgedCodeWindow(uint32_t ageS) {
     return static_cast<int32_t>(std::min<int64_t>(2 * (chips / 2 + 33), INT32_MAX));
 }
 
-int32_t NvSearchSelectWindows(const SNvSatPredictionList* list, const SNvSatTableEntry* table, uint16_t week,
-                              uint32_t seconds, SNvSearchWindows* windows) {
+int32_t NvSearchSelectWindows(const SNvSatPredictionList* list, const SNvSatTableEntry* table,
+                              uint16_t week, uint32_t seconds, SNvSearchWindows* windows) {
     const int count = std::min<int>(list->count, kNvPredMaxEntries);
     float ages[kNvPredMaxEntries];
     int order[kNvPredMaxEntries];
@@ -98,8 +103,8 @@ int32_t NvSearchSelectWindows(const SNvSatPredictionList* list, const SNvSatTabl
         windows->codeWindow[i] = window;
         const bool isWide = span == 512 && (window > 64 || window < 32);
         if (isWide) wide = 1;
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aSW3,%d,%d,%d,%d", list->entries[i].prn, span, window,
-                   isWide ? 1 : 0);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aSW3,%d,%d,%d,%d", list->entries[i].prn,
+                   span, window, isWide ? 1 : 0);
     }
     return wide;
 }
@@ -111,7 +116,8 @@ bool NvSearchUpdateCounts(SNvSearchContext* context, const SNvSearchResult& resu
         ++context->strongCount;
         context->clockBias = 0.0f;
         context->dopplerSum += result.doppler - result.predictedDoppler;
-        context->learnedOffset = std::trunc(context->dopplerSum / static_cast<float>(context->strongCount));
+        context->learnedOffset =
+            std::trunc(context->dopplerSum / static_cast<float>(context->strongCount));
     }
     if (context->strongCount >= 6 || context->weakCount >= 7) return true;
     return context->strongCount == 0 && context->weakCount == 0 && listIndex >= 5;
@@ -145,20 +151,23 @@ void NvSearchBuildMeasurements(const SNvSearchContext* context, const SNvSnapReq
     set->lengthMs = request->processLengthMs;
 }
 
-int32_t NvSearchSatellitesLoop(SNvSearchContext* context, const uint8_t* samples, const SNvSnapRequest* request,
-                               int lengthMs, SNvMeasurementSet* set, const SNvSpThresholds* thresholds,
-                               int16_t* codeIndices, uint32_t flags, const std::atomic<int32_t>* cancel) {
+int32_t NvSearchSatellitesLoop(SNvSearchContext* context, const uint8_t* samples,
+                               const SNvSnapRequest* request, int lengthMs, SNvMeasurementSet* set,
+                               const SNvSpThresholds* thresholds, int16_t* codeIndices,
+                               uint32_t flags, const std::atomic<int32_t>* cancel) {
     if (Cancelled(cancel)) return ENvSearchCancelled;
-    if (lengthMs != 64 && lengthMs != 128 && lengthMs != 256 && lengthMs != 440 && lengthMs != 512) {
+    if (lengthMs != 64 && lengthMs != 128 && lengthMs != 256 && lengthMs != 440 &&
+        lengthMs != 512) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aSL1,%d", lengthMs);
         return ENvSearchBadLength;
     }
-    if (context == nullptr || samples == nullptr || request == nullptr || set == nullptr || thresholds == nullptr ||
-        codeIndices == nullptr) {
+    if (context == nullptr || samples == nullptr || request == nullptr || set == nullptr ||
+        thresholds == nullptr || codeIndices == nullptr) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aSL2");
         return ENvSearchLoopBadArgument;
     }
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aSL3,%d,%d", lengthMs, request->predictedList.count);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aSL3,%d,%d", lengthMs,
+               request->predictedList.count);
     context->samples = samples;
     std::memset(context->transposed, 0, sizeof context->transposed);
     NvSearchTransposeSamples(samples, context->transposed, lengthMs, 128);
@@ -173,7 +182,8 @@ int32_t NvSearchSatellitesLoop(SNvSearchContext* context, const uint8_t* samples
             continue;
         }
         const SNvSearchResult& before = context->results[sat.prn];
-        if (before.found == 1 && before.snr > thresholds->cfixReliableLevel) continue;  // listed twice
+        if (before.found == 1 && before.snr > thresholds->cfixReliableLevel)
+            continue;  // listed twice
         int span = lengthMs;
         if ((sat.source & ENvSatMeasured) != 0 || context->strongCount > 1) {
             span /= 2;
@@ -181,10 +191,10 @@ int32_t NvSearchSatellitesLoop(SNvSearchContext* context, const uint8_t* samples
         }
         context->span = static_cast<uint16_t>(span);
         if (Cancelled(cancel)) return ENvSearchCancelled;
-        const int32_t r = NvFreqDomainCorrelate(context, i, &request->predictedList, context->clockBias, bits,
-                                                lengthMs, span, static_cast<int16_t>(context->learnedOffset),
-                                                context->results, thresholds->cfixSmearAboveNoise,
-                                                thresholds->cfixSmearBelowPeak, cancel);
+        const int32_t r = NvFreqDomainCorrelate(
+            context, i, &request->predictedList, context->clockBias, bits, lengthMs, span,
+            static_cast<int16_t>(context->learnedOffset), context->results,
+            thresholds->cfixSmearAboveNoise, thresholds->cfixSmearBelowPeak, cancel);
         if (r == ENvSearchCancelled || Cancelled(cancel)) return ENvSearchCancelled;
         if (r != 0) continue;  // refused (traced): the entry stays as it was
         if (NvSearchUpdateCounts(context, context->results[sat.prn], i, thresholds)) break;
@@ -194,19 +204,22 @@ int32_t NvSearchSatellitesLoop(SNvSearchContext* context, const uint8_t* samples
 }
 
 int32_t NvSearchSatellites(SNvSearchContext* context, uint32_t workPadSize, const uint8_t* samples,
-                           const SNvSnapRequest* request, int lengthMs, const SNvSatTableEntry* table, uint16_t week,
-                           uint32_t seconds, SNvMeasurementSet* set, const SNvSpThresholds* thresholds,
-                           int16_t* codeIndices, float driftPpm, uint32_t flags, int16_t* strongCount,
-                           const std::atomic<int32_t>* cancel) {
+                           const SNvSnapRequest* request, int lengthMs,
+                           const SNvSatTableEntry* table, uint16_t week, uint32_t seconds,
+                           SNvMeasurementSet* set, const SNvSpThresholds* thresholds,
+                           int16_t* codeIndices, float driftPpm, uint32_t flags,
+                           int16_t* strongCount, const std::atomic<int32_t>* cancel) {
     SNvSearchWindows windows{};
     std::fill(std::begin(windows.span), std::end(windows.span), int16_t{256});
     std::fill(std::begin(windows.codeWindow), std::end(windows.codeWindow), 256);
     if (strongCount != nullptr) *strongCount = 0;
     int32_t check = 0;
-    if (context == nullptr || samples == nullptr || request == nullptr || set == nullptr || thresholds == nullptr ||
-        table == nullptr || codeIndices == nullptr || strongCount == nullptr) {
-        NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aSS1,%p,%p,%p,%p,%p,%p,%p", static_cast<void*>(context),
-                   static_cast<const void*>(samples), static_cast<const void*>(request), static_cast<void*>(set),
+    if (context == nullptr || samples == nullptr || request == nullptr || set == nullptr ||
+        thresholds == nullptr || table == nullptr || codeIndices == nullptr ||
+        strongCount == nullptr) {
+        NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aSS1,%p,%p,%p,%p,%p,%p,%p",
+                   static_cast<void*>(context), static_cast<const void*>(samples),
+                   static_cast<const void*>(request), static_cast<void*>(set),
                    static_cast<const void*>(thresholds), static_cast<const void*>(table),
                    static_cast<void*>(codeIndices));
         check = ENvSearchBadArgument;
@@ -223,17 +236,18 @@ int32_t NvSearchSatellites(SNvSearchContext* context, uint32_t workPadSize, cons
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "aSS5,%d", check);
         return check;
     }
-    const int32_t wide = NvSearchSelectWindows(&request->predictedList, table, week, seconds, &windows);
+    const int32_t wide =
+        NvSearchSelectWindows(&request->predictedList, table, week, seconds, &windows);
     int32_t result = 0;
     if (wide == 0) {
         if (Cancelled(cancel)) return ENvSearchCancelled;
-        result = NvSearchFft(context, workPadSize, samples, request, lengthMs, set, thresholds, codeIndices, driftPpm,
-                             flags, &windows, cancel);
+        result = NvSearchFft(context, workPadSize, samples, request, lengthMs, set, thresholds,
+                             codeIndices, driftPpm, flags, &windows, cancel);
     } else {
         NvSearchInit(context, request, set);
         if (Cancelled(cancel)) return ENvSearchCancelled;
-        result = NvSearchSatellitesLoop(context, samples, request, lengthMs, set, thresholds, codeIndices, flags,
-                                        cancel);
+        result = NvSearchSatellitesLoop(context, samples, request, lengthMs, set, thresholds,
+                                        codeIndices, flags, cancel);
     }
     *strongCount = context->strongCount;
     return result;

@@ -5,46 +5,46 @@
 
 #include <cstdint>
 
-constexpr int kNvSearchResults = 33;            // indexed by PRN
+constexpr int kNvSearchResults = 33;  // indexed by PRN
 constexpr int kNvSearchMaxLengthMs = 512;
 constexpr int kNvSearchTransposedBytes = 262144;
-constexpr int kNvSearchRowBytes = 1024;         // one four-bit Doppler row
+constexpr int kNvSearchRowBytes = 1024;  // one four-bit Doppler row
 constexpr int kNvSearchMaxRows = 512;
 constexpr int kNvFreqDomainCandidates = 16;
 constexpr int kNvFreqDomainCandidateValues = 32;
-constexpr int kNvSearchMatrixValues = 65536;    // per-satellite correlation matrix of the FFT search
+constexpr int kNvSearchMatrixValues = 65536;  // per-satellite correlation matrix of the FFT search
 constexpr int kNvSearchNoiseValues = 4096;
 
 // Who sets it: the correlator (or the FFT search), one entry per PRN.
 struct SNvSearchResult {
-    int16_t found;              // 1 when the satellite was processed
-    float codePhase;            // chips 0..1023
-    int16_t codeIndex;          // samples
-    float doppler;              // measured, Hz
-    float snr;                  // dB
-    float predictedDoppler;     // Hz
+    int16_t found;           // 1 when the satellite was processed
+    float codePhase;         // chips 0..1023
+    int16_t codeIndex;       // samples
+    float doppler;           // measured, Hz
+    float snr;               // dB
+    float predictedDoppler;  // Hz
 };
 
 struct SNvFreqDomainCandidate {
-    int16_t number;             // 0..15: the candidate's value block
-    float firstPower;           // first-pass peak power
-    int16_t lag;                // 0..1023: sample offset of the first-pass peak
-    int16_t bin;                // Doppler row
-    int16_t k;                  // interpolated index 0..62, half samples from lag - 15
+    int16_t number;                       // 0..15: the candidate's value block
+    float firstPower;                     // first-pass peak power
+    int16_t lag;                          // 0..1023: sample offset of the first-pass peak
+    int16_t bin;                          // Doppler row
+    int16_t k;                            // interpolated index 0..62, half samples from lag - 15
     float powerBelow, power, powerAbove;  // at K - 1, K, K + 1
-    float ratio;                // power at K over the noise
+    float ratio;                          // power at K over the noise
 };
 
 struct SNvSearchContext {
     SNvSearchResult results[kNvSearchResults];
     // Learning state of the search.
-    int16_t strongCount;        // ratio above RELIABLE-LEVEL
-    int16_t weakCount;          // ratio above MIN-SNR
-    float dopplerSum;           // sum of (measured - predicted) over the strong satellites, Hz
-    float learnedOffset;        // whole Hz
-    float clockBias;            // Hz: oscillator drift x -1575.42 until a strong satellite is found
-    uint16_t span;              // per-satellite span of the per-satellite form, bins
-    const uint8_t* samples;     // the snapshot (one-bit I/Q stream)
+    int16_t strongCount;     // ratio above RELIABLE-LEVEL
+    int16_t weakCount;       // ratio above MIN-SNR
+    float dopplerSum;        // sum of (measured - predicted) over the strong satellites, Hz
+    float learnedOffset;     // whole Hz
+    float clockBias;         // Hz: oscillator drift x -1575.42 until a strong satellite is found
+    uint16_t span;           // per-satellite span of the per-satellite form, bins
+    const uint8_t* samples;  // the snapshot (one-bit I/Q stream)
 
     // Correlator buffers.
     uint8_t transposed[kNvSearchTransposedBytes];

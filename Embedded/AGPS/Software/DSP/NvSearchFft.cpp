@@ -23,9 +23,13 @@ bool Cancelled(const std::atomic<int32_t>* cancel) {
     return cancel != nullptr && cancel->load(std::memory_order_relaxed) != 0;
 }
 
-int16_t Sat16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
+int16_t Sat16(int32_t v) {
+    return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+}
 
-int32_t Power(const int16_t* v, int k) { return v[2 * k] * v[2 * k] + v[2 * k + 1] * v[2 * k + 1]; }
+int32_t Power(const int16_t* v, int k) {
+    return v[2 * k] * v[2 * k] + v[2 * k + 1] * v[2 * k + 1];
+}
 
 // One satellite's geometry in the snapshot's rows and code offsets.
 struct Plan {
@@ -83,7 +87,9 @@ Plan PlanSatellite(const SNvSatPrediction& sat, float hypothesisHz, int span, in
     return p;
 }
 
-int RowOf(const Plan& p, int i) { return (p.firstRow + i) % kSnapshot; }
+int RowOf(const Plan& p, int i) {
+    return (p.firstRow + i) % kSnapshot;
+}
 
 void ApplyBits(int16_t* slots, int count, int offset, int perBit, const uint8_t* bits) {
     for (int m = 0; m < count; ++m) {
@@ -105,7 +111,8 @@ void ApplyBits(int16_t* slots, int count, int offset, int perBit, const uint8_t*
 
 // Doppler rows to time slots, bits off, back to Doppler rows: one column of
 // span values, spaced stride values apart.
-void WipeColumn(SNvSearchContext* c, int16_t* base, int stride, const Plan& p, const uint8_t* bits) {
+void WipeColumn(SNvSearchContext* c, int16_t* base, int stride, const Plan& p,
+                const uint8_t* bits) {
     const int log2L = NvSearchTransformLog2(p.span);
     for (int i = 0; i < p.span; ++i) {
         c->column[2 * i] = Sat16(base[2 * i * stride] * 64);
@@ -151,7 +158,8 @@ void CorrelateRows(SNvSearchContext* c, const Plan& p, int productShift) {
         }
         // Noise strips either side of the window, round the circular row.
         for (int n = 0; n < p.noiseWidth; ++n) {
-            const int at = ((n < half ? firstNoise + n : secondNoise + n - half) % 1024 + 1024) % 1024;
+            const int at =
+                ((n < half ? firstNoise + n : secondNoise + n - half) % 1024 + 1024) % 1024;
             c->noise[2 * (n * p.span + i)] = c->correlation[2 * at];
             c->noise[2 * (n * p.span + i) + 1] = c->correlation[2 * at + 1];
         }
@@ -169,7 +177,8 @@ float NoisePower(const SNvSearchContext* c, const Plan& p) {
 
 void PeakTable(SNvSearchContext* c, const Plan& p, float noise, float aboveNoise, float belowPeak) {
     for (int q = 0; q < kNvFreqDomainCandidates; ++q) {
-        c->candidates[q] = SNvFreqDomainCandidate{static_cast<int16_t>(q), 1.0f, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f};
+        c->candidates[q] =
+            SNvFreqDomainCandidate{static_cast<int16_t>(q), 1.0f, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f};
     }
     std::fill(std::begin(c->candidateValues), std::end(c->candidateValues), int16_t{1});
     for (int i = 0; i < p.span; ++i) {
@@ -189,7 +198,8 @@ void PeakTable(SNvSearchContext* c, const Plan& p, float noise, float aboveNoise
         }
         const float pf = static_cast<float>(peak);
         if (!(pf > c->candidates[weakest].firstPower)) continue;
-        const int32_t threshold = std::max(static_cast<int32_t>(noise * aboveNoise), static_cast<int32_t>(pf * belowPeak));
+        const int32_t threshold = std::max(static_cast<int32_t>(noise * aboveNoise),
+                                           static_cast<int32_t>(pf * belowPeak));
         int above = 0;
         for (int w = 0; w < p.window; ++w) above += Power(row, w) > threshold ? 1 : 0;
         if (above < 1 || above > 7) continue;
@@ -206,8 +216,8 @@ void PeakTable(SNvSearchContext* c, const Plan& p, float noise, float aboveNoise
     }
 }
 
-void SearchSatellite(SNvSearchContext* c, const SNvSatPrediction& sat, const Plan& p, int productShift,
-                     const uint8_t* bits, const SNvSpThresholds* thresholds) {
+void SearchSatellite(SNvSearchContext* c, const SNvSatPrediction& sat, const Plan& p,
+                     int productShift, const uint8_t* bits, const SNvSpThresholds* thresholds) {
     CorrelateRows(c, p, productShift);
     for (int w = 0; w < p.window; ++w) WipeColumn(c, c->matrix + 2 * w, p.window, p, bits);
     for (int n = 0; n < p.noiseWidth; ++n) WipeColumn(c, c->noise + 2 * n * p.span, 1, p, bits);
@@ -216,7 +226,8 @@ void SearchSatellite(SNvSearchContext* c, const SNvSatPrediction& sat, const Pla
     int best = 0;
     for (int q = 0; q < kNvFreqDomainCandidates; ++q) {
         SNvFreqDomainCandidate& e = c->candidates[q];
-        NvSearchRefinePeak(c->candidateValues + 2 * kNvFreqDomainCandidateValues * e.number, noise, &e);
+        NvSearchRefinePeak(c->candidateValues + 2 * kNvFreqDomainCandidateValues * e.number, noise,
+                           &e);
         if (e.power > c->candidates[best].power) best = q;
     }
     const SNvFreqDomainCandidate& b = c->candidates[best];
@@ -251,16 +262,18 @@ void SearchSatellite(SNvSearchContext* c, const SNvSatPrediction& sat, const Pla
 
 int32_t CheckWindows(const SNvSearchContext* context, uint32_t workPadSize, const uint8_t* samples,
                      const SNvSnapRequest* request, int lengthMs, const SNvMeasurementSet* set,
-                     const SNvSpThresholds* thresholds, const int16_t* codeIndices, const SNvSearchWindows* windows) {
+                     const SNvSpThresholds* thresholds, const int16_t* codeIndices,
+                     const SNvSearchWindows* windows) {
     auto fail = [](int32_t code, const char* what, int a, int b) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aSF1,%s,%d,%d", what, a, b);
         return code;
     };
-    if (context == nullptr || samples == nullptr || request == nullptr || thresholds == nullptr || windows == nullptr ||
-        set == nullptr || codeIndices == nullptr) {
+    if (context == nullptr || samples == nullptr || request == nullptr || thresholds == nullptr ||
+        windows == nullptr || set == nullptr || codeIndices == nullptr) {
         return fail(ENvSearchBadArgument, "null", 0, 0);
     }
-    if (workPadSize < NvSearchGetWorkPadSize()) return fail(ENvSearchBadArgument, "pad", static_cast<int>(workPadSize), 0);
+    if (workPadSize < NvSearchGetWorkPadSize())
+        return fail(ENvSearchBadArgument, "pad", static_cast<int>(workPadSize), 0);
     if (lengthMs != 64 && lengthMs != 128 && lengthMs != 256 && lengthMs != 512) {
         return fail(ENvSearchBadLength, "length", lengthMs, 0);
     }
@@ -271,14 +284,21 @@ int32_t CheckWindows(const SNvSearchContext* context, uint32_t workPadSize, cons
         if (span > lengthMs) return fail(ENvSearchBadSpan, "span", span, lengthMs);
         bool ok = false;
         switch (span) {
-            case 512: ok = window <= 64; break;
-            case 256: ok = window <= 128 || window == 256; break;
-            case 128: ok = window <= 256; break;
+            case 512:
+                ok = window <= 64;
+                break;
+            case 256:
+                ok = window <= 128 || window == 256;
+                break;
+            case 128:
+                ok = window <= 256;
+                break;
             case 64:
                 NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "aSF2,%d", window);
                 ok = window <= 512;
                 break;
-            default: ok = false;
+            default:
+                ok = false;
         }
         if (!ok || window < 1) return fail(ENvSearchBadArgument, "window", span, window);
     }
@@ -316,7 +336,8 @@ void DopplerRows(SNvSearchContext* c) {
             NvDspApplyWindowQ15(c->gather + 2 * kSnapshot * j, c->taper, row, kSnapshot);
             NvFftForward(row, c->spectrum, 9);
             if (i == 0 && j == 0) shift = NvSearchRowShift(c->spectrum, kSnapshot);
-            NvSearchPackWindowBins(c->spectrum, c->blockAccumulator, kSnapshot, shift, 0, kSnapshot, j);
+            NvSearchPackWindowBins(c->spectrum, c->blockAccumulator, kSnapshot, shift, 0, kSnapshot,
+                                   j);
         }
         NvSearchCopyWindowBins(c->blockAccumulator, c->rows, i, 0, kSnapshot, kSnapshot);
     }
@@ -354,11 +375,12 @@ int ReplicaSpectrum(SNvSearchContext* c, int prn) {
 
 int32_t NvSearchFft(SNvSearchContext* context, uint32_t workPadSize, const uint8_t* samples,
                     const SNvSnapRequest* request, int lengthMs, SNvMeasurementSet* set,
-                    const SNvSpThresholds* thresholds, int16_t* codeIndices, float driftPpm, uint32_t flags,
-                    const SNvSearchWindows* windows, const std::atomic<int32_t>* cancel) {
+                    const SNvSpThresholds* thresholds, int16_t* codeIndices, float driftPpm,
+                    uint32_t flags, const SNvSearchWindows* windows,
+                    const std::atomic<int32_t>* cancel) {
     if (Cancelled(cancel)) return ENvSearchCancelled;
-    const int32_t check =
-        CheckWindows(context, workPadSize, samples, request, lengthMs, set, thresholds, codeIndices, windows);
+    const int32_t check = CheckWindows(context, workPadSize, samples, request, lengthMs, set,
+                                       thresholds, codeIndices, windows);
     if (check != 0) return check;
     if (lengthMs != kSnapshot) return ENvSearchBadLength;  // the rows are built for 512 ms only
     std::memset(static_cast<void*>(context), 0, sizeof(SNvSearchContext));
@@ -384,7 +406,8 @@ int32_t NvSearchFft(SNvSearchContext* context, uint32_t workPadSize, const uint8
         const Plan plan = PlanSatellite(sat, hypothesis, span, windows->codeWindow[i]);
         const int productShift = ReplicaSpectrum(context, sat.prn);
         SearchSatellite(context, sat, plan, productShift, request->predictedBits, thresholds);
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aSF4,%d,%f", sat.prn, context->results[sat.prn].snr);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aSF4,%d,%f", sat.prn,
+                   context->results[sat.prn].snr);
         if (NvSearchUpdateCounts(context, context->results[sat.prn], i, thresholds)) break;
     }
     if (Cancelled(cancel)) return ENvSearchCancelled;

@@ -39,9 +39,10 @@ void DopplerTransform(const uint8_t* stream, int32_t groups, SNvTrackWork* work)
             for (int r = 0; r < 8; ++r) {
                 const int32_t* in = work->columns + 2 * 16 * r;
                 for (int c = 0; c < 16; ++c) {
-                    work->rowIn[2 * c] = static_cast<int16_t>(std::clamp<int32_t>((in[2 * c] * work->window[c]) >> 3, -32768, 32767));
-                    work->rowIn[2 * c + 1] =
-                        static_cast<int16_t>(std::clamp<int32_t>((in[2 * c + 1] * work->window[c]) >> 3, -32768, 32767));
+                    work->rowIn[2 * c] = static_cast<int16_t>(
+                        std::clamp<int32_t>((in[2 * c] * work->window[c]) >> 3, -32768, 32767));
+                    work->rowIn[2 * c + 1] = static_cast<int16_t>(
+                        std::clamp<int32_t>((in[2 * c + 1] * work->window[c]) >> 3, -32768, 32767));
                 }
                 NvFftForward(work->rowIn, work->spectra16 + 2 * 16 * r, 4);
             }
@@ -130,12 +131,13 @@ void CutSorted(uint16_t* count, const SNvSnapThresholds* thresholds, Complete co
 }
 
 // Each result of a new PRN adds 1 + trunc((SNR - field 1 - 0.5) / field 2).
-bool SliceSumReached(uint16_t count, const SNvSnapResult* results, const SNvSnapThresholds* thresholds) {
+bool SliceSumReached(uint16_t count, const SNvSnapResult* results,
+                     const SNvSnapThresholds* thresholds) {
     int64_t sum = 0;
     for (uint16_t i = 0; i < count; ++i) {
         if (i == 0 || results[i].prn != results[i - 1].prn) {
-            const double steps = std::trunc(
-                static_cast<double>((results[i].level - thresholds->lowSnr - 0.5f) / thresholds->slice));
+            const double steps = std::trunc(static_cast<double>(
+                (results[i].level - thresholds->lowSnr - 0.5f) / thresholds->slice));
             // A slice of 0 from the settings makes the quotient infinite.
             sum += 1 + static_cast<int64_t>(std::isnan(steps) ? 0.0 : std::clamp(steps, -1e9, 1e9));
         }
@@ -184,8 +186,8 @@ int Satellites(const SNvSnapRequest* request, SNvTrackWork* work, float offset, 
         if (PrnFound(request->predictedList.entries[j].prn, *resultCount, results)) continue;
         int32_t x = 0, b = 0, mask[16];
         if (NvSnapSatelliteSetup(j, limits.groupsPerStep, t - 1, &x, &b, request->driftCorrection,
-                                 &request->predictedList, work, offset, binWidth, mask, codeCache, cacheMode,
-                                 limits.groups) != 0) {
+                                 &request->predictedList, work, offset, binWidth, mask, codeCache,
+                                 cacheMode, limits.groups) != 0) {
             continue;
         }
         NvSnapSatelliteCorrelate(0, 16, limits.groupsPerStep, x, b, work, j, t - 1, mask);
@@ -228,7 +230,8 @@ int NvSnapWaitForBlocks(const SNvSnapSync* sync, uint32_t msNeeded) {
     while (sync->capturedMs->load() < msNeeded) {
         const NvStatus r = NvEventWait(sync->blocksEvent, 1000);
         if (r == ENvTimeout) {
-            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "aSW1,%u,%u", sync->capturedMs->load(), msNeeded);
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "aSW1,%u,%u", sync->capturedMs->load(),
+                       msNeeded);
         } else if (r != ENvOk) {
             // A broken event would turn the wait into a spin without end.
             return r;
@@ -238,26 +241,28 @@ int NvSnapWaitForBlocks(const SNvSnapSync* sync, uint32_t msNeeded) {
     return 0;
 }
 
-int NvTrackSlicesReached(uint16_t count, const SNvSnapResult* results, const SNvSnapThresholds* thresholds) {
+int NvTrackSlicesReached(uint16_t count, const SNvSnapResult* results,
+                         const SNvSnapThresholds* thresholds) {
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aSR1,%d", count);
     for (uint16_t i = 0; i < count; ++i) {
         NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aSR2,%d,%f,%f,%f", results[i].prn,
-                   static_cast<double>(results[i].codePhase), static_cast<double>(results[i].doppler),
-                   static_cast<double>(results[i].level));
+                   static_cast<double>(results[i].codePhase),
+                   static_cast<double>(results[i].doppler), static_cast<double>(results[i].level));
     }
     return SliceSumReached(count, results, thresholds) ? 1 : 0;
 }
 
-int NvTrackPassComplete(uint16_t count, const SNvSnapResult* results, const SNvSnapThresholds* thresholds,
-                        const SNvSnapSync* sync) {
+int NvTrackPassComplete(uint16_t count, const SNvSnapResult* results,
+                        const SNvSnapThresholds* thresholds, const SNvSnapSync* sync) {
     if ((sync->flags & ENvSyncResultLimit) != 0 && count >= sync->resultLimit) return 1;
     if ((sync->flags & ENvSyncSliceSum) == 0) return 0;
     return SliceSumReached(count, results, thresholds) ? 1 : 0;
 }
 
 int NvSnapProcess(const SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
-                  const float* frequencyOffset, int32_t kind, SNvSnapThresholds* thresholds, int32_t binWidth,
-                  uint16_t* resultCount, SNvSnapResult* results, int16_t* codeCache, int16_t cacheMode) {
+                  const float* frequencyOffset, int32_t kind, SNvSnapThresholds* thresholds,
+                  int32_t binWidth, uint16_t* resultCount, SNvSnapResult* results,
+                  int16_t* codeCache, int16_t cacheMode) {
     PassLimits limits{};
     if (CheckPass(request, kind, &limits) != 0) return -1;
     work->gridGroups = kind == ENvSnapByGroup ? 2 : kNvSnapMaxGroupsWhole;
@@ -267,18 +272,20 @@ int NvSnapProcess(const SNvSnapRequest* request, const uint8_t* samples, SNvTrac
         bool checkpoint = t == limits.steps;
         for (int32_t c : kPlainCheckpoints) checkpoint = checkpoint || t == c;
         if (kind != ENvSnapReuseRows) {
-            const uint8_t* stream = samples + static_cast<size_t>(kBytesPerGroup) * (kind == ENvSnapByGroup ? t - 1 : 0);
+            const uint8_t* stream = samples + static_cast<size_t>(kBytesPerGroup) *
+                                                  (kind == ENvSnapByGroup ? t - 1 : 0);
             TransformStep(stream, limits.groupsPerStep, work);
         }
         const int32_t ms = 16 * limits.groupsPerStep * t;
         float margin = 0.0f;
         auto detect = [&](int32_t j, int32_t b, int32_t x, const int32_t* mask) {
             SetCheckpointThresholds(thresholds, ms, t == limits.steps, &margin);
-            NvSnapSatelliteDetect(j, b, x, work, request, resultCount, results, thresholds, mask, margin, cacheMode);
+            NvSnapSatelliteDetect(j, b, x, work, request, resultCount, results, thresholds, mask,
+                                  margin, cacheMode);
             return 0;
         };
-        Satellites(request, work, *frequencyOffset, binWidth, resultCount, results, codeCache, cacheMode, limits, t,
-                   checkpoint, detect, nullptr);
+        Satellites(request, work, *frequencyOffset, binWidth, resultCount, results, codeCache,
+                   cacheMode, limits, t, checkpoint, detect, nullptr);
         if (checkpoint) {
             NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aSP4,%d,%d,%d", t, ms, *resultCount);
             if (NvTrackSlicesReached(*resultCount, results, thresholds) == 1) break;
@@ -294,8 +301,8 @@ int NvSnapProcess(const SNvSnapRequest* request, const uint8_t* samples, SNvTrac
 
 int NvSnapProcessStreamed(const SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
                           const float* frequencyOffset, int32_t kind, SNvSnapThresholds* thresholds,
-                          int32_t binWidth, uint16_t* resultCount, SNvSnapResult* results, int16_t* codeCache,
-                          int16_t cacheMode, const SNvSnapSync* sync) {
+                          int32_t binWidth, uint16_t* resultCount, SNvSnapResult* results,
+                          int16_t* codeCache, int16_t cacheMode, const SNvSnapSync* sync) {
     PassLimits limits{};
     if (CheckPass(request, kind, &limits) != 0) return -1;
     const uint32_t total = 16u * static_cast<uint32_t>(limits.steps);
@@ -330,9 +337,11 @@ int NvSnapProcessStreamed(const SNvSnapRequest* request, const uint8_t* samples,
         const bool atCheckpoint = done >= checkpoint;
         float margin = 0.0f;
         auto detect = [&](int32_t j, int32_t b, int32_t x, const int32_t* mask) -> int {
-            SetCheckpointThresholds(thresholds, static_cast<int32_t>(done), t == limits.steps, &margin);
+            SetCheckpointThresholds(thresholds, static_cast<int32_t>(done), t == limits.steps,
+                                    &margin);
             if (locked) NvLockAcquire(sync->lock);
-            NvSnapSatelliteDetect(j, b, x, work, request, resultCount, results, thresholds, mask, margin, cacheMode);
+            NvSnapSatelliteDetect(j, b, x, work, request, resultCount, results, thresholds, mask,
+                                  margin, cacheMode);
             if (locked) NvLockRelease(sync->lock);
             if ((sync->flags & ENvSyncResultsEvent) != 0 && *resultCount > largest) {
                 largest = *resultCount;
@@ -344,8 +353,9 @@ int NvSnapProcessStreamed(const SNvSnapRequest* request, const uint8_t* samples,
             }
             return 0;
         };
-        r = Satellites(request, work, *frequencyOffset, binWidth, resultCount, results, codeCache, cacheMode, limits, t,
-                       atCheckpoint, detect, honourStop ? sync->stopFlag : nullptr);
+        r = Satellites(request, work, *frequencyOffset, binWidth, resultCount, results, codeCache,
+                       cacheMode, limits, t, atCheckpoint, detect,
+                       honourStop ? sync->stopFlag : nullptr);
         if (r != 0) return r;
         if (!atCheckpoint) continue;
         complete = NvTrackPassComplete(*resultCount, results, thresholds, sync);
@@ -363,8 +373,9 @@ int NvSnapProcessStreamed(const SNvSnapRequest* request, const uint8_t* samples,
         if (locked) NvLockAcquire(sync->lock);
         SortResults(*resultCount, results);
         if ((sync->flags & ENvSyncSliceSum) != 0) {
-            CutSorted(resultCount, thresholds,
-                      [&](uint16_t j) { return NvTrackPassComplete(j, results, thresholds, sync) == 1; });
+            CutSorted(resultCount, thresholds, [&](uint16_t j) {
+                return NvTrackPassComplete(j, results, thresholds, sync) == 1;
+            });
         }
         if (locked) NvLockRelease(sync->lock);
     }
@@ -375,8 +386,8 @@ namespace {
 
 // The retry sequence of both drivers around one pass function.
 template <typename Pass>
-int WithRetries(float* frequencyOffset, int32_t kind, int32_t retryKind, uint16_t* resultCount, uint8_t* auxiliary,
-                Pass pass) {
+int WithRetries(float* frequencyOffset, int32_t kind, int32_t retryKind, uint16_t* resultCount,
+                uint8_t* auxiliary, Pass pass) {
     auto reset = [&] {
         *resultCount = 0;
         auxiliary[0] = 0;
@@ -406,24 +417,29 @@ int WithRetries(float* frequencyOffset, int32_t kind, int32_t retryKind, uint16_
 
 }  // namespace
 
-int NvSnapProcessWithRetries(const SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
-                             float* frequencyOffset, int32_t kind, SNvSnapThresholds* thresholds, int32_t binWidth,
-                             uint16_t* resultCount, SNvSnapResult* results, int16_t* codeCache, int16_t cacheMode,
+int NvSnapProcessWithRetries(const SNvSnapRequest* request, const uint8_t* samples,
+                             SNvTrackWork* work, float* frequencyOffset, int32_t kind,
+                             SNvSnapThresholds* thresholds, int32_t binWidth, uint16_t* resultCount,
+                             SNvSnapResult* results, int16_t* codeCache, int16_t cacheMode,
                              uint8_t* auxiliary) {
-    return WithRetries(frequencyOffset, kind, ENvSnapReuseRows, resultCount, auxiliary, [&](int32_t k) {
-        return NvSnapProcess(request, samples, work, frequencyOffset, k, thresholds, binWidth, resultCount, results,
-                             codeCache, cacheMode);
-    });
+    return WithRetries(
+        frequencyOffset, kind, ENvSnapReuseRows, resultCount, auxiliary, [&](int32_t k) {
+            return NvSnapProcess(request, samples, work, frequencyOffset, k, thresholds, binWidth,
+                                 resultCount, results, codeCache, cacheMode);
+        });
 }
 
-int NvSnapProcessStreamedWithRetries(const SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
-                                     float* frequencyOffset, int32_t kind, SNvSnapThresholds* thresholds,
-                                     int32_t binWidth, uint16_t* resultCount, SNvSnapResult* results,
+int NvSnapProcessStreamedWithRetries(const SNvSnapRequest* request, const uint8_t* samples,
+                                     SNvTrackWork* work, float* frequencyOffset, int32_t kind,
+                                     SNvSnapThresholds* thresholds, int32_t binWidth,
+                                     uint16_t* resultCount, SNvSnapResult* results,
                                      int16_t* codeCache, int16_t cacheMode, const SNvSnapSync* sync,
                                      uint8_t* auxiliary) {
     // Kind 0 is refused by every streamed pass: the retries run group by group.
-    return WithRetries(frequencyOffset, kind, ENvSnapByGroup, resultCount, auxiliary, [&](int32_t k) {
-        return NvSnapProcessStreamed(request, samples, work, frequencyOffset, k, thresholds, binWidth, resultCount,
-                                     results, codeCache, cacheMode, sync);
-    });
+    return WithRetries(frequencyOffset, kind, ENvSnapByGroup, resultCount, auxiliary,
+                       [&](int32_t k) {
+                           return NvSnapProcessStreamed(request, samples, work, frequencyOffset, k,
+                                                        thresholds, binWidth, resultCount, results,
+                                                        codeCache, cacheMode, sync);
+                       });
 }

@@ -14,14 +14,15 @@
 
 constexpr int kNvSnapRowBytes = 1024;                    // one four-bit row: 1024 complex samples
 constexpr int kNvSnapGroupBytes = 16 * kNvSnapRowBytes;  // the 16 Doppler rows of a 16-ms group
-constexpr int kNvSnapGridBytes = 16 * 1024 * 2;          // 16 rows of 1024 int16 accumulated magnitudes
-constexpr int kNvSnapMaxGroupsWhole = 8;                 // kinds 0 and 1 keep all groups: 128 ms
+constexpr int kNvSnapGridBytes = 16 * 1024 * 2;  // 16 rows of 1024 int16 accumulated magnitudes
+constexpr int kNvSnapMaxGroupsWhole = 8;         // kinds 0 and 1 keep all groups: 128 ms
 constexpr int kNvSnapMaxSatsWhole = 7;
 constexpr int kNvSnapMaxSatsByGroup = 10;
 constexpr int kNvSnapMaxGroups = 256;  // 4096 ms
 constexpr int kNvSnapPrnSlots = 37;    // noise store: one entry per PRN 1..37
 constexpr int kNvSnapCodeSlots = 32;   // code cache: the PRNs that have a C/A code here
-constexpr int kNvSnapRowArea = kNvSnapMaxGroupsWhole * kNvSnapGroupBytes + kNvSnapMaxSatsWhole * kNvSnapGridBytes;
+constexpr int kNvSnapRowArea =
+    kNvSnapMaxGroupsWhole * kNvSnapGroupBytes + kNvSnapMaxSatsWhole * kNvSnapGridBytes;
 static_assert(kNvSnapRowArea == 2 * kNvSnapGroupBytes + kNvSnapMaxSatsByGroup * kNvSnapGridBytes,
               "both layouts end where the scratch begins");
 constexpr int kNvHypListCapacity = 48;  // a work list holds at most 32 entries plus one batch
@@ -42,7 +43,7 @@ struct SNvSnapCandidate {
 
 // The candidate PRNs a Doppler-hypothesis search may try.
 struct SNvCandidateList {
-    uint16_t count;        // candidates still to try
+    uint16_t count;  // candidates still to try
     uint16_t prn[32];
     uint8_t excluded[32];  // nonzero: skip the candidate at this position
 };
@@ -67,15 +68,16 @@ struct alignas(16) SNvTrackWork {
     int16_t vector[1024 * 2];
     int16_t product[1024 * 2];
     int16_t correlation[1024 * 2];
-    int32_t window[16];   // window of the Doppler transform
-    int32_t shift;        // Doppler-transform shift; -100: estimate on the first block
+    int32_t window[16];  // window of the Doppler transform
+    int32_t shift;       // Doppler-transform shift; -100: estimate on the first block
     SNvSnapCandidate candidates[1];
     int32_t candidateCount;
     int32_t codeSteps[kNvSnapMaxGroups];  // per group of the snapshot, samples
     int8_t phasors[16][1024 * 2];         // bin k turns at -62.5 k Hz, Q6
     int16_t codeSpectra[kNvSnapMaxSatsByGroup][1024 * 2];
-    float noise[kNvSnapPrnSlots];          // per-PRN noise power of cache mode 1
-    int16_t codeCache[kNvSnapCodeSlots][1024 * 2];  // the trackers' code-spectrum cache, entry PRN - 1
+    float noise[kNvSnapPrnSlots];  // per-PRN noise power of cache mode 1
+    int16_t codeCache[kNvSnapCodeSlots]
+                     [1024 * 2];  // the trackers' code-spectrum cache, entry PRN - 1
     // The trackers' areas.
     SNvSnapResult spare[2][kNvMaxMeasurements];
     SNvSatPredictionList listCopy;   // the caller's satellite-list record
@@ -86,23 +88,23 @@ struct alignas(16) SNvTrackWork {
 
 // Synchronisation record of the streamed pass, filled by the caller.
 struct SNvSnapSync {
-    NvLock lock;                         // with flag 0x08: held around each detection and the final sort
-    NvEvent blocksEvent;                 // set by the capture side when milliseconds arrive
-    std::atomic<uint32_t>* capturedMs;   // milliseconds captured so far, never decreasing
-    std::atomic<int32_t>* stopFlag;      // the job's abort word: nonzero stops the pass
-    NvEvent resultsEvent;                // set with flag 0x40 when results were added
-    uint32_t resultLimit;                // result count of the flag-0x02 completion test
-    uint32_t flags;                      // ENvSnapSyncFlags
+    NvLock lock;          // with flag 0x08: held around each detection and the final sort
+    NvEvent blocksEvent;  // set by the capture side when milliseconds arrive
+    std::atomic<uint32_t>* capturedMs;  // milliseconds captured so far, never decreasing
+    std::atomic<int32_t>* stopFlag;     // the job's abort word: nonzero stops the pass
+    NvEvent resultsEvent;               // set with flag 0x40 when results were added
+    uint32_t resultLimit;               // result count of the flag-0x02 completion test
+    uint32_t flags;                     // ENvSnapSyncFlags
 };
 
 enum ENvSnapSyncFlags : uint32_t {
-    ENvSyncSliceSum = 0x01,     // complete when the slice sum reaches field 3
-    ENvSyncResultLimit = 0x02,  // complete when the result count reaches the limit
-    ENvSyncWait = 0x04,         // wait for captured milliseconds
-    ENvSyncLock = 0x08,         // take the lock around detections and the sort
-    ENvSyncSort = 0x10,         // sort the results at the end (kind 2)
-    ENvSyncStop = 0x20,         // honour the stop flag
-    ENvSyncResultsEvent = 0x40, // set the results event when results were added
+    ENvSyncSliceSum = 0x01,      // complete when the slice sum reaches field 3
+    ENvSyncResultLimit = 0x02,   // complete when the result count reaches the limit
+    ENvSyncWait = 0x04,          // wait for captured milliseconds
+    ENvSyncLock = 0x08,          // take the lock around detections and the sort
+    ENvSyncSort = 0x10,          // sort the results at the end (kind 2)
+    ENvSyncStop = 0x20,          // honour the stop flag
+    ENvSyncResultsEvent = 0x40,  // set the results event when results were added
 };
 
 // Fills the 16 bin phasor tables of the work area.
@@ -110,23 +112,26 @@ void NvSnapBinPhasorTables(SNvTrackWork* work);
 
 // Plain pass over a complete snapshot. 0, or -1 on a bad request.
 int NvSnapProcess(const SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
-                  const float* frequencyOffset, int32_t kind, SNvSnapThresholds* thresholds, int32_t binWidth,
-                  uint16_t* resultCount, SNvSnapResult* results, int16_t* codeCache, int16_t cacheMode);
+                  const float* frequencyOffset, int32_t kind, SNvSnapThresholds* thresholds,
+                  int32_t binWidth, uint16_t* resultCount, SNvSnapResult* results,
+                  int16_t* codeCache, int16_t cacheMode);
 // Streamed pass. 1 when stopped or complete; 0 when the snapshot ended
 // incomplete; -1, -3 or the error of setting the results event on failure.
 int NvSnapProcessStreamed(const SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
                           const float* frequencyOffset, int32_t kind, SNvSnapThresholds* thresholds,
-                          int32_t binWidth, uint16_t* resultCount, SNvSnapResult* results, int16_t* codeCache,
-                          int16_t cacheMode, const SNvSnapSync* sync);
+                          int32_t binWidth, uint16_t* resultCount, SNvSnapResult* results,
+                          int16_t* codeCache, int16_t cacheMode, const SNvSnapSync* sync);
 
 // Drivers with frequency retries. 1, or the pass's negative result.
-int NvSnapProcessWithRetries(const SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
-                             float* frequencyOffset, int32_t kind, SNvSnapThresholds* thresholds, int32_t binWidth,
-                             uint16_t* resultCount, SNvSnapResult* results, int16_t* codeCache, int16_t cacheMode,
+int NvSnapProcessWithRetries(const SNvSnapRequest* request, const uint8_t* samples,
+                             SNvTrackWork* work, float* frequencyOffset, int32_t kind,
+                             SNvSnapThresholds* thresholds, int32_t binWidth, uint16_t* resultCount,
+                             SNvSnapResult* results, int16_t* codeCache, int16_t cacheMode,
                              uint8_t* auxiliary);
-int NvSnapProcessStreamedWithRetries(const SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
-                                     float* frequencyOffset, int32_t kind, SNvSnapThresholds* thresholds,
-                                     int32_t binWidth, uint16_t* resultCount, SNvSnapResult* results,
+int NvSnapProcessStreamedWithRetries(const SNvSnapRequest* request, const uint8_t* samples,
+                                     SNvTrackWork* work, float* frequencyOffset, int32_t kind,
+                                     SNvSnapThresholds* thresholds, int32_t binWidth,
+                                     uint16_t* resultCount, SNvSnapResult* results,
                                      int16_t* codeCache, int16_t cacheMode, const SNvSnapSync* sync,
                                      uint8_t* auxiliary);
 
@@ -137,6 +142,7 @@ int NvSnapCheckpointLength(uint32_t* lengthMs, int32_t index);
 int NvSnapWaitForBlocks(const SNvSnapSync* sync, uint32_t msNeeded);
 
 // Completion tests: 1 complete, 0 not yet.
-int NvTrackSlicesReached(uint16_t count, const SNvSnapResult* results, const SNvSnapThresholds* thresholds);
-int NvTrackPassComplete(uint16_t count, const SNvSnapResult* results, const SNvSnapThresholds* thresholds,
-                        const SNvSnapSync* sync);
+int NvTrackSlicesReached(uint16_t count, const SNvSnapResult* results,
+                         const SNvSnapThresholds* thresholds);
+int NvTrackPassComplete(uint16_t count, const SNvSnapResult* results,
+                        const SNvSnapThresholds* thresholds, const SNvSnapSync* sync);

@@ -24,7 +24,9 @@ namespace {
 constexpr int kBins = 16;
 constexpr int kRow = 1024;
 
-float FourthRoot(int16_t v) { return static_cast<float>(std::pow(static_cast<double>(std::max<int16_t>(v, 0)), 0.25)); }
+float FourthRoot(int16_t v) {
+    return static_cast<float>(std::pow(static_cast<double>(std::max<int16_t>(v, 0)), 0.25));
+}
 
 }  // namespace
 
@@ -37,37 +39,42 @@ void NvSnapCodeStepRate(float l1, float driftPpm, int32_t frequencyHz, int32_t b
                         int32_t* sign) {
     const float fd = static_cast<float>(static_cast<double>(-(l1 * driftPpm)) * 0.000001) +
                      static_cast<float>(frequencyHz);
-    const float u = static_cast<float>(static_cast<double>(fd) * blockMs * 0.001 / (static_cast<double>(l1) * 3.335641e-9));
+    const float u = static_cast<float>(static_cast<double>(fd) * blockMs * 0.001 /
+                                       (static_cast<double>(l1) * 3.335641e-9));
     *sign = u > 0.0f ? 1 : -1;
     const double groups = (static_cast<double>(*sign) / u) * 146.38304 + 0.5;
     // A frequency this close to zero moves the code by less than half a
     // sample over any snapshot: no step.
-    *n = (std::isfinite(groups) && groups < static_cast<double>(INT32_MAX)) ? static_cast<int32_t>(groups) : 0;
+    *n = (std::isfinite(groups) && groups < static_cast<double>(INT32_MAX))
+             ? static_cast<int32_t>(groups)
+             : 0;
 }
 
 void NvSnapDopplerBinMask(int32_t centre, int32_t count, int32_t width, int32_t* mask) {
     for (int32_t i = 0; i < count; ++i) mask[i] = 1;
     if (width >= count) return;
     const int32_t h = (count - width - 1) / 2;
-    for (int32_t i = centre - h - 1; i <= centre + h - 1; ++i) mask[((i % count) + count) % count] = 0;
+    for (int32_t i = centre - h - 1; i <= centre + h - 1; ++i)
+        mask[((i % count) + count) % count] = 0;
 }
 
-void NvSnapRotatedProduct(const int16_t* data, int32_t e, const int16_t* code, int32_t n, int32_t shift,
-                          int16_t* product) {
+void NvSnapRotatedProduct(const int16_t* data, int32_t e, const int16_t* code, int32_t n,
+                          int32_t shift, int16_t* product) {
     // Any rotation: the index wraps around the row.
     const int32_t r = ((e % n) + n) % n;
     for (int32_t m = 0; m < n; ++m) {
         const int32_t k = (m - r + n) % n;
-        const int32_t dr = data[2 * k], di = data[2 * k + 1], cr = code[2 * m], ci = code[2 * m + 1];
+        const int32_t dr = data[2 * k], di = data[2 * k + 1], cr = code[2 * m],
+                      ci = code[2 * m + 1];
         product[2 * m] = Low16(Sub32(Mul32(dr, cr), Mul32(di, ci)) >> shift);
         product[2 * m + 1] = Low16(Add32(Mul32(dr, ci), Mul32(di, cr)) >> shift);
     }
 }
 
-int NvSnapSatelliteSetup(int32_t slot, int32_t groupsPerStep, int32_t outerStep, int32_t* kiloHertz, int32_t* bin,
-                         float driftPpm, const SNvSatPredictionList* list, SNvTrackWork* work, float frequencyOffset,
-                         int32_t binWidth, int32_t* mask, int16_t* codeCache, int16_t cacheMode,
-                         int32_t totalGroups) {
+int NvSnapSatelliteSetup(int32_t slot, int32_t groupsPerStep, int32_t outerStep, int32_t* kiloHertz,
+                         int32_t* bin, float driftPpm, const SNvSatPredictionList* list,
+                         SNvTrackWork* work, float frequencyOffset, int32_t binWidth, int32_t* mask,
+                         int16_t* codeCache, int16_t cacheMode, int32_t totalGroups) {
     const SNvSatPrediction& sat = list->entries[slot];
     int16_t* spectrum = work->codeSpectra[slot];
     if (outerStep == 0) {
@@ -76,7 +83,8 @@ int NvSnapSatelliteSetup(int32_t slot, int32_t groupsPerStep, int32_t outerStep,
             return -1;
         }
         if (cacheMode >= 2) {
-            std::memcpy(spectrum, codeCache + static_cast<size_t>(sat.prn - 1) * 2048, 2048 * sizeof(int16_t));
+            std::memcpy(spectrum, codeCache + static_cast<size_t>(sat.prn - 1) * 2048,
+                        2048 * sizeof(int16_t));
         } else {
             int16_t chips[NvCaChipsPerCode];
             NvCaCodeGenerate(sat.prn, chips);
@@ -91,7 +99,8 @@ int NvSnapSatelliteSetup(int32_t slot, int32_t groupsPerStep, int32_t outerStep,
             NvSnapNormaliseToInt16(pairs, kRow, &shift);
             NvFftForward(reinterpret_cast<const int16_t*>(pairs), spectrum, 10);
             if (cacheMode == 1) {
-                std::memcpy(codeCache + static_cast<size_t>(sat.prn - 1) * 2048, spectrum, 2048 * sizeof(int16_t));
+                std::memcpy(codeCache + static_cast<size_t>(sat.prn - 1) * 2048, spectrum,
+                            2048 * sizeof(int16_t));
             }
         }
     }
@@ -126,8 +135,8 @@ namespace {
 void RowProduct(SNvTrackWork* work, int32_t r, int32_t e, int32_t slot) {
 #if defined(__x86_64__)
     if (nvdsp::VectorUnits()) {
-        nvdsp::avx2::NibbleRowProduct(work->rows + static_cast<size_t>(r) * kRow, 11, e, work->codeSpectra[slot], kRow,
-                                      9, work->product);
+        nvdsp::avx2::NibbleRowProduct(work->rows + static_cast<size_t>(r) * kRow, 11, e,
+                                      work->codeSpectra[slot], kRow, 9, work->product);
         return;
     }
 #endif
@@ -137,8 +146,9 @@ void RowProduct(SNvTrackWork* work, int32_t r, int32_t e, int32_t slot) {
 
 }  // namespace
 
-void NvSnapSatelliteCorrelate(int32_t firstBin, int32_t bins, int32_t groupsPerStep, int32_t kiloHertz, int32_t bin,
-                              SNvTrackWork* work, int32_t slot, int32_t outerStep, const int32_t* mask) {
+void NvSnapSatelliteCorrelate(int32_t firstBin, int32_t bins, int32_t groupsPerStep,
+                              int32_t kiloHertz, int32_t bin, SNvTrackWork* work, int32_t slot,
+                              int32_t outerStep, const int32_t* mask) {
     int16_t* grid = NvSnapGrid(work, slot);
     for (int32_t k = firstBin; k < firstBin + bins; ++k) {
         if (mask[k] != 1) continue;
@@ -159,9 +169,9 @@ namespace {
 
 // Shared tries of both peak searches once the noise is known; rowNoise null
 // for the known-noise search.
-void PeakTries(const int16_t* grid, SNvSnapCandidate* candidates, int32_t* count, int32_t* peakValue,
-               int32_t* peakRow, const SNvSnapThresholds* thresholds, const int32_t* mask, float marginDb,
-               float noise, const float* rowNoise) {
+void PeakTries(const int16_t* grid, SNvSnapCandidate* candidates, int32_t* count,
+               int32_t* peakValue, int32_t* peakRow, const SNvSnapThresholds* thresholds,
+               const int32_t* mask, float marginDb, float noise, const float* rowNoise) {
     int32_t peak[kBins] = {}, index[kBins] = {};
     for (int k = 0; k < kBins; ++k) {
         if (mask[k] != 1) continue;
@@ -189,13 +199,15 @@ void PeakTries(const int16_t* grid, SNvSnapCandidate* candidates, int32_t* count
         const float snr = static_cast<float>(10.0 * std::log10(p2 / noise));
         peak[k] = 0;
         if (!(snr > thresholds->lowSnr)) return;
-        const double level = std::sqrt(std::max(p2 * std::pow(10.0, -thresholds->smearBelowPeak / 10.0),
-                                                static_cast<double>(noise) * std::pow(10.0, marginDb / 10.0)));
+        const double level =
+            std::sqrt(std::max(p2 * std::pow(10.0, -thresholds->smearBelowPeak / 10.0),
+                               static_cast<double>(noise) * std::pow(10.0, marginDb / 10.0)));
         const int16_t* row = grid + static_cast<size_t>(k) * kRow;
         int32_t above = 0;
         for (int i = 0; i < kRow; ++i) above += row[i] > level ? 1 : 0;
         if (thresholds->smearNPoints > static_cast<float>(above)) {
-            candidates[*count] = SNvSnapCandidate{static_cast<float>(index[k]), static_cast<float>(k), snr};
+            candidates[*count] =
+                SNvSnapCandidate{static_cast<float>(index[k]), static_cast<float>(k), snr};
             *count += 1;
             return;
         }
@@ -204,9 +216,10 @@ void PeakTries(const int16_t* grid, SNvSnapCandidate* candidates, int32_t* count
 
 }  // namespace
 
-void NvSnapDetectPeak(const int16_t* grid, SNvSnapCandidate* candidates, int32_t* count, int32_t* peakValue,
-                      int32_t* peakRow, const SNvSnapThresholds* thresholds, const int32_t* mask, float marginDb,
-                      int16_t cacheMode, float* noiseStore, int32_t prnIndex) {
+void NvSnapDetectPeak(const int16_t* grid, SNvSnapCandidate* candidates, int32_t* count,
+                      int32_t* peakValue, int32_t* peakRow, const SNvSnapThresholds* thresholds,
+                      const int32_t* mask, float marginDb, int16_t cacheMode, float* noiseStore,
+                      int32_t prnIndex) {
     float rowNoise[kBins] = {};
     for (int k = 0; k < kBins; ++k) {
         if (mask[k] != 1) continue;
@@ -239,30 +252,33 @@ void NvSnapDetectPeak(const int16_t* grid, SNvSnapCandidate* candidates, int32_t
     float noise = used > 0 ? static_cast<float>(sum / used) : 0.0f;
     if (noise <= 0.0f) noise = 100.0f;
     if (cacheMode == 1 && prnIndex >= 0 && prnIndex < kNvSnapPrnSlots) noiseStore[prnIndex] = noise;
-    PeakTries(grid, candidates, count, peakValue, peakRow, thresholds, mask, marginDb, noise, rowNoise);
+    PeakTries(grid, candidates, count, peakValue, peakRow, thresholds, mask, marginDb, noise,
+              rowNoise);
 }
 
 void NvSnapDetectPeakKnownNoise(const int16_t* grid, SNvSnapCandidate* candidates, int32_t* count,
-                                int32_t* peakValue, int32_t* peakRow, const SNvSnapThresholds* thresholds,
-                                const int32_t* mask, float marginDb, float noise) {
+                                int32_t* peakValue, int32_t* peakRow,
+                                const SNvSnapThresholds* thresholds, const int32_t* mask,
+                                float marginDb, float noise) {
     if (noise <= 0.0f) noise = 100.0f;
-    PeakTries(grid, candidates, count, peakValue, peakRow, thresholds, mask, marginDb, noise, nullptr);
+    PeakTries(grid, candidates, count, peakValue, peakRow, thresholds, mask, marginDb, noise,
+              nullptr);
 }
 
 void NvSnapSatelliteDetect(int32_t slot, int32_t bin, int32_t kiloHertz, SNvTrackWork* work,
-                           const SNvSnapRequest* request, uint16_t* resultCount, SNvSnapResult* results,
-                           const SNvSnapThresholds* thresholds, const int32_t* mask, float marginDb,
-                           int16_t cacheMode) {
+                           const SNvSnapRequest* request, uint16_t* resultCount,
+                           SNvSnapResult* results, const SNvSnapThresholds* thresholds,
+                           const int32_t* mask, float marginDb, int16_t cacheMode) {
     const uint8_t prn = request->predictedList.entries[slot].prn;
     const int16_t* grid = NvSnapGrid(work, slot);
     work->candidateCount = 0;
     int32_t peakValue = 0, peakRow = 0;
     if (cacheMode < 2) {
-        NvSnapDetectPeak(grid, work->candidates, &work->candidateCount, &peakValue, &peakRow, thresholds, mask,
-                         marginDb, cacheMode, work->noise, prn - 1);
+        NvSnapDetectPeak(grid, work->candidates, &work->candidateCount, &peakValue, &peakRow,
+                         thresholds, mask, marginDb, cacheMode, work->noise, prn - 1);
     } else {
-        NvSnapDetectPeakKnownNoise(grid, work->candidates, &work->candidateCount, &peakValue, &peakRow, thresholds,
-                                   mask, marginDb, work->noise[prn - 1]);
+        NvSnapDetectPeakKnownNoise(grid, work->candidates, &work->candidateCount, &peakValue,
+                                   &peakRow, thresholds, mask, marginDb, work->noise[prn - 1]);
     }
     if (work->candidateCount == 0) return;
     const SNvSnapCandidate& c = work->candidates[0];
@@ -282,7 +298,8 @@ void NvSnapSatelliteDetect(int32_t slot, int32_t bin, int32_t kiloHertz, SNvTrac
                                      : 1000.0f * static_cast<float>(kiloHertz - 1);
     SNvSnapResult& out = results[*resultCount];
     out.prn = prn;
-    out.source = static_cast<double>(c.snrDb) > static_cast<double>(thresholds->lowSnr) + 2.0 ? 0 : 3;
+    out.source =
+        static_cast<double>(c.snrDb) > static_cast<double>(thresholds->lowSnr) + 2.0 ? 0 : 3;
     out.codePhase = codePhase;
     out.doppler = (static_cast<float>(f) + o) * 62.5f + base;
     out.level = c.snrDb;

@@ -15,11 +15,11 @@ namespace {
 
 // 32-bit word indices of the work area.
 constexpr uint32_t kFftWord = 100;
-constexpr uint32_t kClearedWords = 1600;   // words 100..1699, cleared before each channel
-constexpr uint32_t kCopyWord = 6500;       // the grid's copy for a decision to restore
+constexpr uint32_t kClearedWords = 1600;  // words 100..1699, cleared before each channel
+constexpr uint32_t kCopyWord = 6500;      // the grid's copy for a decision to restore
 constexpr uint32_t kMaxGridWords = 30 * 32;
 constexpr uint32_t kScratchWord = kCopyWord + kMaxGridWords;  // energy-weighted time
-constexpr uint32_t kScratchWords = 2 * 16;  // a 16-point FFT's input and output
+constexpr uint32_t kScratchWords = 2 * 16;                    // a 16-point FFT's input and output
 constexpr uint32_t kWorkWords = kScratchWord + kScratchWords;
 
 constexpr uint32_t kWordDecodeScratch = 1692;
@@ -49,8 +49,14 @@ class Detector {
 public:
     Detector(const SNvStcNcPlan& plan, bool onePlanVariant, const int8_t* samples, int32_t* work,
              uint16_t* count, SNvSvMeasurement* entries)
-        : p_(plan), planned_(onePlanVariant), samples_(samples), work_(work), count_(count), entries_(entries),
-          o_(plan.fftSizeDecimated * plan.decimation), twoWindow_(plan.taps == kTwoWindowTaps) {}
+        : p_(plan),
+          planned_(onePlanVariant),
+          samples_(samples),
+          work_(work),
+          count_(count),
+          entries_(entries),
+          o_(plan.fftSizeDecimated * plan.decimation),
+          twoWindow_(plan.taps == kTwoWindowTaps) {}
 
     float NoiseFloor() const {
         const int32_t n = p_.taps;
@@ -61,13 +67,16 @@ public:
             int32_t taps;
             if (twoWindow_) {
                 const int32_t slot = std::min(p_.slots15 - 1, kNoiseSlotLimit);
-                at = samples_ + 2 * (static_cast<size_t>(s) * p_.slots15 * kWindowTaps + slot * kWindowTaps);
+                at = samples_ +
+                     2 * (static_cast<size_t>(s) * p_.slots15 * kWindowTaps + slot * kWindowTaps);
                 taps = kWindowTaps;
             } else {
-                at = samples_ + 2 * (static_cast<size_t>(s) * p_.records * n + (p_.records - 1) * n);
+                at =
+                    samples_ + 2 * (static_cast<size_t>(s) * p_.records * n + (p_.records - 1) * n);
                 taps = n;
             }
-            for (int32_t t = 0; t < taps; ++t) sum += at[2 * t] * at[2 * t] + at[2 * t + 1] * at[2 * t + 1];
+            for (int32_t t = 0; t < taps; ++t)
+                sum += at[2 * t] * at[2 * t] + at[2 * t + 1] * at[2 * t + 1];
             pairs += taps;
         }
         return pairs == 0 ? 0.0f : static_cast<float>(sum) / static_cast<float>(pairs);
@@ -82,7 +91,8 @@ public:
         const int32_t threshold = p_.thresholds->trackOverFlow & 0xff;
         const size_t strideBytes =
             2 * static_cast<size_t>(twoWindow_ ? p_.slots15 * kWindowTaps : p_.records * n);
-        const size_t channelPairs = static_cast<size_t>(ch.index) * (twoWindow_ ? kTwoWindowTaps : n);
+        const size_t channelPairs =
+            static_cast<size_t>(ch.index) * (twoWindow_ ? kTwoWindowTaps : n);
         const int32_t d = ch.record->gainExponent - ch.record->gainExponent2;
         auto* fftIn = reinterpret_cast<int16_t*>(work_ + kFftWord);
         auto* fftOut = reinterpret_cast<int16_t*>(work_ + kFftWord + o_);
@@ -93,11 +103,13 @@ public:
             const int32_t first = ch.firstSubBlock * (aligned ? 1 : 0) + j * W;
             for (int32_t k = 0; k < n; ++k) {
                 const int32_t tap = n - 1 - k;
-                const uint32_t packedBytes = static_cast<uint32_t>(W) | (static_cast<uint32_t>(o_) << 8) |
+                const uint32_t packedBytes = static_cast<uint32_t>(W) |
+                                             (static_cast<uint32_t>(o_) << 8) |
                                              (static_cast<uint32_t>(threshold) << 16);
-                const uint32_t packedIndex =
-                    (static_cast<uint32_t>(first) & 0xffff) | (static_cast<uint32_t>(strideBytes) << 16);
-                saturated += NvDspGatherTaps(samples_ + 2 * (channelPairs + tap), fftIn, packedBytes, packedIndex);
+                const uint32_t packedIndex = (static_cast<uint32_t>(first) & 0xffff) |
+                                             (static_cast<uint32_t>(strideBytes) << 16);
+                saturated += NvDspGatherTaps(samples_ + 2 * (channelPairs + tap), fftIn,
+                                             packedBytes, packedIndex);
                 if (twoWindow_ && k < kWindowTaps) NvStcNcWindowScale(fftIn, o_, d);
                 NvFftForward(fftIn, fftOut, static_cast<uint32_t>(p_.log2Fft));
                 NvDspPowerShift(fftIn, work_ + kFftWord, o_, p_.powerShift);
@@ -107,7 +119,8 @@ public:
                 }
             }
             const int32_t next = j + 1;
-            if (next != p_.ladder[std::min(step, kNvStcNcLadderSteps - 1)] && next != p_.blocks) continue;
+            if (next != p_.ladder[std::min(step, kNvStcNcLadderSteps - 1)] && next != p_.blocks)
+                continue;
             ++step;
             const int32_t ms = next * W * p_.e;
             const float T = NvSnapSnrThreshold(ms);
@@ -133,8 +146,8 @@ private:
         ++*count_;
     }
 
-    bool Decide(const Channel& ch, int32_t saturated, int32_t next, int32_t ms, float T, float margin,
-                float noisePerBlock) {
+    bool Decide(const Channel& ch, int32_t saturated, int32_t next, int32_t ms, float T,
+                float margin, float noisePerBlock) {
         const int32_t n = p_.taps;
         int32_t* grid = Grid();
         int32_t* copy = work_ + kCopyWord;
@@ -148,7 +161,8 @@ private:
             Append(e);
             return true;
         }
-        const float noise = std::ldexp(1.0f, 2 * ch.record->gainExponent) * noisePerBlock * static_cast<float>(next);
+        const float noise = std::ldexp(1.0f, 2 * ch.record->gainExponent) * noisePerBlock *
+                            static_cast<float>(next);
         const float limit = T + margin;
         bool accepted = false;
         int32_t r = 0, c = 0;
@@ -195,14 +209,17 @@ private:
         return false;
     }
 
-    void Measure(const Channel& ch, int32_t r, int32_t c, int32_t ms, float T, float snr, SNvSvMeasurement* e) {
+    void Measure(const Channel& ch, int32_t r, int32_t c, int32_t ms, float T, float snr,
+                 SNvSvMeasurement* e) {
         const int32_t n = p_.taps;
         const int32_t* grid = Grid();
         const int32_t o = o_;
-        const float dr = (r == 0 || r == n - 1)
-                             ? 0.0f
-                             : NvStcNcInterp(grid[(r - 1) * o + c], grid[r * o + c], grid[(r + 1) * o + c]);
-        const float dc = NvStcNcInterp(grid[r * o + (c + o - 1) % o], grid[r * o + c], grid[r * o + (c + 1) % o]);
+        const float dr =
+            (r == 0 || r == n - 1)
+                ? 0.0f
+                : NvStcNcInterp(grid[(r - 1) * o + c], grid[r * o + c], grid[(r + 1) * o + c]);
+        const float dc = NvStcNcInterp(grid[r * o + (c + o - 1) % o], grid[r * o + c],
+                                       grid[r * o + (c + 1) % o]);
         const float e_ = static_cast<float>(p_.e);
         float f = (static_cast<float>(c) + dc) * 1000.0f / e_ / static_cast<float>(o);
         if (f > 500.0f / e_) f -= 1000.0f / e_;
@@ -218,8 +235,10 @@ private:
             std::abs(static_cast<int32_t>(stepMs)) > 15000 && p_.e <= 2) {
             t = WeightedTime(ch, row, t, doppler, ms, lead);
         }
-        const float s = NvStcNcStepCorrection(stepMs, p_.startMs, ms, (p_.flags & kNvStcNcStepFlag) ? 1 : 0);
-        float code = static_cast<float>(ch.record->codePhase) - 0.5f * ((static_cast<float>(n) - row) - 1.0f) +
+        const float s =
+            NvStcNcStepCorrection(stepMs, p_.startMs, ms, (p_.flags & kNvStcNcStepFlag) ? 1 : 0);
+        float code = static_cast<float>(ch.record->codePhase) -
+                     0.5f * ((static_cast<float>(n) - row) - 1.0f) +
                      6.494664600626788e-7f * t * doppler - s;
         if (code < 0.0f) code += 1023.0f;
         if (code >= 1023.0f) code -= 1023.0f;
@@ -229,16 +248,18 @@ private:
 
     // The midpoint weighted by the energy of groups of bits, for a signal
     // whose level changed during the integration.
-    float WeightedTime(const Channel& ch, float row, float t, float doppler, int32_t ms, float lead) {
+    float WeightedTime(const Channel& ch, float row, float t, float doppler, int32_t ms,
+                       float lead) {
         const int32_t n = p_.taps;
         const int32_t blocks = ms / 20;
         const int32_t size0 = blocks / 24 + 5;
         const int32_t groups = blocks / size0;
         if (groups <= 0) return t;
-        const int32_t pairing = 2 / p_.e;   // 1-ms sub-blocks are summed in pairs
+        const int32_t pairing = 2 / p_.e;  // 1-ms sub-blocks are summed in pairs
         const size_t strideBytes =
             2 * static_cast<size_t>(twoWindow_ ? p_.slots15 * kWindowTaps : p_.records * n);
-        const size_t channelPairs = static_cast<size_t>(ch.index) * (twoWindow_ ? kTwoWindowTaps : n);
+        const size_t channelPairs =
+            static_cast<size_t>(ch.index) * (twoWindow_ ? kTwoWindowTaps : n);
         auto* in = reinterpret_cast<int16_t*>(work_ + kScratchWord);
         auto* out = in + 32;
         float estimate = row + 1.2989329201253576e-6f * t * doppler;
@@ -262,7 +283,8 @@ private:
                         for (int32_t k = 0; k < pairing; ++k) {
                             const int32_t sub = firstSub + v * pairing + k;
                             if (sub >= p_.subBlocks) continue;
-                            const int8_t* pair = samples_ + sub * strideBytes + 2 * (channelPairs + tap);
+                            const int8_t* pair =
+                                samples_ + sub * strideBytes + 2 * (channelPairs + tap);
                             re += pair[1] * 16;
                             im += pair[0] * 16;
                         }
@@ -295,13 +317,15 @@ private:
     bool twoWindow_;
 };
 
-NvStatus Detect(const SNvStcNcPlan& plan, bool planned, const int8_t* samples, SNvCaptureChannel* records,
-                void* work, uint16_t* countOut, SNvSvMeasurement* entries, int16_t* integratedMsOut) {
+NvStatus Detect(const SNvStcNcPlan& plan, bool planned, const int8_t* samples,
+                SNvCaptureChannel* records, void* work, uint16_t* countOut,
+                SNvSvMeasurement* entries, int16_t* integratedMsOut) {
     auto* words = static_cast<int32_t*>(work);
     Detector detector(plan, planned, samples, words, countOut, entries);
     const float power = detector.NoiseFloor();
     const float noisePerBlock =
-        power * (std::ldexp(1.0f, -2 * records[plan.records - 1].gainExponent) * static_cast<float>(plan.perBlock));
+        power * (std::ldexp(1.0f, -2 * records[plan.records - 1].gainExponent) *
+                 static_cast<float>(plan.perBlock));
     for (int32_t k = 0; k < kNvMaxMeasurements; ++k) {
         entries[k].source = 2;
         entries[k].coherent = 0;
@@ -312,7 +336,8 @@ NvStatus Detect(const SNvStcNcPlan& plan, bool planned, const int8_t* samples, S
             SNvCaptureChannel& record = records[i];
             if (record.prn == 0) continue;
             const int16_t offset = record.bitPhaseMs;
-            const Channel ch{&record, i, NvStcNcBitStart(record.bitPhaseMs, plan.bitEdgeWaitMs, plan.e)};
+            const Channel ch{&record, i,
+                             NvStcNcBitStart(record.bitPhaseMs, plan.bitEdgeWaitMs, plan.e)};
             const Decision d = detector.Run(ch, noisePerBlock);
             if (d.decided) integrated = std::max(integrated, d.integratedMs);
             record.bitPhaseMs = offset;
@@ -329,17 +354,19 @@ NvStatus Detect(const SNvStcNcPlan& plan, bool planned, const int8_t* samples, S
 // The shared check, then what it lets through that this detection refuses: a
 // refused bit offset (set to 1 by the check), a work area too small, a layout
 // of two windows without its slots.
-NvStatus CheckAll(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
-                  uint16_t m, uint16_t slots15, const int8_t* samples, int32_t lengthMs, int32_t bitAligned,
-                  int32_t e, void* work, uint32_t workSize, const SNvSpThresholds* thresholds) {
+NvStatus CheckAll(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
+                  SNvCaptureChannel* records, uint16_t m, uint16_t slots15, const int8_t* samples,
+                  int32_t lengthMs, int32_t bitAligned, int32_t e, void* work, uint32_t workSize,
+                  const SNvSpThresholds* thresholds) {
     bool refusedOffset = false;
     if (records != nullptr && m <= 20) {
         for (uint16_t i = 0; i < m; ++i) {
-            refusedOffset = refusedOffset || records[i].bitPhaseMs < -20 || records[i].bitPhaseMs > 20;
+            refusedOffset =
+                refusedOffset || records[i].bitPhaseMs < -20 || records[i].bitPhaseMs > 20;
         }
     }
-    if (NvDetectCheckArguments(n, countOut, entries, records, m, samples, lengthMs, bitAligned, e, work,
-                               thresholds) != ENvOk) {
+    if (NvDetectCheckArguments(n, countOut, entries, records, m, samples, lengthMs, bitAligned, e,
+                               work, thresholds) != ENvOk) {
         return ENvInvalidArgument;
     }
     if (refusedOffset) return ENvInvalidArgument;
@@ -358,11 +385,14 @@ NvStatus CheckAll(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvC
 }  // namespace
 
 uint32_t NvDetectGetWorkPadSize(uint32_t, uint32_t) {
-    const uint32_t scratch = std::max({NvBitSyncGetWorkPadSize(), NvBitDetectGetWorkPadSize(), kWordDecodeScratch});
+    const uint32_t scratch =
+        std::max({NvBitSyncGetWorkPadSize(), NvBitDetectGetWorkPadSize(), kWordDecodeScratch});
     return (scratch & ~3u) + kNvDetectDataOffset + 4;
 }
 
-uint32_t NvStcNcGetWorkPadSize(void) { return std::max<uint32_t>(51604, kWorkWords * sizeof(int32_t)); }
+uint32_t NvStcNcGetWorkPadSize(void) {
+    return std::max<uint32_t>(51604, kWorkWords * sizeof(int32_t));
+}
 
 NvStatus NvDetectSetDataPointer(void* area, uint32_t) {
     auto* base = static_cast<uint8_t*>(area);
@@ -383,7 +413,8 @@ int32_t NvStcNcBitStart(int32_t bitOffsetMs, int32_t waitMs, int32_t e) {
     return static_cast<int32_t>((static_cast<float>(x) + 0.5f) / static_cast<float>(e));
 }
 
-float NvStcNcStepCorrection(int32_t stepIntervalMs, int32_t startMs, int32_t windowMs, int32_t stepFlag) {
+float NvStcNcStepCorrection(int32_t stepIntervalMs, int32_t startMs, int32_t windowMs,
+                            int32_t stepFlag) {
     if (stepIntervalMs == 0) {
         NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "sSz");
         return 0.0f;
@@ -407,7 +438,9 @@ float NvStcNcStepCorrection(int32_t stepIntervalMs, int32_t startMs, int32_t win
 }
 
 float NvStcNcInterp(int32_t below, int32_t at, int32_t above) {
-    const auto root = [](int32_t v) { return std::sqrt(std::sqrt(static_cast<float>(std::max(v, 0)))); };
+    const auto root = [](int32_t v) {
+        return std::sqrt(std::sqrt(static_cast<float>(std::max(v, 0))));
+    };
     const float ym = root(below), y0 = root(at), yp = root(above);
     const float denominator = ym - 2.0f * y0 + yp;
     if (denominator == 0.0f) return 0.0f;
@@ -417,7 +450,8 @@ float NvStcNcInterp(int32_t below, int32_t at, int32_t above) {
 void NvStcNcWindowScale(int16_t* values, int32_t count, int32_t d) {
     for (int32_t k = 0; k < 2 * count; ++k) {
         if (d >= 0) {
-            values[k] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(values[k]) << d));
+            values[k] =
+                static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(values[k]) << d));
         } else {
             const int32_t q = values[k] / (1 << -d);
             values[k] = static_cast<int16_t>(std::trunc(static_cast<float>(q) + 0.5f));
@@ -426,8 +460,9 @@ void NvStcNcWindowScale(int16_t* values, int32_t count, int32_t d) {
 }
 
 void NvStcNcPlanInit(SNvStcNcPlan* plan, uint8_t n, uint16_t m, uint16_t slots15, int32_t lengthMs,
-                     int32_t singleDecisionLength, int32_t bitAligned, int32_t e, const SNvSpThresholds* thresholds,
-                     const SNvGpsTime* timeTag, int16_t startMs, int16_t stepFlag) {
+                     int32_t singleDecisionLength, int32_t bitAligned, int32_t e,
+                     const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag, int16_t startMs,
+                     int16_t stepFlag) {
     SNvStcNcPlan& p = *plan;
     p = SNvStcNcPlan{};
     p.lengthMs = lengthMs;
@@ -464,43 +499,47 @@ void NvStcNcPlanInit(SNvStcNcPlan* plan, uint8_t n, uint16_t m, uint16_t slots15
 namespace {
 
 NvStatus CheckPlanAndDetect(bool planned, uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
-                            SNvCaptureChannel* records, uint16_t m, uint16_t slots15, const int8_t* samples,
-                            int32_t lengthMs, int32_t singleDecisionLength, int32_t bitAligned, int32_t e, void* work,
-                            uint32_t workSize, const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag,
+                            SNvCaptureChannel* records, uint16_t m, uint16_t slots15,
+                            const int8_t* samples, int32_t lengthMs, int32_t singleDecisionLength,
+                            int32_t bitAligned, int32_t e, void* work, uint32_t workSize,
+                            const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag,
                             int16_t startMs, int16_t stepFlag, int16_t* integratedMsOut) {
-    if (CheckAll(n, countOut, entries, records, m, slots15, samples, lengthMs, bitAligned, e, work, workSize,
-                 thresholds) != ENvOk) {
+    if (CheckAll(n, countOut, entries, records, m, slots15, samples, lengthMs, bitAligned, e, work,
+                 workSize, thresholds) != ENvOk) {
         return ENvInvalidArgument;
     }
     SNvStcNcPlan plan;
-    NvStcNcPlanInit(&plan, n, m, slots15, lengthMs, singleDecisionLength, bitAligned, e, thresholds, timeTag,
-                    startMs, stepFlag);
+    NvStcNcPlanInit(&plan, n, m, slots15, lengthMs, singleDecisionLength, bitAligned, e, thresholds,
+                    timeTag, startMs, stepFlag);
     return Detect(plan, planned, samples, records, work, countOut, entries, integratedMsOut);
 }
 
 }  // namespace
 
-NvStatus NvStcNcDetectPlanned(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
-                              uint16_t m, uint16_t slots15, const int8_t* samples, int32_t lengthMs,
-                              int32_t singleDecisionLength, int32_t bitAligned, int32_t e, void* work,
-                              uint32_t workSize, const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag,
-                              int16_t startMs, int16_t stepFlag, int16_t* integratedMsOut, int32_t) {
+NvStatus NvStcNcDetectPlanned(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
+                              SNvCaptureChannel* records, uint16_t m, uint16_t slots15,
+                              const int8_t* samples, int32_t lengthMs, int32_t singleDecisionLength,
+                              int32_t bitAligned, int32_t e, void* work, uint32_t workSize,
+                              const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag,
+                              int16_t startMs, int16_t stepFlag, int16_t* integratedMsOut,
+                              int32_t) {
     return CheckPlanAndDetect(true, n, countOut, entries, records, m, slots15, samples, lengthMs,
-                              singleDecisionLength, bitAligned, e, work, workSize, thresholds, timeTag, startMs,
-                              stepFlag, integratedMsOut);
+                              singleDecisionLength, bitAligned, e, work, workSize, thresholds,
+                              timeTag, startMs, stepFlag, integratedMsOut);
 }
 
-NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
-                       uint16_t m, uint16_t slots15, const int8_t* samples, int32_t lengthMs,
-                       int32_t singleDecisionLength, int32_t bitAligned, int32_t e, void* work, uint32_t workSize,
-                       const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag, int16_t startMs,
-                       int16_t stepFlag, int16_t* integratedMsOut) {
+NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
+                       SNvCaptureChannel* records, uint16_t m, uint16_t slots15,
+                       const int8_t* samples, int32_t lengthMs, int32_t singleDecisionLength,
+                       int32_t bitAligned, int32_t e, void* work, uint32_t workSize,
+                       const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag,
+                       int16_t startMs, int16_t stepFlag, int16_t* integratedMsOut) {
     if (e == 1) {
         return NvStcNcDetectPlanned(n, countOut, entries, records, m, slots15, samples, lengthMs,
-                                    singleDecisionLength, bitAligned, e, work, workSize, thresholds, timeTag,
-                                    startMs, stepFlag, integratedMsOut, 1);
+                                    singleDecisionLength, bitAligned, e, work, workSize, thresholds,
+                                    timeTag, startMs, stepFlag, integratedMsOut, 1);
     }
     return CheckPlanAndDetect(false, n, countOut, entries, records, m, slots15, samples, lengthMs,
-                              singleDecisionLength, bitAligned, e, work, workSize, thresholds, timeTag, startMs,
-                              stepFlag, integratedMsOut);
+                              singleDecisionLength, bitAligned, e, work, workSize, thresholds,
+                              timeTag, startMs, stepFlag, integratedMsOut);
 }

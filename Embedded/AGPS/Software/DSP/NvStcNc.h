@@ -25,22 +25,22 @@ constexpr int32_t kNvStcNcLadderSteps = 7;
 // Plan of the 1-ms variant, built once a call.
 struct SNvStcNcPlan {
     int32_t lengthMs;
-    int32_t subBlocks;    // lengthMs / e
-    int32_t taps;         // n
+    int32_t subBlocks;  // lengthMs / e
+    int32_t taps;       // n
     int32_t ladder[kNvStcNcLadderSteps];
-    int32_t e;            // sub-block ms
-    int32_t perBlock;     // sub-blocks per coherent block W
+    int32_t e;         // sub-block ms
+    int32_t perBlock;  // sub-blocks per coherent block W
     int32_t perBlockDecimated;
     int32_t fftSizeDecimated;
-    int32_t blocks;       // B
+    int32_t blocks;  // B
     int32_t bitEdgeWaitMs;
     int32_t log2Fft;
-    int32_t powerShift;   // 22 - log2 o
-    int32_t flags;        // kNvStcNcBitAligned | kNvStcNcStepFlag
-    int32_t records;      // m
-    int32_t slots15;      // S15
+    int32_t powerShift;  // 22 - log2 o
+    int32_t flags;       // kNvStcNcBitAligned | kNvStcNcStepFlag
+    int32_t records;     // m
+    int32_t slots15;     // S15
     int32_t startMs;
-    int32_t decimation;   // always 1
+    int32_t decimation;  // always 1
     const SNvSpThresholds* thresholds;
 };
 
@@ -58,26 +58,31 @@ NvStatus NvDetectSetDataPointer(void* area, uint32_t ignored);
 // to 1). countOut entries are appended (PRN, status 0 / 3 / 2, code phase in
 // chips, Doppler in Hz, SNR in dB); every one of the 33 entries first gets
 // status 2. integratedMsOut: the longest integration of a decided channel.
-NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
-                       uint16_t m, uint16_t slots15, const int8_t* samples, int32_t lengthMs,
-                       int32_t singleDecisionLength, int32_t bitAligned, int32_t e, void* work, uint32_t workSize,
-                       const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag, int16_t startMs,
-                       int16_t stepFlag, int16_t* integratedMsOut);
+NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
+                       SNvCaptureChannel* records, uint16_t m, uint16_t slots15,
+                       const int8_t* samples, int32_t lengthMs, int32_t singleDecisionLength,
+                       int32_t bitAligned, int32_t e, void* work, uint32_t workSize,
+                       const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag,
+                       int16_t startMs, int16_t stepFlag, int16_t* integratedMsOut);
 // The 1-ms variant (e = 1), which NvDetectStcNc hands such calls to.
-NvStatus NvStcNcDetectPlanned(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
-                              uint16_t m, uint16_t slots15, const int8_t* samples, int32_t lengthMs,
-                              int32_t singleDecisionLength, int32_t bitAligned, int32_t e, void* work,
-                              uint32_t workSize, const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag,
-                              int16_t startMs, int16_t stepFlag, int16_t* integratedMsOut, int32_t decimation);
+NvStatus NvStcNcDetectPlanned(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
+                              SNvCaptureChannel* records, uint16_t m, uint16_t slots15,
+                              const int8_t* samples, int32_t lengthMs, int32_t singleDecisionLength,
+                              int32_t bitAligned, int32_t e, void* work, uint32_t workSize,
+                              const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag,
+                              int16_t startMs, int16_t stepFlag, int16_t* integratedMsOut,
+                              int32_t decimation);
 void NvStcNcPlanInit(SNvStcNcPlan* plan, uint8_t n, uint16_t m, uint16_t slots15, int32_t lengthMs,
-                     int32_t singleDecisionLength, int32_t bitAligned, int32_t e, const SNvSpThresholds* thresholds,
-                     const SNvGpsTime* timeTag, int16_t startMs, int16_t stepFlag);
+                     int32_t singleDecisionLength, int32_t bitAligned, int32_t e,
+                     const SNvSpThresholds* thresholds, const SNvGpsTime* timeTag, int16_t startMs,
+                     int16_t stepFlag);
 
 // Pieces of the detection, exposed for their tests.
 int32_t NvStcNcBitEdgeWait(const SNvGpsTime* timeTag, int32_t bitAligned);
 int32_t NvStcNcBitStart(int32_t bitOffsetMs, int32_t waitMs, int32_t e);
 // Half-chips the correlator's code moved, averaged over the window [b, b + c) ms.
-float NvStcNcStepCorrection(int32_t stepIntervalMs, int32_t startMs, int32_t windowMs, int32_t stepFlag);
+float NvStcNcStepCorrection(int32_t stepIntervalMs, int32_t startMs, int32_t windowMs,
+                            int32_t stepFlag);
 // Parabolic offsets through fourth roots of three cells; 0 when flat.
 float NvStcNcInterp(int32_t below, int32_t at, int32_t above);
 // In place on count (re, im) values: brought to the first window's gain.

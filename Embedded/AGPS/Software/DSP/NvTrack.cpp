@@ -13,19 +13,27 @@ constexpr uint32_t kJobWorkPadSize = 614440;
 constexpr int kMaxBatch = 10;
 constexpr int kFirstBatch = 7;
 
-bool Cancelled(const std::atomic<int32_t>* cancel) { return cancel != nullptr && cancel->load() == 1; }
+bool Cancelled(const std::atomic<int32_t>* cancel) {
+    return cancel != nullptr && cancel->load() == 1;
+}
 
 // Bins searched and whether the one-kilohertz retries run, by search width.
 void BinsForWidth(uint32_t widthHz, int32_t* bins, bool* retries) {
     *retries = false;
     switch (widthHz) {
-        case 250: *bins = 5; break;
-        case 500: *bins = 9; break;
+        case 250:
+            *bins = 5;
+            break;
+        case 500:
+            *bins = 9;
+            break;
         case 3000:
             *bins = 16;
             *retries = true;
             break;
-        default: *bins = 16; break;
+        default:
+            *bins = 16;
+            break;
     }
 }
 
@@ -62,9 +70,9 @@ struct LengthsGuard {
 // the thresholds; pass() runs one pass into (count, results) and answers
 // whether it completed.
 template <typename Pass>
-int TrackRun(SNvSnapRequest* request, SNvTrackWork* work, SNvSnapThresholds* t, uint16_t* resultCount,
-             SNvSnapResult* results, float* frequencyOffset, const std::atomic<int32_t>* cancel, bool replaceLength,
-             Pass pass) {
+int TrackRun(SNvSnapRequest* request, SNvTrackWork* work, SNvSnapThresholds* t,
+             uint16_t* resultCount, SNvSnapResult* results, float* frequencyOffset,
+             const std::atomic<int32_t>* cancel, bool replaceLength, Pass pass) {
     const float savedOffset = *frequencyOffset;
     LengthsGuard lengths(request);
     struct OffsetGuard {
@@ -102,13 +110,17 @@ int TrackRun(SNvSnapRequest* request, SNvTrackWork* work, SNvSnapThresholds* t, 
 
 }  // namespace
 
-uint32_t NvTrackGetMinWorkSize(void) { return std::max<uint32_t>(kMinWorkSize, sizeof(SNvTrackWork)); }
+uint32_t NvTrackGetMinWorkSize(void) {
+    return std::max<uint32_t>(kMinWorkSize, sizeof(SNvTrackWork));
+}
 
-uint32_t NvTrackJobGetWorkPadSize(void) { return std::max<uint32_t>(kJobWorkPadSize, sizeof(SNvTrackWork)); }
+uint32_t NvTrackJobGetWorkPadSize(void) {
+    return std::max<uint32_t>(kJobWorkPadSize, sizeof(SNvTrackWork));
+}
 
-int NvTrackCheckRequest(SNvSnapRequest* request, const void* samples, const void* work, const void* thresholds,
-                        const void* resultCount, const void* results, const void* auxiliary,
-                        const void* frequencyOffset) {
+int NvTrackCheckRequest(SNvSnapRequest* request, const void* samples, const void* work,
+                        const void* thresholds, const void* resultCount, const void* results,
+                        const void* auxiliary, const void* frequencyOffset) {
     if (request == nullptr) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aTC1");
         return -1;
@@ -117,9 +129,10 @@ int NvTrackCheckRequest(SNvSnapRequest* request, const void* samples, const void
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aTC2,%d", request->snapTracking);
         return -1;
     }
-    if (request->snapLengthMs < 16 || request->snapLengthMs > 4096 || request->processLengthMs < 16 ||
-        request->processLengthMs > 4096) {
-        NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aTC3,%u,%u", request->snapLengthMs, request->processLengthMs);
+    if (request->snapLengthMs < 16 || request->snapLengthMs > 4096 ||
+        request->processLengthMs < 16 || request->processLengthMs > 4096) {
+        NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aTC3,%u,%u", request->snapLengthMs,
+                   request->processLengthMs);
         return -1;
     }
     SNvSatPredictionList& list = request->predictedList;
@@ -134,7 +147,8 @@ int NvTrackCheckRequest(SNvSnapRequest* request, const void* samples, const void
     for (uint16_t i = 0; i < list.count; ++i) {
         const SNvSatPrediction& e = list.entries[i];
         if (e.prn == 0 || e.prn > 37 || !(e.doppler >= -100000.0f && e.doppler <= 100000.0f)) {
-            NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aTC6,%d,%f", e.prn, static_cast<double>(e.doppler));
+            NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aTC6,%d,%f", e.prn,
+                       static_cast<double>(e.doppler));
             return -1;
         }
     }
@@ -160,16 +174,19 @@ int NvTrackBestOfThree(const uint16_t counts[3], const SNvSnapResult* const sets
                        const SNvSnapThresholds* thresholds) {
     int best = 0;
     for (int i = 1; i < 3; ++i) {
-        if (NvTrackBetterResult(counts[best], sets[best], counts[i], sets[i], thresholds) == 1) best = i;
+        if (NvTrackBetterResult(counts[best], sets[best], counts[i], sets[i], thresholds) == 1)
+            best = i;
     }
     return best;
 }
 
 int NvTrackBatch(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
                  const SNvSnapThresholds* thresholds, uint16_t* resultCount, SNvSnapResult* results,
-                 uint8_t* auxiliary, float* frequencyOffset, int32_t highTarget, const std::atomic<int32_t>* cancel) {
+                 uint8_t* auxiliary, float* frequencyOffset, int32_t highTarget,
+                 const std::atomic<int32_t>* cancel) {
     if (Cancelled(cancel)) return ENvAborted;
-    if (NvTrackCheckRequest(request, samples, work, thresholds, resultCount, results, auxiliary, frequencyOffset) != 0) {
+    if (NvTrackCheckRequest(request, samples, work, thresholds, resultCount, results, auxiliary,
+                            frequencyOffset) != 0) {
         return ENvGeneralError;
     }
     SNvSnapThresholds t = *thresholds;
@@ -178,17 +195,18 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* 
     t.nSlices = highTarget == 1 ? 10000.0f : 9.0f;
     return TrackRun(request, work, &t, resultCount, results, frequencyOffset, cancel, true,
                     [&](int32_t bins, uint16_t* count, SNvSnapResult* into) {
-                        NvSnapProcessWithRetries(request, samples, work, frequencyOffset, ENvSnapByGroup, &t, bins,
-                                                 count, into, work->codeCache[0], 0, auxiliary);
+                        NvSnapProcessWithRetries(request, samples, work, frequencyOffset,
+                                                 ENvSnapByGroup, &t, bins, count, into,
+                                                 work->codeCache[0], 0, auxiliary);
                         return NvTrackSlicesReached(*count, into, &t) == 1;
                     });
 }
 
 int NvTrackSnapshot(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
-                    const SNvSnapThresholds* thresholds, uint16_t* resultCount, SNvSnapResult* results,
-                    uint8_t* auxiliary, float* frequencyOffset, int32_t mode, std::atomic<int32_t>* cancel,
-                    NvLock lock, NvEvent blocksEvent, std::atomic<uint32_t>* capturedMs, uint8_t resultLimit,
-                    NvEvent resultsEvent) {
+                    const SNvSnapThresholds* thresholds, uint16_t* resultCount,
+                    SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset,
+                    int32_t mode, std::atomic<int32_t>* cancel, NvLock lock, NvEvent blocksEvent,
+                    std::atomic<uint32_t>* capturedMs, uint8_t resultLimit, NvEvent resultsEvent) {
     SNvSnapSync sync{lock, blocksEvent, capturedMs, cancel, resultsEvent, resultLimit, 0};
     bool modeOk = true;
     if (mode == 0) {
@@ -200,7 +218,8 @@ int NvTrackSnapshot(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWor
         modeOk = false;
     }
     if (Cancelled(cancel)) return ENvAborted;
-    if (NvTrackCheckRequest(request, samples, work, thresholds, resultCount, results, auxiliary, frequencyOffset) != 0) {
+    if (NvTrackCheckRequest(request, samples, work, thresholds, resultCount, results, auxiliary,
+                            frequencyOffset) != 0) {
         return ENvGeneralError;
     }
     if (!modeOk) return ENvGeneralFailure;
@@ -215,20 +234,24 @@ int NvTrackSnapshot(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWor
     t.nSlices = 9.0f;
     return TrackRun(request, work, &t, resultCount, results, frequencyOffset, cancel, false,
                     [&](int32_t bins, uint16_t* count, SNvSnapResult* into) {
-                        NvSnapProcessStreamedWithRetries(request, samples, work, frequencyOffset, ENvSnapByGroup, &t,
-                                                         bins, count, into, work->codeCache[0], 0, &sync, auxiliary);
+                        NvSnapProcessStreamedWithRetries(request, samples, work, frequencyOffset,
+                                                         ENvSnapByGroup, &t, bins, count, into,
+                                                         work->codeCache[0], 0, &sync, auxiliary);
                         return NvTrackPassComplete(*count, into, &t, &sync) == 1;
                     });
 }
 
-int NvTrackInBatches(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work, uint32_t workSize,
-                     const SNvSnapThresholds* thresholds, float driftPpm, uint16_t* resultCount, SNvSnapResult* results,
-                     uint8_t* auxiliary, float* frequencyOffset, uint8_t* wantedCount,
+int NvTrackInBatches(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
+                     uint32_t workSize, const SNvSnapThresholds* thresholds, float driftPpm,
+                     uint16_t* resultCount, SNvSnapResult* results, uint8_t* auxiliary,
+                     float* frequencyOffset, uint8_t* wantedCount,
                      const SNvSatPredictionList* satelliteList, const SNvCandidateList* candidates,
-                     const std::atomic<int32_t>* cancel, uint8_t hypothesisOverride, int32_t earlyStopOff) {
-    if (work == nullptr || workSize < NvTrackGetMinWorkSize() || satelliteList == nullptr || candidates == nullptr ||
-        request == nullptr || wantedCount == nullptr || thresholds == nullptr || resultCount == nullptr ||
-        results == nullptr || frequencyOffset == nullptr) {
+                     const std::atomic<int32_t>* cancel, uint8_t hypothesisOverride,
+                     int32_t earlyStopOff) {
+    if (work == nullptr || workSize < NvTrackGetMinWorkSize() || satelliteList == nullptr ||
+        candidates == nullptr || request == nullptr || wantedCount == nullptr ||
+        thresholds == nullptr || resultCount == nullptr || results == nullptr ||
+        frequencyOffset == nullptr) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "aTI1,%u", workSize);
         return ENvInvalidArgument;
     }
@@ -253,9 +276,10 @@ int NvTrackInBatches(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWo
     int result = 0;
     if (*wantedCount != 0) {
         *frequencyOffset = 1.0f;
-        result = NvTrackHypotheses(request, samples, work, workSize, thresholds, driftPpm, resultCount, results,
-                                   auxiliary, frequencyOffset, wantedCount, work->hypLists, &work->candidateCopy,
-                                   cancel, hypothesisOverride, earlyStopOff);
+        result =
+            NvTrackHypotheses(request, samples, work, workSize, thresholds, driftPpm, resultCount,
+                              results, auxiliary, frequencyOffset, wantedCount, work->hypLists,
+                              &work->candidateCopy, cancel, hypothesisOverride, earlyStopOff);
         if (result < 0) {
             NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "aTI2,%d", result);
             return result;
@@ -264,8 +288,8 @@ int NvTrackInBatches(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWo
         *frequencyOffset = 1.0f;
         SNvSatPredictionList& list = request->predictedList;
         if (list.count < 8) {
-            result = NvTrackBatch(request, samples, work, thresholds, resultCount, results, auxiliary, frequencyOffset,
-                                  1, cancel);
+            result = NvTrackBatch(request, samples, work, thresholds, resultCount, results,
+                                  auxiliary, frequencyOffset, 1, cancel);
             if (result < 0 && result != ENvAborted) {
                 NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "aTI3,%d", result);
                 return result;
@@ -276,8 +300,8 @@ int NvTrackInBatches(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWo
             work->listCopy.count = static_cast<uint16_t>(total - kFirstBatch);
             std::copy(list.entries + kFirstBatch, list.entries + total, work->listCopy.entries);
             list.count = kFirstBatch;
-            result = NvTrackBatch(request, samples, work, thresholds, resultCount, results, auxiliary, frequencyOffset,
-                                  1, cancel);
+            result = NvTrackBatch(request, samples, work, thresholds, resultCount, results,
+                                  auxiliary, frequencyOffset, 1, cancel);
             if (result < 0 && result != ENvAborted) {
                 NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "aTI3,%d", result);
                 return result;
@@ -287,11 +311,12 @@ int NvTrackInBatches(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWo
                 return ENvAborted;
             }
             list.count = work->listCopy.count;
-            std::copy(work->listCopy.entries, work->listCopy.entries + work->listCopy.count, list.entries);
+            std::copy(work->listCopy.entries, work->listCopy.entries + work->listCopy.count,
+                      list.entries);
             uint16_t more = 0;
             SNvSnapResult* second = work->hypLists[1].entries;
-            result = NvTrackBatch(request, samples, work, thresholds, &more, second, auxiliary, frequencyOffset, 1,
-                                  cancel);
+            result = NvTrackBatch(request, samples, work, thresholds, &more, second, auxiliary,
+                                  frequencyOffset, 1, cancel);
             if (result < 0 && result != ENvAborted) {
                 NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "aTI3,%d", result);
                 return result;
@@ -304,8 +329,8 @@ int NvTrackInBatches(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWo
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aTI5,%d", *resultCount);
     for (uint16_t i = 0; i < *resultCount; ++i) {
         NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aTI6,%d,%f,%f,%f", results[i].prn,
-                   static_cast<double>(results[i].codePhase), static_cast<double>(results[i].doppler),
-                   static_cast<double>(results[i].level));
+                   static_cast<double>(results[i].codePhase),
+                   static_cast<double>(results[i].doppler), static_cast<double>(results[i].level));
     }
     return result;
 }

@@ -23,12 +23,15 @@ constexpr uint16_t kConfirmed = 4, kRejected = 5, kTentative = 6, kCandidate = 3
 // pass: they read its first 128 ms.
 constexpr uint16_t kHypothesisLengthMs = 128;
 
-bool Cancelled(const std::atomic<int32_t>* cancel) { return cancel != nullptr && cancel->load() == 1; }
+bool Cancelled(const std::atomic<int32_t>* cancel) {
+    return cancel != nullptr && cancel->load() == 1;
+}
 
-int CheckArguments(const SNvSnapRequest* request, const void* samples, const SNvTrackWork* work, uint32_t workSize,
-                   const void* thresholds, const void* resultCount, const void* results, const void* auxiliary,
-                   const void* frequencyOffset, const uint8_t* wantedCount, const void* workLists,
-                   const void* candidates, float* driftPpm) {
+int CheckArguments(const SNvSnapRequest* request, const void* samples, const SNvTrackWork* work,
+                   uint32_t workSize, const void* thresholds, const void* resultCount,
+                   const void* results, const void* auxiliary, const void* frequencyOffset,
+                   const uint8_t* wantedCount, const void* workLists, const void* candidates,
+                   float* driftPpm) {
     auto refuse = [](const char* code) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aTH%s", code);
         return static_cast<int>(ESPErr_General);
@@ -48,8 +51,8 @@ int CheckArguments(const SNvSnapRequest* request, const void* samples, const SNv
     }
     if (wantedCount == nullptr || *wantedCount > 32) return refuse("8");
     if (samples == nullptr || work == nullptr || thresholds == nullptr || resultCount == nullptr ||
-        results == nullptr || auxiliary == nullptr || workLists == nullptr || candidates == nullptr ||
-        frequencyOffset == nullptr) {
+        results == nullptr || auxiliary == nullptr || workLists == nullptr ||
+        candidates == nullptr || frequencyOffset == nullptr) {
         return refuse("9");
     }
     if (*driftPpm > kMaxDrift) {
@@ -77,8 +80,9 @@ int CheckList(const SNvSatPredictionList& list) {
 // Keeps the strongest `keep` entries of a list.
 void KeepStrongest(SNvSnapResultList* list, uint16_t keep) {
     if (list->count <= keep) return;
-    std::stable_sort(list->entries, list->entries + list->count,
-                     [](const SNvSnapResult& a, const SNvSnapResult& b) { return a.level > b.level; });
+    std::stable_sort(
+        list->entries, list->entries + list->count,
+        [](const SNvSnapResult& a, const SNvSnapResult& b) { return a.level > b.level; });
     list->count = keep;
 }
 
@@ -117,14 +121,17 @@ bool Confirmed(const SNvSnapResultList& list, uint16_t prn) {
 }
 
 // The delivered results: strongest first, one per PRN, at most `wanted`.
-uint16_t Select(const SNvSnapResultList& a, bool withTentative, uint8_t wanted, SNvSnapResult* results) {
+uint16_t Select(const SNvSnapResultList& a, bool withTentative, uint8_t wanted,
+                SNvSnapResult* results) {
     SNvSnapResult picked[kNvHypListCapacity];
     uint16_t n = 0;
     for (uint16_t i = 0; i < a.count; ++i) {
         const uint16_t s = a.entries[i].source;
         if (s == kConfirmed || (withTentative && s == kTentative)) picked[n++] = a.entries[i];
     }
-    std::stable_sort(picked, picked + n, [](const SNvSnapResult& x, const SNvSnapResult& y) { return x.level > y.level; });
+    std::stable_sort(picked, picked + n, [](const SNvSnapResult& x, const SNvSnapResult& y) {
+        return x.level > y.level;
+    });
     uint16_t out = 0;
     for (uint16_t i = 0; i < n && out < wanted; ++i) {
         bool seen = false;
@@ -150,10 +157,12 @@ int32_t NvTrackHypothesisFrequency(int32_t h) {
     return h % 2 == 0 ? f : -f;
 }
 
-void NvTrackClassify(SNvSnapResultList* accumulated, SNvSnapResultList* current, int32_t frequencyHz, int32_t h,
-                     float confirmDb) {
+void NvTrackClassify(SNvSnapResultList* accumulated, SNvSnapResultList* current,
+                     int32_t frequencyHz, int32_t h, float confirmDb) {
     const float f = (h == 1 || h == 2) ? -20000.0f : static_cast<float>(frequencyHz);
-    auto judge = [&](SNvSnapResult& e) { e.source = e.level >= confirmDb ? kConfirmed : kTentative; };
+    auto judge = [&](SNvSnapResult& e) {
+        e.source = e.level >= confirmDb ? kConfirmed : kTentative;
+    };
     for (uint16_t i = 0; i < accumulated->count; ++i) {
         SNvSnapResult& e = accumulated->entries[i];
         if ((e.source <= kCandidate || e.source == kTentative) && e.prn == 0) e.source = kRejected;
@@ -207,13 +216,15 @@ void NvTrackClassify(SNvSnapResultList* accumulated, SNvSnapResultList* current,
     }
 }
 
-int NvTrackHypotheses(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work, uint32_t workSize,
-                      const SNvSnapThresholds* thresholds, float driftPpm, uint16_t* resultCount,
-                      SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset, uint8_t* wantedCount,
-                      SNvSnapResultList* workLists, SNvCandidateList* candidates,
-                      const std::atomic<int32_t>* cancel, uint8_t hypothesisOverride, int32_t earlyStopOff) {
-    if (CheckArguments(request, samples, work, workSize, thresholds, resultCount, results, auxiliary,
-                       frequencyOffset, wantedCount, workLists, candidates, &driftPpm) != 0) {
+int NvTrackHypotheses(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* work,
+                      uint32_t workSize, const SNvSnapThresholds* thresholds, float driftPpm,
+                      uint16_t* resultCount, SNvSnapResult* results, uint8_t* auxiliary,
+                      float* frequencyOffset, uint8_t* wantedCount, SNvSnapResultList* workLists,
+                      SNvCandidateList* candidates, const std::atomic<int32_t>* cancel,
+                      uint8_t hypothesisOverride, int32_t earlyStopOff) {
+    if (CheckArguments(request, samples, work, workSize, thresholds, resultCount, results,
+                       auxiliary, frequencyOffset, wantedCount, workLists, candidates,
+                       &driftPpm) != 0) {
         NvLogTrace(NVLOG_FATAL, NVLOG_MODULE_SP, "", "aTH0");
         return ESPErr_General;
     }
@@ -263,13 +274,14 @@ int NvTrackHypotheses(SNvSnapRequest* request, const uint8_t* samples, SNvTrackW
         *frequencyOffset = 1.0f;
         const uint16_t first = std::min<uint16_t>(listed, kBatch);
         request->predictedList.count = first;
-        NvSnapProcessWithRetries(request, samples, work, frequencyOffset, ENvSnapWhole, &t, 16, &a.count, a.entries,
-                                 cache, 0, auxiliary);
+        NvSnapProcessWithRetries(request, samples, work, frequencyOffset, ENvSnapWhole, &t, 16,
+                                 &a.count, a.entries, cache, 0, auxiliary);
         if (listed > kBatch) {
             request->predictedList.count = static_cast<uint16_t>(listed - kBatch);
-            std::copy(guard.list.entries + kBatch, guard.list.entries + listed, request->predictedList.entries);
-            NvSnapProcessWithRetries(request, samples, work, frequencyOffset, ENvSnapWhole, &t, 16, &b.count,
-                                     b.entries, cache, 0, auxiliary);
+            std::copy(guard.list.entries + kBatch, guard.list.entries + listed,
+                      request->predictedList.entries);
+            NvSnapProcessWithRetries(request, samples, work, frequencyOffset, ENvSnapWhole, &t, 16,
+                                     &b.count, b.entries, cache, 0, auxiliary);
             std::copy(b.entries, b.entries + b.count, a.entries + a.count);
             a.count = static_cast<uint16_t>(a.count + b.count);
         }
@@ -315,7 +327,8 @@ int NvTrackHypotheses(SNvSnapRequest* request, const uint8_t* samples, SNvTrackW
         uint16_t prns[32];
         uint16_t n = 0;
         for (int k = 0; k < 32; ++k) {
-            if (candidates->excluded[k] == 0 && !Confirmed(a, candidates->prn[k])) prns[n++] = candidates->prn[k];
+            if (candidates->excluded[k] == 0 && !Confirmed(a, candidates->prn[k]))
+                prns[n++] = candidates->prn[k];
         }
         for (uint16_t start = 0; start < n; start = static_cast<uint16_t>(start + kBatch)) {
             if (start > 0) NvSleep(1000);
@@ -333,8 +346,8 @@ int NvTrackHypotheses(SNvSnapRequest* request, const uint8_t* samples, SNvTrackW
             const int32_t kind = (listed > 0 || !firstPass) ? ENvSnapReuseRows : ENvSnapWhole;
             firstPass = false;
             b.count = 0;
-            NvSnapProcessWithRetries(request, samples, work, frequencyOffset, kind, &t, 16, &b.count, b.entries, cache,
-                                     h == 1 ? 1 : 2, auxiliary);
+            NvSnapProcessWithRetries(request, samples, work, frequencyOffset, kind, &t, 16,
+                                     &b.count, b.entries, cache, h == 1 ? 1 : 2, auxiliary);
             if (AppendBatch(b, &a, &c) != 0) {
                 NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SP, "", "aTHg,%d", a.count);
                 return ENvGeneralError;

@@ -14,15 +14,17 @@ using nvdsp::Low16;
 using nvdsp::Mul32;
 using nvdsp::Sub32;
 
-const int16_t NvDspWindow32[32] = {
-    32767, 31736, 30691, 29630, 28553, 27458, 26343, 25209, 24052, 22870, 21662,
-    20424, 19153, 17845, 16494, 15095, 15095, 16494, 17845, 19153, 20424, 21662,
-    22870, 24052, 25209, 26343, 27458, 28553, 29630, 30691, 31736, 32767};
+const int16_t NvDspWindow32[32] = {32767, 31736, 30691, 29630, 28553, 27458, 26343, 25209,
+                                   24052, 22870, 21662, 20424, 19153, 17845, 16494, 15095,
+                                   15095, 16494, 17845, 19153, 20424, 21662, 22870, 24052,
+                                   25209, 26343, 27458, 28553, 29630, 30691, 31736, 32767};
 
 const int32_t NvDspWindow16[16] = {6143,  7606,  9068,  10531, 11993, 13456, 14918, 16381,
                                    16381, 14918, 13456, 11993, 10531, 9068,  7606,  6143};
 
-void NvDspWindow32Fill(int16_t* output) { std::memcpy(output, NvDspWindow32, sizeof(NvDspWindow32)); }
+void NvDspWindow32Fill(int16_t* output) {
+    std::memcpy(output, NvDspWindow32, sizeof(NvDspWindow32));
+}
 
 int NvDspWindow16Fill(int32_t* output) {
     const int32_t step = static_cast<int32_t>(std::floor(2925.0));
@@ -40,7 +42,8 @@ int NvDspWindow16Fill(int32_t* output) {
     return step;
 }
 
-void NvDspApplyWindowQ15(const int16_t* input, const int16_t* window, int16_t* output, int16_t count) {
+void NvDspApplyWindowQ15(const int16_t* input, const int16_t* window, int16_t* output,
+                         int16_t count) {
     for (int k = 0; k < count; ++k) {
         const int32_t w = window[k];
         output[2 * k] = Low16((input[2 * k] * w) >> 15);
@@ -71,7 +74,8 @@ int NvDspFrequencySplit(float carrierHz, float driftPpm, int32_t dopplerHz, int3
     const float kiloHertz = static_cast<float>(static_cast<double>(totalHz) * 0.001);
     const int32_t bin = static_cast<int32_t>(std::floor(kiloHertz));
     const float remainder = kiloHertz - static_cast<float>(bin);
-    const int32_t sub = static_cast<int32_t>(16.0 * std::fabs(static_cast<double>(remainder)) + 0.5);
+    const int32_t sub =
+        static_cast<int32_t>(16.0 * std::fabs(static_cast<double>(remainder)) + 0.5);
     *kiloHertzBin = bin;
     *subBinPlusOne = sub + 1;
     return sub;
@@ -150,7 +154,8 @@ int NvDspBitTaper512(int16_t length, int16_t bitOffset, const int8_t* bits, int1
     return 0;
 }
 
-int NvDspNotch1024(int16_t* p, const int16_t* q, const int16_t* r, int count, int16_t position, int16_t* s) {
+int NvDspNotch1024(int16_t* p, const int16_t* q, const int16_t* r, int count, int16_t position,
+                   int16_t* s) {
     // A position above 1022 would index before the work vector.
     if (position > 1022) return -1;
     NvDspComplexMulShift(p, r, count, 12);

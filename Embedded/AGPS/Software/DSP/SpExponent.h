@@ -13,7 +13,8 @@ void NvDspWindow32Fill(int16_t* output);
 // Writes the 16-value tent; returns its step, 2925.
 int NvDspWindow16Fill(int32_t* output);
 // output[k] = input[k] x w[k] >> 15; output may be input.
-void NvDspApplyWindowQ15(const int16_t* input, const int16_t* window, int16_t* output, int16_t count);
+void NvDspApplyWindowQ15(const int16_t* input, const int16_t* window, int16_t* output,
+                         int16_t count);
 // Largest re^2 + im^2 and its index (ties go to the later bin).
 void NvDspMaxPower(const int16_t* v, int32_t* power, int16_t* index, int count);
 // Splits carrier x drift + Doppler into a kilohertz bin x and a sixteenth
@@ -35,4 +36,5 @@ void NvDspExpandByTable(const uint8_t* words, int16_t* output, int first, int co
 int NvDspBitTaper512(int16_t length, int16_t bitOffset, const int8_t* bits, int16_t* output);
 // Removes nine bins from the 1024-point block p (through the work vector s);
 // returns 0, or -1 with nothing changed for a position above 1022.
-int NvDspNotch1024(int16_t* p, const int16_t* q, const int16_t* r, int count, int16_t position, int16_t* s);
+int NvDspNotch1024(int16_t* p, const int16_t* q, const int16_t* r, int count, int16_t position,
+                   int16_t* s);

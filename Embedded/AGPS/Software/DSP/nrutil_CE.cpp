@@ -23,13 +23,15 @@ int32_t* vector(int32_t lo, int32_t hi) {
         return nullptr;
     }
     void* block = nullptr;
-    if (NvMemoryAllocate(&block, static_cast<uint32_t>(slots * 4), "DSP", "vector", __FILE__, __LINE__) < 0 ||
+    if (NvMemoryAllocate(&block, static_cast<uint32_t>(slots * 4), "DSP", "vector", __FILE__,
+                         __LINE__) < 0 ||
         block == nullptr) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "aVm,%i,%i", lo, hi);
         return nullptr;
     }
     // v[lo] is the block's second slot.
-    return AtAddress<int32_t>(reinterpret_cast<uintptr_t>(block) + 4 - static_cast<intptr_t>(lo) * 4);
+    return AtAddress<int32_t>(reinterpret_cast<uintptr_t>(block) + 4 -
+                              static_cast<intptr_t>(lo) * 4);
 }
 
 NvStatus free_vector(int32_t* v, int32_t lo, int32_t /*hi*/) {
@@ -52,7 +54,8 @@ double** dmatrix(int32_t nrl, int32_t nrh, int32_t ncl, int32_t nch) {
     const uint64_t size = table + 8 + 8 * rows * cols;
     void* block = nullptr;
     if (size > UINT32_MAX ||
-        NvMemoryAllocate(&block, static_cast<uint32_t>(size), "DSP", "dmatrix", __FILE__, __LINE__) < 0 ||
+        NvMemoryAllocate(&block, static_cast<uint32_t>(size), "DSP", "dmatrix", __FILE__,
+                         __LINE__) < 0 ||
         block == nullptr) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "aVl");
         return nullptr;
@@ -60,7 +63,8 @@ double** dmatrix(int32_t nrl, int32_t nrh, int32_t ncl, int32_t nch) {
     double** m = static_cast<double**>(block);
     const uintptr_t first = reinterpret_cast<uintptr_t>(block) + table + 8;  // element (nrl, ncl)
     for (int32_t i = nrl; i <= nrh; ++i) {
-        m[i] = AtAddress<double>(first + 8 * (static_cast<uint64_t>(i - nrl) * cols) - 8 * static_cast<uint64_t>(ncl));
+        m[i] = AtAddress<double>(first + 8 * (static_cast<uint64_t>(i - nrl) * cols) -
+                                 8 * static_cast<uint64_t>(ncl));
     }
     return m;
 }
@@ -76,7 +80,8 @@ double** NvNrArenaMatrix(int32_t rows, int32_t cols, void* arena) {
         return nullptr;
     }
     double** m = static_cast<double**>(arena);
-    uintptr_t row = reinterpret_cast<uintptr_t>(arena) + static_cast<uintptr_t>(32 * static_cast<intptr_t>(rows));
+    uintptr_t row = reinterpret_cast<uintptr_t>(arena) +
+                    static_cast<uintptr_t>(32 * static_cast<intptr_t>(rows));
     for (int32_t i = 1;; ++i) {
         if (row == 0) {
             NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "aVj,%i", i);

@@ -18,7 +18,9 @@ NvStatus free_dmatrix(double** m, int32_t nrl, int32_t nrh, int32_t ncl, int32_t
 
 // Bytes an arena needs for a rows x cols matrix of NvNrArenaMatrix: the row
 // table in the first 32 bytes per row, then the rows back to back.
-constexpr size_t NvNrArenaBytes(size_t rows, size_t cols) { return 32 * rows + 8 * rows * cols + 8; }
+constexpr size_t NvNrArenaBytes(size_t rows, size_t cols) {
+    return 32 * rows + 8 * rows * cols + 8;
+}
 
 // Lays a rows x cols 1-based matrix out in the arena (8-byte aligned, at least
 // NvNrArenaBytes(rows, cols)); elements are not cleared. Null for a null arena.

@@ -53,23 +53,23 @@ constexpr uint32_t kNvAgpsHwMaxChannels = 16;
 // What a capture reads of the snapshot request (the core fills it from its
 // own request and reads the channel status back from the records).
 struct SNvAgpsHwCaptureRequest {
-    uint8_t mode;                 // ENvAgpsHwCaptureMode: 0 raw, 1 correlator channels
-    uint32_t lengthMs;            // first part
-    uint32_t continuationMs;      // second part; non-zero: continuous capture
-    uint64_t startCount;          // sample count at which the capture begins
-    uint8_t formatCode;           // raw sample format
-    uint32_t channelStatusFlag;   // read the channel status after each block
-    uint8_t slotsPerChannel;      // taps per channel (15)
-    uint8_t rateFactor;           // ms per channel output unit (sub-block length)
-    uint16_t channelCount;        // at most 16
+    uint8_t mode;                // ENvAgpsHwCaptureMode: 0 raw, 1 correlator channels
+    uint32_t lengthMs;           // first part
+    uint32_t continuationMs;     // second part; non-zero: continuous capture
+    uint64_t startCount;         // sample count at which the capture begins
+    uint8_t formatCode;          // raw sample format
+    uint32_t channelStatusFlag;  // read the channel status after each block
+    uint8_t slotsPerChannel;     // taps per channel (15)
+    uint8_t rateFactor;          // ms per channel output unit (sub-block length)
+    uint16_t channelCount;       // at most 16
     SNvCaptureChannel channels[kNvAgpsHwMaxChannels];
-    uint16_t samplesPerMs;        // raw sample rate (1024)
+    uint16_t samplesPerMs;  // raw sample rate (1024)
 };
 
 NvStatus NvAgpsHwStartCapture(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* request, void* buffer,
                               uint32_t physicalAddress);
-NvStatus NvAgpsHwConfigRaw(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request, uint32_t* firstLength,
-                           uint32_t* secondLength, uint32_t* unit);
+NvStatus NvAgpsHwConfigRaw(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request,
+                           uint32_t* firstLength, uint32_t* secondLength, uint32_t* unit);
 // -8 for more than 16 channels (nothing programmed).
 NvStatus NvAgpsHwConfigChannels(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request,
                                 uint32_t* firstLength, uint32_t* secondLength, uint32_t* unit);
@@ -80,10 +80,13 @@ NvStatus NvAgpsHwSetReadSize(SNvAgpsHwContext* hw, uint32_t lengthMs, uint32_t* 
 // block gets the block's address in the snap buffer.
 NvStatus NvAgpsHwReadBlock(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* request, uint32_t waitMs,
                            uint8_t** block, uint32_t blockNumber);
-NvStatus NvAgpsHwReadChannelStatus(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* request, const uint8_t* block);
-NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request, uint16_t* count);
+NvStatus NvAgpsHwReadChannelStatus(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* request,
+                                   const uint8_t* block);
+NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request,
+                                uint16_t* count);
 NvStatus NvAgpsHwSetChannelValue(SNvAgpsHwContext* hw, uint32_t channel, uint32_t value);
-NvStatus NvAgpsHwSetCodeGenerator(SNvAgpsHwContext* hw, uint32_t channel, const SNvCaptureChannel* record);
+NvStatus NvAgpsHwSetCodeGenerator(SNvAgpsHwContext* hw, uint32_t channel,
+                                  const SNvCaptureChannel* record);
 NvStatus NvAgpsHwSetDoppler(SNvAgpsHwContext* hw, uint32_t channel, int16_t dopplerWord);
 NvStatus NvAgpsHwSetSlotField(uint32_t channel, uint32_t slot, uint32_t* low, uint32_t* high);
 uint32_t NvAgpsHwGetSlotField(uint32_t channel, uint32_t low, uint32_t high);
@@ -120,14 +123,18 @@ struct SNvAgpsHwTimeTagSummary {
     double sampleRate;  // Hz, with the drift
 };
 
-NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference, SNvAgpsHwTimeTag* out);
-NvStatus NvAgpsHwCounterAtOffset(SNvAgpsHwContext* hw, uint64_t* counter, double offsetS, double driftPpm);
+NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference,
+                            SNvAgpsHwTimeTag* out);
+NvStatus NvAgpsHwCounterAtOffset(SNvAgpsHwContext* hw, uint64_t* counter, double offsetS,
+                                 double driftPpm);
 // -8 for a period code of 0.
-NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference, const uint8_t* periodCodes,
-                         const double* offsetsS, float driftPpm, const double* leadsS, SNvAgpsHwTimeTag* tags,
-                         uint32_t* milliseconds, uint32_t count, SNvAgpsHwTimeTagSummary* summary);
-NvStatus NvAgpsHwNextAlignedTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* time, uint8_t periodCode,
-                                 float offsetS, double leadS, SNvAgpsHwTimeTag* out);
+NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference,
+                         const uint8_t* periodCodes, const double* offsetsS, float driftPpm,
+                         const double* leadsS, SNvAgpsHwTimeTag* tags, uint32_t* milliseconds,
+                         uint32_t count, SNvAgpsHwTimeTagSummary* summary);
+NvStatus NvAgpsHwNextAlignedTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* time,
+                                 uint8_t periodCode, float offsetS, double leadS,
+                                 SNvAgpsHwTimeTag* out);
 
 // Text of a hardware code; "<Unknown error code>" for a code it does not know.
 const char* NvAgpsHwErrorText(int32_t code);

@@ -29,15 +29,23 @@ enum ELine : uint32_t { kCs, kClk, kData, kReset };
 
 uint32_t LineId(const SNvSoftSerial* bus, ELine line) {
     switch (line) {
-        case kCs: return bus->csLine;
-        case kClk: return bus->clkLine;
-        case kData: return bus->dataLine;
-        default: return bus->resetLine;
+        case kCs:
+            return bus->csLine;
+        case kClk:
+            return bus->clkLine;
+        case kData:
+            return bus->dataLine;
+        default:
+            return bus->resetLine;
     }
 }
 
-void Wait0() { NvSoftSerialWait(ENvSoftSerialThreeWire); }
-void Wait1() { NvSoftSerialWait(ENvSoftSerialTwoWire); }
+void Wait0() {
+    NvSoftSerialWait(ENvSoftSerialThreeWire);
+}
+void Wait1() {
+    NvSoftSerialWait(ENvSoftSerialTwoWire);
+}
 
 // ---- driver lines ----
 NvStatus Drive(SNvSoftSerial* bus, ELine line, uint32_t level) {
@@ -57,12 +65,29 @@ NvStatus Sequence(Steps... steps) {
 }
 
 NvStatus D0BeginList(SNvSoftSerial* b) {
-    return Sequence([&] { return Drive(b, kReset, 0); }, [&] { Wait0(); return Drive(b, kReset, 1); });
+    return Sequence([&] { return Drive(b, kReset, 0); },
+                    [&] {
+                        Wait0();
+                        return Drive(b, kReset, 1);
+                    });
 }
-NvStatus Nothing(SNvSoftSerial*) { return ENvOk; }
+NvStatus Nothing(SNvSoftSerial*) {
+    return ENvOk;
+}
 NvStatus D0Deselect(SNvSoftSerial* b) {
-    return Sequence([&] { return Drive(b, kCs, 0); }, [&] { Wait0(); return Drive(b, kClk, 0); },
-                    [&] { Wait0(); return Drive(b, kData, 0); }, [&] { Wait0(); return ENvOk; });
+    return Sequence([&] { return Drive(b, kCs, 0); },
+                    [&] {
+                        Wait0();
+                        return Drive(b, kClk, 0);
+                    },
+                    [&] {
+                        Wait0();
+                        return Drive(b, kData, 0);
+                    },
+                    [&] {
+                        Wait0();
+                        return ENvOk;
+                    });
 }
 NvStatus D0Select(SNvSoftSerial* b) {
     const NvStatus st = Read82(b);
@@ -79,35 +104,79 @@ NvStatus D0EndWord(SNvSoftSerial* b) {
     return st;
 }
 NvStatus D0WriteBit(SNvSoftSerial* b, uint32_t level, uint32_t) {
-    return Sequence([&] { return Drive(b, kClk, 0); }, [&] { Wait0(); return Drive(b, kData, level); },
-                    [&] { Wait0(); return Drive(b, kClk, 1); }, [&] { Wait0(); return ENvOk; });
+    return Sequence([&] { return Drive(b, kClk, 0); },
+                    [&] {
+                        Wait0();
+                        return Drive(b, kData, level);
+                    },
+                    [&] {
+                        Wait0();
+                        return Drive(b, kClk, 1);
+                    },
+                    [&] {
+                        Wait0();
+                        return ENvOk;
+                    });
 }
 
 NvStatus D1BeginList(SNvSoftSerial* b) {
     return Sequence([&] { return Drive(b, kData, 1); },
                     [&] { return b->csLine != 0 ? Drive(b, kCs, 1) : ENvOk; },
                     [&] { return Drive(b, kClk, 1); }, [&] { return Drive(b, kReset, 1); },
-                    [&] { Wait1(); return Drive(b, kReset, 0); }, [&] { Wait1(); return Drive(b, kReset, 1); },
-                    [&] { Wait1(); return ENvOk; });
+                    [&] {
+                        Wait1();
+                        return Drive(b, kReset, 0);
+                    },
+                    [&] {
+                        Wait1();
+                        return Drive(b, kReset, 1);
+                    },
+                    [&] {
+                        Wait1();
+                        return ENvOk;
+                    });
 }
 NvStatus D1EndList(SNvSoftSerial* b) {
     return Sequence([&] { return Drive(b, kClk, 1); }, [&] { return Drive(b, kData, 1); },
-                    [&] { Wait1(); return ENvOk; });
+                    [&] {
+                        Wait1();
+                        return ENvOk;
+                    });
 }
 NvStatus D1Select(SNvSoftSerial* b) {
-    return Sequence([&] { return Drive(b, kData, 0); }, [&] { Wait1(); return Drive(b, kClk, 0); },
-                    [&] { Wait1(); return ENvOk; });
+    return Sequence([&] { return Drive(b, kData, 0); },
+                    [&] {
+                        Wait1();
+                        return Drive(b, kClk, 0);
+                    },
+                    [&] {
+                        Wait1();
+                        return ENvOk;
+                    });
 }
 NvStatus D1Deselect(SNvSoftSerial* b) {
-    return Sequence([&] { return Drive(b, kClk, 1); }, [&] { Wait1(); return Drive(b, kData, 1); },
-                    [&] { Wait1(); return ENvOk; });
+    return Sequence([&] { return Drive(b, kClk, 1); },
+                    [&] {
+                        Wait1();
+                        return Drive(b, kData, 1);
+                    },
+                    [&] {
+                        Wait1();
+                        return ENvOk;
+                    });
 }
 NvStatus D1EndWord(SNvSoftSerial* b) {
     uint32_t level = 0;
-    const NvStatus st =
-        Sequence([&] { return Drive(b, kClk, 1); },
-                 [&] { Wait1(); return NvAgpsHwGetLine(b->owner, b->dataLine, &level); },
-                 [&] { return Drive(b, kClk, 0); }, [&] { Wait1(); return ENvOk; });
+    const NvStatus st = Sequence([&] { return Drive(b, kClk, 1); },
+                                 [&] {
+                                     Wait1();
+                                     return NvAgpsHwGetLine(b->owner, b->dataLine, &level);
+                                 },
+                                 [&] { return Drive(b, kClk, 0); },
+                                 [&] {
+                                     Wait1();
+                                     return ENvOk;
+                                 });
     if (st < 0) return st;
     if (level != 0) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, "NvSoftSerial", "a1vF");
@@ -117,13 +186,24 @@ NvStatus D1EndWord(SNvSoftSerial* b) {
 }
 NvStatus D1WriteBit(SNvSoftSerial* b, uint32_t level, uint32_t index) {
     uint32_t ignored = 0;
-    return Sequence([&] { Wait1(); return Drive(b, kData, level); },
-                    [&] { Wait1(); return Drive(b, kClk, 1); }, [&] { Wait1(); return Drive(b, kClk, 0); },
-                    [&] {
-                        if (index != 7) return static_cast<NvStatus>(ENvOk);
-                        Wait1();
-                        return NvAgpsHwGetLine(b->owner, b->dataLine, &ignored);
-                    });
+    return Sequence(
+        [&] {
+            Wait1();
+            return Drive(b, kData, level);
+        },
+        [&] {
+            Wait1();
+            return Drive(b, kClk, 1);
+        },
+        [&] {
+            Wait1();
+            return Drive(b, kClk, 0);
+        },
+        [&] {
+            if (index != 7) return static_cast<NvStatus>(ENvOk);
+            Wait1();
+            return NvAgpsHwGetLine(b->owner, b->dataLine, &ignored);
+        });
 }
 
 // ---- register-82 lines ----
@@ -142,25 +222,50 @@ NvStatus Set82(SNvSoftSerial* b, std::initializer_list<std::pair<ELine, uint32_t
 }
 
 NvStatus R0BeginList(SNvSoftSerial* b) {
-    return Sequence([&] { return Read82(b); }, [&] { return Set82(b, {{kReset, 0}}); },
-                    [&] { return Set82(b, {{kReset, 1}, {kCs, 1}}); });
+    return Sequence([&] { return Read82(b); },
+                    [&] {
+                        return Set82(b, {{kReset, 0}});
+                    },
+                    [&] {
+                        return Set82(b, {{kReset, 1}, {kCs, 1}});
+                    });
 }
-NvStatus R0Select(SNvSoftSerial* b) { return Set82(b, {{kCs, 1}, {kClk, 1}, {kData, 0}}); }
-NvStatus R0BeginWord(SNvSoftSerial* b) { return Set82(b, {{kCs, 0}}); }
-NvStatus R0EndWord(SNvSoftSerial* b) { return Set82(b, {{kCs, 1}}); }
+NvStatus R0Select(SNvSoftSerial* b) {
+    return Set82(b, {{kCs, 1}, {kClk, 1}, {kData, 0}});
+}
+NvStatus R0BeginWord(SNvSoftSerial* b) {
+    return Set82(b, {{kCs, 0}});
+}
+NvStatus R0EndWord(SNvSoftSerial* b) {
+    return Set82(b, {{kCs, 1}});
+}
 NvStatus R0WriteBit(SNvSoftSerial* b, uint32_t level, uint32_t) {
-    return Sequence([&] { return Set82(b, {{kClk, 0}}); }, [&] { return Set82(b, {{kData, level}}); },
-                    [&] { return Set82(b, {{kClk, 1}}); });
+    return Sequence(
+        [&] {
+            return Set82(b, {{kClk, 0}});
+        },
+        [&] {
+            return Set82(b, {{kData, level}});
+        },
+        [&] {
+            return Set82(b, {{kClk, 1}});
+        });
 }
 
 NvStatus R1BeginList(SNvSoftSerial* b) {
     uint32_t low = 0;
     uint32_t high = 0;
-    return Sequence([&] { return NvAgpsHwRegRead(b->owner, kReg75, &low, &high); },
-                    [&] { return NvAgpsHwRegWrite(b->owner, kReg75, low & ~kReg75SerialBits, high); },
-                    [&] { return Read82(b); }, [&] { return Set82(b, {{kClk, 1}, {kData, 1}}); });
+    return Sequence(
+        [&] { return NvAgpsHwRegRead(b->owner, kReg75, &low, &high); },
+        [&] { return NvAgpsHwRegWrite(b->owner, kReg75, low & ~kReg75SerialBits, high); },
+        [&] { return Read82(b); },
+        [&] {
+            return Set82(b, {{kClk, 1}, {kData, 1}});
+        });
 }
-NvStatus R1EndList(SNvSoftSerial* b) { return Set82(b, {{kClk, 1}, {kData, 1}}); }
+NvStatus R1EndList(SNvSoftSerial* b) {
+    return Set82(b, {{kClk, 1}, {kData, 1}});
+}
 NvStatus R1Select(SNvSoftSerial* b) {
     return Sequence([&] { return Set82(b, {{kData, 0}}); }, [&] { return Set82(b, {{kClk, 0}}); });
 }
@@ -170,10 +275,15 @@ NvStatus R1Deselect(SNvSoftSerial* b) {
 NvStatus R1EndWord(SNvSoftSerial* b) {
     uint32_t status = 0;
     uint32_t high = 0;
-    const NvStatus st = Sequence([&] { return Set82(b, {{kClk, 1}}); },
-                                 [&] { return NvAgpsHwRegWrite(b->owner, kReg76, kAckStrobe, 0); },
-                                 [&] { return NvAgpsHwRegRead(b->owner, kReg73, &status, &high); },
-                                 [&] { return Set82(b, {{kClk, 0}}); });
+    const NvStatus st = Sequence(
+        [&] {
+            return Set82(b, {{kClk, 1}});
+        },
+        [&] { return NvAgpsHwRegWrite(b->owner, kReg76, kAckStrobe, 0); },
+        [&] { return NvAgpsHwRegRead(b->owner, kReg73, &status, &high); },
+        [&] {
+            return Set82(b, {{kClk, 0}});
+        });
     if (st < 0) return st;
     if ((status & kAckBit) == 0) {
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, "NvSoftSerial", "a1vC");
@@ -182,12 +292,20 @@ NvStatus R1EndWord(SNvSoftSerial* b) {
     return ENvOk;
 }
 NvStatus R1WriteBit(SNvSoftSerial* b, uint32_t level, uint32_t) {
-    return Sequence([&] { return Set82(b, {{kData, level}}); }, [&] { return Set82(b, {{kClk, 1}}); },
-                    [&] { return Set82(b, {{kClk, 0}}); });
+    return Sequence(
+        [&] {
+            return Set82(b, {{kData, level}});
+        },
+        [&] {
+            return Set82(b, {{kClk, 1}});
+        },
+        [&] {
+            return Set82(b, {{kClk, 0}});
+        });
 }
 
-const SNvSoftSerialOps kThreeWireDriverLines = {D0BeginList, Nothing,     D0Select,  D0Deselect,
-                                                D0BeginWord, D0EndWord,   D0WriteBit};
+const SNvSoftSerialOps kThreeWireDriverLines = {D0BeginList, Nothing,   D0Select,  D0Deselect,
+                                                D0BeginWord, D0EndWord, D0WriteBit};
 const SNvSoftSerialOps kThreeWireReg82 = {R0BeginList, Nothing,   R0Select,  R0Select,
                                           R0BeginWord, R0EndWord, R0WriteBit};
 const SNvSoftSerialOps kTwoWireDriverLines = {D1BeginList, D1EndList, D1Select,  D1Deselect,
@@ -203,12 +321,12 @@ void NvSoftSerialWait(uint32_t variant) {
                      (variant == ENvSoftSerialThreeWire ? kThreeWireStepNs : kTwoWireStepNs));
 }
 
-NvStatus NvSoftSerialCreate(SNvSoftSerial** bus, SNvAgpsHwContext* owner, uint32_t variant, uint32_t cs,
-                            uint32_t clk, uint32_t data, uint32_t reset) {
+NvStatus NvSoftSerialCreate(SNvSoftSerial** bus, SNvAgpsHwContext* owner, uint32_t variant,
+                            uint32_t cs, uint32_t clk, uint32_t data, uint32_t reset) {
     if (bus == nullptr) return ENvInvalidArgument;
     void* block = nullptr;
-    const NvStatus st = NvMemoryAllocate(&block, sizeof(SNvSoftSerial), "Global", "softserial", __FILE__,
-                                         __LINE__);
+    const NvStatus st =
+        NvMemoryAllocate(&block, sizeof(SNvSoftSerial), "Global", "softserial", __FILE__, __LINE__);
     if (st < 0) return st;
     auto* b = new (block) SNvSoftSerial{};
     b->csLine = cs & ~kNvReg82LineFlag;
@@ -216,7 +334,8 @@ NvStatus NvSoftSerialCreate(SNvSoftSerial** bus, SNvAgpsHwContext* owner, uint32
     b->dataLine = data & ~kNvReg82LineFlag;
     b->resetLine = reset & ~kNvReg82LineFlag;
     const bool reg82 = (cs & kNvReg82LineFlag) != 0;
-    if (variant == ENvSoftSerialThreeWire) b->ops = reg82 ? &kThreeWireReg82 : &kThreeWireDriverLines;
+    if (variant == ENvSoftSerialThreeWire)
+        b->ops = reg82 ? &kThreeWireReg82 : &kThreeWireDriverLines;
     if (variant == ENvSoftSerialTwoWire) b->ops = reg82 ? &kTwoWireReg82 : &kTwoWireDriverLines;
     b->owner = owner;
     *bus = b;
@@ -230,7 +349,8 @@ NvStatus NvSoftSerialDestroy(SNvSoftSerial** bus) {
     return NvMemoryFree(&block, __FILE__, __LINE__);
 }
 
-NvStatus NvSoftSerialWriteWord(SNvSoftSerial* bus, uint32_t word, uint32_t bits, uint32_t bitOrder) {
+NvStatus NvSoftSerialWriteWord(SNvSoftSerial* bus, uint32_t word, uint32_t bits,
+                               uint32_t bitOrder) {
     if (bus == nullptr || bus->ops == nullptr) return ENvInvalidArgument;
     NvStatus st = bus->ops->beginWord(bus);
     for (uint32_t i = 0; i < bits && st >= 0; ++i) {
@@ -242,7 +362,8 @@ NvStatus NvSoftSerialWriteWord(SNvSoftSerial* bus, uint32_t word, uint32_t bits,
     return st < 0 ? st : end;
 }
 
-NvStatus NvSoftSerialWriteList(SNvSoftSerial* bus, const uint32_t* list, uint32_t bits, uint32_t bitOrder) {
+NvStatus NvSoftSerialWriteList(SNvSoftSerial* bus, const uint32_t* list, uint32_t bits,
+                               uint32_t bitOrder) {
     if (bus == nullptr || bus->ops == nullptr || list == nullptr) return ENvInvalidArgument;
     NvStatus st = bus->ops->beginList(bus);
     uint32_t at = 1;

@@ -36,13 +36,14 @@ struct SNvSoftSerial {
     uint32_t reg82Low, reg82High;                   // the bus's own image of register 82
 };
 
-NvStatus NvSoftSerialCreate(SNvSoftSerial** bus, SNvAgpsHwContext* owner, uint32_t variant, uint32_t cs,
-                            uint32_t clk, uint32_t data, uint32_t reset);
+NvStatus NvSoftSerialCreate(SNvSoftSerial** bus, SNvAgpsHwContext* owner, uint32_t variant,
+                            uint32_t cs, uint32_t clk, uint32_t data, uint32_t reset);
 // -11 when *bus is null.
 NvStatus NvSoftSerialDestroy(SNvSoftSerial** bus);
 // bitOrder 0: most significant bit first; 1: least significant first.
 NvStatus NvSoftSerialWriteWord(SNvSoftSerial* bus, uint32_t word, uint32_t bits, uint32_t bitOrder);
 // list[0] groups; each group: L, L - 1 words, then a delay in ms.
-NvStatus NvSoftSerialWriteList(SNvSoftSerial* bus, const uint32_t* list, uint32_t bits, uint32_t bitOrder);
+NvStatus NvSoftSerialWriteList(SNvSoftSerial* bus, const uint32_t* list, uint32_t bits,
+                               uint32_t bitOrder);
 // The wait between two line steps: a wait on the OS layer's clock.
 void NvSoftSerialWait(uint32_t variant);

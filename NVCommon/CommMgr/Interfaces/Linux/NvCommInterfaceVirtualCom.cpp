@@ -34,24 +34,28 @@ const char* const kDriverFolders[] = {
     "\\Stashdisk\\Norvelant\\",
 };
 
-SNvCommVirtualComInterface* Vcom(void* owner) { return static_cast<SNvCommVirtualComInterface*>(owner); }
+SNvCommVirtualComInterface* Vcom(void* owner) {
+    return static_cast<SNvCommVirtualComInterface*>(owner);
+}
 
-NvStatus GetPort(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetPort(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                 uint32_t) {
     if (!owner || !out) return ENvNullPointer;
     out->type = ENvVariantU32;
     out->value.u32 = Vcom(owner)->portNumber;
     return ENvOk;
 }
 
-NvStatus SetPort(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetPort(void* owner, const char*, const SNvVariant* in, const SNvProperty*, uint32_t,
+                 uint32_t) {
     if (!owner || !in) return ENvNullPointer;
     Vcom(owner)->portNumber = in->value.u32;
     return ENvOk;
 }
 
 const SNvProperty kProperties[] = {
-    {ENvPropertyReadWrite, "PortNumber", ENvVariantU32, GetPort, SetPort, nullptr, 0, 0, nullptr, nullptr,
-     nullptr},
+    {ENvPropertyReadWrite, "PortNumber", ENvVariantU32, GetPort, SetPort, nullptr, 0, 0, nullptr,
+     nullptr, nullptr},
     {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr},
 };
 
@@ -100,14 +104,15 @@ NvStatus NvCommVirtualComOpen(SNvCommInterface* iface) {
     if (v->device == 0) {
         if (LoadDriver(v) != ENvOk) {
             COMM_TRACE(NVLOG_ERROR, "a3n");
-            COMM_LOG(NVLOG_ERROR, "Interface \"%s\": driver %s not found for COM%u:", v->name, kDriverName,
-                     v->portNumber);
+            COMM_LOG(NVLOG_ERROR, "Interface \"%s\": driver %s not found for COM%u:", v->name,
+                     kDriverName, v->portNumber);
             return ENvInvalidData;
         }
         COMM_TRACE(NVLOG_DEBUG1, "a3m");
     }
     NvCommObjectOpen(iface);
-    return NvCommReceiverStart(iface, "VCOM", NvCommVirtualComReader, kReceiverStack, 0, kReceiverPriority);
+    return NvCommReceiverStart(iface, "VCOM", NvCommVirtualComReader, kReceiverStack, 0,
+                               kReceiverPriority);
 }
 
 NvStatus NvCommVirtualComClose(SNvCommInterface* iface) {
@@ -123,7 +128,8 @@ NvStatus NvCommVirtualComDestroy(SNvCommInterface** iface) {
     NvCommObjectClose(*iface);
     NvStatus status = NvCommReceiverStop(*iface);
     if (status == ENvOk && v->device) {
-        status = NvOsDeviceIoControl(v->device, ENvVcomWakeEngineRead, nullptr, 0, nullptr, 0, nullptr);
+        status =
+            NvOsDeviceIoControl(v->device, ENvVcomWakeEngineRead, nullptr, 0, nullptr, 0, nullptr);
     }
     if (status == ENvOk) status = NvCommReceiverDestroy(*iface);
     if (status == ENvOk && v->device) {
@@ -143,8 +149,8 @@ NvStatus NvCommVirtualComWrite(SNvCommInterface* iface, const uint8_t* bytes, ui
     if (length) std::memcpy(buffer, bytes, length);
     SNvVirtualComTransfer transfer{length, buffer, 0};
     uint8_t out[36];
-    const NvStatus status =
-        NvOsDeviceIoControl(v->device, ENvVcomEngineWrite, &transfer, sizeof transfer, out, sizeof out, nullptr);
+    const NvStatus status = NvOsDeviceIoControl(v->device, ENvVcomEngineWrite, &transfer,
+                                                sizeof transfer, out, sizeof out, nullptr);
     if (status < 0) COMM_TRACE(NVLOG_ERROR, "a3l");
     return status;
 }
@@ -154,8 +160,8 @@ NvStatus NvCommVirtualComReader(SNvCommInterface* iface) {
     uint8_t buffer[kNvVcomReadPiece];
     SNvVirtualComTransfer transfer{kNvVcomReadPiece, buffer, 0};
     uint8_t out[36];
-    const NvStatus status =
-        NvOsDeviceIoControl(v->device, ENvVcomEngineRead, &transfer, sizeof transfer, out, sizeof out, nullptr);
+    const NvStatus status = NvOsDeviceIoControl(v->device, ENvVcomEngineRead, &transfer,
+                                                sizeof transfer, out, sizeof out, nullptr);
     if (status < 0) {
         // The interface's close ends a pending read this way too.
         if (NvCommObjectIsOpen(iface)) COMM_TRACE(NVLOG_ERROR, "a3k");
@@ -166,7 +172,15 @@ NvStatus NvCommVirtualComReader(SNvCommInterface* iface) {
 }
 
 const SNvCommInterfaceType NvCommVirtualComType = {
-    sizeof(SNvCommVirtualComInterface), ENvCommKindInterface, kProperties,
-    NvCommVirtualComInit, NvCommVirtualComOpen, NvCommVirtualComClose, NvCommVirtualComDestroy,
-    NvCommVirtualComWrite, NvNop, NvNop, NvNop,
+    sizeof(SNvCommVirtualComInterface),
+    ENvCommKindInterface,
+    kProperties,
+    NvCommVirtualComInit,
+    NvCommVirtualComOpen,
+    NvCommVirtualComClose,
+    NvCommVirtualComDestroy,
+    NvCommVirtualComWrite,
+    NvNop,
+    NvNop,
+    NvNop,
 };

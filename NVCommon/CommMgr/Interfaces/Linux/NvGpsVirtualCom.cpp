@@ -67,7 +67,7 @@ struct State {
     uint32_t waitListCount;
     uint32_t waitMask;
     uint32_t timeouts[5];
-    std::mutex ringLock;  // both rings, the wait list and the stored settings
+    std::mutex ringLock;           // both rings, the wait list and the stored settings
     std::condition_variable room;  // the output ring was read or emptied
     uint64_t outputTaken;
     uint32_t droppedBytes;
@@ -120,9 +120,11 @@ void EngineWrite(State* s, const SNvVirtualComTransfer* t) {
     uint32_t dropped = 0;
     {
         std::unique_lock<std::mutex> guard(s->ringLock);
-        if (kNvVcomRingSize - s->output.fill < t->length && gOpeners.load() > 0 && NvOsClockCurrent().Lockstep()) {
-            s->room.wait_for(guard, kLockstepRoomWait,
-                             [&] { return kNvVcomRingSize - s->output.fill >= t->length || gOpeners.load() <= 0; });
+        if (kNvVcomRingSize - s->output.fill < t->length && gOpeners.load() > 0 &&
+            NvOsClockCurrent().Lockstep()) {
+            s->room.wait_for(guard, kLockstepRoomWait, [&] {
+                return kNvVcomRingSize - s->output.fill >= t->length || gOpeners.load() <= 0;
+            });
         }
         if (kNvVcomRingSize - s->output.fill < t->length) {
             // Nobody reads fast enough: the sentence goes whole, never in part.
@@ -139,7 +141,8 @@ void EngineWrite(State* s, const SNvVirtualComTransfer* t) {
     }
     if (firstDrop) {
         NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_COMM, __func__,
-                   "virtual port: output ring full, %u bytes dropped (%u in all)", t->length, dropped);
+                   "virtual port: output ring full, %u bytes dropped (%u in all)", t->length,
+                   dropped);
     }
     if (wake) NvOsEventSet(wake);
 }
@@ -164,7 +167,8 @@ int32_t EngineRead(State* s, SNvVirtualComTransfer* t) {
     return 1;
 }
 
-bool PutWords(void* out, uint32_t outSize, uint32_t* returned, const uint32_t* words, uint32_t count) {
+bool PutWords(void* out, uint32_t outSize, uint32_t* returned, const uint32_t* words,
+              uint32_t count) {
     if (!out || outSize < count * 4) return false;
     std::memcpy(out, words, count * 4);
     if (returned) *returned = count * 4;
@@ -305,7 +309,8 @@ NvStatus NvGpsVirtualComDataRead(void* state, void* buffer, uint32_t size, uint3
     return ENvOk;
 }
 
-NvStatus NvGpsVirtualComDataWrite(void* state, const void* data, uint32_t length, uint32_t* written) {
+NvStatus NvGpsVirtualComDataWrite(void* state, const void* data, uint32_t length,
+                                  uint32_t* written) {
     if (!data || !written) return ENvNullPointer;
     if (length == 0) return ENvOk;
     auto* s = static_cast<State*>(state);
@@ -317,8 +322,8 @@ NvStatus NvGpsVirtualComDataWrite(void* state, const void* data, uint32_t length
     return ENvOk;
 }
 
-int32_t NvGpsVirtualComDispatch(void* state, uint32_t code, const void* in, uint32_t inSize, void* out,
-                                uint32_t outSize, uint32_t* returned) {
+int32_t NvGpsVirtualComDispatch(void* state, uint32_t code, const void* in, uint32_t inSize,
+                                void* out, uint32_t outSize, uint32_t* returned) {
     auto* s = static_cast<State*>(state);
     if (!s) return 0;
     switch (code) {

@@ -54,13 +54,15 @@ NV_GPS_EXPORT NvStatus NvGpsVirtualComDeinit(void* state);
 NV_GPS_EXPORT NvStatus NvGpsVirtualComOpen(void* state, uint32_t access, uint32_t share);
 NV_GPS_EXPORT NvStatus NvGpsVirtualComClose(void* state);
 // Application read: one piece of engine output; waits up to 1 s when there is none.
-NV_GPS_EXPORT NvStatus NvGpsVirtualComDataRead(void* state, void* buffer, uint32_t size, uint32_t* count);
+NV_GPS_EXPORT NvStatus NvGpsVirtualComDataRead(void* state, void* buffer, uint32_t size,
+                                               uint32_t* count);
 // Application write: as much as the engine's input ring takes.
 NV_GPS_EXPORT NvStatus NvGpsVirtualComDataWrite(void* state, const void* data, uint32_t length,
                                                 uint32_t* written);
 // An I/O control; 1 when handled, 0 when refused.
-NV_GPS_EXPORT int32_t NvGpsVirtualComDispatch(void* state, uint32_t code, const void* in, uint32_t inSize,
-                                              void* out, uint32_t outSize, uint32_t* returned);
+NV_GPS_EXPORT int32_t NvGpsVirtualComDispatch(void* state, uint32_t code, const void* in,
+                                              uint32_t inSize, void* out, uint32_t outSize,
+                                              uint32_t* returned);
 
 // The exit event shared by both sides ("NV_VCOM_EXIT"): each opener gets the
 // one event; it goes when the last one closes it.

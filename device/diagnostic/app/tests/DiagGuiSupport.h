@@ -17,38 +17,34 @@ namespace diagtest {
 class DialogFixture : public ::testing::Test {
 protected:
     // media: the capacity of "\NAND" (24 MiB keeps the stress runs short).
-    explicit DialogFixture(uint64_t nandBytes = 24u << 20, StressSources sources = {})
-    {
+    explicit DialogFixture(uint64_t nandBytes = 24u << 20, StressSources sources = {}) {
         DiagnosticOptions options;
         options.deviceRoot = root.path().string();
         options.media = {{"NAND", nandBytes}};
         std::string error;
         EXPECT_TRUE(PrepareDiagnosticDevice(options, &disk, &activation, &error)) << error;
         dialog = std::make_unique<CDiagnosticDlg>(*nvui::QtUiBridge::Current(),
-                                                  DeviceRegisterWindowMessage(kHdmiRestartMessage), std::move(sources));
+                                                  DeviceRegisterWindowMessage(kHdmiRestartMessage),
+                                                  std::move(sources));
         dialog->show();
         dialog->activateWindow();
         EXPECT_TRUE(nvui::guitest::ProcessEventsUntil([this] { return dialog->isVisible(); }));
     }
-    ~DialogFixture() override
-    {
+    ~DialogFixture() override {
         dialog.reset();
         NandDiskDeactivate(activation);
         DeviceFilesSetFaultHook(nullptr);
         DeviceMediumResetCapacities();
     }
-    void SelectTab(int tab)
-    {
+    void SelectTab(int tab) {
         dialog->TabControl()->Tabs()->setCurrentIndex(tab);
         QApplication::processEvents();
     }
     template <typename T = QWidget>
-    T* Control(int tab, int id)
-    {
+    T* Control(int tab, int id) {
         return nvui::FindControl<T>(dialog->Page(tab), id);
     }
-    void Click(int tab, int id)
-    {
+    void Click(int tab, int id) {
         QPushButton* button = Control<QPushButton>(tab, id);
         ASSERT_NE(button, nullptr) << id;
         QTest::mouseClick(button, Qt::LeftButton);

@@ -21,8 +21,7 @@ using namespace diagtest;
 // The host actions the pages call on, recorded while it lives; every
 // action is taken.
 struct HostLog {
-    HostLog()
-    {
+    HostLog() {
         SNvOsHostActions host{};
         host.launch = [](void* user, const char* path, const char*) {
             static_cast<HostLog*>(user)->launches.push_back(path);
@@ -44,8 +43,7 @@ struct HostLog {
 
 // The device's stand-ins, up before the dialog opens.
 struct DevicesUp {
-    DevicesUp()
-    {
+    DevicesUp() {
         std::string error;
         EXPECT_TRUE(devices.Activate({}, &error)) << error;
     }
@@ -54,20 +52,17 @@ struct DevicesUp {
 
 class HardwarePagesTest : public DevicesUp, public DialogFixture {
 protected:
-    void Shoot(int tab, const char* name)
-    {
+    void Shoot(int tab, const char* name) {
         SelectTab(tab);
         EXPECT_FALSE(nvui::SaveScreenshot(dialog->Page(tab), "diagnostic", name).empty());
     }
     // The requests that reached a stand-in since the last call.
-    static std::vector<DriverRequest> Take(StandInDriver& driver)
-    {
+    static std::vector<DriverRequest> Take(StandInDriver& driver) {
         std::vector<DriverRequest> requests = driver.Requests();
         driver.ClearRequests();
         return requests;
     }
-    static std::vector<DriverRequest> TakeKernel()
-    {
+    static std::vector<DriverRequest> TakeKernel() {
         std::vector<DriverRequest> requests = DeviceKernelRequests();
         DeviceKernelClearRequests();
         return requests;
@@ -79,8 +74,7 @@ protected:
     }};
 };
 
-TEST_F(HardwarePagesTest, CommonPageDrivesTheBacklightUsbAndRemoteControl)
-{
+TEST_F(HardwarePagesTest, CommonPageDrivesTheBacklightUsbAndRemoteControl) {
     Shoot(CDiagnosticDlg::kCommon, "common");
     auto* text = Control<QLineEdit>(CDiagnosticDlg::kCommon, 1007);
     ASSERT_NE(text, nullptr);
@@ -99,8 +93,7 @@ TEST_F(HardwarePagesTest, CommonPageDrivesTheBacklightUsbAndRemoteControl)
     EXPECT_EQ(state, remocon->isChecked() ? 1u : 0u);
 }
 
-TEST_F(HardwarePagesTest, CommonPageButtonsReachTheirDrivers)
-{
+TEST_F(HardwarePagesTest, CommonPageButtonsReachTheirDrivers) {
     SelectTab(CDiagnosticDlg::kCommon);
     Take(devices.Backlight());
     Click(CDiagnosticDlg::kCommon, 1004);  // down
@@ -108,11 +101,13 @@ TEST_F(HardwarePagesTest, CommonPageButtonsReachTheirDrivers)
     ASSERT_FALSE(bkl.empty());
     EXPECT_EQ(bkl[0].code, IOCTL_BKL_SET_VALUE);
     EXPECT_EQ(bkl[0].Word(0), 40u);
-    EXPECT_EQ(Control<QLineEdit>(CDiagnosticDlg::kCommon, 1007)->text().toStdString(), "SetValue [40]");
+    EXPECT_EQ(Control<QLineEdit>(CDiagnosticDlg::kCommon, 1007)->text().toStdString(),
+              "SetValue [40]");
 
     Click(CDiagnosticDlg::kCommon, 1008);  // ActiveSync Mode
     EXPECT_EQ(devices.UsbFunction().Current(), 1u);
-    EXPECT_EQ(Control<QLabel>(CDiagnosticDlg::kCommon, 1010)->text().toStdString(), "Active Sync MODE");
+    EXPECT_EQ(Control<QLabel>(CDiagnosticDlg::kCommon, 1010)->text().toStdString(),
+              "Active Sync MODE");
 
     TakeKernel();
     Click(CDiagnosticDlg::kCommon, 1045);  // Get CPU unique ID
@@ -123,30 +118,30 @@ TEST_F(HardwarePagesTest, CommonPageButtonsReachTheirDrivers)
 
 // Start and Stop record the microphone (the tone) into "\Test.wav", whose
 // header accounts for every byte once the device has closed.
-TEST_F(HardwarePagesTest, CommonPageRecordsFromStartToStop)
-{
+TEST_F(HardwarePagesTest, CommonPageRecordsFromStartToStop) {
     SelectTab(CDiagnosticDlg::kCommon);
     const fs::path file = Root() / "Test.wav";
     auto* start = Control<QPushButton>(CDiagnosticDlg::kCommon, 1000);
     auto* stop = Control<QPushButton>(CDiagnosticDlg::kCommon, 1002);
     Click(CDiagnosticDlg::kCommon, 1000);
-    EXPECT_TRUE(nvui::guitest::ProcessEventsUntil([&] { return !start->isEnabled() && stop->isEnabled(); }));
+    EXPECT_TRUE(nvui::guitest::ProcessEventsUntil(
+        [&] { return !start->isEnabled() && stop->isEnabled(); }));
     EXPECT_TRUE(nvui::guitest::ProcessEventsUntil(
         [&] { return fs::exists(file) && fs::file_size(file) >= 44 + 2 * kRecordBufferBytes; }));
     Click(CDiagnosticDlg::kCommon, 1002);
     WavInfo info;
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(
-        nvui::guitest::ProcessEventsUntil([&] { return start->isEnabled() && FinishedWav(file, &info, &bytes); }));
+    ASSERT_TRUE(nvui::guitest::ProcessEventsUntil(
+        [&] { return start->isEnabled() && FinishedWav(file, &info, &bytes); }));
     EXPECT_EQ(info.channels, 2);
     EXPECT_EQ(info.samplesPerSec, 44100u);
     EXPECT_EQ(info.bitsPerSample, 16);
     EXPECT_GE(info.dataBytes, 2u * kRecordBufferBytes);
-    EXPECT_EQ(info.dataBytes % 4, 0u) << "whole frames, also from the buffer the Stop returned part-filled";
+    EXPECT_EQ(info.dataBytes % 4, 0u)
+        << "whole frames, also from the buffer the Stop returned part-filled";
 }
 
-TEST_F(HardwarePagesTest, ClockPageSetsTheSelectedBusFrequency)
-{
+TEST_F(HardwarePagesTest, ClockPageSetsTheSelectedBusFrequency) {
     Shoot(CDiagnosticDlg::kClock, "clock");
     auto* bus = Control<QListWidget>(CDiagnosticDlg::kClock, 1003);
     ASSERT_NE(bus, nullptr);
@@ -163,15 +158,14 @@ TEST_F(HardwarePagesTest, ClockPageSetsTheSelectedBusFrequency)
 
 // Each button sends its list's selected entry to the kernel's clock model;
 // those that change a clock end with the 7 requests of the report.
-TEST_F(HardwarePagesTest, ClockPageButtonsSendTheirListsSelection)
-{
+TEST_F(HardwarePagesTest, ClockPageButtonsSendTheirListsSelection) {
     SelectTab(CDiagnosticDlg::kClock);
     struct Case {
         const char* button;
         int list, row, id;
         size_t requests;
-        uint32_t command;             // word 0 of the first request
-        int word;                     // a word that carries the selection
+        uint32_t command;  // word 0 of the first request
+        int word;          // a word that carries the selection
         uint32_t value;
     };
     const Case cases[] = {
@@ -203,8 +197,7 @@ TEST_F(HardwarePagesTest, ClockPageButtonsSendTheirListsSelection)
     }
 }
 
-TEST_F(HardwarePagesTest, GraphicPageSwitchesTheTvOut)
-{
+TEST_F(HardwarePagesTest, GraphicPageSwitchesTheTvOut) {
     Shoot(CDiagnosticDlg::kGraphic, "graphic");
     auto* type = Control<QComboBox>(CDiagnosticDlg::kGraphic, 1015);
     ASSERT_NE(type, nullptr);
@@ -215,8 +208,7 @@ TEST_F(HardwarePagesTest, GraphicPageSwitchesTheTvOut)
     EXPECT_FALSE(dialog->Graphic()->Controller().TvOn());
 }
 
-TEST_F(HardwarePagesTest, GraphicPageSendsTheTypeThenOnAndLogsTheTestApp)
-{
+TEST_F(HardwarePagesTest, GraphicPageSendsTheTypeThenOnAndLogsTheTestApp) {
     SelectTab(CDiagnosticDlg::kGraphic);
     Click(CDiagnosticDlg::kGraphic, 1001);  // LCD Output, with the TV off
     EXPECT_TRUE(Take(devices.TvOut()).empty());
@@ -234,13 +226,13 @@ TEST_F(HardwarePagesTest, GraphicPageSendsTheTypeThenOnAndLogsTheTestApp)
     EXPECT_EQ(host.launches, std::vector<std::string>{"\\NAND\\dispcheck.exe"});
 }
 
-TEST_F(HardwarePagesTest, SerialPageNamesAPortWithoutDevice)
-{
+TEST_F(HardwarePagesTest, SerialPageNamesAPortWithoutDevice) {
     Shoot(CDiagnosticDlg::kSerialSpi, "serial-spi");
     Control<QComboBox>(CDiagnosticDlg::kSerialSpi, 1001)->setCurrentIndex(2);
     Click(CDiagnosticDlg::kSerialSpi, 1000);
     EXPECT_EQ(boxes_, std::vector<std::string>{"COM3:"});
-    EXPECT_EQ(Control<QLineEdit>(CDiagnosticDlg::kSerialSpi, 1003)->text().toStdString(), "COM3: Port FAIL\r\n");
+    EXPECT_EQ(Control<QLineEdit>(CDiagnosticDlg::kSerialSpi, 1003)->text().toStdString(),
+              "COM3: Port FAIL\r\n");
     Click(CDiagnosticDlg::kSerialSpi, 1008);  // SPI0 OPEN
     EXPECT_TRUE(dialog->Communication()->Controller().Spi(0).IsOpen());
     Click(CDiagnosticDlg::kSerialSpi, 1013);  // SPI0 CLOSE
@@ -249,8 +241,7 @@ TEST_F(HardwarePagesTest, SerialPageNamesAPortWithoutDevice)
 
 // The port on one end of a pseudo-terminal: "Send Test Data" writes its
 // line of 1s; "Close Port" ends the receive thread.
-TEST_F(HardwarePagesTest, SerialPageSendsATestLineOnAPty)
-{
+TEST_F(HardwarePagesTest, SerialPageSendsATestLineOnAPty) {
     int master = -1, slave = -1;
     char name[128] = {};
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -264,14 +255,14 @@ TEST_F(HardwarePagesTest, SerialPageSendsATestLineOnAPty)
     Control<QComboBox>(CDiagnosticDlg::kSerialSpi, 1001)->setCurrentIndex(1);
     Click(CDiagnosticDlg::kSerialSpi, 1000);  // Open Port
     CommunicationController& page = dialog->Communication()->Controller();
-    ASSERT_TRUE(page.Port().Connected()) << Control<QLineEdit>(CDiagnosticDlg::kSerialSpi, 1003)->text().toStdString();
+    ASSERT_TRUE(page.Port().Connected())
+        << Control<QLineEdit>(CDiagnosticDlg::kSerialSpi, 1003)->text().toStdString();
     Click(CDiagnosticDlg::kSerialSpi, 1006);  // Send Test Data
     std::string line;
     while (line.size() < CommunicationController::kLineBytes) {
         char buffer[64];
         const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         line.append(buffer, size_t(n));
     }
     EXPECT_EQ(line, CommunicationController::TestLine(0));
@@ -281,8 +272,7 @@ TEST_F(HardwarePagesTest, SerialPageSendsATestLineOnAPty)
     close(master);
 }
 
-TEST_F(HardwarePagesTest, SerialPageSpiTestPassesTheFileThroughTheLoopback)
-{
+TEST_F(HardwarePagesTest, SerialPageSpiTestPassesTheFileThroughTheLoopback) {
     const auto source = RandomBytes(100 * 1024 + 7, 63);
     WriteFile(Root() / "NAND" / "spi_org.txt", source);
     SelectTab(CDiagnosticDlg::kSerialSpi);
@@ -294,11 +284,11 @@ TEST_F(HardwarePagesTest, SerialPageSpiTestPassesTheFileThroughTheLoopback)
     EXPECT_TRUE(devices.Spi(0).Requests().empty());
 }
 
-TEST_F(HardwarePagesTest, AlarmPageSetsTheAlarmAndDumpsTheDramPhy)
-{
+TEST_F(HardwarePagesTest, AlarmPageSetsTheAlarmAndDumpsTheDramPhy) {
     SelectTab(CDiagnosticDlg::kAlarm);
     HostLog host;
-    QTest::mouseClick(Control<QRadioButton>(CDiagnosticDlg::kAlarm, 1005), Qt::LeftButton);  // After 1m
+    QTest::mouseClick(Control<QRadioButton>(CDiagnosticDlg::kAlarm, 1005),
+                      Qt::LeftButton);  // After 1m
     EXPECT_EQ(dialog->Alarm()->Controller().DelayChoice(), 3);
     Click(CDiagnosticDlg::kAlarm, 1002);  // SetAlarm
     EXPECT_EQ(host.scheduled, std::vector<std::string>{"\\NAND\\KVNDIAGNOSTIC.exe"});
@@ -311,16 +301,14 @@ TEST_F(HardwarePagesTest, AlarmPageSetsTheAlarmAndDumpsTheDramPhy)
     EXPECT_EQ(kernel[0].code, IOCTL_HAL_MAP_PHYSICAL);
     EXPECT_EQ(kernel[0].Word(0), kDramPhyBase / 256);
     std::string text;
-    for (const std::string& line : lines.Lines())
-        text += line;
+    for (const std::string& line : lines.Lines()) text += line;
     size_t registers = 0;
     for (size_t at = text.find("DPHY "); at != std::string::npos; at = text.find("DPHY ", at + 1))
         ++registers;
     EXPECT_EQ(registers, size_t(kDramPhyRegisters)) << text;
 }
 
-TEST_F(HardwarePagesTest, AlarmPageListsModesAndSwitchesTheLcdc)
-{
+TEST_F(HardwarePagesTest, AlarmPageListsModesAndSwitchesTheLcdc) {
     Shoot(CDiagnosticDlg::kAlarm, "alarm-etc");
     auto* modes = Control<QListWidget>(CDiagnosticDlg::kAlarm, 1018);
     ASSERT_NE(modes, nullptr);

@@ -25,7 +25,8 @@ namespace {
 class ViewerEngine : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
+        auto key =
+            DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
         ASSERT_TRUE(key && key->SetDword("Index", 6));
         host_ = StartEngineHost(root_.path());
         ASSERT_TRUE(host_);
@@ -59,7 +60,8 @@ protected:
             ui_.Invoke([&] { ok = cond(); });
             if (ok) return true;
             std::unique_lock<std::mutex> lock(mutex_);
-            if (!changed_.wait_until(lock, end, [&] { return handOvers_ + restarts_ != seen; })) return false;
+            if (!changed_.wait_until(lock, end, [&] { return handOvers_ + restarts_ != seen; }))
+                return false;
         }
     }
 
@@ -87,11 +89,14 @@ TEST_F(ViewerEngine, OpeningRestartsTheBookkeepingAndACommandWaitsForItsReply) {
         core_->port().SendCommand(kColdStartCommand);
         EXPECT_TRUE(core_->port().ReplyPending());
     });
-    ASSERT_TRUE(Eventually([&] { return handOvers_ > 0; }, EngineBound(60s))) << "51 passes of 100 ms at most";
+    ASSERT_TRUE(Eventually([&] { return handOvers_ > 0; }, EngineBound(60s)))
+        << "51 passes of 100 ms at most";
     const std::string seen = debug_.Text();
     EXPECT_NE(seen.find("NOR-VELANT Version"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("$PNVDC,REC,1,0"), std::string::npos) << "the opening IDLEOFF's answer: " << seen;
-    EXPECT_NE(seen.find("$PNVDC,REC,2,0"), std::string::npos) << "the cold start's answer: " << seen;
+    EXPECT_NE(seen.find("$PNVDC,REC,1,0"), std::string::npos)
+        << "the opening IDLEOFF's answer: " << seen;
+    EXPECT_NE(seen.find("$PNVDC,REC,2,0"), std::string::npos)
+        << "the cold start's answer: " << seen;
     ui_.Invoke([&] {
         EXPECT_FALSE(core_->port().ReplyPending());
         const NmeaState& n = core_->nmea();
@@ -101,8 +106,8 @@ TEST_F(ViewerEngine, OpeningRestartsTheBookkeepingAndACommandWaitsForItsReply) {
             EXPECT_GE(n.startTick, commandTick) << "the reply restarted the bookkeeping";
         } else {
             EXPECT_EQ(core_->port().MissCount(), 51) << "given up at the 51st pass";
-            EXPECT_LT(n.startTick, commandTick)
-                << "the reset is the banner's, asked before the command; \"$PNVDC,REC\" while pending is none";
+            EXPECT_LT(n.startTick, commandTick) << "the reset is the banner's, asked before the "
+                                                   "command; \"$PNVDC,REC\" while pending is none";
             EXPECT_NE(n.startTick, 0u);
         }
     });
@@ -116,7 +121,8 @@ TEST_F(ViewerEngine, AidedStartOnTheBundledRecordingFixes) {
     // The engine's time starts once the viewer has the port open.
     ASSERT_TRUE(host_->WaitForOutput("virtual port", EngineBound(30s))) << host_->Printed();
     ui_.Invoke([&] { ASSERT_TRUE(core_->port().ToggleOpen()); });
-    ASSERT_TRUE(Eventually([&] { return core_->nmea().fixState == FixState::Fixed; }, EngineBound(20s)))
+    ASSERT_TRUE(
+        Eventually([&] { return core_->nmea().fixState == FixState::Fixed; }, EngineBound(20s)))
         << host_->Printed();
     ui_.Invoke([&] {
         const GgaFields& g = core_->nmea().gga;

@@ -22,8 +22,8 @@
 // A virtual clock that tells when its sleeper has started a sleep.
 class PassClock : public NvOsVirtualClock {
 public:
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadline_ns,
-                   const std::function<bool()>& pred) override {
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   uint64_t deadline_ns, const std::function<bool()>& pred) override {
         {
             std::lock_guard<std::mutex> guard(mutex_);
             ++sleeps_;
@@ -97,8 +97,10 @@ struct RecordingHost : GpsPortHost {
 inline void SetGpsIndex(int64_t index) {
     auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
     ASSERT_TRUE(key.has_value());
-    if (index < 0) key->DeleteValue("Index");
-    else ASSERT_TRUE(key->SetDword("Index", static_cast<uint32_t>(index)));
+    if (index < 0)
+        key->DeleteValue("Index");
+    else
+        ASSERT_TRUE(key->SetDword("Index", static_cast<uint32_t>(index)));
 }
 
 // Bytes waiting at the slave side (without taking them).

@@ -36,10 +36,16 @@ struct RecordingDrawContext : TrackDrawContext {
     std::vector<Text> texts;
     std::vector<Segment> lines;
 
-    void FillRect(const ViewRect& rect, TrackBrush brush) override { fills.push_back({rect, brush}); }
+    void FillRect(const ViewRect& rect, TrackBrush brush) override {
+        fills.push_back({rect, brush});
+    }
     void SetBlackPixel(int32_t x, int32_t y) override { pixels.emplace_back(x, y); }
-    void DrawText(const std::string& text, const ViewRect& rect) override { texts.push_back({text, rect}); }
-    void Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) override { lines.push_back({x0, y0, x1, y1}); }
+    void DrawText(const std::string& text, const ViewRect& rect) override {
+        texts.push_back({text, rect});
+    }
+    void Line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) override {
+        lines.push_back({x0, y0, x1, y1});
+    }
 };
 
 // Collects every debug text while it lives.
@@ -75,11 +81,14 @@ inline std::string Sentence(const std::string& body) {
 // One epoch of the engine (a GGA and an RMC of the same second, status 'A'
 // fixed or 'V' not) `ms` milliseconds after the bookkeeping's last reset,
 // which happened at resetAtMs on clock; the clock moves there first.
-inline void FeedEpoch(NmeaState& nmea, NvOsVirtualClock& clock, uint64_t resetAtMs, uint64_t ms, char status) {
+inline void FeedEpoch(NmeaState& nmea, NvOsVirtualClock& clock, uint64_t resetAtMs, uint64_t ms,
+                      char status) {
     const uint64_t now = clock.MonotonicNanos() / 1000000 - resetAtMs;
     if (ms > now) clock.AdvanceMillis(ms - now);
-    const std::string text = Sentence("GPGGA,1.00,3730.4676,N,12703.9461,E,1,07,1.2,45.6,M,,M,,0000") +
-                             Sentence(std::string("GPRMC,1.00,") + status + ",3730.4676,N,12703.9461,E,0.0,0.0,181209,,A");
+    const std::string text =
+        Sentence("GPGGA,1.00,3730.4676,N,12703.9461,E,1,07,1.2,45.6,M,,M,,0000") +
+        Sentence(std::string("GPRMC,1.00,") + status +
+                 ",3730.4676,N,12703.9461,E,0.0,0.0,181209,,A");
     ASSERT_TRUE(nmea.ParseBuffer(text));
     nmea.UpdateFixState();
 }

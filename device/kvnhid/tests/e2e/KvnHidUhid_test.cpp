@@ -28,9 +28,10 @@ constexpr uint16_t kVendor = 0xF055;
 constexpr uint16_t kProduct = 0x64D1;
 
 // Vendor page; report 1 of 64 bytes and report 2 of 8 (with the id), in and out.
-const Bytes kDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x85,
-                           0x01, 0x75, 0x08, 0x95, 0x3F, 0x09, 0x02, 0x81, 0x02, 0x09, 0x03, 0x91, 0x02,
-                           0x85, 0x02, 0x95, 0x07, 0x09, 0x04, 0x81, 0x02, 0x09, 0x05, 0x91, 0x02, 0xC0};
+const Bytes kDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26,
+                           0xFF, 0x00, 0x85, 0x01, 0x75, 0x08, 0x95, 0x3F, 0x09, 0x02,
+                           0x81, 0x02, 0x09, 0x03, 0x91, 0x02, 0x85, 0x02, 0x95, 0x07,
+                           0x09, 0x04, 0x81, 0x02, 0x09, 0x05, 0x91, 0x02, 0xC0};
 
 // The device side: creates the device, sends input, answers the kernel's
 // requests on a thread of its own and records the feature reports set.
@@ -54,7 +55,8 @@ public:
         ev.u.create2.vendor = kVendor;
         ev.u.create2.product = kProduct;
         std::memcpy(ev.u.create2.rd_data, kDescriptor.data(), kDescriptor.size());
-        if (write(fd_, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) return std::string("UHID_CREATE2: ") + std::strerror(errno);
+        if (write(fd_, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev))
+            return std::string("UHID_CREATE2: ") + std::strerror(errno);
         created_ = true;
         events_ = std::thread([this] { Answer(); });
         return {};
@@ -71,7 +73,8 @@ public:
         created_ = false;
         uhid_event ev{};
         ev.type = UHID_DESTROY;
-        if (write(fd_, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) ADD_FAILURE() << "UHID_DESTROY: " << std::strerror(errno);
+        if (write(fd_, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev))
+            ADD_FAILURE() << "UHID_DESTROY: " << std::strerror(errno);
     }
     std::vector<Bytes> features() {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -100,14 +103,16 @@ private:
                     reply.type = UHID_SET_REPORT_REPLY;
                     reply.u.set_report_reply.id = ev.u.set_report.id;
                     reply.u.set_report_reply.err = 0;
-                    if (write(fd_, &reply, sizeof reply) < 0) ADD_FAILURE() << "UHID_SET_REPORT_REPLY";
+                    if (write(fd_, &reply, sizeof reply) < 0)
+                        ADD_FAILURE() << "UHID_SET_REPORT_REPLY";
                     break;
                 }
                 case UHID_GET_REPORT:
                     reply.type = UHID_GET_REPORT_REPLY;
                     reply.u.get_report_reply.id = ev.u.get_report.id;
                     reply.u.get_report_reply.err = EIO;
-                    if (write(fd_, &reply, sizeof reply) < 0) ADD_FAILURE() << "UHID_GET_REPORT_REPLY";
+                    if (write(fd_, &reply, sizeof reply) < 0)
+                        ADD_FAILURE() << "UHID_GET_REPORT_REPLY";
                     break;
                 default:
                     break;
@@ -127,8 +132,9 @@ class KvnHidUhidTest : public KvnHidTest {};
 
 TEST_F(KvnHidUhidTest, AKernelDeviceThroughHidraw) {
     if (access("/dev/uhid", F_OK) != 0) {
-        GTEST_SKIP() << "no /dev/uhid: the kernel has no uhid (CONFIG_UHID), or its module is not loaded "
-                        "(modprobe uhid)";
+        GTEST_SKIP()
+            << "no /dev/uhid: the kernel has no uhid (CONFIG_UHID), or its module is not loaded "
+               "(modprobe uhid)";
     }
     UhidDevice uhid;
     const std::string failed = uhid.Create();
@@ -144,7 +150,8 @@ TEST_F(KvnHidUhidTest, AKernelDeviceThroughHidraw) {
     ASSERT_TRUE(WriteDriverKey(message));
     DeviceMessageQueue queue;
     std::vector<DeviceMessage> heard;
-    auto window = DeviceWindow::Create("observer", [&](const DeviceMessage& m) { heard.push_back(m); }, queue.dispatcher());
+    auto window = DeviceWindow::Create(
+        "observer", [&](const DeviceMessage& m) { heard.push_back(m); }, queue.dispatcher());
 
     std::string error;
     auto device = HidrawClassDriver::Open(node, &error);
@@ -161,8 +168,9 @@ TEST_F(KvnHidUhidTest, AKernelDeviceThroughHidraw) {
     ASSERT_EQ(NvOsDeviceOpen("KVH1:", &stream), ENvOk);
     char id32[16];
     std::snprintf(id32, sizeof id32, "%08X", kProduct << 16 | device->settings().instance);
-    EXPECT_TRUE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
-                                        std::string("Drivers\\USB\\KestrolinDrivers\\F055\\") + id32 + "\\KVNHIDClient"));
+    EXPECT_TRUE(DeviceRegistryKey::Open(
+        DeviceRegistryRoot::LocalMachine,
+        std::string("Drivers\\USB\\KestrolinDrivers\\F055\\") + id32 + "\\KVNHIDClient"));
 
     // 8 bytes in: 6 reach the stream.
     ASSERT_TRUE(uhid.Input({2, 0, 10, 11, 12, 13, 14, 15}));
@@ -197,8 +205,9 @@ TEST_F(KvnHidUhidTest, AKernelDeviceThroughHidraw) {
     // The device goes: detach, broadcast, key gone.
     uhid.Destroy();
     ASSERT_TRUE(Eventually([&] { return device->closed() && NvOsDriverFindActive("KVH1:") == 0; }));
-    EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
-                                         std::string("Drivers\\USB\\KestrolinDrivers\\F055\\") + id32));
+    EXPECT_FALSE(
+        DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
+                                std::string("Drivers\\USB\\KestrolinDrivers\\F055\\") + id32));
     ASSERT_TRUE(Eventually([&] {
         queue.Run(5);
         return heard.size() >= 2;

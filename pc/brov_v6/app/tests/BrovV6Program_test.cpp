@@ -22,16 +22,13 @@ namespace {
 
 class Program : public ::testing::Test {
 protected:
-    Program()
-    {
+    Program() {
         char pattern[] = "/tmp/brovv6progXXXXXX";
         base_ = mkdtemp(pattern);
-        for (const char* dir : {"run", "usb", "windows", "prog"})
-            fs::create_directory(base_ / dir);
+        for (const char* dir : {"run", "usb", "windows", "prog"}) fs::create_directory(base_ / dir);
         fs::permissions(base_ / "usb", fs::perms::owner_all, fs::perm_options::replace);
     }
-    ~Program() override
-    {
+    ~Program() override {
         for (pid_t pid : started_) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -40,8 +37,7 @@ protected:
         fs::remove_all(base_, ignored);
     }
     // Starts BROV_V6 with the arguments; its standard error goes to errFile.
-    pid_t Launch(const std::vector<std::string>& arguments, const std::string& errFile)
-    {
+    pid_t Launch(const std::vector<std::string>& arguments, const std::string& errFile) {
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -49,13 +45,11 @@ protected:
             setenv("XDG_RUNTIME_DIR", (base_ / "run").c_str(), 1);
             setenv("BROV_USB_DIR", (base_ / "usb").c_str(), 1);
             setenv("NV_WINDOWS_DIR", (base_ / "windows").c_str(), 1);
-            if (chdir((base_ / "prog").c_str()) != 0)
-                _exit(126);
+            if (chdir((base_ / "prog").c_str()) != 0) _exit(126);
             const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 2);
             std::vector<char*> argv{const_cast<char*>(BROV_V6_EXE)};
-            for (const std::string& a : arguments)
-                argv.push_back(const_cast<char*>(a.c_str()));
+            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             execv(BROV_V6_EXE, argv.data());
             _exit(127);
@@ -64,8 +58,7 @@ protected:
         return pid;
     }
     // The exit status, or -1 when it did not end within the limit.
-    int Wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(20))
-    {
+    int Wait(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             int status = 0;
@@ -77,8 +70,7 @@ protected:
         }
         return -1;
     }
-    static std::string Read(const fs::path& path)
-    {
+    static std::string Read(const fs::path& path) {
         std::ifstream in(path);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
@@ -87,10 +79,9 @@ protected:
     std::vector<pid_t> started_;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(Program, UsageEndsWithOne)
-{
+TEST_F(Program, UsageEndsWithOne) {
     struct Case {
         std::vector<std::string> arguments;
         const char* shown;
@@ -109,8 +100,7 @@ TEST_F(Program, UsageEndsWithOne)
     EXPECT_TRUE(fs::is_empty(base_ / "windows")) << "nothing saved";
 }
 
-TEST_F(Program, ASecondCopyEndsAndTheFirstRunsOn)
-{
+TEST_F(Program, ASecondCopyEndsAndTheFirstRunsOn) {
     const std::string firstErr = (base_ / "first.txt").string();
     const pid_t first = Launch({}, firstErr);
     // The first copy holds the lock once it has made its settings file.
@@ -120,7 +110,8 @@ TEST_F(Program, ASecondCopyEndsAndTheFirstRunsOn)
     ASSERT_TRUE(fs::exists(base_ / "prog" / "BROV_V6_My.INI")) << Read(firstErr);
     const std::string secondErr = (base_ / "second.txt").string();
     EXPECT_EQ(Wait(Launch({}, secondErr)), 1);
-    EXPECT_NE(Read(secondErr).find("Duplicate execution is not allowed!"), std::string::npos) << Read(secondErr);
+    EXPECT_NE(Read(secondErr).find("Duplicate execution is not allowed!"), std::string::npos)
+        << Read(secondErr);
     int status = 0;
     EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first copy runs on";
 }

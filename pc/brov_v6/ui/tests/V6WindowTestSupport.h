@@ -49,11 +49,12 @@ public:
                   answers.pop_front();
                   return answer;
               }
-              return nvui::ButtonsOf(r.type).Has(nvui::kIdYes) ? int(nvui::kIdYes) : int(nvui::kIdOk);
-          })
-    {
+              return nvui::ButtonsOf(r.type).Has(nvui::kIdYes) ? int(nvui::kIdYes)
+                                                               : int(nvui::kIdOk);
+          }) {}
+    bool Shown(const std::string& text) const {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
-    bool Shown(const std::string& text) const { return std::find(texts.begin(), texts.end(), text) != texts.end(); }
 
     std::vector<std::string> texts;
     std::deque<int> answers;
@@ -65,13 +66,11 @@ private:
 // A test sheet: what it does to the settings, and whether it ends with OK.
 class TestSheets : public brov6::IV6Sheets {
 public:
-    bool RunPreferences(Config& settings, const std::string& page) override
-    {
+    bool RunPreferences(Config& settings, const std::string& page) override {
         pages.push_back(page);
         return preferences ? preferences(settings) : true;
     }
-    bool RunRename(Config& settings) override
-    {
+    bool RunRename(Config& settings) override {
         ++renames;
         return rename ? rename(settings) : true;
     }
@@ -81,14 +80,12 @@ public:
     int renames = 0;
 };
 
-inline std::string ReadText(const fs::path& path)
-{
+inline std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-inline std::string IniValue(const fs::path& file, const char* section, const char* key)
-{
+inline std::string IniValue(const fs::path& file, const char* section, const char* key) {
     char value[1024] = {};
     GetPrivateProfileStringA(section, key, "<none>", value, sizeof value, file.c_str());
     return value;
@@ -99,17 +96,13 @@ inline std::string IniValue(const fs::path& file, const char* section, const cha
 // own, so that tests running beside each other never meet.
 class WindowTest : public ::testing::Test {
 protected:
-    WindowTest()
-    {
-        for (const char* dir : {"run", "windows", "prog"})
-            fs::create_directory(Base() / dir);
+    WindowTest() {
+        for (const char* dir : {"run", "windows", "prog"}) fs::create_directory(Base() / dir);
         setenv("XDG_RUNTIME_DIR", (Base() / "run").c_str(), 1);
         nvprofile::SetWindowsFolder((Base() / "windows").string());
     }
-    ~WindowTest() override
-    {
-        for (const QPointer<QTimer>& timer : timers_)
-            delete timer.data();
+    ~WindowTest() override {
+        for (const QPointer<QTimer>& timer : timers_) delete timer.data();
         Close();
         nvprofile::SetWindowsFolder("");
     }
@@ -119,76 +112,69 @@ protected:
     std::string Scratch(const std::string& name) const { return (Base() / name).string(); }
 
     // Writes keys of a section into INI set `set` (its bare name).
-    void PutSet(int set, const std::map<std::string, std::string>& keys, const char* section = "Host Section")
-    {
+    void PutSet(int set, const std::map<std::string, std::string>& keys,
+                const char* section = "Host Section") {
         const std::string file = Windows("BROV_V6_" + std::to_string(set) + ".INI").string();
         for (const auto& [key, value] : keys)
-            ASSERT_EQ(WritePrivateProfileStringA(section, key.c_str(), value.c_str(), file.c_str()), 1) << key;
+            ASSERT_EQ(WritePrivateProfileStringA(section, key.c_str(), value.c_str(), file.c_str()),
+                      1)
+                << key;
     }
 
     // Opens the window with the arguments; true when its start-up passed and
     // its first look at the bus is done.
-    bool Open(const std::vector<std::string>& arguments = {})
-    {
+    bool Open(const std::vector<std::string>& arguments = {}) {
         Close();
-        window_ = std::make_unique<brov6ui::CBROVDlg>(realSheets_ ? *realSheets_ : static_cast<brov6::IV6Sheets&>(sheets_));
+        window_ = std::make_unique<brov6ui::CBROVDlg>(
+            realSheets_ ? *realSheets_ : static_cast<brov6::IV6Sheets&>(sheets_));
         if (realSheets_)
             realSheets_->SetSerialSource(&window_->Logic().Controller().Dlg().SerialSource());
         window_->Logic().SetCurrentFolder((Base() / "prog").string());
-        if (!window_->Start(arguments))
-            return false;
+        if (!window_->Start(arguments)) return false;
         window_->show();
         return nvui::guitest::ProcessEventsUntil([&] { return window_->Logic().Initialised(); });
     }
-    void Close()
-    {
-        if (window_)
-            window_->Finish();
+    void Close() {
+        if (window_) window_->Finish();
         window_.reset();
     }
     brov6ui::CBROVDlg& Window() { return *window_; }
     Config& Settings() { return window_->Logic().Settings(); }
     template <typename T = QWidget>
-    T* Control(int id) const
-    {
+    T* Control(int id) const {
         T* control = nvui::FindControl<T>(window_.get(), id);
         EXPECT_NE(control, nullptr) << id;
         return control;
     }
     QString ButtonText() const { return Control<QPushButton>(brov6::V6_IDC_WRITE)->text(); }
-    bool WaitForButton(const QString& text, std::chrono::milliseconds limit = std::chrono::seconds(15))
-    {
+    bool WaitForButton(const QString& text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         return nvui::guitest::ProcessEventsUntil([&] { return ButtonText() == text; }, limit);
     }
     std::string Log() const { return window_->Logic().Controller().m_SystemLog.Text(); }
     // A simulated device in the test's process (a V6 image unless said).
-    usbdevsim::SimDevice& Plug(usbdevsim::SimDeviceConfig config)
-    {
-        if (config.port.empty())
-            config.port = "dev";
-        if (config.personality == "v7")
-            config.personality = "v6";
+    usbdevsim::SimDevice& Plug(usbdevsim::SimDeviceConfig config) {
+        if (config.port.empty()) config.port = "dev";
+        if (config.personality == "v7") config.personality = "v6";
         return usb_.Add(config);
     }
     // Runs act on the real sheet the menu command opens; returns when it closes.
-    void Through(int command, const std::function<void(brov6ui::CBROVPropertySheet*)>& act)
-    {
+    void Through(int command, const std::function<void(brov6ui::CBROVPropertySheet*)>& act) {
         nvui::guitest::WhenModal<QDialog>(
             [&](QDialog* d) { act(static_cast<brov6ui::CBROVPropertySheet*>(d)); });
         window_->Command(command)->trigger();
     }
     // Runs body once, on the window thread, from the first pump of a running
     // step that finds the big button reading `text`.
-    void WhenButtonReads(const QString& text, std::function<void()> body)
-    {
+    void WhenButtonReads(const QString& text, std::function<void()> body) {
         auto* timer = new QTimer(qApp);
         timers_.emplace_back(timer);
-        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, text, body = std::move(body)] {
-            if (!window_ || ButtonText() != text)
-                return;
-            timer->stop();
-            body();
-        });
+        QObject::connect(timer, &QTimer::timeout, timer,
+                         [this, timer, text, body = std::move(body)] {
+                             if (!window_ || ButtonText() != text) return;
+                             timer->stop();
+                             body();
+                         });
         timer->start(0);
     }
 
@@ -200,4 +186,4 @@ protected:
     std::vector<QPointer<QTimer>> timers_;
 };
 
-} // namespace v6ui
+}  // namespace v6ui

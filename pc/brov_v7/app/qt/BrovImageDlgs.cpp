@@ -26,39 +26,36 @@ namespace {
 
 using namespace brovimage;
 
-QRect Units(const QWidget* widget, int x, int y, int w, int h)
-{
+QRect Units(const QWidget* widget, int x, int y, int w, int h) {
     return nvui::MapDialogRect(widget->font(), {x, y, x + w, y + h});
 }
 
 template <typename T>
-T* Place(T* control, int id, int x, int y, int w, int h)
-{
-    if (id >= 0)
-        nvui::SetControlId(control, id);
+T* Place(T* control, int id, int x, int y, int w, int h) {
+    if (id >= 0) nvui::SetControlId(control, id);
     control->setGeometry(Units(control->parentWidget(), x, y, w, h));
     return control;
 }
 
 // Return in an edit ends the edit; it never presses a button.
-void NoDefaultButtons(QWidget* dialog)
-{
-    for (QPushButton* button : dialog->findChildren<QPushButton*>())
-        button->setAutoDefault(false);
+void NoDefaultButtons(QWidget* dialog) {
+    for (QPushButton* button : dialog->findChildren<QPushButton*>()) button->setAutoDefault(false);
 }
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
-std::string S(const QString& text) { return text.toStdString(); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QString& text) {
+    return text.toStdString();
+}
 
 // A handler that shows a box loses the focus to it; the focus loss that
 // follows must not run the handler again.
 class Guard {
 public:
     explicit Guard(bool& flag) : flag_(flag), entered_(!flag) { flag_ = true; }
-    ~Guard()
-    {
-        if (entered_)
-            flag_ = false;
+    ~Guard() {
+        if (entered_) flag_ = false;
     }
     explicit operator bool() const { return entered_; }
 
@@ -72,8 +69,7 @@ private:
 class BoxSink : public MessageSink {
 public:
     BoxSink(UiBridge& bridge, QWidget* owner) : bridge_(bridge), owner_(owner) {}
-    void ShowBuildMessage(const std::string& text) override
-    {
+    void ShowBuildMessage(const std::string& text) override {
         nvui::MessageBox(bridge_.OnUiThread() ? owner_ : nullptr, text, "BROV V7", nvui::kMbOk);
     }
 
@@ -82,13 +78,12 @@ private:
     QWidget* owner_;
 };
 
-} // namespace
+}  // namespace
 
 // -------------------------------------------------------- CCreateFsImageDlg
 
 CCreateFsImageDlg::CCreateFsImageDlg(UiBridge& bridge, FsImagePage& model, QWidget* parent)
-    : QWidget(parent), bridge_(bridge), model_(model)
-{
+    : QWidget(parent), bridge_(bridge), model_(model) {
     nvui::SetControlId(this, kDialogId);
     Place(new QLabel("Nubmer of Partitions", this), -1, 7, 7, 80, 10);
     count_ = Place(new QComboBox(this), fsid::kCount, 90, 5, 40, 14);
@@ -98,8 +93,7 @@ CCreateFsImageDlg::CCreateFsImageDlg(UiBridge& bridge, FsImagePage& model, QWidg
         Show();
     });
     QStringList types;
-    for (const auto& item : PartitionTypeList())
-        types << Q(item.text);
+    for (const auto& item : PartitionTypeList()) types << Q(item.text);
     for (int i = 0; i < kMaxPartitions; ++i) {
         const int y = 22 + 62 * i;
         auto add = [&](QWidget* w, int id, int x, int dy, int width, int height) {
@@ -131,8 +125,7 @@ CCreateFsImageDlg::CCreateFsImageDlg(UiBridge& bridge, FsImagePage& model, QWidg
         bool& handling = handling_;
         connect(size, &QLineEdit::editingFinished, this, [this, i, size, &handling] {
             Guard guard(handling);
-            if (!guard || filling_)
-                return;
+            if (!guard || filling_) return;
             model_.OnSizeEdit(i, S(size->text()));
             Show();
         });
@@ -140,14 +133,13 @@ CCreateFsImageDlg::CCreateFsImageDlg(UiBridge& bridge, FsImagePage& model, QWidg
             model_.OnModeChange(i, index);
             Show();
         });
-        connect(type, &QComboBox::activated, this, [this, i](int index) { model_.OnTypeChange(i, index); });
+        connect(type, &QComboBox::activated, this,
+                [this, i](int index) { model_.OnTypeChange(i, index); });
         connect(label, &QLineEdit::editingFinished, this, [this, i, label] {
-            if (!filling_)
-                model_.OnLabelEdit(i, S(label->text()));
+            if (!filling_) model_.OnLabelEdit(i, S(label->text()));
         });
         connect(path, &QLineEdit::editingFinished, this, [this, i, path] {
-            if (!filling_)
-                model_.OnPathEdit(i, S(path->text()));
+            if (!filling_) model_.OnPathEdit(i, S(path->text()));
         });
         connect(check, &QCheckBox::clicked, this, [this, i](bool on) {
             model_.OnSourceFolderClick(i, on);
@@ -161,13 +153,11 @@ CCreateFsImageDlg::CCreateFsImageDlg(UiBridge& bridge, FsImagePage& model, QWidg
     Show();
 }
 
-void CCreateFsImageDlg::Show()
-{
+void CCreateFsImageDlg::Show() {
     filling_ = true;
     for (const auto& [id, state] : model_.Refresh()) {
         QWidget* w = id == fsid::kCount ? count_ : controls_[id];
-        if (!w)
-            continue;
+        if (!w) continue;
         w->setVisible(state.visible);
         w->setEnabled(state.enabled);
         if (auto* edit = qobject_cast<QLineEdit*>(w)) {
@@ -186,8 +176,7 @@ void CCreateFsImageDlg::Show()
     filling_ = false;
 }
 
-void CCreateFsImageDlg::Browse(int index)
-{
+void CCreateFsImageDlg::Browse(int index) {
     nvui::FileChooserRequest request;
     if (model_.Settings().mode[size_t(index)] == 1) {
         request.kind = nvui::FileChooserRequest::Kind::Open;
@@ -196,13 +185,11 @@ void CCreateFsImageDlg::Browse(int index)
         request.kind = nvui::FileChooserRequest::Kind::Folder;
         request.title = "Select : Sample Folder Path";
     }
-    if (auto path = nvui::ChooseFile(this, request))
-        model_.OnBrowseChosen(index, *path);
+    if (auto path = nvui::ChooseFile(this, request)) model_.OnBrowseChosen(index, *path);
     Show();
 }
 
-int CCreateFsImageDlg::BuildImage(const BuildPlan& plan)
-{
+int CCreateFsImageDlg::BuildImage(const BuildPlan& plan) {
     BoxSink sink(bridge_, this);
     DiskImageBuilder builder(sink);
     builder.SetPlan(plan);
@@ -212,8 +199,8 @@ int CCreateFsImageDlg::BuildImage(const BuildPlan& plan)
     if (!builder.PrepareImageFile()) {
         QApplication::restoreOverrideCursor();
         const std::string why = builder.PrepareError();
-        nvui::MessageBox(this, "Disk Image File Create Fail!" + (why.empty() ? "" : "\n" + why), "BROV V7",
-                         nvui::kMbOk);
+        nvui::MessageBox(this, "Disk Image File Create Fail!" + (why.empty() ? "" : "\n" + why),
+                         "BROV V7", nvui::kMbOk);
         return 0;
     }
     progress_->setValue(0);
@@ -222,7 +209,8 @@ int CCreateFsImageDlg::BuildImage(const BuildPlan& plan)
     QEventLoop loop;
     QTimer timer;
     timer.setInterval(100);
-    connect(&timer, &QTimer::timeout, this, [this, &builder] { progress_->setValue(builder.Progress()); });
+    connect(&timer, &QTimer::timeout, this,
+            [this, &builder] { progress_->setValue(builder.Progress()); });
     timer.start();
     // The loop may end otherwise (the application quits): the worker's late
     // task then finds it gone.
@@ -230,8 +218,7 @@ int CCreateFsImageDlg::BuildImage(const BuildPlan& plan)
     std::thread worker([this, &builder, &loop, looping] {
         builder.MakeFatImage();
         bridge_.PostTask([&loop, looping] {
-            if (*looping)
-                loop.quit();
+            if (*looping) loop.quit();
         });
     });
     loop.exec();
@@ -246,19 +233,20 @@ int CCreateFsImageDlg::BuildImage(const BuildPlan& plan)
 
 // ------------------------------------------------------ CCreateLogoImageDlg
 
-CCreateLogoImageDlg::CCreateLogoImageDlg(LogoImagePage& model, QWidget* parent) : QWidget(parent), model_(model)
-{
+CCreateLogoImageDlg::CCreateLogoImageDlg(LogoImagePage& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
     nvui::SetControlId(this, kDialogId);
     Place(new QLabel("Logo Image Type", this), -1, 10, 12, 70, 10);
     auto* type = Place(new QComboBox(this), 1284, 84, 10, 120, 14);
-    for (int t = 0; t < kLogoTypeCount; ++t)
-        type->addItem(LogoTypeName(t));
+    for (int t = 0; t < kLogoTypeCount; ++t) type->addItem(LogoTypeName(t));
     type->setCurrentIndex(int(model_.logoType) < kLogoTypeCount ? int(model_.logoType) : 0);
     Place(new QLabel("Logo Image(BMP)", this), -1, 10, 32, 70, 10);
     path_ = Place(new QLineEdit(Q(model_.bmpPath), this), 1285, 84, 30, 210, 13);
     auto* browse = Place(new QPushButton("...", this), 1286, 298, 30, 20, 13);
-    connect(type, &QComboBox::activated, this, [this](int index) { model_.logoType = uint32_t(index); });
-    connect(path_, &QLineEdit::editingFinished, this, [this] { model_.bmpPath = S(path_->text()); });
+    connect(type, &QComboBox::activated, this,
+            [this](int index) { model_.logoType = uint32_t(index); });
+    connect(path_, &QLineEdit::editingFinished, this,
+            [this] { model_.bmpPath = S(path_->text()); });
     connect(browse, &QPushButton::clicked, this, [this] {
         nvui::FileChooserRequest request;
         request.kind = nvui::FileChooserRequest::Kind::Open;
@@ -275,8 +263,7 @@ CCreateLogoImageDlg::CCreateLogoImageDlg(LogoImagePage& model, QWidget* parent) 
 
 CCreateImageDlg::CCreateImageDlg(UiBridge& bridge, BrovParams& params, BrovNotice& notice, int area,
                                  const std::string& name, uint32_t sectors, QWidget* parent)
-    : QDialog(parent), model_(params, notice, area, name, sectors)
-{
+    : QDialog(parent), model_(params, notice, area, name, sectors) {
     nvui::SetControlId(this, kDialogId);
     setWindowTitle(Q(model_.Title()));
     setFixedSize(Units(this, 0, 0, 344, 372).size());
@@ -295,7 +282,8 @@ CCreateImageDlg::CCreateImageDlg(UiBridge& bridge, BrovParams& params, BrovNotic
     auto* create = Place(new QPushButton("Create Image", this), 1205, 258, 350, 80, 16);
     create->setAutoDefault(false);
     browse->setAutoDefault(false);
-    connect(output_, &QLineEdit::editingFinished, this, [this] { model_.SetOutputPath(S(output_->text())); });
+    connect(output_, &QLineEdit::editingFinished, this,
+            [this] { model_.SetOutputPath(S(output_->text())); });
     connect(browse, &QPushButton::clicked, this, [this] {
         nvui::FileChooserRequest request;
         request.kind = nvui::FileChooserRequest::Kind::Save;
@@ -312,25 +300,21 @@ CCreateImageDlg::CCreateImageDlg(UiBridge& bridge, BrovParams& params, BrovNotic
     NoDefaultButtons(this);
 }
 
-void CCreateImageDlg::OnCreateImage()
-{
+void CCreateImageDlg::OnCreateImage() {
     model_.SetOutputPath(S(output_->text()));
     const AreaImageTab tab = tabs_->currentIndex() == 1 ? AreaImageTab::Logo : AreaImageTab::Disk;
     setEnabled(false);
-    const int result = model_.CreateImage(tab, [this](const BuildPlan& plan) { return fs_->BuildImage(plan); });
+    const int result =
+        model_.CreateImage(tab, [this](const BuildPlan& plan) { return fs_->BuildImage(plan); });
     setEnabled(true);
-    if (result == 1)
-        accept();
+    if (result == 1) accept();
 }
 
-void CCreateImageDlg::reject()
-{
-    if (!fs_->Busy())
-        QDialog::reject();
+void CCreateImageDlg::reject() {
+    if (!fs_->Busy()) QDialog::reject();
 }
 
-void CCreateImageDlg::closeEvent(QCloseEvent* event)
-{
+void CCreateImageDlg::closeEvent(QCloseEvent* event) {
     if (fs_->Busy())
         event->ignore();
     else
@@ -339,9 +323,9 @@ void CCreateImageDlg::closeEvent(QCloseEvent* event)
 
 // ---------------------------------------------------------- CNandSettingDlg
 
-CNandSettingDlg::CNandSettingDlg(BrovParams& params, BrovNotice& notice, const std::string& cfgPath, QWidget* parent)
-    : QDialog(parent), model_(params, notice, cfgPath)
-{
+CNandSettingDlg::CNandSettingDlg(BrovParams& params, BrovNotice& notice, const std::string& cfgPath,
+                                 QWidget* parent)
+    : QDialog(parent), model_(params, notice, cfgPath) {
     nvui::SetControlId(this, kDialogId);
     setWindowTitle("NAND Setting");
     setFixedSize(Units(this, 0, 0, 340, 306).size());
@@ -352,8 +336,7 @@ CNandSettingDlg::CNandSettingDlg(BrovParams& params, BrovNotice& notice, const s
     Place(new QLabel("MB", this), -1, 294, 9, 20, 10);
     Place(new QLabel("Hidden Number", this), -1, 7, 27, 60, 10);
     hidden_ = Place(new QComboBox(this), 1087, 70, 25, 40, 14);
-    for (int i = 1; i <= kNandHiddenNumberItems; ++i)
-        hidden_->addItem(QString::number(i));
+    for (int i = 1; i <= kNandHiddenNumberItems; ++i) hidden_->addItem(QString::number(i));
     Place(new QLabel("Disk Name", this), -1, 70, 44, 70, 10);
     Place(new QLabel("Disk Size (unit:sector)", this), -1, 150, 44, 90, 10);
     Place(new QLabel("Cache Numer (0<n<16)", this), -1, 244, 44, 92, 10);
@@ -390,8 +373,7 @@ CNandSettingDlg::CNandSettingDlg(BrovParams& params, BrovNotice& notice, const s
     auto onCombo = [this](QComboBox* combo, void (NandSettingModel::*handler)(int)) {
         connect(combo, &QComboBox::activated, this, [this, handler](int index) {
             Guard guard(handling_);
-            if (!guard)
-                return;
+            if (!guard) return;
             (model_.*handler)(index);
             Show();
         });
@@ -415,20 +397,16 @@ CNandSettingDlg::CNandSettingDlg(BrovParams& params, BrovNotice& notice, const s
     NoDefaultButtons(this);
 }
 
-bool CNandSettingDlg::Open()
-{
-    if (!model_.Open())
-        return false;
+bool CNandSettingDlg::Open() {
+    if (!model_.Open()) return false;
     setWindowTitle(Q(model_.Title()));
-    for (const std::string& chip : model_.ChipNames())
-        nand_->addItem(Q(chip));
+    for (const std::string& chip : model_.ChipNames()) nand_->addItem(Q(chip));
     Guard guard(handling_);
     Show();
     return true;
 }
 
-brovimage::NandControls CNandSettingDlg::Read() const
-{
+brovimage::NandControls CNandSettingDlg::Read() const {
     NandControls c;
     c.bootSize = S(boot_->text());
     for (size_t i = 0; i < size_t(kNandCfgHiddenDisks); ++i) {
@@ -443,17 +421,14 @@ brovimage::NandControls CNandSettingDlg::Read() const
     return c;
 }
 
-void CNandSettingDlg::OnEdit()
-{
+void CNandSettingDlg::OnEdit() {
     Guard guard(handling_);
-    if (!guard || filling_)
-        return;
+    if (!guard || filling_) return;
     model_.OnEdit(Read());
     Show();
 }
 
-void CNandSettingDlg::Show()
-{
+void CNandSettingDlg::Show() {
     const NandView view = model_.Refresh();
     filling_ = true;
     nand_->setCurrentIndex(view.selectedNand);
@@ -461,8 +436,7 @@ void CNandSettingDlg::Show()
     hidden_->setCurrentIndex(view.hiddenSelection);
     for (size_t i = 0; i < view.rows.size(); ++i) {
         const NandRow& row = view.rows[i];
-        for (QLineEdit* edit : {names_[i], sizes_[i], caches_[i]})
-            edit->setVisible(row.visible);
+        for (QLineEdit* edit : {names_[i], sizes_[i], caches_[i]}) edit->setVisible(row.visible);
         if (row.visible) {
             names_[i]->setText(Q(row.name));
             sizes_[i]->setText(Q(row.size));
@@ -476,38 +450,39 @@ void CNandSettingDlg::Show()
     mainHeader_->setText(Q(view.mainHeader));
     status_->setText(Q(view.status.text));
     switch (view.status.kind) {
-    case NandStatusKind::Error:
-        status_->ApplyTextColour(0x0000FF); // red, as 0x00BBGGRR
-        status_->ApplyBold(true);
-        break;
-    case NandStatusKind::Edited:
-        status_->ApplyTextColour(0xFF0000);
-        status_->ApplyBold(false);
-        break;
-    case NandStatusKind::Waiting:
-        status_->ApplyTextColour(BrovCellColours::kNone);
-        status_->ApplyBold(false);
-        break;
+        case NandStatusKind::Error:
+            status_->ApplyTextColour(0x0000FF);  // red, as 0x00BBGGRR
+            status_->ApplyBold(true);
+            break;
+        case NandStatusKind::Edited:
+            status_->ApplyTextColour(0xFF0000);
+            status_->ApplyBold(false);
+            break;
+        case NandStatusKind::Waiting:
+            status_->ApplyTextColour(BrovCellColours::kNone);
+            status_->ApplyBold(false);
+            break;
     }
     update_->setEnabled(view.status.updateEnabled);
     filling_ = false;
 }
 
-void CNandSettingDlg::OnUpdate()
-{
+void CNandSettingDlg::OnUpdate() {
     Guard guard(handling_);
-    if (!guard)
-        return;
+    if (!guard) return;
     model_.Update(Read());
     Show();
 }
 
 // ---------------------------------------------------------- CTotalBinGenDlg
 
-CTotalBinGenDlg::CTotalBinGenDlg(UiBridge& bridge, BrovParams& params, TotalBinLogSink* also, bool closeWhenDone,
-                                 QWidget* parent)
-    : QDialog(parent), bridge_(bridge), params_(params), also_(also), closeWhenDone_(closeWhenDone)
-{
+CTotalBinGenDlg::CTotalBinGenDlg(UiBridge& bridge, BrovParams& params, TotalBinLogSink* also,
+                                 bool closeWhenDone, QWidget* parent)
+    : QDialog(parent),
+      bridge_(bridge),
+      params_(params),
+      also_(also),
+      closeWhenDone_(closeWhenDone) {
     nvui::SetControlId(this, kDialogId);
     setWindowTitle("Total Binary Generation");
     setFixedSize(Units(this, 0, 0, 320, 200).size());
@@ -516,23 +491,18 @@ CTotalBinGenDlg::CTotalBinGenDlg(UiBridge& bridge, BrovParams& params, TotalBinL
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
 }
 
-CTotalBinGenDlg::~CTotalBinGenDlg()
-{
+CTotalBinGenDlg::~CTotalBinGenDlg() {
     *alive_ = false;
-    if (worker_.joinable())
-        worker_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
-void CTotalBinGenDlg::showEvent(QShowEvent* event)
-{
+void CTotalBinGenDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     Start();
 }
 
-void CTotalBinGenDlg::Start()
-{
-    if (started_)
-        return;
+void CTotalBinGenDlg::Start() {
+    if (started_) return;
     started_ = true;
     running_ = true;
     setEnabled(false);
@@ -540,51 +510,45 @@ void CTotalBinGenDlg::Start()
         TotalBinGenerator generator(params_, *this);
         result_ = generator.Run();
         bridge_.PostTask([this, alive] {
-            if (!*alive)
-                return;
+            if (!*alive) return;
             running_ = false;
             setEnabled(true);
-            if (closeWhenDone_)
-                close();
+            if (closeWhenDone_) close();
         });
     });
 }
 
-void CTotalBinGenDlg::LogLine(const std::string& text)
-{
-    if (also_)
-        also_->LogLine(text);
+void CTotalBinGenDlg::LogLine(const std::string& text) {
+    if (also_) also_->LogLine(text);
     bridge_.PostTask([this, alive = alive_, line = Q(text)] {
-        if (!*alive)
-            return;
+        if (!*alive) return;
         log_->appendPlainText(line);
         log_->moveCursor(QTextCursor::End);
         log_->ensureCursorVisible();
     });
 }
 
-std::string CTotalBinGenDlg::LogText() const { return S(log_->toPlainText()); }
-
-void CTotalBinGenDlg::reject()
-{
-    if (!running_)
-        QDialog::reject();
+std::string CTotalBinGenDlg::LogText() const {
+    return S(log_->toPlainText());
 }
 
-void CTotalBinGenDlg::closeEvent(QCloseEvent* event)
-{
+void CTotalBinGenDlg::reject() {
+    if (!running_) QDialog::reject();
+}
+
+void CTotalBinGenDlg::closeEvent(QCloseEvent* event) {
     if (running_)
         event->ignore();
     else
         QDialog::closeEvent(event);
 }
 
-BrovAreaImageHook AreaImageHook(UiBridge& bridge, BrovNotice& notice, QWidget* owner)
-{
-    return [&bridge, &notice, owner](BrovParams& params, int area, const std::string& name, uint32_t sectors) {
+BrovAreaImageHook AreaImageHook(UiBridge& bridge, BrovNotice& notice, QWidget* owner) {
+    return [&bridge, &notice, owner](BrovParams& params, int area, const std::string& name,
+                                     uint32_t sectors) {
         CCreateImageDlg dialog(bridge, params, notice, area, name, sectors, owner);
         return dialog.exec() == QDialog::Accepted;
     };
 }
 
-} // namespace brovui
+}  // namespace brovui

@@ -50,7 +50,7 @@ private:
     QComboBox* count_;
     QProgressBar* progress_;
     bool filling_ = false;
-    bool handling_ = false; // a box shown while handling takes the focus
+    bool handling_ = false;  // a box shown while handling takes the focus
     bool busy_ = false;
 };
 
@@ -67,8 +67,8 @@ private:
 class CCreateImageDlg : public QDialog {
 public:
     static constexpr int kDialogId = 148;
-    CCreateImageDlg(UiBridge& bridge, BrovParams& params, BrovNotice& notice, int area, const std::string& name,
-                    uint32_t sectors, QWidget* parent = nullptr);
+    CCreateImageDlg(UiBridge& bridge, BrovParams& params, BrovNotice& notice, int area,
+                    const std::string& name, uint32_t sectors, QWidget* parent = nullptr);
     brovimage::AreaImageDialog& Model() { return model_; }
     CCreateFsImageDlg& FsPage() { return *fs_; }
     void OnCreateImage();
@@ -89,7 +89,8 @@ private:
 class CNandSettingDlg : public QDialog {
 public:
     static constexpr int kDialogId = 138;
-    CNandSettingDlg(BrovParams& params, BrovNotice& notice, const std::string& cfgPath, QWidget* parent = nullptr);
+    CNandSettingDlg(BrovParams& params, BrovNotice& notice, const std::string& cfgPath,
+                    QWidget* parent = nullptr);
     // False when the library could not be loaded (its box was shown).
     bool Open();
     brovimage::NandSettingModel& Model() { return model_; }
@@ -152,4 +153,4 @@ private:
 // The main window's area buttons open the area image dialog through this.
 BrovAreaImageHook AreaImageHook(UiBridge& bridge, BrovNotice& notice, QWidget* owner);
 
-} // namespace brovui
+}  // namespace brovui

@@ -36,41 +36,44 @@ constexpr char kCaption[] = "BROV V7";
 // The notice registration's failure box.
 class BoxPrompt : public IBrovPrompt {
 public:
-    BrovPromptAnswer Show(const std::string& text, BrovPromptIcon icon, BrovPromptButtons buttons) override
-    {
-        return nvui::MessageBox(nullptr, text, kCaption, BrovPromptBoxType(icon, buttons)) == nvui::kIdOk
+    BrovPromptAnswer Show(const std::string& text, BrovPromptIcon icon,
+                          BrovPromptButtons buttons) override {
+        return nvui::MessageBox(nullptr, text, kCaption, BrovPromptBoxType(icon, buttons)) ==
+                       nvui::kIdOk
                    ? BrovPromptAnswer::Ok
                    : BrovPromptAnswer::Cancel;
     }
 };
 
-QRect Units(const QWidget* widget, int x, int y, int w, int h)
-{
+QRect Units(const QWidget* widget, int x, int y, int w, int h) {
     return nvui::MapDialogRect(widget->font(), {x, y, x + w, y + h});
 }
 
 // The area buttons' template places (dialog units).
-QRect AreaUnits(const QWidget* widget, int k) { return Units(widget, 506, 31 + 11 * k + (k >= 7 ? 1 : 0), 89, 11); }
+QRect AreaUnits(const QWidget* widget, int k) {
+    return Units(widget, 506, 31 + 11 * k + (k >= 7 ? 1 : 0), 89, 11);
+}
 
-} // namespace
+}  // namespace
 
-void WindowNotice::ShowNotice(BrovNoticeKind kind, const std::string& text, const std::string& caption)
-{
+void WindowNotice::ShowNotice(BrovNoticeKind kind, const std::string& text,
+                              const std::string& caption) {
     const std::string title = caption.empty() ? kCaption : caption;
     if (bridge_.OnUiThread()) {
         nvui::MessageBox(owner_, text, title, BrovNoticeBoxType(kind));
         return;
     }
-    bridge_.PostTask([kind, text, title] { nvui::MessageBox(nullptr, text, title, BrovNoticeBoxType(kind)); });
+    bridge_.PostTask(
+        [kind, text, title] { nvui::MessageBox(nullptr, text, title, BrovNoticeBoxType(kind)); });
 }
 
 // ------------------------------------------------------------ CDefaultSheet
 
 const std::array<int, kAreaButtons> CDefaultSheet::kAreaIds = {1007, 1008, 1011, 1012, 1013,
-                                                                  1015, 1017, 1019, 1021, 1023};
+                                                               1015, 1017, 1019, 1021, 1023};
 
-CDefaultSheet::CDefaultSheet(BrovParams& params, QWidget* parent) : QWidget(parent), model_(params)
-{
+CDefaultSheet::CDefaultSheet(BrovParams& params, QWidget* parent)
+    : QWidget(parent), model_(params) {
     nvui::SetControlId(this, kDialogId);
     setAcceptDrops(true);
     path_ = new QLineEdit(this);
@@ -91,9 +94,9 @@ CDefaultSheet::CDefaultSheet(BrovParams& params, QWidget* parent) : QWidget(pare
     const struct {
         const char* heading;
         int width;
-    } columns[] = {{"", 20}, {"File Path", 200}, {"size", 60}, {"Target", 60}, {"CRC", 64}, {"Time", 90}};
-    for (int c = 0; c < 6; ++c)
-        table_->InsertColumn(c, columns[c].heading, columns[c].width);
+    } columns[] = {{"", 20},       {"File Path", 200}, {"size", 60},
+                   {"Target", 60}, {"CRC", 64},        {"Time", 90}};
+    for (int c = 0; c < 6; ++c) table_->InsertColumn(c, columns[c].heading, columns[c].width);
     table_->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     frame_ = new QGroupBox("Area Map", this);
     nvui::SetControlId(frame_, 1025);
@@ -107,7 +110,8 @@ CDefaultSheet::CDefaultSheet(BrovParams& params, QWidget* parent) : QWidget(pare
         button->setGeometry(r);
         button->hide();
         areas_[size_t(k)] = button;
-        initial[size_t(k)] = {"Button1", false, true, r.x(), r.y(), r.width(), r.height(), "", false};
+        initial[size_t(k)] = {"Button1", false,      true, r.x(), r.y(),
+                              r.width(), r.height(), "",   false};
         connect(button, &QPushButton::clicked, this, [this, k] {
             areas_[size_t(k)]->clearFocus();
             model_.OnAreaButton(k);
@@ -156,8 +160,7 @@ CDefaultSheet::CDefaultSheet(BrovParams& params, QWidget* parent) : QWidget(pare
         RefreshPage();
     });
     connect(table_, &CBrovListCtrl::RowChanged, this, [this](int row, int column) {
-        if (!filling_ && column == 0)
-            model_.OnItemChanged(row, table_->GetCheck(row));
+        if (!filling_ && column == 0) model_.OnItemChanged(row, table_->GetCheck(row));
     });
     connect(mode_, &QComboBox::currentIndexChanged, this, [this](int index) {
         model_.OnDownloadModeChange(index);
@@ -166,8 +169,7 @@ CDefaultSheet::CDefaultSheet(BrovParams& params, QWidget* parent) : QWidget(pare
     RefreshPage();
 }
 
-void CDefaultSheet::RefreshPage()
-{
+void CDefaultSheet::RefreshPage() {
     model_.RefreshPage();
     filling_ = true;
     table_->DeleteAllRows();
@@ -178,7 +180,8 @@ void CDefaultSheet::RefreshPage()
         table_->InsertRow(row, "");
         const std::string* cells[] = {&r.path, &r.size, &r.target, &r.crc, &r.time};
         for (int c = 0; c < 5; ++c)
-            table_->SetCellText(row, c + 1, QString::fromStdString(*cells[c]), BrovCellColours::kNone);
+            table_->SetCellText(row, c + 1, QString::fromStdString(*cells[c]),
+                                BrovCellColours::kNone);
         table_->topLevelItem(row)->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         table_->SetCheck(row, r.checked);
     }
@@ -186,8 +189,7 @@ void CDefaultSheet::RefreshPage()
     PlaceAreaButtons();
 }
 
-void CDefaultSheet::PlaceAreaButtons()
-{
+void CDefaultSheet::PlaceAreaButtons() {
     const auto& buttons = model_.AreaButtons();
     for (int k = 0; k < kAreaButtons; ++k) {
         const BrovAreaButton& b = buttons[size_t(k)];
@@ -202,59 +204,51 @@ void CDefaultSheet::PlaceAreaButtons()
     }
 }
 
-void CDefaultSheet::SizeColumns()
-{
+void CDefaultSheet::SizeColumns() {
     // The fixed widths were chosen for a narrower font: each column keeps at
     // least the room of its longest text, and the path takes what they leave.
     const QFontMetrics metrics = table_->fontMetrics();
     auto room = [&](int pixels, const char* longest) {
         return std::max(pixels, metrics.horizontalAdvance(QString::fromLatin1(longest)) + 12);
     };
-    const int fixed[] = {room(60, "999999KB"), room(60, "USERDATA"), room(64, "DDDDDDDD"), room(90, "00/00/00 00:00")};
+    const int fixed[] = {room(60, "999999KB"), room(60, "USERDATA"), room(64, "DDDDDDDD"),
+                         room(90, "00/00/00 00:00")};
     int path = table_->width() - 5 - 20;
-    for (int w : fixed)
-        path -= w;
+    for (int w : fixed) path -= w;
     table_->setColumnWidth(0, 20);
     table_->setColumnWidth(1, path);
-    for (int c = 2; c < 6; ++c)
-        table_->setColumnWidth(c, fixed[c - 2]);
+    for (int c = 2; c < 6; ++c) table_->setColumnWidth(c, fixed[c - 2]);
 }
 
-void CDefaultSheet::resizeEvent(QResizeEvent* event)
-{
+void CDefaultSheet::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     SizeColumns();
 }
 
-void CDefaultSheet::showEvent(QShowEvent* event)
-{
+void CDefaultSheet::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     SizeColumns();
 }
 
-void CDefaultSheet::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+void CDefaultSheet::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
-void CDefaultSheet::dropEvent(QDropEvent* event)
-{
+void CDefaultSheet::dropEvent(QDropEvent* event) {
     std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile())
-            paths.push_back(url.toLocalFile().toStdString());
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
     event->acceptProposedAction();
     model_.OnDropFiles(paths);
     RefreshPage();
 }
 
-bool CDefaultSheet::eventFilter(QObject* watched, QEvent* event)
-{
+bool CDefaultSheet::eventFilter(QObject* watched, QEvent* event) {
     if (watched == table_ && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         QTreeWidgetItem* current = table_->currentItem();
-        model_.OnDeleteKey(current && current->isSelected() ? table_->indexOfTopLevelItem(current) : -1);
+        model_.OnDeleteKey(current && current->isSelected() ? table_->indexOfTopLevelItem(current)
+                                                            : -1);
         RefreshPage();
         return true;
     }
@@ -263,13 +257,14 @@ bool CDefaultSheet::eventFilter(QObject* watched, QEvent* event)
 
 // -------------------------------------------------------- CProjectRenameDlg
 
-CProjectRenameDlg::CProjectRenameDlg(::CBROVDlg& core, QWidget* parent) : QDialog(parent), core_(core)
-{
+CProjectRenameDlg::CProjectRenameDlg(::CBROVDlg& core, QWidget* parent)
+    : QDialog(parent), core_(core) {
     nvui::SetControlId(this, kDialogId);
     setWindowTitle("Project Rename");
     auto* layout = new QFormLayout(this);
     for (int i = 0; i < kProjectCount; ++i) {
-        auto* edit = new QLineEdit(QString::fromStdString(core.Params().projectNickNames[size_t(i)]), this);
+        auto* edit =
+            new QLineEdit(QString::fromStdString(core.Params().projectNickNames[size_t(i)]), this);
         nvui::SetControlId(edit, kFirstEdit + i);
         // The settings give back 259 bytes of a name.
         connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
@@ -295,8 +290,7 @@ CProjectRenameDlg::CProjectRenameDlg(::CBROVDlg& core, QWidget* parent) : QDialo
     resize(nvui::MapDialogRect(font(), {0, 0, 253, 265}).size());
 }
 
-void CProjectRenameDlg::accept()
-{
+void CProjectRenameDlg::accept() {
     std::array<std::string, kProjectCount> names;
     for (int i = 0; i < kProjectCount; ++i)
         names[size_t(i)] = edits_[size_t(i)]->text().toStdString();
@@ -307,12 +301,11 @@ void CProjectRenameDlg::accept()
 // ------------------------------------------------------------------ CBROVDlg
 
 CBROVDlg::CBROVDlg(UiBridge& bridge, std::unique_ptr<::CBROVDlg> core, QWidget* parent)
-    : QDialog(parent), bridge_(bridge), core_(std::move(core)), notice_(bridge, this)
-{
+    : QDialog(parent), bridge_(bridge), core_(std::move(core)), notice_(bridge, this) {
     nvui::SetControlId(this, kDialogId);
     setWindowTitle(kCaption);
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     menu_ = new QMenuBar(this);
@@ -327,7 +320,8 @@ CBROVDlg::CBROVDlg(UiBridge& bridge, std::unique_ptr<::CBROVDlg> core, QWidget* 
     connect(refresh, &QAction::triggered, this, [this] { OnRefresh(); });
     QMenu* project = menu_->addMenu("&Project");
     for (int i = 0; i < kProjectMenuItems; ++i) {
-        QAction* item = project->addAction(i < kProjectCount ? QString::number(i) : QString("My Project"));
+        QAction* item =
+            project->addAction(i < kProjectCount ? QString::number(i) : QString("My Project"));
         item->setCheckable(true);
         nvui::SetControlId(item, kCmdProject0 + i);
         connect(item, &QAction::triggered, this, [this, i] { OnSelectProject(i); });
@@ -373,30 +367,28 @@ CBROVDlg::CBROVDlg(UiBridge& bridge, std::unique_ptr<::CBROVDlg> core, QWidget* 
     // the window's own widgets only: an application-wide filter would also
     // read the events that workers post.
     installEventFilter(this);
-    for (QWidget* widget : findChildren<QWidget*>())
-        widget->installEventFilter(this);
+    for (QWidget* widget : findChildren<QWidget*>()) widget->installEventFilter(this);
 }
 
-CBROVDlg::~CBROVDlg()
-{
+CBROVDlg::~CBROVDlg() {
     *alive_ = false;
     Register(false);
 }
 
-bool CBROVDlg::Start()
-{
+bool CBROVDlg::Start() {
     ::CBROVDlg& core = *core_;
     core.Params().SetNotice(&notice_);
     std::string error;
     switch (core.TakeInstanceLock(&error)) {
-    case ::CBROVDlg::LockResult::Duplicate:
-        nvui::MessageBox(this, kBrovDuplicate, kCaption, nvui::kMbOk);
-        return false;
-    case ::CBROVDlg::LockResult::Failed:
-        nvui::MessageBox(this, "The single-instance lock cannot be taken: " + error, kCaption,
-                         nvui::kMbOk | nvui::kMbIconError);
-        return false;
-    case ::CBROVDlg::LockResult::Taken: break;
+        case ::CBROVDlg::LockResult::Duplicate:
+            nvui::MessageBox(this, kBrovDuplicate, kCaption, nvui::kMbOk);
+            return false;
+        case ::CBROVDlg::LockResult::Failed:
+            nvui::MessageBox(this, "The single-instance lock cannot be taken: " + error, kCaption,
+                             nvui::kMbOk | nvui::kMbIconError);
+            return false;
+        case ::CBROVDlg::LockResult::Taken:
+            break;
     }
     core.LoadSettings();
     tabs_->AppendPage(page_, "Default", -1);
@@ -414,10 +406,8 @@ bool CBROVDlg::Start()
     return true;
 }
 
-void CBROVDlg::Register(bool on)
-{
-    if (on == registered_)
-        return;
+void CBROVDlg::Register(bool on) {
+    if (on == registered_) return;
     if (on) {
         BoxPrompt prompt;
         registered_ = CDlkUsbPort::DeviceNotificationWithMessage(this, &prompt) == 1;
@@ -427,31 +417,29 @@ void CBROVDlg::Register(bool on)
     }
 }
 
-void CBROVDlg::OnDeviceArrival(const std::string&)
-{
+void CBROVDlg::OnDeviceArrival(const std::string&) {
     bridge_.PostTask([this, alive = alive_] {
-        if (*alive)
-            OnDeviceChange();
+        if (*alive) OnDeviceChange();
     });
 }
 
 // Either notice only restarts the probe timer and checks the bus.
-void CBROVDlg::OnDeviceRemoval(const std::string& path) { OnDeviceArrival(path); }
+void CBROVDlg::OnDeviceRemoval(const std::string& path) {
+    OnDeviceArrival(path);
+}
 
-void CBROVDlg::OnDeviceChange()
-{
+void CBROVDlg::OnDeviceChange() {
     // A burst of notices restarts the one timer: one probe.
-    if (!DownloadActive())
-        probe_->start();
+    if (!DownloadActive()) probe_->start();
     UpdatePortCountBox();
 }
 
-void CBROVDlg::UpdatePortCountBox() { ports_->setEnabled(IsUsbDevicePresent() == 0); }
+void CBROVDlg::UpdatePortCountBox() {
+    ports_->setEnabled(IsUsbDevicePresent() == 0);
+}
 
-void CBROVDlg::OnProbeTimer()
-{
-    if (!core_->ShouldProbe(DownloadActive(), tabs_->currentIndex()))
-        return;
+void CBROVDlg::OnProbeTimer() {
+    if (!core_->ShouldProbe(DownloadActive(), tabs_->currentIndex())) return;
     Register(false);
     core_->Params().ClearDeviceInfo();
     RunDownloadWindow("Device Probing", 1, 1);
@@ -459,8 +447,7 @@ void CBROVDlg::OnProbeTimer()
     Register(true);
 }
 
-bool CBROVDlg::RunDownloadWindow(const std::string& title, int count, int probe)
-{
+bool CBROVDlg::RunDownloadWindow(const std::string& title, int count, int probe) {
     download_ = std::make_unique<CBrovDownloadDlg>(bridge_, this);
     if (download_->Setup(title, &core_->Params(), count, probe) != 1) {
         download_.reset();
@@ -475,10 +462,8 @@ bool CBROVDlg::RunDownloadWindow(const std::string& title, int count, int probe)
     return true;
 }
 
-void CBROVDlg::OnDownloadButton()
-{
-    if (DownloadActive())
-        return;
+void CBROVDlg::OnDownloadButton() {
+    if (DownloadActive()) return;
     Register(false);
     {
         std::lock_guard<std::recursive_mutex> lock(core_->Params().Lock());
@@ -486,71 +471,63 @@ void CBROVDlg::OnDownloadButton()
     }
     const std::string title = core_->DownloadTitle();
     if (!RunDownloadWindow(title, int(core_->Params().portCount), 0))
-        nvui::MessageBox(this, "ERROR : BrovDownloadDlg Init failure", kCaption, nvui::kMbOk | nvui::kMbIconError);
+        nvui::MessageBox(this, "ERROR : BrovDownloadDlg Init failure", kCaption,
+                         nvui::kMbOk | nvui::kMbIconError);
     RefreshView();
     Register(true);
     // Devices came and went while the download window had the notices.
     UpdatePortCountBox();
 }
 
-void CBROVDlg::RefreshView()
-{
+void CBROVDlg::RefreshView() {
     const auto menu = core_->ProjectMenu();
     for (int i = 0; i < kProjectMenuItems; ++i) {
         if (i < kProjectCount)
             projects_[size_t(i)]->setText(QString::fromStdString(menu[size_t(i)].text));
         projects_[size_t(i)]->setChecked(menu[size_t(i)].checked);
     }
-    if (tabs_->currentIndex() == 0)
-        page_->RefreshPage();
+    if (tabs_->currentIndex() == 0) page_->RefreshPage();
 }
 
-void CBROVDlg::OnRefresh()
-{
+void CBROVDlg::OnRefresh() {
     core_->OnRefresh();
     RefreshView();
 }
 
-void CBROVDlg::OnSelectProject(int index)
-{
+void CBROVDlg::OnSelectProject(int index) {
     core_->OnSelectProject(uint32_t(index));
     RefreshView();
 }
 
-void CBROVDlg::OnRenameProjects()
-{
+void CBROVDlg::OnRenameProjects() {
     CProjectRenameDlg dialog(*core_, this);
     dialog.exec();
     RefreshView();
 }
 
-void CBROVDlg::OnOptions()
-{
+void CBROVDlg::OnOptions() {
     CTargetOptionSheet sheet(core_->Params(), this);
     sheet.exec();
     RefreshView();
 }
 
-void CBROVDlg::OnNandSetting()
-{
+void CBROVDlg::OnNandSetting() {
     CNandSettingDlg dialog(core_->Params(), notice_, core_->Params().nandConfigPath, this);
-    if (dialog.Open())
-        dialog.exec();
+    if (dialog.Open()) dialog.exec();
     RefreshView();
 }
 
-void CBROVDlg::OnPortCountChange(int selection)
-{
+void CBROVDlg::OnPortCountChange(int selection) {
     core_->OnPortCountChange(selection);
     RefreshView();
 }
 
-void CBROVDlg::OnSaveLog(bool checked) { core_->OnSaveLog(checked); }
+void CBROVDlg::OnSaveLog(bool checked) {
+    core_->OnSaveLog(checked);
+}
 
-bool CBROVDlg::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() != QEvent::KeyPress)
-        return QDialog::eventFilter(watched, event);
+bool CBROVDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);
     // Only keys meant for this window, not for a dialog it opened.
     if (!widget || (widget != this && !isAncestorOf(widget)))
@@ -560,21 +537,17 @@ bool CBROVDlg::eventFilter(QObject* watched, QEvent* event)
         OnRefresh();
         return true;
     }
-    if (key == Qt::Key_Return || key == Qt::Key_Enter)
-        return true;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
     return QDialog::eventFilter(watched, event);
 }
 
-void CBROVDlg::done(int result)
-{
-    if (closing_)
-        return;
+void CBROVDlg::done(int result) {
+    if (closing_) return;
     closing_ = true;
     probe_->stop();
-    if (core_->Initialised())
-        Register(false);
+    if (core_->Initialised()) Register(false);
     core_->Close();
     QDialog::done(result);
 }
 
-} // namespace brovui
+}  // namespace brovui

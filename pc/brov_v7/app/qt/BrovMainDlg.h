@@ -33,7 +33,8 @@ namespace brovui {
 class WindowNotice : public BrovNotice {
 public:
     WindowNotice(UiBridge& bridge, QWidget* owner) : bridge_(bridge), owner_(owner) {}
-    void ShowNotice(BrovNoticeKind kind, const std::string& text, const std::string& caption) override;
+    void ShowNotice(BrovNoticeKind kind, const std::string& text,
+                    const std::string& caption) override;
 
 private:
     UiBridge& bridge_;
@@ -154,4 +155,4 @@ private:
     bool closing_ = false;
 };
 
-} // namespace brovui
+}  // namespace brovui

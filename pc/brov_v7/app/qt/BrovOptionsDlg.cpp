@@ -16,8 +16,8 @@
 
 namespace brovui {
 
-CTargetOptionPage::CTargetOptionPage(BrovParams& params, QWidget* parent) : QWidget(parent), model_(params)
-{
+CTargetOptionPage::CTargetOptionPage(BrovParams& params, QWidget* parent)
+    : QWidget(parent), model_(params) {
     nvui::SetControlId(this, kDialogId);
     auto* layout = new QVBoxLayout(this);
     auto check = [this](int id, const char* text) {
@@ -25,10 +25,10 @@ CTargetOptionPage::CTargetOptionPage(BrovParams& params, QWidget* parent) : QWid
         nvui::SetControlId(box, id);
         checks_[id] = box;
         connect(box, &QCheckBox::clicked, this, [this, id, box] {
-            model_.OnCheckClicked(id, box->checkState() == Qt::Checked ? kBrovChecked : kBrovUnchecked);
+            model_.OnCheckClicked(id,
+                                  box->checkState() == Qt::Checked ? kBrovChecked : kBrovUnchecked);
             Show();
-            if (modified_)
-                modified_();
+            if (modified_) modified_();
         });
         return box;
     };
@@ -76,13 +76,11 @@ CTargetOptionPage::CTargetOptionPage(BrovParams& params, QWidget* parent) : QWid
     Show();
 }
 
-void CTargetOptionPage::Show()
-{
+void CTargetOptionPage::Show() {
     showing_ = true;
     for (auto& [id, line] : edits_) {
         const BrovOptionControl& c = model_.Control(id);
-        if (line->text().toStdString() != c.text)
-            line->setText(QString::fromStdString(c.text));
+        if (line->text().toStdString() != c.text) line->setText(QString::fromStdString(c.text));
         line->setEnabled(c.enabled);
         line->setReadOnly(c.readOnly);
     }
@@ -95,8 +93,7 @@ void CTargetOptionPage::Show()
     showing_ = false;
 }
 
-bool CTargetOptionPage::eventFilter(QObject* watched, QEvent* event)
-{
+bool CTargetOptionPage::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::FocusOut && !showing_) {
         const int id = nvui::ControlId(watched);
         if (auto* line = qobject_cast<QLineEdit*>(watched); line && edits_.count(id)) {
@@ -104,33 +101,29 @@ bool CTargetOptionPage::eventFilter(QObject* watched, QEvent* event)
             model_.OnEditKillFocus(id);
             // Only a refused custom number puts a text back.
             const std::string shown = model_.Control(id).text;
-            if (line->text().toStdString() != shown)
-                line->setText(QString::fromStdString(shown));
-            if (modified_ && model_.Modified())
-                modified_();
+            if (line->text().toStdString() != shown) line->setText(QString::fromStdString(shown));
+            if (modified_ && model_.Modified()) modified_();
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-bool CTargetOptionPage::Apply()
-{
-    for (auto& [id, line] : edits_)
-        model_.SetEditText(id, line->text().toStdString());
+bool CTargetOptionPage::Apply() {
+    for (auto& [id, line] : edits_) model_.SetEditText(id, line->text().toStdString());
     const bool ok = model_.Apply();
     Show();
     return ok;
 }
 
-CTargetOptionSheet::CTargetOptionSheet(BrovParams& params, QWidget* parent) : QDialog(parent)
-{
+CTargetOptionSheet::CTargetOptionSheet(BrovParams& params, QWidget* parent) : QDialog(parent) {
     setWindowTitle("BROV V7 Options");
     auto* layout = new QVBoxLayout(this);
     auto* tabs = new QTabWidget(this);
     page_ = new CTargetOptionPage(params, tabs);
     tabs->addTab(page_, "Target");
     layout->addWidget(tabs);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+    auto* buttons = new QDialogButtonBox(
+        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
     nvui::SetControlId(buttons->button(QDialogButtonBox::Ok), 1);
     nvui::SetControlId(buttons->button(QDialogButtonBox::Cancel), 2);
     apply_ = buttons->button(QDialogButtonBox::Apply);
@@ -143,10 +136,8 @@ CTargetOptionSheet::CTargetOptionSheet(BrovParams& params, QWidget* parent) : QD
     layout->addWidget(buttons);
 }
 
-void CTargetOptionSheet::accept()
-{
-    if (page_->Apply())
-        QDialog::accept();
+void CTargetOptionSheet::accept() {
+    if (page_->Apply()) QDialog::accept();
 }
 
-} // namespace brovui
+}  // namespace brovui

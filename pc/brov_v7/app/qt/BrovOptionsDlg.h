@@ -51,4 +51,4 @@ private:
     QPushButton* apply_;
 };
 
-} // namespace brovui
+}  // namespace brovui

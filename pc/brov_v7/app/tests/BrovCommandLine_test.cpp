@@ -15,20 +15,19 @@ using namespace brovtest;
 
 namespace {
 
-std::string Text(const fs::path& path)
-{
+std::string Text(const fs::path& path) {
     const auto bytes = ReadBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
 
-const char kHeader[] = "\n============================================\n        BROV V7 -- v1.00\n"
-                       "============================================\n";
+const char kHeader[] =
+    "\n============================================\n        BROV V7 -- v1.00\n"
+    "============================================\n";
 
 // A program folder with the NAND library beside the program, a nand.cfg and
 // the input files.
 struct Folder {
-    Folder()
-    {
+    Folder() {
         fs::create_symlink(fs::path(NAND_LIBRARY_DIR) / kNandLibraryName, dir / kNandLibraryName);
         NandCfg cfg = nandtest::TwoHiddenCfg();
         NandDll dll;
@@ -41,8 +40,7 @@ struct Folder {
         MakeRom(dir / "main.rom", "_M__", 3000);
     }
     std::string P(const char* name) const { return (dir / name).string(); }
-    int Run(const std::vector<std::string>& arguments, int* exitCode)
-    {
+    int Run(const std::vector<std::string>& arguments, int* exitCode) {
         out.str("");
         err.str("");
         CBROVDlg dialog(out, err);
@@ -56,10 +54,9 @@ struct Folder {
     std::ostringstream err;
 };
 
-} // namespace
+}  // namespace
 
-TEST(BrovCommandLine, ArgumentTable)
-{
+TEST(BrovCommandLine, ArgumentTable) {
     Folder f;
     const std::string boot = f.P("boot.rom");
     const std::string image = f.P("total.bin");
@@ -74,45 +71,105 @@ TEST(BrovCommandLine, ArgumentTable)
         int result;
         int exitCode;
         std::string err;
-        std::string log; // "-": no log file
+        std::string log;  // "-": no log file
         bool imageMade;
     } cases[] = {
         {"no arguments", {}, 1, 0, "", "-", false},
         {"help", {"--help"}, 0, 0, "", "-", false},
         {"no input file", {"-totalbin", "-o", image}, 0, 1, usage, "-", false},
-        {"both jobs", {"-imgfs", "-totalbin", "-n", "D", "-dir", "x", "-o", image}, 0, 1, usage, "-", false},
+        {"both jobs",
+         {"-imgfs", "-totalbin", "-n", "D", "-dir", "x", "-o", image},
+         0,
+         1,
+         usage,
+         "-",
+         false},
         {"-o last is a plain argument", {"-totalbin", boot, "-o"}, 0, 1, usage, "-", false},
         {"help among others", {"--help", "-totalbin"}, 0, 1, usage, "-", false},
         {"case matters", {"-TOTALBIN", boot, "-o", image}, 0, 1, usage, "-", false},
-        {"fs image", {"-imgfs", "-n", "D", "-dir", "x", "-o", image}, 0, 1,
+        {"fs image",
+         {"-imgfs", "-n", "D", "-dir", "x", "-o", image},
+         0,
+         1,
          "BROV_V7: Creating FS Image is not supported yet." + inLog,
-         std::string(kHeader) + "Argument Error : Creating FS Image is not supported yet.\n", false},
-        {"fs image, verbose", {"-imgfs", "-n", "D", "-list", "l", "-o", image, "-verbose"}, 0, 1,
-         "BROV V7 Argument Error: Creating FS Image is not supported yet.\n", kHeader, false},
-        {"missing cfg", {"-totalbin", boot, "-o", image, "-cfg", "no/such.cfg"}, 0, 1,
-         "BROV_V7: no/such.cfg open failure!" + inLog + "BROV_V7: no/such.cfg: No such file or directory\n",
-         std::string(kHeader) + "Argument Error : no/such.cfg open failure!\n", false},
-        {"no boot ROM", {"-totalbin", f.P("main.rom"), "-o", image}, 0, 1,
-         "BROV_V7: no boot ROM among the input files: \"" + f.P("main.rom") + "\" is a MAIN file.\n", kHeader, false},
-        {"missing input", {"-totalbin", boot, f.P("none.rom"), "-o", image}, 0, 1,
-         "BROV_V7: " + f.P("none.rom") + " open failure!" + inLog + "BROV_V7: " + f.P("none.rom") + ": no such file\n",
-         std::string(kHeader) + "Argument Error : " + f.P("none.rom") + " open failure!\n", false},
-        {"folder input", {"-totalbin", f.P("folder"), "-o", image}, 0, 1,
-         "BROV_V7: " + f.P("folder") + " open failure!" + inLog + "BROV_V7: " + f.P("folder") + ": a folder, not a file\n",
-         std::string(kHeader) + "Argument Error : " + f.P("folder") + " open failure!\n", false},
-        {"empty input", {"-totalbin", f.P("empty.bin"), "-o", image}, 0, 1,
-         "BROV_V7: no boot ROM among the input files: \"" + f.P("empty.bin") + "\" is empty.\n", kHeader, false},
-        {"unknown input", {"-totalbin", f.P("junk.bin"), "-o", image}, 0, 1,
-         "BROV_V7: no boot ROM among the input files: \"" + f.P("junk.bin") + "\" is not a file the downloader knows.\n",
-         kHeader, false},
-        {"output is an input", {"-totalbin", boot, f.P("main.rom"), "-o", f.P("main.rom")}, 0, 1,
-         "BROV_V7: " + f.P("main.rom") + " is an input file; the total binary needs another output" + inLog,
+         std::string(kHeader) + "Argument Error : Creating FS Image is not supported yet.\n",
+         false},
+        {"fs image, verbose",
+         {"-imgfs", "-n", "D", "-list", "l", "-o", image, "-verbose"},
+         0,
+         1,
+         "BROV V7 Argument Error: Creating FS Image is not supported yet.\n",
+         kHeader,
+         false},
+        {"missing cfg",
+         {"-totalbin", boot, "-o", image, "-cfg", "no/such.cfg"},
+         0,
+         1,
+         "BROV_V7: no/such.cfg open failure!" + inLog +
+             "BROV_V7: no/such.cfg: No such file or directory\n",
+         std::string(kHeader) + "Argument Error : no/such.cfg open failure!\n",
+         false},
+        {"no boot ROM",
+         {"-totalbin", f.P("main.rom"), "-o", image},
+         0,
+         1,
+         "BROV_V7: no boot ROM among the input files: \"" + f.P("main.rom") +
+             "\" is a MAIN file.\n",
+         kHeader,
+         false},
+        {"missing input",
+         {"-totalbin", boot, f.P("none.rom"), "-o", image},
+         0,
+         1,
+         "BROV_V7: " + f.P("none.rom") + " open failure!" + inLog + "BROV_V7: " + f.P("none.rom") +
+             ": no such file\n",
+         std::string(kHeader) + "Argument Error : " + f.P("none.rom") + " open failure!\n",
+         false},
+        {"folder input",
+         {"-totalbin", f.P("folder"), "-o", image},
+         0,
+         1,
+         "BROV_V7: " + f.P("folder") + " open failure!" + inLog + "BROV_V7: " + f.P("folder") +
+             ": a folder, not a file\n",
+         std::string(kHeader) + "Argument Error : " + f.P("folder") + " open failure!\n",
+         false},
+        {"empty input",
+         {"-totalbin", f.P("empty.bin"), "-o", image},
+         0,
+         1,
+         "BROV_V7: no boot ROM among the input files: \"" + f.P("empty.bin") + "\" is empty.\n",
+         kHeader,
+         false},
+        {"unknown input",
+         {"-totalbin", f.P("junk.bin"), "-o", image},
+         0,
+         1,
+         "BROV_V7: no boot ROM among the input files: \"" + f.P("junk.bin") +
+             "\" is not a file the downloader knows.\n",
+         kHeader,
+         false},
+        {"output is an input",
+         {"-totalbin", boot, f.P("main.rom"), "-o", f.P("main.rom")},
+         0,
+         1,
+         "BROV_V7: " + f.P("main.rom") +
+             " is an input file; the total binary needs another output" + inLog,
          std::string(kHeader) + "Argument Error : " + f.P("main.rom") +
              " is an input file; the total binary needs another output\n",
          false},
-        {"output folder missing", {"-totalbin", boot, "-o", f.P("no/total.bin"), "-cfg", f.P("nand.cfg")}, 0, 1,
-         "BROV_V7: " + f.P("no/total.bin") + ": no folder " + f.P("no") + "\n", kHeader, false},
-        {"total binary", {"-totalbin", boot, f.P("main.rom"), "-o", image, "-cfg", f.P("nand.cfg")}, 0, 0, "", kHeader,
+        {"output folder missing",
+         {"-totalbin", boot, "-o", f.P("no/total.bin"), "-cfg", f.P("nand.cfg")},
+         0,
+         1,
+         "BROV_V7: " + f.P("no/total.bin") + ": no folder " + f.P("no") + "\n",
+         kHeader,
+         false},
+        {"total binary",
+         {"-totalbin", boot, f.P("main.rom"), "-o", image, "-cfg", f.P("nand.cfg")},
+         0,
+         0,
+         "",
+         kHeader,
          true},
     };
     for (const auto& c : cases) {
@@ -131,13 +188,14 @@ TEST(BrovCommandLine, ArgumentTable)
     }
 }
 
-TEST(BrovCommandLine, TotalBinaryEqualsTheGenerators)
-{
+TEST(BrovCommandLine, TotalBinaryEqualsTheGenerators) {
     Folder f;
     int exitCode = -1;
-    ASSERT_EQ(f.Run({"-totalbin", f.P("boot.rom"), f.P("main.rom"), "-o", f.P("cli.bin")}, &exitCode), 0);
+    ASSERT_EQ(
+        f.Run({"-totalbin", f.P("boot.rom"), f.P("main.rom"), "-o", f.P("cli.bin")}, &exitCode), 0);
     ASSERT_EQ(exitCode, 0) << f.out.str();
-    EXPECT_NE(f.out.str().find("========== \"Generate Binary\" completes! =========="), std::string::npos);
+    EXPECT_NE(f.out.str().find("========== \"Generate Binary\" completes! =========="),
+              std::string::npos);
 
     class Quiet : public TotalBinLogSink {
         void LogLine(const std::string&) override {}
@@ -154,8 +212,7 @@ TEST(BrovCommandLine, TotalBinaryEqualsTheGenerators)
     EXPECT_TRUE(ReadBytes(f.dir / "cli.bin") == ReadBytes(f.dir / "direct.bin"));
 }
 
-TEST(BrovCommandLine, AppendLogKeepsEarlierRuns)
-{
+TEST(BrovCommandLine, AppendLogKeepsEarlierRuns) {
     Folder f;
     int exitCode = -1;
     const std::vector<std::string> job = {"-imgfs", "-n", "D", "-dir", "x", "-o", "o"};
@@ -163,24 +220,24 @@ TEST(BrovCommandLine, AppendLogKeepsEarlierRuns)
     auto appended = job;
     appended.push_back("-appendlog");
     f.Run(appended, &exitCode);
-    const std::string line = std::string(kHeader) + "Argument Error : Creating FS Image is not supported yet.\n";
+    const std::string line =
+        std::string(kHeader) + "Argument Error : Creating FS Image is not supported yet.\n";
     EXPECT_EQ(Text(f.dir / "brov_log.txt"), line + line);
     f.Run(job, &exitCode);
     EXPECT_EQ(Text(f.dir / "brov_log.txt"), line) << "without it each run replaces the log";
 }
 
-TEST(BrovCommandLine, UnwritableLogFolder)
-{
+TEST(BrovCommandLine, UnwritableLogFolder) {
     std::ostringstream out, err;
     CBROVDlg dialog(out, err);
     dialog.SetProgramFolder("/nonexistent/folder");
     EXPECT_EQ(dialog.ProcessCommandLine({"-imgfs", "-n", "D", "-dir", "x", "-o", "o"}), 0);
     EXPECT_EQ(dialog.ExitCode(), 1);
-    EXPECT_EQ(err.str(), "BROV V7 Argument Error: /nonexistent/folder/brov_log.txt open failure!\n");
+    EXPECT_EQ(err.str(),
+              "BROV V7 Argument Error: /nonexistent/folder/brov_log.txt open failure!\n");
 }
 
-TEST(BrovCommandLine, TheProgram)
-{
+TEST(BrovCommandLine, TheProgram) {
     const struct {
         const char* arguments;
         int status;
@@ -196,15 +253,14 @@ TEST(BrovCommandLine, TheProgram)
         {"-totalbin", 1, "brov_v7.exe argument usage :"},
     };
     for (const auto& c : cases) {
-        const std::string command =
-            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + std::string(BROV_V7_EXE) + " " + c.arguments + " 2>&1";
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                                    std::string(BROV_V7_EXE) + " " + c.arguments + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
         std::string text;
         char buffer[4096];
         size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            text.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
         const int status = pclose(pipe);
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arguments;
         EXPECT_NE(text.find(c.text), std::string::npos) << c.arguments << "\n" << text;
@@ -214,14 +270,14 @@ TEST(BrovCommandLine, TheProgram)
 #ifdef BROV_V7_HAS_WINDOW
 // With a display the job also shows its window, which closes itself: the
 // same image, output and exit status as without one.
-TEST(BrovCommandLine, TotalBinaryWithADisplayEqualsTheHeadlessRun)
-{
+TEST(BrovCommandLine, TotalBinaryWithADisplayEqualsTheHeadlessRun) {
     Folder f;
     fs::copy_file(BROV_V7_EXE, f.dir / "BROV_V7");
     fs::permissions(f.dir / "BROV_V7", fs::perms::owner_all);
     auto run = [&](const char* display, const char* output, std::string* text) {
-        const std::string command = "cd " + f.dir.path().string() + " && env -u DISPLAY -u WAYLAND_DISPLAY " +
-                                    display + " ./BROV_V7 -totalbin boot.rom main.rom -o " + output + " 2>&1";
+        const std::string command = "cd " + f.dir.path().string() +
+                                    " && env -u DISPLAY -u WAYLAND_DISPLAY " + display +
+                                    " ./BROV_V7 -totalbin boot.rom main.rom -o " + output + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         EXPECT_NE(pipe, nullptr);
         char buffer[4096];
@@ -240,7 +296,8 @@ TEST(BrovCommandLine, TotalBinaryWithADisplayEqualsTheHeadlessRun)
         std::string kept;
         std::istringstream in(text);
         for (std::string line; std::getline(in, line);)
-            if (line.find("propagateSizeHints") == std::string::npos && line.rfind("QStandardPaths", 0) != 0) {
+            if (line.find("propagateSizeHints") == std::string::npos &&
+                line.rfind("QStandardPaths", 0) != 0) {
                 if (const size_t at = line.find(name); at != std::string::npos)
                     line.replace(at, name.size(), "OUT");
                 kept += line + "\n";

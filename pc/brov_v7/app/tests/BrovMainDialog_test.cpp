@@ -17,32 +17,28 @@ namespace {
 // for the lock, all the test's own.
 class MainDialogTest : public ::testing::Test {
 protected:
-    MainDialogTest()
-    {
+    MainDialogTest() {
         fs::create_directory(windows / "prog");
         fs::create_directory(windows / "run");
         setenv("XDG_RUNTIME_DIR", (windows / "run").c_str(), 1);
     }
     ~MainDialogTest() override { unsetenv("XDG_RUNTIME_DIR"); }
-    std::unique_ptr<CBROVDlg> Dialog()
-    {
+    std::unique_ptr<CBROVDlg> Dialog() {
         auto d = std::make_unique<CBROVDlg>(out, err);
         d->SetProgramFolder((windows / "prog").string());
         d->Params().SetNotice(&notice);
         return d;
     }
     // Runs a Python script with the file's path as its argument; its output.
-    std::string Python(const std::string& script, const fs::path& file)
-    {
+    std::string Python(const std::string& script, const fs::path& file) {
         WriteText(windows / "script.py", "import configparser, sys\n" + script);
-        const std::string command = "python3 " + (windows / "script.py").string() + " " + file.string();
+        const std::string command =
+            "python3 " + (windows / "script.py").string() + " " + file.string();
         std::string result;
         FILE* pipe = popen(command.c_str(), "r");
         char line[512];
-        while (pipe && std::fgets(line, sizeof line, pipe))
-            result += line;
-        if (pipe)
-            pclose(pipe);
+        while (pipe && std::fgets(line, sizeof line, pipe)) result += line;
+        if (pipe) pclose(pipe);
         return result;
     }
     WindowsFolder windows;
@@ -50,15 +46,14 @@ protected:
     std::ostringstream out, err;
 };
 
-TEST_F(MainDialogTest, StoredPortCountsAreShownKeptOrMadeOne)
-{
+TEST_F(MainDialogTest, StoredPortCountsAreShownKeptOrMadeOne) {
     const struct {
-        const char* stored; // "": no key
+        const char* stored;  // "": no key
         int selection;
         uint32_t count;
         const char* saved;
     } cases[] = {
-        {"4", 0, 1, "1"}, {"0", 0, 1, "1"}, {"1", 0, 1, "1"},   {"8", 1, 8, "8"},
+        {"4", 0, 1, "1"},    {"0", 0, 1, "1"},  {"1", 0, 1, "1"},  {"8", 1, 8, "8"},
         {"16", 2, 16, "16"}, {"17", 0, 1, "1"}, {"-8", 0, 1, "1"}, {"", 0, 1, "1"},
     };
     // Python writes every case's file in one run, and reads the saved ones in another.
@@ -66,15 +61,15 @@ TEST_F(MainDialogTest, StoredPortCountsAreShownKeptOrMadeOne)
     for (size_t k = 0; k < std::size(cases); ++k)
         if (*cases[k].stored)
             write += "c['Port Section'] = {'Port Number': '" + std::string(cases[k].stored) +
-                     "'}\nwith open(sys.argv[1] + '/in" + std::to_string(k) + ".ini', 'w') as f:\n    c.write(f)\n";
+                     "'}\nwith open(sys.argv[1] + '/in" + std::to_string(k) +
+                     ".ini', 'w') as f:\n    c.write(f)\n";
     Python(write, windows.dir.path());
     const fs::path cfg = windows / kCfgIniName;
     for (size_t k = 0; k < std::size(cases); ++k) {
         const auto& c = cases[k];
         SCOPED_TRACE(std::string("stored ") + c.stored);
         fs::remove(cfg);
-        if (*c.stored)
-            fs::copy_file(windows / ("in" + std::to_string(k) + ".ini"), cfg);
+        if (*c.stored) fs::copy_file(windows / ("in" + std::to_string(k) + ".ini"), cfg);
         auto d = Dialog();
         d->LoadSettings();
         EXPECT_EQ(d->StartPortCount(), c.selection);
@@ -84,41 +79,49 @@ TEST_F(MainDialogTest, StoredPortCountsAreShownKeptOrMadeOne)
         fs::copy_file(cfg, windows / ("out" + std::to_string(k) + ".ini"));
     }
     std::string expected;
-    for (const auto& c : cases)
-        expected += std::string(c.saved) + "\n";
-    EXPECT_EQ(Python("for k in range(" + std::to_string(std::size(cases)) +
-                         "):\n    c = configparser.RawConfigParser(strict=False)\n    c.optionxform = str\n"
-                         "    c.read(sys.argv[1] + '/out%d.ini' % k)\n    print(c['Port Section']['Port Number'])\n",
-                     windows.dir.path()),
-              expected);
+    for (const auto& c : cases) expected += std::string(c.saved) + "\n";
+    EXPECT_EQ(
+        Python(
+            "for k in range(" + std::to_string(std::size(cases)) +
+                "):\n    c = configparser.RawConfigParser(strict=False)\n    c.optionxform = str\n"
+                "    c.read(sys.argv[1] + '/out%d.ini' % k)\n    print(c['Port Section']['Port "
+                "Number'])\n",
+            windows.dir.path()),
+        expected);
 }
 
-TEST_F(MainDialogTest, PortCountBoxEntries)
-{
+TEST_F(MainDialogTest, PortCountBoxEntries) {
     auto d = Dialog();
     const struct {
         int selection;
         uint32_t count;
         const char* title;
-    } cases[] = {{0, 1, "Single-Download"}, {1, 8, "Multi-Download"}, {2, 16, "Multi-Download"}, {-1, 1, "Single-Download"},
+    } cases[] = {{0, 1, "Single-Download"},
+                 {1, 8, "Multi-Download"},
+                 {2, 16, "Multi-Download"},
+                 {-1, 1, "Single-Download"},
                  {3, 1, "Single-Download"}};
     for (const auto& c : cases) {
         d->OnPortCountChange(c.selection);
         EXPECT_EQ(d->Params().portCount, c.count) << c.selection;
         EXPECT_EQ(d->DownloadTitle(), c.title) << c.selection;
-        EXPECT_EQ(CBROVDlg::PortCountSelection(c.count), c.selection == 1 || c.selection == 2 ? c.selection : 0);
+        EXPECT_EQ(CBROVDlg::PortCountSelection(c.count),
+                  c.selection == 1 || c.selection == 2 ? c.selection : 0);
     }
 }
 
-TEST_F(MainDialogTest, ProbeOnlyWithOnePortOnTabZeroAndNoDownloadWindow)
-{
+TEST_F(MainDialogTest, ProbeOnlyWithOnePortOnTabZeroAndNoDownloadWindow) {
     auto d = Dialog();
     const struct {
         int selection;
         bool active;
         int tab;
         bool probe;
-    } cases[] = {{0, false, 0, true}, {0, true, 0, false}, {0, false, 1, false}, {1, false, 0, false}, {2, false, 0, false}};
+    } cases[] = {{0, false, 0, true},
+                 {0, true, 0, false},
+                 {0, false, 1, false},
+                 {1, false, 0, false},
+                 {2, false, 0, false}};
     for (const auto& c : cases) {
         d->OnPortCountChange(c.selection);
         EXPECT_EQ(d->ShouldProbe(c.active, c.tab), c.probe) << c.selection << c.active << c.tab;
@@ -126,8 +129,7 @@ TEST_F(MainDialogTest, ProbeOnlyWithOnePortOnTabZeroAndNoDownloadWindow)
     }
 }
 
-TEST_F(MainDialogTest, NothingIsSavedAfterAnIncompleteStart)
-{
+TEST_F(MainDialogTest, NothingIsSavedAfterAnIncompleteStart) {
     auto d = Dialog();
     d->LoadSettings();
     d->OnPortCountChange(2);
@@ -136,8 +138,7 @@ TEST_F(MainDialogTest, NothingIsSavedAfterAnIncompleteStart)
     EXPECT_FALSE(fs::exists(windows / "BROV_V7_0.INI"));
 }
 
-TEST_F(MainDialogTest, ChoosingTheCheckedProjectSavesAndReloadsIt)
-{
+TEST_F(MainDialogTest, ChoosingTheCheckedProjectSavesAndReloadsIt) {
     MakeRom(windows / "boot.rom", "_B__", 4096, {{104, "V7  52XX"}});
     MakeRom(windows / "main.rom", "_M__", 4096);
     auto d = Dialog();
@@ -162,18 +163,17 @@ TEST_F(MainDialogTest, ChoosingTheCheckedProjectSavesAndReloadsIt)
     EXPECT_EQ(p.FileList().GetCount(), 0u);
     EXPECT_EQ(p.serialCount, 0);
     d->OnSelectProject(2);
-    EXPECT_TRUE(fs::exists(windows / "prog" / "BROV_V7_My.INI")) << "\"My Project\" lives beside the program";
+    EXPECT_TRUE(fs::exists(windows / "prog" / "BROV_V7_My.INI"))
+        << "\"My Project\" lives beside the program";
     EXPECT_EQ(p.FileList().GetCount(), 2u);
     EXPECT_EQ(p.serialCount, 0x1234);
 }
 
-TEST_F(MainDialogTest, ProjectMenuTextsAndCheckMarks)
-{
+TEST_F(MainDialogTest, ProjectMenuTextsAndCheckMarks) {
     auto d = Dialog();
     d->LoadSettings();
     std::array<std::string, kProjectCount> names;
-    for (int i = 0; i < kProjectCount; ++i)
-        names[size_t(i)] = "P" + std::to_string(i);
+    for (int i = 0; i < kProjectCount; ++i) names[size_t(i)] = "P" + std::to_string(i);
     names[3] = "";
     d->RenameProjects(names);
     for (uint32_t index : {0u, 3u, 6u, 7u, 9u}) {
@@ -182,21 +182,22 @@ TEST_F(MainDialogTest, ProjectMenuTextsAndCheckMarks)
         for (int i = 0; i < kProjectMenuItems; ++i) {
             SCOPED_TRACE(std::to_string(index) + "/" + std::to_string(i));
             EXPECT_EQ(menu[size_t(i)].id, 32776 + i);
-            EXPECT_EQ(menu[size_t(i)].text, i == 7 ? "My Project" : i == 3 ? "" : "P" + std::to_string(i));
+            EXPECT_EQ(menu[size_t(i)].text, i == 7   ? "My Project"
+                                            : i == 3 ? ""
+                                                     : "P" + std::to_string(i));
             EXPECT_EQ(menu[size_t(i)].checked, uint32_t(i) == index) << "index 9 checks no item";
         }
     }
 }
 
-TEST_F(MainDialogTest, RenamedTextsKeepWhatTheSettingsGiveBack)
-{
+TEST_F(MainDialogTest, RenamedTextsKeepWhatTheSettingsGiveBack) {
     auto d = Dialog();
     d->LoadSettings();
     std::array<std::string, kProjectCount> names;
     names[0] = std::string(300, 'a');
-    names[1] = std::string(258, 'b') + "\xC3\xA9";        // é would end past byte 259
-    names[2] = std::string(257, 'c') + "\xC3\xA9";        // ends at byte 259
-    names[3] = std::string(256, 'd') + "\xE2\x82\xAC" + "x"; // € fills bytes 257-259
+    names[1] = std::string(258, 'b') + "\xC3\xA9";            // é would end past byte 259
+    names[2] = std::string(257, 'c') + "\xC3\xA9";            // ends at byte 259
+    names[3] = std::string(256, 'd') + "\xE2\x82\xAC" + "x";  // € fills bytes 257-259
     d->RenameProjects(names);
     const auto& kept = d->Params().projectNickNames;
     EXPECT_EQ(kept[0], std::string(259, 'a'));
@@ -212,19 +213,20 @@ TEST_F(MainDialogTest, RenamedTextsKeepWhatTheSettingsGiveBack)
         EXPECT_EQ(again->Params().projectNickNames[size_t(i)], kept[size_t(i)]) << i;
 }
 
-TEST_F(MainDialogTest, SaveLogPathIsNeverKept)
-{
+TEST_F(MainDialogTest, SaveLogPathIsNeverKept) {
     auto d = Dialog();
     d->LoadSettings();
     EXPECT_EQ(d->Params().logFilePath, "");
     d->OnSaveLog(true);
     EXPECT_EQ(d->Params().logFilePath, (windows / "prog" / "brov_log.txt").string());
-    EXPECT_EQ(d->SaveLogTooltip(), "Save Log to \"" + (windows / "prog" / "brov_log.txt").string() + "\"");
+    EXPECT_EQ(d->SaveLogTooltip(),
+              "Save Log to \"" + (windows / "prog" / "brov_log.txt").string() + "\"");
     d->MarkInitialised();
     d->Close();
     for (const char* file : {kCfgIniName, "BROV_V7_0.INI"}) {
         const auto bytes = ReadBytes(windows / file);
-        EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("brov_log"), std::string::npos) << file;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()).find("brov_log"), std::string::npos)
+            << file;
     }
     auto again = Dialog();
     again->LoadSettings();
@@ -233,8 +235,7 @@ TEST_F(MainDialogTest, SaveLogPathIsNeverKept)
     EXPECT_EQ(d->Params().logFilePath, "");
 }
 
-TEST_F(MainDialogTest, OneInstanceHoldsTheLock)
-{
+TEST_F(MainDialogTest, OneInstanceHoldsTheLock) {
     std::string error;
     auto first = Dialog();
     EXPECT_EQ(first->TakeInstanceLock(&error), CBROVDlg::LockResult::Taken);
@@ -242,7 +243,8 @@ TEST_F(MainDialogTest, OneInstanceHoldsTheLock)
     EXPECT_EQ(second->TakeInstanceLock(&error), CBROVDlg::LockResult::Duplicate);
     EXPECT_EQ(error, "");
     first.reset();
-    EXPECT_EQ(second->TakeInstanceLock(&error), CBROVDlg::LockResult::Taken) << "the lock goes with its dialog";
+    EXPECT_EQ(second->TakeInstanceLock(&error), CBROVDlg::LockResult::Taken)
+        << "the lock goes with its dialog";
 
     setenv("XDG_RUNTIME_DIR", (windows / "missing").c_str(), 1);
     auto third = Dialog();
@@ -250,4 +252,4 @@ TEST_F(MainDialogTest, OneInstanceHoldsTheLock)
     EXPECT_NE(error.find((windows / "missing").string()), std::string::npos) << error;
 }
 
-} // namespace
+}  // namespace

@@ -14,37 +14,34 @@ using namespace brovtest;
 namespace {
 
 struct Area {
-    const char* name; // up to 16 bytes, taken without its NUL
+    const char* name;  // up to 16 bytes, taken without its NUL
     uint32_t sectors;
 };
 
 // A device information record with the given disk table.
-std::array<uint8_t, kDeviceInfoSize> DeviceInfo(const std::vector<Area>& areas)
-{
+std::array<uint8_t, kDeviceInfoSize> DeviceInfo(const std::vector<Area>& areas) {
     std::array<uint8_t, kDeviceInfoSize> info{};
     for (size_t k = 0; k < areas.size(); ++k) {
         uint8_t* entry = info.data() + kDiskTableOffset + k * kDiskEntrySize;
-        for (int b = 0; b < 4; ++b)
-            entry[b] = uint8_t(areas[k].sectors >> (8 * b));
+        for (int b = 0; b < 4; ++b) entry[b] = uint8_t(areas[k].sectors >> (8 * b));
         std::memcpy(entry + 4, areas[k].name, strnlen(areas[k].name, kDiskNameSize));
     }
     return info;
 }
 
 // The page's template: the column starts at (506, 31), 89 wide, 11 high.
-std::array<BrovAreaButton, kAreaButtons> Template()
-{
+std::array<BrovAreaButton, kAreaButtons> Template() {
     std::array<BrovAreaButton, kAreaButtons> buttons;
     for (int k = 0; k < kAreaButtons; ++k)
-        buttons[size_t(k)] = {"Button1", false, true, 506, 31 + 11 * k + (k >= 7 ? 1 : 0), 89, 11, "", false};
+        buttons[size_t(k)] = {"Button1", false, true, 506,  31 + 11 * k + (k >= 7 ? 1 : 0),
+                              89,        11,    "",   false};
     return buttons;
 }
 
 class MainPageTest : public ::testing::Test {
 protected:
     MainPageTest() : params(&notice), page(params) { page.SetAreaGeometry(Template(), 290); }
-    void Device(const std::vector<Area>& areas)
-    {
+    void Device(const std::vector<Area>& areas) {
         params.ClearDeviceInfo();
         const auto info = DeviceInfo(areas);
         params.SetDeviceInfo(info.data());
@@ -56,8 +53,7 @@ protected:
     BrovMainPage page;
 };
 
-TEST_F(MainPageTest, AreaButtonsFromTheDiskTable)
-{
+TEST_F(MainPageTest, AreaButtonsFromTheDiskTable) {
     struct Button {
         bool shown, enabled;
         std::string text;
@@ -68,31 +64,63 @@ TEST_F(MainPageTest, AreaButtonsFromTheDiskTable)
     const struct {
         const char* name;
         std::vector<Area> areas;
-        int frame;       // the "Area Map" frame's height; the column is 30 less
+        int frame;  // the "Area Map" frame's height; the column is 30 less
         uint32_t ports;
-        std::vector<Button> buttons; // from button 0; y or height -1: as in the template
+        std::vector<Button> buttons;  // from button 0; y or height -1: as in the template
     } cases[] = {
-        {"two areas share the column", {{"A", 1000}, {"B", 3000}}, 290, 1,
-         {{true, true, "A\n(500KB)", 31, 80, true}, {true, true, "B\n(1500KB)", 111, 180, true}, hidden}},
+        {"two areas share the column",
+         {{"A", 1000}, {"B", 3000}},
+         290,
+         1,
+         {{true, true, "A\n(500KB)", 31, 80, true},
+          {true, true, "B\n(1500KB)", 111, 180, true},
+          hidden}},
         {"no device", {}, 290, 1, {{true, false, "Unknown", 31, 260, false}, hidden}},
-        {"one area", {{"USERDATA", 4000}}, 290, 1, {{true, false, "Unknown", 31, 260, false}, hidden}},
-        {"a slot of 0 sectors is no area", {{"BOOT", 2048}, {"EMPTY", 0}}, 290, 1,
+        {"one area",
+         {{"USERDATA", 4000}},
+         290,
+         1,
          {{true, false, "Unknown", 31, 260, false}, hidden}},
-        {"more ports", {{"A", 1000}, {"B", 3000}}, 290, 8,
+        {"a slot of 0 sectors is no area",
+         {{"BOOT", 2048}, {"EMPTY", 0}},
+         290,
+         1,
+         {{true, false, "Unknown", 31, 260, false}, hidden}},
+        {"more ports",
+         {{"A", 1000}, {"B", 3000}},
+         290,
+         8,
          {{true, false, "MultiDownload", 31, 260, false}, {true, true, "Button1", -1, -1, false}}},
-        {"sixteen ports, no device", {}, 290, 16, {{true, false, "MultiDownload", 31, 260, false}, hidden}},
-        {"names the window writes to itself", {{"MAIN", 2}, {"KERNEL", 2}, {"MTD", 2}, {"MAINX", 2}}, 150, 1,
+        {"sixteen ports, no device",
+         {},
+         290,
+         16,
+         {{true, false, "MultiDownload", 31, 260, false}, hidden}},
+        {"names the window writes to itself",
+         {{"MAIN", 2}, {"KERNEL", 2}, {"MTD", 2}, {"MAINX", 2}},
+         150,
+         1,
          {{true, false, "MAIN\n(1KB)", 31, 30, false},
           {true, false, "KERNEL\n(1KB)", 61, 30, false},
           {true, false, "MTD\n(1KB)", 91, 30, false},
           {true, true, "MAINX\n(1KB)", 121, 30, true}}},
-        {"a 16-byte name without its NUL", {{"ABCDEFGHIJKLMNOP", 2048}, {"B", 2048}}, 100, 1,
-         {{true, true, "ABCDEFGHIJKLMNOP\n(1024KB)", 31, 35, true}, {true, true, "B\n(1024KB)", 66, 35, true}}},
+        {"a 16-byte name without its NUL",
+         {{"ABCDEFGHIJKLMNOP", 2048}, {"B", 2048}},
+         100,
+         1,
+         {{true, true, "ABCDEFGHIJKLMNOP\n(1024KB)", 31, 35, true},
+          {true, true, "B\n(1024KB)", 66, 35, true}}},
         // A column lower than 30 pixels an area gives each the 30 pixels.
-        {"column too low", {{"A", 1}, {"B", 100000}}, 50, 1,
+        {"column too low",
+         {{"A", 1}, {"B", 100000}},
+         50,
+         1,
          {{true, true, "A\n(0KB)", 31, 30, true}, {true, true, "B\n(50000KB)", 61, 30, true}}},
         // Sizes whose sum passes 32 bits still share the column.
-        {"sizes past 32 bits", {{"A", 0xFFFFFFFFu}, {"B", 0xFFFFFFFFu}, {"C", 2}}, 290, 1,
+        {"sizes past 32 bits",
+         {{"A", 0xFFFFFFFFu}, {"B", 0xFFFFFFFFu}, {"C", 2}},
+         290,
+         1,
          {{true, true, "A\n(2147483647KB)", 31, 114, true},
           {true, true, "B\n(2147483647KB)", 145, 114, true},
           {true, true, "C\n(1KB)", 259, 30, true}}},
@@ -122,12 +150,11 @@ TEST_F(MainPageTest, AreaButtonsFromTheDiskTable)
     }
 }
 
-TEST_F(MainPageTest, TenAreasInALowColumnGetThirtyPixelsEach)
-{
+TEST_F(MainPageTest, TenAreasInALowColumnGetThirtyPixelsEach) {
     std::vector<Area> areas;
-    const char* names[] = {"A0", "A1", "A2", "A3", "A4", "A5", "A6", "A7", "A8", "A9", "A10", "A11"};
-    for (const char* name : names)
-        areas.push_back({name, 1000});
+    const char* names[] = {"A0", "A1", "A2", "A3", "A4",  "A5",
+                           "A6", "A7", "A8", "A9", "A10", "A11"};
+    for (const char* name : names) areas.push_back({name, 1000});
     Device(areas);
     page.SetAreaGeometry(Template(), 230);
     page.RefreshPage();
@@ -139,8 +166,7 @@ TEST_F(MainPageTest, TenAreasInALowColumnGetThirtyPixelsEach)
     EXPECT_EQ(page.Areas()[11].Name(), "A11") << "slots past ten are kept, with no button";
 }
 
-TEST_F(MainPageTest, HeightsFillTheColumnWithoutWrapping)
-{
+TEST_F(MainPageTest, HeightsFillTheColumnWithoutWrapping) {
     // By property: whatever the sizes, every button is at least 30 pixels, and
     // with room to share the column is never overfilled.
     std::array<BrovAreaSlot, kAreaCount> slots{};
@@ -164,8 +190,7 @@ TEST_F(MainPageTest, HeightsFillTheColumnWithoutWrapping)
     }
 }
 
-TEST_F(MainPageTest, FileRowsAddDropDeleteAndChecks)
-{
+TEST_F(MainPageTest, FileRowsAddDropDeleteAndChecks) {
     MakeRom(dir / "boot.rom", "_B__", 5000, {{104, "V7  52XX"}});
     MakeRom(dir / "main.rom", "_M__", 3000);
     WriteText(dir / "notes.txt", "plain text");
@@ -202,16 +227,18 @@ TEST_F(MainPageTest, FileRowsAddDropDeleteAndChecks)
     EXPECT_EQ(page.Rows().size(), 1u);
 }
 
-TEST_F(MainPageTest, AddFileRefusalsNameThePath)
-{
+TEST_F(MainPageTest, AddFileRefusalsNameThePath) {
     MakeRom(dir / "main.rom", "_M__", 3000);
     const std::string deep = (dir / std::string(250, 'x')).string() + "/main.rom";
     const struct {
         std::string edit;
-        std::string box; // empty: none
+        std::string box;  // empty: none
         size_t rows;
     } cases[] = {
-        {P("missing.rom"), "Error! - The file cannot be opened\n\"" + P("missing.rom") + "\": No such file or directory", 0},
+        {P("missing.rom"),
+         "Error! - The file cannot be opened\n\"" + P("missing.rom") +
+             "\": No such file or directory",
+         0},
         {"", "", 0},
         {deep, "Error! - The path is longer than 259 bytes\n\"" + deep + "\"", 0},
         {P("main.rom"), "", 1},
@@ -222,7 +249,8 @@ TEST_F(MainPageTest, AddFileRefusalsNameThePath)
         SCOPED_TRACE(c.edit);
         notice.texts.clear();
         page.OnAddFile(c.edit);
-        EXPECT_EQ(notice.texts, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+        EXPECT_EQ(notice.texts,
+                  c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
         EXPECT_EQ(page.Rows().size(), c.rows);
     }
     notice.texts.clear();
@@ -230,8 +258,7 @@ TEST_F(MainPageTest, AddFileRefusalsNameThePath)
     EXPECT_EQ(notice.texts.size(), 1u) << "a dropped path is held to the same limit";
 }
 
-TEST_F(MainPageTest, DownloadModeAndItsWarning)
-{
+TEST_F(MainPageTest, DownloadModeAndItsWarning) {
     EXPECT_FALSE(page.WarningShown());
     for (int mode : {1, 0, 2, 0}) {
         page.OnDownloadModeChange(mode);
@@ -240,8 +267,7 @@ TEST_F(MainPageTest, DownloadModeAndItsWarning)
     }
 }
 
-TEST_F(MainPageTest, AreaButtonsOpenTheImageDialogThroughTheHook)
-{
+TEST_F(MainPageTest, AreaButtonsOpenTheImageDialogThroughTheHook) {
     MakeRom(dir / "image.rom", "_M__", 3000);
     struct Call {
         int area;
@@ -258,7 +284,8 @@ TEST_F(MainPageTest, AreaButtonsOpenTheImageDialogThroughTheHook)
         return answer;
     });
     for (int k = 0; k < kAreaCount; ++k)
-        params.areas[size_t(k)].temporaryImagePath = P(("area" + std::to_string(k) + ".rom").c_str());
+        params.areas[size_t(k)].temporaryImagePath =
+            P(("area" + std::to_string(k) + ".rom").c_str());
     Device({{"BOOT", 2048}, {"ABCDEFGHIJKLMNOP", 4096}, {"", 0}, {"USERDATA", 100}});
 
     page.RefreshPage();
@@ -288,8 +315,7 @@ TEST_F(MainPageTest, AreaButtonsOpenTheImageDialogThroughTheHook)
     EXPECT_EQ(page.Rows().size(), before) << "area 0's image is not added";
 }
 
-TEST(MainPageTime, LocalTimeText)
-{
+TEST(MainPageTime, LocalTimeText) {
     setenv("TZ", "UTC", 1);
     tzset();
     EXPECT_EQ(BrovMainPage::TimeText(1265353964), "02/05/10 07:12");
@@ -298,4 +324,4 @@ TEST(MainPageTime, LocalTimeText)
     tzset();
 }
 
-} // namespace
+}  // namespace

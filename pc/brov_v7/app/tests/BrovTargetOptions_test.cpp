@@ -15,16 +15,14 @@ namespace {
 class TargetOptionsTest : public ::testing::Test {
 protected:
     TargetOptionsTest() : params(&notice) { FixSerialSources(params); }
-    void NoMac()
-    {
+    void NoMac() {
         params.SetMacProvider([](std::array<uint8_t, 6>*) { return false; });
     }
     RecordingNotice notice;
     BrovParams params;
 };
 
-TEST_F(TargetOptionsTest, SampleAndLayoutFollowTheAddressSwitches)
-{
+TEST_F(TargetOptionsTest, SampleAndLayoutFollowTheAddressSwitches) {
     params.serialCustomNumber = 0x12;
     params.serialProductNumber = 0x34;
     params.serialCount = 1;
@@ -32,21 +30,27 @@ TEST_F(TargetOptionsTest, SampleAndLayoutFollowTheAddressSwitches)
     params.bluetoothUap = 0xEF;
     params.bluetoothLap = 0x123456;
     params.wifiOui = 0x00AABB;
-    params.wifiNic = 0xFCCDDEE; // bits above 23 are not printed
+    params.wifiNic = 0xFCCDDEE;  // bits above 23 are not printed
     TargetOptions page(params);
-    EXPECT_EQ(page.Control(kOptSample).text, "Generated Serial Number :  1234 0211 2233 4455 2612 1400 0000 0001");
+    EXPECT_EQ(page.Control(kOptSample).text,
+              "Generated Serial Number :  1234 0211 2233 4455 2612 1400 0000 0001");
     const struct {
-        int click; // the check box clicked on, in turn
+        int click;  // the check box clicked on, in turn
         const char* layout;
         const char* sample;
     } steps[] = {
-        {kOptUseBluetooth, "\"F0\" + Product Number(2) + BlutTooth Address(12) + Time(12) + Serial Count(4)",
+        {kOptUseBluetooth,
+         "\"F0\" + Product Number(2) + BlutTooth Address(12) + Time(12) + Serial Count(4)",
          " F034 ABCD EF12 3456 2612 1400 0000 0001"},
-        {kOptUseWifi, "\"F2\" + Product Number(2) + BlutTooth Address(12) + WiFi MAC Address(12) + Serial Count(4)",
+        {kOptUseWifi,
+         "\"F2\" + Product Number(2) + BlutTooth Address(12) + WiFi MAC Address(12) + Serial "
+         "Count(4)",
          " F234 ABCD EF12 3456 00AA BBCC DDEE 0001"},
-        {kOptUseBluetooth, "\"F1\" + Product Number(2) + WiFi MAC Address(12) + Time(12) + Serial Count(4)",
+        {kOptUseBluetooth,
+         "\"F1\" + Product Number(2) + WiFi MAC Address(12) + Time(12) + Serial Count(4)",
          " F134 00AA BBCC DDEE 2612 1400 0000 0001"},
-        {kOptUseWifi, "Custom Number(2) + Product Number(2) + PC's MAC Address(12) + Time(12) + Serial Count(4)",
+        {kOptUseWifi,
+         "Custom Number(2) + Product Number(2) + PC's MAC Address(12) + Time(12) + Serial Count(4)",
          " 1234 0211 2233 4455 2612 1400 0000 0001"},
     };
     for (const auto& s : steps) {
@@ -61,8 +65,7 @@ TEST_F(TargetOptionsTest, SampleAndLayoutFollowTheAddressSwitches)
     EXPECT_TRUE(notice.texts.empty());
 }
 
-TEST_F(TargetOptionsTest, WithoutAMacEveryRefreshWarnsOnce)
-{
+TEST_F(TargetOptionsTest, WithoutAMacEveryRefreshWarnsOnce) {
     NoMac();
     TargetOptions page(params);
     EXPECT_EQ(notice.Count(), 1u);
@@ -77,12 +80,12 @@ TEST_F(TargetOptionsTest, WithoutAMacEveryRefreshWarnsOnce)
     EXPECT_EQ(notice.kinds[0], BrovNoticeKind::Warning);
 }
 
-TEST_F(TargetOptionsTest, ControlsEnabledAndReadOnly)
-{
+TEST_F(TargetOptionsTest, ControlsEnabledAndReadOnly) {
     params.serialCustomNumber = 0x21;
     TargetOptions page(params);
     EXPECT_FALSE(page.Control(kOptCustomNumber).readOnly);
-    for (int id : {kOptNap, kOptUap, kOptLap, kOptFixLap, kOptOui, kOptNic, kOptFixNic, kOptCustomBase})
+    for (int id :
+         {kOptNap, kOptUap, kOptLap, kOptFixLap, kOptOui, kOptNic, kOptFixNic, kOptCustomBase})
         EXPECT_FALSE(page.Control(id).enabled) << id;
 
     page.OnCheckClicked(kOptUseBluetooth, kBrovChecked);
@@ -98,16 +101,14 @@ TEST_F(TargetOptionsTest, ControlsEnabledAndReadOnly)
     EXPECT_EQ(page.Control(kOptCustomNumber).text, "0x21") << "the custom number waited";
 
     page.OnCheckClicked(kOptUseWifi, kBrovChecked);
-    for (int id : {kOptOui, kOptNic, kOptFixNic})
-        EXPECT_TRUE(page.Control(id).enabled) << id;
+    for (int id : {kOptOui, kOptNic, kOptFixNic}) EXPECT_TRUE(page.Control(id).enabled) << id;
     EXPECT_EQ(page.Control(kOptCustomNumber).text, "0xF1");
     page.OnCheckClicked(kOptUseCustomBase, kBrovChecked);
     EXPECT_TRUE(page.Control(kOptCustomBase).enabled);
     EXPECT_TRUE(page.Control(kOptUseCustomBase).checked);
 }
 
-TEST_F(TargetOptionsTest, EditsStoreTheirNumberCutToTheirWidth)
-{
+TEST_F(TargetOptionsTest, EditsStoreTheirNumberCutToTheirWidth) {
     const struct {
         int id;
         const char* text;
@@ -130,24 +131,27 @@ TEST_F(TargetOptionsTest, EditsStoreTheirNumberCutToTheirWidth)
         const char* text;
         uint32_t want;
     } narrow[] = {
-        {kOptUap, "0x1ff", 0xFF},       {kOptProductNumber, "255", 0xFF}, {kOptProductNumber, "0x", 0},
-        {kOptSerialCount, "0x12345", 0x2345}, {kOptNap, "70000", 70000 & 0xFFFF}, {kOptCustomNumber, "0xEF", 0xEF},
+        {kOptUap, "0x1ff", 0xFF},           {kOptProductNumber, "255", 0xFF},
+        {kOptProductNumber, "0x", 0},       {kOptSerialCount, "0x12345", 0x2345},
+        {kOptNap, "70000", 70000 & 0xFFFF}, {kOptCustomNumber, "0xEF", 0xEF},
         {kOptCustomNumber, "239", 0xEF},
     };
     for (const auto& c : narrow) {
         page.SetEditText(c.id, c.text);
         EXPECT_TRUE(page.OnEditKillFocus(c.id));
         const auto& v = page.Values();
-        const uint32_t got = c.id == kOptUap ? v.uap : c.id == kOptProductNumber ? v.productNumber
-                           : c.id == kOptSerialCount ? v.serialCount : c.id == kOptNap ? v.nap : v.customNumber;
+        const uint32_t got = c.id == kOptUap             ? v.uap
+                             : c.id == kOptProductNumber ? v.productNumber
+                             : c.id == kOptSerialCount   ? v.serialCount
+                             : c.id == kOptNap           ? v.nap
+                                                         : v.customNumber;
         EXPECT_EQ(got, c.want) << c.text;
     }
     EXPECT_EQ(page.Control(kOptProductNumber).text, "0x") << "edits do not refresh";
     EXPECT_TRUE(page.Modified());
 }
 
-TEST_F(TargetOptionsTest, CustomNumberAboveEFIsRefused)
-{
+TEST_F(TargetOptionsTest, CustomNumberAboveEFIsRefused) {
     params.serialCustomNumber = 0x12;
     TargetOptions page(params);
     for (const char* text : {"0xF0", "0x100", "240"}) {
@@ -162,8 +166,7 @@ TEST_F(TargetOptionsTest, CustomNumberAboveEFIsRefused)
     }
 }
 
-TEST_F(TargetOptionsTest, ApplyTakesEditsNeverLeftAndRefusesABadCustomNumber)
-{
+TEST_F(TargetOptionsTest, ApplyTakesEditsNeverLeftAndRefusesABadCustomNumber) {
     params.serialCustomNumber = 0x12;
     params.customBaseAddress = 0x1234;
     TargetOptions page(params);
@@ -190,9 +193,9 @@ TEST_F(TargetOptionsTest, ApplyTakesEditsNeverLeftAndRefusesABadCustomNumber)
     EXPECT_EQ(params.serialCustomNumber, 0x12);
 }
 
-TEST_F(TargetOptionsTest, ShownValuesAndBaseAddress)
-{
-    MakeRom(testing::TempDir() + "/boot_opts.rom", "_B__", 4096, {{96, std::string("\x00\x10\x00\x80", 4)}, {104, "V7  52XX"}});
+TEST_F(TargetOptionsTest, ShownValuesAndBaseAddress) {
+    MakeRom(testing::TempDir() + "/boot_opts.rom", "_B__", 4096,
+            {{96, std::string("\x00\x10\x00\x80", 4)}, {104, "V7  52XX"}});
     params.AddFile(testing::TempDir() + "/boot_opts.rom", 1, 1);
     params.serialProductNumber = 0x5;
     params.serialCount = 0xA;
@@ -210,4 +213,4 @@ TEST_F(TargetOptionsTest, ShownValuesAndBaseAddress)
     EXPECT_TRUE(page.Control(kOptUseCustomBase).checked) << "indeterminate keeps the value";
 }
 
-} // namespace
+}  // namespace

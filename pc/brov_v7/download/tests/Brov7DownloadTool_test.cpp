@@ -15,40 +15,36 @@ struct Outcome {
     std::string text;
 };
 
-Outcome RunTool(const std::string& root, const std::string& arguments)
-{
-    const std::string command =
-        "BROV_USB_DIR='" + root + "' timeout 120 " + std::string(BROV7_DOWNLOAD_EXE) + " " + arguments + " 2>&1";
+Outcome RunTool(const std::string& root, const std::string& arguments) {
+    const std::string command = "BROV_USB_DIR='" + root + "' timeout 120 " +
+                                std::string(BROV7_DOWNLOAD_EXE) + " " + arguments + " 2>&1";
     Outcome outcome;
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return outcome;
+    if (!pipe) return outcome;
     char buffer[4096];
     size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        outcome.text.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) outcome.text.append(buffer, n);
     outcome.status = WEXITSTATUS(pclose(pipe));
     return outcome;
 }
 
-} // namespace
+}  // namespace
 
 // Careless command lines and projects are refused at once, before any device
 // is waited for, with the file and the reason; nothing is left behind.
-TEST(Brov7DownloadTool, Usage)
-{
+TEST(Brov7DownloadTool, Usage) {
     TempDir dir;
     WriteText(dir / "p.ini", "");
     const std::string p = (dir / "p.ini").string();
     WriteText(dir / "garbage.ini", std::string("\x7f\x45\x4c\x46\x02\x01 not a project\n"));
-    WriteText(dir / "missing.ini", "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + (dir / "no.rom").string() +
-                                       "\n");
+    WriteText(dir / "missing.ini", "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" +
+                                       (dir / "no.rom").string() + "\n");
     WriteText(dir / "junk.bin", "junk");
-    WriteText(dir / "junk.ini", "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + (dir / "junk.bin").string() +
-                                    "\n");
+    WriteText(dir / "junk.ini", "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" +
+                                    (dir / "junk.bin").string() + "\n");
     MakeBootRom(dir / "boot.rom", 4096);
-    WriteText(dir / "good.ini", "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + (dir / "boot.rom").string() +
-                                    "\n");
+    WriteText(dir / "good.ini", "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" +
+                                    (dir / "boot.rom").string() + "\n");
     WriteText(dir / "nobin.ini", "");
     const std::string good = (dir / "good.ini").string();
     const struct {
@@ -62,15 +58,20 @@ TEST(Brov7DownloadTool, Usage)
         {"--project /no/such.ini", 2, "/no/such.ini: no such project file"},
         {"--project " + p + " --ports 4", 2, "--ports must be 1, 8 or 16, not 4"},
         {"--project " + p + " --results x", 2, "--results must be a count, not x"},
-        {"--project " + p + " --nand-bin erase", 2, "--nand-bin must be write, dump-read or dump-write, not erase"},
+        {"--project " + p + " --nand-bin erase", 2,
+         "--nand-bin must be write, dump-read or dump-write, not erase"},
         {"--project " + p + " --log-folder /no/folder", 2, "/no/folder: no such log folder"},
-        {"--project " + dir.path().string(), 2, "project " + dir.path().string() + ": a folder, not a file"},
+        {"--project " + dir.path().string(), 2,
+         "project " + dir.path().string() + ": a folder, not a file"},
         {"--project " + p + " extra", 2, "unexpected argument extra"},
         {"--bogus", 2, "unknown option --bogus"},
         {"--project " + (dir / "garbage.ini").string(), 2,
-         "garbage.ini: lists no file to download (its [File List Section] names none; is it a project file?)"},
-        {"--project " + (dir / "missing.ini").string(), 2, "nothing to download; " + (dir / "no.rom").string() + ": no such file"},
-        {"--project " + (dir / "junk.ini").string(), 2, "junk.bin is not a file the downloader knows"},
+         "garbage.ini: lists no file to download (its [File List Section] names none; is it a "
+         "project file?)"},
+        {"--project " + (dir / "missing.ini").string(), 2,
+         "nothing to download; " + (dir / "no.rom").string() + ": no such file"},
+        {"--project " + (dir / "junk.ini").string(), 2,
+         "junk.bin is not a file the downloader knows"},
         {"--project " + (dir / "nobin.ini").string() + " --nand-bin write", 2,
          "gives no [NAND Binary] \"NAND Bin File Path\" to write"},
         {"--project " + good, 2, "no device folder " + (dir / "none").string() + " ($BROV_USB_DIR)",
@@ -78,15 +79,17 @@ TEST(Brov7DownloadTool, Usage)
     };
     for (const auto& c : cases) {
         const auto before = cmdcheck::Listing(dir.path());
-        const Outcome outcome = RunTool(c.devices.empty() ? dir.path().string() : c.devices, c.arguments);
+        const Outcome outcome =
+            RunTool(c.devices.empty() ? dir.path().string() : c.devices, c.arguments);
         EXPECT_EQ(outcome.status, c.status) << c.arguments << "\n" << outcome.text;
-        EXPECT_NE(outcome.text.find(c.text), std::string::npos) << c.arguments << "\n" << outcome.text;
-        EXPECT_EQ(cmdcheck::Listing(dir.path()), before) << c.arguments << ": nothing is left behind";
+        EXPECT_NE(outcome.text.find(c.text), std::string::npos) << c.arguments << "\n"
+                                                                << outcome.text;
+        EXPECT_EQ(cmdcheck::Listing(dir.path()), before)
+            << c.arguments << ": nothing is left behind";
     }
 }
 
-TEST(Brov7DownloadTool, DownloadsAndReportsEachDevice)
-{
+TEST(Brov7DownloadTool, DownloadsAndReportsEachDevice) {
     const struct {
         const char* name;
         uint32_t capacity;
@@ -106,18 +109,20 @@ TEST(Brov7DownloadTool, DownloadsAndReportsEachDevice)
         auto& device = usb.Add(config);
         const fs::path boot = dir / "boot.rom";
         MakeBootRom(boot, 4096);
-        std::ofstream(dir / "project.ini") << "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" << boot.string()
-                                           << "\n";
-        const Outcome outcome = RunTool(usb.Root(), "--project " + (dir / "project.ini").string() + " --log-folder " +
-                                                        dir.path().string());
+        std::ofstream(dir / "project.ini")
+            << "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" << boot.string() << "\n";
+        const Outcome outcome = RunTool(usb.Root(), "--project " + (dir / "project.ini").string() +
+                                                        " --log-folder " + dir.path().string());
         EXPECT_EQ(outcome.status, c.status) << outcome.text;
         EXPECT_NE(outcome.text.find(c.line), std::string::npos) << outcome.text;
-        EXPECT_NE(outcome.text.find("[box 0] Write BOOT - Start!"), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find("[box 0] Write BOOT - Start!"), std::string::npos)
+            << outcome.text;
         EXPECT_LT(outcome.text.find("[box 0] Write BOOT - Start!"), outcome.text.find(c.line))
             << "the result comes after the session's lines\n"
             << outcome.text;
         const auto log = ReadBytes(dir / "brov_log.txt");
-        EXPECT_NE(std::string(log.begin(), log.end()).find("Write BOOT - Start!"), std::string::npos);
+        EXPECT_NE(std::string(log.begin(), log.end()).find("Write BOOT - Start!"),
+                  std::string::npos);
         if (c.status == 0) {
             EXPECT_EQ(ReadBytes(device.Store().FirmwarePath()), ReadBytes(boot));
         }

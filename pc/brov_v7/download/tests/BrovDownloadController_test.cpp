@@ -15,8 +15,7 @@ using namespace brovtest;
 namespace {
 
 struct ControllerBench {
-    explicit ControllerBench(NvOsClock* clock = nullptr) : controller(clock)
-    {
+    explicit ControllerBench(NvOsClock* clock = nullptr) : controller(clock) {
         FixSerialSources(params);
         params.logFilePath = (dir / "brov_log.txt").string();
         params.mainWindowTitle = "BROV V7 -- v1.00";
@@ -25,23 +24,18 @@ struct ControllerBench {
         params.AddFile(boot.string(), 1, 0);
     }
     // Runs until done or a minute of real time has passed.
-    void RunUntil(const std::function<bool()>& done)
-    {
+    void RunUntil(const std::function<bool()>& done) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         controller.Run([&] { return done() || std::chrono::steady_clock::now() > limit; }, 50);
     }
-    std::string Lines(int k) const
-    {
+    std::string Lines(int k) const {
         std::string text;
-        for (const auto& line : controller.Box(k).lines)
-            text += line.text + "\n";
+        for (const auto& line : controller.Box(k).lines) text += line.text + "\n";
         return text;
     }
-    bool Has(int k, const std::string& prefix) const
-    {
+    bool Has(int k, const std::string& prefix) const {
         for (const auto& line : controller.Box(k).lines)
-            if (line.text.rfind(prefix, 0) == 0)
-                return true;
+            if (line.text.rfind(prefix, 0) == 0) return true;
         return false;
     }
     WindowsFolder windows;
@@ -51,10 +45,9 @@ struct ControllerBench {
     CBrovDownloadController controller;
 };
 
-} // namespace
+}  // namespace
 
-TEST(BrovDownloadController, OneDeviceFromBootRomModeToSuccess)
-{
+TEST(BrovDownloadController, OneDeviceFromBootRomModeToSuccess) {
     ControllerBench bench;
     usbdevsim::SimDeviceConfig config;
     config.port = "chip";
@@ -80,16 +73,18 @@ TEST(BrovDownloadController, OneDeviceFromBootRomModeToSuccess)
     EXPECT_EQ(bench.controller.Enabled(), 1);
     const auto log = ReadBytes(bench.dir / "brov_log.txt");
     const std::string text(log.begin(), log.end());
-    EXPECT_EQ(text.rfind("============================================\n        BROV V7 -- v1.00\n", 0), 0u) << text;
+    EXPECT_EQ(
+        text.rfind("============================================\n        BROV V7 -- v1.00\n", 0),
+        0u)
+        << text;
     EXPECT_NE(text.find("[DEBUG] CBrovDownload::Load_BOOT : Starts (device=0)"), std::string::npos)
         << "debug lines reach the file only";
 }
 
-TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite)
-{
+TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite) {
     ControllerBench bench;
     constexpr int kUnpluggedDevice = 5;
-    int kUnplugged = -1; // its slot, in the order the bus lists the devices
+    int kUnplugged = -1;  // its slot, in the order the bus lists the devices
     std::vector<usbdevsim::SimDevice*> devices;
     for (int k = 0; k < 16; ++k) {
         usbdevsim::SimDeviceConfig config;
@@ -97,7 +92,7 @@ TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite)
         config.pullPiece = 1024;
         if (k == kUnpluggedDevice) {
             config.faults = {{usbdevsim::SimFault::Kind::UnplugAfterByte, 0, 1, 1, 2000}};
-            config.replugDelayMs = 600000; // gone for the rest of the test
+            config.replugDelayMs = 600000;  // gone for the rest of the test
         }
         devices.push_back(&bench.usb.Add(config));
     }
@@ -110,8 +105,9 @@ TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite)
     auto settled = [&] {
         for (int k = 0; k < 16; ++k) {
             const BrovBoxView box = bench.controller.Box(k);
-            if (k == kUnplugged ? (box.running || box.lines.empty() || box.lines.back().textColour != BROV_GREY)
-                                : box.state < 2)
+            if (k == kUnplugged
+                    ? (box.running || box.lines.empty() || box.lines.back().textColour != BROV_GREY)
+                    : box.state < 2)
                 return false;
         }
         return true;
@@ -120,28 +116,29 @@ TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite)
     ASSERT_TRUE(settled()) << [&] {
         std::string text;
         for (int k = 0; k < 16; ++k)
-            text += std::to_string(k) + ": state " + std::to_string(bench.controller.Box(k).state) + " running " +
-                    std::to_string(bench.controller.Box(k).running) + "\n" + bench.Lines(k);
+            text += std::to_string(k) + ": state " + std::to_string(bench.controller.Box(k).state) +
+                    " running " + std::to_string(bench.controller.Box(k).running) + "\n" +
+                    bench.Lines(k);
         return text;
     }();
     std::set<std::string> serials;
     for (int k = 0; k < 16; ++k) {
-        if (k == kUnplugged)
-            continue;
-        EXPECT_EQ(bench.controller.Box(k).state, BROV_RESULT_SUCCESS) << k << "\n" << bench.Lines(k);
+        if (k == kUnplugged) continue;
+        EXPECT_EQ(bench.controller.Box(k).state, BROV_RESULT_SUCCESS) << k << "\n"
+                                                                      << bench.Lines(k);
         EXPECT_EQ(bench.controller.Box(k).progress, 100) << k;
         EXPECT_NE(bench.controller.Box(k).caption.find("Port"), std::string::npos);
     }
     for (int k = 0; k < 16; ++k)
-        if (k != kUnpluggedDevice)
-            serials.insert(devices[size_t(k)]->Store().Serial());
+        if (k != kUnpluggedDevice) serials.insert(devices[size_t(k)]->Store().Serial());
     EXPECT_EQ(serials.size(), 15u) << "every device its own serial number";
     EXPECT_FALSE(serials.count(""));
     EXPECT_EQ(bench.params.serialCount, 16u) << "one count per device, none taken twice";
     EXPECT_TRUE(bench.Has(kUnplugged, "[ERROR]")) << bench.Lines(kUnplugged);
     EXPECT_FALSE(bench.Has(kUnplugged, "Download Session Complete!"));
     EXPECT_EQ(bench.controller.Box(kUnplugged).state, 0) << "unplugged: no colour";
-    EXPECT_LT(bench.controller.Box(kUnplugged).progress, 100) << "a failed write is not shown as done";
+    EXPECT_LT(bench.controller.Box(kUnplugged).progress, 100)
+        << "a failed write is not shown as done";
     bench.controller.Finish();
     EXPECT_TRUE(fs::exists(bench.dir / "brov_log15.txt"));
 }
@@ -150,8 +147,7 @@ TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite)
 // controller's clock. The controller runs on the test's thread, each run until
 // the box reaches the state looked for; virtual time moves only when the test
 // moves it.
-TEST(BrovDownloadController, ComebackWindow)
-{
+TEST(BrovDownloadController, ComebackWindow) {
     for (const uint32_t back : {1900u, 2100u}) {
         SCOPED_TRACE(back);
         NvOsVirtualClock clock;
@@ -195,8 +191,7 @@ TEST(BrovDownloadController, ComebackWindow)
     }
 }
 
-TEST(BrovDownloadController, SetupRefusesSlotCounts)
-{
+TEST(BrovDownloadController, SetupRefusesSlotCounts) {
     BrovParams params;
     for (const int count : {0, 17, -1}) {
         CBrovDownloadController controller;
@@ -204,16 +199,14 @@ TEST(BrovDownloadController, SetupRefusesSlotCounts)
     }
 }
 
-TEST(BrovDownloadController, ProbeWithoutDeviceClosesAtOnce)
-{
+TEST(BrovDownloadController, ProbeWithoutDeviceClosesAtOnce) {
     ControllerBench bench;
     ASSERT_EQ(bench.controller.Setup("Device Probing", &bench.params, 1, 1), 1);
     bench.controller.Start(false);
     EXPECT_EQ(bench.controller.Closed(), 1);
 }
 
-TEST(BrovDownloadController, ProbeReadsTheDeviceAndCloses)
-{
+TEST(BrovDownloadController, ProbeReadsTheDeviceAndCloses) {
     ControllerBench bench;
     bench.usb.Add("dev", "v7");
     ASSERT_EQ(bench.controller.Setup("Device Probing", &bench.params, 1, 1), 1);
@@ -221,12 +214,12 @@ TEST(BrovDownloadController, ProbeReadsTheDeviceAndCloses)
     bench.RunUntil([] { return false; });
     EXPECT_EQ(bench.controller.Closed(), 1);
     BrovDiskEntry disk;
-    EXPECT_EQ(bench.params.FindDisk("USERDATA", &disk), 1) << "the probed disk table stays for the main window";
+    EXPECT_EQ(bench.params.FindDisk("USERDATA", &disk), 1)
+        << "the probed disk table stays for the main window";
     EXPECT_EQ(disk.sectors, 131104u);
 }
 
-TEST(BrovDownloadController, ClearPortFreesTheSlot)
-{
+TEST(BrovDownloadController, ClearPortFreesTheSlot) {
     ControllerBench bench;
     bench.params.ClearFileList();
     auto& device = bench.usb.Add("dev", "v7");
@@ -249,8 +242,8 @@ namespace {
 class GatedPrompt : public IBrovPrompt {
 public:
     explicit GatedPrompt(BrovPromptAnswer answer) : answer_(answer) {}
-    BrovPromptAnswer Show(const std::string& text, BrovPromptIcon icon, BrovPromptButtons buttons) override
-    {
+    BrovPromptAnswer Show(const std::string& text, BrovPromptIcon icon,
+                          BrovPromptButtons buttons) override {
         std::unique_lock<std::mutex> lock(lock_);
         asked_.push_back(text);
         EXPECT_EQ(icon, BrovPromptIcon::Question);
@@ -259,19 +252,16 @@ public:
         changed_.wait(lock, [&] { return released_; });
         return answer_;
     }
-    bool WaitAsked()
-    {
+    bool WaitAsked() {
         std::unique_lock<std::mutex> lock(lock_);
         return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return !asked_.empty(); });
     }
-    void Release()
-    {
+    void Release() {
         std::lock_guard<std::mutex> lock(lock_);
         released_ = true;
         changed_.notify_all();
     }
-    std::vector<std::string> Asked()
-    {
+    std::vector<std::string> Asked() {
         std::lock_guard<std::mutex> lock(lock_);
         return asked_;
     }
@@ -284,20 +274,21 @@ private:
     bool released_ = false;
 };
 
-} // namespace
+}  // namespace
 
 // The device's question reaches the prompt while its worker runs; a close
 // asked for meanwhile is refused, since the worker still uses the port set.
-TEST(BrovDownloadController, QuestionAnswersAndCloseWhileItWaits)
-{
+TEST(BrovDownloadController, QuestionAnswersAndCloseWhileItWaits) {
     const struct {
         BrovPromptAnswer answer;
         int state;
-        const char* line; // looked for in the log file
+        const char* line;  // looked for in the log file
     } cases[] = {
-        {BrovPromptAnswer::Ok, BROV_RESULT_SUCCESS, "[DEBUG] CBrovPort::DEVICE_Init : Device Init(UPDATE)\n"},
+        {BrovPromptAnswer::Ok, BROV_RESULT_SUCCESS,
+         "[DEBUG] CBrovPort::DEVICE_Init : Device Init(UPDATE)\n"},
         // On screen "Device Init - Failure" takes the error line's place.
-        {BrovPromptAnswer::Cancel, BROV_RESULT_FAILURE, "[ERROR] CBrovPort::DEVICE_Init : User cancel\n"},
+        {BrovPromptAnswer::Cancel, BROV_RESULT_FAILURE,
+         "[ERROR] CBrovPort::DEVICE_Init : User cancel\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -314,7 +305,7 @@ TEST(BrovDownloadController, QuestionAnswersAndCloseWhileItWaits)
         ASSERT_TRUE(prompt.WaitAsked());
         bench.controller.RequestClose();
         int looks = 0;
-        bench.controller.Run([&] { return ++looks > 1; }); // handles the close request alone
+        bench.controller.Run([&] { return ++looks > 1; });  // handles the close request alone
         EXPECT_EQ(bench.controller.Closed(), 0) << "refused while the box runs";
         prompt.Release();
         bench.RunUntil([&] { return bench.controller.Box(0).state >= 2; });
@@ -330,8 +321,7 @@ TEST(BrovDownloadController, QuestionAnswersAndCloseWhileItWaits)
 
 // "Save Log" on, but the file cannot be made: the box says so once, with the
 // reason, and the download goes on.
-TEST(BrovDownloadController, LogFileThatCannotBeCreated)
-{
+TEST(BrovDownloadController, LogFileThatCannotBeCreated) {
     ControllerBench bench;
     bench.params.ClearFileList();
     bench.params.logFilePath = (bench.dir / "no-such-folder" / "brov_log.txt").string();
@@ -342,11 +332,11 @@ TEST(BrovDownloadController, LogFileThatCannotBeCreated)
     EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
     const auto lines = bench.controller.Box(0).lines;
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), (CBROV_LISTBOX_ITEM{"[ERROR] Log file " + bench.params.logFilePath +
-                                                     " cannot be created: No such file or directory",
-                                                 BrovRgb(255, 50, 50), BrovRgb(255, 255, 255)}));
+    EXPECT_EQ(lines.front(),
+              (CBROV_LISTBOX_ITEM{"[ERROR] Log file " + bench.params.logFilePath +
+                                      " cannot be created: No such file or directory",
+                                  BrovRgb(255, 50, 50), BrovRgb(255, 255, 255)}));
     int errors = 0;
-    for (const auto& line : lines)
-        errors += line.text.rfind("[ERROR]", 0) == 0;
+    for (const auto& line : lines) errors += line.text.rfind("[ERROR]", 0) == 0;
     EXPECT_EQ(errors, 1) << bench.Lines(0);
 }

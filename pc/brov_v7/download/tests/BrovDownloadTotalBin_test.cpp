@@ -14,8 +14,7 @@ using namespace brovtest;
 namespace {
 
 struct TotalBinBench : SessionBench {
-    TotalBinBench()
-    {
+    TotalBinBench() {
         NandCfg cfg = nandtest::TwoHiddenCfg();
         NandDll dll;
         EXPECT_EQ(dll.Load(NAND_LIBRARY_DIR), 1);
@@ -41,10 +40,9 @@ struct TotalBinBench : SessionBench {
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST(BrovDownloadTotalBin, BootRomComesOutOfTheImage)
-{
+TEST(BrovDownloadTotalBin, BootRomComesOutOfTheImage) {
     TotalBinBench bench;
     auto& device = bench.usb.Add("chip", "ubs");
     bench.slots.Refresh();
@@ -55,8 +53,7 @@ TEST(BrovDownloadTotalBin, BootRomComesOutOfTheImage)
     EXPECT_EQ(ReadBytes(device.Store().BootPath()), rom);
 }
 
-TEST(BrovDownloadTotalBin, SelectedPartitionsGoToTheNand)
-{
+TEST(BrovDownloadTotalBin, SelectedPartitionsGoToTheNand) {
     TotalBinBench bench;
     const auto image = ReadBytes(bench.dir / "total.bin");
     ASSERT_GT(image.size(), size_t(nandimage::kHeaderSize));
@@ -73,8 +70,7 @@ TEST(BrovDownloadTotalBin, SelectedPartitionsGoToTheNand)
         SCOPED_TRACE(all);
         device.Store().Truncate(device.Store().NandPath(), 0);
         bench.params.nandBinParts.fill(1);
-        if (!all)
-            bench.params.nandBinParts[0] = 0; // the two boot copies stay out
+        if (!all) bench.params.nandBinParts[0] = 0;  // the two boot copies stay out
         const size_t before = device.Events().size();
         ASSERT_EQ(bench.session.OnDownload(), 1) << bench.slots.Sink(0).Lines().back();
         auto events = device.Events();
@@ -88,22 +84,26 @@ TEST(BrovDownloadTotalBin, SelectedPartitionsGoToTheNand)
         uint64_t position = NvGetLe32(&image[nandimage::kHeaderFirstPartition]);
         int written = 0;
         for (uint32_t j = 0; j < nandimage::kTableEntries; ++j) {
-            const BROV_PART_ENTRY_T entry =
-                UnpackPartEntry(&image[table + nandimage::kTableFirstEntry + j * nandimage::kTableEntrySize]);
-            if (entry.BlockCount() == 0)
-                continue;
-            const uint64_t blocks = j < 2 ? entry.LastBlock() - entry.FirstBlock() + 1 : entry.BlockCount();
+            const BROV_PART_ENTRY_T entry = UnpackPartEntry(
+                &image[table + nandimage::kTableFirstEntry + j * nandimage::kTableEntrySize]);
+            if (entry.BlockCount() == 0) continue;
+            const uint64_t blocks =
+                j < 2 ? entry.LastBlock() - entry.FirstBlock() + 1 : entry.BlockCount();
             std::vector<uint8_t> stored(entry.BlockCount() * blockBytes);
-            device.Store().Read(device.Store().NandPath(), entry.FirstBlock() * blockBytes, stored.data(), stored.size());
-            const std::vector<uint8_t> expected(image.begin() + long(position),
-                                                image.begin() + long(position + entry.BlockCount() * blockBytes));
+            device.Store().Read(device.Store().NandPath(), entry.FirstBlock() * blockBytes,
+                                stored.data(), stored.size());
+            const std::vector<uint8_t> expected(
+                image.begin() + long(position),
+                image.begin() + long(position + entry.BlockCount() * blockBytes));
             const bool selected = all || j >= 2;
             EXPECT_EQ(stored == expected, selected) << "entry " << j;
             written += selected;
             position += blocks * blockBytes;
         }
-        EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& e) { return e.rfind("part-write", 0) == 0; }),
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const std::string& e) { return e.rfind("part-write", 0) == 0; }),
                   written);
-        EXPECT_TRUE(bench.slots.Sink(0).Has(all ? "I Write \"1st BOOT\"" : "I Write \"MAIN\" disk"));
+        EXPECT_TRUE(
+            bench.slots.Sink(0).Has(all ? "I Write \"1st BOOT\"" : "I Write \"MAIN\" disk"));
     }
 }

@@ -13,26 +13,21 @@ using namespace brovtest;
 
 namespace {
 
-bool HasPrefix(const std::vector<std::string>& lines, const std::string& prefix)
-{
+bool HasPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
     for (const auto& line : lines)
-        if (line.rfind(prefix, 0) == 0)
-            return true;
+        if (line.rfind(prefix, 0) == 0) return true;
     return false;
 }
 
-std::string Joined(const std::vector<std::string>& lines)
-{
+std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
-    for (const auto& line : lines)
-        text += line + "\n";
+    for (const auto& line : lines) text += line + "\n";
     return text;
 }
 
-} // namespace
+}  // namespace
 
-TEST(BrovElapsedText, Formats)
-{
+TEST(BrovElapsedText, Formats) {
     const struct {
         uint64_t ms;
         const char* text;
@@ -44,13 +39,12 @@ TEST(BrovElapsedText, Formats)
         {3600000 + 2 * 60000 + 3000 + 4, "01:02:03.00"},
         {25 * 3600000ull + 59 * 60000 + 59990, "25:59:59.99"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(BrovElapsedText(c.ms), c.text) << c.ms;
+    for (const auto& c : cases) EXPECT_EQ(BrovElapsedText(c.ms), c.text) << c.ms;
 }
 
-TEST(BrovDownloadBoot, SignatureCheck)
-{
-    const std::string tooShort = "Wrong ROM File\n\n Couldn't find CPU Type Signature\n\n Select Again Rom File!!";
+TEST(BrovDownloadBoot, SignatureCheck) {
+    const std::string tooShort =
+        "Wrong ROM File\n\n Couldn't find CPU Type Signature\n\n Select Again Rom File!!";
     const struct {
         const char* name;
         size_t size;
@@ -65,8 +59,10 @@ TEST(BrovDownloadBoot, SignatureCheck)
         {"type 2 lower case", 4096, "NB__", "54xx", 1, 2, 2, ""},
         {"type 4", 512, "LB__", "55XX", 1, 4, 1, ""},
         {"111 bytes", 111, "_B__", "55xx", 0, 0, 0, "RomData Size is too short. (0x6F/0x70)"},
-        {"lower-case b", 512, "_b__", "55xx", 0, 0, 0, "Wrong ROM File\n\n Couldn't find 'Firmware Type'!!."},
-        {"unknown letter", 512, "XB__", "55xx", 0, 0, 0, "Wrong ROM File\n\n Couldn't find 'Firmware Type'!!."},
+        {"lower-case b", 512, "_b__", "55xx", 0, 0, 0,
+         "Wrong ROM File\n\n Couldn't find 'Firmware Type'!!."},
+        {"unknown letter", 512, "XB__", "55xx", 0, 0, 0,
+         "Wrong ROM File\n\n Couldn't find 'Firmware Type'!!."},
         {"signature of five", 512, "_B__", "56xx", 0, 0, 0, tooShort},
         {"mixed case", 512, "_B__", "55Xx", 0, 0, 0, tooShort},
         {"type 3 long", 8192, "WB__", "52xx", 1, 3, 2, ""},
@@ -81,11 +77,9 @@ TEST(BrovDownloadBoot, SignatureCheck)
             MakeBootRom(rom, c.size, c.signature, 0x31000000, 0, 0, c.tag);
         else {
             std::string bytes(c.size, '\0');
-            if (c.size >= 16)
-                bytes.replace(12, 4, c.tag);
+            if (c.size >= 16) bytes.replace(12, 4, c.tag);
             const size_t at = c.tag[0] == 'W' ? 4204 : 108;
-            if (at + 4 <= c.size)
-                bytes.replace(at, 4, c.signature);
+            if (at + 4 <= c.size) bytes.replace(at, 4, c.signature);
             WriteText(rom, bytes);
         }
         EXPECT_EQ(bench.session.Check_BOOT_File(rom.string(), nullptr), c.ok) << c.name;
@@ -102,11 +96,11 @@ TEST(BrovDownloadBoot, SignatureCheck)
     SessionBench bench;
     EXPECT_EQ(bench.session.Check_BOOT_File((bench.dir / "missing.rom").string(), nullptr), 0);
     EXPECT_EQ(bench.slots.Sink(0).Errors(),
-              std::vector<std::string>{"CBrovDownload::Check_BOOT_File : Couldn't open source file\n\n(No such file or directory)"});
+              std::vector<std::string>{"CBrovDownload::Check_BOOT_File : Couldn't open source "
+                                       "file\n\n(No such file or directory)"});
 }
 
-TEST(BrovDownloadBoot, TypeThreeTakesItsBaseAddressFromFurtherIn)
-{
+TEST(BrovDownloadBoot, TypeThreeTakesItsBaseAddressFromFurtherIn) {
     SessionBench bench;
     const fs::path rom = bench.dir / "w.rom";
     MakeBootRom(rom, 8192, "54XX", 0x32100000, 0, 0, "WB__");
@@ -117,8 +111,7 @@ TEST(BrovDownloadBoot, TypeThreeTakesItsBaseAddressFromFurtherIn)
 
 // The boot supporter's init-code load refuses a ROM too short to hold its
 // two words before reading them, and sends nothing.
-TEST(BrovDownloadBoot, InitCodeWordsOutsideTheRomSendNothing)
-{
+TEST(BrovDownloadBoot, InitCodeWordsOutsideTheRomSendNothing) {
     SessionBench bench;
     auto& device = bench.usb.Add("chip", "ubs");
     bench.slots.Refresh();
@@ -148,8 +141,10 @@ TEST(BrovDownloadBoot, InitCodeWordsOutsideTheRomSendNothing)
     const uint32_t before = device.CommandsReceived();
     EXPECT_EQ(port.UBS_InitCodeLoad(0, rom.data(), 512, 112), 0);
     EXPECT_EQ(bench.slots.Sink(0).Errors(),
-              (std::vector<std::string>{"CBrovPort::UBS_InitCodeLoad : At least, one of InitCode Information is too big.",
-                                        "CBrovPort::UBS_InitCodeLoad : Start=0x00000100, End=0x00000300, Size=512, RomSize=512"}));
+              (std::vector<std::string>{
+                  "CBrovPort::UBS_InitCodeLoad : At least, one of InitCode Information is too big.",
+                  "CBrovPort::UBS_InitCodeLoad : Start=0x00000100, End=0x00000300, Size=512, "
+                  "RomSize=512"}));
     EXPECT_EQ(device.CommandsReceived(), before);
     // Equal words: nothing to load, and that is fine.
     bench.slots.Sink(0).Clear();
@@ -159,23 +154,21 @@ TEST(BrovDownloadBoot, InitCodeWordsOutsideTheRomSendNothing)
     EXPECT_EQ(device.CommandsReceived(), before);
 }
 
-TEST(BrovDownloadBoot, BootRomDeviceWithoutBootFileFails)
-{
+TEST(BrovDownloadBoot, BootRomDeviceWithoutBootFileFails) {
     SessionBench bench;
     bench.usb.Add("chip", "bootrom");
     bench.slots.Refresh();
     EXPECT_EQ(bench.session.DeviceArrivalEvent(), BROV_RESULT_FAILURE);
-    EXPECT_EQ(bench.slots.Sink(0).Errors(), std::vector<std::string>{"CBrovDownload::Load_UBS : No Boot File error!"});
+    EXPECT_EQ(bench.slots.Sink(0).Errors(),
+              std::vector<std::string>{"CBrovDownload::Load_UBS : No Boot File error!"});
 }
 
 namespace {
 
 // A V7 device whose information is read, ready for single steps.
 struct StepBench : SessionBench {
-    explicit StepBench(usbdevsim::SimDeviceConfig config = {})
-    {
-        if (config.port.empty())
-            config.port = "dev";
+    explicit StepBench(usbdevsim::SimDeviceConfig config = {}) {
+        if (config.port.empty()) config.port = "dev";
         device = &usb.Add(config);
         slots.Refresh();
         EXPECT_EQ(session.ReadDeviceInfo(), 1);
@@ -184,8 +177,8 @@ struct StepBench : SessionBench {
     usbdevsim::SimDevice* device = nullptr;
 };
 
-CBROV_FILELIST_ITEM Item(const fs::path& path, const char* target, uint32_t type, uint32_t crc = 0)
-{
+CBROV_FILELIST_ITEM Item(const fs::path& path, const char* target, uint32_t type,
+                         uint32_t crc = 0) {
     CBROV_FILELIST_ITEM item;
     item.check = 1;
     item.path = path.string();
@@ -195,11 +188,10 @@ CBROV_FILELIST_ITEM Item(const fs::path& path, const char* target, uint32_t type
     return item;
 }
 
-} // namespace
+}  // namespace
 
-TEST(BrovDownloadSteps, RawImageRoom)
-{
-    StepBench bench; // BOOT: 2048 sectors
+TEST(BrovDownloadSteps, RawImageRoom) {
+    StepBench bench;  // BOOT: 2048 sectors
     const struct {
         size_t bytes;
         uint32_t extra;
@@ -214,31 +206,36 @@ TEST(BrovDownloadSteps, RawImageRoom)
         bench.slots.Sink(0).Clear();
         const fs::path file = bench.dir / "raw.bin";
         WriteText(file, std::string(c.bytes, 'r'));
-        EXPECT_EQ(bench.session.Verify_RawImage(Item(file, "BOOT", kFileMainRom), c.extra), c.ok) << c.bytes;
+        EXPECT_EQ(bench.session.Verify_RawImage(Item(file, "BOOT", kFileMainRom), c.extra), c.ok)
+            << c.bytes;
         if (!c.ok) {
             EXPECT_EQ(bench.slots.Sink(0).Errors(),
-                      std::vector<std::string>{BrovFormat(
-                          "CBrovDownload::Verify_RawImage : BOOT's space is not enough! - required=0x%zX / disk=0x100000(bytes)",
-                          c.bytes + c.extra * 512)});
+                      std::vector<std::string>{
+                          BrovFormat("CBrovDownload::Verify_RawImage : BOOT's space is not enough! "
+                                     "- required=0x%zX / disk=0x100000(bytes)",
+                                     c.bytes + c.extra * 512)});
         }
     }
     bench.slots.Sink(0).Clear();
-    EXPECT_EQ(bench.session.Verify_RawImage(Item(bench.dir / "raw.bin", "NODISK", kFileMainRom), 0), 0);
-    EXPECT_EQ(bench.slots.Sink(0).Errors(),
-              (std::vector<std::string>{"CBrovDownload::Verify_RawImage : Getting Disk Info. from BrovParams is failed.",
-                                        "CBrovDownload::Verify_RawImage :  - Disk \"NODISK\" is not exist at the Target"}));
+    EXPECT_EQ(bench.session.Verify_RawImage(Item(bench.dir / "raw.bin", "NODISK", kFileMainRom), 0),
+              0);
+    EXPECT_EQ(
+        bench.slots.Sink(0).Errors(),
+        (std::vector<std::string>{
+            "CBrovDownload::Verify_RawImage : Getting Disk Info. from BrovParams is failed.",
+            "CBrovDownload::Verify_RawImage :  - Disk \"NODISK\" is not exist at the Target"}));
 }
 
-TEST(BrovDownloadSteps, RamdiskFollowsTheKernel)
-{
-    StepBench bench; // KERNEL: 16384 sectors
+TEST(BrovDownloadSteps, RamdiskFollowsTheKernel) {
+    StepBench bench;  // KERNEL: 16384 sectors
     const fs::path ramdisk = bench.dir / "ramdisk.gz";
     WriteText(ramdisk, std::string("\x1f\x8b", 2) + std::string((16384 - 17) * 512 - 2, 'd'));
     const CBROV_FILELIST_ITEM item = Item(ramdisk, "KERNEL", kFileKernelBinary);
 
     // No kernel in the list.
     EXPECT_EQ(bench.session.Verify_Ramdisk(item), 0);
-    EXPECT_EQ(bench.slots.Sink(0).Errors(), std::vector<std::string>{"CBrovDownload::Verify_Ramdisk : No Kernel File Error!"});
+    EXPECT_EQ(bench.slots.Sink(0).Errors(),
+              std::vector<std::string>{"CBrovDownload::Verify_Ramdisk : No Kernel File Error!"});
 
     // A kernel of 4097 bytes puts the ramdisk at sector 17 (9 + 8), unchecked or not.
     const fs::path kernel = bench.dir / "kernel.rom";
@@ -248,14 +245,17 @@ TEST(BrovDownloadSteps, RamdiskFollowsTheKernel)
     EXPECT_EQ(bench.session.Verify_Ramdisk(item), 1) << Joined(bench.slots.Sink(0).Lines());
     WriteText(ramdisk, std::string("\x1f\x8b", 2) + std::string((16384 - 17) * 512 - 1, 'd'));
     EXPECT_EQ(bench.session.Verify_Ramdisk(item), 0);
-    EXPECT_TRUE(HasPrefix(bench.slots.Sink(0).Errors(), "CBrovDownload::Verify_RawImage : KERNEL's space is not enough! - required=0x800001"));
+    EXPECT_TRUE(HasPrefix(
+        bench.slots.Sink(0).Errors(),
+        "CBrovDownload::Verify_RawImage : KERNEL's space is not enough! - required=0x800001"));
 
     // The ramdisk goes where the sectors say.
     WriteText(ramdisk, std::string("\x1f\x8b", 2) + std::string(3000, 'e'));
     bench.slots.Sink(0).Clear();
     ASSERT_EQ(bench.session.AREA_Write_Ramdisk(item), 1) << Joined(bench.slots.Sink(0).Lines());
     std::vector<uint8_t> stored(3002);
-    bench.device->Store().Read(bench.device->Store().DiskPath("KERNEL"), 17 * 512, stored.data(), stored.size());
+    bench.device->Store().Read(bench.device->Store().DiskPath("KERNEL"), 17 * 512, stored.data(),
+                               stored.size());
     EXPECT_EQ(stored, ReadBytes(ramdisk));
     const auto lines = bench.slots.Sink(0).Lines();
     ASSERT_FALSE(lines.empty());
@@ -265,17 +265,19 @@ TEST(BrovDownloadSteps, RamdiskFollowsTheKernel)
     fs::remove(kernel);
     bench.slots.Sink(0).Clear();
     EXPECT_EQ(bench.session.AREA_Write_Ramdisk(item), 0);
-    EXPECT_EQ(bench.slots.Sink(0).Errors(), std::vector<std::string>{"CBrovDownload::AREA_Write_Ramdisk : Kernel File Open Error!"});
+    EXPECT_EQ(
+        bench.slots.Sink(0).Errors(),
+        std::vector<std::string>{"CBrovDownload::AREA_Write_Ramdisk : Kernel File Open Error!"});
 }
 
-TEST(BrovDownloadSteps, ImageFileChecks)
-{
-    StepBench bench; // USERDATA: 131104 sectors
+TEST(BrovDownloadSteps, ImageFileChecks) {
+    StepBench bench;  // USERDATA: 131104 sectors
     const uint64_t disk = 131104ull * 512;
     auto fsImage = [&](const char* name, uint64_t bytes, const char* tag = "DISKSIZE") {
         auto header = areaimage::BuildFileSystemHeader(name, bytes, 0);
         std::memcpy(&header[64], tag, 8);
-        const fs::path path = bench.dir / (std::string(name) + std::to_string(bytes) + tag + ".img");
+        const fs::path path =
+            bench.dir / (std::string(name) + std::to_string(bytes) + tag + ".img");
         WriteText(path, std::string(reinterpret_cast<const char*>(header.data()), header.size()));
         return path;
     };
@@ -286,15 +288,21 @@ TEST(BrovDownloadSteps, ImageFileChecks)
         std::vector<std::string> errors;
     } cases[] = {
         {"matching", fsImage("USERDATA", disk), {}},
-        {"a sector short", fsImage("USERDATA", disk - 512),
-         {f + "\"USERDATA\" Disk Size is not matched.", f + " - Image's Disk=131103sectors / Target's Disk=131104sectors"}},
-        {"other disk name", fsImage("OTHER", disk),
+        {"a sector short",
+         fsImage("USERDATA", disk - 512),
+         {f + "\"USERDATA\" Disk Size is not matched.",
+          f + " - Image's Disk=131103sectors / Target's Disk=131104sectors"}},
+        {"other disk name",
+         fsImage("OTHER", disk),
          {f + "Disk Name is not matched. Current File->\"OTHER\" / File List->\"USERDATA\""}},
-        {"no size tag", fsImage("USERDATA", disk, "DISKSIZZ"), {f + "\"DISKSIZE\" tag is not exist"}},
+        {"no size tag",
+         fsImage("USERDATA", disk, "DISKSIZZ"),
+         {f + "\"DISKSIZE\" tag is not exist"}},
     };
     for (const auto& c : cases) {
         bench.slots.Sink(0).Clear();
-        EXPECT_EQ(bench.session.Verify_ImageFile(Item(c.path, "USERDATA", kFileSystemImage)), c.errors.empty() ? 1 : 0)
+        EXPECT_EQ(bench.session.Verify_ImageFile(Item(c.path, "USERDATA", kFileSystemImage)),
+                  c.errors.empty() ? 1 : 0)
             << c.name;
         EXPECT_EQ(bench.slots.Sink(0).Errors(), c.errors) << c.name;
     }
@@ -302,50 +310,58 @@ TEST(BrovDownloadSteps, ImageFileChecks)
     WriteText(plain, std::string(200, 'x'));
     bench.slots.Sink(0).Clear();
     EXPECT_EQ(bench.session.Verify_ImageFile(Item(plain, "USERDATA", kFileRawImage)), 0);
-    EXPECT_EQ(bench.slots.Sink(0).Errors(), std::vector<std::string>{f + "Wrong Header -> " + plain.string()});
+    EXPECT_EQ(bench.slots.Sink(0).Errors(),
+              std::vector<std::string>{f + "Wrong Header -> " + plain.string()});
     auto raw = areaimage::BuildRawHeader(areaimage::ImageKind::Raw, "USERDATA");
     NvPutLe32(&raw[8], 4096);
     WriteText(plain, std::string(reinterpret_cast<const char*>(raw.data()), raw.size()));
     bench.slots.Sink(0).Clear();
     EXPECT_EQ(bench.session.Verify_ImageFile(Item(plain, "USERDATA", kFileRawImage)), 0);
-    EXPECT_EQ(bench.slots.Sink(0).Errors(), std::vector<std::string>{f + "Wrong Header Size = 1000 (file size=48)"});
+    EXPECT_EQ(bench.slots.Sink(0).Errors(),
+              std::vector<std::string>{f + "Wrong Header Size = 1000 (file size=48)"});
 }
 
-TEST(BrovDownloadSteps, ImageFileWithoutCrcSkipsTheCheck)
-{
+TEST(BrovDownloadSteps, ImageFileWithoutCrcSkipsTheCheck) {
     StepBench bench;
     const fs::path path = bench.dir / "raw.img";
     auto header = areaimage::BuildRawHeader(areaimage::ImageKind::Raw, "BOOT");
     std::string bytes(reinterpret_cast<const char*>(header.data()), header.size());
     const auto part = areaimage::BuildPartRecord(1024, 512);
-    bytes += std::string(reinterpret_cast<const char*>(part.data()), part.size()) + std::string(512, 'p');
+    bytes += std::string(reinterpret_cast<const char*>(part.data()), part.size()) +
+             std::string(512, 'p');
     WriteText(path, bytes);
     ASSERT_EQ(bench.session.AREA_Write_ImageFile(Item(path, "BOOT", kFileRawImage)), 1)
         << Joined(bench.slots.Sink(0).Lines());
     const auto lines = bench.slots.Sink(0).Lines();
     ASSERT_EQ(lines.size(), 2u) << Joined(lines);
     EXPECT_EQ(lines[0], "I \"BOOT\" AREA Write - Start!");
-    EXPECT_EQ(lines[1].rfind("R \"BOOT\" AREA Write - Complete! - (", 0), 0u) << "no CRC line in between";
+    EXPECT_EQ(lines[1].rfind("R \"BOOT\" AREA Write - Complete! - (", 0), 0u)
+        << "no CRC line in between";
     std::vector<uint8_t> stored(512);
-    bench.device->Store().Read(bench.device->Store().DiskPath("BOOT"), 1024, stored.data(), stored.size());
+    bench.device->Store().Read(bench.device->Store().DiskPath("BOOT"), 1024, stored.data(),
+                               stored.size());
     EXPECT_EQ(stored, std::vector<uint8_t>(512, 'p'));
 }
 
-TEST(BrovDownloadSteps, WriteBootRefusals)
-{
+TEST(BrovDownloadSteps, WriteBootRefusals) {
     const struct {
         const char* name;
         uint32_t capacity;
         std::vector<usbdevsim::SimFault> faults;
         std::vector<std::string> errors;
     } cases[] = {
-        {"refused for its size", 1000, {},
-         {"CBrovDownload::Write_BOOT : Target Memory = NAND", "CBrovDownload::Write_BOOT : ERR_FWUG_FAIL_ROMFILESIZEBIG",
-          "ROM Write Failure!"}},
-        {"pull beyond the file", 64u << 20,
+        {"refused for its size",
+         1000,
+         {},
+         {"CBrovDownload::Write_BOOT : Target Memory = NAND",
+          "CBrovDownload::Write_BOOT : ERR_FWUG_FAIL_ROMFILESIZEBIG", "ROM Write Failure!"}},
+        {"pull beyond the file",
+         64u << 20,
          {{usbdevsim::SimFault::Kind::PullBeyond, BROV_CMD_DEVICE_FIRMWARE_WRITE, 1, 1, 512}},
          {"CBrovDownload::Write_BOOT : ROM Write Response Failure!",
-          "CBrovDownload::Write_BOOT : Request outside the file: offset=0x0 size=0x1200 file=0x1000", "ROM Write Failure!"}},
+          "CBrovDownload::Write_BOOT : Request outside the file: offset=0x0 size=0x1200 "
+          "file=0x1000",
+          "ROM Write Failure!"}},
     };
     for (const auto& c : cases) {
         usbdevsim::SimDeviceConfig config;
@@ -359,8 +375,7 @@ TEST(BrovDownloadSteps, WriteBootRefusals)
     }
 }
 
-TEST(BrovDownloadSteps, WriteBootChecksTheSizeWordBeforeTheSerial)
-{
+TEST(BrovDownloadSteps, WriteBootChecksTheSizeWordBeforeTheSerial) {
     StepBench bench;
     const fs::path rom = bench.dir / "boot.rom";
     MakeBootRom(rom, 4096);
@@ -368,12 +383,13 @@ TEST(BrovDownloadSteps, WriteBootChecksTheSizeWordBeforeTheSerial)
     bytes.push_back(0);
     WriteFile(rom.string(), bytes);
     EXPECT_EQ(bench.session.Write_BOOT(rom.string()), 0);
-    EXPECT_EQ(bench.slots.Sink(0).Errors(), std::vector<std::string>{"CBrovDownload::Write_BOOT : ROM file's filesize is wrong!"});
+    EXPECT_EQ(
+        bench.slots.Sink(0).Errors(),
+        std::vector<std::string>{"CBrovDownload::Write_BOOT : ROM file's filesize is wrong!"});
     EXPECT_EQ(bench.device->Store().Serial(), "");
 }
 
-TEST(BrovDownloadSteps, SerialWrittenOnlyWhenMissingOrOverwritten)
-{
+TEST(BrovDownloadSteps, SerialWrittenOnlyWhenMissingOrOverwritten) {
     const struct {
         uint32_t status;
         uint32_t overwrite;
@@ -391,14 +407,14 @@ TEST(BrovDownloadSteps, SerialWrittenOnlyWhenMissingOrOverwritten)
         const fs::path rom = bench.dir / "boot.rom";
         MakeBootRom(rom, 4096);
         ASSERT_EQ(bench.session.Write_BOOT(rom.string()), 1) << Joined(bench.slots.Sink(0).Lines());
-        EXPECT_EQ(HasPrefix(bench.slots.Sink(0).Lines(), "I Write Serial Number : "), c.written) << c.status;
+        EXPECT_EQ(HasPrefix(bench.slots.Sink(0).Lines(), "I Write Serial Number : "), c.written)
+            << c.status;
         EXPECT_EQ(ReadBytes(bench.device->Store().FirmwarePath()), ReadBytes(rom));
     }
 }
 
 // A request for no bytes makes the step wait 100 ms of the session's clock.
-TEST(BrovDownloadSteps, EmptyRequestWaitsOneHundredMilliseconds)
-{
+TEST(BrovDownloadSteps, EmptyRequestWaitsOneHundredMilliseconds) {
     usbdevsim::SimDeviceConfig config;
     config.firmwareZeroRequests = 1;
     StepBench bench(config);
@@ -406,7 +422,8 @@ TEST(BrovDownloadSteps, EmptyRequestWaitsOneHundredMilliseconds)
     bench.session.SetClock(&clock);
     const fs::path rom = bench.dir / "boot.rom";
     MakeBootRom(rom, 4096);
-    auto done = std::async(std::launch::async, [&] { return bench.session.Write_BOOT(rom.string()); });
+    auto done =
+        std::async(std::launch::async, [&] { return bench.session.Write_BOOT(rom.string()); });
     clock.WaitForTimedWaiters(1);
     clock.AdvanceMillis(99);
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
@@ -415,8 +432,7 @@ TEST(BrovDownloadSteps, EmptyRequestWaitsOneHundredMilliseconds)
     EXPECT_TRUE(bench.slots.Sink(0).Has("I Write ROM - Complete! - (0sec 10)"));
 }
 
-TEST(BrovDownloadSession, ArrivalDecisions)
-{
+TEST(BrovDownloadSession, ArrivalDecisions) {
     struct Case {
         const char* name;
         uint32_t version;
@@ -426,12 +442,24 @@ TEST(BrovDownloadSession, ArrivalDecisions)
         std::string error;
     };
     const Case cases[] = {
-        {"version mismatch writes nothing", 0x06000000, false, BROV_RESULT_FAILURE, {},
+        {"version mismatch writes nothing",
+         0x06000000,
+         false,
+         BROV_RESULT_FAILURE,
+         {},
          "CBrovDownload::DeviceArrivalEvent : BROV version mismatch failure!"},
-        {"empty list still runs a session", BROV_PROTOCOL_VERSION, false, BROV_RESULT_SUCCESS,
-         {"session-start", "init 0x00000000", "session-end 1"}, ""},
-        {"ramdisk without kernel", BROV_PROTOCOL_VERSION, true, BROV_RESULT_FAILURE,
-         {"session-start", "init 0x00000000"}, "CBrovDownload::Verify_Ramdisk : No Kernel File Error!"},
+        {"empty list still runs a session",
+         BROV_PROTOCOL_VERSION,
+         false,
+         BROV_RESULT_SUCCESS,
+         {"session-start", "init 0x00000000", "session-end 1"},
+         ""},
+        {"ramdisk without kernel",
+         BROV_PROTOCOL_VERSION,
+         true,
+         BROV_RESULT_FAILURE,
+         {"session-start", "init 0x00000000"},
+         "CBrovDownload::Verify_Ramdisk : No Kernel File Error!"},
     };
     for (const Case& c : cases) {
         SessionBench bench;
@@ -459,15 +487,15 @@ TEST(BrovDownloadSession, ArrivalDecisions)
             EXPECT_TRUE(bench.slots.Sink(0).Has("E Rom's BROV Protocol version = 0x06000000"));
             EXPECT_EQ(device.Store().Serial(), "");
         } else if (c.result == BROV_RESULT_SUCCESS) {
-            EXPECT_TRUE(bench.slots.Sink(0).Has("I [Warning] " + unknown.string() + " is unknown."));
+            EXPECT_TRUE(
+                bench.slots.Sink(0).Has("I [Warning] " + unknown.string() + " is unknown."));
         }
     }
 }
 
 // NAND-binary mode: a dump read gives the device's raw NAND, a dump write
 // puts it back.
-TEST(BrovDownloadNandBin, DumpReadThenDumpWriteRestores)
-{
+TEST(BrovDownloadNandBin, DumpReadThenDumpWriteRestores) {
     StepBench bench;
     usbdevsim::SimStore& store = bench.device->Store();
     const uint64_t total = BROV_DUMP_INFO_T{16, 4, 512, 16, 2}.TotalBytes();
@@ -496,5 +524,6 @@ TEST(BrovDownloadNandBin, DumpReadThenDumpWriteRestores)
     EXPECT_EQ(bench.session.OnDownload(), 0);
     EXPECT_EQ(bench.slots.Sink(0).Errors(),
               std::vector<std::string>{"CBrovDownload::OnDumpRead : Couldn't open dump file " +
-                                       bench.params.nandBinDumpFilePath + "\n\n(No such file or directory)"});
+                                       bench.params.nandBinDumpFilePath +
+                                       "\n\n(No such file or directory)"});
 }

@@ -8,8 +8,7 @@
 
 using namespace brovtest;
 
-TEST(BrovListBox, LevelsColoursAndTheLogFile)
-{
+TEST(BrovListBox, LevelsColoursAndTheLogFile) {
     TempDir dir;
     const fs::path log = dir / "box.txt";
     CBrovListBox box;
@@ -33,18 +32,19 @@ TEST(BrovListBox, LevelsColoursAndTheLogFile)
     EXPECT_EQ(box.Lines(), expected);
     box.CloseLog();
     EXPECT_EQ(ReadBytes(log), ReadBytes([&] {
-                  WriteText(dir / "expected.txt",
-                            "============================================\n        BROV V7 -- v1.00\n"
-                            "============================================\n\n[DEBUG] debug\n[INFO] info\n[ERROR] error\n"
-                            "bare\n[INFO] F::G : text\nplain\nreplaced\n");
+                  WriteText(
+                      dir / "expected.txt",
+                      "============================================\n        BROV V7 -- v1.00\n"
+                      "============================================\n\n[DEBUG] debug\n[INFO] "
+                      "info\n[ERROR] error\n"
+                      "bare\n[INFO] F::G : text\nplain\nreplaced\n");
                   return dir / "expected.txt";
               }()));
     box.Clear();
     EXPECT_TRUE(box.Lines().empty());
 }
 
-TEST(BrovListBox, LogFileChoices)
-{
+TEST(BrovListBox, LogFileChoices) {
     TempDir dir;
     CBrovListBox box;
     EXPECT_EQ(box.Init(1, "", "title"), 1) << "no path, no file";
@@ -57,8 +57,7 @@ TEST(BrovListBox, LogFileChoices)
     EXPECT_TRUE(ReadBytes(dir / "old.txt").empty()) << "a new run starts the file afresh";
 }
 
-TEST(BrovListBox, BoxLogPaths)
-{
+TEST(BrovListBox, BoxLogPaths) {
     const struct {
         const char* path;
         int box;
@@ -70,41 +69,67 @@ TEST(BrovListBox, BoxLogPaths)
         {"", 3, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CBrovDownloadController::BoxLogPath(c.path, c.box), c.expected) << c.path << " " << c.box;
+        EXPECT_EQ(CBrovDownloadController::BoxLogPath(c.path, c.box), c.expected)
+            << c.path << " " << c.box;
 }
 
 // A view that holds the lines of some change count and catches up with
 // ChangedSince copies only what was added or replaced, and ends equal to the
 // model whatever happened in between.
-TEST(BrovListBox, ViewsCatchUpFromTheChangeCount)
-{
+TEST(BrovListBox, ViewsCatchUpFromTheChangeCount) {
     using Step = std::function<void(CBrovListBox&)>;
     const struct {
         const char* name;
-        std::vector<std::string> before; // lines the view already holds
+        std::vector<std::string> before;  // lines the view already holds
         Step step;
-        size_t first;  // where the view's copy is replaced from
-        size_t copied; // lines copied
+        size_t first;   // where the view's copy is replaced from
+        size_t copied;  // lines copied
     } cases[] = {
         {"nothing happened", {"a", "b"}, [](CBrovListBox&) {}, 2, 0},
-        {"two appended", {"a", "b"}, [](CBrovListBox& b) { b.AddLine("c"); b.AddLine("d"); }, 2, 2},
+        {"two appended",
+         {"a", "b"},
+         [](CBrovListBox& b) {
+             b.AddLine("c");
+             b.AddLine("d");
+         },
+         2,
+         2},
         {"last replaced", {"a", "b"}, [](CBrovListBox& b) { b.ReplaceLastLine("b'"); }, 1, 1},
-        {"replaced then appended", {"a", "b"},
-         [](CBrovListBox& b) { b.ReplaceLastLine("b'"); b.AddLine("c"); }, 1, 2},
-        {"appended then replaced", {"a", "b"},
-         [](CBrovListBox& b) { b.AddLine("c"); b.ReplaceLastLine("c'"); }, 2, 1},
+        {"replaced then appended",
+         {"a", "b"},
+         [](CBrovListBox& b) {
+             b.ReplaceLastLine("b'");
+             b.AddLine("c");
+         },
+         1,
+         2},
+        {"appended then replaced",
+         {"a", "b"},
+         [](CBrovListBox& b) {
+             b.AddLine("c");
+             b.ReplaceLastLine("c'");
+         },
+         2,
+         1},
         {"below the minimum level", {"a"}, [](CBrovListBox& b) { b.AddLog(0, "debug"); }, 1, 0},
         {"cleared", {"a", "b"}, [](CBrovListBox& b) { b.Clear(); }, 0, 0},
-        {"cleared and refilled past the old count", {"a", "b"},
-         [](CBrovListBox& b) { b.Clear(); b.AddLine("x"); b.AddLine("y"); b.AddLine("z"); }, 0, 3},
+        {"cleared and refilled past the old count",
+         {"a", "b"},
+         [](CBrovListBox& b) {
+             b.Clear();
+             b.AddLine("x");
+             b.AddLine("y");
+             b.AddLine("z");
+         },
+         0,
+         3},
         {"replace on an empty box", {}, [](CBrovListBox& b) { b.ReplaceLastLine("x"); }, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CBrovListBox box;
         box.Init(1, "", "");
-        for (const auto& text : c.before)
-            box.AddLine(text);
+        for (const auto& text : c.before) box.AddLine(text);
         BrovLineDelta start = box.ChangedSince(0);
         ASSERT_EQ(start.first, 0u);
         std::vector<CBROV_LISTBOX_ITEM> view = start.lines;

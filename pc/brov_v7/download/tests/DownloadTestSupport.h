@@ -13,8 +13,7 @@
 
 namespace brovtest {
 
-inline std::string Le32(uint32_t v)
-{
+inline std::string Le32(uint32_t v) {
     std::string s(4, '\0');
     NvPutLe32(reinterpret_cast<uint8_t*>(s.data()), v);
     return s;
@@ -22,9 +21,9 @@ inline std::string Le32(uint32_t v)
 
 // A boot ROM: type tag, base address at 96, "V7  " and the CPU signature at
 // 104, the init-code words at 112.
-inline void MakeBootRom(const fs::path& path, size_t size, const char* signature = "55xx", uint32_t base = 0x30000000,
-                        uint32_t initStart = 0, uint32_t initEnd = 0, const char tag[5] = "_B__")
-{
+inline void MakeBootRom(const fs::path& path, size_t size, const char* signature = "55xx",
+                        uint32_t base = 0x30000000, uint32_t initStart = 0, uint32_t initEnd = 0,
+                        const char tag[5] = "_B__") {
     const size_t shift = tag[0] == 'W' ? 4096 : 0;
     MakeRom(path, tag, size,
             {{96 + shift, Le32(base)},
@@ -34,19 +33,16 @@ inline void MakeBootRom(const fs::path& path, size_t size, const char* signature
 
 // One slot bound to the scratch bus with its session.
 struct SessionBench {
-    SessionBench()
-    {
+    SessionBench() {
         FixSerialSources(params);
         session.Init(0, &slots.Port(), &params, &slots.Sink(0), 0);
     }
     // The device left and came back (after a load): the slot is bound anew.
-    void Rebind()
-    {
+    void Rebind() {
         slots.Port().GetPort(0)->Close();
         slots.Refresh();
     }
-    std::string Add(const fs::path& path, uint32_t check = 1)
-    {
+    std::string Add(const fs::path& path, uint32_t check = 1) {
         params.AddFile(path.string(), check, 0);
         return path.string();
     }
@@ -58,4 +54,4 @@ struct SessionBench {
     CBrovDownload session;
 };
 
-} // namespace brovtest
+}  // namespace brovtest

@@ -35,8 +35,7 @@ const FormatCase kCases[] = {
     {2224128, FatType::Fat32, 0x0B, 543, 66, 1152, 69468},
 };
 
-TEST(FatFormat, LayoutsOfWorkedSizes)
-{
+TEST(FatFormat, LayoutsOfWorkedSizes) {
     for (const FormatCase& c : kCases) {
         SCOPED_TRACE(c.sectors);
         FatLayout l;
@@ -50,8 +49,7 @@ TEST(FatFormat, LayoutsOfWorkedSizes)
     }
 }
 
-TEST(FatFormat, BootSectorFieldsAndMountAgree)
-{
+TEST(FatFormat, BootSectorFieldsAndMountAgree) {
     for (const FormatCase& c : kCases) {
         SCOPED_TRACE(c.sectors);
         MemoryDisk disk(c.sectors);
@@ -72,9 +70,12 @@ TEST(FatFormat, BootSectorFieldsAndMountAgree)
         EXPECT_EQ(boot[511], 0xAA);
         const bool fat32 = c.type == FatType::Fat32;
         EXPECT_EQ(fat32 ? NvGetLe32(&boot[36]) : NvGetLe16(&boot[22]), c.fatSize);
-        const char* typeText = c.type == FatType::Fat12 ? "FAT12   " : c.type == FatType::Fat16 ? "FAT16   " : "FAT32   ";
+        const char* typeText = c.type == FatType::Fat12   ? "FAT12   "
+                               : c.type == FatType::Fat16 ? "FAT16   "
+                                                          : "FAT32   ";
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[fat32 ? 82 : 54]), 8), typeText);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[fat32 ? 71 : 43]), 11), "LABEL      ");
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&boot[fat32 ? 71 : 43]), 11),
+                  "LABEL      ");
         // First sector of both FATs: the type's head, then zeros.
         const std::vector<uint8_t> head =
             c.type == FatType::Fat12   ? std::vector<uint8_t>{0xF8, 0xFF, 0xFF}
@@ -109,8 +110,7 @@ TEST(FatFormat, BootSectorFieldsAndMountAgree)
     }
 }
 
-TEST(FatFormat, Fat12SmallTotalUsesSixteenBitField)
-{
+TEST(FatFormat, Fat12SmallTotalUsesSixteenBitField) {
     MemoryDisk disk(32768);
     FatFs fs(disk);
     ASSERT_EQ(fs.FormatVolume(kImageDrive, 1), 1);
@@ -119,11 +119,10 @@ TEST(FatFormat, Fat12SmallTotalUsesSixteenBitField)
     EXPECT_EQ(NvGetLe32(&boot[32]), 0u);
 }
 
-TEST(FatFormat, LabelRules)
-{
+TEST(FatFormat, LabelRules) {
     struct Case {
         const char* label;
-        const char* stored; // boot sector
+        const char* stored;  // boot sector
         bool entry;
     };
     const Case cases[] = {
@@ -145,13 +144,13 @@ TEST(FatFormat, LabelRules)
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(&root[0]), 11), c.stored);
         } else {
             EXPECT_EQ(root[0], 0) << "no label entry for an empty label";
-            EXPECT_EQ(std::string(fs.VolumeLabel().data(), 11), "           ") << "the label buffer stays blank";
+            EXPECT_EQ(std::string(fs.VolumeLabel().data(), 11), "           ")
+                << "the label buffer stays blank";
         }
     }
 }
 
-TEST(FatFormat, ClusterSizeSetting)
-{
+TEST(FatFormat, ClusterSizeSetting) {
     MemoryDisk disk(1024);
     FatFs fs(disk);
     EXPECT_EQ(fs.SetClusterSize(12), -1);
@@ -161,30 +160,27 @@ TEST(FatFormat, ClusterSizeSetting)
     EXPECT_EQ(disk.Sector(0)[13], 8) << "a refused size leaves the previous one";
 }
 
-TEST(FatFormat, RefusesPartitionWithoutRoom)
-{
-    MemoryDisk disk(1000); // no whole cylinder: zero usable sectors
+TEST(FatFormat, RefusesPartitionWithoutRoom) {
+    MemoryDisk disk(1000);  // no whole cylinder: zero usable sectors
     FatFs fs(disk);
     EXPECT_EQ(fs.FormatVolume(kImageDrive, 1), -1);
     EXPECT_FALSE(fs.FormatError().empty());
     EXPECT_EQ(disk.writes, 0) << "nothing written for a refused format";
 }
 
-TEST(FatFormat, FailingSectorWriteFailsFormat)
-{
+TEST(FatFormat, FailingSectorWriteFailsFormat) {
     MemoryDisk disk(65536);
     disk.failWritesAfter = 3;
     FatFs fs(disk);
     EXPECT_EQ(fs.FormatVolume(kImageDrive, 1), -1);
 }
 
-TEST(FatFormat, TypeByClusterCount)
-{
+TEST(FatFormat, TypeByClusterCount) {
     EXPECT_EQ(FatTypeForClusters(4084), FatType::Fat12);
     EXPECT_EQ(FatTypeForClusters(4085), FatType::Fat16);
     EXPECT_EQ(FatTypeForClusters(65524), FatType::Fat16);
     EXPECT_EQ(FatTypeForClusters(65525), FatType::Fat32);
 }
 
-} // namespace
-} // namespace fatfs
+}  // namespace
+}  // namespace fatfs

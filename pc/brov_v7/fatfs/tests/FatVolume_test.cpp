@@ -11,8 +11,7 @@ using testing::MemoryDisk;
 
 // A freshly formatted and mounted volume.
 struct Mounted {
-    explicit Mounted(uint32_t sectors, int clusterSize = 32) : disk(sectors), fs(disk)
-    {
+    explicit Mounted(uint32_t sectors, int clusterSize = 32) : disk(sectors), fs(disk) {
         fs.SetClusterSize(clusterSize);
         EXPECT_EQ(fs.FormatVolume(kImageDrive, 1), 1);
         EXPECT_EQ(fs.MountAll(), 0);
@@ -23,8 +22,7 @@ struct Mounted {
     FatFs::VolumeInfo info{};
 };
 
-TEST(FatTable, Fat12EntriesAcrossSectorAndWindowEdges)
-{
+TEST(FatTable, Fat12EntriesAcrossSectorAndWindowEdges) {
     // 8 sectors per cluster on 8 MiB: FAT12 with more than 1024 clusters.
     Mounted m(16384, 8);
     ASSERT_EQ(m.info.type, FatType::Fat12);
@@ -33,7 +31,7 @@ TEST(FatTable, Fat12EntriesAcrossSectorAndWindowEdges)
     const uint32_t fatSize = NvGetLe16(&m.disk.Sector(0)[22]);
     struct Case {
         uint32_t cluster;
-        uint32_t neighbour; // shares a byte with cluster
+        uint32_t neighbour;  // shares a byte with cluster
     };
     // 341: byte offset 511, the pair spans sectors 0 and 1. 1023: ends at the
     // window's last byte. 1024: first entry of the next window.
@@ -58,14 +56,13 @@ TEST(FatTable, Fat12EntriesAcrossSectorAndWindowEdges)
     }
 }
 
-TEST(FatTable, Fat32WriteClearsTopBits)
-{
+TEST(FatTable, Fat32WriteClearsTopBits) {
     MemoryDisk disk(4194304);
     FatFs fs(disk);
     ASSERT_EQ(fs.FormatVolume(kImageDrive, 1), 1);
     const uint32_t reserved = NvGetLe16(&disk.Sector(0)[14]);
     auto fat = disk.Sector(reserved);
-    NvPutLe32(&fat[5 * 4], 0xF0000000u); // cluster 5: free, top bits set
+    NvPutLe32(&fat[5 * 4], 0xF0000000u);  // cluster 5: free, top bits set
     disk.PutSector(reserved, fat);
     ASSERT_EQ(fs.MountAll(), 0);
     EXPECT_EQ(fs.GetFatEntry(1, 5), 0) << "top four bits are not part of the entry";
@@ -74,8 +71,7 @@ TEST(FatTable, Fat32WriteClearsTopBits)
     EXPECT_EQ(NvGetLe32(&disk.Sector(reserved)[5 * 4]), 5u);
 }
 
-TEST(FatTable, NextFitAllocationAndWrap)
-{
+TEST(FatTable, NextFitAllocationAndWrap) {
     Mounted m(131072);
     ASSERT_EQ(m.fs.SetFatEntry(1, 2, -1), 0);
     ASSERT_EQ(m.fs.SetFatEntry(1, 3, -1), 0);
@@ -87,8 +83,7 @@ TEST(FatTable, NextFitAllocationAndWrap)
     EXPECT_EQ(m.fs.GetFatEntry(1, 2), -1) << "an allocated cluster ends its chain";
 }
 
-TEST(FatTable, FullFat32WithRootAboveTwoFailsTheSearch)
-{
+TEST(FatTable, FullFat32WithRootAboveTwoFailsTheSearch) {
     // The scan starts at 2 and wraps to the root cluster: it never comes back
     // to its start, so it has to stop once every cluster was looked at.
     MemoryDisk disk(2224128);
@@ -109,8 +104,7 @@ TEST(FatTable, FullFat32WithRootAboveTwoFailsTheSearch)
     EXPECT_EQ(fs.FindFreeCluster(1, 0), 3) << "clusters below the root are still searched from 2";
 }
 
-TEST(FatTable, ChainsFollowAndExtend)
-{
+TEST(FatTable, ChainsFollowAndExtend) {
     Mounted m(131072);
     const int64_t first = m.fs.AllocateCluster(1, 0);
     ASSERT_GE(first, 2);
@@ -122,21 +116,19 @@ TEST(FatTable, ChainsFollowAndExtend)
     EXPECT_EQ(m.fs.GetFatEntry(1, 1), -2) << "cluster below 2";
 }
 
-TEST(FatTable, AllocationStopsAtUsedCount)
-{
+TEST(FatTable, AllocationStopsAtUsedCount) {
     Mounted m(131072);
     m.fs.AddUsedClusters(1, m.info.clusterCount);
     EXPECT_EQ(m.fs.FindFreeCluster(1, 0), -1) << "the FAT still shows free clusters";
     EXPECT_EQ(m.fs.AllocateCluster(1, 0), -1);
 }
 
-TEST(FatTable, PartialAndWholeClusterTransfers)
-{
+TEST(FatTable, PartialAndWholeClusterTransfers) {
     Mounted m(131072);
     std::vector<uint8_t> whole(m.info.clusterBytes);
-    for (size_t i = 0; i < whole.size(); ++i)
-        whole[i] = uint8_t(i * 7);
-    ASSERT_EQ(m.fs.WriteClusterData(1, 10, 0, whole.data(), uint32_t(whole.size())), int(whole.size()));
+    for (size_t i = 0; i < whole.size(); ++i) whole[i] = uint8_t(i * 7);
+    ASSERT_EQ(m.fs.WriteClusterData(1, 10, 0, whole.data(), uint32_t(whole.size())),
+              int(whole.size()));
     const uint8_t patch[3] = {1, 2, 3};
     ASSERT_EQ(m.fs.WriteClusterData(1, 10, 1000, patch, 3), 3);
     std::vector<uint8_t> back(m.info.clusterBytes);
@@ -150,11 +142,11 @@ TEST(FatTable, PartialAndWholeClusterTransfers)
     ASSERT_EQ(m.fs.WriteClusterData(1, 10, 999, patch, 1), 1);
     ASSERT_EQ(m.fs.ReadClusterData(1, 10, 999, part, 1), 1);
     EXPECT_EQ(part[0], 1);
-    EXPECT_EQ(m.fs.ReadClusterData(1, 10, m.info.clusterBytes - 1, part, 2), -1) << "beyond the cluster";
+    EXPECT_EQ(m.fs.ReadClusterData(1, 10, m.info.clusterBytes - 1, part, 2), -1)
+        << "beyond the cluster";
 }
 
-TEST(FatTable, Fat32FsInfoFollowsAllocation)
-{
+TEST(FatTable, Fat32FsInfoFollowsAllocation) {
     Mounted m(2224128);
     ASSERT_EQ(m.info.type, FatType::Fat32);
     const int f = m.fs.CreateEntry(u"file", 0, 1);
@@ -164,18 +156,18 @@ TEST(FatTable, Fat32FsInfoFollowsAllocation)
     ASSERT_EQ(m.fs.CloseFile(f), 0);
     ASSERT_GE(m.fs.CreateEntry(u"dir", kAttrDirectory, 1), 2);
     const auto info = m.disk.Sector(1);
-    EXPECT_EQ(NvGetLe32(&info[488]), m.info.clusterCount - 1 - 5) << "root, four file clusters, one directory";
+    EXPECT_EQ(NvGetLe32(&info[488]), m.info.clusterCount - 1 - 5)
+        << "root, four file clusters, one directory";
     EXPECT_EQ(NvGetLe32(&info[492]), 2u + 5 + 1) << "next free after the last allocation";
     EXPECT_EQ(m.disk.Sector(7), info) << "backup FSInfo kept equal";
 }
 
-TEST(FatMount, UnusableBootSectorIsReformatted)
-{
+TEST(FatMount, UnusableBootSectorIsReformatted) {
     MemoryDisk disk(65536);
     FatFs fs(disk);
     ASSERT_EQ(fs.FormatVolume(kImageDrive, 1), 1);
     auto boot = disk.Sector(0);
-    NvPutLe16(&boot[11], 1024); // 1024 bytes x 128 sectors: 128 KiB clusters
+    NvPutLe16(&boot[11], 1024);  // 1024 bytes x 128 sectors: 128 KiB clusters
     boot[13] = 128;
     disk.PutSector(0, boot);
     fs.SetVolumeLabel("OTHER");
@@ -188,8 +180,7 @@ TEST(FatMount, UnusableBootSectorIsReformatted)
     EXPECT_EQ(fs.MountedVolumes(), 1);
 }
 
-TEST(FatMount, RefusesBrokenBootSectors)
-{
+TEST(FatMount, RefusesBrokenBootSectors) {
     struct Case {
         const char* what;
         size_t offset;
@@ -214,5 +205,5 @@ TEST(FatMount, RefusesBrokenBootSectors)
     }
 }
 
-} // namespace
-} // namespace fatfs
+}  // namespace
+}  // namespace fatfs

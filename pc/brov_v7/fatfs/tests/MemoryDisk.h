@@ -16,10 +16,8 @@ public:
 
     explicit MemoryDisk(uint32_t sectors) : sectors_(sectors) {}
 
-    int ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override
-    {
-        if (uint64_t(sector) + count > sectors_)
-            return -1;
+    int ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override {
+        if (uint64_t(sector) + count > sectors_) return -1;
         for (uint32_t i = 0; i < count; ++i) {
             auto it = blocks_.find(sector + i);
             if (it == blocks_.end())
@@ -29,38 +27,36 @@ public:
         }
         return 0;
     }
-    int WriteSectors(uint32_t sector, uint32_t count, const uint8_t* buffer) override
-    {
-        if (failWritesAfter >= 0 && writes >= failWritesAfter)
-            return -1;
+    int WriteSectors(uint32_t sector, uint32_t count, const uint8_t* buffer) override {
+        if (failWritesAfter >= 0 && writes >= failWritesAfter) return -1;
         ++writes;
-        if (uint64_t(sector) + count > sectors_)
-            return -1;
+        if (uint64_t(sector) + count > sectors_) return -1;
         for (uint32_t i = 0; i < count; ++i)
             std::memcpy(blocks_[sector + i].data(), buffer + size_t(i) * kSectorSize, kSectorSize);
         return 0;
     }
-    int DiskIoctl(int, int command, DiskIoctlOut* out) override
-    {
+    int DiskIoctl(int, int command, DiskIoctlOut* out) override {
         switch (command) {
-        case kDiskReady: return 0;
-        case kDiskGetGeometry:
-            out->geometry = {32, uint16_t(sectors_ / 1024), 32, uint16_t(kSectorSize)};
-            return 0;
-        case kDiskGetAlignment: out->alignmentUnit = 64; return 0;
-        default: return -1;
+            case kDiskReady:
+                return 0;
+            case kDiskGetGeometry:
+                out->geometry = {32, uint16_t(sectors_ / 1024), 32, uint16_t(kSectorSize)};
+                return 0;
+            case kDiskGetAlignment:
+                out->alignmentUnit = 64;
+                return 0;
+            default:
+                return -1;
         }
     }
-    int WritePartitionEntry(uint8_t type, const DiskGeometry& g) override
-    {
+    int WritePartitionEntry(uint8_t type, const DiskGeometry& g) override {
         partitionType = type;
         entryGeometry = g;
         return 1;
     }
 
     // A copy of one sector (zeros when never written).
-    Block Sector(uint32_t s) const
-    {
+    Block Sector(uint32_t s) const {
         auto it = blocks_.find(s);
         return it == blocks_.end() ? Block{} : it->second;
     }
@@ -77,4 +73,4 @@ private:
     uint32_t sectors_;
 };
 
-} // namespace fatfs::testing
+}  // namespace fatfs::testing

@@ -9,8 +9,7 @@ namespace {
 using namespace brovimage;
 using brovtest::RecordingNotice;
 
-TEST(AreaImageDialogOpen, TabTitleAndProposedNameFollowTheAreaName)
-{
+TEST(AreaImageDialogOpen, TabTitleAndProposedNameFollowTheAreaName) {
     struct Case {
         const char* name;
         AreaImageTab tab;
@@ -31,7 +30,8 @@ TEST(AreaImageDialogOpen, TabTitleAndProposedNameFollowTheAreaName)
         EXPECT_EQ(dialog.Title(), std::string("Image Creation Dialog for Area '") + c.name + "'");
         EXPECT_EQ(dialog.OpenTab(), c.tab);
         EXPECT_TRUE(dialog.TabEnabled(c.tab));
-        EXPECT_FALSE(dialog.TabEnabled(c.tab == AreaImageTab::Logo ? AreaImageTab::Disk : AreaImageTab::Logo));
+        EXPECT_FALSE(dialog.TabEnabled(c.tab == AreaImageTab::Logo ? AreaImageTab::Disk
+                                                                   : AreaImageTab::Logo));
         EXPECT_EQ(dialog.ProposedName(), c.proposed);
         EXPECT_EQ(dialog.OutputPath(), "/old.fai");
         EXPECT_EQ(dialog.FsPage().Settings().partitionCount, 2);
@@ -40,8 +40,7 @@ TEST(AreaImageDialogOpen, TabTitleAndProposedNameFollowTheAreaName)
     }
 }
 
-TEST(AreaImageDialogCreate, CancelKeepsTheOldPathAFailedBuildKeepsTheNew)
-{
+TEST(AreaImageDialogCreate, CancelKeepsTheOldPathAFailedBuildKeepsTheNew) {
     BrovParams params;
     RecordingNotice notice;
     params.areas[5].temporaryImagePath = "/old.fai";
@@ -49,7 +48,7 @@ TEST(AreaImageDialogCreate, CancelKeepsTheOldPathAFailedBuildKeepsTheNew)
         AreaImageDialog dialog(params, notice, 5, "USERDATA", 65568);
         dialog.SetOutputPath("/new.fai");
         dialog.FsPage().OnCountChange(1);
-    } // Cancel
+    }  // Cancel
     EXPECT_EQ(params.areas[5].temporaryImagePath, "/old.fai");
     EXPECT_EQ(params.areas[5].partitionCount, 1u);
 
@@ -59,11 +58,13 @@ TEST(AreaImageDialogCreate, CancelKeepsTheOldPathAFailedBuildKeepsTheNew)
     ASSERT_TRUE(dialog.FsPage().OnSizeEdit(0, "1024"));
     int builds = 0;
     BuildPlan built;
-    EXPECT_EQ(dialog.CreateImage(AreaImageTab::Disk, [&](const BuildPlan& plan) {
-        ++builds;
-        built = plan;
-        return 0;
-    }), 0);
+    EXPECT_EQ(dialog.CreateImage(AreaImageTab::Disk,
+                                 [&](const BuildPlan& plan) {
+                                     ++builds;
+                                     built = plan;
+                                     return 0;
+                                 }),
+              0);
     EXPECT_EQ(builds, 1);
     EXPECT_EQ(built.imagePath, "/new.fai");
     EXPECT_EQ(built.partitions[1].sectors, 65536 - 2048);
@@ -73,22 +74,22 @@ TEST(AreaImageDialogCreate, CancelKeepsTheOldPathAFailedBuildKeepsTheNew)
     EXPECT_EQ(dialog.CreateImage(AreaImageTab::Disk, [](const BuildPlan&) { return 1; }), 1);
 }
 
-TEST(AreaImageDialogCreate, APartitionWithoutRoomBuildsNothing)
-{
+TEST(AreaImageDialogCreate, APartitionWithoutRoomBuildsNothing) {
     BrovParams params;
     RecordingNotice notice;
     params.areas[2].partitionCount = 2;
     params.areas[2].partitions[0].sectors = 5000;
     AreaImageDialog dialog(params, notice, 2, "DATA", 4096);
     bool built = false;
-    EXPECT_EQ(dialog.CreateImage(AreaImageTab::Disk, [&](const BuildPlan&) { return built = true, 1; }), 0);
+    EXPECT_EQ(
+        dialog.CreateImage(AreaImageTab::Disk, [&](const BuildPlan&) { return built = true, 1; }),
+        0);
     EXPECT_FALSE(built);
     ASSERT_EQ(notice.Count(), 1u);
     EXPECT_EQ(notice.texts[0], "Partition 1 has no room: 4064 of 4096 sectors left");
 }
 
-TEST(AreaImageDialogCreate, TheLogoTabBuildsTheLogoIntoTheOutputPath)
-{
+TEST(AreaImageDialogCreate, TheLogoTabBuildsTheLogoIntoTheOutputPath) {
     brovtest::TempDir dir;
     BrovParams params;
     RecordingNotice notice;
@@ -101,4 +102,4 @@ TEST(AreaImageDialogCreate, TheLogoTabBuildsTheLogoIntoTheOutputPath)
     EXPECT_EQ(params.areas[1].temporaryImagePath, (dir / "logo.fai").string());
 }
 
-} // namespace
+}  // namespace

@@ -12,10 +12,11 @@ namespace {
 using namespace testing;
 using areaimage::VerifyStatus;
 
-std::string Text(const uint8_t* p, size_t n) { return std::string(reinterpret_cast<const char*>(p), n); }
+std::string Text(const uint8_t* p, size_t n) {
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
 
-TEST(AreaImageHeader, FileSystemHeaderFields)
-{
+TEST(AreaImageHeader, FileSystemHeaderFields) {
     const auto h = areaimage::BuildFileSystemHeader("NAND_USER_AREA16", 20512ull * 512, 2);
     EXPECT_EQ(Text(&h[0], 8), "[HEADER]");
     EXPECT_EQ(NvGetLe32(&h[8]), 96u);
@@ -40,8 +41,7 @@ TEST(AreaImageHeader, FileSystemHeaderFields)
     EXPECT_EQ(Text(&shorter[48], 16), std::string("LOGO") + std::string(12, '\0'));
 }
 
-TEST(AreaImageHeader, RecognisesKinds)
-{
+TEST(AreaImageHeader, RecognisesKinds) {
     const auto raw = areaimage::BuildRawHeader(areaimage::ImageKind::Raw, "LOGO");
     const auto kernel = areaimage::BuildRawHeader(areaimage::ImageKind::Kernel, "KERNEL");
     areaimage::Header h;
@@ -62,8 +62,7 @@ TEST(AreaImageHeader, RecognisesKinds)
 
 class ContainerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         BuildPlan plan;
         plan.diskName = "USER";
         plan.imagePath = (dir_ / "disk.fai").string();
@@ -75,13 +74,11 @@ protected:
         path_ = plan.imagePath;
         bytes_ = ReadBytes(path_);
     }
-    void Rewrite(const std::vector<uint8_t>& bytes)
-    {
+    void Rewrite(const std::vector<uint8_t>& bytes) {
         std::ofstream(path_, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    VerifyStatus Verify(const char* name = "USER", uint64_t sectors = 20512)
-    {
+    VerifyStatus Verify(const char* name = "USER", uint64_t sectors = 20512) {
         return areaimage::VerifyContainer(path_.string(), name, sectors, nullptr, &parts_);
     }
 
@@ -92,27 +89,27 @@ protected:
     std::vector<areaimage::Part> parts_;
 };
 
-TEST_F(ContainerTest, OnePartitionHoldsTwoPartsAndACrc)
-{
+TEST_F(ContainerTest, OnePartitionHoldsTwoPartsAndACrc) {
     ASSERT_EQ(Verify(), VerifyStatus::Ok);
     ASSERT_EQ(parts_.size(), 2u);
     EXPECT_EQ(parts_[0].destination, 0u);
     EXPECT_EQ(parts_[0].size, 512u);
     EXPECT_EQ(parts_[0].dataOffset, 112u);
     EXPECT_EQ(parts_[1].destination, 16384u);
-    EXPECT_EQ(parts_[1].dataOffset + parts_[1].size, bytes_.size()) << "parts fill the file exactly";
+    EXPECT_EQ(parts_[1].dataOffset + parts_[1].size, bytes_.size())
+        << "parts fill the file exactly";
     EXPECT_EQ(parts_[1].size % 512, 0u);
 
     const uint32_t stored = NvGetLe32(&bytes_[12]);
     EXPECT_NE(stored, 0u);
     auto zeroed = bytes_;
     std::memset(&zeroed[12], 0, 4);
-    EXPECT_EQ(UpdateCrc32(zeroed.data(), zeroed.size(), 0), stored) << "CRC over the file with its word zero";
+    EXPECT_EQ(UpdateCrc32(zeroed.data(), zeroed.size(), 0), stored)
+        << "CRC over the file with its word zero";
     EXPECT_EQ(UpdateCrc32Reference(zeroed.data(), zeroed.size(), 0), stored);
 }
 
-TEST_F(ContainerTest, ReadersRefuseDamagedContainers)
-{
+TEST_F(ContainerTest, ReadersRefuseDamagedContainers) {
     struct Case {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> damage;
@@ -123,9 +120,12 @@ TEST_F(ContainerTest, ReadersRefuseDamagedContainers)
         {"magic", [](auto& b) { b[1] = 'h'; }, VerifyStatus::BadMagic},
         {"type", [](auto& b) { b[16] = 'X'; }, VerifyStatus::BadType},
         {"size tag", [](auto& b) { b[64] = 'd'; }, VerifyStatus::BadSizeTag},
-        {"ends inside a part record", [](auto& b) { b.resize(112 + 512 + 8); }, VerifyStatus::PartCut},
-        {"last part claims too much", [](auto& b) { b.resize(b.size() - 512); }, VerifyStatus::PartBadSize},
-        {"part size not whole sectors", [](auto& b) { NvPutLe64(&b[104], 511); }, VerifyStatus::PartBadSize},
+        {"ends inside a part record", [](auto& b) { b.resize(112 + 512 + 8); },
+         VerifyStatus::PartCut},
+        {"last part claims too much", [](auto& b) { b.resize(b.size() - 512); },
+         VerifyStatus::PartBadSize},
+        {"part size not whole sectors", [](auto& b) { NvPutLe64(&b[104], 511); },
+         VerifyStatus::PartBadSize},
         {"shorter than the header", [](auto& b) { b.resize(40); }, VerifyStatus::ShortFile},
     };
     for (const Case& c : cases) {
@@ -140,8 +140,7 @@ TEST_F(ContainerTest, ReadersRefuseDamagedContainers)
     EXPECT_EQ(Verify("USER", 20480), VerifyStatus::DiskSizeMismatch);
 }
 
-TEST_F(ContainerTest, ZeroCrcWordIsNotCompared)
-{
+TEST_F(ContainerTest, ZeroCrcWordIsNotCompared) {
     auto b = bytes_;
     std::memset(&b[12], 0, 4);
     b[b.size() - 1] ^= 1;
@@ -151,22 +150,21 @@ TEST_F(ContainerTest, ZeroCrcWordIsNotCompared)
 
 // The CRC of a whole file from the CRCs of its pieces equals the CRC run
 // over its bytes, whatever the lengths (zeros between pieces cost nothing).
-TEST(ContainerCrc, CombinedPiecesEqualOneRun)
-{
+TEST(ContainerCrc, CombinedPiecesEqualOneRun) {
     std::mt19937 rng(7);
     const size_t lengths[] = {0, 1, 3, 8, 511, 512, 4097, 65536 + 3, 1 << 20};
     for (size_t a : lengths)
         for (size_t b : lengths) {
             SCOPED_TRACE(std::to_string(a) + " + " + std::to_string(b));
             std::vector<uint8_t> bytes(a + b);
-            for (auto& x : bytes)
-                x = uint8_t(rng());
+            for (auto& x : bytes) x = uint8_t(rng());
             const uint32_t whole = UpdateCrc32Reference(bytes.data(), bytes.size(), 0);
             const uint32_t first = UpdateCrc32(bytes.data(), a, 0);
             const uint32_t second = UpdateCrc32(bytes.data() + a, b, 0);
             EXPECT_EQ(areaimage::CombineCrc(first, second, b), whole);
             std::vector<uint8_t> zeros(b, 0);
-            EXPECT_EQ(areaimage::CrcAfterZeros(first, b), UpdateCrc32Reference(zeros.data(), b, first));
+            EXPECT_EQ(areaimage::CrcAfterZeros(first, b),
+                      UpdateCrc32Reference(zeros.data(), b, first));
         }
     // Counts beyond what can be run byte by byte: n zeros then n zeros are
     // 2n zeros, up to the largest count a file offset can take.
@@ -182,5 +180,5 @@ TEST(ContainerCrc, CombinedPiecesEqualOneRun)
     EXPECT_EQ(areaimage::CrcAfterZeros(0, 12345), 0u) << "zeros after zeros stay zero";
 }
 
-} // namespace
-} // namespace brovimage
+}  // namespace
+}  // namespace brovimage

@@ -11,8 +11,7 @@ namespace {
 using namespace brovimage;
 using brovtest::RecordingNotice;
 
-FsImageSettings Disk(uint32_t sectors, int count, int mode = 0)
-{
+FsImageSettings Disk(uint32_t sectors, int count, int mode = 0) {
     FsImageSettings s;
     s.diskName = "USERDATA";
     s.diskSectors = sectors;
@@ -21,8 +20,7 @@ FsImageSettings Disk(uint32_t sectors, int count, int mode = 0)
     return s;
 }
 
-TEST(FsImagePageTypes, TwoHundredFiftySevenItemsEveryByteFoundFirstByName)
-{
+TEST(FsImagePageTypes, TwoHundredFiftySevenItemsEveryByteFoundFirstByName) {
     const auto& list = PartitionTypeList();
     ASSERT_EQ(list.size(), 257u);
     EXPECT_EQ(list[0].text, "12-bit FAT");
@@ -56,13 +54,12 @@ TEST(FsImagePageTypes, TwoHundredFiftySevenItemsEveryByteFoundFirstByName)
 
 // Counts 1 to 4 in each mode: which controls show, which can be used, what
 // the captions say.
-TEST(FsImagePageRefresh, CountsAndModes)
-{
+TEST(FsImagePageRefresh, CountsAndModes) {
     for (int mode : {0, 1})
         for (bool source : {false, true})
             for (int count = 1; count <= 4; ++count) {
-                SCOPED_TRACE("mode " + std::to_string(mode) + " source " + std::to_string(source) + " count " +
-                             std::to_string(count));
+                SCOPED_TRACE("mode " + std::to_string(mode) + " source " + std::to_string(source) +
+                             " count " + std::to_string(count));
                 RecordingNotice notice;
                 FsImagePage page(notice);
                 FsImageSettings s = Disk(65568, count, mode);
@@ -88,7 +85,8 @@ TEST(FsImagePageRefresh, CountsAndModes)
                     EXPECT_EQ(c[fsid::Check(i)].visible, shown && mode == 0) << i;
                     EXPECT_EQ(c[fsid::Type(i)].visible, shown && mode == 1) << i;
                     EXPECT_EQ(c[fsid::Size(i)].readOnly, i == count - 1) << i;
-                    EXPECT_EQ(c[fsid::PathCaption(i)].text, mode ? "Image File Path" : "Source Folder Path");
+                    EXPECT_EQ(c[fsid::PathCaption(i)].text,
+                              mode ? "Image File Path" : "Source Folder Path");
                     EXPECT_EQ(c[fsid::Path(i)].text, mode ? "/img.bin" : "/src");
                     EXPECT_EQ(c[fsid::Path(i)].enabled, mode == 1 || source) << i;
                     EXPECT_EQ(c[fsid::Browse(i)].enabled, mode == 1 || source) << i;
@@ -96,7 +94,8 @@ TEST(FsImagePageRefresh, CountsAndModes)
                     EXPECT_EQ(c[fsid::Mode(i)].selection, mode);
                 }
                 // The last size is what the others leave: 512 KB each.
-                EXPECT_EQ(c[fsid::Size(count - 1)].text, std::to_string((65536 - 1024 * (count - 1)) / 2));
+                EXPECT_EQ(c[fsid::Size(count - 1)].text,
+                          std::to_string((65536 - 1024 * (count - 1)) / 2));
                 // A page not enabled can use nothing.
                 s.enabled = 0;
                 page.LoadSettings(s);
@@ -105,8 +104,7 @@ TEST(FsImagePageRefresh, CountsAndModes)
             }
 }
 
-TEST(FsImagePageRefresh, CountOutsideOneToFourIsOne)
-{
+TEST(FsImagePageRefresh, CountOutsideOneToFourIsOne) {
     RecordingNotice notice;
     FsImagePage page(notice);
     for (int count : {0, 5, -1}) {
@@ -117,8 +115,7 @@ TEST(FsImagePageRefresh, CountOutsideOneToFourIsOne)
     }
 }
 
-TEST(FsImagePageEvents, SizesInKilobytesStoredTwiceAndTheLastDerived)
-{
+TEST(FsImagePageEvents, SizesInKilobytesStoredTwiceAndTheLastDerived) {
     RecordingNotice notice;
     FsImagePage page(notice);
     page.LoadSettings(Disk(65568, 1));
@@ -137,14 +134,13 @@ TEST(FsImagePageEvents, SizesInKilobytesStoredTwiceAndTheLastDerived)
     EXPECT_EQ(notice.Count(), 0u);
 }
 
-TEST(FsImagePageEvents, ANegativeSizeOrOnePastTheDiskBringsBackThePrevious)
-{
+TEST(FsImagePageEvents, ANegativeSizeOrOnePastTheDiskBringsBackThePrevious) {
     struct Case {
         const char* text;
         bool accepted;
     } cases[] = {
-        {"-5", false}, {"0x80000000", false}, {"0xFFFFFFFF", false}, {"32769", false},
-        {"32768", true}, {"0", true}, {"4294967297", false},
+        {"-5", false},   {"0x80000000", false}, {"0xFFFFFFFF", false}, {"32769", false},
+        {"32768", true}, {"0", true},           {"4294967297", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -165,8 +161,7 @@ TEST(FsImagePageEvents, ANegativeSizeOrOnePastTheDiskBringsBackThePrevious)
     }
 }
 
-TEST(FsImagePageEvents, LabelsPathsAndTheSourceFolderFollowTheMode)
-{
+TEST(FsImagePageEvents, LabelsPathsAndTheSourceFolderFollowTheMode) {
     RecordingNotice notice;
     FsImagePage page(notice);
     page.LoadSettings(Disk(65568, 2));
@@ -196,8 +191,7 @@ TEST(FsImagePageEvents, LabelsPathsAndTheSourceFolderFollowTheMode)
 
 // Others larger than the disk leave the last partition negative: shown
 // signed and refused before a build that would leave it out.
-TEST(FsImagePagePlan, APartitionWithoutRoomIsNamed)
-{
+TEST(FsImagePagePlan, APartitionWithoutRoomIsNamed) {
     struct Case {
         std::vector<uint32_t> sizes;
         const char* error;
@@ -213,16 +207,14 @@ TEST(FsImagePagePlan, APartitionWithoutRoomIsNamed)
         RecordingNotice notice;
         FsImagePage page(notice);
         FsImageSettings s = Disk(1000, int(c.sizes.size()));
-        for (size_t i = 0; i < c.sizes.size(); ++i)
-            s.sectors[i] = c.sizes[i];
+        for (size_t i = 0; i < c.sizes.size(); ++i) s.sectors[i] = c.sizes[i];
         page.LoadSettings(s);
         EXPECT_EQ(page.RoomError(), c.error);
         EXPECT_EQ(page.Refresh()[fsid::Size(int(c.sizes.size()) - 1)].text, c.lastText);
     }
 }
 
-TEST(FsImagePagePlan, PlanTakesTheDerivedLastSizeAndNothingBeyondTheCount)
-{
+TEST(FsImagePagePlan, PlanTakesTheDerivedLastSizeAndNothingBeyondTheCount) {
     RecordingNotice notice;
     FsImagePage page(notice);
     FsImageSettings s = Disk(65568, 3);
@@ -250,8 +242,7 @@ TEST(FsImagePagePlan, PlanTakesTheDerivedLastSizeAndNothingBeyondTheCount)
     EXPECT_EQ(plan.partitions[1].partitionType, 0x83);
 }
 
-TEST(FsImagePageSettings, AreaEntriesRoundTrip)
-{
+TEST(FsImagePageSettings, AreaEntriesRoundTrip) {
     BrovArea area;
     area.partitionCount = 3;
     area.partitions[2] = {1, 777, "LBL", 1, "/s", "/i", 0x21};
@@ -274,4 +265,4 @@ TEST(FsImagePageSettings, AreaEntriesRoundTrip)
     EXPECT_EQ(p.partitionType, 0x21);
 }
 
-} // namespace
+}  // namespace

@@ -17,8 +17,8 @@ struct Rgb {
 };
 
 // A BMP with rows stored bottom first (or top first for a negative height).
-std::string MakeBmp(int width, int height, int bitCount, const std::function<Rgb(int x, int y)>& color)
-{
+std::string MakeBmp(int width, int height, int bitCount,
+                    const std::function<Rgb(int x, int y)>& color) {
     int rows = std::abs(height);
     int pixel = bitCount / 8;
     std::string bytes(54 + size_t(width) * rows * pixel, '\0');
@@ -42,23 +42,23 @@ std::string MakeBmp(int width, int height, int bitCount, const std::function<Rgb
     return bytes;
 }
 
-Rgb Pattern(int x, int y) { return {uint8_t(x * 255 / 480), uint8_t(y), uint8_t(x ^ y)}; }
+Rgb Pattern(int x, int y) {
+    return {uint8_t(x * 255 / 480), uint8_t(y), uint8_t(x ^ y)};
+}
 
 class LogoTest : public ::testing::Test {
 protected:
-    int Make(uint32_t type, const std::string& bmp, uint32_t areaSectors, const std::string& output = "logo.img")
-    {
+    int Make(uint32_t type, const std::string& bmp, uint32_t areaSectors,
+             const std::string& output = "logo.img") {
         WriteText(dir / "in.bmp", bmp);
         LogoImagePage page(params, notice);
         page.logoType = type;
         page.bmpPath = (dir / "in.bmp").string();
         return page.MakeLogoImage("LOGO", areaSectors, (dir / output).string());
     }
-    size_t FilesIn(const fs::path& folder)
-    {
+    size_t FilesIn(const fs::path& folder) {
         size_t n = 0;
-        for (const auto& entry : fs::directory_iterator(folder))
-            n += entry.is_regular_file();
+        for (const auto& entry : fs::directory_iterator(folder)) n += entry.is_regular_file();
         return n;
     }
     TempDir dir;
@@ -66,12 +66,12 @@ protected:
     BrovParams params;
 };
 
-TEST_F(LogoTest, ImageLayoutForEachType)
-{
+TEST_F(LogoTest, ImageLayoutForEachType) {
     for (uint32_t type : {0u, 1u, 2u, 3u, 9u}) {
         SCOPED_TRACE(type);
         LogoType t = GetLogoType(type);
-        ASSERT_EQ(Make(type, MakeBmp(t.width, t.height, 24, Pattern), 4000), 1) << notice.texts.back();
+        ASSERT_EQ(Make(type, MakeBmp(t.width, t.height, 24, Pattern), 4000), 1)
+            << notice.texts.back();
         auto bytes = ReadBytes(dir / "logo.img");
         ASSERT_EQ(bytes.size(), 48 + 16 + 512 + 16 + t.sectors * 512 + 16 + 512u);
         const uint8_t* p = bytes.data();
@@ -98,8 +98,7 @@ TEST_F(LogoTest, ImageLayoutForEachType)
     EXPECT_EQ(FilesIn(dir.path()), 2u) << "no temporary file is left";
 }
 
-TEST_F(LogoTest, OrangeBecomes00FC)
-{
+TEST_F(LogoTest, OrangeBecomes00FC) {
     auto orange = [](int x, int y) { return x == 0 && y == 0 ? Rgb{255, 128, 0} : Rgb{0, 0, 0}; };
     ASSERT_EQ(Make(0, MakeBmp(480, 272, 24, orange), 511), 1);
     auto bytes = ReadBytes(dir / "logo.img");
@@ -108,11 +107,11 @@ TEST_F(LogoTest, OrangeBecomes00FC)
     EXPECT_EQ(bytes[594], 0x00);
     ASSERT_EQ(Make(1, MakeBmp(480, 272, 24, orange), 1021), 1);
     bytes = ReadBytes(dir / "logo.img");
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 592, bytes.begin() + 596), (std::vector<uint8_t>{0, 128, 255, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 592, bytes.begin() + 596),
+              (std::vector<uint8_t>{0, 128, 255, 0}));
 }
 
-TEST_F(LogoTest, FailuresKeepAnOlderImage)
-{
+TEST_F(LogoTest, FailuresKeepAnOlderImage) {
     struct Case {
         const char* name;
         uint32_t type;
@@ -120,12 +119,18 @@ TEST_F(LogoTest, FailuresKeepAnOlderImage)
         std::string message;
         std::string printed;
     } cases[] = {
-        {"480x272 as type 2", 2, MakeBmp(480, 272, 24, Pattern), "This BMP file is wrong!", "ERROR: Width is not 480\r\n"},
-        {"800x480 as type 0", 0, MakeBmp(800, 480, 24, Pattern), "This BMP file is wrong!", "ERROR: Width is not 480\r\n"},
-        {"32-bit", 0, MakeBmp(480, 272, 32, Pattern), "This BMP file is wrong!", "ERROR: Not RGB888 file\r\n"},
-        {"top-down", 0, MakeBmp(480, -272, 24, Pattern), "This BMP file is wrong!", "ERROR: Height is not 272\r\n"},
-        {"not a BMP", 0, "PK" + std::string(100, 'x'), "This BMP file is wrong!", "ERROR: Not BMP file\r\n"},
-        {"cut pixels", 0, MakeBmp(480, 272, 24, Pattern).substr(0, 1000), "This BMP file is wrong!", ""},
+        {"480x272 as type 2", 2, MakeBmp(480, 272, 24, Pattern), "This BMP file is wrong!",
+         "ERROR: Width is not 480\r\n"},
+        {"800x480 as type 0", 0, MakeBmp(800, 480, 24, Pattern), "This BMP file is wrong!",
+         "ERROR: Width is not 480\r\n"},
+        {"32-bit", 0, MakeBmp(480, 272, 32, Pattern), "This BMP file is wrong!",
+         "ERROR: Not RGB888 file\r\n"},
+        {"top-down", 0, MakeBmp(480, -272, 24, Pattern), "This BMP file is wrong!",
+         "ERROR: Height is not 272\r\n"},
+        {"not a BMP", 0, "PK" + std::string(100, 'x'), "This BMP file is wrong!",
+         "ERROR: Not BMP file\r\n"},
+        {"cut pixels", 0, MakeBmp(480, 272, 24, Pattern).substr(0, 1000), "This BMP file is wrong!",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,8 +157,7 @@ TEST_F(LogoTest, FailuresKeepAnOlderImage)
     EXPECT_EQ(notice.texts.back(), "Image File Create Error!");
 }
 
-TEST_F(LogoTest, AreaTooSmallKeepsTheCompleteImage)
-{
+TEST_F(LogoTest, AreaTooSmallKeepsTheCompleteImage) {
     EXPECT_EQ(Make(1, MakeBmp(480, 272, 24, Pattern), 1020), 0);
     EXPECT_EQ(notice.texts.back(), "Area space is insufficient! image=1021/disk=1020(sectors)");
     EXPECT_EQ(ReadBytes(dir / "logo.img").size(), 48 + 16 + 512 + 16 + 1020 * 512 + 16 + 512u);
@@ -161,13 +165,17 @@ TEST_F(LogoTest, AreaTooSmallKeepsTheCompleteImage)
     EXPECT_EQ(Make(1, MakeBmp(480, 272, 24, Pattern), 1021), 1);
 }
 
-TEST_F(LogoTest, FfmpegAgreesWithOurPixels)
-{
+TEST_F(LogoTest, FfmpegAgreesWithOurPixels) {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg is not installed";
     std::string bmp = (dir / "testsrc.bmp").string();
-    ASSERT_EQ(Shell("ffmpeg -y -v error -f lavfi -i testsrc=size=480x272:rate=1 -frames:v 1 -pix_fmt bgr24 " + bmp), "");
-    ASSERT_EQ(Shell("ffmpeg -y -v error -i " + bmp + " -f rawvideo -pix_fmt rgb24 " + (dir / "bmp.rgb").string()), "");
+    ASSERT_EQ(Shell("ffmpeg -y -v error -f lavfi -i testsrc=size=480x272:rate=1 -frames:v 1 "
+                    "-pix_fmt bgr24 " +
+                    bmp),
+              "");
+    ASSERT_EQ(Shell("ffmpeg -y -v error -i " + bmp + " -f rawvideo -pix_fmt rgb24 " +
+                    (dir / "bmp.rgb").string()),
+              "");
     auto reference = ReadBytes(dir / "bmp.rgb");
     ASSERT_EQ(reference.size(), 480u * 272 * 3);
 
@@ -183,9 +191,11 @@ TEST_F(LogoTest, FfmpegAgreesWithOurPixels)
         ASSERT_EQ(page.MakeLogoImage("LOGO", 2000, (dir / "logo.img").string()), 1);
         auto image = ReadBytes(dir / "logo.img");
         LogoType t = GetLogoType(c.type);
-        WriteText(dir / "pixels.raw", std::string(image.begin() + 592, image.begin() + 592 + t.pixelBytes));
-        ASSERT_EQ(Shell(std::string("ffmpeg -y -v error -f rawvideo -pix_fmt ") + c.format + " -s 480x272 -i " +
-                      (dir / "pixels.raw").string() + " -f rawvideo -pix_fmt rgb24 " + (dir / "ours.rgb").string()),
+        WriteText(dir / "pixels.raw",
+                  std::string(image.begin() + 592, image.begin() + 592 + t.pixelBytes));
+        ASSERT_EQ(Shell(std::string("ffmpeg -y -v error -f rawvideo -pix_fmt ") + c.format +
+                        " -s 480x272 -i " + (dir / "pixels.raw").string() +
+                        " -f rawvideo -pix_fmt rgb24 " + (dir / "ours.rgb").string()),
                   "");
         auto ours = ReadBytes(dir / "ours.rgb");
         ASSERT_EQ(ours.size(), reference.size());
@@ -197,4 +207,4 @@ TEST_F(LogoTest, FfmpegAgreesWithOurPixels)
     }
 }
 
-} // namespace
+}  // namespace

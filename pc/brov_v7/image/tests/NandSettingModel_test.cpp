@@ -24,15 +24,13 @@ protected:
 
     std::string Cfg() const { return (dir / "nand.cfg").string(); }
     // Temporaries left beside nand.cfg or the headers.
-    size_t HiddenFiles() const
-    {
+    size_t HiddenFiles() const {
         size_t files = 0;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
             files += entry.path().filename().string()[0] == '.';
         return files;
     }
-    NandControls Controls(const NandView& view) const
-    {
+    NandControls Controls(const NandView& view) const {
         NandControls c;
         c.bootSize = view.bootSize;
         for (size_t i = 0; i < view.rows.size(); ++i) {
@@ -52,8 +50,7 @@ protected:
     RecordingNotice notice;
 };
 
-TEST_F(NandSettingTest, OpensWithTheLibrarysVersionAndChips)
-{
+TEST_F(NandSettingTest, OpensWithTheLibrarysVersionAndChips) {
     NandSettingModel model(params, notice, Cfg());
     ASSERT_TRUE(model.Open());
     EXPECT_EQ(model.Title(), "NAND Setting (dll version : 7.0.0.0)");
@@ -78,8 +75,7 @@ TEST_F(NandSettingTest, OpensWithTheLibrarysVersionAndChips)
     EXPECT_NE(notice.texts[0].find("There is no "), std::string::npos);
 }
 
-TEST_F(NandSettingTest, StatusFollowsTheEditsLastMessageWinning)
-{
+TEST_F(NandSettingTest, StatusFollowsTheEditsLastMessageWinning) {
     ASSERT_TRUE(nandtest::TwoHiddenCfg().Save(Cfg()));
     NandSettingModel model(params, notice, Cfg());
     ASSERT_TRUE(model.Open());
@@ -95,11 +91,13 @@ TEST_F(NandSettingTest, StatusFollowsTheEditsLastMessageWinning)
         const char* status;
         bool enabled;
     } cases[] = {
-        {"unchanged", [](NandControls&) {}, "status : Parameters are edited. You can update nand.cfg now.", true},
+        {"unchanged", [](NandControls&) {},
+         "status : Parameters are edited. You can update nand.cfg now.", true},
         {"cache 15", [](NandControls& c) { c.caches[0] = "15"; },
          "status : Parameters are edited. You can update nand.cfg now.", true},
         {"cache 16", [](NandControls& c) { c.caches[0] = "16"; },
-         "status : error!!! => Disk Cache Number should be larger then 0 and smaller then 16.", false},
+         "status : error!!! => Disk Cache Number should be larger then 0 and smaller then 16.",
+         false},
         {"boot 0", [](NandControls& c) { c.bootSize = "0"; },
          "status : error!!! => Max. BOOT Size : Zero(0) is not allowed.", false},
         {"boot 0 and a name twice", [](NandControls& c) { c.bootSize = "0", c.names[1] = "MAIN"; },
@@ -128,19 +126,16 @@ TEST_F(NandSettingTest, StatusFollowsTheEditsLastMessageWinning)
     EXPECT_EQ(view.hiddenSelection, 0);
 }
 
-TEST_F(NandSettingTest, ElevenHiddenDisksShowElevenRowsAndNoSelection)
-{
+TEST_F(NandSettingTest, ElevenHiddenDisksShowElevenRowsAndNoSelection) {
     WriteText(dir / "nand.cfg", "[Hidden Disk Conig Section]\ntotal hidden number=11\n");
     NandSettingModel model(params, notice, Cfg());
     ASSERT_TRUE(model.Open());
     NandView view = model.Refresh();
     EXPECT_EQ(view.hiddenSelection, -1);
-    for (const NandRow& row : view.rows)
-        EXPECT_TRUE(row.visible);
+    for (const NandRow& row : view.rows) EXPECT_TRUE(row.visible);
 }
 
-TEST_F(NandSettingTest, AFailingLibraryKeepsTheSizeAndGivesOneBoxPerRefresh)
-{
+TEST_F(NandSettingTest, AFailingLibraryKeepsTheSizeAndGivesOneBoxPerRefresh) {
     NandCfg cfg = nandtest::TwoHiddenCfg();
     cfg.normalDiskSize = 777;
     ASSERT_TRUE(cfg.Save(Cfg()));
@@ -156,8 +151,7 @@ TEST_F(NandSettingTest, AFailingLibraryKeepsTheSizeAndGivesOneBoxPerRefresh)
     EXPECT_EQ(notice.Count(), 2u);
 }
 
-TEST_F(NandSettingTest, UpdateWritesTheCfgAndBothHeaders)
-{
+TEST_F(NandSettingTest, UpdateWritesTheCfgAndBothHeaders) {
     ASSERT_TRUE(nandtest::TwoHiddenCfg().Save(Cfg()));
     NandSettingModel model(params, notice, Cfg());
     ASSERT_TRUE(model.Open());
@@ -169,7 +163,8 @@ TEST_F(NandSettingTest, UpdateWritesTheCfgAndBothHeaders)
     ASSERT_TRUE(model.Update(controls));
     ASSERT_EQ(notice.Count(), 1u);
     EXPECT_EQ(notice.captions[0], "Update Complete");
-    EXPECT_EQ(notice.texts[0], "Update to \"" + Cfg() + "\" is complete.\nHeader File Generation is complete.\n " +
+    EXPECT_EQ(notice.texts[0], "Update to \"" + Cfg() +
+                                   "\" is complete.\nHeader File Generation is complete.\n " +
                                    controls.bootHeader + "\n " + controls.mainHeader);
     EXPECT_FALSE(model.Edited());
     NandCfg back;
@@ -177,7 +172,8 @@ TEST_F(NandSettingTest, UpdateWritesTheCfgAndBothHeaders)
     EXPECT_EQ(back.hiddenSizes[0], 0x2000u);
     EXPECT_EQ(back.normalDiskSize, 4242u);
     char text[64];
-    GetPrivateProfileStringA("ETC Section", "nand dll version", "", text, sizeof text, Cfg().c_str());
+    GetPrivateProfileStringA("ETC Section", "nand dll version", "", text, sizeof text,
+                             Cfg().c_str());
     EXPECT_STREQ(text, "7.0.0.0");
     EXPECT_EQ(model.BootHeader(), controls.bootHeader);
     EXPECT_EQ(ReadBytes(dir / "boot_map.h"), ReadBytes(dir / "main_map.h"));
@@ -199,8 +195,7 @@ TEST_F(NandSettingTest, UpdateWritesTheCfgAndBothHeaders)
 
 // A nand.cfg that cannot be written whole stays as it was, byte for byte,
 // and no header is written.
-TEST_F(NandSettingTest, AFailedCfgWriteChangesNothing)
-{
+TEST_F(NandSettingTest, AFailedCfgWriteChangesNothing) {
     NandCfg cfg = nandtest::TwoHiddenCfg();
     ASSERT_TRUE(cfg.Save(Cfg()));
     const auto before = ReadBytes(Cfg());
@@ -235,4 +230,4 @@ TEST_F(NandSettingTest, AFailedCfgWriteChangesNothing)
     EXPECT_EQ(HiddenFiles(), 0u);
 }
 
-} // namespace
+}  // namespace

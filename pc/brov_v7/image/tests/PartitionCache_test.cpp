@@ -18,38 +18,34 @@ namespace {
 
 using namespace testing;
 constexpr uint64_t kChunk = PartitionCache::kChunkBytes;
-constexpr uint64_t kBase = 624 + 16; // where a first partition's bytes begin
+constexpr uint64_t kBase = 624 + 16;  // where a first partition's bytes begin
 
 class PartitionCacheTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         fd_ = open((dir_ / "image").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd_, 0);
         ASSERT_EQ(pwrite(fd_, "prefix", 6, 0), 6);
     }
     void TearDown() override { close(fd_); }
 
-    void Put(PartitionCache& cache, uint64_t offset, const std::vector<uint8_t>& bytes)
-    {
+    void Put(PartitionCache& cache, uint64_t offset, const std::vector<uint8_t>& bytes) {
         ASSERT_TRUE(cache.Write(offset, bytes.data(), bytes.size()));
         Model(offset + bytes.size());
         std::copy(bytes.begin(), bytes.end(), model_.begin() + long(offset));
     }
-    void Model(uint64_t end)
-    {
-        if (model_.size() < end)
-            model_.resize(end, 0);
+    void Model(uint64_t end) {
+        if (model_.size() < end) model_.resize(end, 0);
     }
     // Checks the file and the CRC after Finish.
-    void CheckFinished(PartitionCache& cache)
-    {
+    void CheckFinished(PartitionCache& cache) {
         uint32_t crc = 0;
         ASSERT_TRUE(cache.Finish(&crc)) << cache.Error();
         ASSERT_EQ(cache.Extent(), model_.size());
         const auto file = ReadBytes(dir_ / "image");
         ASSERT_EQ(file.size(), kBase + model_.size());
-        EXPECT_TRUE(std::equal(model_.begin(), model_.end(), file.begin() + long(kBase))) << "the file holds the model";
+        EXPECT_TRUE(std::equal(model_.begin(), model_.end(), file.begin() + long(kBase)))
+            << "the file holds the model";
         EXPECT_EQ(crc, UpdateCrc32(model_.data(), model_.size(), 0));
     }
 
@@ -58,16 +54,13 @@ protected:
     std::vector<uint8_t> model_;
 };
 
-std::vector<uint8_t> Random(std::mt19937& rng, size_t n)
-{
+std::vector<uint8_t> Random(std::mt19937& rng, size_t n) {
     std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = uint8_t(rng());
+    for (auto& b : v) b = uint8_t(rng());
     return v;
 }
 
-TEST_F(PartitionCacheTest, RandomWritesAndReadsThroughEvictions)
-{
+TEST_F(PartitionCacheTest, RandomWritesAndReadsThroughEvictions) {
     for (const size_t budget : {2 * kChunk, 64 * kChunk}) {
         SCOPED_TRACE(budget);
         std::mt19937 rng{unsigned(budget)};
@@ -81,8 +74,9 @@ TEST_F(PartitionCacheTest, RandomWritesAndReadsThroughEvictions)
             if (rng() % 3 == 0) {
                 std::vector<uint8_t> got(sectors * 512);
                 ASSERT_TRUE(cache.Read(sector * 512, got.data(), got.size()));
-                Model(sector * 512 + got.size()); // a read grows the extent too
-                ASSERT_TRUE(std::equal(got.begin(), got.end(), model_.begin() + long(sector * 512))) << step;
+                Model(sector * 512 + got.size());  // a read grows the extent too
+                ASSERT_TRUE(std::equal(got.begin(), got.end(), model_.begin() + long(sector * 512)))
+                    << step;
             } else {
                 Put(cache, sector * 512, Random(rng, sectors * 512));
             }
@@ -91,16 +85,16 @@ TEST_F(PartitionCacheTest, RandomWritesAndReadsThroughEvictions)
     }
 }
 
-TEST_F(PartitionCacheTest, ExtentsAreCopiedFromTheirSources)
-{
+TEST_F(PartitionCacheTest, ExtentsAreCopiedFromTheirSources) {
     std::mt19937 rng(3);
     const auto a = Random(rng, 3 * kChunk + 4096), b = Random(rng, 40000);
     WriteText(dir_ / "a", std::string(a.begin(), a.end()));
     WriteText(dir_ / "b", std::string(b.begin(), b.end()));
     PartitionCache cache(2 * kChunk, 3);
     cache.Start(fd_, kBase);
-    Put(cache, 0, Random(rng, 8192)); // the volume's own sectors around the data
-    const size_t sa = cache.AddSource((dir_ / "a").string()), sb = cache.AddSource((dir_ / "b").string());
+    Put(cache, 0, Random(rng, 8192));  // the volume's own sectors around the data
+    const size_t sa = cache.AddSource((dir_ / "a").string()),
+                 sb = cache.AddSource((dir_ / "b").string());
     // Two adjacent runs of a merge into one; b's run lies between others.
     ASSERT_TRUE(cache.AddExtent(8192, kChunk, sa, 0));
     ASSERT_TRUE(cache.AddExtent(8192 + kChunk, 2 * kChunk, sa, kChunk));
@@ -117,31 +111,32 @@ TEST_F(PartitionCacheTest, ExtentsAreCopiedFromTheirSources)
     std::copy(b.begin() + 4096, b.begin() + 4096 + 32768, model_.begin() + long(5 * kChunk));
     Model(6 * kChunk + 16384 + 512);
     std::copy(a.begin() + 1000, a.begin() + 4000, model_.begin() + long(6 * kChunk));
-    std::copy(a.begin() + 17384, a.begin() + 17384 + 512, model_.begin() + long(6 * kChunk + 16384));
+    std::copy(a.begin() + 17384, a.begin() + 17384 + 512,
+              model_.begin() + long(6 * kChunk + 16384));
     std::vector<uint8_t> sector(512);
     EXPECT_FALSE(PartitionCache(2 * kChunk).AddExtent(0, 512, 0, 0)) << "no such source";
-    EXPECT_FALSE(cache.AddExtent(4096, 8192, sa, 0)) << "sectors that hold data are not named again";
-    EXPECT_FALSE(cache.AddExtent(7 * kChunk, 512, sb, 0, 513)) << "more bytes than the sectors hold";
+    EXPECT_FALSE(cache.AddExtent(4096, 8192, sa, 0))
+        << "sectors that hold data are not named again";
+    EXPECT_FALSE(cache.AddExtent(7 * kChunk, 512, sb, 0, 513))
+        << "more bytes than the sectors hold";
     CheckFinished(cache);
 }
 
-TEST_F(PartitionCacheTest, ExtentsHeldBackByABatchAreCopiedAtTheEnd)
-{
+TEST_F(PartitionCacheTest, ExtentsHeldBackByABatchAreCopiedAtTheEnd) {
     std::mt19937 rng(5);
     const auto a = Random(rng, 8192);
     WriteText(dir_ / "a", std::string(a.begin(), a.end()));
     PartitionCache cache(2 * kChunk, 2);
     cache.Start(fd_, kBase);
     ASSERT_TRUE(cache.AddExtent(kChunk, 8192, cache.AddSource((dir_ / "a").string()), 0));
-    cache.SealExtents(1 << 20); // under the batch: not handed to the helpers yet
+    cache.SealExtents(1 << 20);  // under the batch: not handed to the helpers yet
     Put(cache, 0, Random(rng, 512));
     Model(kChunk + 8192);
     std::copy(a.begin(), a.end(), model_.begin() + long(kChunk));
     CheckFinished(cache);
 }
 
-TEST_F(PartitionCacheTest, RefusalsAndFailures)
-{
+TEST_F(PartitionCacheTest, RefusalsAndFailures) {
     WriteText(dir_ / "short", std::string(1000, 's'));
     std::vector<uint8_t> sector(512);
     {
@@ -169,7 +164,8 @@ TEST_F(PartitionCacheTest, RefusalsAndFailures)
         ASSERT_GE(readOnly, 0);
         PartitionCache cache(2 * kChunk, 2);
         cache.Start(readOnly, kBase);
-        for (uint64_t at = 0; at < 8 * kChunk && cache.Write(at, sector.data(), 512); at += kChunk) {
+        for (uint64_t at = 0; at < 8 * kChunk && cache.Write(at, sector.data(), 512);
+             at += kChunk) {
         }
         EXPECT_FALSE(cache.Finish(&crc));
         EXPECT_EQ(cache.Error(), EBADF);
@@ -183,5 +179,5 @@ TEST_F(PartitionCacheTest, RefusalsAndFailures)
     EXPECT_EQ(closed.Error(), EBADF);
 }
 
-} // namespace
-} // namespace brovimage
+}  // namespace
+}  // namespace brovimage

@@ -22,8 +22,7 @@ public:
 
 class GeneratorTest : public ::testing::Test {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         cfg = nandtest::TwoHiddenCfg();
         NandDll dll;
         ASSERT_EQ(dll.Load(NAND_LIBRARY_DIR), 1);
@@ -45,8 +44,7 @@ public:
         WriteText(dir / "other.img", Container("OTHER", 100));
         WriteText(dir / "logo.img", Container("LOGO", 999));
     }
-    static std::string Container(const char* disk, uint32_t sectors)
-    {
+    static std::string Container(const char* disk, uint32_t sectors) {
         auto head = areaimage::BuildFileSystemHeader(disk, uint64_t(sectors) * 512, 1);
         std::string bytes(head.begin(), head.end());
         auto part = areaimage::BuildPartRecord(512, 512);
@@ -54,35 +52,31 @@ public:
         bytes.append(512, 'U');
         return bytes;
     }
-    void Add(const char* name, uint32_t check = 1) { params.AddFile((dir / name).string(), check, 0); }
-    int Generate()
-    {
+    void Add(const char* name, uint32_t check = 1) {
+        params.AddFile((dir / name).string(), check, 0);
+    }
+    int Generate() {
         TotalBinGenerator generator(params, sink);
         int result = generator.Run();
         std::string joined;
-        for (const auto& line : sink.lines)
-            joined += line + "\r\n";
+        for (const auto& line : sink.lines) joined += line + "\r\n";
         EXPECT_EQ(generator.LogText(), joined);
         return result;
     }
-    std::vector<std::string> Body()
-    {
+    std::vector<std::string> Body() {
         // The lines between the banners and their empty lines.
         EXPECT_GE(sink.lines.size(), 4u);
         EXPECT_EQ(sink.lines.front(), "========== \"Generate Binary\" starts! ==========");
         EXPECT_EQ(sink.lines.back(), "========== \"Generate Binary\" completes! ==========");
         return std::vector<std::string>(sink.lines.begin() + 2, sink.lines.end() - 2);
     }
-    std::string Output()
-    {
+    std::string Output() {
         auto bytes = ReadBytes(dir / "out" / "total.bin");
         return std::string(bytes.begin(), bytes.end());
     }
-    size_t FilesInOut()
-    {
+    size_t FilesInOut() {
         size_t n = 0;
-        for (const auto& entry : fs::directory_iterator(dir / "out"))
-            n += entry.is_regular_file();
+        for (const auto& entry : fs::directory_iterator(dir / "out")) n += entry.is_regular_file();
         return n;
     }
     std::string P(const char* name) { return "\"" + (dir / name).string() + "\""; }
@@ -93,8 +87,7 @@ public:
     Lines sink;
 };
 
-TEST_F(GeneratorTest, BuildsTheImageFromTheList)
-{
+TEST_F(GeneratorTest, BuildsTheImageFromTheList) {
     Add("boot.rom");
     Add("main.rom");
     Add("userdata.img");
@@ -103,12 +96,18 @@ TEST_F(GeneratorTest, BuildsTheImageFromTheList)
     ASSERT_EQ(Generate(), 1);
     std::vector<std::string> expected = {
         "Initialize...",
-        "Copy \"BOOT\" partition", " <- " + P("boot.rom"),
-        "Copy \"MAIN\" partition", " <- " + P("main.rom"),
-        "Skip " + P("logo.img"), " - unchecked",
-        "Skip " + P("other.img"), " - unknown",
-        "Copy \"USERDATA\" partition", " <- " + P("userdata.img"),
-        "Generate Total Binary", " -> \"" + params.nandBinFilePath + "\"",
+        "Copy \"BOOT\" partition",
+        " <- " + P("boot.rom"),
+        "Copy \"MAIN\" partition",
+        " <- " + P("main.rom"),
+        "Skip " + P("logo.img"),
+        " - unchecked",
+        "Skip " + P("other.img"),
+        " - unknown",
+        "Copy \"USERDATA\" partition",
+        " <- " + P("userdata.img"),
+        "Generate Total Binary",
+        " -> \"" + params.nandBinFilePath + "\"",
     };
     EXPECT_EQ(Body(), expected);
 
@@ -122,14 +121,14 @@ TEST_F(GeneratorTest, BuildsTheImageFromTheList)
     EXPECT_EQ(image.entries[3].name, "MAIN");
     EXPECT_TRUE(std::equal(main.begin(), main.end(), image.entries[3].main.begin()));
     EXPECT_EQ(image.entries[2].name, "USERDATA");
-    EXPECT_EQ(std::string(image.entries[2].main.begin() + 512, image.entries[2].main.begin() + 1024),
-              std::string(512, 'U'));
+    EXPECT_EQ(
+        std::string(image.entries[2].main.begin() + 512, image.entries[2].main.begin() + 1024),
+        std::string(512, 'U'));
     EXPECT_EQ(image.entries[4].count, 0u) << "the unchecked LOGO image was not written";
     EXPECT_EQ(FilesInOut(), 1u) << "work file and temporary image are gone";
 }
 
-TEST_F(GeneratorTest, EmptyListMakesTheImageAtOnce)
-{
+TEST_F(GeneratorTest, EmptyListMakesTheImageAtOnce) {
     ASSERT_EQ(Generate(), 1);
     EXPECT_EQ(Body(), (std::vector<std::string>{"Initialize...", "Generate Total Binary",
                                                 " -> \"" + params.nandBinFilePath + "\""}));
@@ -137,8 +136,7 @@ TEST_F(GeneratorTest, EmptyListMakesTheImageAtOnce)
     EXPECT_TRUE(image.ok) << image.error;
 }
 
-TEST_F(GeneratorTest, EachFailureEndsTheRunAndKeepsTheOlderImage)
-{
+TEST_F(GeneratorTest, EachFailureEndsTheRunAndKeepsTheOlderImage) {
     const std::string fake = std::string(NAND_TESTLIB_DIR) + "/fake";
     struct Case {
         const char* name;
@@ -147,18 +145,24 @@ TEST_F(GeneratorTest, EachFailureEndsTheRunAndKeepsTheOlderImage)
     } cases[] = {
         {"first entry not BOOT", [](GeneratorTest& t) { t.Add("main.rom"); },
          "Error - There is no file for \"BOOT\" partition"},
-        {"unchecked BOOT", [](GeneratorTest& t) { t.Add("boot.rom", 0), t.Add("main.rom"); }, " - unchecked"},
+        {"unchecked BOOT", [](GeneratorTest& t) { t.Add("boot.rom", 0), t.Add("main.rom"); },
+         " - unchecked"},
         {"disk size differs", [](GeneratorTest& t) { t.Add("boot.rom"), t.Add("logo.img"); },
          "Disk Size is mismatched! (Target=2048/Image=999)"},
-        {"library missing", [](GeneratorTest& t) { t.params.programFolder = (t.dir / "nolib").string(); },
+        {"library missing",
+         [](GeneratorTest& t) { t.params.programFolder = (t.dir / "nolib").string(); },
          "There is no " + (dir / "nolib").string() + "/KvnNandDll_V7.so"},
         {"hidden count too large",
          [](GeneratorTest& t) {
              WritePrivateProfileStringA("Hidden Disk Conig Section", "total hidden number", "12",
                                         t.params.nandConfigPath.c_str());
          },
-         "\"total hidden number\" in \"" + (dir / "nand.cfg").string() + "\" is 12: it must be 0 to 11."},
-        {"init fails", [fake](GeneratorTest& t) { t.params.programFolder = fake, setenv("FAKE_NAND_FAIL", "init", 1); },
+         "\"total hidden number\" in \"" + (dir / "nand.cfg").string() +
+             "\" is 12: it must be 0 to 11."},
+        {"init fails",
+         [fake](GeneratorTest& t) {
+             t.params.programFolder = fake, setenv("FAKE_NAND_FAIL", "init", 1);
+         },
          "KvnNandDll_Init Fail"},
         {"sector write fails",
          [fake](GeneratorTest& t) {
@@ -167,19 +171,29 @@ TEST_F(GeneratorTest, EachFailureEndsTheRunAndKeepsTheOlderImage)
          },
          "Write Fail!"},
         {"firmware fails",
-         [fake](GeneratorTest& t) { t.params.programFolder = fake, setenv("FAKE_NAND_FAIL", "firmware", 1), t.Add("boot.rom"); },
+         [fake](GeneratorTest& t) {
+             t.params.programFolder = fake, setenv("FAKE_NAND_FAIL", "firmware", 1),
+             t.Add("boot.rom");
+         },
          "KVN_NAND_WriteFirmware Fail"},
-        {"image fails", [fake](GeneratorTest& t) { t.params.programFolder = fake, setenv("FAKE_NAND_FAIL", "total", 1); },
+        {"image fails",
+         [fake](GeneratorTest& t) {
+             t.params.programFolder = fake, setenv("FAKE_NAND_FAIL", "total", 1);
+         },
          "KVN_NAND_MakeTotalImage Fail"},
         {"output folder missing",
-         [](GeneratorTest& t) { t.params.nandBinFilePath = (t.dir / "none" / "total.bin").string(); },
+         [](GeneratorTest& t) {
+             t.params.nandBinFilePath = (t.dir / "none" / "total.bin").string();
+         },
          "File Create Failure - \"" + (dir / "none" / "total.bin").string() + "\""},
         {"a path past 255 characters is logged whole",
          [](GeneratorTest& t) {
              t.params.nandBinFilePath =
-                 (t.dir / "none" / std::string(200, 'a') / std::string(200, 'b') / "total.bin").string();
+                 (t.dir / "none" / std::string(200, 'a') / std::string(200, 'b') / "total.bin")
+                     .string();
          },
-         "File Create Failure - \"" + (dir / "none" / std::string(200, 'a') / std::string(200, 'b') / "total.bin").string() +
+         "File Create Failure - \"" +
+             (dir / "none" / std::string(200, 'a') / std::string(200, 'b') / "total.bin").string() +
              "\""},
     };
     for (const auto& c : cases) {
@@ -200,12 +214,11 @@ TEST_F(GeneratorTest, EachFailureEndsTheRunAndKeepsTheOlderImage)
     }
 }
 
-TEST_F(GeneratorTest, FakeLibraryImageIsRenamedIntoPlace)
-{
+TEST_F(GeneratorTest, FakeLibraryImageIsRenamedIntoPlace) {
     params.programFolder = std::string(NAND_TESTLIB_DIR) + "/fake";
     Add("boot.rom");
     ASSERT_EQ(Generate(), 1);
     EXPECT_EQ(Output(), "FAKE");
 }
 
-} // namespace
+}  // namespace

@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 
 using nandtest::TwoHiddenCfg;
 
-TEST(NandCfgFile, DefaultsAndRoundTrip)
-{
+TEST(NandCfgFile, DefaultsAndRoundTrip) {
     TempDir dir;
     std::string path = (dir / "nand.cfg").string();
     NandCfg empty;
@@ -29,7 +28,7 @@ TEST(NandCfgFile, DefaultsAndRoundTrip)
     EXPECT_EQ(empty.normalDiskSize, 1u);
 
     NandCfg cfg = TwoHiddenCfg();
-    cfg.hiddenNames[7] = "BEYOND"; // saved although beyond the count
+    cfg.hiddenNames[7] = "BEYOND";  // saved although beyond the count
     cfg.normalDiskSize = 123456;
     ASSERT_TRUE(cfg.Save(path));
     NandCfg back;
@@ -43,7 +42,8 @@ TEST(NandCfgFile, DefaultsAndRoundTrip)
     EXPECT_EQ(back.normalDiskName, "USERDATA");
     EXPECT_EQ(back.normalDiskSize, 123456u);
     char text[32];
-    GetPrivateProfileStringA("Hidden Disk Conig Section", "hidden7 disk name", "", text, sizeof text, path.c_str());
+    GetPrivateProfileStringA("Hidden Disk Conig Section", "hidden7 disk name", "", text,
+                             sizeof text, path.c_str());
     EXPECT_STREQ(text, "BEYOND");
 
     auto request = back.Request();
@@ -53,8 +53,7 @@ TEST(NandCfgFile, DefaultsAndRoundTrip)
     EXPECT_EQ(request.hiddenNames[7], "") << "only disks below the count go to the library";
 }
 
-TEST(NandCfgFile, HiddenCountOutsideZeroToElevenIsRefused)
-{
+TEST(NandCfgFile, HiddenCountOutsideZeroToElevenIsRefused) {
     TempDir dir;
     std::string path = (dir / "nand.cfg").string();
     struct Case {
@@ -63,7 +62,8 @@ TEST(NandCfgFile, HiddenCountOutsideZeroToElevenIsRefused)
     } cases[] = {{"0", true}, {"11", true}, {"12", false}, {"-1", false}, {"0x7FFFFFFF", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        WritePrivateProfileStringA("Hidden Disk Conig Section", "total hidden number", c.value, path.c_str());
+        WritePrivateProfileStringA("Hidden Disk Conig Section", "total hidden number", c.value,
+                                   path.c_str());
         NandCfg cfg;
         cfg.hiddenCount = 5;
         std::string error;
@@ -76,8 +76,7 @@ TEST(NandCfgFile, HiddenCountOutsideZeroToElevenIsRefused)
     }
 }
 
-TEST(NandCfgStatus, LastApplicableMessageWins)
-{
+TEST(NandCfgStatus, LastApplicableMessageWins) {
     auto with = [](auto change) {
         NandCfg cfg = TwoHiddenCfg();
         change(cfg);
@@ -96,20 +95,26 @@ TEST(NandCfgStatus, LastApplicableMessageWins)
          "status : Parameters are edited. You can update nand.cfg now."},
         {"boot 0", with([](NandCfg& c) { c.bootSizeMb = 0; }), true, NandStatusKind::Error,
          error + "Max. BOOT Size : Zero(0) is not allowed."},
-        {"cache 16", with([](NandCfg& c) { c.hiddenCacheNumbers[1] = 16; }), true, NandStatusKind::Error,
+        {"cache 16", with([](NandCfg& c) { c.hiddenCacheNumbers[1] = 16; }), true,
+         NandStatusKind::Error,
          error + "Disk Cache Number should be larger then 0 and smaller then 16."},
-        {"cache 0 beats boot 0", with([](NandCfg& c) { c.hiddenCacheNumbers[0] = 0, c.bootSizeMb = 0; }), false,
-         NandStatusKind::Error, error + "Disk Cache Number should be larger then 0 and smaller then 16."},
-        {"cache beyond the count is not checked", with([](NandCfg& c) { c.hiddenCacheNumbers[2] = 99; }), false,
-         NandStatusKind::Waiting, "status : wait user's edit"},
-        {"duplicate names beat boot 0", with([](NandCfg& c) { c.hiddenNames[1] = "MAIN", c.bootSizeMb = 0; }), true,
+        {"cache 0 beats boot 0",
+         with([](NandCfg& c) { c.hiddenCacheNumbers[0] = 0, c.bootSizeMb = 0; }), false,
+         NandStatusKind::Error,
+         error + "Disk Cache Number should be larger then 0 and smaller then 16."},
+        {"cache beyond the count is not checked",
+         with([](NandCfg& c) { c.hiddenCacheNumbers[2] = 99; }), false, NandStatusKind::Waiting,
+         "status : wait user's edit"},
+        {"duplicate names beat boot 0",
+         with([](NandCfg& c) { c.hiddenNames[1] = "MAIN", c.bootSizeMb = 0; }), true,
          NandStatusKind::Error, error + "Disk name should be unique."},
-        {"normal disk named like a hidden one", with([](NandCfg& c) { c.normalDiskName = "LOGO"; }), true,
-         NandStatusKind::Error, error + "Disk name should be unique."},
-        {"empty normal name beats the cache", with([](NandCfg& c) { c.normalDiskName = "", c.hiddenCacheNumbers[0] = 20; }),
+        {"normal disk named like a hidden one", with([](NandCfg& c) { c.normalDiskName = "LOGO"; }),
          true, NandStatusKind::Error, error + "Disk name should be unique."},
-        {"empty hidden name", with([](NandCfg& c) { c.hiddenNames[0] = ""; }), true, NandStatusKind::Error,
-         error + "Disk name should be unique."},
+        {"empty normal name beats the cache",
+         with([](NandCfg& c) { c.normalDiskName = "", c.hiddenCacheNumbers[0] = 20; }), true,
+         NandStatusKind::Error, error + "Disk name should be unique."},
+        {"empty hidden name", with([](NandCfg& c) { c.hiddenNames[0] = ""; }), true,
+         NandStatusKind::Error, error + "Disk name should be unique."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,21 +125,21 @@ TEST(NandCfgStatus, LastApplicableMessageWins)
     }
 }
 
-TEST(NandMapHeader, GoldenTextWithCrLf)
-{
+TEST(NandMapHeader, GoldenTextWithCrLf) {
     TempDir dir;
     NandCfg cfg = TwoHiddenCfg();
     std::string path = (dir / "nand_map.h").string();
     ASSERT_EQ(WriteNandMapHeader(cfg, path), 1);
-    std::string expected = "#ifndef _NAND_MAP_H\n#define _NAND_MAP_H\n\n\n"
-                           "#define BOOT_SIZE_MAX            0x100000\n\n\n"
-                           "#define TOTAL_HIDDEN_NUMBER      2\n\n"
-                           "#define HIDDEN_AREA_0_NAME      \"MAIN\"\n"
-                           "#define HIDDEN_AREA_0_SIZE      4096\n"
-                           "#define HIDDEN_AREA_0_CACHE_N   3\n\n"
-                           "#define HIDDEN_AREA_1_NAME      \"LOGO\"\n"
-                           "#define HIDDEN_AREA_1_SIZE      2048\n"
-                           "#define HIDDEN_AREA_1_CACHE_N   4\n\n";
+    std::string expected =
+        "#ifndef _NAND_MAP_H\n#define _NAND_MAP_H\n\n\n"
+        "#define BOOT_SIZE_MAX            0x100000\n\n\n"
+        "#define TOTAL_HIDDEN_NUMBER      2\n\n"
+        "#define HIDDEN_AREA_0_NAME      \"MAIN\"\n"
+        "#define HIDDEN_AREA_0_SIZE      4096\n"
+        "#define HIDDEN_AREA_0_CACHE_N   3\n\n"
+        "#define HIDDEN_AREA_1_NAME      \"LOGO\"\n"
+        "#define HIDDEN_AREA_1_SIZE      2048\n"
+        "#define HIDDEN_AREA_1_CACHE_N   4\n\n";
     for (int i = 2; i <= 10; ++i) {
         std::string n = std::to_string(i);
         expected += "#define HIDDEN_AREA_" + n + "_NAME      \"\"\n#define HIDDEN_AREA_" + n +
@@ -143,8 +148,7 @@ TEST(NandMapHeader, GoldenTextWithCrLf)
     expected += "\n#define DATA_AREA_NAME           \"USERDATA\"\n\n\n#endif\n";
     std::string crlf;
     for (char c : expected) {
-        if (c == '\n')
-            crlf += '\r';
+        if (c == '\n') crlf += '\r';
         crlf += c;
     }
     auto bytes = ReadBytes(path);
@@ -152,23 +156,25 @@ TEST(NandMapHeader, GoldenTextWithCrLf)
     EXPECT_EQ(WriteNandMapHeader(cfg, (dir / "no" / "nand_map.h").string()), 0);
 }
 
-TEST(NandMapHeader, CompilesAndEachNameEqualsItsDisk)
-{
-    if (std::system("g++ --version >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "g++ is not installed";
+TEST(NandMapHeader, CompilesAndEachNameEqualsItsDisk) {
+    if (std::system("g++ --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "g++ is not installed";
     TempDir dir;
     NandCfg cfg = TwoHiddenCfg();
     cfg.hiddenNames[1] = "LO\"GO\\1";
     cfg.normalDiskName = "C:\\DATA";
     ASSERT_EQ(WriteNandMapHeader(cfg, (dir / "nand_map.h").string()), 1);
-    WriteText(dir / "print.cpp", "#include <cstdio>\n#include \"nand_map.h\"\n"
-                                 "int main() {\n"
-                                 "  std::printf(\"%u|%d|%s|%d|%d|%s|%s|%d|%s\\n\", BOOT_SIZE_MAX, TOTAL_HIDDEN_NUMBER,\n"
-                                 "    HIDDEN_AREA_0_NAME, HIDDEN_AREA_0_SIZE, HIDDEN_AREA_1_CACHE_N, HIDDEN_AREA_1_NAME,\n"
-                                 "    HIDDEN_AREA_10_NAME, HIDDEN_AREA_10_CACHE_N, DATA_AREA_NAME);\n"
-                                 "}\n");
+    WriteText(
+        dir / "print.cpp",
+        "#include <cstdio>\n#include \"nand_map.h\"\n"
+        "int main() {\n"
+        "  std::printf(\"%u|%d|%s|%d|%d|%s|%s|%d|%s\\n\", BOOT_SIZE_MAX, TOTAL_HIDDEN_NUMBER,\n"
+        "    HIDDEN_AREA_0_NAME, HIDDEN_AREA_0_SIZE, HIDDEN_AREA_1_CACHE_N, HIDDEN_AREA_1_NAME,\n"
+        "    HIDDEN_AREA_10_NAME, HIDDEN_AREA_10_CACHE_N, DATA_AREA_NAME);\n"
+        "}\n");
     std::string exe = (dir / "print").string();
-    ASSERT_EQ(std::system(("g++ -o " + exe + " " + (dir / "print.cpp").string() + " -I" + dir.path().string()).c_str()),
+    ASSERT_EQ(std::system(("g++ -o " + exe + " " + (dir / "print.cpp").string() + " -I" +
+                           dir.path().string())
+                              .c_str()),
               0);
     FILE* pipe = popen(exe.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -178,4 +184,4 @@ TEST(NandMapHeader, CompilesAndEachNameEqualsItsDisk)
     EXPECT_EQ(std::string(line), "1048576|2|MAIN|4096|4|LO\"GO\\1||2|C:\\DATA\n");
 }
 
-} // namespace
+}  // namespace

@@ -26,15 +26,13 @@ public:
     ~FailOn() { unsetenv("FAKE_NAND_FAIL"); }
 };
 
-NandDllRequest SmallRequest(uint32_t chip = 1)
-{
+NandDllRequest SmallRequest(uint32_t chip = 1) {
     NandDllRequest r = nandtest::TwoHiddenCfg().Request();
     r.chipIndex = chip;
     return r;
 }
 
-TEST(NandDllLoad, AcceptsOnlyVersion7_0)
-{
+TEST(NandDllLoad, AcceptsOnlyVersion7_0) {
     struct Case {
         std::string folder;
         int result;
@@ -42,9 +40,11 @@ TEST(NandDllLoad, AcceptsOnlyVersion7_0)
         std::string version;
     } cases[] = {
         {kOurs, 1, "", "7.0.1.0"},
-        {kTestLibs + "/v71", 0, "NAND DLL version (7.1.0.0) mismatch error! - 7.0.X.X required", "7.1.0.0"},
+        {kTestLibs + "/v71", 0, "NAND DLL version (7.1.0.0) mismatch error! - 7.0.X.X required",
+         "7.1.0.0"},
         {kTestLibs + "/nover", 0, "NAND DLL no version information error!", "<unknown>"},
-        {kTestLibs + "/missing", 0, "There is no " + kTestLibs + "/missing/KvnNandDll_V7.so", "<unknown>"},
+        {kTestLibs + "/missing", 0, "There is no " + kTestLibs + "/missing/KvnNandDll_V7.so",
+         "<unknown>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -58,19 +58,17 @@ TEST(NandDllLoad, AcceptsOnlyVersion7_0)
     }
 }
 
-TEST(NandDllConfig, FillsTheRecord)
-{
+TEST(NandDllConfig, FillsTheRecord) {
     NandDll dll;
     NandDllRequest r = SmallRequest(5);
-    r.hiddenNames[1] = "ABCDEFGHIJKLMNOPQRS"; // cut at 16
-    r.hiddenNames[2] = "UNUSED";              // beyond the count
+    r.hiddenNames[1] = "ABCDEFGHIJKLMNOPQRS";  // cut at 16
+    r.hiddenNames[2] = "UNUSED";               // beyond the count
     dll.SetConfig(r);
     EXPECT_EQ(r.chipIndex, 0u) << "an index outside 0 to 2 becomes 0 in the request too";
     const auto& c = dll.Config();
     std::vector<uint8_t> expected(nandimage::kConfigSize, 0);
     uint16_t ids[6] = {0xEC, 0xD5, 0x14, 0xB6, 0x74, 0x00};
-    for (int i = 0; i < 6; ++i)
-        NvPutLe16(&expected[2 * i], ids[i]);
+    for (int i = 0; i < 6; ++i) NvPutLe16(&expected[2 * i], ids[i]);
     NvPutLe16(&expected[12], 1);
     NvPutLe32(&expected[16], 1048576);
     NvPutLe32(&expected[20], 2);
@@ -94,8 +92,7 @@ TEST(NandDllConfig, FillsTheRecord)
     EXPECT_EQ(NandDll::GetChipIds(3, words), 0);
 }
 
-TEST(NandDllImage, RawFilesDiskImagesAndTheBootRomEndUpInTheImage)
-{
+TEST(NandDllImage, RawFilesDiskImagesAndTheBootRomEndUpInTheImage) {
     TempDir dir;
     NandDll dll;
     ASSERT_EQ(dll.Load(kOurs), 1);
@@ -112,8 +109,7 @@ TEST(NandDllImage, RawFilesDiskImagesAndTheBootRomEndUpInTheImage)
     ASSERT_EQ(dll.Init(work.string()), 1) << dll.LastError();
 
     std::string rom(3000, '\0');
-    for (size_t i = 0; i < rom.size(); ++i)
-        rom[i] = char(i * 13);
+    for (size_t i = 0; i < rom.size(); ++i) rom[i] = char(i * 13);
     WriteText(dir / "boot.rom", rom);
     ASSERT_EQ(dll.WriteFirmware((dir / "boot.rom").string()), 1) << dll.LastError();
 
@@ -146,12 +142,16 @@ TEST(NandDllImage, RawFilesDiskImagesAndTheBootRomEndUpInTheImage)
     EXPECT_EQ(read.entries[0].name, "1st BOOT");
     EXPECT_EQ(read.entries[1].name, "2nd BOOT");
     for (int copy = 0; copy < 2; ++copy)
-        EXPECT_EQ(std::string(read.entries[copy].main.begin(), read.entries[copy].main.begin() + 3000), rom);
+        EXPECT_EQ(
+            std::string(read.entries[copy].main.begin(), read.entries[copy].main.begin() + 3000),
+            rom);
     EXPECT_EQ(read.entries[2].name, "USERDATA");
     EXPECT_EQ(read.entries[2].sectors, normal);
     ASSERT_EQ(read.entries[2].count, 2u) << "up to the last written block";
-    EXPECT_EQ(std::string(read.entries[2].main.begin(), read.entries[2].main.begin() + 512), std::string(512, 'A'));
-    EXPECT_EQ(std::string(read.entries[2].main.begin() + 300 * 512, read.entries[2].main.begin() + 302 * 512),
+    EXPECT_EQ(std::string(read.entries[2].main.begin(), read.entries[2].main.begin() + 512),
+              std::string(512, 'A'));
+    EXPECT_EQ(std::string(read.entries[2].main.begin() + 300 * 512,
+                          read.entries[2].main.begin() + 302 * 512),
               std::string(1024, 'B'));
     EXPECT_EQ(read.entries[3].name, "MAIN");
     EXPECT_EQ(read.entries[3].cache, 3u);
@@ -159,8 +159,7 @@ TEST(NandDllImage, RawFilesDiskImagesAndTheBootRomEndUpInTheImage)
               raw + std::string(24, '\xFF'));
     EXPECT_EQ(read.entries[4].name, "LOGO");
     EXPECT_EQ(read.entries[4].count, 0u) << "nothing written";
-    for (const auto& entry : read.entries)
-        EXPECT_TRUE(entry.spareErased) << entry.name;
+    for (const auto& entry : read.entries) EXPECT_TRUE(entry.spareErased) << entry.name;
     EXPECT_EQ(read.entries[2].first, read.entries[4].last + 1);
 
     // The boot ROM comes back out of the complete image.
@@ -176,8 +175,7 @@ TEST(NandDllImage, RawFilesDiskImagesAndTheBootRomEndUpInTheImage)
     EXPECT_EQ(dll.LastError(), "File Open Failure - \"" + (dir / "none").string() + "\"");
 }
 
-TEST(NandDllImage, DiskImageChecksComeBeforeAnyWrite)
-{
+TEST(NandDllImage, DiskImageChecksComeBeforeAnyWrite) {
     TempDir dir;
     NandDll dll;
     ASSERT_EQ(dll.Load(kOurs), 1);
@@ -223,8 +221,7 @@ TEST(NandDllImage, DiskImageChecksComeBeforeAnyWrite)
     EXPECT_EQ(dll.LastError(), "Write Fail!");
 }
 
-TEST(NandDllFailures, EachCallReportsItsText)
-{
+TEST(NandDllFailures, EachCallReportsItsText) {
     TempDir dir;
     WriteText(dir / "f.bin", "data");
     struct Case {
@@ -233,21 +230,37 @@ TEST(NandDllFailures, EachCallReportsItsText)
         std::function<int(NandDll&)> call;
         std::string error;
     } cases[] = {
-        {"fake", "simpleinit", [](NandDll& d) { uint32_t s; return d.SimpleInit(&s); }, "KVN_NAND_DLL_SimpleInit Fail"},
-        {"fake", "init", [&](NandDll& d) { return d.Init((dir / "w").string()); }, "KvnNandDll_Init Fail"},
+        {"fake", "simpleinit",
+         [](NandDll& d) {
+             uint32_t s;
+             return d.SimpleInit(&s);
+         },
+         "KVN_NAND_DLL_SimpleInit Fail"},
+        {"fake", "init", [&](NandDll& d) { return d.Init((dir / "w").string()); },
+         "KvnNandDll_Init Fail"},
         {"fake", "firmware", [&](NandDll& d) { return d.WriteFirmware((dir / "f.bin").string()); },
          "KVN_NAND_WriteFirmware Fail"},
-        {"fake", "sector", [&](NandDll& d) { return d.WriteRawFile(0, (dir / "f.bin").string()); }, "Write Fail!"},
+        {"fake", "sector", [&](NandDll& d) { return d.WriteRawFile(0, (dir / "f.bin").string()); },
+         "Write Fail!"},
         {"fake", "total", [&](NandDll& d) { return d.MakeTotalImage((dir / "t").string()); },
          "KVN_NAND_MakeTotalImage Fail"},
-        {"bare", "", [](NandDll& d) { uint32_t s; return d.SimpleInit(&s); },
+        {"bare", "",
+         [](NandDll& d) {
+             uint32_t s;
+             return d.SimpleInit(&s);
+         },
          "There is no KVN_NAND_DLL_SimpleInit Function"},
-        {"bare", "", [&](NandDll& d) { return d.Init((dir / "w").string()); }, "There is no KvnNandDll_Init Function"},
+        {"bare", "", [&](NandDll& d) { return d.Init((dir / "w").string()); },
+         "There is no KvnNandDll_Init Function"},
         {"bare", "", [&](NandDll& d) { return d.WriteFirmware((dir / "f.bin").string()); },
          "There is no KVN_NAND_WriteFirmware Function"},
         {"bare", "", [&](NandDll& d) { return d.MakeTotalImage((dir / "t").string()); },
          "There is no KVN_NAND_MakeTotalImage Function"},
-        {"bare", "", [&](NandDll& d) { uint32_t s; return d.GetRomSize((dir / "f.bin").string(), &s); },
+        {"bare", "",
+         [&](NandDll& d) {
+             uint32_t s;
+             return d.GetRomSize((dir / "f.bin").string(), &s);
+         },
          "There is no KVN_NAND_DLL_BootRomParserGetRomSize Function"},
         {"fake", "", [&](NandDll& d) { return d.WriteFirmware((dir / "none").string()); },
          "File Open Failure - \"" + (dir / "none").string() + "\""},
@@ -264,8 +277,7 @@ TEST(NandDllFailures, EachCallReportsItsText)
     }
 }
 
-TEST(NandDllLifecycle, TheWorkFileGoesWithTheWrapper)
-{
+TEST(NandDllLifecycle, TheWorkFileGoesWithTheWrapper) {
     TempDir dir;
     fs::path work = dir / "work.bin";
     {
@@ -279,4 +291,4 @@ TEST(NandDllLifecycle, TheWorkFileGoesWithTheWrapper)
     EXPECT_FALSE(fs::exists(work));
 }
 
-} // namespace
+}  // namespace

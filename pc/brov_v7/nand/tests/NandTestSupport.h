@@ -18,8 +18,7 @@ namespace nandtest {
 
 // Chip 1 (2 KiB pages, 128 KiB blocks), 1 MB boot area, hidden disks MAIN
 // (4096 sectors) and LOGO (2048), normal disk USERDATA.
-inline NandCfg TwoHiddenCfg()
-{
+inline NandCfg TwoHiddenCfg() {
     NandCfg cfg;
     cfg.selectedNand = 1;
     cfg.bootSizeMb = 1;
@@ -49,8 +48,7 @@ struct Image {
     uint64_t length = 0;
 };
 
-inline Image ReadImage(const std::string& path)
-{
+inline Image ReadImage(const std::string& path) {
     using namespace nandimage;
     Image image;
     std::ifstream in(path, std::ios::binary);
@@ -90,7 +88,8 @@ inline Image ReadImage(const std::string& path)
                 return image;
             }
             for (uint64_t page = 0; page < blocks * image.pagesPerBlock; ++page) {
-                const uint8_t* p = bytes.data() + position + page * (image.mainBytes + image.spareBytes);
+                const uint8_t* p =
+                    bytes.data() + position + page * (image.mainBytes + image.spareBytes);
                 entry.main.insert(entry.main.end(), p, p + image.mainBytes);
                 for (uint32_t s = 0; s < image.spareBytes; ++s)
                     entry.spareErased = entry.spareErased && p[image.mainBytes + s] == 0xFF;
@@ -107,4 +106,4 @@ inline Image ReadImage(const std::string& path)
     return image;
 }
 
-} // namespace nandtest
+}  // namespace nandtest

@@ -10,21 +10,17 @@ using namespace brovtest;
 
 namespace {
 
-std::string Output(const std::string& command)
-{
+std::string Output(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
+    if (!pipe) return out;
     char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
     pclose(pipe);
     return out;
 }
 
-TEST(BrovCrcChain, DeviceContinuesTheImagesCrcToItsStoredWord)
-{
+TEST(BrovCrcChain, DeviceContinuesTheImagesCrcToItsStoredWord) {
     ScratchUsb usb;
     usbdevsim::SimDeviceConfig config;
     config.port = "P1";
@@ -40,10 +36,14 @@ TEST(BrovCrcChain, DeviceContinuesTheImagesCrcToItsStoredWord)
     std::filesystem::create_directories(folder + "/files/sub");
     WriteFile(folder + "/files/hello.txt", {'h', 'e', 'l', 'l', 'o', '\n'});
     WriteFile(folder + "/files/sub/big.bin", Pattern(70000, 21));
-    std::ofstream(folder + "/plan.ini") << "[disk]\nname = USERDATA\nsize_kb = 65552\n\n"
-                                           "[partition 1]\nsize_kb = 32768\nlabel = DATA\nsource = files\n";
+    std::ofstream(folder + "/plan.ini")
+        << "[disk]\nname = USERDATA\nsize_kb = 65552\n\n"
+           "[partition 1]\nsize_kb = 32768\nlabel = DATA\nsource = files\n";
     const std::string image = folder + "/userdata.fai";
-    ASSERT_EQ(std::system((std::string(FATIMAGE_EXE) + " " + folder + "/plan.ini " + image + " >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(
+                  (std::string(FATIMAGE_EXE) + " " + folder + "/plan.ini " + image + " >/dev/null")
+                      .c_str()),
+              0);
 
     const auto bytes = ReadFile(image);
     ASSERT_GT(bytes.size(), 96u);
@@ -57,7 +57,8 @@ TEST(BrovCrcChain, DeviceContinuesTheImagesCrcToItsStoredWord)
     EXPECT_EQ(UpdateCrc32(zeroed.data(), zeroed.size(), 0), stored) << "the ROM CRC library agrees";
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X\n", stored);
-    EXPECT_EQ(Output("python3 " NV_TEST_DATA_DIR "/container_crc.py " + image), hex) << "an independent CRC agrees";
+    EXPECT_EQ(Output("python3 " NV_TEST_DATA_DIR "/container_crc.py " + image), hex)
+        << "an independent CRC agrees";
 
     FILE* file = std::fopen(image.c_str(), "rb");
     ASSERT_NE(file, nullptr);
@@ -75,7 +76,8 @@ TEST(BrovCrcChain, DeviceContinuesTheImagesCrcToItsStoredWord)
 
     // The disk holds the master boot record where the first part put it.
     std::vector<uint8_t> mbr(512);
-    ASSERT_TRUE(device.Store().Read(device.Store().DiskPath("USERDATA"), 0, mbr.data(), mbr.size()));
+    ASSERT_TRUE(
+        device.Store().Read(device.Store().DiskPath("USERDATA"), 0, mbr.data(), mbr.size()));
     EXPECT_TRUE(std::equal(mbr.begin(), mbr.end(), bytes.begin() + headerSize + 16));
 
     // A sector changed on the device breaks the chain.
@@ -89,4 +91,4 @@ TEST(BrovCrcChain, DeviceContinuesTheImagesCrcToItsStoredWord)
     EXPECT_NE(crc, stored);
 }
 
-} // namespace
+}  // namespace

@@ -9,8 +9,7 @@ using namespace brovtest;
 
 namespace {
 
-void LoadBootSupporter(CBrovPort& port, int cpuClass)
-{
+void LoadBootSupporter(CBrovPort& port, int cpuClass) {
     const auto& ubs = BrovUbsImage(cpuClass);
     const auto frames = BrovFrameBootRom(ubs.data(), uint32_t(ubs.size()), BROV_UBS_LOAD_ADDRESS);
     for (size_t at = 0; at < frames.size(); at += BROV_BOOTROM_FRAME) {
@@ -21,8 +20,7 @@ void LoadBootSupporter(CBrovPort& port, int cpuClass)
 
 // A small type-1 boot ROM: "_B__" at 12, base address at 96, a class-2
 // signature at 108 and init-code words at 112.
-std::vector<uint8_t> BootRom()
-{
+std::vector<uint8_t> BootRom() {
     auto rom = Pattern(4096, 31);
     std::memcpy(&rom[12], "_B__", 4);
     NvPutLe32(&rom[96], 0x30000000);
@@ -32,16 +30,14 @@ std::vector<uint8_t> BootRom()
     return rom;
 }
 
-int Rebind(SlotSet& slots)
-{
+int Rebind(SlotSet& slots) {
     slots.Port().GetPort(0)->Close();
     const int changed = slots.Refresh();
     slots.Port().SetTimeout(0, 0);
     return changed;
 }
 
-TEST(BrovDevices, BootRomThenBootSupporterThenTheV7Image)
-{
+TEST(BrovDevices, BootRomThenBootSupporterThenTheV7Image) {
     ScratchUsb usb;
     usbdevsim::SimDeviceConfig config;
     config.port = "chip";
@@ -63,10 +59,11 @@ TEST(BrovDevices, BootRomThenBootSupporterThenTheV7Image)
     EXPECT_EQ(port.BROV_Response(0, &response), 0);
     EXPECT_TRUE(slots.Sink(0).Errors().empty()) << "unanswered pings leave no error line";
 
-    LoadBootSupporter(port, 1); // the other class's image is refused
+    LoadBootSupporter(port, 1);  // the other class's image is refused
     LoadBootSupporter(port, 2);
     ASSERT_TRUE(device.WaitPresent("ubs", 5000));
-    EXPECT_EQ(device.Events(), (std::vector<std::string>{"bootrom rejected", "bootrom loaded class 2"}));
+    EXPECT_EQ(device.Events(),
+              (std::vector<std::string>{"bootrom rejected", "bootrom loaded class 2"}));
     ASSERT_EQ(Rebind(slots), 1);
 
     ASSERT_EQ(port.BROV_Command(0, ping, nullptr), 1);
@@ -82,7 +79,7 @@ TEST(BrovDevices, BootRomThenBootSupporterThenTheV7Image)
     BROV_COMMAND_T load;
     load.CmdType = BROV_CMD_UBS_ROM_LOAD;
     load.DataSize = uint32_t(rom.size());
-    load.Param0 = 0x30000001; // not the ROM's address
+    load.Param0 = 0x30000001;  // not the ROM's address
     load.Param1 = 11;
     rom[11] = '?';
     ASSERT_EQ(port.BROV_Command(0, load, nullptr), 1);
@@ -101,8 +98,7 @@ TEST(BrovDevices, BootRomThenBootSupporterThenTheV7Image)
     EXPECT_EQ(version, BROV_PROTOCOL_VERSION);
 }
 
-TEST(BrovDevices, SixteenDevicesWriteInParallel)
-{
+TEST(BrovDevices, SixteenDevicesWriteInParallel) {
     ScratchUsb usb;
     constexpr int kCount = BROV_MAX_SLOTS;
     std::vector<usbdevsim::SimDevice*> devices;
@@ -129,25 +125,25 @@ TEST(BrovDevices, SixteenDevicesWriteInParallel)
             uint32_t version = 0;
             BROV_DEVICE_INFO_T info;
             FILE* file = std::fopen(files[size_t(k)].c_str(), "rb");
-            results[size_t(k)] = port.DEVICE_Ping(k, 2000, &version, 0) && port.DEVICE_SessionStart(k) &&
-                                 port.DEVICE_Init(k, 0) && port.DEVICE_InfoRead(k, &info) &&
-                                 port.AREA_Write(k, "KERNEL", 8, file) && port.DEVICE_SessionEnd(k, 1);
+            results[size_t(k)] =
+                port.DEVICE_Ping(k, 2000, &version, 0) && port.DEVICE_SessionStart(k) &&
+                port.DEVICE_Init(k, 0) && port.DEVICE_InfoRead(k, &info) &&
+                port.AREA_Write(k, "KERNEL", 8, file) && port.DEVICE_SessionEnd(k, 1);
             std::fclose(file);
         });
     }
-    for (auto& w : workers)
-        w.join();
+    for (auto& w : workers) w.join();
     for (int k = 0; k < kCount; ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(results[size_t(k)], 1);
         EXPECT_TRUE(slots.Sink(k).Errors().empty());
         const auto data = ReadFile(files[size_t(k)]);
         std::vector<uint8_t> stored(data.size());
-        ASSERT_TRUE(devices[size_t(k)]->Store().Read(devices[size_t(k)]->Store().DiskPath("KERNEL"), 8 * 512,
-                                                     stored.data(), stored.size()));
+        ASSERT_TRUE(devices[size_t(k)]->Store().Read(devices[size_t(k)]->Store().DiskPath("KERNEL"),
+                                                     8 * 512, stored.data(), stored.size()));
         EXPECT_EQ(stored, data);
         EXPECT_EQ(devices[size_t(k)]->Events().back(), "session-end 1");
     }
 }
 
-} // namespace
+}  // namespace

@@ -21,20 +21,18 @@ namespace {
 class OneDevice {
 public:
     explicit OneDevice(SimDeviceConfig config = {}, int slots = 1, IBrovPrompt* prompt = nullptr)
-        : set_(slots, prompt)
-    {
+        : set_(slots, prompt) {
         config.port = "P1";
         device_ = &usb_.Add(config);
         EXPECT_EQ(set_.Refresh(), 1);
-        set_.Port().SetTimeout(0, 0); // no limit, as before a session's first command
+        set_.Port().SetTimeout(0, 0);  // no limit, as before a session's first command
     }
     CBrovPort& Port() { return set_.Port(); }
     RecordingSink& Sink() { return set_.Sink(0); }
     usbdevsim::SimDevice& Device() { return *device_; }
     std::string Temp(const std::string& name) const { return usb_.Base() + "/" + name; }
     // The slot works: a ping and a session start go through.
-    void ExpectUsable()
-    {
+    void ExpectUsable() {
         uint32_t version = 0;
         EXPECT_EQ(Port().DEVICE_Ping(0, 2000, &version, 0), 1);
         EXPECT_EQ(version, BROV_PROTOCOL_VERSION);
@@ -48,30 +46,26 @@ private:
 };
 
 struct File {
-    explicit File(const std::string& path, const char* mode = "rb") : f(std::fopen(path.c_str(), mode)) {}
-    ~File()
-    {
-        if (f)
-            std::fclose(f);
+    explicit File(const std::string& path, const char* mode = "rb")
+        : f(std::fopen(path.c_str(), mode)) {}
+    ~File() {
+        if (f) std::fclose(f);
     }
     FILE* f;
 };
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t length)
-{
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, size_t at, size_t length) {
     return std::vector<uint8_t>(bytes.begin() + long(at), bytes.begin() + long(at + length));
 }
 
-std::vector<uint8_t> PartRecord(uint64_t destination, uint64_t size)
-{
+std::vector<uint8_t> PartRecord(uint64_t destination, uint64_t size) {
     std::vector<uint8_t> record(16);
     NvPutLe64(record.data(), destination);
     NvPutLe64(record.data() + 8, size);
     return record;
 }
 
-TEST(BrovOps, AreaWritePadsTheLastSectorWithErasedBytes)
-{
+TEST(BrovOps, AreaWritePadsTheLastSectorWithErasedBytes) {
     for (uint32_t piece : {20480u, 100u}) {
         SCOPED_TRACE(piece);
         SimDeviceConfig config;
@@ -83,8 +77,10 @@ TEST(BrovOps, AreaWritePadsTheLastSectorWithErasedBytes)
         ASSERT_EQ(d.Port().AREA_Write(0, "BOOT", 8, file.f), 1);
         const auto disk = ReadFile(d.Device().Store().DiskPath("BOOT"));
         EXPECT_EQ(Slice(disk, 8 * 512, 1000), data);
-        EXPECT_EQ(Slice(disk, 8 * 512 + 1000, 24), std::vector<uint8_t>(24, 0xFF)) << "24 bytes of 0xFF";
-        EXPECT_EQ(Slice(disk, 10 * 512, 16), std::vector<uint8_t>(16, 0)) << "nothing past the two sectors";
+        EXPECT_EQ(Slice(disk, 8 * 512 + 1000, 24), std::vector<uint8_t>(24, 0xFF))
+            << "24 bytes of 0xFF";
+        EXPECT_EQ(Slice(disk, 10 * 512, 16), std::vector<uint8_t>(16, 0))
+            << "nothing past the two sectors";
         const auto events = d.Device().Events();
         EXPECT_NE(std::find(events.begin(), events.end(), "area-write BOOT 8 2"), events.end());
         EXPECT_EQ(d.Sink().Progress().back(), 0);
@@ -96,16 +92,14 @@ struct BodyCase {
     const char* name;
     std::vector<uint8_t> file;
     uint64_t body;
-    uint32_t commands; // area commands the device saw
+    uint32_t commands;  // area commands the device saw
     std::string error;
 };
 
-TEST(BrovOps, DiskImageBodyIsCheckedBeforeEachPartsCommand)
-{
+TEST(BrovOps, DiskImageBodyIsCheckedBeforeEachPartsCommand) {
     auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
         std::vector<uint8_t> all;
-        for (const auto& p : parts)
-            all.insert(all.end(), p.begin(), p.end());
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
         return all;
     };
     const auto sector = Pattern(512, 1);
@@ -113,12 +107,13 @@ TEST(BrovOps, DiskImageBodyIsCheckedBeforeEachPartsCommand)
     const BodyCase table[] = {
         {"size not whole sectors", join({PartRecord(0, 1000), Pattern(1000, 2)}), 1016, 0,
          prefix + "Part Size Value is wrong! 0x3E8"},
-        {"record cut by the end of the file", std::vector<uint8_t>(10, 0),
-         10, 0, prefix + "Part Size Reading Error!"},
+        {"record cut by the end of the file", std::vector<uint8_t>(10, 0), 10, 0,
+         prefix + "Part Size Reading Error!"},
         {"record cut by the end of the body", join({PartRecord(0, 512), sector}), 10, 0,
          prefix + "Part Size Value is wrong! 0x200"},
-        {"second part larger than what is left", join({PartRecord(0, 512), sector, PartRecord(512, 1024), sector}),
-         528 + 16 + 512, 1, prefix + "Part Size Value is wrong! 0x400"},
+        {"second part larger than what is left",
+         join({PartRecord(0, 512), sector, PartRecord(512, 1024), sector}), 528 + 16 + 512, 1,
+         prefix + "Part Size Value is wrong! 0x400"},
     };
     for (const BodyCase& row : table) {
         SCOPED_TRACE(row.name);
@@ -131,11 +126,10 @@ TEST(BrovOps, DiskImageBodyIsCheckedBeforeEachPartsCommand)
     }
 }
 
-TEST(BrovOps, DumpReadAndWriteRoundTripTheRawNand)
-{
+TEST(BrovOps, DumpReadAndWriteRoundTripTheRawNand) {
     SimDeviceConfig config;
     config.dump = {4, 4, 512, 16, 2};
-    config.dumpPiece = 1000; // pieces that do not match pages
+    config.dumpPiece = 1000;  // pieces that do not match pages
     OneDevice d(config);
     const auto nand = Pattern(config.dump.TotalBytes(), 11);
     WriteFile(d.Device().Store().NandPath(), nand);
@@ -158,17 +152,18 @@ TEST(BrovOps, DumpReadAndWriteRoundTripTheRawNand)
     EXPECT_TRUE(d.Sink().Errors().empty());
 }
 
-TEST(BrovOps, DumpReadRefusesMoreThanTheBlockAndAFileThatCannotBeWritten)
-{
+TEST(BrovOps, DumpReadRefusesMoreThanTheBlockAndAFileThatCannotBeWritten) {
     struct Case {
         const char* name;
         std::vector<SimFault> faults;
-        const char* path; // empty: a scratch file
+        const char* path;  // empty: a scratch file
         std::string error;
     };
     const uint32_t blockBytes = SimDeviceConfig{}.dump.BlockBytes();
     const Case table[] = {
-        {"block data beyond the block", {{SimFault::Kind::MaskedField, BROV_CMD_DUMP_BLOCK_READ, 1, 1, 5000, 0}}, "",
+        {"block data beyond the block",
+         {{SimFault::Kind::MaskedField, BROV_CMD_DUMP_BLOCK_READ, 1, 1, 5000, 0}},
+         "",
          BrovFormat("CBrovPort::DUMP_Read : Device sends 5000 bytes, %u left", blockBytes)},
         {"dump file on a full disk", {}, "/dev/full", "CBrovPort::DUMP_Read : File Write Error!"},
     };
@@ -184,8 +179,7 @@ TEST(BrovOps, DumpReadRefusesMoreThanTheBlockAndAFileThatCannotBeWritten)
     }
 }
 
-TEST(BrovOps, DumpWriteOfAFileOneByteShortSendsNoBlock)
-{
+TEST(BrovOps, DumpWriteOfAFileOneByteShortSendsNoBlock) {
     OneDevice d;
     const uint64_t size = SimDeviceConfig{}.dump.TotalBytes();
     WriteFile(d.Temp("dump.bin"), Pattern(size - 1, 3));
@@ -193,7 +187,8 @@ TEST(BrovOps, DumpWriteOfAFileOneByteShortSendsNoBlock)
     EXPECT_EQ(d.Port().DUMP_Write(0, in.f), 0);
     char expected[128];
     std::snprintf(expected, sizeof expected,
-                  "CBrovPort::DUMP_Write : Dump File Size Mismatch Failure! (device:0x%llXbytes/file:0x%llXbytes)",
+                  "CBrovPort::DUMP_Write : Dump File Size Mismatch Failure! "
+                  "(device:0x%llXbytes/file:0x%llXbytes)",
                   static_cast<unsigned long long>(size), static_cast<unsigned long long>(size - 1));
     EXPECT_EQ(d.Sink().Errors(), std::vector<std::string>{expected});
     EXPECT_EQ(d.Device().CommandsReceived(), 1u) << "only the dump information was asked";
@@ -204,31 +199,26 @@ TEST(BrovOps, DumpWriteOfAFileOneByteShortSendsNoBlock)
 struct EndlessStream {
     std::vector<uint8_t> bytes;
     off64_t at = 0;
-    static ssize_t Read(void* self, char* out, size_t n)
-    {
+    static ssize_t Read(void* self, char* out, size_t n) {
         auto* s = static_cast<EndlessStream*>(self);
         const size_t k = std::min(n, size_t(off64_t(s->bytes.size()) - s->at));
         std::memcpy(out, s->bytes.data() + s->at, k);
         s->at += off64_t(k);
         return ssize_t(k);
     }
-    static int Seek(void* self, off64_t* offset, int whence)
-    {
+    static int Seek(void* self, off64_t* offset, int whence) {
         auto* s = static_cast<EndlessStream*>(self);
-        if (whence == SEEK_END)
-            return -1;
+        if (whence == SEEK_END) return -1;
         s->at = whence == SEEK_SET ? *offset : s->at + *offset;
         *offset = s->at;
         return 0;
     }
-    FILE* Open()
-    {
+    FILE* Open() {
         return fopencookie(this, "rb", cookie_io_functions_t{&Read, nullptr, &Seek, nullptr});
     }
 };
 
-TEST(BrovFileLength, TellsTheEndOrNothingAndKeepsThePosition)
-{
+TEST(BrovFileLength, TellsTheEndOrNothingAndKeepsThePosition) {
     ScratchUsb scratch;
     const std::string path = scratch.Base() + "/file.bin";
     WriteFile(path, Pattern(1000, 5));
@@ -241,7 +231,7 @@ TEST(BrovFileLength, TellsTheEndOrNothingAndKeepsThePosition)
         const char* name;
         FILE* file;
         int64_t length;
-        int next; // the byte after the 16 read first
+        int next;  // the byte after the 16 read first
     };
     const int byte16 = Pattern(1000, 5)[16];
     const Case table[] = {
@@ -261,15 +251,15 @@ TEST(BrovFileLength, TellsTheEndOrNothingAndKeepsThePosition)
     }
 }
 
-TEST(BrovOps, DumpWriteOfAFileOfUnknownLengthSendsNoBlock)
-{
+TEST(BrovOps, DumpWriteOfAFileOfUnknownLengthSendsNoBlock) {
     OneDevice d;
     EndlessStream endless{Pattern(SimDeviceConfig{}.dump.TotalBytes(), 3)};
     FILE* in = endless.Open();
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(d.Port().DUMP_Write(0, in), 0);
     std::fclose(in);
-    EXPECT_EQ(d.Sink().Errors(), std::vector<std::string>{"CBrovPort::DUMP_Write : File Read Error!"});
+    EXPECT_EQ(d.Sink().Errors(),
+              std::vector<std::string>{"CBrovPort::DUMP_Write : File Read Error!"});
     EXPECT_EQ(d.Device().CommandsReceived(), 1u) << "only the dump information was asked";
 }
 
@@ -282,8 +272,7 @@ struct QuestionCase {
     std::vector<std::string> inits;
 };
 
-TEST(BrovOps, InitQuestionIsAskedOnlyWithASingleSlot)
-{
+TEST(BrovOps, InitQuestionIsAskedOnlyWithASingleSlot) {
     const QuestionCase table[] = {
         {"one slot, OK", 1, BrovPromptAnswer::Ok, 1, 1, {"init 0x00000001", "init 0x00000005"}},
         {"one slot, Cancel", 1, BrovPromptAnswer::Cancel, 0, 1, {"init 0x00000001"}},
@@ -302,36 +291,36 @@ TEST(BrovOps, InitQuestionIsAskedOnlyWithASingleSlot)
         }
         std::vector<std::string> inits;
         for (const auto& e : d.Device().Events())
-            if (e.rfind("init", 0) == 0)
-                inits.push_back(e);
+            if (e.rfind("init", 0) == 0) inits.push_back(e);
         EXPECT_EQ(inits, row.inits);
         if (row.result) {
             EXPECT_TRUE(d.Sink().Has("D CBrovPort::DEVICE_Init : Device Init(UPDATE)"));
             EXPECT_EQ(d.Sink().Progress(), (std::vector<int>{0, 50, 100, 0}));
         } else {
-            EXPECT_EQ(d.Sink().Errors(), std::vector<std::string>{"CBrovPort::DEVICE_Init : User cancel"});
+            EXPECT_EQ(d.Sink().Errors(),
+                      std::vector<std::string>{"CBrovPort::DEVICE_Init : User cancel"});
         }
     }
 }
 
-TEST(BrovOps, SilentSessionEndFailsAfterItsOwnTimeoutAndRestoresThePrevious)
-{
+TEST(BrovOps, SilentSessionEndFailsAfterItsOwnTimeoutAndRestoresThePrevious) {
     SimDeviceConfig config;
     config.faults = {{SimFault::Kind::Silent, BROV_CMD_DEVICE_SESSION_END}};
     OneDevice d(config);
     const uint32_t previous = d.Port().GetPort(0)->GetTimeout();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(d.Port().DEVICE_SessionEnd(0, 1), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(480)) << "waited its 500 ms";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(480))
+        << "waited its 500 ms";
     EXPECT_EQ(d.Port().GetPort(0)->GetTimeout(), previous);
     EXPECT_EQ(previous, dlkusb::kInfinite);
-    EXPECT_EQ(d.Sink().Errors(), (std::vector<std::string>{"CBrovPort::BROV_Response : Read_Data Failure!",
-                                                            "CBrovPort::DEVICE_SessionEnd : BROV Response Failure"}));
+    EXPECT_EQ(d.Sink().Errors(),
+              (std::vector<std::string>{"CBrovPort::BROV_Response : Read_Data Failure!",
+                                        "CBrovPort::DEVICE_SessionEnd : BROV Response Failure"}));
     d.ExpectUsable();
 }
 
-TEST(BrovOps, SessionInformationSerialAndFirmwareAgainstTheStore)
-{
+TEST(BrovOps, SessionInformationSerialAndFirmwareAgainstTheStore) {
     SimDeviceConfig config;
     config.serialStatus = BROV_SN_VALID_16;
     config.serial = "ABCDEFGHIJKLMNOP";
@@ -363,8 +352,7 @@ TEST(BrovOps, SessionInformationSerialAndFirmwareAgainstTheStore)
         uint32_t size = 0, p0 = 0, p1 = 0;
         uint8_t ack = 0;
         ASSERT_EQ(d.Port().DEVICE_FirmwareWriteRsp(0, &size, &ack, &p0, &p1), 1);
-        if (ack != BROV_ACK_CONTINUE)
-            break;
+        if (ack != BROV_ACK_CONTINUE) break;
         if (size == 0) {
             ++zeroRequests;
             continue;
@@ -382,16 +370,15 @@ TEST(BrovOps, SessionInformationSerialAndFirmwareAgainstTheStore)
     EXPECT_TRUE(d.Sink().Errors().empty());
 }
 
-TEST(BrovOps, PartitionWriteGoesToItsBlocksAndAShortFileFails)
-{
+TEST(BrovOps, PartitionWriteGoesToItsBlocksAndAShortFileFails) {
     SimDeviceConfig config;
     config.pullPiece = 2000;
     OneDevice d(config);
     const uint32_t blockBytes = config.dump.BlockBytes();
     BROV_PART_ENTRY_T entry;
-    entry.Words[0] = 3; // first block
-    entry.Words[1] = 5; // last block
-    entry.Words[2] = 3; // block count
+    entry.Words[0] = 3;  // first block
+    entry.Words[1] = 5;  // last block
+    entry.Words[2] = 3;  // block count
     const auto data = Pattern(size_t(3) * blockBytes, 9);
     WriteFile(d.Temp("part.bin"), data);
     {
@@ -400,12 +387,14 @@ TEST(BrovOps, PartitionWriteGoesToItsBlocksAndAShortFileFails)
     }
     const auto nand = ReadFile(d.Device().Store().NandPath());
     EXPECT_EQ(Slice(nand, size_t(3) * blockBytes, data.size()), data);
-    EXPECT_EQ(d.Sink().Progress(), (std::vector<int>{31, 63, 94, 100, 0})) << "sent x 100 / 6336 after each piece";
+    EXPECT_EQ(d.Sink().Progress(), (std::vector<int>{31, 63, 94, 100, 0}))
+        << "sent x 100 / 6336 after each piece";
 
     WriteFile(d.Temp("short.bin"), Pattern(data.size() - 1, 9));
     File in(d.Temp("short.bin"));
     EXPECT_EQ(d.Port().PART_BIN_Write(0, entry, blockBytes, in.f), 0);
-    EXPECT_EQ(d.Sink().Errors(), std::vector<std::string>{"CBrovPort::PART_BIN_Write : File Read Error!"});
+    EXPECT_EQ(d.Sink().Errors(),
+              std::vector<std::string>{"CBrovPort::PART_BIN_Write : File Read Error!"});
 }
 
 struct PullCase {
@@ -416,8 +405,7 @@ struct PullCase {
     std::string error;
 };
 
-TEST(BrovOps, ARequestBeyondWhatIsLeftFailsAndTheSlotStaysUsable)
-{
+TEST(BrovOps, ARequestBeyondWhatIsLeftFailsAndTheSlotStaysUsable) {
     const SimDeviceConfig defaults;
     const uint32_t blockBytes = defaults.dump.BlockBytes();
     BROV_PART_ENTRY_T entry;
@@ -436,10 +424,12 @@ TEST(BrovOps, ARequestBeyondWhatIsLeftFailsAndTheSlotStaysUsable)
          "CBrovPort::AREA_Write_DiskImage : Device asks for 1536 bytes, 1024 left"},
         {"dump block", BROV_CMD_DUMP_BLOCK_WRITE, Pattern(defaults.dump.TotalBytes(), 4),
          [](CBrovPort& p, FILE* f) { return p.DUMP_Write(0, f); },
-         BrovFormat("CBrovPort::DUMP_Write : Device asks for %u bytes, %u left", blockBytes + 512, blockBytes)},
+         BrovFormat("CBrovPort::DUMP_Write : Device asks for %u bytes, %u left", blockBytes + 512,
+                    blockBytes)},
         {"partition", BROV_CMD_PART_BIN_WRITE, Pattern(blockBytes, 4),
          [&](CBrovPort& p, FILE* f) { return p.PART_BIN_Write(0, entry, blockBytes, f); },
-         BrovFormat("CBrovPort::PART_BIN_Write : Device asks for %u bytes, %u left", blockBytes + 512, blockBytes)},
+         BrovFormat("CBrovPort::PART_BIN_Write : Device asks for %u bytes, %u left",
+                    blockBytes + 512, blockBytes)},
     };
     for (const PullCase& row : table) {
         SCOPED_TRACE(row.name);
@@ -458,11 +448,10 @@ struct FaultCase {
     const char* name;
     SimFault fault;
     std::vector<std::string> errors;
-    bool reopen = false; // the device's late answer is still on its way: replug
+    bool reopen = false;  // the device's late answer is still on its way: replug
 };
 
-TEST(BrovOps, EachFaultFailsTheCommandWithItsLinesAndTheSlotIsUsableAgain)
-{
+TEST(BrovOps, EachFaultFailsTheCommandWithItsLinesAndTheSlotIsUsableAgain) {
     using Kind = SimFault::Kind;
     const std::string response = "CBrovPort::BROV_Response : ";
     const std::string check = "CBrovPort::BROV_Response_CheckParams : ";
@@ -470,29 +459,49 @@ TEST(BrovOps, EachFaultFailsTheCommandWithItsLinesAndTheSlotIsUsableAgain)
     const std::string normal = "CBrovPort::BROV_Normal_Response : ";
     const uint16_t kStart = BROV_CMD_DEVICE_SESSION_START;
     const FaultCase table[] = {
-        {"short", {Kind::Short, kStart}, {response + "Read_Data Failure!", normal + "BROV Response Failure", start}},
-        {"silent", {Kind::Silent, kStart}, {response + "Read_Data Failure!", normal + "BROV Response Failure", start}},
-        {"refused", {Kind::Refused, kStart, 1, 1, 0x10000004},
-         {"[ERR]  ERR_BROV_DRV_INSUFFICIENT_MEMORY", normal + "BROV Response Parameter Failure", start}},
-        {"refused without a code", {Kind::Refused, kStart},
-         {check + "Brov Response is Nacked!", normal + "BROV Response Parameter Failure", start}},
-        {"stale echo", {Kind::StaleEcho, kStart},
-         {response + "Brov Command CmdType = 0x0104, Brov Response CmdType = 0x0101", normal + "BROV Response Failure",
-          start}},
-        {"wrong signature", {Kind::WrongSignature, kStart, 1, 1, 0x43565242},
-         {response + "Brov Response Signature = 0x43565242", normal + "BROV Response Failure", start}},
-        {"masked field", {Kind::MaskedField, kStart, 1, 1, 0x77, 2},
-         {check + "Param1 = 0x00000077", normal + "BROV Response Parameter Failure", start}},
-        {"AckType 5", {Kind::BadAckType, kStart, 1, 1, 5},
-         {check + "Brov Response unknown AckType = 0x05", normal + "BROV Response Parameter Failure", start}},
-        {"oversize packet", {Kind::Oversize, kStart},
+        {"short",
+         {Kind::Short, kStart},
          {response + "Read_Data Failure!", normal + "BROV Response Failure", start}},
-        {"late answer", {Kind::Delay, kStart, 1, 1, 1500},
-         {response + "Read_Data Failure!", normal + "BROV Response Failure", start}, true},
-        {"unplug at the command", {Kind::UnplugAtCommand, kStart},
-         {response + "Read_Data Failure!", normal + "BROV Response Failure", start}, true},
-        {"unplug after a byte", {Kind::UnplugAfterByte, 0, 1, 1, 40},
-         {response + "Read_Data Failure!", normal + "BROV Response Failure", start}, true},
+        {"silent",
+         {Kind::Silent, kStart},
+         {response + "Read_Data Failure!", normal + "BROV Response Failure", start}},
+        {"refused",
+         {Kind::Refused, kStart, 1, 1, 0x10000004},
+         {"[ERR]  ERR_BROV_DRV_INSUFFICIENT_MEMORY", normal + "BROV Response Parameter Failure",
+          start}},
+        {"refused without a code",
+         {Kind::Refused, kStart},
+         {check + "Brov Response is Nacked!", normal + "BROV Response Parameter Failure", start}},
+        {"stale echo",
+         {Kind::StaleEcho, kStart},
+         {response + "Brov Command CmdType = 0x0104, Brov Response CmdType = 0x0101",
+          normal + "BROV Response Failure", start}},
+        {"wrong signature",
+         {Kind::WrongSignature, kStart, 1, 1, 0x43565242},
+         {response + "Brov Response Signature = 0x43565242", normal + "BROV Response Failure",
+          start}},
+        {"masked field",
+         {Kind::MaskedField, kStart, 1, 1, 0x77, 2},
+         {check + "Param1 = 0x00000077", normal + "BROV Response Parameter Failure", start}},
+        {"AckType 5",
+         {Kind::BadAckType, kStart, 1, 1, 5},
+         {check + "Brov Response unknown AckType = 0x05",
+          normal + "BROV Response Parameter Failure", start}},
+        {"oversize packet",
+         {Kind::Oversize, kStart},
+         {response + "Read_Data Failure!", normal + "BROV Response Failure", start}},
+        {"late answer",
+         {Kind::Delay, kStart, 1, 1, 1500},
+         {response + "Read_Data Failure!", normal + "BROV Response Failure", start},
+         true},
+        {"unplug at the command",
+         {Kind::UnplugAtCommand, kStart},
+         {response + "Read_Data Failure!", normal + "BROV Response Failure", start},
+         true},
+        {"unplug after a byte",
+         {Kind::UnplugAfterByte, 0, 1, 1, 40},
+         {response + "Read_Data Failure!", normal + "BROV Response Failure", start},
+         true},
     };
     for (const FaultCase& row : table) {
         SCOPED_TRACE(row.name);
@@ -501,7 +510,8 @@ TEST(BrovOps, EachFaultFailsTheCommandWithItsLinesAndTheSlotIsUsableAgain)
         OneDevice d(config);
         uint32_t version = 0;
         ASSERT_EQ(d.Port().DEVICE_Ping(0, 2000, &version, 0), 1);
-        d.Port().SetTimeout(0, 1000); // long enough for a loaded machine, short for a silent device
+        d.Port().SetTimeout(0,
+                            1000);  // long enough for a loaded machine, short for a silent device
         EXPECT_EQ(d.Port().DEVICE_SessionStart(0), 0);
         EXPECT_EQ(d.Sink().Errors(), row.errors);
         d.Port().SetTimeout(0, 0);
@@ -520,8 +530,7 @@ TEST(BrovOps, EachFaultFailsTheCommandWithItsLinesAndTheSlotIsUsableAgain)
     }
 }
 
-TEST(BrovOps, ReturnLateAndNeverAfterABootLoad)
-{
+TEST(BrovOps, ReturnLateAndNeverAfterABootLoad) {
     struct Case {
         const char* name;
         SimFault fault;
@@ -542,18 +551,20 @@ TEST(BrovOps, ReturnLateAndNeverAfterABootLoad)
         SlotSet slots(1);
         ASSERT_EQ(slots.Refresh(), 1);
         const auto& ubs = BrovUbsImage(1);
-        const auto frames = BrovFrameBootRom(ubs.data(), uint32_t(ubs.size()), BROV_UBS_LOAD_ADDRESS);
+        const auto frames =
+            BrovFrameBootRom(ubs.data(), uint32_t(ubs.size()), BROV_UBS_LOAD_ADDRESS);
         for (size_t at = 0; at < frames.size(); at += BROV_BOOTROM_FRAME) {
             uint32_t written = 0;
-            ASSERT_EQ(slots.Port().WriteGuarded(0, frames.data() + at, BROV_BOOTROM_FRAME, &written), 1);
+            ASSERT_EQ(
+                slots.Port().WriteGuarded(0, frames.data() + at, BROV_BOOTROM_FRAME, &written), 1);
         }
         ASSERT_TRUE(device.WaitAbsent(5000));
         EXPECT_EQ(device.WaitPresent("ubs", row.returns ? 5000 : 500), row.returns);
         if (!row.returns) {
-            device.Plug(); // replugged by hand, it runs the boot supporter
+            device.Plug();  // replugged by hand, it runs the boot supporter
             EXPECT_TRUE(device.WaitPresent("ubs", 5000));
         }
     }
 }
 
-} // namespace
+}  // namespace

@@ -7,20 +7,19 @@ namespace {
 
 const char* const kChange = "D CBrovPort::Check_DlkUsbPortChange : ";
 
-TEST(BrovPortSlots, OneSlotWithTwoDevicesChangesNothing)
-{
+TEST(BrovPortSlots, OneSlotWithTwoDevicesChangesNothing) {
     ScratchUsb usb;
     usb.Add("A");
     usb.Add("B");
     SlotSet slots(1);
     EXPECT_EQ(slots.Port().Check_DlkUsbPortChange(), 0);
-    EXPECT_EQ(slots.Sink(0).Lines(), std::vector<std::string>{"E Too much device is connected (amount=2/capacity=1)"});
+    EXPECT_EQ(slots.Sink(0).Lines(),
+              std::vector<std::string>{"E Too much device is connected (amount=2/capacity=1)"});
     EXPECT_EQ(slots.Port().GetPort(0)->IsOpen(), 0);
     EXPECT_EQ(slots.Port().GetPortPath(0), BROV_FREE_PORT);
 }
 
-TEST(BrovPortSlots, OneSlotTakesAnyDeviceAndFreesItsPathOnRemoval)
-{
+TEST(BrovPortSlots, OneSlotTakesAnyDeviceAndFreesItsPathOnRemoval) {
     ScratchUsb usb;
     auto& a = usb.Add("A");
     SlotSet slots(1);
@@ -38,13 +37,13 @@ TEST(BrovPortSlots, OneSlotTakesAnyDeviceAndFreesItsPathOnRemoval)
     auto& b = usb.Add("B");
     ASSERT_EQ(slots.Refresh(), 1);
     EXPECT_EQ(slots.Port().GetPortPath(0), b.Path());
-    EXPECT_EQ(slots.Sink(0).Lines(), (std::vector<std::string>{kChange + a.Path() + " is pluged.",
-                                                                kChange + a.Path() + " is unpluged.",
-                                                                kChange + b.Path() + " is pluged."}));
+    EXPECT_EQ(slots.Sink(0).Lines(),
+              (std::vector<std::string>{kChange + a.Path() + " is pluged.",
+                                        kChange + a.Path() + " is unpluged.",
+                                        kChange + b.Path() + " is pluged."}));
 }
 
-TEST(BrovPortSlots, FourSlotsKeepTheirDevicesAndANewDeviceFindsNoFreeSlot)
-{
+TEST(BrovPortSlots, FourSlotsKeepTheirDevicesAndANewDeviceFindsNoFreeSlot) {
     ScratchUsb usb;
     auto& a = usb.Add("A");
     auto& b = usb.Add("B");
@@ -63,7 +62,8 @@ TEST(BrovPortSlots, FourSlotsKeepTheirDevicesAndANewDeviceFindsNoFreeSlot)
     ASSERT_TRUE(p.WaitAbsent(5000));
     slots.Sink(2).Clear();
     ASSERT_EQ(slots.Refresh(), 1);
-    EXPECT_EQ(slots.Sink(2).Lines(), std::vector<std::string>{kChange + p.Path() + " is unpluged."});
+    EXPECT_EQ(slots.Sink(2).Lines(),
+              std::vector<std::string>{kChange + p.Path() + " is unpluged."});
     EXPECT_EQ(slots.Port().GetPortPath(2), p.Path());
     EXPECT_EQ(slots.Port().GetPortName(2), "Port3");
 
@@ -86,8 +86,7 @@ TEST(BrovPortSlots, FourSlotsKeepTheirDevicesAndANewDeviceFindsNoFreeSlot)
     slots.Port().SetPortPath(0, usb.Root() + "/X0");
     slots.Port().SetPortPath(1, usb.Root() + "/X1");
     slots.Port().SetPortPath(3, usb.Root() + "/X3");
-    for (int i = 0; i < 4; ++i)
-        slots.Sink(i).Clear();
+    for (int i = 0; i < 4; ++i) slots.Sink(i).Clear();
     auto& n = usb.Add("N");
     EXPECT_EQ(slots.Refresh(), 0);
     for (int i = 0; i < 4; ++i) {
@@ -96,8 +95,7 @@ TEST(BrovPortSlots, FourSlotsKeepTheirDevicesAndANewDeviceFindsNoFreeSlot)
     }
 }
 
-TEST(BrovPortSlots, CreateRefusesFilledArraysAndBadCounts)
-{
+TEST(BrovPortSlots, CreateRefusesFilledArraysAndBadCounts) {
     ScriptedPrompt prompt;
     CBrovPort port;
     port.SetPrompt(&prompt);
@@ -111,4 +109,4 @@ TEST(BrovPortSlots, CreateRefusesFilledArraysAndBadCounts)
     EXPECT_EQ(port.Create(BROV_MAX_SLOTS), 1);
 }
 
-} // namespace
+}  // namespace

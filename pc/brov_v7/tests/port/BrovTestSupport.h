@@ -31,61 +31,49 @@ namespace brovtest {
 // Lines as a device box would show them: "E func : text", "I text", ...
 class RecordingSink : public CDownloadBase {
 public:
-    void SetProgress(int percent) override
-    {
+    void SetProgress(int percent) override {
         std::lock_guard<std::mutex> lock(lock_);
         progress_.push_back(percent);
     }
-    void LogFunc(int level, const char* function, const char* text) override
-    {
+    void LogFunc(int level, const char* function, const char* text) override {
         Add(level, std::string(function) + " : " + text);
     }
     void Log(int level, const char* text) override { Add(level, text); }
-    void Result(int event) override
-    {
+    void Result(int event) override {
         std::lock_guard<std::mutex> lock(lock_);
         results_.push_back(event);
     }
-    std::vector<std::string> Lines() const
-    {
+    std::vector<std::string> Lines() const {
         std::lock_guard<std::mutex> lock(lock_);
         return lines_;
     }
     // Error lines only, without their prefix.
-    std::vector<std::string> Errors() const
-    {
+    std::vector<std::string> Errors() const {
         std::vector<std::string> out;
         for (const std::string& line : Lines())
-            if (line.rfind("E ", 0) == 0)
-                out.push_back(line.substr(2));
+            if (line.rfind("E ", 0) == 0) out.push_back(line.substr(2));
         return out;
     }
-    bool Has(const std::string& line) const
-    {
+    bool Has(const std::string& line) const {
         const auto lines = Lines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    std::vector<int> Progress() const
-    {
+    std::vector<int> Progress() const {
         std::lock_guard<std::mutex> lock(lock_);
         return progress_;
     }
-    void Clear()
-    {
+    void Clear() {
         std::lock_guard<std::mutex> lock(lock_);
         lines_.clear();
         progress_.clear();
     }
 
 private:
-    void Add(int level, const std::string& text)
-    {
+    void Add(int level, const std::string& text) {
         static const char* const kPrefix[] = {"D ", "I ", "R ", "E "};
-        if (level < 0 || level > 3)
-            return;
+        if (level < 0 || level > 3) return;
         std::lock_guard<std::mutex> lock(lock_);
-        if (level == 2 && !lines_.empty())
-            lines_.pop_back();
+        if (level == 2 && !lines_.empty()) lines_.pop_back();
         lines_.push_back(kPrefix[level] + text);
     }
     mutable std::mutex lock_;
@@ -97,14 +85,12 @@ private:
 class ScriptedPrompt : public IBrovPrompt {
 public:
     explicit ScriptedPrompt(BrovPromptAnswer answer = BrovPromptAnswer::Ok) : answer_(answer) {}
-    BrovPromptAnswer Show(const std::string& text, BrovPromptIcon, BrovPromptButtons) override
-    {
+    BrovPromptAnswer Show(const std::string& text, BrovPromptIcon, BrovPromptButtons) override {
         std::lock_guard<std::mutex> lock(lock_);
         asked_.push_back(text);
         return answer_;
     }
-    std::vector<std::string> Asked() const
-    {
+    std::vector<std::string> Asked() const {
         std::lock_guard<std::mutex> lock(lock_);
         return asked_;
     }
@@ -119,8 +105,7 @@ private:
 // stand-in is pointed at it for the test's lifetime.
 class ScratchUsb {
 public:
-    ScratchUsb()
-    {
+    ScratchUsb() {
         char pattern[] = "/tmp/brovusbXXXXXX";
         base_ = mkdtemp(pattern);
         root_ = base_ + "/usb";
@@ -129,8 +114,7 @@ public:
                                      std::filesystem::perm_options::replace);
         dlkusb::SetRuntimeDir(root_);
     }
-    ~ScratchUsb()
-    {
+    ~ScratchUsb() {
         devices_.clear();
         dlkusb::SetRuntimeDir("");
         std::error_code ignored;
@@ -139,9 +123,9 @@ public:
     const std::string& Root() const { return root_; }
     const std::string& Base() const { return base_; }
 
-    usbdevsim::SimDevice& Add(usbdevsim::SimDeviceConfig config, bool wait = true)
-    {
-        auto device = std::make_unique<usbdevsim::SimDevice>(root_, base_ + "/store/" + config.port, config);
+    usbdevsim::SimDevice& Add(usbdevsim::SimDeviceConfig config, bool wait = true) {
+        auto device =
+            std::make_unique<usbdevsim::SimDevice>(root_, base_ + "/store/" + config.port, config);
         std::string error;
         EXPECT_TRUE(device->Start(&error)) << error;
         if (wait) {
@@ -150,8 +134,7 @@ public:
         devices_.push_back(std::move(device));
         return *devices_.back();
     }
-    usbdevsim::SimDevice& Add(const std::string& port, const std::string& personality = "v7")
-    {
+    usbdevsim::SimDevice& Add(const std::string& port, const std::string& personality = "v7") {
         usbdevsim::SimDeviceConfig config;
         config.port = port;
         config.personality = personality;
@@ -168,8 +151,7 @@ private:
 // devices as the window does it.
 class SlotSet {
 public:
-    explicit SlotSet(int count, IBrovPrompt* prompt = nullptr) : sinks_(size_t(count))
-    {
+    explicit SlotSet(int count, IBrovPrompt* prompt = nullptr) : sinks_(size_t(count)) {
         port_.SetPrompt(prompt);
         EXPECT_EQ(port_.Create(count), 1);
         for (int i = 0; i < count; ++i) {
@@ -178,8 +160,7 @@ public:
         }
     }
     // Check_DlkUsbPortChange, then each slot's event taken and cleared.
-    int Refresh()
-    {
+    int Refresh() {
         const int changed = port_.Check_DlkUsbPortChange();
         for (int i = 0; i < port_.GetCount(); ++i) {
             port_.GetPortEvent(i);
@@ -199,56 +180,45 @@ private:
 // and sends whatever the test gives it.
 class RawDevice {
 public:
-    RawDevice(const std::string& root, const std::string& name)
-    {
+    RawDevice(const std::string& root, const std::string& name) {
         std::string error;
         EXPECT_TRUE(folder_.Publish(root, name, &error)) << error;
     }
-    ~RawDevice()
-    {
+    ~RawDevice() {
         for (int fd : {toPc_, fromPc_})
-            if (fd >= 0)
-                close(fd);
+            if (fd >= 0) close(fd);
     }
     std::string Path() const { return folder_.Path(); }
     // Accepts the PC's two connections (after the PC opened the port).
-    void Accept()
-    {
+    void Accept() {
         toPc_ = AcceptOn(folder_.ReadPipeListener());
         fromPc_ = AcceptOn(folder_.WritePipeListener());
     }
-    void Send(const void* data, size_t length) const
-    {
+    void Send(const void* data, size_t length) const {
         ASSERT_EQ(send(toPc_, data, length, MSG_NOSIGNAL), ssize_t(length));
     }
-    void Send(const BROV_RESPONSE_T& response) const
-    {
+    void Send(const BROV_RESPONSE_T& response) const {
         const auto bytes = PackResponse(response);
         Send(bytes.data(), bytes.size());
     }
     // Every packet waiting from the PC, each as one vector.
-    std::vector<std::vector<uint8_t>> Packets(int waitMs = 200) const
-    {
+    std::vector<std::vector<uint8_t>> Packets(int waitMs = 200) const {
         std::vector<std::vector<uint8_t>> packets;
         for (;;) {
             pollfd p{fromPc_, POLLIN, 0};
-            if (poll(&p, 1, packets.empty() ? waitMs : 20) <= 0)
-                return packets;
+            if (poll(&p, 1, packets.empty() ? waitMs : 20) <= 0) return packets;
             std::vector<uint8_t> packet(70000);
             const ssize_t n = recv(fromPc_, packet.data(), packet.size(), 0);
-            if (n <= 0)
-                return packets;
+            if (n <= 0) return packets;
             packet.resize(size_t(n));
             packets.push_back(std::move(packet));
         }
     }
 
 private:
-    static int AcceptOn(int listener)
-    {
+    static int AcceptOn(int listener) {
         pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 2000) <= 0)
-            return -1;
+        if (poll(&p, 1, 2000) <= 0) return -1;
         return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     }
     dlkusb::DeviceFolder folder_;
@@ -256,20 +226,18 @@ private:
     int fromPc_ = -1;
 };
 
-inline std::vector<uint8_t> ReadFile(const std::string& path)
-{
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
+inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-inline std::vector<uint8_t> Pattern(size_t length, unsigned seed)
-{
+inline std::vector<uint8_t> Pattern(size_t length, unsigned seed) {
     std::vector<uint8_t> bytes(length);
     uint32_t x = seed * 2654435761u + 1;
     for (auto& b : bytes) {
@@ -279,8 +247,7 @@ inline std::vector<uint8_t> Pattern(size_t length, unsigned seed)
     return bytes;
 }
 
-inline std::string Hex(const uint8_t* data, size_t length)
-{
+inline std::string Hex(const uint8_t* data, size_t length) {
     static const char* const kDigits = "0123456789abcdef";
     std::string text;
     for (size_t k = 0; k < length; ++k) {
@@ -291,8 +258,7 @@ inline std::string Hex(const uint8_t* data, size_t length)
 }
 
 // Parameters with a fixed address and clock for the serial numbers.
-inline void FixSerialSources(BrovParams& params)
-{
+inline void FixSerialSources(BrovParams& params) {
     params.SetMacProvider([](std::array<uint8_t, 6>* mac) {
         *mac = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
         return true;
@@ -306,4 +272,4 @@ inline void FixSerialSources(BrovParams& params)
     });
 }
 
-} // namespace brovtest
+}  // namespace brovtest

@@ -11,8 +11,7 @@ namespace {
 
 class PortOnRawDevice : public ::testing::Test {
 protected:
-    PortOnRawDevice() : device_(usb_.Root(), "dev")
-    {
+    PortOnRawDevice() : device_(usb_.Root(), "dev") {
         EXPECT_EQ(port_.Open(device_.Path().c_str()), 0);
         device_.Accept();
     }
@@ -21,8 +20,7 @@ protected:
     CDlkUsbPort port_;
 };
 
-TEST_F(PortOnRawDevice, SilentDeviceTimesOutWithCountZeroAndLastWait258)
-{
+TEST_F(PortOnRawDevice, SilentDeviceTimesOutWithCountZeroAndLastWait258) {
     EXPECT_EQ(port_.GetTimeout(), DLK_OPEN_TIMEOUT);
     EXPECT_EQ(port_.SetTimeout(300), DLK_OPEN_TIMEOUT);
     uint8_t buffer[24];
@@ -40,8 +38,7 @@ TEST_F(PortOnRawDevice, SilentDeviceTimesOutWithCountZeroAndLastWait258)
     EXPECT_EQ(port_.GetLastWait(), DLK_WAIT_NONE);
 }
 
-TEST_F(PortOnRawDevice, ZeroTimeoutWaitsWithoutLimit)
-{
+TEST_F(PortOnRawDevice, ZeroTimeoutWaitsWithoutLimit) {
     port_.SetTimeout(0);
     EXPECT_EQ(port_.GetTimeout(), dlkusb::kInfinite);
     std::thread late([&] {
@@ -55,8 +52,7 @@ TEST_F(PortOnRawDevice, ZeroTimeoutWaitsWithoutLimit)
     EXPECT_EQ(count, 4u);
 }
 
-TEST_F(PortOnRawDevice, OpenTwiceCloseTwiceAndTransfersOnAClosedPort)
-{
+TEST_F(PortOnRawDevice, OpenTwiceCloseTwiceAndTransfersOnAClosedPort) {
     EXPECT_EQ(port_.GetEvent(), DLK_EVENT_OPENED);
     EXPECT_EQ(port_.Open(), -7);
     EXPECT_EQ(port_.IsOpen(), 1);
@@ -82,8 +78,7 @@ TEST_F(PortOnRawDevice, OpenTwiceCloseTwiceAndTransfersOnAClosedPort)
     EXPECT_EQ(port_.IsOpen(), 0);
 }
 
-TEST_F(PortOnRawDevice, CloseUnderAWaitingReadEndsItAtOnce)
-{
+TEST_F(PortOnRawDevice, CloseUnderAWaitingReadEndsItAtOnce) {
     port_.SetTimeout(0);
     uint32_t count = 99;
     std::thread worker([&] {
@@ -92,7 +87,7 @@ TEST_F(PortOnRawDevice, CloseUnderAWaitingReadEndsItAtOnce)
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     port_.Close();
-    worker.join(); // an unlimited read that Close did not end would hang here
+    worker.join();  // an unlimited read that Close did not end would hang here
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(port_.GetLastWait(), DLK_WAIT_NONE) << "ended by the close, not by a time-out";
 }
@@ -105,15 +100,13 @@ public:
     std::atomic<int> removals{0};
 };
 
-bool WaitUntil(const std::function<bool()>& done)
-{
+bool WaitUntil(const std::function<bool()>& done) {
     for (int k = 0; k < 500 && !done(); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
 }
 
-TEST(DlkUsbNotification, FirstRegistrationKeepsTheNotices)
-{
+TEST(DlkUsbNotification, FirstRegistrationKeepsTheNotices) {
     ScratchUsb usb;
     NoticeCounter first, second;
     ASSERT_EQ(CDlkUsbPort::DeviceNotification(&first), 1);
@@ -130,11 +123,11 @@ TEST(DlkUsbNotification, FirstRegistrationKeepsTheNotices)
     ASSERT_TRUE(WaitUntil([&] { return second.arrivals.load() == 1; }));
     EXPECT_EQ(first.arrivals.load(), 1);
     EXPECT_EQ(CDlkUsbPort::DeviceNotification(nullptr), 1);
-    EXPECT_EQ(CDlkUsbPort::DeviceNotification(nullptr), 1) << "removing no registration is harmless";
+    EXPECT_EQ(CDlkUsbPort::DeviceNotification(nullptr), 1)
+        << "removing no registration is harmless";
 }
 
-TEST(DlkUsbEnumeration, EmptyDirectoryAndOverlongPaths)
-{
+TEST(DlkUsbEnumeration, EmptyDirectoryAndOverlongPaths) {
     ScratchUsb usb;
     std::vector<DLK_USB_INFO_T> list{{"stale"}};
     EnumerateUsbDevices(list);
@@ -145,7 +138,8 @@ TEST(DlkUsbEnumeration, EmptyDirectoryAndOverlongPaths)
     // characters; both are far beyond a socket address.
     const std::string root = usb.Base() + "/" + std::string(120, 'r');
     std::filesystem::create_directory(root);
-    std::filesystem::permissions(root, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     dlkusb::SetRuntimeDir(root);
     const size_t base = root.size() + 1;
     RawDevice fits(root, std::string(255 - base, 'a'));
@@ -164,4 +158,4 @@ TEST(DlkUsbEnumeration, EmptyDirectoryAndOverlongPaths)
     EXPECT_EQ(port.Open(list[0].DevicePath.c_str()), 0) << "long paths connect";
 }
 
-} // namespace
+}  // namespace

@@ -6,9 +6,8 @@
 
 #include <functional>
 
-TEST(BrovTooltipCut, KeepsWholeCharactersWithin511Bytes)
-{
-    const std::string euro = "\xE2\x82\xAC"; // three bytes
+TEST(BrovTooltipCut, KeepsWholeCharactersWithin511Bytes) {
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
     const struct {
         const char* name;
         std::string text;
@@ -17,17 +16,19 @@ TEST(BrovTooltipCut, KeepsWholeCharactersWithin511Bytes)
         {"short", "Download", "Download"},
         {"exactly 511", std::string(511, 'a'), std::string(511, 'a')},
         {"600 characters", std::string(600, 'b'), std::string(511, 'b')},
-        {"a character straddles the cut", std::string(510, 'c') + euro + "d", std::string(510, 'c')},
-        {"a character ends at the cut", std::string(508, 'c') + euro + "d", std::string(508, 'c') + euro},
-        {"two-byte characters throughout", [] {
+        {"a character straddles the cut", std::string(510, 'c') + euro + "d",
+         std::string(510, 'c')},
+        {"a character ends at the cut", std::string(508, 'c') + euro + "d",
+         std::string(508, 'c') + euro},
+        {"two-byte characters throughout",
+         [] {
              std::string s;
-             for (int k = 0; k < 300; ++k)
-                 s += "\xC3\xA9";
+             for (int k = 0; k < 300; ++k) s += "\xC3\xA9";
              return s;
-         }(), [] {
+         }(),
+         [] {
              std::string s;
-             for (int k = 0; k < 255; ++k)
-                 s += "\xC3\xA9";
+             for (int k = 0; k < 255; ++k) s += "\xC3\xA9";
              return s;
          }()},
     };
@@ -37,8 +38,7 @@ TEST(BrovTooltipCut, KeepsWholeCharactersWithin511Bytes)
     }
 }
 
-TEST(BrovCellColours, RowsColumnsAndUncolouredCells)
-{
+TEST(BrovCellColours, RowsColumnsAndUncolouredCells) {
     constexpr uint32_t kNone = BrovCellColours::kNone;
     BrovCellColours cells;
     cells.SetColumnCount(4);
@@ -60,13 +60,10 @@ TEST(BrovCellColours, RowsColumnsAndUncolouredCells)
         int row, column;
         uint32_t background;
     } looks[] = {
-        {0, 0, kNone},    // the row's first cell, set by InsertRow
-        {0, 1, kNone},    // grown past without a colour: the window's, not black
-        {0, 2, kNone},
-        {0, 3, 0x0000FF},
-        {1, 1, 0x00FF00},
-        {1, 3, kNone},    // past the row's array
-        {5, 0, kNone},    // no such row
+        {0, 0, kNone},  // the row's first cell, set by InsertRow
+        {0, 1, kNone},  // grown past without a colour: the window's, not black
+        {0, 2, kNone}, {0, 3, 0x0000FF}, {1, 1, 0x00FF00}, {1, 3, kNone},  // past the row's array
+        {5, 0, kNone},                                                     // no such row
     };
     for (const auto& l : looks) {
         SCOPED_TRACE(::testing::Message() << l.row << "," << l.column);
@@ -78,8 +75,7 @@ TEST(BrovCellColours, RowsColumnsAndUncolouredCells)
     EXPECT_EQ(cells.SetCell(0, 0, 1), 0);
 }
 
-TEST(BrovCellColours, NotificationsPauseWhileARowGoesIn)
-{
+TEST(BrovCellColours, NotificationsPauseWhileARowGoesIn) {
     BrovCellColours cells;
     EXPECT_TRUE(cells.Notifying());
     {
@@ -89,8 +85,7 @@ TEST(BrovCellColours, NotificationsPauseWhileARowGoesIn)
     EXPECT_TRUE(cells.Notifying());
 }
 
-TEST(BrovTabState, PagesFollowTheEnabledTabs)
-{
+TEST(BrovTabState, PagesFollowTheEnabledTabs) {
     using Step = std::function<BrovPageSwitch(BrovTabState&)>;
     const struct {
         const char* name;
@@ -100,30 +95,42 @@ TEST(BrovTabState, PagesFollowTheEnabledTabs)
     } cases[] = {
         {"the selected tab", [](BrovTabState& t) { return t.ShowPage(0); }, {1, -1, -1}, 0},
         {"an enabled tab", [](BrovTabState& t) { return t.ShowPage(2); }, {1, 0, 2}, 2},
-        {"a disabled tab", [](BrovTabState& t) { t.SetEnabled(1, false); return t.ShowPage(1); }, {0, -1, -1}, 0},
-        {"enabled again", [](BrovTabState& t) {
+        {"a disabled tab",
+         [](BrovTabState& t) {
+             t.SetEnabled(1, false);
+             return t.ShowPage(1);
+         },
+         {0, -1, -1},
+         0},
+        {"enabled again",
+         [](BrovTabState& t) {
              t.SetEnabled(1, false);
              t.SetEnabled(1, true);
              return t.ShowPage(1);
-         }, {1, 0, 1}, 1},
-        {"the selected tab, disabled", [](BrovTabState& t) { t.SetEnabled(0, false); return t.ShowPage(0); },
-         {1, -1, -1}, 0},
+         },
+         {1, 0, 1},
+         1},
+        {"the selected tab, disabled",
+         [](BrovTabState& t) {
+             t.SetEnabled(0, false);
+             return t.ShowPage(0);
+         },
+         {1, -1, -1},
+         0},
         {"no such tab", [](BrovTabState& t) { return t.ShowPage(3); }, {0, -1, -1}, 0},
         {"a negative index", [](BrovTabState& t) { return t.ShowPage(-1); }, {0, -1, -1}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         BrovTabState tabs;
-        for (int k = 0; k < 3; ++k)
-            EXPECT_EQ(tabs.Append(), k);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(tabs.Append(), k);
         EXPECT_EQ(tabs.Selected(), 0) << "the first page starts shown";
         EXPECT_EQ(c.step(tabs), c.expected);
         EXPECT_EQ(tabs.Selected(), c.selected);
     }
 }
 
-TEST(BrovTabState, EnabledFlagChanges)
-{
+TEST(BrovTabState, EnabledFlagChanges) {
     BrovTabState tabs;
     tabs.Append();
     tabs.Append();

@@ -7,8 +7,7 @@
 
 using nvui::CanvasOp;
 
-TEST(BrovPaint, LogLines)
-{
+TEST(BrovPaint, LogLines) {
     const nvui::Rect row{0, 30, 400, 45};
     constexpr nvui::COLORREF kListText = 0x000000;
     const struct {
@@ -19,8 +18,10 @@ TEST(BrovPaint, LogLines)
         {{"[INFO] info", BROV_NO_COLOUR, BrovRgb(100, 100, 100)},
          {CanvasOp::Text(row, "[INFO] info", BrovRgb(100, 100, 100))}},
         {{"[ERROR] error", BrovRgb(255, 50, 50), BrovRgb(255, 255, 255)},
-         {CanvasOp::Fill(row, BrovRgb(255, 50, 50)), CanvasOp::Text(row, "[ERROR] error", BrovRgb(255, 255, 255))}},
-        {{"", BROV_NO_COLOUR, BrovRgb(150, 150, 150)}, {CanvasOp::Text(row, "", BrovRgb(150, 150, 150))}},
+         {CanvasOp::Fill(row, BrovRgb(255, 50, 50)),
+          CanvasOp::Text(row, "[ERROR] error", BrovRgb(255, 255, 255))}},
+        {{"", BROV_NO_COLOUR, BrovRgb(150, 150, 150)},
+         {CanvasOp::Text(row, "", BrovRgb(150, 150, 150))}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line.text);
@@ -30,11 +31,12 @@ TEST(BrovPaint, LogLines)
     }
 }
 
-TEST(BrovPaint, BoxColours)
-{
+TEST(BrovPaint, BoxColours) {
     nvui::RecordingCanvas canvas;
-    BrovPaintBoxColours(
-        canvas, {{0, {5, 5, 245, 170}}, {1, {255, 5, 495, 170}}, {2, {5, 180, 245, 345}}, {3, {255, 180, 495, 345}}});
+    BrovPaintBoxColours(canvas, {{0, {5, 5, 245, 170}},
+                                 {1, {255, 5, 495, 170}},
+                                 {2, {5, 180, 245, 345}},
+                                 {3, {255, 180, 495, 345}}});
     const std::vector<CanvasOp> expected = {
         CanvasOp::Fill({255, 11, 492, 167}, BrovRgb(150, 150, 255)),
         CanvasOp::Fill({5, 186, 242, 342}, BrovRgb(150, 255, 150)),

@@ -18,8 +18,7 @@ namespace {
 // What the UI thread was asked to show, answered by the test's rule.
 struct Desk {
     explicit Desk(HeadlessDispatcher& ui) : ui(ui) {}
-    BrovPromptAnswer Ask(const std::string& text, BrovPromptIcon icon, BrovPromptButtons buttons)
-    {
+    BrovPromptAnswer Ask(const std::string& text, BrovPromptIcon icon, BrovPromptButtons buttons) {
         EXPECT_TRUE(ui.OnUiThread()) << text;
         std::lock_guard<std::mutex> lock(mutex);
         asked.push_back(text);
@@ -28,21 +27,18 @@ struct Desk {
         }
         return text.back() % 2 == 0 ? BrovPromptAnswer::Ok : BrovPromptAnswer::Cancel;
     }
-    void Tell(BrovNoticeKind, const std::string& text, const std::string&)
-    {
+    void Tell(BrovNoticeKind, const std::string& text, const std::string&) {
         EXPECT_TRUE(ui.OnUiThread()) << text;
         std::lock_guard<std::mutex> lock(mutex);
         told.push_back(text);
     }
-    std::vector<std::string> Asked()
-    {
+    std::vector<std::string> Asked() {
         std::lock_guard<std::mutex> lock(mutex);
         auto copy = asked;
         std::sort(copy.begin(), copy.end());
         return copy;
     }
-    std::vector<std::string> Told()
-    {
+    std::vector<std::string> Told() {
         std::lock_guard<std::mutex> lock(mutex);
         auto copy = told;
         std::sort(copy.begin(), copy.end());
@@ -58,15 +54,18 @@ struct Desk {
 struct Bench {
     HeadlessDispatcher ui;
     Desk desk{ui};
-    BrovUiHandoff handoff{
-        ui, [this](const std::string& t, BrovPromptIcon i, BrovPromptButtons b) { return desk.Ask(t, i, b); },
-        [this](BrovNoticeKind k, const std::string& t, const std::string& c) { desk.Tell(k, t, c); }};
+    BrovUiHandoff handoff{ui,
+                          [this](const std::string& t, BrovPromptIcon i, BrovPromptButtons b) {
+                              return desk.Ask(t, i, b);
+                          },
+                          [this](BrovNoticeKind k, const std::string& t, const std::string& c) {
+                              desk.Tell(k, t, c);
+                          }};
 };
 
-} // namespace
+}  // namespace
 
-TEST(BrovUiHandoff, SixteenWorkersAskAndNotifyAtOnce)
-{
+TEST(BrovUiHandoff, SixteenWorkersAskAndNotifyAtOnce) {
     Bench bench;
     HeadlessDispatcher& ui = bench.ui;
     Desk& desk = bench.desk;
@@ -75,7 +74,7 @@ TEST(BrovUiHandoff, SixteenWorkersAskAndNotifyAtOnce)
     std::vector<BrovPromptAnswer> answers(16), errorAnswers(16);
     std::vector<std::thread> workers;
     for (int k = 0; k < 16; ++k) {
-        const char digit = char('a' + k); // even letters are answered OK
+        const char digit = char('a' + k);  // even letters are answered OK
         questions.push_back(std::string("question ") + digit);
         notices.push_back(std::string("notice ") + digit);
         errors.push_back(std::string("error ") + digit);
@@ -83,17 +82,18 @@ TEST(BrovUiHandoff, SixteenWorkersAskAndNotifyAtOnce)
     for (int k = 0; k < 16; ++k)
         workers.emplace_back([&, k] {
             handoff.ShowNotice(BrovNoticeKind::Warning, notices[size_t(k)], "");
-            errorAnswers[size_t(k)] = handoff.Show(errors[size_t(k)], BrovPromptIcon::Error, BrovPromptButtons::Ok);
-            answers[size_t(k)] =
-                handoff.Show(questions[size_t(k)], BrovPromptIcon::Question, BrovPromptButtons::OkCancel);
+            errorAnswers[size_t(k)] =
+                handoff.Show(errors[size_t(k)], BrovPromptIcon::Error, BrovPromptButtons::Ok);
+            answers[size_t(k)] = handoff.Show(questions[size_t(k)], BrovPromptIcon::Question,
+                                              BrovPromptButtons::OkCancel);
         });
-    for (auto& worker : workers)
-        worker.join();
-    ui.Invoke([] {}); // every box handed over before is shown by now
+    for (auto& worker : workers) worker.join();
+    ui.Invoke([] {});  // every box handed over before is shown by now
     for (int k = 0; k < 16; ++k) {
         SCOPED_TRACE(questions[size_t(k)]);
-        EXPECT_EQ(answers[size_t(k)], questions[size_t(k)].back() % 2 == 0 ? BrovPromptAnswer::Ok
-                                                                             : BrovPromptAnswer::Cancel);
+        EXPECT_EQ(answers[size_t(k)], questions[size_t(k)].back() % 2 == 0
+                                          ? BrovPromptAnswer::Ok
+                                          : BrovPromptAnswer::Cancel);
         EXPECT_EQ(errorAnswers[size_t(k)], BrovPromptAnswer::Ok) << "an OK box answers at once";
     }
     std::vector<std::string> allAsked = questions;
@@ -103,8 +103,7 @@ TEST(BrovUiHandoff, SixteenWorkersAskAndNotifyAtOnce)
     EXPECT_EQ(desk.Told(), notices);
 }
 
-TEST(BrovUiHandoff, ClosingAnswersWaitingQuestionsCancel)
-{
+TEST(BrovUiHandoff, ClosingAnswersWaitingQuestionsCancel) {
     Bench bench;
     HeadlessDispatcher& ui = bench.ui;
     Desk& desk = bench.desk;
@@ -117,8 +116,7 @@ TEST(BrovUiHandoff, ClosingAnswersWaitingQuestionsCancel)
     auto asked = std::async(std::launch::async, [&] {
         return handoff.Show("question b", BrovPromptIcon::Question, BrovPromptButtons::OkCancel);
     });
-    while (ui.Queued() < 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (ui.Queued() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     handoff.Close();
     EXPECT_EQ(asked.get(), BrovPromptAnswer::Cancel) << "b would have been answered OK";
     EXPECT_EQ(handoff.Show("question d", BrovPromptIcon::Question, BrovPromptButtons::OkCancel),
@@ -129,8 +127,7 @@ TEST(BrovUiHandoff, ClosingAnswersWaitingQuestionsCancel)
     EXPECT_TRUE(desk.Told().empty());
 }
 
-TEST(BrovUiHandoff, AQuestionOnTheUiThreadIsAskedThere)
-{
+TEST(BrovUiHandoff, AQuestionOnTheUiThreadIsAskedThere) {
     Bench bench;
     HeadlessDispatcher& ui = bench.ui;
     Desk& desk = bench.desk;
@@ -145,8 +142,7 @@ TEST(BrovUiHandoff, AQuestionOnTheUiThreadIsAskedThere)
 
 // Both windows show a notice or a question with one mapping; a question
 // notice (the target options' refusals) wears the question icon.
-TEST(BrovUiHandoff, BoxTypesOfNoticesAndQuestions)
-{
+TEST(BrovUiHandoff, BoxTypesOfNoticesAndQuestions) {
     const struct {
         BrovNoticeKind kind;
         unsigned type;
@@ -156,8 +152,7 @@ TEST(BrovUiHandoff, BoxTypesOfNoticesAndQuestions)
         {BrovNoticeKind::Error, nvui::kMbOk | nvui::kMbIconError},
         {BrovNoticeKind::Question, nvui::kMbOk | nvui::kMbIconQuestion},
     };
-    for (const auto& n : notices)
-        EXPECT_EQ(BrovNoticeBoxType(n.kind), n.type) << int(n.kind);
+    for (const auto& n : notices) EXPECT_EQ(BrovNoticeBoxType(n.kind), n.type) << int(n.kind);
     EXPECT_EQ(BrovPromptBoxType(BrovPromptIcon::Question, BrovPromptButtons::OkCancel),
               unsigned(nvui::kMbOkCancel | nvui::kMbIconQuestion));
     EXPECT_EQ(BrovPromptBoxType(BrovPromptIcon::Error, BrovPromptButtons::Ok),

@@ -18,31 +18,27 @@ namespace fs = std::filesystem;
 
 class ProfileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "nvprofile-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         nvprofile::SetWindowsFolder(dir_.string());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         nvprofile::SetWindowsFolder("");
         fs::remove_all(dir_);
     }
-    void Put(const std::string& name, const std::string& text)
-    {
+    void Put(const std::string& name, const std::string& text) {
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
-    std::string Get(const std::string& name)
-    {
+    std::string Get(const std::string& name) {
         std::ifstream in(dir_ / name, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    std::string Text(const char* section, const char* key, uint32_t size = 260, const char* def = "dflt")
-    {
+    std::string Text(const char* section, const char* key, uint32_t size = 260,
+                     const char* def = "dflt") {
         std::vector<char> buffer(size + 1, 'Z');
         uint32_t n = GetPrivateProfileStringA(section, key, def, buffer.data(), size, "t.ini");
         EXPECT_EQ(n, std::strlen(buffer.data()));
@@ -51,42 +47,39 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(ProfileTest, ReadsWithWindowsSemantics)
-{
-    Put("t.ini", "[Main]\r\n"
-                 "  Name  =  spaced value  \r\n"
-                 "Quoted=\"  inside  \"\r\n"
-                 "Single='x'\r\n"
-                 "Half=\"open\r\n"
-                 "Twice=\"\"a\"\"\r\n"
-                 "name=second\r\n"
-                 "Empty=\r\n"
-                 "[main]\r\n"
-                 "Other=later section\r\n"
-                 "[Ints]\n"
-                 "neg=-2147483648\n"
-                 "minus1=-1\n"
-                 "big=4294967295\n"
-                 "hex=0x1F\n"
-                 "caps=0XfF\n"
-                 "junk=abc\n"
-                 "prefix=12ab\n"
-                 "plus=+7\n"
-                 "empty=\n");
+TEST_F(ProfileTest, ReadsWithWindowsSemantics) {
+    Put("t.ini",
+        "[Main]\r\n"
+        "  Name  =  spaced value  \r\n"
+        "Quoted=\"  inside  \"\r\n"
+        "Single='x'\r\n"
+        "Half=\"open\r\n"
+        "Twice=\"\"a\"\"\r\n"
+        "name=second\r\n"
+        "Empty=\r\n"
+        "[main]\r\n"
+        "Other=later section\r\n"
+        "[Ints]\n"
+        "neg=-2147483648\n"
+        "minus1=-1\n"
+        "big=4294967295\n"
+        "hex=0x1F\n"
+        "caps=0XfF\n"
+        "junk=abc\n"
+        "prefix=12ab\n"
+        "plus=+7\n"
+        "empty=\n");
     struct Case {
         const char* section;
         const char* key;
         const char* text;
     } textCases[] = {
-        {"MAIN", "name", "spaced value"},      // case-insensitive, first match wins
-        {"Main", "Quoted", "  inside  "},      // one pair of quotes stripped, inside kept
-        {"Main", "Single", "x"},
-        {"Main", "Half", "\"open"},
-        {"Main", "Twice", "\"a\""},
-        {"Main", "Empty", ""},
-        {"Main", "Other", "dflt"},             // only the first section of the name counts
-        {"Main", "Missing", "dflt"},
-        {"Nowhere", "Name", "dflt"},
+        {"MAIN", "name", "spaced value"},  // case-insensitive, first match wins
+        {"Main", "Quoted", "  inside  "},  // one pair of quotes stripped, inside kept
+        {"Main", "Single", "x"},          {"Main", "Half", "\"open"},
+        {"Main", "Twice", "\"a\""},       {"Main", "Empty", ""},
+        {"Main", "Other", "dflt"},  // only the first section of the name counts
+        {"Main", "Missing", "dflt"},      {"Nowhere", "Name", "dflt"},
     };
     // The reader that indexes the file once answers as the look-ups do.
     const nvprofile::ProfileReader reader("t.ini");
@@ -101,8 +94,10 @@ TEST_F(ProfileTest, ReadsWithWindowsSemantics)
         const char* key;
         uint32_t value;
     } intCases[] = {
-        {"neg", 0x80000000u}, {"minus1", 0xFFFFFFFFu}, {"big", 0xFFFFFFFFu}, {"hex", 31},   {"caps", 255}, {"HEX", 31},
-        {"junk", 0},          {"prefix", 12},          {"plus", 7},          {"empty", 99}, {"absent", 99},
+        {"neg", 0x80000000u}, {"minus1", 0xFFFFFFFFu}, {"big", 0xFFFFFFFFu},
+        {"hex", 31},          {"caps", 255},           {"HEX", 31},
+        {"junk", 0},          {"prefix", 12},          {"plus", 7},
+        {"empty", 99},        {"absent", 99},
     };
     for (const auto& c : intCases) {
         SCOPED_TRACE(c.key);
@@ -113,8 +108,7 @@ TEST_F(ProfileTest, ReadsWithWindowsSemantics)
     EXPECT_EQ(GetPrivateProfileIntA("ints", "hex", 3, "missing.ini"), 3u);
 }
 
-TEST_F(ProfileTest, CutsToBufferSizeLessOne)
-{
+TEST_F(ProfileTest, CutsToBufferSizeLessOne) {
     Put("t.ini", "[s]\nk=abcdef\n");
     EXPECT_EQ(Text("s", "k", 4), "abc");
     EXPECT_EQ(Text("s", "k", 1), "");
@@ -125,8 +119,7 @@ TEST_F(ProfileTest, CutsToBufferSizeLessOne)
     EXPECT_EQ(untouched, 'Q');
 }
 
-TEST_F(ProfileTest, PercentDValuesReadBackAsWritten)
-{
+TEST_F(ProfileTest, PercentDValuesReadBackAsWritten) {
     for (uint32_t value : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x12345678u}) {
         SCOPED_TRACE(value);
         char text[16];
@@ -136,14 +129,14 @@ TEST_F(ProfileTest, PercentDValuesReadBackAsWritten)
     }
 }
 
-TEST_F(ProfileTest, WritesKeepOrderStaleKeysAndOtherLines)
-{
+TEST_F(ProfileTest, WritesKeepOrderStaleKeysAndOtherLines) {
     Put("t.ini", "; a comment\r\n[A]\r\nk1=1\r\nk2=2\r\nstale=old\r\n\r\n[B]\r\nx=1\r\n");
     ASSERT_EQ(WritePrivateProfileStringA("a", "K2", "two", "t.ini"), 1);
     ASSERT_EQ(WritePrivateProfileStringA("A", "k3", "3", "t.ini"), 1);
     ASSERT_EQ(WritePrivateProfileStringA("C", "c", "new", "t.ini"), 1);
-    EXPECT_EQ(Get("t.ini"), "; a comment\r\n[A]\r\nk1=1\r\nK2=two\r\nstale=old\r\nk3=3\r\n\r\n[B]\r\nx=1\r\n"
-                            "\r\n[C]\r\nc=new\r\n");
+    EXPECT_EQ(Get("t.ini"),
+              "; a comment\r\n[A]\r\nk1=1\r\nK2=two\r\nstale=old\r\nk3=3\r\n\r\n[B]\r\nx=1\r\n"
+              "\r\n[C]\r\nc=new\r\n");
     ASSERT_EQ(WritePrivateProfileStringA("A", "stale", nullptr, "t.ini"), 1);
     ASSERT_EQ(WritePrivateProfileStringA("B", nullptr, nullptr, "t.ini"), 1);
     EXPECT_EQ(Get("t.ini"), "; a comment\r\n[A]\r\nk1=1\r\nK2=two\r\nk3=3\r\n\r\n[C]\r\nc=new\r\n");
@@ -157,17 +150,17 @@ TEST_F(ProfileTest, WritesKeepOrderStaleKeysAndOtherLines)
 }
 
 // A batch of writes ends where the same writes one by one end, from any start.
-TEST_F(ProfileTest, BatchedWritesEndAsTheWritesOneByOne)
-{
+TEST_F(ProfileTest, BatchedWritesEndAsTheWritesOneByOne) {
     struct Write {
         const char* section;
         const char* key;
         const char* value;
     };
     const std::vector<Write> writes = {
-        {"a", "K2", "two"},  {"A", "k3", "3"},       {"C", "c", "new"},      {"A", "stale", nullptr},
-        {"B", nullptr, nullptr}, {"C", "c", "newer"}, {"D", "gone", nullptr}, {"E", nullptr, nullptr},
-        {"C", "d", ""},      {"b", "x", "back"},     {"A", "k1", "one"},
+        {"a", "K2", "two"},      {"A", "k3", "3"},        {"C", "c", "new"},
+        {"A", "stale", nullptr}, {"B", nullptr, nullptr}, {"C", "c", "newer"},
+        {"D", "gone", nullptr},  {"E", nullptr, nullptr}, {"C", "d", ""},
+        {"b", "x", "back"},      {"A", "k1", "one"},
     };
     const char* starts[] = {
         "",
@@ -193,8 +186,7 @@ TEST_F(ProfileTest, BatchedWritesEndAsTheWritesOneByOne)
     EXPECT_FALSE(unwritable.Commit());
 }
 
-TEST_F(ProfileTest, BareNamesGoToTheWindowsFolderAndPathsAreUsedAsGiven)
-{
+TEST_F(ProfileTest, BareNamesGoToTheWindowsFolderAndPathsAreUsedAsGiven) {
     fs::create_directory(dir_ / "prog");
     std::string withBackslash = (dir_ / "prog").string() + "\\My.INI";
     ASSERT_EQ(WritePrivateProfileStringA("s", "k", "v", withBackslash.c_str()), 1);
@@ -207,8 +199,7 @@ TEST_F(ProfileTest, BareNamesGoToTheWindowsFolderAndPathsAreUsedAsGiven)
     EXPECT_EQ(WritePrivateProfileStringA("s", "k", "v", "/proc/nvprofile-none/x.ini"), 0);
 }
 
-TEST_F(ProfileTest, ConcurrentWritersLoseNoKey)
-{
+TEST_F(ProfileTest, ConcurrentWritersLoseNoKey) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
@@ -217,13 +208,14 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNoKey)
                 WritePrivateProfileStringA("S", key.c_str(), std::to_string(i).c_str(), "t.ini");
             }
         });
-    for (auto& thread : threads)
-        thread.join();
+    for (auto& thread : threads) thread.join();
     for (int t = 0; t < 8; ++t)
         for (int i = 0; i < 20; ++i) {
             std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
-            EXPECT_EQ(GetPrivateProfileIntA("S", key.c_str(), -1, "t.ini"), static_cast<uint32_t>(i)) << key;
+            EXPECT_EQ(GetPrivateProfileIntA("S", key.c_str(), -1, "t.ini"),
+                      static_cast<uint32_t>(i))
+                << key;
         }
 }
 
-} // namespace
+}  // namespace

@@ -32,8 +32,10 @@ protected:
         setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     }
     void TearDown() override {
-        if (hadOld_) setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
-        else unsetenv("XDG_RUNTIME_DIR");
+        if (hadOld_)
+            setenv("XDG_RUNTIME_DIR", saved_.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
         fs::remove_all(dir_);
     }
     std::string dir_;
@@ -63,8 +65,10 @@ TEST_F(NamedMutexTest, LockFileNameKeepsNamesApartAndInsideTheFolder) {
 
 TEST_F(NamedMutexTest, FallsBackToTmpWithoutRuntimeFolder) {
     for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-        if (value) setenv("XDG_RUNTIME_DIR", value, 1);
-        else unsetenv("XDG_RUNTIME_DIR");
+        if (value)
+            setenv("XDG_RUNTIME_DIR", value, 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
         EXPECT_EQ(NamedMutex::PathOf("x"), "/tmp/nv-mutex-x.lock");
     }
 }

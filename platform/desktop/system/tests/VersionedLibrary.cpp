@@ -6,4 +6,6 @@
 NV_EXPORT_FILE_VERSION(7, 0, 3, 9);
 #endif
 
-extern "C" __attribute__((visibility("default"))) int NvVersionedLibraryProbe() { return 1; }
+extern "C" __attribute__((visibility("default"))) int NvVersionedLibraryProbe() {
+    return 1;
+}

@@ -19,14 +19,12 @@ namespace {
 
 class Scratch : public ::testing::Test {
 protected:
-    Scratch()
-    {
+    Scratch() {
         char pattern[] = "/tmp/dlkusbXXXXXX";
         base_ = mkdtemp(pattern);
         root_ = base_ + "/usb";
     }
-    ~Scratch() override
-    {
+    ~Scratch() override {
         std::error_code ignored;
         fs::remove_all(base_, ignored);
     }
@@ -37,13 +35,12 @@ protected:
 // A published device with the PC's two pipes connected to it.
 struct Connected {
     DeviceFolder folder;
-    std::shared_ptr<Pipe> read;  // PC side of PIPE00
-    std::shared_ptr<Pipe> write; // PC side of PIPE01
+    std::shared_ptr<Pipe> read;   // PC side of PIPE00
+    std::shared_ptr<Pipe> write;  // PC side of PIPE01
     int toPc = -1;
     int fromPc = -1;
 
-    explicit Connected(const std::string& root)
-    {
+    explicit Connected(const std::string& root) {
         std::string error;
         EXPECT_TRUE(folder.Publish(root, "dev", &error)) << error;
         int code = 0;
@@ -52,15 +49,13 @@ struct Connected {
         toPc = accept(folder.ReadPipeListener(), nullptr, nullptr);
         fromPc = accept(folder.WritePipeListener(), nullptr, nullptr);
     }
-    ~Connected()
-    {
+    ~Connected() {
         close(toPc);
         close(fromPc);
     }
 };
 
-TEST_F(Scratch, ListsOnlyPublishedFoldersWithBothPipesInNameOrder)
-{
+TEST_F(Scratch, ListsOnlyPublishedFoldersWithBothPipesInNameOrder) {
     EXPECT_TRUE(ListDevices(root_).empty()) << "a missing root lists nothing";
     DeviceFolder b, a, hidden;
     std::string error;
@@ -78,14 +73,13 @@ TEST_F(Scratch, ListsOnlyPublishedFoldersWithBothPipesInNameOrder)
     EXPECT_FALSE(fs::exists(root_ + "/a"));
     EXPECT_EQ(ListDevices(root_), std::vector<std::string>{root_ + "/b"});
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(root_))
-        left.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(root_)) left.push_back(entry.path().filename());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".hidden", "b", "file", "nopipes"})) << "no temporary folder is left";
+    EXPECT_EQ(left, (std::vector<std::string>{".hidden", "b", "file", "nopipes"}))
+        << "no temporary folder is left";
 }
 
-TEST_F(Scratch, RuntimeDirectoryMustBeOursAndClosed)
-{
+TEST_F(Scratch, RuntimeDirectoryMustBeOursAndClosed) {
     std::string error;
     EXPECT_TRUE(EnsureRuntimeDir(root_, &error)) << error;
     EXPECT_EQ(fs::status(root_).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -96,8 +90,7 @@ TEST_F(Scratch, RuntimeDirectoryMustBeOursAndClosed)
     EXPECT_FALSE(EnsureRuntimeDir(base_ + "/plain", &error));
 }
 
-TEST_F(Scratch, OneWriteIsOnePacketAndAnOversizePacketFailsTheRead)
-{
+TEST_F(Scratch, OneWriteIsOnePacketAndAnOversizePacketFailsTheRead) {
     Connected c(root_);
     ASSERT_TRUE(c.read && c.write);
     size_t count = 0;
@@ -121,8 +114,7 @@ TEST_F(Scratch, OneWriteIsOnePacketAndAnOversizePacketFailsTheRead)
     EXPECT_NE(notes[0].find("30 bytes"), std::string::npos) << notes[0];
 }
 
-TEST_F(Scratch, ShutdownWakesAWaitingReadAndTheDeviceGoingAwayFailsIt)
-{
+TEST_F(Scratch, ShutdownWakesAWaitingReadAndTheDeviceGoingAwayFailsIt) {
     Connected c(root_);
     EXPECT_FALSE(c.read->PeerGone());
     EXPECT_FALSE(c.write->PeerGone());
@@ -136,7 +128,8 @@ TEST_F(Scratch, ShutdownWakesAWaitingReadAndTheDeviceGoingAwayFailsIt)
     usleep(50000);
     c.read->Shutdown();
     reader.join();
-    EXPECT_EQ(result, WaitResult::Failed) << "not a time-out: the read ended when the pipe was shut";
+    EXPECT_EQ(result, WaitResult::Failed)
+        << "not a time-out: the read ended when the pipe was shut";
     EXPECT_TRUE(c.read->PeerGone());
     EXPECT_FALSE(c.write->PeerGone());
 
@@ -155,8 +148,7 @@ TEST_F(Scratch, ShutdownWakesAWaitingReadAndTheDeviceGoingAwayFailsIt)
     EXPECT_EQ(count, 0u);
 }
 
-TEST_F(Scratch, ReadTimesOut)
-{
+TEST_F(Scratch, ReadTimesOut) {
     Connected c(root_);
     char buffer[24];
     size_t count = 7;
@@ -168,20 +160,18 @@ class NoticeLog : public DeviceNotifySink {
 public:
     void OnDeviceArrival(const std::string& path) override { Add("arrival " + path); }
     void OnDeviceRemoval(const std::string& path) override { Add("removal " + path); }
-    bool WaitFor(size_t count)
-    {
+    bool WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return notices_.size() >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return notices_.size() >= count; });
     }
-    std::vector<std::string> Notices()
-    {
+    std::vector<std::string> Notices() {
         std::lock_guard<std::mutex> lock(lock_);
         return notices_;
     }
 
 private:
-    void Add(const std::string& text)
-    {
+    void Add(const std::string& text) {
         {
             std::lock_guard<std::mutex> lock(lock_);
             notices_.push_back(text);
@@ -193,8 +183,7 @@ private:
     std::vector<std::string> notices_;
 };
 
-TEST_F(Scratch, ArrivalAndRemovalNoticesForPublishedFoldersOnly)
-{
+TEST_F(Scratch, ArrivalAndRemovalNoticesForPublishedFoldersOnly) {
     NoticeLog log;
     std::string error;
     auto watch = DeviceWatch::Start(root_, &log, &error);
@@ -206,7 +195,8 @@ TEST_F(Scratch, ArrivalAndRemovalNoticesForPublishedFoldersOnly)
     }
     ASSERT_TRUE(log.WaitFor(2));
     watch.reset();
-    EXPECT_EQ(log.Notices(), (std::vector<std::string>{"arrival " + root_ + "/PortA", "removal " + root_ + "/PortA"}));
+    EXPECT_EQ(log.Notices(), (std::vector<std::string>{"arrival " + root_ + "/PortA",
+                                                       "removal " + root_ + "/PortA"}));
 }
 
-} // namespace
+}  // namespace

@@ -23,28 +23,24 @@ namespace {
 // The UI thread of a test: notifications queue up until the test takes them.
 class Inbox {
 public:
-    WaveInDispatcher Dispatcher()
-    {
+    WaveInDispatcher Dispatcher() {
         return [this](std::function<void()> task) {
             std::lock_guard<std::mutex> guard(mutex_);
             tasks_.push_back(std::move(task));
             queued_.notify_all();
         };
     }
-    WaveInNotify Notify()
-    {
+    WaveInNotify Notify() {
         return [this](uint32_t message, WaveHeader* header) {
             seen.push_back({message, header, header ? header->bytesRecorded : 0});
         };
     }
     // Runs what is queued, waiting (real time, 10 s at most) until at least n ran in all.
-    void RunUntil(size_t n)
-    {
+    void RunUntil(size_t n) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (seen.size() < n) {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (!queued_.wait_until(lock, deadline, [&] { return !tasks_.empty(); }))
-                break;
+            if (!queued_.wait_until(lock, deadline, [&] { return !tasks_.empty(); })) break;
             std::function<void()> task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
@@ -53,8 +49,7 @@ public:
         ASSERT_GE(seen.size(), n);
     }
     void RunQueued() { RunUntil(seen.size() + Queued()); }
-    size_t Queued()
-    {
+    size_t Queued() {
         std::lock_guard<std::mutex> guard(mutex_);
         return tasks_.size();
     }
@@ -72,28 +67,24 @@ private:
 };
 
 // Virtual nanoseconds that record this many bytes.
-uint64_t NanosFor(uint64_t bytes)
-{
+uint64_t NanosFor(uint64_t bytes) {
     return (bytes / 4 * 1000000000ull + 44099) / 44100;
 }
 
 class WaveInTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         NvOsClockInstall(&clock_);
         for (int i = 0; i < 2; ++i) {
             headers_[i].data = buffers_[i].data();
             headers_[i].bufferLength = 1024;
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         in_.reset();
         NvOsClockInstall(nullptr);
     }
-    void OpenAndStart()
-    {
+    void OpenAndStart() {
         ASSERT_EQ(in_->Open(WaveFormat{}, inbox_.Notify(), inbox_.Dispatcher()), MMSYSERR_NOERROR);
         for (WaveHeader& h : headers_) {
             ASSERT_EQ(in_->Prepare(&h), MMSYSERR_NOERROR);
@@ -108,8 +99,7 @@ protected:
     WaveHeader headers_[2];
 };
 
-TEST_F(WaveInTest, BuffersComeBackFullAtTheRateOfTheClock)
-{
+TEST_F(WaveInTest, BuffersComeBackFullAtTheRateOfTheClock) {
     OpenAndStart();
     inbox_.RunUntil(1);
     EXPECT_EQ(inbox_.seen[0].message, kWimOpen);
@@ -130,7 +120,8 @@ TEST_F(WaveInTest, BuffersComeBackFullAtTheRateOfTheClock)
         const int16_t left = int16_t(buffers_[0][4 * frame] | buffers_[0][4 * frame + 1] << 8);
         const int16_t right = int16_t(buffers_[0][4 * frame + 2] | buffers_[0][4 * frame + 3] << 8);
         EXPECT_EQ(left, right);
-        EXPECT_EQ(left, int16_t(std::lround(16384.0 * std::sin(2.0 * M_PI * 1000.0 * double(frame) / 44100.0))));
+        EXPECT_EQ(left, int16_t(std::lround(
+                            16384.0 * std::sin(2.0 * M_PI * 1000.0 * double(frame) / 44100.0))));
     }
     // The second buffer fills on: 100 frames in, a reset returns it with them.
     clock_.Advance(NanosFor(1024 + 400) - NanosFor(1024));
@@ -143,12 +134,11 @@ TEST_F(WaveInTest, BuffersComeBackFullAtTheRateOfTheClock)
     ASSERT_EQ(in_->Close(), MMSYSERR_NOERROR);
     inbox_.RunUntil(4);
     EXPECT_EQ(inbox_.seen[3].message, kWimClose);
-    EXPECT_EQ(in_->Calls(), (std::vector<std::string>{"open 0", "prepare 0", "add 0", "prepare 0", "add 0", "start 0",
-                                                      "reset 0", "close 0"}));
+    EXPECT_EQ(in_->Calls(), (std::vector<std::string>{"open 0", "prepare 0", "add 0", "prepare 0",
+                                                      "add 0", "start 0", "reset 0", "close 0"}));
 }
 
-TEST_F(WaveInTest, QueuedBuffersHoldTheDeviceOpenUntilAReset)
-{
+TEST_F(WaveInTest, QueuedBuffersHoldTheDeviceOpenUntilAReset) {
     OpenAndStart();
     EXPECT_EQ(in_->Close(), WAVERR_STILLPLAYING);
     EXPECT_EQ(in_->Unprepare(&headers_[0]), WAVERR_STILLPLAYING);
@@ -164,8 +154,7 @@ TEST_F(WaveInTest, QueuedBuffersHoldTheDeviceOpenUntilAReset)
     EXPECT_EQ(inbox_.seen[3].message, kWimClose);
 }
 
-TEST_F(WaveInTest, OpenRefusesOtherFormatsAndFaults)
-{
+TEST_F(WaveInTest, OpenRefusesOtherFormatsAndFaults) {
     WaveFormat mono;
     mono.channels = 1;
     mono.blockAlign = 2;
@@ -184,48 +173,44 @@ TEST_F(WaveInTest, OpenRefusesOtherFormatsAndFaults)
 
 class WaveInFileTest : public WaveInTest {
 protected:
-    std::filesystem::path Write(const std::vector<uint8_t>& bytes)
-    {
+    std::filesystem::path Write(const std::vector<uint8_t>& bytes) {
         // One file per call: a test may keep several.
         const std::filesystem::path path =
             std::filesystem::temp_directory_path() /
             ("wavein-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(paths_.size()) +
-             ".wav");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    std::streamsize(bytes.size()));
+             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+             std::to_string(paths_.size()) + ".wav");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         paths_.push_back(path);
         return path;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         WaveInTest::TearDown();
-        for (const auto& p : paths_)
-            std::filesystem::remove(p);
+        for (const auto& p : paths_) std::filesystem::remove(p);
     }
     std::vector<std::filesystem::path> paths_;
 };
 
-TEST_F(WaveInFileTest, AFileIsRecordedFromItsStartThenSilence)
-{
+TEST_F(WaveInFileTest, AFileIsRecordedFromItsStartThenSilence) {
     std::vector<uint8_t> file(44 + 1500);
     WavWriteHeader(file.data(), 2, 44100, 16, 1500);
-    for (size_t i = 44; i < file.size(); ++i)
-        file[i] = uint8_t(i * 7 + 3);
+    for (size_t i = 44; i < file.size(); ++i) file[i] = uint8_t(i * 7 + 3);
     in_->SetSourceFile(Write(file));
     buffers_[1].fill(0xAA);
     OpenAndStart();
     clock_.Advance(NanosFor(2048));
     inbox_.RunUntil(3);
     EXPECT_TRUE(std::equal(buffers_[0].begin(), buffers_[0].end(), file.begin() + 44));
-    EXPECT_TRUE(std::equal(buffers_[1].begin(), buffers_[1].begin() + 476, file.begin() + 44 + 1024));
-    EXPECT_TRUE(std::all_of(buffers_[1].begin() + 476, buffers_[1].end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::equal(buffers_[1].begin(), buffers_[1].begin() + 476, file.begin() + 44 + 1024));
+    EXPECT_TRUE(std::all_of(buffers_[1].begin() + 476, buffers_[1].end(),
+                            [](uint8_t b) { return b == 0; }));
     in_->Reset();
     EXPECT_EQ(in_->Close(), MMSYSERR_NOERROR);
 }
 
-TEST_F(WaveInFileTest, AFileThatCannotBeRecordedFailsTheOpenWithTheReason)
-{
+TEST_F(WaveInFileTest, AFileThatCannotBeRecordedFailsTheOpenWithTheReason) {
     std::vector<uint8_t> mono(44 + 100);
     WavWriteHeader(mono.data(), 1, 44100, 16, 100);
     const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};

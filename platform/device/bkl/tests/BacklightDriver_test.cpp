@@ -6,14 +6,13 @@ namespace {
 
 class BacklightTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(driver_.Activate());
         ASSERT_EQ(NvOsDeviceOpen("BKL1:", &h_), ENvOk);
     }
     void TearDown() override { NvOsDeviceClose(&h_); }
-    uint32_t Send(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize)
-    {
+    uint32_t Send(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                  uint32_t outSize) {
         uint32_t returned = 0;
         NvOsIoControl(h_, code, in, inSize, out, outSize, &returned);
         uint32_t platform = 0;
@@ -24,15 +23,14 @@ protected:
     NvOsHandle h_ = 0;
 };
 
-TEST_F(BacklightTest, SetTakesTenToOneHundredAndGetAnswersTheLevel)
-{
+TEST_F(BacklightTest, SetTakesTenToOneHundredAndGetAnswersTheLevel) {
     struct Case {
         uint32_t value;
         uint32_t error;
         uint32_t level;  // afterwards
     };
-    const Case cases[] = {{10, 0, 10}, {100, 0, 100}, {55, 0, 55}, {9, 87, 55}, {101, 87, 55}, {0, 87, 55},
-                          {0xFFFFFFFF, 87, 55}};
+    const Case cases[] = {{10, 0, 10},   {100, 0, 100}, {55, 0, 55},         {9, 87, 55},
+                          {101, 87, 55}, {0, 87, 55},   {0xFFFFFFFF, 87, 55}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         uint8_t in[4];
@@ -46,8 +44,7 @@ TEST_F(BacklightTest, SetTakesTenToOneHundredAndGetAnswersTheLevel)
     }
 }
 
-TEST_F(BacklightTest, ShortRecordsAndUnknownCodesAreRefused)
-{
+TEST_F(BacklightTest, ShortRecordsAndUnknownCodesAreRefused) {
     uint8_t in[4] = {50, 0, 0, 0};
     uint8_t out[4];
     EXPECT_EQ(Send(IOCTL_BKL_SET_VALUE, in, 3, nullptr, 0), 87u);

@@ -39,13 +39,17 @@ protected:
         for (uint32_t w : words) NvPutLe32(in + 4 * i++, w);
         Reply reply{};
         uint32_t returned = 0;
-        EXPECT_EQ(NvOsDeviceIoControl(device_, code, in, sizeof in, reply.bytes, sizeof reply.bytes, &returned), 0);
+        EXPECT_EQ(NvOsDeviceIoControl(device_, code, in, sizeof in, reply.bytes, sizeof reply.bytes,
+                                      &returned),
+                  0);
         EXPECT_EQ(returned, kNvxReplyBytes);
         return reply;
     }
 
     uint32_t Read(uint32_t address) { return Send(ENvxRegRead, {address}).At(ENvxReplyRegister); }
-    void Write(uint32_t address, uint32_t value) { EXPECT_EQ(Send(ENvxRegWrite, {address, value}).Status(), 0); }
+    void Write(uint32_t address, uint32_t value) {
+        EXPECT_EQ(Send(ENvxRegWrite, {address, value}).Status(), 0);
+    }
 
     NvInstantClock clock_;
     NvOsHandle driver_ = 0;
@@ -80,9 +84,12 @@ TEST_F(NvxDriverStandInTest, RepliesCarryTheirFieldsAtTheirOffsets) {
 TEST_F(NvxDriverStandInTest, MalformedCallsAreRefused) {
     uint8_t in[kNvxRequestBytes] = {};
     uint8_t out[kNvxReplyBytes] = {};
-    EXPECT_LT(NvOsDeviceIoControl(device_, ENvxStatus, in, 23, out, sizeof out, nullptr), 0) << "short request";
-    EXPECT_LT(NvOsDeviceIoControl(device_, ENvxStatus, in, sizeof in, out, 707, nullptr), 0) << "short reply";
-    EXPECT_LT(NvOsDeviceIoControl(device_, 3, in, sizeof in, out, sizeof out, nullptr), 0) << "code 3";
+    EXPECT_LT(NvOsDeviceIoControl(device_, ENvxStatus, in, 23, out, sizeof out, nullptr), 0)
+        << "short request";
+    EXPECT_LT(NvOsDeviceIoControl(device_, ENvxStatus, in, sizeof in, out, 707, nullptr), 0)
+        << "short reply";
+    EXPECT_LT(NvOsDeviceIoControl(device_, 3, in, sizeof in, out, sizeof out, nullptr), 0)
+        << "code 3";
     EXPECT_LT(NvOsDeviceIoControl(device_, 19, in, sizeof in, out, sizeof out, nullptr), 0);
     EXPECT_EQ(Send(ENvxRegRead, {0x200}).Status(), -1) << "outside the register file";
     EXPECT_EQ(Send(ENvxRegRead, {0x002}).Status(), -1) << "not a word address";
@@ -92,7 +99,8 @@ TEST_F(NvxDriverStandInTest, TheCounterLatchRunsOnTheOsClock) {
     Write(0x038, 0);
     const uint64_t first = Read(0x038) | static_cast<uint64_t>(Read(0x03C)) << 32;
     clock_.AdvanceMillis(1000);
-    EXPECT_EQ(Read(0x038) | static_cast<uint64_t>(Read(0x03C)) << 32, first) << "only a write latches";
+    EXPECT_EQ(Read(0x038) | static_cast<uint64_t>(Read(0x03C)) << 32, first)
+        << "only a write latches";
     Write(0x038, 0);
     const uint64_t second = Read(0x038) | static_cast<uint64_t>(Read(0x03C)) << 32;
     EXPECT_EQ(second - first, 16368000u) << "one second at the default clock";
@@ -110,16 +118,20 @@ TEST_F(NvxDriverStandInTest, Register82CarriesTheLinesOfEachBoard) {
         const char* board;
         uint32_t lines;  // register 82 with CS, CLK, DATA, RESET high
     };
-    // NVX7600: CS line 1, CLK 2, DATA 0, RESET 3 at bits 3n; ZELPA: CS 3, CLK 0, DATA 1, RESET 2 at 20+n.
-    const Case cases[] = {{"NVX7600", (1u << 3) | (1u << 6) | (1u << 0) | (1u << 9)}, {"ZELPA", 0xFu << 20}};
+    // NVX7600: CS line 1, CLK 2, DATA 0, RESET 3 at bits 3n; ZELPA: CS 3, CLK 0, DATA 1, RESET 2 at
+    // 20+n.
+    const Case cases[] = {{"NVX7600", (1u << 3) | (1u << 6) | (1u << 0) | (1u << 9)},
+                          {"ZELPA", 0xFu << 20}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.board);
         NvxStandInSetBoard(*NvxStandInKnownBoard(k.board));
         const SNvxBoardSetup b = NvxStandInBoard();
         Write(0x0C8, k.lines);
-        for (uint32_t wire : {b.cs, b.clk, b.data, b.reset}) EXPECT_EQ(NvxStandInLineLevel(wire), 1u);
+        for (uint32_t wire : {b.cs, b.clk, b.data, b.reset})
+            EXPECT_EQ(NvxStandInLineLevel(wire), 1u);
         Write(0x0C8, 0);
-        for (uint32_t wire : {b.cs, b.clk, b.data, b.reset}) EXPECT_EQ(NvxStandInLineLevel(wire), 0u);
+        for (uint32_t wire : {b.cs, b.clk, b.data, b.reset})
+            EXPECT_EQ(NvxStandInLineLevel(wire), 0u);
     }
 }
 

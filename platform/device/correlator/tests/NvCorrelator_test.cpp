@@ -31,7 +31,8 @@ TEST(NvCorrelatorCode, EveryPrnMatchesTheEngineCodeGenerator) {
         NvCaCodeGenerate(static_cast<uint16_t>(prn), engine);
         // Chip values are a matter of convention; the sequence is not.
         const int sign = ours[0] == engine[0] ? 1 : -1;
-        for (uint32_t i = 0; i < kNvCorrChips; ++i) ASSERT_EQ(ours[i] * sign, engine[i]) << "chip " << i;
+        for (uint32_t i = 0; i < kNvCorrChips; ++i)
+            ASSERT_EQ(ours[i] * sign, engine[i]) << "chip " << i;
     }
     int8_t chips[kNvCorrChips];
     EXPECT_FALSE(NvCorrCaCode(0, chips));
@@ -58,7 +59,8 @@ TEST(NvCorrelatorTaps, PeakSitsAtTheTapTheCodePhaseNames) {
         uint32_t pieces;
     } cases[] = {{300.0, 0, 1}, {303.5, 7, 1}, {307.0, 14, 1}, {303.5, 7, 4}, {305.0, 10, 3}};
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "tap 0 at " << k.tap0Phase << " in " << k.pieces << " pieces");
+        SCOPED_TRACE(testing::Message()
+                     << "tap 0 at " << k.tap0Phase << " in " << k.pieces << " pieces");
         SNvCorrChannel channel;
         ASSERT_EQ(NvCorrInit(&channel, {9, k.tap0Phase, 0.0, 0}), 0);
         int32_t sums[2 * kTaps] = {};
@@ -83,7 +85,9 @@ TEST(NvCorrelatorTaps, BytesScaleWithTheSubBlockAndSaturate) {
     struct Case {
         uint32_t ms;
         std::vector<int8_t> bytes;
-    } cases[] = {{1, {-10, 10, -127, 127, 1, 0}}, {2, {-5, 5, -100, 100, 0, 0}}, {4, {-2, 3, -50, 50, 0, 0}}};
+    } cases[] = {{1, {-10, 10, -127, 127, 1, 0}},
+                 {2, {-5, 5, -100, 100, 0, 0}},
+                 {4, {-2, 3, -50, 50, 0, 0}}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.ms);
         int8_t out[6];
@@ -135,10 +139,12 @@ void PlainRun(SNvCorrChannel* c, const int8_t* iq, uint32_t samples, uint32_t ta
         if (++c->samplesInMs == kNvCorrSamplesPerMs) {
             c->samplesInMs = 0;
             ++c->msDone;
-            const int32_t every = c->setup.stepIntervalMs < 0 ? -c->setup.stepIntervalMs : c->setup.stepIntervalMs;
+            const int32_t every =
+                c->setup.stepIntervalMs < 0 ? -c->setup.stepIntervalMs : c->setup.stepIntervalMs;
             if (every != 0 && c->msDone % static_cast<uint32_t>(every) == 0) {
                 const uint64_t one = uint64_t{1} << 32;
-                c->position = c->setup.stepIntervalMs > 0 ? (c->position + one) % kWrap : (c->position + kWrap - one) % kWrap;
+                c->position = c->setup.stepIntervalMs > 0 ? (c->position + one) % kWrap
+                                                          : (c->position + kWrap - one) % kWrap;
             }
         }
     }
@@ -157,7 +163,7 @@ TEST(NvCorrelatorTaps, SumsAndReplicaEqualThePlainSampleBySampleRun) {
         {15, {7, 511.25, -2750.0, 3}, {1024, 1024, 2048, 4096}},
         {1, {1, 0.0, 0.0, 0}, {1024, 1024}},
         {3, {32, 1022.9, 4999.5, -1}, {1000, 77, 3000, 1}},
-        {16, {12, 1022.75, 123.4, 2}, {4096, 333}},   // the code index at its last half-chips
+        {16, {12, 1022.75, 123.4, 2}, {4096, 333}},  // the code index at its last half-chips
         {17, {19, 3.5, -4321.0, -7}, {2048, 129, 2047}},
         {32, {24, 1022.99, 987.0, 1}, {3000, 3000}},
         {3, {5, 100.5, 1500.0, 0}, {1500, 2000, 700}, false, 15},  // more taps mid-millisecond
@@ -170,7 +176,8 @@ TEST(NvCorrelatorTaps, SumsAndReplicaEqualThePlainSampleBySampleRun) {
     int8_t chips[kNvCorrChips];
     ASSERT_TRUE(NvCorrCaCode(7, chips));
     for (size_t n = 0; n < signal.size() / 2; ++n) {
-        signal[2 * n] = signal[2 * n + 1] = chips[n * kNvCorrChips / kNvCorrSamplesPerMs % kNvCorrChips];
+        signal[2 * n] = signal[2 * n + 1] =
+            chips[n * kNvCorrChips / kNvCorrSamplesPerMs % kNvCorrChips];
     }
     using Run = void (*)(SNvCorrChannel*, const int8_t*, uint32_t, uint32_t, int32_t*);
     const struct {
@@ -260,19 +267,24 @@ protected:
     };
 
     static Run Correlate(const Found& f) {
-        SNvCorrSetup setup{static_cast<uint32_t>(f.prn), f.codePhase + kCentre * 0.5, -f.dopplerHz, 0};
+        SNvCorrSetup setup{static_cast<uint32_t>(f.prn), f.codePhase + kCentre * 0.5, -f.dopplerHz,
+                           0};
         // The board steps the code half a chip every 1540 / (2 f) seconds.
-        if (f.dopplerHz != 0.0) setup.stepIntervalMs = static_cast<int32_t>(std::lround(1.0 / (f.dopplerHz * 1.2987012e-06)));
+        if (f.dopplerHz != 0.0)
+            setup.stepIntervalMs =
+                static_cast<int32_t>(std::lround(1.0 / (f.dopplerHz * 1.2987012e-06)));
         SNvCorrChannel channel;
         NvCorrInit(&channel, setup);
         Run run;
         run.power.assign(10, std::vector<double>(kTaps, 0.0));
         for (uint32_t ms = 0; ms < 1000; ++ms) {
             int32_t sums[2 * kTaps] = {};
-            NvCorrRun(&channel, samples_.data() + 2 * ms * kNvCorrSamplesPerMs, kNvCorrSamplesPerMs, kTaps, sums);
+            NvCorrRun(&channel, samples_.data() + 2 * ms * kNvCorrSamplesPerMs, kNvCorrSamplesPerMs,
+                      kTaps, sums);
             run.prompt.emplace_back(sums[2 * kCentre], sums[2 * kCentre + 1]);
             for (uint32_t t = 0; t < kTaps; ++t)
-                run.power[ms / 100][t] += double(sums[2 * t]) * sums[2 * t] + double(sums[2 * t + 1]) * sums[2 * t + 1];
+                run.power[ms / 100][t] +=
+                    double(sums[2 * t]) * sums[2 * t] + double(sums[2 * t + 1]) * sums[2 * t + 1];
         }
         return run;
     }
@@ -315,7 +327,8 @@ TEST_F(NvCorrelatorOnRecording, VisibleSatellitePeaksInTheCentreTapWithBitEdgesE
         for (size_t w = 0; w < run.power.size(); ++w) {
             SCOPED_TRACE(testing::Message() << "window " << w);
             const auto& p = run.power[w];
-            const uint32_t best = static_cast<uint32_t>(std::max_element(p.begin(), p.end()) - p.begin());
+            const uint32_t best =
+                static_cast<uint32_t>(std::max_element(p.begin(), p.end()) - p.begin());
             // The acquisition's lag is a whole sample, about two taps.
             EXPECT_LE(std::abs(int(best) - int(kCentre)), 1);
             // About 11 times the noise at 38-44 dB-Hz over 100 ms; three
@@ -329,7 +342,8 @@ TEST_F(NvCorrelatorOnRecording, VisibleSatellitePeaksInTheCentreTapWithBitEdgesE
         if (prn == 5) continue;
         std::vector<int> flips;
         for (size_t k = 1; k < run.prompt.size(); ++k)
-            if ((run.prompt[k] * std::conj(run.prompt[k - 1])).real() < 0) flips.push_back(static_cast<int>(k));
+            if ((run.prompt[k] * std::conj(run.prompt[k - 1])).real() < 0)
+                flips.push_back(static_cast<int>(k));
         ASSERT_FALSE(flips.empty()) << "a second of navigation data changes sign";
         for (int k : flips) EXPECT_EQ(k % 20, flips[0] % 20) << "sign change at " << k << " ms";
     }

@@ -25,7 +25,8 @@ std::string StandardError(F fn) {
     std::string out;
     char buffer[1024];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     return out;
 }
@@ -38,11 +39,14 @@ TEST(DeviceDebug, TextsCarryTheProgramTagOnce) {
         DeviceDebugPrintf(" [FIX]ttff %d/%d", 12, 22);
         DeviceDebugOutput(std::string(1200, 'x'));
     });
-    EXPECT_NE(out.find("[kvgps_viewer] \n\r [read_nmea] started!!! \n\r"), std::string::npos) << out;
+    EXPECT_NE(out.find("[kvgps_viewer] \n\r [read_nmea] started!!! \n\r"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("\n\r[kvgps_viewer] configure failed!"), std::string::npos) << out;
-    EXPECT_EQ(out.find("[kvgps_viewer] \n\r[kvgps_viewer]"), std::string::npos) << "not twice: " << out;
+    EXPECT_EQ(out.find("[kvgps_viewer] \n\r[kvgps_viewer]"), std::string::npos)
+        << "not twice: " << out;
     EXPECT_NE(out.find("[kvgps_viewer]  [FIX]ttff 12/22"), std::string::npos) << out;
-    EXPECT_NE(out.find(std::string(1200, 'x')), std::string::npos) << "long texts are written whole";
+    EXPECT_NE(out.find(std::string(1200, 'x')), std::string::npos)
+        << "long texts are written whole";
     DeviceDebugSetProgram(nullptr);
 }
 
@@ -50,7 +54,8 @@ TEST(DeviceDebug, SinkTakesTheTextsAsWritten) {
     std::string seen;
     DeviceDebugSetSink([&](const std::string& text) { seen += text; });
     DeviceDebugSetProgram("[kvgps_viewer]");
-    const std::string err = StandardError([] { DeviceDebugPrintf("2de %.2fm,he %.2fm", 1.005, -2.0); });
+    const std::string err =
+        StandardError([] { DeviceDebugPrintf("2de %.2fm,he %.2fm", 1.005, -2.0); });
     DeviceDebugSetSink(nullptr);
     DeviceDebugSetProgram(nullptr);
     EXPECT_EQ(seen, "2de 1.00m,he -2.00m");

@@ -29,7 +29,8 @@ void Log(const std::string& text) {
 }
 
 SNvOsStreamDriver ProbeDriver() {
-    SNvOsStreamDriver d{"ProbeDriver", nullptr, [](void*) { Log("deinit"); }, nullptr, nullptr, nullptr};
+    SNvOsStreamDriver d{"ProbeDriver", nullptr, [](void*) { Log("deinit"); },
+                        nullptr,       nullptr, nullptr};
     d.pre_deinit = [](void*) { Log("pre_deinit"); };
     d.init_active = [](void* user, const char* active_key) -> void* {
         auto key = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, active_key);
@@ -40,7 +41,8 @@ SNvOsStreamDriver ProbeDriver() {
             Log(std::string("init ") + active_key + " incomplete");
             return nullptr;
         }
-        Log("init " + std::string(active_key) + " " + name + " " + driver + " " + std::to_string(info));
+        Log("init " + std::string(active_key) + " " + name + " " + driver + " " +
+            std::to_string(info));
         return gProbe.refuse ? nullptr : user;
     };
     return d;
@@ -55,7 +57,8 @@ protected:
         gProbe.refuse = false;
         ASSERT_EQ(NvOsDriverTableAdd(&kProbeDriver, &gProbe), 0);
         auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, kDriverKey);
-        ASSERT_TRUE(key && key->SetString("Prefix", "PRB") && key->SetString("Dll", "ProbeDriver.dll"));
+        ASSERT_TRUE(key && key->SetString("Prefix", "PRB") &&
+                    key->SetString("Dll", "ProbeDriver.dll"));
     }
     void TearDown() override { NvOsDriverTableRemove("ProbeDriver"); }
     static constexpr const char* kDriverKey = "Drivers\\HID\\ClientDrivers\\Probe";
@@ -64,7 +67,8 @@ protected:
 
 TEST_F(DeviceManagerTest, ActivationWritesTheActiveKeyBeforeInitAndDeactivationRemovesIt) {
     // A key left by an earlier process under the first number is replaced.
-    ASSERT_TRUE(DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\Active\\01\\Stale"));
+    ASSERT_TRUE(
+        DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\Active\\01\\Stale"));
     const NvOsHandle first = DeviceActivate(kDriverKey, 0x1234);
     const NvOsHandle second = DeviceActivate(kDriverKey, 7);
     ASSERT_NE(first, 0u);
@@ -72,7 +76,8 @@ TEST_F(DeviceManagerTest, ActivationWritesTheActiveKeyBeforeInitAndDeactivationR
     EXPECT_EQ(NvOsDriverFindActive("PRB1:"), first);
     EXPECT_EQ(NvOsDriverFindActive("PRB2:"), second);
     EXPECT_EQ(DeviceActiveKey(first), "Drivers\\Active\\01");
-    EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\Active\\01\\Stale"));
+    EXPECT_FALSE(
+        DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\Active\\01\\Stale"));
 
     EXPECT_TRUE(DeviceDeactivate(first));
     EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\Active\\01"));
@@ -85,12 +90,13 @@ TEST_F(DeviceManagerTest, ActivationWritesTheActiveKeyBeforeInitAndDeactivationR
     EXPECT_EQ(NvOsDriverFindActive("PRB1:"), third) << "the freed index and number are taken again";
     EXPECT_TRUE(DeviceDeactivate(second));
     EXPECT_TRUE(DeviceDeactivate(third));
-    EXPECT_EQ(gProbe.calls, (std::vector<std::string>{
-                                "init Drivers\\Active\\01 PRB1: Drivers\\HID\\ClientDrivers\\Probe 4660",
-                                "init Drivers\\Active\\02 PRB2: Drivers\\HID\\ClientDrivers\\Probe 7",
-                                "pre_deinit", "deinit",
-                                "init Drivers\\Active\\01 PRB1: Drivers\\HID\\ClientDrivers\\Probe 9",
-                                "pre_deinit", "deinit", "pre_deinit", "deinit"}));
+    EXPECT_EQ(
+        gProbe.calls,
+        (std::vector<std::string>{
+            "init Drivers\\Active\\01 PRB1: Drivers\\HID\\ClientDrivers\\Probe 4660",
+            "init Drivers\\Active\\02 PRB2: Drivers\\HID\\ClientDrivers\\Probe 7", "pre_deinit",
+            "deinit", "init Drivers\\Active\\01 PRB1: Drivers\\HID\\ClientDrivers\\Probe 9",
+            "pre_deinit", "deinit", "pre_deinit", "deinit"}));
 }
 
 TEST_F(DeviceManagerTest, IndexesRunOneToNineThenZero) {
@@ -131,7 +137,8 @@ TEST_F(DeviceManagerTest, FailedActivationsLeaveNoActiveKey) {
         uint32_t error = 0;
         NvOsLastError(&error);
         EXPECT_EQ(error, c.error);
-        EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\Active\\01"));
+        EXPECT_FALSE(
+            DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\Active\\01"));
         EXPECT_EQ(NvOsDriverFindActive("PRB1:"), 0u);
     }
     EXPECT_EQ(DeviceActivate("Drivers\\Nowhere", 1), 0u);

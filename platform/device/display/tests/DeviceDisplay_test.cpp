@@ -5,8 +5,7 @@
 
 namespace {
 
-TEST(DeviceDisplay, ModeListsFromTheCommandLine)
-{
+TEST(DeviceDisplay, ModeListsFromTheCommandLine) {
     struct Case {
         const char* text;
         size_t count;
@@ -20,8 +19,9 @@ TEST(DeviceDisplay, ModeListsFromTheCommandLine)
         {"800x480x16,480x272x32", 2, {800, 480, 16}, {480, 272, 32}},
         {"1x1x1", 1, {1, 1, 1}, {1, 1, 1}},
     };
-    const char* const refused[] = {"0",          "65",          "",          "five",        "800x480",
-                                   "800x480x16,", "800x480x33", "8193x480x16", "800x-4x16", "800x480x16x2"};
+    const char* const refused[] = {"0",         "65",          "",           "five",
+                                   "800x480",   "800x480x16,", "800x480x33", "8193x480x16",
+                                   "800x-4x16", "800x480x16x2"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         std::vector<DisplayMode> modes;
@@ -41,8 +41,7 @@ TEST(DeviceDisplay, ModeListsFromTheCommandLine)
     EXPECT_EQ(DefaultDisplayModes().size(), 5u);
 }
 
-TEST(DeviceDisplay, ChangesAreKeptAndHandedToTheHost)
-{
+TEST(DeviceDisplay, ChangesAreKeptAndHandedToTheHost) {
     std::vector<std::string> host;
     SNvOsHostActions actions{};
     actions.display = [](void* u, const char* change) {
@@ -66,7 +65,8 @@ TEST(DeviceDisplay, ChangesAreKeptAndHandedToTheHost)
     EXPECT_EQ(display.ExtEscape(ESC_LCDC_POWER, on, 4), 1);
     EXPECT_TRUE(display.LcdcOn());
     NvOsHostActionsSet(nullptr, nullptr);
-    EXPECT_EQ(host, (std::vector<std::string>{"mode 480x272x16", "escape 0x321008 4", "escape 0x321008 0"}));
+    EXPECT_EQ(host, (std::vector<std::string>{"mode 480x272x16", "escape 0x321008 4",
+                                              "escape 0x321008 0"}));
     const auto changes = display.Changes();
     ASSERT_EQ(changes.size(), 7u);
     EXPECT_EQ(changes[0].kind, DeviceDisplay::Change::Kind::Mode);

@@ -11,27 +11,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void WriteBytes(const fs::path& path, size_t size, char fill = 'x')
-{
+void WriteBytes(const fs::path& path, size_t size, char fill = 'x') {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << std::string(size, fill);
 }
 
-std::string ReadAll(const fs::path& path)
-{
+std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-uint32_t LastError()
-{
+uint32_t LastError() {
     uint32_t error = 0;
     NvOsLastError(&error);
     return error;
 }
 
-TEST(DeviceFile, DispositionsOnMissingAndExistingFiles)
-{
+TEST(DeviceFile, DispositionsOnMissingAndExistingFiles) {
     ScratchDeviceRoot root;
     const struct {
         const char* name;
@@ -45,13 +41,17 @@ TEST(DeviceFile, DispositionsOnMissingAndExistingFiles)
         {"create new, missing", false, kDeviceGenericWrite, kDeviceCreateNew, true, 0, ""},
         {"create new, existing", true, kDeviceGenericWrite, kDeviceCreateNew, false, 183, "old"},
         {"create always truncates", true, kDeviceGenericWrite, kDeviceCreateAlways, true, 0, ""},
-        {"open existing, missing", false, kDeviceGenericRead, kDeviceOpenExisting, false, 2, nullptr},
+        {"open existing, missing", false, kDeviceGenericRead, kDeviceOpenExisting, false, 2,
+         nullptr},
         {"open existing keeps", true, kDeviceGenericRead, kDeviceOpenExisting, true, 0, "old"},
-        {"open always creates, even to read", false, kDeviceGenericRead, kDeviceOpenAlways, true, 0, ""},
+        {"open always creates, even to read", false, kDeviceGenericRead, kDeviceOpenAlways, true, 0,
+         ""},
         {"open always keeps", true, kDeviceGenericWrite, kDeviceOpenAlways, true, 0, "old"},
         {"truncate existing", true, kDeviceGenericWrite, kDeviceTruncateExisting, true, 0, ""},
-        {"truncate existing, missing", false, kDeviceGenericWrite, kDeviceTruncateExisting, false, 2, nullptr},
-        {"truncate needs write access", true, kDeviceGenericRead, kDeviceTruncateExisting, false, 87, "old"},
+        {"truncate existing, missing", false, kDeviceGenericWrite, kDeviceTruncateExisting, false,
+         2, nullptr},
+        {"truncate needs write access", true, kDeviceGenericRead, kDeviceTruncateExisting, false,
+         87, "old"},
         {"unknown disposition", true, kDeviceGenericRead, 9, false, 87, "old"},
     };
     const fs::path file = root.path() / "NAND" / "f.bin";
@@ -59,8 +59,7 @@ TEST(DeviceFile, DispositionsOnMissingAndExistingFiles)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(file);
-        if (c.exists)
-            std::ofstream(file) << "old";
+        if (c.exists) std::ofstream(file) << "old";
         DeviceFile f = DeviceFile::Create("\\nand\\f.bin", c.access, c.creation);
         EXPECT_EQ(f.IsOpen(), c.opens);
         if (!c.opens) {
@@ -74,12 +73,12 @@ TEST(DeviceFile, DispositionsOnMissingAndExistingFiles)
     }
 }
 
-TEST(DeviceFile, ReadsWritesSeeksAndCutsAtThePosition)
-{
+TEST(DeviceFile, ReadsWritesSeeksAndCutsAtThePosition) {
     ScratchDeviceRoot root;
     fs::create_directories(root.path() / "NAND");
-    DeviceFile f = DeviceFile::Create("\\NAND\\data.bin", kDeviceGenericRead | kDeviceGenericWrite,
-                                      kDeviceCreateAlways, kDeviceFlagWriteThrough | kDeviceFlagNoBuffering);
+    DeviceFile f =
+        DeviceFile::Create("\\NAND\\data.bin", kDeviceGenericRead | kDeviceGenericWrite,
+                           kDeviceCreateAlways, kDeviceFlagWriteThrough | kDeviceFlagNoBuffering);
     ASSERT_TRUE(f.IsOpen());
     uint32_t done = 0;
     ASSERT_TRUE(f.Write("0123456789", 10, &done));
@@ -104,12 +103,12 @@ TEST(DeviceFile, ReadsWritesSeeksAndCutsAtThePosition)
     EXPECT_EQ(ReadAll(root.path() / "NAND" / "data.bin"), "012");
 }
 
-TEST(DeviceFile, WriteThroughOpensForSynchronousData)
-{
+TEST(DeviceFile, WriteThroughOpensForSynchronousData) {
     ScratchDeviceRoot root;
     for (uint32_t flags : {0u, kDeviceFlagWriteThrough}) {
         SCOPED_TRACE(flags);
-        DeviceFile f = DeviceFile::Create("\\x.bin", kDeviceGenericWrite, kDeviceCreateAlways, flags);
+        DeviceFile f =
+            DeviceFile::Create("\\x.bin", kDeviceGenericWrite, kDeviceCreateAlways, flags);
         ASSERT_TRUE(f.IsOpen());
         std::string fd;
         for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -122,24 +121,23 @@ TEST(DeviceFile, WriteThroughOpensForSynchronousData)
         std::string line;
         unsigned long openFlags = 0;
         while (std::getline(info, line))
-            if (line.rfind("flags:", 0) == 0)
-                openFlags = std::stoul(line.substr(6), nullptr, 8);
+            if (line.rfind("flags:", 0) == 0) openFlags = std::stoul(line.substr(6), nullptr, 8);
         EXPECT_EQ((openFlags & O_DSYNC) != 0, flags != 0);
     }
 }
 
-TEST(DeviceFile, FoldersAndClimbingPathsAreRefused)
-{
+TEST(DeviceFile, FoldersAndClimbingPathsAreRefused) {
     ScratchDeviceRoot root;
     fs::create_directories(root.path() / "NAND" / "sub");
-    EXPECT_FALSE(DeviceFile::Create("\\NAND\\sub", kDeviceGenericRead, kDeviceOpenExisting).IsOpen());
+    EXPECT_FALSE(
+        DeviceFile::Create("\\NAND\\sub", kDeviceGenericRead, kDeviceOpenExisting).IsOpen());
     EXPECT_EQ(LastError(), 5u);
-    EXPECT_FALSE(DeviceFile::Create("\\..\\outside.bin", kDeviceGenericWrite, kDeviceCreateAlways).IsOpen());
+    EXPECT_FALSE(
+        DeviceFile::Create("\\..\\outside.bin", kDeviceGenericWrite, kDeviceCreateAlways).IsOpen());
     EXPECT_FALSE(fs::exists(root.path().parent_path() / "outside.bin"));
 }
 
-TEST(DeviceFile, FaultHookFailsTheChosenOperation)
-{
+TEST(DeviceFile, FaultHookFailsTheChosenOperation) {
     ScratchDeviceRoot root;
     WriteBytes(root.path() / "NAND" / "a.bin", 100);
     const struct {
@@ -155,7 +153,8 @@ TEST(DeviceFile, FaultHookFailsTheChosenOperation)
         DeviceFilesSetFaultHook([&](DeviceFileOp op, const std::string& path) {
             return op == c.op && path == "\\NAND\\a.bin";
         });
-        DeviceFile f = DeviceFile::Create("\\NAND\\a.bin", kDeviceGenericRead | kDeviceGenericWrite, kDeviceOpenExisting);
+        DeviceFile f = DeviceFile::Create("\\NAND\\a.bin", kDeviceGenericRead | kDeviceGenericWrite,
+                                          kDeviceOpenExisting);
         EXPECT_EQ(f.IsOpen(), c.opens);
         char b[4];
         uint32_t done = 0;
@@ -168,21 +167,29 @@ TEST(DeviceFile, FaultHookFailsTheChosenOperation)
             EXPECT_EQ(LastError(), 31u);
         }
         DeviceFilesSetFaultHook(nullptr);
-        EXPECT_TRUE(DeviceFile::Create("\\NAND\\a.bin", kDeviceGenericRead, kDeviceOpenExisting).IsOpen());
+        EXPECT_TRUE(
+            DeviceFile::Create("\\NAND\\a.bin", kDeviceGenericRead, kDeviceOpenExisting).IsOpen());
     }
 }
 
-TEST(DeviceFindFile, MatchesLikeThePlatform)
-{
+TEST(DeviceFindFile, MatchesLikeThePlatform) {
     const struct {
         const char* pattern;
         const char* name;
         bool matches;
     } cases[] = {
-        {"*.*", "File[0].MST", true},   {"*.*", "MST_ROOT", true},     {"*.MST", "file[1].mst", true},
-        {"*.MST", "File.MSTX", false},  {"File?.bin", "FileA.bin", true}, {"File?.bin", "File.bin", false},
-        {"a*b*c", "aXXbYc", true},      {"a*b*c", "aXXbY", false},     {"x.*", "x", true},
-        {"x.*", "xy", false},           {"*", "", true},               {"", "a", false},
+        {"*.*", "File[0].MST", true},
+        {"*.*", "MST_ROOT", true},
+        {"*.MST", "file[1].mst", true},
+        {"*.MST", "File.MSTX", false},
+        {"File?.bin", "FileA.bin", true},
+        {"File?.bin", "File.bin", false},
+        {"a*b*c", "aXXbYc", true},
+        {"a*b*c", "aXXbY", false},
+        {"x.*", "x", true},
+        {"x.*", "xy", false},
+        {"*", "", true},
+        {"", "a", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
@@ -190,8 +197,7 @@ TEST(DeviceFindFile, MatchesLikeThePlatform)
     }
 }
 
-TEST(DeviceFindFile, ListsNamesFoldersAndSizesInNameOrder)
-{
+TEST(DeviceFindFile, ListsNamesFoldersAndSizesInNameOrder) {
     ScratchDeviceRoot root;
     WriteBytes(root.path() / "Storage Card" / "b.txt", 1000);
     WriteBytes(root.path() / "Storage Card" / "a.bin", 7);
@@ -212,8 +218,7 @@ TEST(DeviceFindFile, ListsNamesFoldersAndSizesInNameOrder)
     EXPECT_EQ(LastError(), 3u);
 }
 
-TEST(DeviceDiskFreeSpace, MediumCapacityCapsTheFreeSpace)
-{
+TEST(DeviceDiskFreeSpace, MediumCapacityCapsTheFreeSpace) {
     ScratchDeviceRoot root;
     DeviceMediumResetCapacities();
     struct statvfs sv {};
@@ -236,7 +241,8 @@ TEST(DeviceDiskFreeSpace, MediumCapacityCapsTheFreeSpace)
     } cases[] = {
         {"24 MiB less the 6 MiB below it", "\\NAND", 18 << 20, 24 << 20},
         {"any folder of the medium", "\\NAND\\MST_ROOT\\", 18 << 20, 24 << 20},
-        {"default capacity", "\\Storage Card", kDeviceDefaultMediumBytes, kDeviceDefaultMediumBytes},
+        {"default capacity", "\\Storage Card", kDeviceDefaultMediumBytes,
+         kDeviceDefaultMediumBytes},
         {"a medium without files", "\\HDD", 4 << 20, 4 << 20},
     };
     for (const auto& c : cases) {
@@ -262,8 +268,7 @@ TEST(DeviceDiskFreeSpace, MediumCapacityCapsTheFreeSpace)
     DeviceMediumResetCapacities();
 }
 
-TEST(DeviceMediumParse, FolderAndSize)
-{
+TEST(DeviceMediumParse, FolderAndSize) {
     const struct {
         const char* spec;
         bool ok;
@@ -298,8 +303,7 @@ TEST(DeviceMediumParse, FolderAndSize)
     }
 }
 
-TEST(DevicePathFromLinux, PathsBelowTheRootOnly)
-{
+TEST(DevicePathFromLinux, PathsBelowTheRootOnly) {
     ScratchDeviceRoot root;
     fs::create_directories(root.path() / "NAND");
     const struct {
@@ -324,8 +328,7 @@ TEST(DevicePathFromLinux, PathsBelowTheRootOnly)
     }
 }
 
-TEST(DeviceFolders, CreateRemoveAndDelete)
-{
+TEST(DeviceFolders, CreateRemoveAndDelete) {
     ScratchDeviceRoot root;
     EXPECT_TRUE(DeviceCreateDirectory("\\NAND"));
     EXPECT_FALSE(DeviceCreateDirectory("\\nand"));

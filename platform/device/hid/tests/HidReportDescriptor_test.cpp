@@ -23,19 +23,45 @@ Bytes Item(uint8_t tag, uint8_t type, uint32_t value, int size) {
     for (int i = 0; i < size; ++i) b.push_back(static_cast<uint8_t>(value >> (8 * i)));
     return b;
 }
-Bytes UsagePage(uint32_t v, int size = 2) { return Item(0x0, 1, v, size); }
-Bytes Usage(uint32_t v, int size = 1) { return Item(0x0, 2, v, size); }
-Bytes Collection() { return Item(0xA, 0, 1, 1); }
-Bytes EndCollection() { return Item(0xC, 0, 0, 0); }
-Bytes ReportSize(uint32_t v) { return Item(0x7, 1, v, 1); }
-Bytes ReportCount(uint32_t v, int size = 1) { return Item(0x9, 1, v, size); }
-Bytes ReportId(uint32_t v) { return Item(0x8, 1, v, 1); }
-Bytes Input() { return Item(0x8, 0, 2, 1); }
-Bytes Output() { return Item(0x9, 0, 2, 1); }
-Bytes Feature() { return Item(0xB, 0, 2, 1); }
-Bytes Push() { return Item(0xA, 1, 0, 0); }
-Bytes Pop() { return Item(0xB, 1, 0, 0); }
-Bytes LogicalMax(uint32_t v) { return Item(0x2, 1, v, 2); }
+Bytes UsagePage(uint32_t v, int size = 2) {
+    return Item(0x0, 1, v, size);
+}
+Bytes Usage(uint32_t v, int size = 1) {
+    return Item(0x0, 2, v, size);
+}
+Bytes Collection() {
+    return Item(0xA, 0, 1, 1);
+}
+Bytes EndCollection() {
+    return Item(0xC, 0, 0, 0);
+}
+Bytes ReportSize(uint32_t v) {
+    return Item(0x7, 1, v, 1);
+}
+Bytes ReportCount(uint32_t v, int size = 1) {
+    return Item(0x9, 1, v, size);
+}
+Bytes ReportId(uint32_t v) {
+    return Item(0x8, 1, v, 1);
+}
+Bytes Input() {
+    return Item(0x8, 0, 2, 1);
+}
+Bytes Output() {
+    return Item(0x9, 0, 2, 1);
+}
+Bytes Feature() {
+    return Item(0xB, 0, 2, 1);
+}
+Bytes Push() {
+    return Item(0xA, 1, 0, 0);
+}
+Bytes Pop() {
+    return Item(0xB, 1, 0, 0);
+}
+Bytes LogicalMax(uint32_t v) {
+    return Item(0x2, 1, v, 2);
+}
 
 // A vendor collection around the items.
 Bytes App(const Bytes& items) {
@@ -44,8 +70,8 @@ Bytes App(const Bytes& items) {
 
 // Report 1 of 64 bytes and report 2 of 8 (with the id byte), input and output.
 Bytes TwoReports() {
-    return App(ReportId(1) + ReportSize(8) + ReportCount(63) + Usage(2) + Input() + Usage(3) + Output() +
-               ReportId(2) + ReportCount(7) + Usage(4) + Input() + Usage(5) + Output());
+    return App(ReportId(1) + ReportSize(8) + ReportCount(63) + Usage(2) + Input() + Usage(3) +
+               Output() + ReportId(2) + ReportCount(7) + Usage(4) + Input() + Usage(5) + Output());
 }
 
 struct Expected {
@@ -64,41 +90,49 @@ TEST(HidReportDescriptor, LengthsPerReport) {
     };
     const Case cases[] = {
         {"without ids",
-         App(ReportSize(8) + ReportCount(7) + Usage(2) + Input() + Usage(3) + Output() + ReportCount(2) + Feature()),
+         App(ReportSize(8) + ReportCount(7) + Usage(2) + Input() + Usage(3) + Output() +
+             ReportCount(2) + Feature()),
          false,
          {{0, 7, 7, 2}},
          {1, 0xFF00, 8, 8, 3},
          {{0, 8}}},
-        {"ids 1 and 2", TwoReports(), true, {{1, 63, 63, 0}, {2, 7, 7, 0}}, {1, 0xFF00, 64, 64, 0}, {{1, 64}, {2, 8}}},
+        {"ids 1 and 2",
+         TwoReports(),
+         true,
+         {{1, 63, 63, 0}, {2, 7, 7, 0}},
+         {1, 0xFF00, 64, 64, 0},
+         {{1, 64}, {2, 8}}},
         {"ids in descriptor order, not numeric",
-         App(ReportSize(8) + ReportCount(3) + ReportId(9) + Output() + ReportId(4) + Output() + ReportId(9) + Input()),
+         App(ReportSize(8) + ReportCount(3) + ReportId(9) + Output() + ReportId(4) + Output() +
+             ReportId(9) + Input()),
          true,
          {{9, 3, 3, 0}, {4, 0, 3, 0}},
          {1, 0xFF00, 4, 4, 0},
          {{9, 4}, {4, 4}}},
         {"bit fields rounded up",
-         App(ReportId(1) + ReportSize(1) + ReportCount(3) + Input() + ReportCount(2) + Input() + ReportSize(3) +
-             ReportCount(3) + Output()),
+         App(ReportId(1) + ReportSize(1) + ReportCount(3) + Input() + ReportCount(2) + Input() +
+             ReportSize(3) + ReportCount(3) + Output()),
          true,
          {{1, 1, 2, 0}},
          {1, 0xFF00, 2, 3, 0},
          {{1, 3}}},
         {"push and pop restore size, count and id",
-         App(ReportId(1) + ReportSize(8) + ReportCount(4) + Push() + ReportSize(1) + ReportCount(1) + ReportId(2) +
-             Input() + Pop() + Input()),
+         App(ReportId(1) + ReportSize(8) + ReportCount(4) + Push() + ReportSize(1) +
+             ReportCount(1) + ReportId(2) + Input() + Pop() + Input()),
          true,
          {{2, 1, 0, 0}, {1, 4, 0, 0}},
          {1, 0xFF00, 5, 0, 0},
          {}},
         {"long items skipped",
-         App(Bytes{0xFE, 2, 0x10, 0x75, 0x40} + ReportSize(8) + ReportCount(2) + Input() + Bytes{0xFE, 0, 0x11}),
+         App(Bytes{0xFE, 2, 0x10, 0x75, 0x40} + ReportSize(8) + ReportCount(2) + Input() +
+             Bytes{0xFE, 0, 0x11}),
          false,
          {{0, 2, 0, 0}},
          {1, 0xFF00, 3, 0, 0},
          {}},
         {"a four-byte usage carries its page",
-         UsagePage(0x01) + Usage(0x000C0001, 4) + Collection() + ReportSize(8) + ReportCount(1, 2) + Input() +
-             EndCollection(),
+         UsagePage(0x01) + Usage(0x000C0001, 4) + Collection() + ReportSize(8) + ReportCount(1, 2) +
+             Input() + EndCollection(),
          false,
          {{0, 1, 0, 0}},
          {1, 0x000C, 2, 0, 0},
@@ -108,7 +142,8 @@ TEST(HidReportDescriptor, LengthsPerReport) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string error;
-        const auto parsed = HidReportDescriptor::Parse(c.descriptor.data(), c.descriptor.size(), &error);
+        const auto parsed =
+            HidReportDescriptor::Parse(c.descriptor.data(), c.descriptor.size(), &error);
         ASSERT_TRUE(parsed) << error;
         EXPECT_EQ(parsed->numbered, c.numbered);
         ASSERT_EQ(parsed->reports.size(), c.reports.size());
@@ -148,19 +183,23 @@ TEST(HidReportDescriptor, TruncatedAndInconsistentOnesAreRefusedWithTheOffset) {
         {"a long item cut off", head + Bytes{0xFE, 5, 0x10, 1, 2}, "byte 7: long item truncated"},
         {"a long item without its header", head + Bytes{0xFE, 5}, "byte 7: long item truncated"},
         {"pop without push", head + Pop(), "byte 7: pop without a push"},
-        {"end collection without a collection", EndCollection(), "byte 0: end collection without a collection"},
+        {"end collection without a collection", EndCollection(),
+         "byte 0: end collection without a collection"},
         {"a collection not closed", head + ReportSize(8), "byte 9: collection not closed"},
         {"report id 0", head + ReportId(0), "byte 7: report id 0 outside 1..255"},
-        {"report id above 255", head + Item(0x8, 1, 256, 2), "byte 7: report id 256 outside 1..255"},
+        {"report id above 255", head + Item(0x8, 1, 256, 2),
+         "byte 7: report id 256 outside 1..255"},
         {"a report without an id among numbered ones",
          head + Push() + ReportId(1) + ReportSize(8) + ReportCount(1) + Input() + Pop() + Input(),
          "byte 17: report without an id in a descriptor with ids"},
-        {"an id after reports without one", head + ReportSize(8) + ReportCount(1) + Input() + ReportId(1),
+        {"an id after reports without one",
+         head + ReportSize(8) + ReportCount(1) + Input() + ReportId(1),
          "byte 13: report id after reports without one"},
         {"reserved item type", head + Bytes{0x0D, 0}, "byte 7: reserved item type"},
         {"unknown main item", head + Bytes{0xD1, 0}, "byte 7: unknown main item"},
         {"unknown global item", head + Bytes{0xC5, 0}, "byte 7: unknown global item"},
-        {"a report longer than 65534 bytes", head + ReportSize(255) + ReportCount(0xFFFF, 2) + Output(),
+        {"a report longer than 65534 bytes",
+         head + ReportSize(255) + ReportCount(0xFFFF, 2) + Output(),
          "byte 12: report 0 longer than 65534 bytes"},
     };
     for (const Case& c : cases) {

@@ -29,12 +29,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Report 1 of 64 bytes and report 2 of 8, input and output.
-const Bytes kNumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x75, 0x08, 0x95, 0x3F, 0x09, 0x02,
-                         0x81, 0x02, 0x09, 0x03, 0x91, 0x02, 0x85, 0x02, 0x95, 0x07, 0x09, 0x04, 0x81, 0x02, 0x09,
-                         0x05, 0x91, 0x02, 0xC0};
+const Bytes kNumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x75, 0x08, 0x95,
+                         0x3F, 0x09, 0x02, 0x81, 0x02, 0x09, 0x03, 0x91, 0x02, 0x85, 0x02, 0x95,
+                         0x07, 0x09, 0x04, 0x81, 0x02, 0x09, 0x05, 0x91, 0x02, 0xC0};
 // No report ids: 7 bytes in, 7 bytes out.
-const Bytes kUnnumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x07,
-                           0x09, 0x02, 0x81, 0x02, 0x09, 0x03, 0x91, 0x02, 0xC0};
+const Bytes kUnnumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95,
+                           0x07, 0x09, 0x02, 0x81, 0x02, 0x09, 0x03, 0x91, 0x02, 0xC0};
 
 class FakeNode : public HidrawSystem {
 public:
@@ -49,7 +49,8 @@ public:
             return -1;
         }
         int pair[2];
-        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+            return -1;
         peer_ = pair[1];
         return pair[0];
     }
@@ -77,7 +78,8 @@ public:
         }
         if (request == HIDIOCGRDESC) {
             auto* d = static_cast<hidraw_report_descriptor*>(arg);
-            std::memcpy(d->value, descriptor_.data(), std::min<size_t>(d->size, descriptor_.size()));
+            std::memcpy(d->value, descriptor_.data(),
+                        std::min<size_t>(d->size, descriptor_.size()));
             return 0;
         }
         std::lock_guard<std::mutex> guard(mutex);
@@ -94,7 +96,9 @@ public:
     }
 
     // The device sends an input report (as hidraw gives it).
-    void Send(const Bytes& report) { ASSERT_EQ(write(peer_, report.data(), report.size()), ssize_t(report.size())); }
+    void Send(const Bytes& report) {
+        ASSERT_EQ(write(peer_, report.data(), report.size()), ssize_t(report.size()));
+    }
     // The device goes away: reads fail with ENODEV and poll sees a hang-up.
     void Remove() {
         removed = true;
@@ -122,11 +126,12 @@ std::unique_ptr<HidrawClassDriver> OpenNode(FakeNode& node) {
     return device;
 }
 
-uint32_t Get(HidrawClassDriver& device, Bytes* report, NvOsHandle cancel = 0, uint32_t timeout_ms = kNvOsInfinite) {
+uint32_t Get(HidrawClassDriver& device, Bytes* report, NvOsHandle cancel = 0,
+             uint32_t timeout_ms = kNvOsInfinite) {
     uint8_t buffer[64];
     uint32_t n = 0;
-    const uint32_t result =
-        HidClassDevice::kFunctions.get_interrupt_report(device.handle(), buffer, sizeof buffer, &n, cancel, timeout_ms);
+    const uint32_t result = HidClassDevice::kFunctions.get_interrupt_report(
+        device.handle(), buffer, sizeof buffer, &n, cancel, timeout_ms);
     report->assign(buffer, buffer + n);
     return result;
 }
@@ -145,7 +150,8 @@ TEST(HidrawClassDriver, OpenReadsTheNodesIdsAndDescriptor) {
     EXPECT_EQ(caps.output_report_length, 64);
     HidReportEntry list[4];
     uint32_t count = 1;
-    EXPECT_EQ(HidClassDevice::kFunctions.get_report_list(device->handle(), list, &count), kHidErrorInsufficientBuffer);
+    EXPECT_EQ(HidClassDevice::kFunctions.get_report_list(device->handle(), list, &count),
+              kHidErrorInsufficientBuffer);
     EXPECT_EQ(count, 2u);
     count = 4;
     ASSERT_EQ(HidClassDevice::kFunctions.get_report_list(device->handle(), list, &count), kHidOk);
@@ -167,8 +173,8 @@ TEST(HidrawClassDriver, UnusableNodesAreNamedWithTheReason) {
     const Case cases[] = {
         {"missing", "/dev/hidraw9", kNumbered, false, "/dev/hidraw9: No such file or directory"},
         {"a plain file", "/dev/hidraw3", kNumbered, true, "/dev/hidraw3: not a device node"},
-        {"a truncated descriptor", "/dev/hidraw3", Bytes(kNumbered.begin(), kNumbered.end() - 2), false,
-         "/dev/hidraw3: report descriptor: byte 31: item truncated"},
+        {"a truncated descriptor", "/dev/hidraw3", Bytes(kNumbered.begin(), kNumbered.end() - 2),
+         false, "/dev/hidraw3: report descriptor: byte 31: item truncated"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,14 +193,18 @@ TEST(HidrawClassDriver, SendsAreFeatureIoctlsOfTheExactBytes) {
     Bytes report(64);
     for (size_t i = 0; i < report.size(); ++i) report[i] = static_cast<uint8_t>(i * 7 + 1);
     report[0] = 1;
-    ASSERT_EQ(HidClassDevice::kFunctions.set_report(device->handle(), kHidFeatureReport, report.data(), 64, 0), kHidOk);
+    ASSERT_EQ(HidClassDevice::kFunctions.set_report(device->handle(), kHidFeatureReport,
+                                                    report.data(), 64, 0),
+              kHidOk);
     ASSERT_EQ(node.requests.size(), 1u);
     EXPECT_EQ(node.requests[0].request, static_cast<unsigned long>(HIDIOCSFEATURE(64)));
     EXPECT_EQ(node.requests[0].bytes, report);
-    EXPECT_EQ(HidClassDevice::kFunctions.set_report(device->handle(), kHidInputReport, report.data(), 8, 0),
+    EXPECT_EQ(HidClassDevice::kFunctions.set_report(device->handle(), kHidInputReport,
+                                                    report.data(), 8, 0),
               kHidErrorNotSupported);
     node.Remove();
-    EXPECT_EQ(HidClassDevice::kFunctions.set_report(device->handle(), kHidFeatureReport, report.data(), 8, 0),
+    EXPECT_EQ(HidClassDevice::kFunctions.set_report(device->handle(), kHidFeatureReport,
+                                                    report.data(), 8, 0),
               kHidErrorDeviceGone);
 }
 
@@ -206,8 +216,14 @@ TEST(HidrawClassDriver, ReadsGiveTheIdByteFirst) {
         Bytes got;
     };
     const Case cases[] = {
-        {"numbered: as the node gives it", kNumbered, {2, 0, 10, 11, 12, 13, 14, 15}, {2, 0, 10, 11, 12, 13, 14, 15}},
-        {"unnumbered: a 0 id in front", kUnnumbered, {0x02, 10, 11, 12, 13, 14, 15}, {0, 0x02, 10, 11, 12, 13, 14, 15}},
+        {"numbered: as the node gives it",
+         kNumbered,
+         {2, 0, 10, 11, 12, 13, 14, 15},
+         {2, 0, 10, 11, 12, 13, 14, 15}},
+        {"unnumbered: a 0 id in front",
+         kUnnumbered,
+         {0x02, 10, 11, 12, 13, 14, 15},
+         {0, 0x02, 10, 11, 12, 13, 14, 15}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,7 +246,8 @@ TEST(HidrawClassDriver, TheCancelEventEndsAWaitingReadAndIsTakenOnce) {
     ASSERT_EQ(NvOsEventCreateEx(&cancel, "cancel", false, false), 0);
     node.Send({1, 0, 5});
     Bytes report;
-    ASSERT_EQ(Get(*device, &report, cancel), kHidOk) << "a report first: the relay now watches the event";
+    ASSERT_EQ(Get(*device, &report, cancel), kHidOk)
+        << "a report first: the relay now watches the event";
 
     auto waiting = std::async(std::launch::async, [&] {
         Bytes r;
@@ -265,16 +282,16 @@ struct Client {
 Client gClient;
 
 const HidClientDriver kClient = {
-    [](HidDevice device, const HidClassDriver* functions, const HidDriverSettings*, HidPreparsedData*,
-       void** notify, uint32_t) {
+    [](HidDevice device, const HidClassDriver* functions, const HidDriverSettings*,
+       HidPreparsedData*, void** notify, uint32_t) {
         gClient.device = device;
         gClient.functions = functions;
         *notify = &gClient;
         gClient.reader = std::thread([] {
             uint8_t buffer[64];
             uint32_t n, result;
-            while ((result = gClient.functions->get_interrupt_report(gClient.device, buffer, sizeof buffer, &n, 0,
-                                                                     kNvOsInfinite)) == kHidOk) {
+            while ((result = gClient.functions->get_interrupt_report(
+                        gClient.device, buffer, sizeof buffer, &n, 0, kNvOsInfinite)) == kHidOk) {
             }
             gClient.last = result;
         });
@@ -299,7 +316,8 @@ TEST(HidrawClassDriver, ARemovedNodeFailsReadsAndClosesOnce) {
     node.Send({1, 0, 1, 2});
     node.Remove();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (gClient.closes == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (gClient.closes == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(gClient.closes, 1);
     EXPECT_EQ(gClient.last, kHidErrorDeviceGone);
     EXPECT_TRUE(device->closed());
@@ -315,12 +333,14 @@ TEST(HidrawClassDriver, NodesAreFoundByVendorAndProductInSysfs) {
     fs::remove_all(sysfs);
     auto add = [&](const std::string& name, const std::string& id) {
         fs::create_directories(sysfs / name / "device");
-        std::ofstream(sysfs / name / "device" / "uevent") << "DRIVER=hid-generic\nHID_ID=" << id << "\nHID_NAME=x\n";
+        std::ofstream(sysfs / name / "device" / "uevent")
+            << "DRIVER=hid-generic\nHID_ID=" << id << "\nHID_NAME=x\n";
     };
     add("hidraw10", "0003:0000ABCD:00005678");
     add("hidraw2", "0003:0000ABCD:00005678");
     add("hidraw1", "0003:0000ABCD:00005679");
-    EXPECT_EQ(HidrawFindNode(0xABCD, 0x5678, sysfs.string()), "/dev/hidraw2") << "the lowest number first";
+    EXPECT_EQ(HidrawFindNode(0xABCD, 0x5678, sysfs.string()), "/dev/hidraw2")
+        << "the lowest number first";
     EXPECT_EQ(HidrawFindNode(0xABCD, 0x5679, sysfs.string()), "/dev/hidraw1");
     EXPECT_EQ(HidrawFindNode(0x1234, 0x5678, sysfs.string()), "");
     EXPECT_EQ(HidrawFindNode(0xABCD, 0x5678, (sysfs / "none").string()), "");

@@ -11,17 +11,15 @@ using Words = std::map<uint32_t, uint32_t>;
 
 // Sends one clock request over a reply filled with 0xEEEEEEEE; the reply's
 // changed words, or nothing when the request was refused.
-bool Clock(const Words& request, Words* changed, uint32_t replySize = kClockReplySize)
-{
+bool Clock(const Words& request, Words* changed, uint32_t replySize = kClockReplySize) {
     uint8_t in[kClockRequestSize] = {};
-    for (auto [index, value] : request)
-        NvPutLe32(in + 4 * index, value);
+    for (auto [index, value] : request) NvPutLe32(in + 4 * index, value);
     std::vector<uint8_t> out(replySize, 0xEE);
-    const bool ok = DeviceKernelIoControl(IOCTL_HAL_CLOCK_REQUEST, in, sizeof in, out.data(), replySize, nullptr);
+    const bool ok = DeviceKernelIoControl(IOCTL_HAL_CLOCK_REQUEST, in, sizeof in, out.data(),
+                                          replySize, nullptr);
     changed->clear();
     for (uint32_t i = 0; i + 4 <= replySize; i += 4) {
-        if (NvGetLe32(out.data() + i) != 0xEEEEEEEE)
-            (*changed)[i / 4] = NvGetLe32(out.data() + i);
+        if (NvGetLe32(out.data() + i) != 0xEEEEEEEE) (*changed)[i / 4] = NvGetLe32(out.data() + i);
     }
     return ok;
 }
@@ -32,8 +30,7 @@ protected:
     KernelModel kernel_;
 };
 
-TEST_F(ClockModelTest, EachSubCommandAnswersOnlyItsOwnWords)
-{
+TEST_F(ClockModelTest, EachSubCommandAnswersOnlyItsOwnWords) {
     ClockModel& m = kernel_.Clocks();
     struct Case {
         const char* what;
@@ -41,8 +38,14 @@ TEST_F(ClockModelTest, EachSubCommandAnswersOnlyItsOwnWords)
         Words reply;
     };
     const Case cases[] = {
-        {"main clocks", {{0, kClockReadMain}},
-         {{0, m.Memory()}, {1, m.Pll(0)}, {2, m.Core()}, {38, m.Pll(1)}, {39, m.Pll(2)}, {40, m.Pll(3)}}},
+        {"main clocks",
+         {{0, kClockReadMain}},
+         {{0, m.Memory()},
+          {1, m.Pll(0)},
+          {2, m.Core()},
+          {38, m.Pll(1)},
+          {39, m.Pll(2)},
+          {40, m.Pll(3)}}},
         {"bus 1", {{0, kClockReadBus}, {18, 1}}, {{37, uint32_t(m.Bus(1))}}},
         {"bus 3 dynamic", {{0, kClockReadBus}, {18, 3}}, {{37, 0}}},
         {"bus 6 disabled", {{0, kClockReadBus}, {18, 6}}, {{37, 0xFFFFFFFF}}},
@@ -62,8 +65,7 @@ TEST_F(ClockModelTest, EachSubCommandAnswersOnlyItsOwnWords)
     EXPECT_EQ(m.Core(), 2700000u);
 }
 
-TEST_F(ClockModelTest, SwitchesChangeWhatTheReadsReport)
-{
+TEST_F(ClockModelTest, SwitchesChangeWhatTheReadsReport) {
     ClockModel& m = kernel_.Clocks();
     Words changed;
     // Frequency 0 disables a bus, and its power switch with it.
@@ -84,12 +86,15 @@ TEST_F(ClockModelTest, SwitchesChangeWhatTheReadsReport)
     for (uint32_t item = 0; item < kClockEtcItems; ++item) {
         ASSERT_TRUE(Clock({{0, kClockEtcBlocks}, {23, 1u << item}}, &changed));
         const bool on = item % 2 == 1;
-        EXPECT_EQ((item / 2 == 0 ? m.UsbPhyOn() : item / 2 == 1 ? m.GpuOn() : m.OverlayMixerOn()), on) << item;
+        EXPECT_EQ((item / 2 == 0   ? m.UsbPhyOn()
+                   : item / 2 == 1 ? m.GpuOn()
+                                   : m.OverlayMixerOn()),
+                  on)
+            << item;
     }
 }
 
-TEST_F(ClockModelTest, RefusedRequestsLeaveTheReplyAndTheModel)
-{
+TEST_F(ClockModelTest, RefusedRequestsLeaveTheReplyAndTheModel) {
     const int32_t bus4 = kernel_.Clocks().Bus(4);
     const uint32_t core = kernel_.Clocks().Core();
     const Words refused[] = {
@@ -117,8 +122,8 @@ TEST_F(ClockModelTest, RefusedRequestsLeaveTheReplyAndTheModel)
     EXPECT_EQ(kernel_.Clocks().Core(), core);
     uint8_t shortRequest[kClockRequestSize - 4] = {};
     uint8_t reply[kClockReplySize];
-    EXPECT_FALSE(DeviceKernelIoControl(IOCTL_HAL_CLOCK_REQUEST, shortRequest, sizeof shortRequest, reply,
-                                       sizeof reply, nullptr));
+    EXPECT_FALSE(DeviceKernelIoControl(IOCTL_HAL_CLOCK_REQUEST, shortRequest, sizeof shortRequest,
+                                       reply, sizeof reply, nullptr));
 }
 
 }  // namespace

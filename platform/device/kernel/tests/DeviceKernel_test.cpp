@@ -5,8 +5,7 @@
 
 namespace {
 
-uint32_t LastPlatformError()
-{
+uint32_t LastPlatformError() {
     uint32_t platform = 0;
     NvOsLastError(&platform);
     return platform;
@@ -14,16 +13,14 @@ uint32_t LastPlatformError()
 
 class KernelTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         kernel_.Install();
         DeviceKernelClearRequests();
     }
     KernelModel kernel_;
 };
 
-TEST_F(KernelTest, TheCpuIdComesWithItsSizeInFourByteUnits)
-{
+TEST_F(KernelTest, TheCpuIdComesWithItsSizeInFourByteUnits) {
     const uint8_t word[4] = {0xF4, 0xFF, 0, 0};
     struct Case {
         std::vector<uint8_t> id;
@@ -42,7 +39,9 @@ TEST_F(KernelTest, TheCpuIdComesWithItsSizeInFourByteUnits)
         kernel_.SetCpuId(c.id);
         std::vector<uint8_t> out(c.outSize, 0);
         uint32_t units = 0;
-        EXPECT_EQ(DeviceKernelIoControl(IOCTL_HAL_GET_CPU_ID, word, 4, out.data(), c.outSize, &units), c.ok);
+        EXPECT_EQ(
+            DeviceKernelIoControl(IOCTL_HAL_GET_CPU_ID, word, 4, out.data(), c.outSize, &units),
+            c.ok);
         EXPECT_EQ(units, c.units);
         if (c.ok)
             EXPECT_TRUE(std::equal(c.id.begin(), c.id.end(), out.begin()));
@@ -55,8 +54,7 @@ TEST_F(KernelTest, TheCpuIdComesWithItsSizeInFourByteUnits)
     EXPECT_EQ(LastPlatformError(), 87u);
 }
 
-TEST_F(KernelTest, UnknownCodesFaultsAndTheLog)
-{
+TEST_F(KernelTest, UnknownCodesFaultsAndTheLog) {
     uint8_t out[4];
     EXPECT_FALSE(DeviceKernelIoControl(0x01010008, nullptr, 0, out, 4, nullptr));
     EXPECT_EQ(LastPlatformError(), kKernelErrorNotSupported);
@@ -77,8 +75,7 @@ TEST_F(KernelTest, UnknownCodesFaultsAndTheLog)
     EXPECT_EQ(LastPlatformError(), kKernelErrorNotSupported);
 }
 
-TEST_F(KernelTest, MappingCopiesTheRegisterBlockIntoTheReservedRange)
-{
+TEST_F(KernelTest, MappingCopiesTheRegisterBlockIntoTheReservedRange) {
     void* block = nullptr;
     uint32_t handle = 0;
     ASSERT_EQ(NvOsPhysicalAlloc(&block, kDramPhyBlockSize, &handle), ENvOk);

@@ -21,7 +21,8 @@ protected:
 };
 
 TEST_F(DeviceRegistryTest, ValuesSurviveReopeningAndIgnoreCase) {
-    EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS"));
+    EXPECT_FALSE(
+        DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS"));
     auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
     ASSERT_TRUE(key);
     ASSERT_TRUE(key->SetDword("Index", 6));
@@ -47,8 +48,10 @@ TEST_F(DeviceRegistryTest, ValuesSurviveReopeningAndIgnoreCase) {
 TEST_F(DeviceRegistryTest, ValuesThatAreNoNumbersAreRefused) {
     auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
     ASSERT_TRUE(key);
-    std::ofstream(root_ / "Registry" / "HKEY_LOCAL_MACHINE" / "Drivers" / "BuiltIn" / "GPS" / ".values")
-        << "Index=sz:six\nA=dword:\nB=dword:12x\nC=dword:-1\nD=dword:4294967296\nE=dword:0x10\nno equals sign\n";
+    std::ofstream(root_ / "Registry" / "HKEY_LOCAL_MACHINE" / "Drivers" / "BuiltIn" / "GPS" /
+                  ".values")
+        << "Index=sz:six\nA=dword:\nB=dword:12x\nC=dword:-1\nD=dword:4294967296\nE=dword:0x10\nno "
+           "equals sign\n";
     uint32_t v = 99;
     for (const char* name : {"Index", "A", "B", "C", "D"}) {
         SCOPED_TRACE(name);
@@ -61,7 +64,8 @@ TEST_F(DeviceRegistryTest, ValuesThatAreNoNumbersAreRefused) {
 }
 
 TEST_F(DeviceRegistryTest, KeysCannotClimbAboveTheDeviceRoot) {
-    EXPECT_FALSE(DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "..\\..\\..\\outside"));
+    EXPECT_FALSE(
+        DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "..\\..\\..\\outside"));
     EXPECT_FALSE(fs::exists(root_.parent_path() / "outside"));
     // Nor out of the registry into the device's files.
     fs::create_directories(root_ / "NAND");
@@ -80,14 +84,15 @@ TEST_F(DeviceRegistryTest, StringsKeepTheirTextAndAreSizedAsOnTheDevice) {
     const Case cases[] = {
         {"KVH1:", 12},
         {"", 2},
-        {"a=b\\c\nd\re\\n", 24},        // escapes and the separator stay text
-        {"\xC3\xA9t\xC3\xA9", 8},        // two-byte sequences are one unit
-        {"\xF0\x9D\x84\x9E", 6},         // a four-byte sequence is a surrogate pair
+        {"a=b\\c\nd\re\\n", 24},   // escapes and the separator stay text
+        {"\xC3\xA9t\xC3\xA9", 8},  // two-byte sequences are one unit
+        {"\xF0\x9D\x84\x9E", 6},   // a four-byte sequence is a surrogate pair
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ASSERT_TRUE(key->SetString("Name", c.text));
-        auto again = DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "drivers\\active\\01");
+        auto again =
+            DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine, "drivers\\active\\01");
         ASSERT_TRUE(again);
         std::string back = "stale";
         ASSERT_TRUE(again->QueryString("name", &back, c.bytes)) << "exactly the bytes it needs";
@@ -116,9 +121,7 @@ TEST_F(DeviceRegistryTest, MultiStringsKeepTheirItems) {
         uint32_t bytes;  // the items as strings plus one terminator
     };
     const Case cases[] = {
-        {{"a", "bc"}, 12},
-        {{}, 2},
-        {{"x\\0y", "0"}, 16},  // an escape-like text is not an item end
+        {{"a", "bc"}, 12}, {{}, 2}, {{"x\\0y", "0"}, 16},  // an escape-like text is not an item end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.items.size());
@@ -137,8 +140,10 @@ TEST_F(DeviceRegistryTest, MultiStringsKeepTheirItems) {
 TEST_F(DeviceRegistryTest, DamagedStringLinesAreRefused) {
     auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
     ASSERT_TRUE(key);
-    std::ofstream(root_ / "Registry" / "HKEY_LOCAL_MACHINE" / "Drivers" / "BuiltIn" / "GPS" / ".values")
-        << "A=sz:bad\\q\nB=sz:end\\\nC=sz:two\\0items\nD=multi_sz:a\\0b\nE=multi_sz:a\\0\\0\nF=reg:x\n"
+    std::ofstream(root_ / "Registry" / "HKEY_LOCAL_MACHINE" / "Drivers" / "BuiltIn" / "GPS" /
+                  ".values")
+        << "A=sz:bad\\q\nB=sz:end\\\nC=sz:two\\0items\nD=multi_sz:a\\0b\nE=multi_sz:a\\0\\0\nF=reg:"
+           "x\n"
         << "G=sz:\nH=multi_sz:\n";
     for (const char* name : {"A", "B", "C", "D", "E", "F"}) {
         SCOPED_TRACE(name);
@@ -154,8 +159,10 @@ TEST_F(DeviceRegistryTest, DamagedStringLinesAreRefused) {
 
 TEST_F(DeviceRegistryTest, DeletingAKeyTakesItsSubkeysAndNothingElse) {
     const auto lm = DeviceRegistryRoot::LocalMachine;
-    ASSERT_TRUE(DeviceRegistryKey::Create(lm, "Drivers\\USB\\Vendor\\1234\\00010002\\Client")->SetString("DriverString", "KVH1:"));
-    ASSERT_TRUE(DeviceRegistryKey::Create(lm, "Drivers\\USB\\Vendor\\1234\\00010003")->SetDword("OpenCount", 0));
+    ASSERT_TRUE(DeviceRegistryKey::Create(lm, "Drivers\\USB\\Vendor\\1234\\00010002\\Client")
+                    ->SetString("DriverString", "KVH1:"));
+    ASSERT_TRUE(DeviceRegistryKey::Create(lm, "Drivers\\USB\\Vendor\\1234\\00010003")
+                    ->SetDword("OpenCount", 0));
     auto parent = DeviceRegistryKey::Open(lm, "Drivers\\USB\\Vendor\\1234");
     ASSERT_TRUE(parent);
     EXPECT_TRUE(parent->DeleteSubkeyTree("00010002"));

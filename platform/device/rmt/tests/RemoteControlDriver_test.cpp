@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(RemoteControlDriver, AnInputSetsThePowerStateAndAnOutputGetsIt)
-{
+TEST(RemoteControlDriver, AnInputSetsThePowerStateAndAnOutputGetsIt) {
     RemoteControlDriver driver(1);
     ASSERT_TRUE(driver.Activate());
     NvOsHandle h = 0;

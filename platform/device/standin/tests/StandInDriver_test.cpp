@@ -14,28 +14,22 @@ public:
     int lastClosed = 0;
 
 protected:
-    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
-                   uint32_t* returned) override
-    {
-        if (code != 7)
-            return kDriverErrorInvalidFunction;
-        if (outSize < inSize)
-            return kDriverErrorBufferTooSmall;
-        for (uint32_t i = 0; i < inSize; ++i)
-            out[i] = in[inSize - 1 - i];
+    uint32_t Serve(uint32_t code, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                   uint32_t outSize, uint32_t* returned) override {
+        if (code != 7) return kDriverErrorInvalidFunction;
+        if (outSize < inSize) return kDriverErrorBufferTooSmall;
+        for (uint32_t i = 0; i < inSize; ++i) out[i] = in[inSize - 1 - i];
         *returned = inSize;
         return 0;
     }
-    uint32_t ServeWrite(const uint8_t*, uint32_t size, uint32_t* done) override
-    {
+    uint32_t ServeWrite(const uint8_t*, uint32_t size, uint32_t* done) override {
         *done = size;
         return 0;
     }
     void LastClosed() override { ++lastClosed; }
 };
 
-TEST(StandInDriver, RequestsAreLoggedWithTheirBytesAndResults)
-{
+TEST(StandInDriver, RequestsAreLoggedWithTheirBytesAndResults) {
     EchoDriver driver(false);
     ASSERT_TRUE(driver.Activate());
     NvOsHandle h = 0;
@@ -71,8 +65,7 @@ TEST(StandInDriver, RequestsAreLoggedWithTheirBytesAndResults)
     NvOsDeviceClose(&h);
 }
 
-TEST(StandInDriver, FaultHooksFailTheChosenRequestAndRefuseOpens)
-{
+TEST(StandInDriver, FaultHooksFailTheChosenRequestAndRefuseOpens) {
     EchoDriver driver(false);
     ASSERT_TRUE(driver.Activate());
     NvOsHandle h = 0;
@@ -101,8 +94,7 @@ TEST(StandInDriver, FaultHooksFailTheChosenRequestAndRefuseOpens)
     EXPECT_EQ(driver.lastClosed, 1);
 }
 
-TEST(StandInDriver, AnExclusiveDeviceTakesOneOpenAndDeactivationClosesIt)
-{
+TEST(StandInDriver, AnExclusiveDeviceTakesOneOpenAndDeactivationClosesIt) {
     EchoDriver driver(true);
     ASSERT_TRUE(driver.Activate());
     EXPECT_EQ(driver.DeviceName(), "ECH1:");

@@ -94,7 +94,8 @@ TEST_F(NamedSyncTest, TimedWaitEndsAtItsDeadlineInVirtualTime) {
 
 TEST_F(NamedSyncTest, OpenExistingFindsOnlyALiveEvent) {
     EXPECT_FALSE(NamedEvent::OpenExisting("SYSTEM/GweApiSetReady")) << "nobody made it";
-    EXPECT_FALSE(NamedEvent::CreateOrOpen("Probe", false, false) == nullptr);  // made and gone again
+    EXPECT_FALSE(NamedEvent::CreateOrOpen("Probe", false, false) ==
+                 nullptr);  // made and gone again
     EXPECT_FALSE(NamedEvent::OpenExisting("Probe")) << "its last handle closed";
     auto made = NamedEvent::CreateOrOpen("SYSTEM/GweApiSetReady", true, false);
     ASSERT_TRUE(made);

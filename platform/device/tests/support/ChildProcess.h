@@ -22,7 +22,8 @@ public:
     // gives the test a pipe to write (Write, CloseInput).
     explicit ChildProcess(const std::vector<std::string>& argv, bool keep_stdin = false) {
         int out[2], err[2], in[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
+            return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -71,7 +72,8 @@ public:
         if (pid_ > 0 && !exited_) kill(pid_, signal);
     }
     bool Write(const std::string& bytes) {
-        return in_ >= 0 && write(in_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        return in_ >= 0 &&
+               write(in_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     }
     void CloseInput() {
         if (in_ >= 0) close(in_);
@@ -83,13 +85,18 @@ public:
         Limit(int ms) : ms(ms) {}
         template <typename Rep, typename Period>
         Limit(std::chrono::duration<Rep, Period> d)
-            : ms(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count())) {}
+            : ms(static_cast<int>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(d).count())) {}
         int ms;
     };
 
     // Reads until standard output (or error) holds `text` or the time is up.
-    bool WaitForOutput(const std::string& text, Limit limit = 10000) { return WaitFor(out, text, limit.ms); }
-    bool WaitForError(const std::string& text, Limit limit = 10000) { return WaitFor(err, text, limit.ms); }
+    bool WaitForOutput(const std::string& text, Limit limit = 10000) {
+        return WaitFor(out, text, limit.ms);
+    }
+    bool WaitForError(const std::string& text, Limit limit = 10000) {
+        return WaitFor(err, text, limit.ms);
+    }
     // What it printed so far, its output and then its errors, for a message.
     std::string Printed() const { return out + err; }
     // Waits for the exit (reading both outputs to their end); the exit
@@ -97,7 +104,8 @@ public:
     int Wait(Limit limit = 20000) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit.ms);
         while (out_ >= 0 || err_ >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !Pump(static_cast<int>(left.count()))) break;
         }
         for (;;) {
@@ -118,8 +126,10 @@ private:
     bool WaitFor(const std::string& stream, const std::string& text, int timeout_ms) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (stream.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !Pump(static_cast<int>(left.count()))) return stream.find(text) != std::string::npos;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !Pump(static_cast<int>(left.count())))
+                return stream.find(text) != std::string::npos;
         }
         return true;
     }

@@ -22,8 +22,8 @@ public:
         const std::filesystem::path base = inMemory && std::filesystem::is_directory("/dev/shm")
                                                ? std::filesystem::path("/dev/shm")
                                                : std::filesystem::temp_directory_path();
-        path_ = base /
-                ("devroot-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        path_ = base / ("devroot-" + std::to_string(getpid()) + "-" + info->test_suite_name() +
+                        "-" + info->name());
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);
         NvOsDeviceRootSet(path_.c_str());

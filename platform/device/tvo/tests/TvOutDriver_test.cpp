@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(TvOutDriver, TypeCodeAndOnOff)
-{
+TEST(TvOutDriver, TypeCodeAndOnOff) {
     TvOutDriver driver;
     ASSERT_TRUE(driver.Activate());
     NvOsHandle h = 0;

@@ -62,18 +62,21 @@ TEST_F(DeviceWindowMessagesTest, RegisteredIdsAreSharedByTheRootsProcesses) {
     const uint32_t restart = DeviceRegisterWindowMessage("KVN_HDMI_RESTART");
     EXPECT_EQ(restart, kDeviceFirstRegisteredMessage);
     EXPECT_EQ(DeviceRegisterWindowMessage("KvnHidConnect"), kDeviceFirstRegisteredMessage + 1);
-    EXPECT_EQ(DeviceRegisterWindowMessage("kvn_hdmi_restart"), restart) << "names compare without case";
+    EXPECT_EQ(DeviceRegisterWindowMessage("kvn_hdmi_restart"), restart)
+        << "names compare without case";
     EXPECT_EQ(DeviceRegisteredMessageName(restart), "KVN_HDMI_RESTART");
     for (const std::string& bad : {std::string(), std::string("two\nlines")}) {
         EXPECT_EQ(DeviceRegisterWindowMessage(bad), 0u);
     }
     EXPECT_EQ(DeviceRegisteredMessageName(0x8001), "");
-    EXPECT_EQ(DeviceRegisteredMessageName(kDeviceFirstRegisteredMessage + 2), "") << "not registered yet";
+    EXPECT_EQ(DeviceRegisteredMessageName(kDeviceFirstRegisteredMessage + 2), "")
+        << "not registered yet";
 
     const pid_t child = fork();
     if (child == 0) {
         const bool same = DeviceRegisterWindowMessage("KVN_HDMI_RESTART") == restart;
-        const bool next = DeviceRegisterWindowMessage("FromTheChild") == kDeviceFirstRegisteredMessage + 2;
+        const bool next =
+            DeviceRegisterWindowMessage("FromTheChild") == kDeviceFirstRegisteredMessage + 2;
         _exit(same && next ? 0 : 1);
     }
     EXPECT_EQ(WaitChild(child), 0);

@@ -35,7 +35,8 @@ TEST(Controls, IdIsTheWholeDecimalName) {
     struct Case {
         const char* name;
         int id;
-    } cases[] = {{"1016", 1016}, {"0", 0}, {"", -1}, {"01016", -1}, {"+5", -1}, {"1016 ", -1}, {"ok", -1}, {"0x10", -1}};
+    } cases[] = {{"1016", 1016}, {"0", 0},      {"", -1},   {"01016", -1},
+                 {"+5", -1},     {"1016 ", -1}, {"ok", -1}, {"0x10", -1}};
     QObject o;
     for (const Case& c : cases) {
         o.setObjectName(c.name);

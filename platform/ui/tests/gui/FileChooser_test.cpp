@@ -94,7 +94,8 @@ TEST_F(ChooserFolder, RealFolderDialogGivesTheFolder) {
     r.initialFolder = dir_;
     bool dirsOnly = false;
     WhenModal<QFileDialog>([&](QFileDialog* d) {
-        dirsOnly = d->testOption(QFileDialog::ShowDirsOnly) && d->fileMode() == QFileDialog::Directory;
+        dirsOnly =
+            d->testOption(QFileDialog::ShowDirsOnly) && d->fileMode() == QFileDialog::Directory;
         d->selectFile(QString::fromStdString(dir_ + "/samples"));
         static_cast<QDialog*>(d)->accept();
     });

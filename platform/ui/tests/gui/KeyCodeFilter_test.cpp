@@ -18,18 +18,20 @@ namespace {
 
 using namespace nvui;
 
-TEST(KeyCodeFilter, VirtualKeysOfQtKeys)
-{
+TEST(KeyCodeFilter, VirtualKeysOfQtKeys) {
     const struct {
         int key;
         bool keypad;
         uint32_t code;
     } cases[] = {
-        {Qt::Key_Return, false, 0x0D}, {Qt::Key_Enter, true, 0x0D}, {Qt::Key_A, false, 0x41},
-        {Qt::Key_Z, false, 0x5A},      {Qt::Key_0, false, 0x30},    {Qt::Key_9, false, 0x39},
-        {Qt::Key_5, true, 0x65},       {Qt::Key_Left, false, 0x25}, {Qt::Key_Down, false, 0x28},
-        {Qt::Key_F1, false, 0x70},     {Qt::Key_F12, false, 0x7B},  {Qt::Key_PowerOff, false, 0x01},
-        {Qt::Key_Escape, false, 0x1B}, {Qt::Key_Space, false, 0x20}, {Qt::Key_unknown, false, 0},
+        {Qt::Key_Return, false, 0x0D}, {Qt::Key_Enter, true, 0x0D},
+        {Qt::Key_A, false, 0x41},      {Qt::Key_Z, false, 0x5A},
+        {Qt::Key_0, false, 0x30},      {Qt::Key_9, false, 0x39},
+        {Qt::Key_5, true, 0x65},       {Qt::Key_Left, false, 0x25},
+        {Qt::Key_Down, false, 0x28},   {Qt::Key_F1, false, 0x70},
+        {Qt::Key_F12, false, 0x7B},    {Qt::Key_PowerOff, false, 0x01},
+        {Qt::Key_Escape, false, 0x1B}, {Qt::Key_Space, false, 0x20},
+        {Qt::Key_unknown, false, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(VirtualKeyOf(c.key, c.keypad), c.code) << std::hex << c.key;
@@ -48,8 +50,7 @@ protected:
 
 class KeyFilterTest : public ::testing::Test {
 protected:
-    KeyFilterTest()
-    {
+    KeyFilterTest() {
         auto* layout = new QVBoxLayout(&dialog);
         layout->addWidget(recorder);
         layout->addWidget(button);
@@ -63,8 +64,7 @@ protected:
         qApp->installEventFilter(&filter);
     }
     ~KeyFilterTest() override { qApp->removeEventFilter(&filter); }
-    void Focus(QWidget* w)
-    {
+    void Focus(QWidget* w) {
         w->setFocus();
         ASSERT_TRUE(guitest::ProcessEventsUntil([w] { return QApplication::focusWidget() == w; }));
     }
@@ -79,8 +79,7 @@ protected:
     KeyCodeFilter filter{[this](uint32_t vk) { codes.push_back(vk); }};
 };
 
-TEST_F(KeyFilterTest, PressesShowTheirCodeAndAreSwallowedReleasesPass)
-{
+TEST_F(KeyFilterTest, PressesShowTheirCodeAndAreSwallowedReleasesPass) {
     Focus(recorder);
     QTest::keyClick(recorder, Qt::Key_Return);
     QTest::keyClick(recorder, Qt::Key_A);
@@ -90,13 +89,13 @@ TEST_F(KeyFilterTest, PressesShowTheirCodeAndAreSwallowedReleasesPass)
         QApplication::sendEvent(recorder, &power);
     }
     EXPECT_EQ(codes, (std::vector<uint32_t>{0x0D, 0x41, 0x01}));
-    EXPECT_EQ(recorder->seen, (std::vector<std::pair<QEvent::Type, int>>{{QEvent::KeyRelease, Qt::Key_Return},
-                                                                          {QEvent::KeyRelease, Qt::Key_A},
-                                                                          {QEvent::KeyRelease, Qt::Key_PowerOff}}));
+    EXPECT_EQ(recorder->seen,
+              (std::vector<std::pair<QEvent::Type, int>>{{QEvent::KeyRelease, Qt::Key_Return},
+                                                         {QEvent::KeyRelease, Qt::Key_A},
+                                                         {QEvent::KeyRelease, Qt::Key_PowerOff}}));
 }
 
-TEST_F(KeyFilterTest, AButtonWithTheFocusIsNotPressedByItsKey)
-{
+TEST_F(KeyFilterTest, AButtonWithTheFocusIsNotPressedByItsKey) {
     Focus(button);
     QSignalSpy clicked(button, &QPushButton::clicked);
     QTest::keyClick(button, Qt::Key_Space);
@@ -104,8 +103,7 @@ TEST_F(KeyFilterTest, AButtonWithTheFocusIsNotPressedByItsKey)
     EXPECT_EQ(codes, std::vector<uint32_t>{0x20});
 }
 
-TEST_F(KeyFilterTest, TypingStillReachesAFocusedEditableField)
-{
+TEST_F(KeyFilterTest, TypingStillReachesAFocusedEditableField) {
     const struct {
         QWidget* field;
         std::function<QString()> text;

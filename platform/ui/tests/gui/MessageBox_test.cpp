@@ -35,7 +35,9 @@ TEST(MessageBox, WorkersBoxGoesToTheHookOnTheUiThread) {
     });
     ::testing::internal::CaptureStderr();
     std::atomic<int> answer{0};
-    std::thread worker([&] { answer = MessageBox(nullptr, "Write the\nimage?", "BROV", kMbYesNo | kMbIconQuestion); });
+    std::thread worker([&] {
+        answer = MessageBox(nullptr, "Write the\nimage?", "BROV", kMbYesNo | kMbIconQuestion);
+    });
     EXPECT_TRUE(ProcessEventsUntil([&] { return answer != 0; }));
     worker.join();
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -46,7 +48,8 @@ TEST(MessageBox, WorkersBoxGoesToTheHookOnTheUiThread) {
     EXPECT_EQ(seen[0].text, "Write the\nimage?");
     EXPECT_EQ(seen[0].caption, "BROV");
     EXPECT_EQ(seen[0].type, kMbYesNo | kMbIconQuestion);
-    EXPECT_NE(err.find("message box \"BROV\" [Yes/No]: Write the | image?\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("message box \"BROV\" [Yes/No]: Write the | image?\n"), std::string::npos)
+        << err;
     EXPECT_NE(err.find("message box answer: No\n"), std::string::npos) << err;
 }
 
@@ -108,7 +111,8 @@ TEST(MessageBox, RealBoxShowsTheRequestAndMapsTheClickedButton) {
         {kMbYesNoCancel | kMbIconWarning, QMessageBox::Yes, kIdYes, QMessageBox::Warning},
         {kMbYesNoCancel, QMessageBox::NoButton, kIdCancel, QMessageBox::NoIcon},
         {kMbOk | kMbIconError, QMessageBox::NoButton, kIdOk, QMessageBox::Critical},
-        {kMbAbortRetryIgnore | kMbIconInformation, QMessageBox::Retry, kIdRetry, QMessageBox::Information},
+        {kMbAbortRetryIgnore | kMbIconInformation, QMessageBox::Retry, kIdRetry,
+         QMessageBox::Information},
         {kMbRetryCancel, QMessageBox::Cancel, kIdCancel, QMessageBox::NoIcon},
     };
     for (const Case& c : cases) {
@@ -121,8 +125,10 @@ TEST(MessageBox, RealBoxShowsTheRequestAndMapsTheClickedButton) {
             title = box->windowTitle();
             icon = box->icon();
             buttons = static_cast<int>(box->buttons().size());
-            if (c.click == QMessageBox::NoButton) box->reject();
-            else box->button(c.click)->click();
+            if (c.click == QMessageBox::NoButton)
+                box->reject();
+            else
+                box->button(c.click)->click();
         });
         EXPECT_EQ(MessageBox(nullptr, "Kilometres \xE2\x80\x94 50", "Caption", c.type), c.expected);
         EXPECT_EQ(text.toStdString(), "Kilometres \xE2\x80\x94 50");

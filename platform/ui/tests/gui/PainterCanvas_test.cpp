@@ -49,8 +49,8 @@ void ExpectPixelsAsRecorded(const Drawn& d) {
         for (int x = 0; x < kSize; ++x) {
             const COLORREF want = d.record.ColorAt(x, y).value_or(kGround);
             if (At(d.image, x, y) != want && ++wrong <= 5)
-                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << At(d.image, x, y) << ", not "
-                              << want;
+                ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex
+                              << At(d.image, x, y) << ", not " << want;
         }
     EXPECT_EQ(wrong, 0);
 }
@@ -60,15 +60,25 @@ TEST(PainterCanvas, ExactPrimitivesMatchTheRecordPixelByPixel) {
         const char* name;
         std::function<void(Canvas&)> draw;
     } cases[] = {
-        {"fill leaves out the right column and bottom row", [](Canvas& c) { c.FillRect({3, 4, 10, 12}, kRed); }},
-        {"2x2 marker", [](Canvas& c) { c.FillRect({20, 20, 22, 22}, kBlue); }},
+        {"fill leaves out the right column and bottom row",
+         [](Canvas& c) {
+             c.FillRect({3, 4, 10, 12}, kRed);
+         }},
+        {"2x2 marker",
+         [](Canvas& c) {
+             c.FillRect({20, 20, 22, 22}, kBlue);
+         }},
         {"empty and inverted fills draw nothing",
          [](Canvas& c) {
              c.FillRect({5, 5, 5, 9}, kRed);
              c.FillRect({9, 9, 4, 4}, kRed);
          }},
-        {"fill clipped at the image's edges", [](Canvas& c) { c.FillRect({-5, 30, 50, 60}, kBlue); }},
-        {"pixels", [](Canvas& c) {
+        {"fill clipped at the image's edges",
+         [](Canvas& c) {
+             c.FillRect({-5, 30, 50, 60}, kBlue);
+         }},
+        {"pixels",
+         [](Canvas& c) {
              c.SetPixel(0, 0, kRed);
              c.SetPixel(39, 39, kBlack);
              c.SetPixel(17, 3, kWhite);
@@ -119,8 +129,10 @@ TEST(PainterCanvas, SlopedLineStepsOnePixelPerColumnWithoutItsEnd) {
                 if (At(d.image, x, y) != kBlack) continue;
                 ++inked;
                 // Within a pixel of the ideal line, between the end points.
-                const double t = steep ? double(y - l.y0) / (l.y1 - l.y0) : double(x - l.x0) / (l.x1 - l.x0);
-                const double off = steep ? x - (l.x0 + t * (l.x1 - l.x0)) : y - (l.y0 + t * (l.y1 - l.y0));
+                const double t =
+                    steep ? double(y - l.y0) / (l.y1 - l.y0) : double(x - l.x0) / (l.x1 - l.x0);
+                const double off =
+                    steep ? x - (l.x0 + t * (l.x1 - l.x0)) : y - (l.y0 + t * (l.y1 - l.y0));
                 EXPECT_TRUE(t >= 0 && t < 1) << "pixel " << x << "," << y << " outside the line";
                 EXPECT_LT(std::abs(off), 1.0) << "pixel " << x << "," << y;
             }
@@ -134,7 +146,8 @@ TEST(PainterCanvas, EllipseStaysInsideItsRectangleTouchingEachEdge) {
     struct Case {
         Rect r;
         std::optional<COLORREF> brush;
-    } cases[] = {{{0, 0, 40, 27}, kWhite}, {{5, 8, 26, 21}, kRed}, {{10, 10, 30, 30}, std::nullopt}};
+    } cases[] = {
+        {{0, 0, 40, 27}, kWhite}, {{5, 8, 26, 21}, kRed}, {{10, 10, 30, 30}, std::nullopt}};
     for (const Case& e : cases) {
         SCOPED_TRACE(testing::PrintToString(CanvasOp::Ellipse(e.r, kBlack, e.brush)));
         const Drawn d = Draw([&](Canvas& c) { c.Ellipse(e.r, kBlack, e.brush); });
@@ -169,7 +182,9 @@ TEST(PainterCanvas, TextInksOnlyItsRectangleOnATransparentBackground) {
     struct Case {
         unsigned flags;
         const char* where;
-    } cases[] = {{kTextLeft, "left"}, {kTextCenter | kTextVCenter, "centre"}, {kTextRight | kTextBottom, "right"}};
+    } cases[] = {{kTextLeft, "left"},
+                 {kTextCenter | kTextVCenter, "centre"},
+                 {kTextRight | kTextBottom, "right"}};
     const Rect r{4, 10, 36, 30};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.where);

@@ -42,20 +42,24 @@ Result RunProbe(std::vector<std::string> args, std::vector<std::string> env) {
     Result r;
     char buffer[512];
     ssize_t n;
-    while (spawned == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0) r.err.append(buffer, size_t(n));
+    while (spawned == 0 && (n = read(fds[0], buffer, sizeof buffer)) > 0)
+        r.err.append(buffer, size_t(n));
     close(fds[0]);
     int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        r.exitCode = WEXITSTATUS(status);
     return r;
 }
 
 TEST(GuiProgram, WithoutADisplayItSaysSoAndExits2) {
-    for (std::vector<std::string> env : {std::vector<std::string>{"HOME=/tmp"},
-                                         {"HOME=/tmp", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}}) {
+    for (std::vector<std::string> env :
+         {std::vector<std::string>{"HOME=/tmp"},
+          {"HOME=/tmp", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}}) {
         const Result r = RunProbe({}, env);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err,
-                  "nvui-probe: no display is available (set DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n");
+                  "nvui-probe: no display is available (set DISPLAY, WAYLAND_DISPLAY or "
+                  "QT_QPA_PLATFORM)\n");
     }
 }
 
@@ -72,8 +76,9 @@ TEST(GuiProgram, BoxesAnswerFromTheEnvironment) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
-        const Result r = RunProbe({"box", std::to_string(c.type)},
-                                  {"HOME=/tmp", "QT_QPA_PLATFORM=offscreen", std::string("NV_UI_ANSWER=") + c.answer});
+        const Result r = RunProbe(
+            {"box", std::to_string(c.type)},
+            {"HOME=/tmp", "QT_QPA_PLATFORM=offscreen", std::string("NV_UI_ANSWER=") + c.answer});
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_NE(r.err.find("message box \"nvui-probe\""), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Probe question"), std::string::npos) << r.err;

@@ -20,9 +20,13 @@ namespace {
 using nvui::QtUiBridge;
 using nvui::guitest::ProcessEventsUntil;
 
-QtUiBridge& Ui() { return *QtUiBridge::Current(); }
+QtUiBridge& Ui() {
+    return *QtUiBridge::Current();
+}
 
-bool OnGuiThread() { return QThread::currentThread() == qApp->thread(); }
+bool OnGuiThread() {
+    return QThread::currentThread() == qApp->thread();
+}
 
 TEST(QtUiBridge, CallsFromManyThreadsEachRunOnceOnTheGuiThread) {
     constexpr int kThreads = 8, kCalls = 100;

@@ -54,7 +54,8 @@ TEST(Screenshot, FolderCanBeMovedAndFailuresAreReported) {
     setenv("NV_SCREENSHOT_DIR", (pattern + "/file").c_str(), 1);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(SaveScreenshot(&widget, "prog", "b"), "");
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find(pattern + "/file/prog/b.png"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(pattern + "/file/prog/b.png"),
+              std::string::npos);
     unsetenv("NV_SCREENSHOT_DIR");
     fs::remove_all(pattern);
 }

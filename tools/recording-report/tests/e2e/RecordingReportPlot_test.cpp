@@ -15,7 +15,8 @@ namespace {
 
 TEST(RecordingReportPlot, EachRecordingAndModeGetsItsPicture) {
     if (recreport::FindGnuplot().empty()) {
-        GTEST_SKIP() << "gnuplot is not installed (Debian gnuplot-nox, which scripts/setup.sh installs)";
+        GTEST_SKIP()
+            << "gnuplot is not installed (Debian gnuplot-nox, which scripts/setup.sh installs)";
     }
     cmdcheck::ScratchDir dir("recording-report-plot");
     // A folder of one recording with its time and truth; the peer fixed later and worse.
@@ -28,13 +29,14 @@ TEST(RecordingReportPlot, EachRecordingAndModeGetsItsPicture) {
     cmdcheck::Options options;
     options.limit = std::chrono::minutes(3);
     const cmdcheck::Outcome run =
-        cmdcheck::Run({RECORDING_REPORT_EXE, "--modes", "aided,hot", "--peer", dir.P("peer.csv"), "--work",
-                       dir.P("work"), "--plot", dir.P("plots"), dir.P("gps")},
+        cmdcheck::Run({RECORDING_REPORT_EXE, "--modes", "aided,hot", "--peer", dir.P("peer.csv"),
+                       "--work", dir.P("work"), "--plot", dir.P("plots"), dir.P("gps")},
                       dir.path(), options);
     ASSERT_EQ(run.status, 0) << run.text;
     EXPECT_NE(run.text.find("2 plots in " + dir.P("plots")), std::string::npos) << run.text;
-    EXPECT_EQ(cmdcheck::Listing(dir / "plots"),
-              (std::vector<std::string>{"lausanne-static-46s.aided.png", "lausanne-static-46s.hot.png"}));
+    EXPECT_EQ(
+        cmdcheck::Listing(dir / "plots"),
+        (std::vector<std::string>{"lausanne-static-46s.aided.png", "lausanne-static-46s.hot.png"}));
     for (const char* name : {"lausanne-static-46s.aided.png", "lausanne-static-46s.hot.png"}) {
         std::ifstream in(dir / "plots" / name, std::ios::binary);
         const std::string bytes(std::istreambuf_iterator<char>(in), {});

@@ -23,32 +23,27 @@ namespace {
 
 class Scratch : public ::testing::Test {
 protected:
-    Scratch()
-    {
+    Scratch() {
         char pattern[] = "/tmp/usbdevsimXXXXXX";
         base_ = mkdtemp(pattern);
         root_ = base_ + "/usb";
     }
-    ~Scratch() override
-    {
+    ~Scratch() override {
         dlkusb::SetRuntimeDir("");
         std::error_code ignored;
         fs::remove_all(base_, ignored);
     }
     // Runs the command to its end; returns its exit status and output.
-    int RunToEnd(const std::string& arguments, std::string* out)
-    {
+    int RunToEnd(const std::string& arguments, std::string* out) {
         const std::string command = std::string(USBDEVSIM_EXE) + " " + arguments + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            *out += buffer;
+        while (std::fgets(buffer, sizeof buffer, pipe)) *out += buffer;
         const int status = pclose(pipe);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // Starts the command on root_ with its output in log.
-    pid_t Start(std::vector<std::string> arguments, const std::string& log)
-    {
+    pid_t Start(std::vector<std::string> arguments, const std::string& log) {
         arguments.insert(arguments.begin(), {USBDEVSIM_EXE, "--root", root_});
         const pid_t pid = fork();
         if (pid == 0) {
@@ -56,8 +51,7 @@ protected:
             dup2(fd, 1);
             dup2(fd, 2);
             std::vector<char*> argv;
-            for (auto& a : arguments)
-                argv.push_back(a.data());
+            for (auto& a : arguments) argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(USBDEVSIM_EXE, argv.data());
             _exit(127);
@@ -65,40 +59,36 @@ protected:
         return pid;
     }
     // Starts the command, waits until it is ready and opens its two ports.
-    void StartAndOpenTwo(const std::vector<std::string>& arguments, const std::string& log, CBrovPort& port,
-                         pid_t& pid);
+    void StartAndOpenTwo(const std::vector<std::string>& arguments, const std::string& log,
+                         CBrovPort& port, pid_t& pid);
     // Stops the command as Ctrl-C does; its exit status, or -1 if it did not exit.
-    static int Stop(pid_t pid)
-    {
+    static int Stop(pid_t pid) {
         kill(pid, SIGINT);
         int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-            return -1;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
         return WEXITSTATUS(status);
     }
     std::string base_;
     std::string root_;
 };
 
-bool WaitFor(const std::function<bool()>& done)
-{
+bool WaitFor(const std::function<bool()>& done) {
     for (int k = 0; k < 500 && !done(); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
 }
 
-std::string ReadAll(const std::string& path)
-{
+std::string ReadAll(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void Scratch::StartAndOpenTwo(const std::vector<std::string>& arguments, const std::string& log, CBrovPort& port,
-                              pid_t& pid)
-{
+void Scratch::StartAndOpenTwo(const std::vector<std::string>& arguments, const std::string& log,
+                              CBrovPort& port, pid_t& pid) {
     pid = Start(arguments, log);
     ASSERT_GE(pid, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("Ctrl-C stops") != std::string::npos; })) << ReadAll(log);
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("Ctrl-C stops") != std::string::npos; }))
+        << ReadAll(log);
     dlkusb::SetRuntimeDir(root_);
     ASSERT_EQ(port.Create(2), 1);
     port.SetPortPath(0, BROV_FREE_PORT);
@@ -106,21 +96,23 @@ void Scratch::StartAndOpenTwo(const std::vector<std::string>& arguments, const s
     ASSERT_EQ(port.Check_DlkUsbPortChange(), 1);
 }
 
-TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint)
-{
+TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint) {
     const std::string log = base_ + "/out.txt";
     CBrovPort port;
     pid_t pid = -1;
-    ASSERT_NO_FATAL_FAILURE(StartAndOpenTwo(
-        {"--port", "PortA", "--personality", "v7", "--port", "PortB", "--personality", "bootrom", "--cpu-class", "2"},
-        log, port, pid));
-    EXPECT_EQ(dlkusb::ListDevices(root_), (std::vector<std::string>{root_ + "/PortA", root_ + "/PortB"}));
+    ASSERT_NO_FATAL_FAILURE(
+        StartAndOpenTwo({"--port", "PortA", "--personality", "v7", "--port", "PortB",
+                         "--personality", "bootrom", "--cpu-class", "2"},
+                        log, port, pid));
+    EXPECT_EQ(dlkusb::ListDevices(root_),
+              (std::vector<std::string>{root_ + "/PortA", root_ + "/PortB"}));
     port.GetPortEvent(0);
     uint32_t version = 0;
     EXPECT_EQ(port.DEVICE_Ping(0, 2000, &version, 0), 1);
     EXPECT_EQ(version, BROV_PROTOCOL_VERSION);
-    ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("[PortA] command 0x0101") != std::string::npos; }))
-        << ReadAll(log);
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadAll(log).find("[PortA] command 0x0101") != std::string::npos;
+    })) << ReadAll(log);
     port.Destroy();
     EXPECT_EQ(Stop(pid), 0);
     EXPECT_TRUE(dlkusb::ListDevices(root_).empty()) << "the devices left with the command";
@@ -129,14 +121,13 @@ TEST_F(Scratch, DevicesAppearAnswerAndLeaveOnSigint)
 
 // Each device takes its own table: --disk replaces the default one, and a
 // device given none keeps the default.
-TEST_F(Scratch, DiskTablesPerDevice)
-{
+TEST_F(Scratch, DiskTablesPerDevice) {
     const std::string log = base_ + "/out.txt";
     CBrovPort port;
     pid_t pid = -1;
-    ASSERT_NO_FATAL_FAILURE(StartAndOpenTwo(
-        {"--port", "PortA", "--disk", "BOOT:2048", "--disk", "ABCDEFGHIJKLMNOP:300000", "--port", "PortB"}, log, port,
-        pid));
+    ASSERT_NO_FATAL_FAILURE(StartAndOpenTwo({"--port", "PortA", "--disk", "BOOT:2048", "--disk",
+                                             "ABCDEFGHIJKLMNOP:300000", "--port", "PortB"},
+                                            log, port, pid));
     struct Row {
         uint32_t sectors;
         const char* name;
@@ -155,16 +146,16 @@ TEST_F(Scratch, DiskTablesPerDevice)
         ASSERT_EQ(port.DEVICE_InfoRead(k, &info), 1);
         for (size_t d = 0; d < expected[k].size(); ++d) {
             EXPECT_EQ(info.Disks[d].Sectors, expected[k][d].sectors) << d;
-            EXPECT_EQ(std::string(info.Disks[d].Name.data(), strnlen(info.Disks[d].Name.data(), 16)),
-                      expected[k][d].name);
+            EXPECT_EQ(
+                std::string(info.Disks[d].Name.data(), strnlen(info.Disks[d].Name.data(), 16)),
+                expected[k][d].name);
         }
     }
     port.Destroy();
     EXPECT_EQ(Stop(pid), 0);
 }
 
-TEST_F(Scratch, HelpAndErrorsThatNameTheOptionOrFolder)
-{
+TEST_F(Scratch, HelpAndErrorsThatNameTheOptionOrFolder) {
     struct Case {
         const char* arguments;
         int status;
@@ -195,8 +186,10 @@ TEST_F(Scratch, HelpAndErrorsThatNameTheOptionOrFolder)
         {"--port A --disk BOOT:4294967296", 2, "SECTORS is a count of 1 to 4294967295"},
         {"--port A --disk BOOT:12x", 2, "--disk 'BOOT:12x'"},
         {"--port A --disk BOOT:1 --disk BOOT:2", 2, "area BOOT given twice"},
-        {"--port A --disk A0:1 --disk A1:1 --disk A2:1 --disk A3:1 --disk A4:1 --disk A5:1 --disk A6:1 "
-         "--disk A7:1 --disk A8:1 --disk A9:1 --disk B0:1 --disk B1:1 --disk B2:1 --disk B3:1 --disk B4:1 "
+        {"--port A --disk A0:1 --disk A1:1 --disk A2:1 --disk A3:1 --disk A4:1 --disk A5:1 --disk "
+         "A6:1 "
+         "--disk A7:1 --disk A8:1 --disk A9:1 --disk B0:1 --disk B1:1 --disk B2:1 --disk B3:1 "
+         "--disk B4:1 "
          "--disk B5:1 --disk B6:1 --disk B7:1 --disk B8:1 --disk B9:1 --disk C0:1",
          2, "at most 20 areas"},
     };
@@ -211,4 +204,4 @@ TEST_F(Scratch, HelpAndErrorsThatNameTheOptionOrFolder)
     EXPECT_NE(out.find(base_ + "/plain"), std::string::npos) << out;
 }
 
-} // namespace
+}  // namespace

@@ -25,7 +25,7 @@ constexpr float kGoodLevel = 5.0f;
 constexpr int32_t kAgreeMs = 2;
 constexpr float kSecondsPerMetre = 3.335641e-9f;
 constexpr float kMinWordOffsetMs = 60.0f;
-constexpr int32_t kBitsBefore = 30;   // three bits of ten 2-ms values
+constexpr int32_t kBitsBefore = 30;  // three bits of ten 2-ms values
 constexpr int32_t kWindowValues = 330;
 constexpr uint8_t kDoubtSure = 35;
 constexpr uint8_t kDoubtSome = 25;
@@ -38,7 +38,9 @@ constexpr uint32_t kSubBlockMs = 2;
 constexpr uint32_t kNoiseClass = 5;
 constexpr int16_t kNoStep = 0x7FFF;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 }  // namespace
 
@@ -54,7 +56,8 @@ int32_t NvFmAcsBiasMs(int32_t e, int32_t f) {
 }
 
 NvStatus NvFmAcsBiasCheck(int32_t biasMs, uint32_t snapLengthMs) {
-    return biasMs > 0 && static_cast<uint32_t>(biasMs) <= snapLengthMs ? ENvOk : kNvAcsCorrelationFailed;
+    return biasMs > 0 && static_cast<uint32_t>(biasMs) <= snapLengthMs ? ENvOk
+                                                                       : kNvAcsCorrelationFailed;
 }
 
 void NvFmAcsBiasHistoryUpdate(SNvBiasHistory* h, uint32_t done, int32_t consensus, float firstLevel,
@@ -87,8 +90,8 @@ NvStatus UpdateCorrelationFlags(uintptr_t, void* context, NvStatus previousResul
     uint32_t good = 0;
     for (uint32_t i = 0; i < NvFmAcsMeasuredCount(c); ++i)
         if (NvFmAcsMeasurementAt(c, i).level > kGoodLevel) ++good;
-    NvFmAcsBiasHistoryUpdate(&a.biasHistory, a.correlationDone, a.consensusCount, a.firstLevel, a.correctionMs,
-                             good);
+    NvFmAcsBiasHistoryUpdate(&a.biasHistory, a.correlationDone, a.consensusCount, a.firstLevel,
+                             a.correctionMs, good);
     return ENvOk;
 }
 
@@ -108,7 +111,8 @@ float NvFmAcsSatClockMs(const SNvAcsClockWords& w, uint32_t secondOfWeek) {
 NvStatus NvFmBitWindowStart(float offsetMs, float rangeM, float divisor, int32_t* start) {
     if (start == nullptr) return ENvInvalidArgument;
     if (!(rangeM > 0.0f) || !(divisor >= 1.0f)) return ENvGeneralFailure;
-    *start = static_cast<int32_t>(std::floor((offsetMs + rangeM * kSecondsPerMetre * 1000.0f) / divisor + 0.5f));
+    *start = static_cast<int32_t>(
+        std::floor((offsetMs + rangeM * kSecondsPerMetre * 1000.0f) / divisor + 0.5f));
     return ENvOk;
 }
 
@@ -119,7 +123,8 @@ NvStatus NvFmAcsBitWindow(float offsetMs, float rangeM, int32_t* first) {
     const NvStatus st = NvFmBitWindowStart(offsetMs, rangeM, 2.0f, &s);
     if (st != ENvOk) return st;
     // The 330 values must lie inside the 1,536 of the 2-ms series.
-    if (s - kBitsBefore < 0 || s - kBitsBefore + kWindowValues > kNvAcsTwoMsValues) return ENvOutOfBounds;
+    if (s - kBitsBefore < 0 || s - kBitsBefore + kWindowValues > kNvAcsTwoMsValues)
+        return ENvOutOfBounds;
     *first = s - kBitsBefore;
     return ENvOk;
 }
@@ -146,21 +151,24 @@ NvStatus CheckHowCorrelation(uintptr_t, void* context, NvStatus previousResult, 
     if (n < 2) return kNvAcsCorrelationFailed;
     int32_t winners[kNvAidedHowRecords] = {};
     int32_t common[2] = {};
-    if (NvFmFlowServices().sp.howCheckConsensus(nullptr, offsets, levels, n, &a.consensusCount, winners, common) == 0) {
+    if (NvFmFlowServices().sp.howCheckConsensus(nullptr, offsets, levels, n, &a.consensusCount,
+                                                winners, common) == 0) {
         FM_TRACE(NVLOG_WARNING, "aAcA,%d", n);
         return kNvAcsCorrelationFailed;
     }
     if (a.consensusCount < n) {
         for (int32_t i = 0; i < n; ++i) {
             bool won = false;
-            for (int32_t k = 0; k < a.consensusCount; ++k) won = won || prns[winners[k]] == a.how[i].prn;
+            for (int32_t k = 0; k < a.consensusCount; ++k)
+                won = won || prns[winners[k]] == a.how[i].prn;
             if (!won) a.how[i].status = ENvHowUnverified;
         }
     }
     a.correlationDone = 1;
     a.correctionMs = NvFmAcsBiasMs(common[0], common[1]);
     a.correctionNs = 0;
-    FM_TRACE(NVLOG_DEBUG1, "aAcB,%d,%d,%d,%d", common[0], common[1], a.correctionMs, a.consensusCount);
+    FM_TRACE(NVLOG_DEBUG1, "aAcB,%d,%d,%d,%d", common[0], common[1], a.correctionMs,
+             a.consensusCount);
     return NvFmAcsBiasCheck(a.correctionMs, kNvAcsSnapLengthMs);
 }
 
@@ -238,28 +246,30 @@ NvStatus NvFmCompressSnapPrepare(SNvEngineContext* context) {
     SNvSnapRequest& r = c->snapRequest;
     SNvGpsTime at = NvFmTagTime(r.timeTag);
     const NvStatus st = NvFmFlowServices().nav.predictVisibleSatellites(
-        NvFmNavRecord(c), &at, NvFmAgpsElevationLimit(c), &r.predictedList, 10, 0,
-        0);
+        NvFmNavRecord(c), &at, NvFmAgpsElevationLimit(c), &r.predictedList, 10, 0, 0);
     if (st < 0) return st;
     const SNvSatPredictionList& list = r.predictedList;
     uint32_t n = 0;
     uint32_t listed = 0;
-    for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries) && n < kCompressChannels; ++i) {
+    for (uint32_t i = 0;
+         i < std::min<uint32_t>(list.count, kNvPredMaxEntries) && n < kCompressChannels; ++i) {
         const SNvSatPrediction& p = list.entries[i];
         if (!NvFmIsPredicted(p)) continue;
         SNvCaptureChannel& ch = r.channels[n++];
         ch = SNvCaptureChannel{};
         ch.prn = p.prn;
         ch.doppler = p.doppler;
-        const float chips = static_cast<float>(std::fmod(static_cast<double>(p.range), kCodePeriodM) * kChipsPerMetre);
+        const float chips = static_cast<float>(
+            std::fmod(static_cast<double>(p.range), kCodePeriodM) * kChipsPerMetre);
         ch.codePhase = NvFmChannelCodePhase(chips, 0.0f, 0.0f);  // the range is at the capture time
-        ch.halfChipDriftMs = kNoStep;  // 512-ms captures never step
+        ch.halfChipDriftMs = kNoStep;                            // 512-ms captures never step
         ch.bitPhaseMs = NvFmChannelBitOffset(p.range);
         ch.depthClass = NvFmIntegrationClass(true, 0.0f, kSubBlockMs);
         ch.ncoWord = NvFmChannelCarrierWord(p.doppler);
     }
     for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i)
-        if (list.entries[i].prn >= 1 && list.entries[i].prn <= 32) listed |= 1u << (list.entries[i].prn - 1);
+        if (list.entries[i].prn >= 1 && list.entries[i].prn <= 32)
+            listed |= 1u << (list.entries[i].prn - 1);
     uint8_t noise = 33;
     for (uint8_t prn = 1; prn <= 32; ++prn) {
         if (!((listed >> (prn - 1)) & 1u)) {

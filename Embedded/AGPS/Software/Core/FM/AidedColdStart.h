@@ -64,7 +64,8 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
 // ---- Hand-over-word search --------------------------------------------------------------
 NvStatus FindCorrelationSMInitialize(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus SingleSatelliteCompressRaw(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-NvStatus SingleSatellitesHowCorrelation(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SingleSatellitesHowCorrelation(uintptr_t, void* context, NvStatus previousResult,
+                                        uintptr_t);
 NvStatus AcsBitSync(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus AcsBitDetectInitilize(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus AcsCopyTheBits(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
@@ -91,8 +92,10 @@ bool NvFmStoredPositionKnown(const SNvEngineContext* context);
 NvStatus InitialPosition(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 int NvFmInitialPositionGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 int NvFmRangeDopplerGuard(uintptr_t, void* context, uint32_t repeatCount, NvStatus previousResult);
-NvStatus RangeDopplerSolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-NvStatus RangeDopplerSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus RangeDopplerSolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult,
+                                         uintptr_t);
+NvStatus RangeDopplerSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult,
+                                         uintptr_t);
 NvStatus RangeDopplerSolutionDoStcNc(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus CompressSolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus CompressSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
@@ -107,8 +110,8 @@ NvStatus NvFmAcsBiasCheck(int32_t biasMs, uint32_t snapLengthMs);
 // The history after a run: done when a consensus was reached, consensus its
 // size, firstLevel the first gathered C/N0, goodSats the measured satellites
 // above 5 dB-Hz.
-void NvFmAcsBiasHistoryUpdate(SNvBiasHistory* history, uint32_t done, int32_t consensus, float firstLevel,
-                              int32_t correctionMs, uint32_t goodSats);
+void NvFmAcsBiasHistoryUpdate(SNvBiasHistory* history, uint32_t done, int32_t consensus,
+                              float firstLevel, int32_t correctionMs, uint32_t goodSats);
 
 // The state after the satellite loop: the run's outcome into the history.
 NvStatus UpdateCorrelationFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
@@ -152,7 +155,6 @@ NvStatus CheckVerifyHypo(uintptr_t, void* context, NvStatus previousResult, uint
 // -19 with the time invalidated when the aiding-verification counter reached
 // 2, else the previous result.
 NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-
 
 // The compressed-solution capture: up to 11 channels of the predicted
 // satellites with an orbit, then the noise channel.

@@ -37,10 +37,16 @@ constexpr int32_t kValuesPerBit = 10;
 constexpr uint32_t kTransitionsAt = 1024;
 constexpr uint32_t kConfidencesAt = 2048;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-SNvAidedColdStartArea& Area(SNvEngineContext* c) { return c->flow.aided; }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
+SNvAidedColdStartArea& Area(SNvEngineContext* c) {
+    return c->flow.aided;
+}
 
-uint32_t SnapSeconds(const SNvEngineContext* c) { return c->snapRequest.timeTag.seconds; }
+uint32_t SnapSeconds(const SNvEngineContext* c) {
+    return c->snapRequest.timeTag.seconds;
+}
 
 const SNvSatPrediction* Predicted(const SNvSatPredictionList& list, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i)
@@ -52,7 +58,9 @@ const SNvSatPrediction* Predicted(const SNvSatPredictionList& list, uint8_t prn)
 // without one.
 float SatelliteClockMs(SNvEngineContext* c, uint8_t prn) {
     void* data = nullptr;
-    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kKindEphemeris, &data) < 0 || data == nullptr) return 0.0f;
+    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kKindEphemeris, &data) < 0 ||
+        data == nullptr)
+        return 0.0f;
     const auto* eph = static_cast<const SNvEphemerisCollection*>(data);
     if (prn >= NV_AIDING_SLOT_COUNT) return 0.0f;
     const SNvPackedEphemeris& e = eph->ephemeris[prn];
@@ -60,7 +68,9 @@ float SatelliteClockMs(SNvEngineContext* c, uint8_t prn) {
     return NvFmAcsSatClockMs({e.af0, e.af1, e.af2, e.toc, e.tgd}, SnapSeconds(c));
 }
 
-uint8_t* TwoMsSeries(SNvAidedColdStartArea& a) { return a.compressBuffer; }
+uint8_t* TwoMsSeries(SNvAidedColdStartArea& a) {
+    return a.compressBuffer;
+}
 
 }  // namespace
 
@@ -74,10 +84,12 @@ NvStatus FindCorrelationSMInitialize(uintptr_t, void* context, NvStatus previous
     int8_t bits[kNvHowPrefixBits] = {};
     uint32_t valid = 0;
     const uint8_t antiSpoof = static_cast<uint8_t>(c->working.spoofBit > 0 ? 1 : 0);
-    NvStatus st = NvFmFlowServices().nav.navBitsBuildTlmHow(SnapSeconds(c) + 1, antiSpoof, bits, &valid);
+    NvStatus st =
+        NvFmFlowServices().nav.navBitsBuildTlmHow(SnapSeconds(c) + 1, antiSpoof, bits, &valid);
     r.predictedBitsCount = 0;
     if (st == ENvOk && valid == 1) {
-        for (uint32_t i = 0; i < kNvHowPrefixBits; ++i) r.predictedBits[i] = static_cast<uint8_t>(bits[i]);
+        for (uint32_t i = 0; i < kNvHowPrefixBits; ++i)
+            r.predictedBits[i] = static_cast<uint8_t>(bits[i]);
         r.predictedBitsCount = kNvHowPrefixBits;
     } else if (st == ENvOk) {
         st = ENvGeneralFailure;
@@ -93,7 +105,8 @@ int NvFmCorrelationGuard(uintptr_t, void* context, uint32_t, NvStatus previousRe
     return NvFmAcsMeasuredCount(c) >= (NvFmAcsFineTime(c) ? 2u : 3u);
 }
 
-int NvFmCorrelateNextGuard(uintptr_t, void* context, uint32_t repeatCount, NvStatus previousResult) {
+int NvFmCorrelateNextGuard(uintptr_t, void* context, uint32_t repeatCount,
+                           NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     SNvAidedColdStartArea& a = Area(c);
     a.currentSat = static_cast<uint16_t>(repeatCount);
@@ -103,7 +116,9 @@ int NvFmCorrelateNextGuard(uintptr_t, void* context, uint32_t repeatCount, NvSta
     return a.correlationDone == 0 || a.consensusCount < static_cast<int32_t>(a.satTarget);
 }
 
-int NvFmHowCorrelatedGuard(uintptr_t, void* context, uint32_t, NvStatus) { return Area(Ctx(context)).satSuccess != 0; }
+int NvFmHowCorrelatedGuard(uintptr_t, void* context, uint32_t, NvStatus) {
+    return Area(Ctx(context)).satSuccess != 0;
+}
 
 int NvFmCoarseTimeGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
@@ -142,15 +157,18 @@ NvStatus SingleSatelliteCompressRaw(uintptr_t, void* context, NvStatus previousR
     q.lengthMs = static_cast<int32_t>(kNvAcsSnapLengthMs);
     std::memset(TwoMsSeries(a), 0, kNvAidedTwoMsBytes);
     int32_t shifts[kNvCompressMaxSats] = {};
-    const uint32_t flags = NvFmAcsFineTime(c) ? kNvCompressTwoMs : kNvCompressOneMs | kNvCompressTwoMs;
+    const uint32_t flags =
+        NvFmAcsFineTime(c) ? kNvCompressTwoMs : kNvCompressOneMs | kNvCompressTwoMs;
     const int32_t done = NvFmFlowServices().sp.compressSingleSatelliteRaw(
-        reinterpret_cast<int8_t*>(a.oneMsSeries), reinterpret_cast<int8_t*>(TwoMsSeries(a)), &q, a.firstSample,
-        c->fmWorkPad.pointer, shifts, flags);
-    FM_TRACE(NVLOG_DEBUG1, "aAe1,%d,%d,%d,%d,%d", m.prn, q.codePhase[0], q.quarter[0], q.doppler[0], done);
+        reinterpret_cast<int8_t*>(a.oneMsSeries), reinterpret_cast<int8_t*>(TwoMsSeries(a)), &q,
+        a.firstSample, c->fmWorkPad.pointer, shifts, flags);
+    FM_TRACE(NVLOG_DEBUG1, "aAe1,%d,%d,%d,%d,%d", m.prn, q.codePhase[0], q.quarter[0], q.doppler[0],
+             done);
     return st;
 }
 
-NvStatus SingleSatellitesHowCorrelation(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus SingleSatellitesHowCorrelation(uintptr_t, void* context, NvStatus previousResult,
+                                        uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvAidedColdStartArea& a = Area(c);
@@ -160,8 +178,9 @@ NvStatus SingleSatellitesHowCorrelation(uintptr_t, void* context, NvStatus previ
     const float range = p != nullptr ? p->range : 0.0f;
     float frequency = 0.0f, margin = 0.0f;
     const int32_t st = NvFmFlowServices().sp.howCorrelateSeries(
-        c->fmWorkPad.pointer, c->fmWorkPad.size, reinterpret_cast<const int8_t*>(TwoMsSeries(a)), kPromptTap, kTaps,
-        kTaps, kNvAcsTwoMsValues, 2, reinterpret_cast<const int8_t*>(c->snapRequest.predictedBits), 0, range, m.level,
+        c->fmWorkPad.pointer, c->fmWorkPad.size, reinterpret_cast<const int8_t*>(TwoMsSeries(a)),
+        kPromptTap, kTaps, kTaps, kNvAcsTwoMsValues, 2,
+        reinterpret_cast<const int8_t*>(c->snapRequest.predictedBits), 0, range, m.level,
         &rec.level, &rec.transmitOffsetMs, &frequency, &margin, &rec.tap);
     ++rec.tap;
     if (st >= 0 && rec.transmitOffsetMs > kMinOffsetMs) {
@@ -169,11 +188,12 @@ NvStatus SingleSatellitesHowCorrelation(uintptr_t, void* context, NvStatus previ
         rec.codePhase = m.codePhase;
         rec.rangeM = range;
         rec.transmitOffsetMs -= SatelliteClockMs(c, m.prn);
-        FM_TRACE(NVLOG_DEBUG1, "aAe2,%d,%f,%d,%f", m.prn, static_cast<double>(rec.transmitOffsetMs), rec.tap,
-                 static_cast<double>(rec.level));
+        FM_TRACE(NVLOG_DEBUG1, "aAe2,%d,%f,%d,%f", m.prn, static_cast<double>(rec.transmitOffsetMs),
+                 rec.tap, static_cast<double>(rec.level));
         a.satSuccess = 1;
     } else {
-        FM_TRACE(NVLOG_WARNING, "aAe3,%d,%d,%f", m.prn, st, static_cast<double>(rec.transmitOffsetMs));
+        FM_TRACE(NVLOG_WARNING, "aAe3,%d,%d,%f", m.prn, st,
+                 static_cast<double>(rec.transmitOffsetMs));
     }
     return st;
 }
@@ -191,8 +211,8 @@ NvStatus AcsBitSync(uintptr_t, void* context, NvStatus, uintptr_t) {
         values[2 * v + 1] = values[v * kValueBytes + 2 * tap + 1];
     }
     int16_t reliability = 0;
-    rec.bitEdgeMs = NvFmFlowServices().sp.bitSyncFindEdge(values, 0, 2, 0.0f, kOneMsValues, 1, c->fmWorkPad.pointer,
-                                                       &reliability);
+    rec.bitEdgeMs = NvFmFlowServices().sp.bitSyncFindEdge(values, 0, 2, 0.0f, kOneMsValues, 1,
+                                                          c->fmWorkPad.pointer, &reliability);
     FM_TRACE(NVLOG_DEBUG1, "aAe4,%d,%f", rec.prn, static_cast<double>(rec.bitEdgeMs));
     return ENvOk;
 }
@@ -217,7 +237,8 @@ NvStatus AcsCopyTheBits(uintptr_t, void* context, NvStatus previousResult, uintp
     int32_t first = 0;
     const NvStatus st = NvFmAcsBitWindow(rec.transmitOffsetMs, rec.rangeM, &first);
     if (st != ENvOk) {
-        FM_TRACE(NVLOG_WARNING, "aAe5,%d,%f,%d", rec.prn, static_cast<double>(rec.transmitOffsetMs), st);
+        FM_TRACE(NVLOG_WARNING, "aAe5,%d,%f,%d", rec.prn, static_cast<double>(rec.transmitOffsetMs),
+                 st);
         return ENvOutOfBounds;
     }
     const int32_t tap = std::clamp<int32_t>(rec.tap, 0, kTaps - 1);
@@ -235,11 +256,13 @@ NvStatus AcsBitDetect(uintptr_t, void* context, NvStatus previousResult, uintptr
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvAidedColdStartArea& a = Area(c);
-    const SNvBitDetectInput in{reinterpret_cast<const int8_t*>(a.oneMsSeries), kWindowValues, 0.0f, kValuesPerBit};
+    const SNvBitDetectInput in{reinterpret_cast<const int8_t*>(a.oneMsSeries), kWindowValues, 0.0f,
+                               kValuesPerBit};
     SNvBitDetectResult out{};
     out.transitions = a.oneMsSeries + kTransitionsAt;
     out.confidences = a.oneMsSeries + kConfidencesAt;
-    return NvFmFlowServices().sp.bitDetect(c->fmWorkPad.pointer, static_cast<int32_t>(c->fmWorkPad.size), &in, 1, &out);
+    return NvFmFlowServices().sp.bitDetect(c->fmWorkPad.pointer,
+                                           static_cast<int32_t>(c->fmWorkPad.size), &in, 1, &out);
 }
 
 NvStatus FindHow(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -251,8 +274,8 @@ NvStatus FindHow(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     int16_t word = 0;
     const NvStatus st = NvFmFlowServices().nav.navBitsFindHow(
         c->fmWorkPad.pointer, nullptr, &c->spThresholds, SnapSeconds(c) + 1, nullptr, nullptr,
-        kWindowValues / kValuesPerBit - 1, a.oneMsSeries + kTransitionsAt, a.oneMsSeries + kConfidencesAt, &time,
-        &word, &rec.confidence);
+        kWindowValues / kValuesPerBit - 1, a.oneMsSeries + kTransitionsAt,
+        a.oneMsSeries + kConfidencesAt, &time, &word, &rec.confidence);
     if (st < 0) {
         rec.status = st == kHowBeyondWeek ? ENvHowBeyondWeek : ENvHowNotFound;
         FM_TRACE(NVLOG_WARNING, "aAe6,%d,%d,%d", rec.prn, st, rec.confidence);

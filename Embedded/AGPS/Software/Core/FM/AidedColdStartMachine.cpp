@@ -45,8 +45,12 @@ constexpr uint32_t kEnoughForWait = 4;
 constexpr uint8_t kFineTarget = 2;
 constexpr uint8_t kCoarseTarget = 5;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-SNvAidedColdStartArea& Area(SNvEngineContext* c) { return c->flow.aided; }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
+SNvAidedColdStartArea& Area(SNvEngineContext* c) {
+    return c->flow.aided;
+}
 
 void SetTime(SNvMeasurementSet* set, const SNvGpsTime& t) {
     set->week = static_cast<int16_t>(t.week);
@@ -70,7 +74,9 @@ bool InSet(const SNvMeasurementSet& set, uint8_t prn) {
 
 class ResultsHold {
 public:
-    explicit ResultsHold(SNvEngineContext* c) : lock_(c->aidedNcfixResultsLock) { NvLockAcquire(lock_); }
+    explicit ResultsHold(SNvEngineContext* c) : lock_(c->aidedNcfixResultsLock) {
+        NvLockAcquire(lock_);
+    }
     ~ResultsHold() { NvLockRelease(lock_); }
     ResultsHold(const ResultsHold&) = delete;
     ResultsHold& operator=(const ResultsHold&) = delete;
@@ -81,7 +87,9 @@ private:
 
 }  // namespace
 
-bool NvFmAcsFineTime(const SNvEngineContext* c) { return c->positionUncertainty.load() <= kNvAcsFineTimeMs; }
+bool NvFmAcsFineTime(const SNvEngineContext* c) {
+    return c->positionUncertainty.load() <= kNvAcsFineTimeMs;
+}
 
 uint32_t NvFmAcsMeasuredCount(SNvEngineContext* c) {
     ResultsHold hold(c);
@@ -90,7 +98,8 @@ uint32_t NvFmAcsMeasuredCount(SNvEngineContext* c) {
 
 SNvSvMeasurement NvFmAcsMeasurementAt(SNvEngineContext* c, uint32_t index) {
     ResultsHold hold(c);
-    if (index >= std::min<uint32_t>(c->measurementSet.count, kNvMaxMeasurements)) return SNvSvMeasurement{};
+    if (index >= std::min<uint32_t>(c->measurementSet.count, kNvMaxMeasurements))
+        return SNvSvMeasurement{};
     return c->measurementSet.entries[index];
 }
 
@@ -98,7 +107,8 @@ SNvSvMeasurement NvFmAcsMeasurementAt(SNvEngineContext* c, uint32_t index) {
 
 NvStatus AidedColdStartCleanJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    if (NvJobsExecutorSetMode(c->jobe, kFlowMode, nullptr) == ENvOk) NvJobsExecutorSetMode(c->jenf, kFlowMode, nullptr);
+    if (NvJobsExecutorSetMode(c->jobe, kFlowMode, nullptr) == ENvOk)
+        NvJobsExecutorSetMode(c->jenf, kFlowMode, nullptr);
     return previousResult;
 }
 
@@ -189,11 +199,12 @@ NvStatus NvFmAidedSnapPrepare(SNvEngineContext* c) {
     SNvSnapRequest& r = c->snapRequest;
     SNvGpsTime at = NvFmTagTime(r.timeTag);
     const uint32_t sources =
-        r.processLengthMs == kShortLengthMs && c->flow.elevationSatCount < kCrowdedSky ? kNvFlowSourcesAll
-                                                                                        : kSourcesOrbit;
+        r.processLengthMs == kShortLengthMs && c->flow.elevationSatCount < kCrowdedSky
+            ? kNvFlowSourcesAll
+            : kSourcesOrbit;
     r.predictedList = SNvSatPredictionList{};
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, NvFmAgpsElevationLimit(c),
-                                                &r.predictedList, sources, 1, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(
+        NvFmNavRecord(c), &at, NvFmAgpsElevationLimit(c), &r.predictedList, sources, 1, 0);
     r.predictedBitsCount = 0;
     return ENvOk;
 }
@@ -204,9 +215,8 @@ NvStatus SingleBlockWait(uintptr_t, void* context, NvStatus previousResult, uint
     SNvAidedColdStartArea& a = Area(c);
     SNvSnapRequest& r = c->snapRequest;
     uint8_t* block = nullptr;
-    const NvStatus st =
-        NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr,
-                                         c->flow.blockIndex);
+    const NvStatus st = NvFmFlowServices().core.snapReadBlock(
+        c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr, c->flow.blockIndex);
     // Only the first block waits for the capture to start.
     r.startDelayMs = 0;
     if (c->flow.blockIndex == 0) {
@@ -260,7 +270,8 @@ NvStatus NvFmAidedNcfixMerge(SNvEngineContext* c) {
         if (set.count >= kNvMaxMeasurements || InSet(set, m.prn)) continue;
         if (!PredictedFromOrbit(a.job.request.predictedList, m.prn)) continue;
         set.entries[set.count++] = m;
-        FM_TRACE(NVLOG_INFO, "aAd6,%d,%f,%f", m.prn, static_cast<double>(m.level), static_cast<double>(m.doppler));
+        FM_TRACE(NVLOG_INFO, "aAd6,%d,%f,%f", m.prn, static_cast<double>(m.level),
+                 static_cast<double>(m.doppler));
     }
     return ENvOk;
 }
@@ -304,7 +315,8 @@ int NvFmAidedSatellitesWaitGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 NvStatus WaitForNcfix(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    if (NvEventWait(c->aidedNcfixEndEvent, kEndWaitUs) == ENvTimeout) FM_TRACE(NVLOG_DEBUG1, "aAd7");
+    if (NvEventWait(c->aidedNcfixEndEvent, kEndWaitUs) == ENvTimeout)
+        FM_TRACE(NVLOG_DEBUG1, "aAd7");
     return previousResult;
 }
 
@@ -341,9 +353,10 @@ NvStatus NvFmAidedNcfixBlockJob(void* context, SNvJob* header, uint8_t* workPad,
     if (list.count > kJobListMax) NvFmPredictedListSort(&list, kJobListMax);
     SNvMeasurementSet& results = a.ncfixResults;
     NvStatus st = NvFmFlowServices().sp.trackSnapshot(
-        &r, job->firstSample, reinterpret_cast<SNvTrackWork*>(workPad), &c->spThresholds.ncfix, &results.count,
-        results.entries, &results.kind, &results.driftCorrection, 0, &header->abortRequest, c->aidedNcfixResultsLock,
-        c->aidedNcfixEvent, &a.samplesAvailable, a.resultLimit, c->aidedNcfixEndEvent);
+        &r, job->firstSample, reinterpret_cast<SNvTrackWork*>(workPad), &c->spThresholds.ncfix,
+        &results.count, results.entries, &results.kind, &results.driftCorrection, 0,
+        &header->abortRequest, c->aidedNcfixResultsLock, c->aidedNcfixEvent, &a.samplesAvailable,
+        a.resultLimit, c->aidedNcfixEndEvent);
     // The tracker adds nothing more: the flow thread still merges under the lock.
     SNvMeasurementSet found{};
     {
@@ -353,16 +366,18 @@ NvStatus NvFmAidedNcfixBlockJob(void* context, SNvJob* header, uint8_t* workPad,
     }
     FM_TRACE(NVLOG_INFO, "aAd9,%d,%d", st, found.count);
     if (st == ENvOk && found.count > 0) {
-        st = NvFmTrackVerifyRequest(c, r, job->firstSample, &found, workPad, size, &header->abortRequest,
-                                    r.snapLengthMs, r.processLengthMs);
+        st = NvFmTrackVerifyRequest(c, r, job->firstSample, &found, workPad, size,
+                                    &header->abortRequest, r.snapLengthMs, r.processLengthMs);
         ResultsHold hold(c);
         std::copy(found.entries, found.entries + found.count, results.entries);
     }
     if (r.processLengthMs == kShortLengthMs && c->flow.elevationSatCount < kCrowdedSky) {
         uint32_t predicted = 0, tracked = 0;
-        NvFmTrackResultsCompare(c, &found, &list, nullptr, 0, r.timeTag.seconds, r.snapLengthMs, &predicted, &tracked);
+        NvFmTrackResultsCompare(c, &found, &list, nullptr, 0, r.timeTag.seconds, r.snapLengthMs,
+                                &predicted, &tracked);
         std::atomic<uint32_t>& counter = c->flow.hotStart.verifyCounter;
-        counter = NvFmAcsAidingCounter(counter.load(), NvFmAcsFineTime(c), predicted, tracked, found.count);
+        counter = NvFmAcsAidingCounter(counter.load(), NvFmAcsFineTime(c), predicted, tracked,
+                                       found.count);
         FM_TRACE(NVLOG_INFO, "aAdA,%d,%d,%d,%d", predicted, tracked, found.count, counter.load());
     }
     if (header->abortRequest.load() == 0) st = NvFmAidedNcfixMerge(c);
@@ -402,7 +417,8 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
     if (!a.correlationDone) {
         if (c->flow.verifyAidingPending == 1) {
             const SNvSvMeasurement* good = nullptr;
-            for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements) && good == nullptr; ++i)
+            for (uint32_t i = 0;
+                 i < std::min<uint32_t>(set.count, kNvMaxMeasurements) && good == nullptr; ++i)
                 if (set.entries[i].level > kGoodLevel) good = &set.entries[i];
             if (good == nullptr) {
                 FM_TRACE(NVLOG_WARNING, "aAdC");
@@ -423,42 +439,64 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
 
 namespace {
 
-#define H(fn) {.handler = fn}
-#define M(m) {.machine = &m}
+#define H(fn) \
+    { .handler = fn }
+#define M(m) \
+    { .machine = &m }
 constexpr int32_t kAny = ENvAnyFailure;
 
 // ProcessBlockSM
 namespace ProcessBlockRow {
-enum : int16_t { SingleBlockWait, SendNcfixToProcess, UpdateNcfixProcess, ProcessBlockSMTerminate, End };
+enum : int16_t {
+    SingleBlockWait,
+    SendNcfixToProcess,
+    UpdateNcfixProcess,
+    ProcessBlockSMTerminate,
+    End
+};
 }  // namespace ProcessBlockRow
 const SNvStateTransition kBlockReadT[] = {{kAny, ProcessBlockRow::ProcessBlockSMTerminate}};
 const SNvStateTransition kBlockSendT[] = {{kAny, ProcessBlockRow::ProcessBlockSMTerminate},
-    {0, ProcessBlockRow::ProcessBlockSMTerminate}, {ENvAborted, ProcessBlockRow::ProcessBlockSMTerminate}};
+                                          {0, ProcessBlockRow::ProcessBlockSMTerminate},
+                                          {ENvAborted, ProcessBlockRow::ProcessBlockSMTerminate}};
 const SNvStateGuard kFirstBlockG[] = {{NvFmFirstBlockGuard, ProcessBlockRow::UpdateNcfixProcess}};
 const SNvState kProcessBlockStates[] = {
-    {ENvStateActionTransitions, H(SingleBlockWait), 0, nullptr, 1, kBlockReadT, 0, "SingleBlockWait"},
-    {ENvStateActionTransitions, H(SendNcfixToProcess), 1, kFirstBlockG, 3, kBlockSendT, 0, "SendNcfixToProcess"},
+    {ENvStateActionTransitions, H(SingleBlockWait), 0, nullptr, 1, kBlockReadT, 0,
+     "SingleBlockWait"},
+    {ENvStateActionTransitions, H(SendNcfixToProcess), 1, kFirstBlockG, 3, kBlockSendT, 0,
+     "SendNcfixToProcess"},
     {ENvStateAction, H(UpdateNcfixProcess), 0, nullptr, 0, nullptr, 0, "UpdateNcfixProcess"},
-    {ENvStateAction, H(ProcessBlockSMTerminate), 0, nullptr, 0, nullptr, 0, "ProcessBlockSMTerminate"},
+    {ENvStateAction, H(ProcessBlockSMTerminate), 0, nullptr, 0, nullptr, 0,
+     "ProcessBlockSMTerminate"},
 };
 static_assert(std::size(kProcessBlockStates) == ProcessBlockRow::End);
 
 // AidedSnapSM
 namespace AidedSnapRow {
-enum : int16_t { AidedPrepareSnap, RequestNoneTrackingSnap, ProcessBlockSM, AidedDummy, WaitForNcfix,
-    AidedSnapSMTerminate, End };
+enum : int16_t {
+    AidedPrepareSnap,
+    RequestNoneTrackingSnap,
+    ProcessBlockSM,
+    AidedDummy,
+    WaitForNcfix,
+    AidedSnapSMTerminate,
+    End
+};
 }  // namespace AidedSnapRow
 const SNvStateTransition kSnapToEndT[] = {{kAny, AidedSnapRow::AidedSnapSMTerminate}};
-const SNvStateTransition kBlocksT[] = {{0, AidedSnapRow::ProcessBlockSM}, {kAny, AidedSnapRow::AidedSnapSMTerminate},
-    {ENvAborted, AidedSnapRow::AidedSnapSMTerminate}};
+const SNvStateTransition kBlocksT[] = {{0, AidedSnapRow::ProcessBlockSM},
+                                       {kAny, AidedSnapRow::AidedSnapSMTerminate},
+                                       {ENvAborted, AidedSnapRow::AidedSnapSMTerminate}};
 const SNvStateTransition kSnapWaitT[] = {{0, AidedSnapRow::WaitForNcfix},
-    {ENvAborted, AidedSnapRow::AidedSnapSMTerminate}};
+                                         {ENvAborted, AidedSnapRow::AidedSnapSMTerminate}};
 const SNvStateGuard kBlockG[] = {{NvFmAidedBlockGuard, AidedSnapRow::AidedDummy}};
 const SNvStateGuard kSnapWaitG[] = {{NvFmAidedWaitGuard, AidedSnapRow::AidedSnapSMTerminate}};
 const SNvState kAidedSnapStates[] = {
-    {ENvStateActionTransitions, H(AidedPrepareSnap), 0, nullptr, 1, kSnapToEndT, 0, "AidedPrepareSnap"},
+    {ENvStateActionTransitions, H(AidedPrepareSnap), 0, nullptr, 1, kSnapToEndT, 0,
+     "AidedPrepareSnap"},
     {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kSnapToEndT,
-     reinterpret_cast<uintptr_t>(static_cast<PFNvSnapPrepare>(&NvFmAidedSnapPrepare)), "RequestNoneTrackingSnap"},
+     reinterpret_cast<uintptr_t>(static_cast<PFNvSnapPrepare>(&NvFmAidedSnapPrepare)),
+     "RequestNoneTrackingSnap"},
     {ENvStateNested, M(ProcessBlockSM), 1, kBlockG, 3, kBlocksT, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "AidedDummy"},
     {ENvStateActionTransitions, H(WaitForNcfix), 1, kSnapWaitG, 2, kSnapWaitT, 0, "WaitForNcfix"},
@@ -471,8 +509,9 @@ namespace WaitForSatellitesRow {
 enum : int16_t { UpdateSatellitesList, WaitForNcfix, Terminate, End };
 }  // namespace WaitForSatellitesRow
 const SNvStateTransition kSatsWaitT[] = {{0, WaitForSatellitesRow::UpdateSatellitesList},
-    {ENvAborted, WaitForSatellitesRow::Terminate}};
-const SNvStateGuard kSatsWaitG[] = {{NvFmAidedSatellitesWaitGuard, WaitForSatellitesRow::Terminate}};
+                                         {ENvAborted, WaitForSatellitesRow::Terminate}};
+const SNvStateGuard kSatsWaitG[] = {
+    {NvFmAidedSatellitesWaitGuard, WaitForSatellitesRow::Terminate}};
 const SNvState kWaitForSatellitesStates[] = {
     {ENvStateAction, H(UpdateSatellitesList), 1, kSatsWaitG, 0, nullptr, 0, "UpdateSatellitesList"},
     {ENvStateActionTransitions, H(WaitForNcfix), 0, nullptr, 2, kSatsWaitT, 0, "WaitForNcfix"},
@@ -496,14 +535,23 @@ static_assert(std::size(kAcsVerifyHowStates) == AcsVerifyHowRow::End);
 
 // CorrelateHowSM
 namespace CorrelateHowRow {
-enum : int16_t { UpdateSatellitesList, SingleSatelliteCompressRaw, SingleSatellitesHowCorrelation,
-    CheckHowCorrelation, AcsBitSync, AcsVerifyHowSM, Terminate, End };
+enum : int16_t {
+    UpdateSatellitesList,
+    SingleSatelliteCompressRaw,
+    SingleSatellitesHowCorrelation,
+    CheckHowCorrelation,
+    AcsBitSync,
+    AcsVerifyHowSM,
+    Terminate,
+    End
+};
 }  // namespace CorrelateHowRow
 const SNvStateGuard kCorrelatedG[] = {{NvFmHowCorrelatedGuard, CorrelateHowRow::Terminate}};
 const SNvStateGuard kCoarseG[] = {{NvFmCoarseTimeGuard, CorrelateHowRow::AcsVerifyHowSM}};
 const SNvState kCorrelateHowStates[] = {
     {ENvStateAction, H(UpdateSatellitesList), 0, nullptr, 0, nullptr, 0, "UpdateSatellitesList"},
-    {ENvStateAction, H(SingleSatelliteCompressRaw), 0, nullptr, 0, nullptr, 0, "SingleSatelliteCompressRaw"},
+    {ENvStateAction, H(SingleSatelliteCompressRaw), 0, nullptr, 0, nullptr, 0,
+     "SingleSatelliteCompressRaw"},
     {ENvStateAction, H(SingleSatellitesHowCorrelation), 0, nullptr, 0, nullptr, 0,
      "SingleSatellitesHowCorrelation"},
     {ENvStateAction, H(CheckHowCorrelation), 1, kCorrelatedG, 0, nullptr, 0, "CheckHowCorrelation"},
@@ -515,28 +563,49 @@ static_assert(std::size(kCorrelateHowStates) == CorrelateHowRow::End);
 
 // FindCorrelationSM
 namespace FindCorrelationRow {
-enum : int16_t { FindCorrelationSMInitialize, CorrelateHowSM, UpdateCorrelationFlags, AidedUpdateBias,
-    FindCorrelationSMTerminate, End };
+enum : int16_t {
+    FindCorrelationSMInitialize,
+    CorrelateHowSM,
+    UpdateCorrelationFlags,
+    AidedUpdateBias,
+    FindCorrelationSMTerminate,
+    End
+};
 }  // namespace FindCorrelationRow
-const SNvStateGuard kNextG[] = {{NvFmCorrelateNextGuard, FindCorrelationRow::UpdateCorrelationFlags}};
+const SNvStateGuard kNextG[] = {
+    {NvFmCorrelateNextGuard, FindCorrelationRow::UpdateCorrelationFlags}};
 const SNvStateTransition kNextT[] = {{kAny, FindCorrelationRow::CorrelateHowSM},
-    {0, FindCorrelationRow::CorrelateHowSM}, {ENvAborted, FindCorrelationRow::FindCorrelationSMTerminate}};
+                                     {0, FindCorrelationRow::CorrelateHowSM},
+                                     {ENvAborted, FindCorrelationRow::FindCorrelationSMTerminate}};
 const SNvStateTransition kFlagsT[] = {{ENvAborted, FindCorrelationRow::FindCorrelationSMTerminate}};
-const SNvStateGuard kDoneG[] = {{NvFmCorrelationDoneGuard, FindCorrelationRow::FindCorrelationSMTerminate}};
+const SNvStateGuard kDoneG[] = {
+    {NvFmCorrelationDoneGuard, FindCorrelationRow::FindCorrelationSMTerminate}};
 const SNvState kFindCorrelationStates[] = {
-    {ENvStateAction, H(FindCorrelationSMInitialize), 0, nullptr, 0, nullptr, 0, "FindCorrelationSMInitialize"},
+    {ENvStateAction, H(FindCorrelationSMInitialize), 0, nullptr, 0, nullptr, 0,
+     "FindCorrelationSMInitialize"},
     {ENvStateNested, M(CorrelateHowSM), 1, kNextG, 3, kNextT, 0, ""},
-    {ENvStateActionTransitions, H(UpdateCorrelationFlags), 0, nullptr, 1, kFlagsT, 0, "UpdateCorrelationFlags"},
+    {ENvStateActionTransitions, H(UpdateCorrelationFlags), 0, nullptr, 1, kFlagsT, 0,
+     "UpdateCorrelationFlags"},
     {ENvStateAction, H(AidedUpdateBias), 1, kDoneG, 0, nullptr, 0, "AidedUpdateBias"},
-    {ENvStateAction, H(FindCorrelationSMTerminate), 0, nullptr, 0, nullptr, 0, "FindCorrelationSMTerminate"},
+    {ENvStateAction, H(FindCorrelationSMTerminate), 0, nullptr, 0, nullptr, 0,
+     "FindCorrelationSMTerminate"},
 };
 static_assert(std::size(kFindCorrelationStates) == FindCorrelationRow::End);
 
 // RangeDopplerSolutionSM
 namespace RangeDopplerRow {
-enum : int16_t { UpdateSatellitesList, EnableRegression, RangeDopplerSolutionPrepareSnap,
-    RangeDopplerSolutionRequestSnap, FmServiceSnapWait, RangeDopplerSolutionDoStcNc, RangeDopplerNavSolution,
-    HandleHardwareRecovery, Terminate, End };
+enum : int16_t {
+    UpdateSatellitesList,
+    EnableRegression,
+    RangeDopplerSolutionPrepareSnap,
+    RangeDopplerSolutionRequestSnap,
+    FmServiceSnapWait,
+    RangeDopplerSolutionDoStcNc,
+    RangeDopplerNavSolution,
+    HandleHardwareRecovery,
+    Terminate,
+    End
+};
 }  // namespace RangeDopplerRow
 const SNvStateTransition kToRecoveryT[] = {{kAny, RangeDopplerRow::HandleHardwareRecovery}};
 const SNvState kRangeDopplerStates[] = {
@@ -546,19 +615,29 @@ const SNvState kRangeDopplerStates[] = {
      "RangeDopplerSolutionPrepareSnap"},
     {ENvStateActionTransitions, H(RangeDopplerSolutionRequestSnap), 0, nullptr, 1, kToRecoveryT, 0,
      "RangeDopplerSolutionRequestSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kToRecoveryT, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kToRecoveryT, 0,
+     "FmServiceSnapWait"},
     {ENvStateActionTransitions, H(RangeDopplerSolutionDoStcNc), 0, nullptr, 1, kToRecoveryT, 0,
      "RangeDopplerSolutionDoStcNc"},
-    {ENvStateAction, H(RangeDopplerNavSolution), 0, nullptr, 0, nullptr, 0, "RangeDopplerNavSolution"},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateAction, H(RangeDopplerNavSolution), 0, nullptr, 0, nullptr, 0,
+     "RangeDopplerNavSolution"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "Terminate"},
 };
 static_assert(std::size(kRangeDopplerStates) == RangeDopplerRow::End);
 
 // CompressSolutionSM
 namespace CompressRow {
-enum : int16_t { CompressSolutionPrepareSnap, CompressSolutionRequestSnap, FmServiceSnapWait, CompressSolutionDoStcNc,
-    CompressSolutionNavSolution, CompressSolutionTerminate, End };
+enum : int16_t {
+    CompressSolutionPrepareSnap,
+    CompressSolutionRequestSnap,
+    FmServiceSnapWait,
+    CompressSolutionDoStcNc,
+    CompressSolutionNavSolution,
+    CompressSolutionTerminate,
+    End
+};
 }  // namespace CompressRow
 const SNvStateTransition kCompressEndT[] = {{kAny, CompressRow::CompressSolutionTerminate}};
 const SNvState kCompressStates[] = {
@@ -566,45 +645,70 @@ const SNvState kCompressStates[] = {
      "CompressSolutionPrepareSnap"},
     {ENvStateActionTransitions, H(CompressSolutionRequestSnap), 0, nullptr, 1, kCompressEndT, 0,
      "CompressSolutionRequestSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kCompressEndT, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kCompressEndT, 0,
+     "FmServiceSnapWait"},
     {ENvStateActionTransitions, H(CompressSolutionDoStcNc), 0, nullptr, 1, kCompressEndT, 0,
      "CompressSolutionDoStcNc"},
-    {ENvStateAction, H(CompressSolutionNavSolution), 0, nullptr, 0, nullptr, 0, "CompressSolutionNavSolution"},
-    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "CompressSolutionTerminate"},
+    {ENvStateAction, H(CompressSolutionNavSolution), 0, nullptr, 0, nullptr, 0,
+     "CompressSolutionNavSolution"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0,
+     "CompressSolutionTerminate"},
 };
 static_assert(std::size(kCompressStates) == CompressRow::End);
 
 // AidedColdStart
 namespace AidedColdStartRow {
-enum : int16_t { AidedColdStartCleanJobs, AidedColdStartInitialize, AidedSnapSM, FindCorrelationSM, HowVerification,
-    WaitForSatellitesSM, InitialPosition, AidedDummy, RangeDopplerSolutionSM, CompressSolutionSM,
-    HandleHardwareRecovery, CheckVerifyHypo, CheckVerifyAiding, AidedColdStartTerminate, End };
+enum : int16_t {
+    AidedColdStartCleanJobs,
+    AidedColdStartInitialize,
+    AidedSnapSM,
+    FindCorrelationSM,
+    HowVerification,
+    WaitForSatellitesSM,
+    InitialPosition,
+    AidedDummy,
+    RangeDopplerSolutionSM,
+    CompressSolutionSM,
+    HandleHardwareRecovery,
+    CheckVerifyHypo,
+    CheckVerifyAiding,
+    AidedColdStartTerminate,
+    End
+};
 }  // namespace AidedColdStartRow
 const SNvStateTransition kToHardwareT[] = {{kAny, AidedColdStartRow::HandleHardwareRecovery}};
 const SNvStateTransition kToAidingT[] = {{kAny, AidedColdStartRow::CheckVerifyAiding}};
 const SNvStateTransition kToHypoT[] = {{kAny, AidedColdStartRow::CheckVerifyHypo}};
 const SNvStateTransition kRetryT[] = {{kAny, AidedColdStartRow::RangeDopplerSolutionSM}};
 const SNvStateTransition kToEndT[] = {{0, AidedColdStartRow::AidedColdStartTerminate}};
-const SNvStateGuard kCorrelationG[] = {{NvFmCorrelationGuard, AidedColdStartRow::CheckVerifyAiding}};
-const SNvStateGuard kSatellitesG[] = {{NvFmAidedSatellitesWaitGuard, AidedColdStartRow::InitialPosition}};
+const SNvStateGuard kCorrelationG[] = {
+    {NvFmCorrelationGuard, AidedColdStartRow::CheckVerifyAiding}};
+const SNvStateGuard kSatellitesG[] = {
+    {NvFmAidedSatellitesWaitGuard, AidedColdStartRow::InitialPosition}};
 const SNvStateGuard kInitialG[] = {{NvFmInitialPositionGuard, AidedColdStartRow::AidedDummy}};
-const SNvStateGuard kRangeDopplerG[] = {{NvFmRangeDopplerGuard, AidedColdStartRow::CheckVerifyHypo}};
+const SNvStateGuard kRangeDopplerG[] = {
+    {NvFmRangeDopplerGuard, AidedColdStartRow::CheckVerifyHypo}};
 const SNvState kAidedColdStartStates[] = {
-    {ENvStateAction, H(AidedColdStartCleanJobs), 0, nullptr, 0, nullptr, 0, "AidedColdStartCleanJobs"},
+    {ENvStateAction, H(AidedColdStartCleanJobs), 0, nullptr, 0, nullptr, 0,
+     "AidedColdStartCleanJobs"},
     {ENvStateActionTransitions, H(AidedColdStartInitialize), 0, nullptr, 1, kToHardwareT, 0,
      "AidedColdStartInitialize"},
     {ENvStateNested, M(AidedSnapSM), 0, nullptr, 1, kToHardwareT, 0, ""},
     {ENvStateNested, M(FindCorrelationSM), 1, kCorrelationG, 1, kToAidingT, 0, ""},
-    {ENvStateActionTransitions, H(HowVerification), 0, nullptr, 1, kToAidingT, 0, "HowVerification"},
+    {ENvStateActionTransitions, H(HowVerification), 0, nullptr, 1, kToAidingT, 0,
+     "HowVerification"},
     {ENvStateNested, M(WaitForSatellitesSM), 1, kSatellitesG, 0, nullptr, 0, ""},
-    {ENvStateActionTransitions, H(InitialPosition), 1, kInitialG, 1, kToHypoT, 0, "InitialPosition"},
+    {ENvStateActionTransitions, H(InitialPosition), 1, kInitialG, 1, kToHypoT, 0,
+     "InitialPosition"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "AidedDummy"},
     {ENvStateNested, M(RangeDopplerSolutionSM), 1, kRangeDopplerG, 1, kRetryT, 0, ""},
     {ENvStateNested, M(CompressSolutionSM), 0, nullptr, 1, kToEndT, 0, ""},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
     {ENvStateAction, H(CheckVerifyHypo), 0, nullptr, 0, nullptr, 0, "CheckVerifyHypo"},
     {ENvStateAction, H(CheckVerifyAiding), 0, nullptr, 0, nullptr, 0, "CheckVerifyAiding"},
-    {ENvStateAction, H(AidedColdStartTerminate), 0, nullptr, 0, nullptr, 0, "AidedColdStartTerminate"},
+    {ENvStateAction, H(AidedColdStartTerminate), 0, nullptr, 0, nullptr, 0,
+     "AidedColdStartTerminate"},
 };
 static_assert(std::size(kAidedColdStartStates) == AidedColdStartRow::End);
 
@@ -613,15 +717,20 @@ static_assert(std::size(kAidedColdStartStates) == AidedColdStartRow::End);
 
 }  // namespace
 
-const SNvStateMachine ProcessBlockSM = {"ProcessBlockSM", kProcessBlockStates, std::size(kProcessBlockStates)};
+const SNvStateMachine ProcessBlockSM = {"ProcessBlockSM", kProcessBlockStates,
+                                        std::size(kProcessBlockStates)};
 const SNvStateMachine AidedSnapSM = {"AidedSnapSM", kAidedSnapStates, std::size(kAidedSnapStates)};
 const SNvStateMachine WaitForSatellitesSM = {"WaitForSatellitesSM", kWaitForSatellitesStates,
                                              std::size(kWaitForSatellitesStates)};
-const SNvStateMachine AcsVerifyHowSM = {"AcsVerifyHowSM", kAcsVerifyHowStates, std::size(kAcsVerifyHowStates)};
-const SNvStateMachine CorrelateHowSM = {"CorrelateHowSM", kCorrelateHowStates, std::size(kCorrelateHowStates)};
+const SNvStateMachine AcsVerifyHowSM = {"AcsVerifyHowSM", kAcsVerifyHowStates,
+                                        std::size(kAcsVerifyHowStates)};
+const SNvStateMachine CorrelateHowSM = {"CorrelateHowSM", kCorrelateHowStates,
+                                        std::size(kCorrelateHowStates)};
 const SNvStateMachine FindCorrelationSM = {"FindCorrelationSM", kFindCorrelationStates,
                                            std::size(kFindCorrelationStates)};
 const SNvStateMachine RangeDopplerSolutionSM = {"RangeDopplerSolutionSM", kRangeDopplerStates,
                                                 std::size(kRangeDopplerStates)};
-const SNvStateMachine CompressSolutionSM = {"CompressSolutionSM", kCompressStates, std::size(kCompressStates)};
-const SNvStateMachine AidedColdStart = {"AidedColdStart", kAidedColdStartStates, std::size(kAidedColdStartStates)};
+const SNvStateMachine CompressSolutionSM = {"CompressSolutionSM", kCompressStates,
+                                            std::size(kCompressStates)};
+const SNvStateMachine AidedColdStart = {"AidedColdStart", kAidedColdStartStates,
+                                        std::size(kAidedColdStartStates)};

@@ -23,12 +23,14 @@
 
 namespace {
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 void FilterLowSatellites(SNvEngineContext* c) {
     if (c->measurementSet.count > 6)
-        NvFmElevationFilter(&c->measurementSet, &c->snapRequest.predictedList, c->working.elevationLimitRad,
-                            &c->flow.tracking.droppedLowSats);
+        NvFmElevationFilter(&c->measurementSet, &c->snapRequest.predictedList,
+                            c->working.elevationLimitRad, &c->flow.tracking.droppedLowSats);
 }
 
 // An accepted fix becomes the engine's position, then is committed.
@@ -62,16 +64,19 @@ NvStatus NvFmCompressFix(SNvEngineContext* c) {
     const NvStatus st = NvFmSnapFixTwice(c, false);
     if (st < 0) return st;
     NvFmSnapFixClock(c);
-    NvFmFlowServices().core.navInfoPublish(c, &c->measurementSet, &c->navSolution, &c->snapRequest.predictedList);
+    NvFmFlowServices().core.navInfoPublish(c, &c->measurementSet, &c->navSolution,
+                                           &c->snapRequest.predictedList);
     SNvAutonomousFixArea& fa = c->flow.autonomousFix;
-    NvFmFlowServices().core.solutionQualityGrade(c, &c->navSolution, fa.positionQuality, &fa.solutionGrade);
+    NvFmFlowServices().core.solutionQualityGrade(c, &c->navSolution, fa.positionQuality,
+                                                 &fa.solutionGrade);
     return st;
 }
 
 namespace {
 
 // A fix state: the fix, then the adoption and commit of an accepted one.
-NvStatus FixState(void* context, NvStatus previousResult, NvStatus (*fix)(SNvEngineContext*), uint32_t publish) {
+NvStatus FixState(void* context, NvStatus previousResult, NvStatus (*fix)(SNvEngineContext*),
+                  uint32_t publish) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     NvStatus st = fix(c);
@@ -100,7 +105,9 @@ constexpr uint32_t kCoarseConsensus = 3;
 constexpr uint16_t kAllSubframes = 7;
 constexpr NvStatus kFixFailed = ENvFatalError;
 
-SNvAidedColdStartArea& Area(SNvEngineContext* c) { return c->flow.aided; }
+SNvAidedColdStartArea& Area(SNvEngineContext* c) {
+    return c->flow.aided;
+}
 
 const SNvSvMeasurement* Measured(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
@@ -131,7 +138,8 @@ NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
     // The fix reads a bit phase on the GPS time's 20-ms grid (when an edge
     // arrives, modulo 20 ms); the bit edge is counted from the snapshot's
     // first sample, which lies anywhere on that grid.
-    const double startOnGridMs = std::fmod(std::fmod(setTime.seconds, 20.0) * 1000.0 + setTime.nanoseconds * 1e-6, 20.0);
+    const double startOnGridMs =
+        std::fmod(std::fmod(setTime.seconds, 20.0) * 1000.0 + setTime.nanoseconds * 1e-6, 20.0);
     for (uint32_t i = 0; i < std::min<uint32_t>(a.currentSat, kNvAidedHowRecords); ++i) {
         const SNvAidedHowRecord& rec = a.how[i];
         const SNvSvMeasurement* m = rec.prn != 0 ? Measured(set, rec.prn) : nullptr;
@@ -157,7 +165,8 @@ NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
         SNvNcFixSatEntry& l = list.entries[list.count++];
         l.satellite = rec.prn;
         l.usable = 1;
-        l.observation = {setTime.seconds, setTime.nanoseconds, bitPhase, m->doppler, m->codePhase, travelMs};
+        l.observation = {setTime.seconds, setTime.nanoseconds, bitPhase,
+                         m->doppler,      m->codePhase,        travelMs};
         fixSet.entries[fixSet.count++] = *m;
     }
     fixSet.week = set.week;
@@ -168,14 +177,16 @@ NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
     double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
     int32_t used = 0;
     const NvStatus st = NvFmFlowServices().nav.ncFixComputePosition(
-        c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, edges, times, &fixSet, &setTime, &list,
-        &solution, mask, &rejected, &errors, pdop, hdop, vdop,
+        c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, edges, times, &fixSet,
+        &setTime, &list, &solution, mask, &rejected, &errors, pdop, hdop, vdop,
         NvFmAgpsElevationLimit(c), &used, &above);
-    FM_TRACE(NVLOG_DEBUG1, "aAf1,%d,%f,%f,%f,%d", st, solution.clockBias * 1000.0, hdop[0], vdop[0], used);
+    FM_TRACE(NVLOG_DEBUG1, "aAf1,%d,%f,%f,%f,%d", st, solution.clockBias * 1000.0, hdop[0], vdop[0],
+             used);
     if (st < 0) {
         FM_TRACE(NVLOG_WARNING, "aAf2,%d,%d", st, errors);
         for (uint32_t i = 0; i < table.count; ++i)
-            if (rejected & (1u << (table.entries[i].prn - 1))) FM_TRACE(NVLOG_DEBUG1, "aAf3,%d", table.entries[i].prn);
+            if (rejected & (1u << (table.entries[i].prn - 1)))
+                FM_TRACE(NVLOG_DEBUG1, "aAf3,%d", table.entries[i].prn);
         table.retimeMask = rejected;
         return st;
     }
@@ -187,7 +198,8 @@ NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
 
 bool NvFmStoredPositionKnown(const SNvEngineContext* c) {
     const uint32_t source = c->positionSource;
-    return (source == ENvPositionConfig || source == ENvPositionAiding || source == ENvPositionLast) &&
+    return (source == ENvPositionConfig || source == ENvPositionAiding ||
+            source == ENvPositionLast) &&
            c->positionUncertainty.load() != kNvNoPosition && NvFmPositionIsSet(c);
 }
 
@@ -199,7 +211,8 @@ NvStatus InitialPosition(uintptr_t, void* context, NvStatus previousResult, uint
     if (NvFmStoredPositionKnown(c)) {
         // The stored position is the first position; the subframe jobs of
         // the hand-over-word capture are done with before it is taken.
-        if (c->jobe != nullptr) NvJobsExecutorWaitType(c->jobe, kNvSubframeJobType, kNvDownloadSubFrameJobType);
+        if (c->jobe != nullptr)
+            NvJobsExecutorWaitType(c->jobe, kNvSubframeJobType, kNvDownloadSubFrameJobType);
         std::memcpy(position, c->initialPositionEcef, sizeof(position));
         FM_TRACE(NVLOG_INFO, "aAf5,%f,%f,%f", position[0], position[1], position[2]);
         SNvGpsTime now{};
@@ -221,7 +234,8 @@ NvStatus InitialPosition(uintptr_t, void* context, NvStatus previousResult, uint
     NvFmFlowServices().core.navigationRestart(c);
     SNvGpsTime at = setTime;
     c->snapRequest.predictedList = SNvSatPredictionList{};
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, 0.0, &c->snapRequest.predictedList, kFixSourcesAll, 1, 1);
+    NvFmFlowServices().nav.predictVisibleSatellites(
+        NvFmNavRecord(c), &at, 0.0, &c->snapRequest.predictedList, kFixSourcesAll, 1, 1);
     FM_TRACE(NVLOG_INFO, "aAf4,%s,%d", st >= 0 ? "Success" : "Failed", st);
     return st;
 }
@@ -264,7 +278,8 @@ void ChannelCapture(SNvEngineContext* c) {
 
 }  // namespace
 
-NvStatus RangeDopplerSolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus RangeDopplerSolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult,
+                                         uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     // The detection replaces the measurement set the job merges into: the
@@ -283,10 +298,12 @@ NvStatus CompressSolutionPrepareSnap(uintptr_t, void* context, NvStatus previous
     return ENvOk;
 }
 
-NvStatus RangeDopplerSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus RangeDopplerSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult,
+                                         uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    return NvFmFlowServices().core.snapRequest(c, 1, NvFmFlowServices().core.rangeDopplerSnapPrepare);
+    return NvFmFlowServices().core.snapRequest(c, 1,
+                                               NvFmFlowServices().core.rangeDopplerSnapPrepare);
 }
 
 NvStatus CompressSolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {

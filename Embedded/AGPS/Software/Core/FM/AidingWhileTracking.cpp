@@ -17,7 +17,6 @@
 
 namespace {
 
-
 constexpr uint32_t kPage18 = 1u << 17;
 constexpr uint32_t kPage25 = 1u << 24;
 constexpr int32_t kNcfixResultLifeMs = 360000;
@@ -115,7 +114,8 @@ uint32_t NvFmTlmDownloadIsMarked(SNvEngineContext* context, uint8_t prn) {
     return (context->flow.awt.tlmRequired.load() & NvFmPrnBit(prn)) != 0 ? 1u : 0u;
 }
 
-NvStatus NvFmAwtBitOffset(SNvEngineContext*, const SNvGpsTime& snapTime, uint32_t* offset, float range) {
+NvStatus NvFmAwtBitOffset(SNvEngineContext*, const SNvGpsTime& snapTime, uint32_t* offset,
+                          float range) {
     if (offset == nullptr) return ENvInvalidArgument;
     *offset = 0;
     if (!std::isfinite(range) || !(range > 0.0f)) return ENvGeneralFailure;
@@ -176,7 +176,8 @@ void NvFmAwtAlmanacCandidates(SNvEngineContext* context) {
     a.sfNeed[3].candidates = 0;
     a.sfNeed[4].candidates = 0;
     NvFmAwtAlmanacPageMasks(&a);
-    const uint32_t page = a.currentPage >= 1 && a.currentPage <= 25 ? 1u << (a.currentPage - 1) : 0u;
+    const uint32_t page =
+        a.currentPage >= 1 && a.currentPage <= 25 ? 1u << (a.currentPage - 1) : 0u;
     if ((a.sf4PagesWanted.load() | a.sf5PagesWanted.load()) != 0) {
         if (a.sf4PagesWanted.load() & page) a.sfNeed[3].candidates = 1;
         if (a.sf5PagesWanted.load() & page) a.sfNeed[4].candidates = 1;
@@ -184,9 +185,12 @@ void NvFmAwtAlmanacCandidates(SNvEngineContext* context) {
     if (a.currentPage == 25 && a.currentSubframe == 2) NvFmAwtAlmanacPagesReset(context, 0);
 }
 
-void NvFmAwtTlmOnlyMask(SNvAwtArea* area) { area->tlmOnly = area->tlmRequired.load() & ~NeedAny(*area); }
+void NvFmAwtTlmOnlyMask(SNvAwtArea* area) {
+    area->tlmOnly = area->tlmRequired.load() & ~NeedAny(*area);
+}
 
-uint32_t NvFmAwtNcfixDue(SNvEngineContext* context, const SNvSatPredictionList& requested, const SNvGpsTime& now) {
+uint32_t NvFmAwtNcfixDue(SNvEngineContext* context, const SNvSatPredictionList& requested,
+                         const SNvGpsTime& now) {
     SNvAwtArea& a = context->flow.awt;
     if (context->ultraHighSensitivity != 0 || a.ncfixIdle == 0 || NeedAny(a) == 0) return 0;
     if (a.lastDownloadSubframe == 4 && a.sfNeed[0].candidates.load() != 0) return 0;
@@ -207,7 +211,9 @@ uint32_t NvFmAwtNcfixDue(SNvEngineContext* context, const SNvSatPredictionList& 
     const uint16_t h = NvSatPredElevationWord(context->working.elevationLimitRad);
     uint32_t e = 0;
     for (uint32_t i = 0; i < count; ++i)
-        if ((requested.entries[i].source & ENvSatFromEphemeris) != 0 && requested.entries[i].elevation > h) ++e;
+        if ((requested.entries[i].source & ENvSatFromEphemeris) != 0 &&
+            requested.entries[i].elevation > h)
+            ++e;
     e = std::clamp<uint32_t>(e, 3, 14);  // an empty list counts as 3
     const uint32_t interval = context->ncfixInterval[e];
     if (interval == 0) {
@@ -273,7 +279,8 @@ constexpr double kSubframeSnapOffsetS = -0.12;
 // The slot of kind that is planned and due within one tracking period.
 bool DueSlot(SNvEngineContext* c, uint32_t kind, uint32_t* slot) {
     if (NvFmMultiSnapSlotFind(&c->flow, kind, slot) != ENvOk) return false;
-    return c->flow.multiSnapSlots[*slot].delayMs <= static_cast<uint32_t>(c->working.trackingPeriod) * 100u;
+    return c->flow.multiSnapSlots[*slot].delayMs <=
+           static_cast<uint32_t>(c->working.trackingPeriod) * 100u;
 }
 
 // 0 (take it) when the due subframe download slot falls in an ephemeris
@@ -284,8 +291,8 @@ int SubframeGuard(SNvEngineContext* c, bool almanac) {
     if (!DueSlot(c, ENvSnapSubframe, &slot)) return 1;
     const SNvFlowSnapSlot& s = c->flow.multiSnapSlots[slot];
     uint32_t seconds = 0, nanoseconds = 0, index = 0;
-    if (NvFmSlotTimeWord(s.record.seconds, s.record.nanoseconds, kSubframeSnapOffsetS, &seconds, &nanoseconds,
-                         &index) != ENvOk)
+    if (NvFmSlotTimeWord(s.record.seconds, s.record.nanoseconds, kSubframeSnapOffsetS, &seconds,
+                         &nanoseconds, &index) != ENvOk)
         return 1;
     if (almanac ? index < 3 : index > 2) return 1;
     if (a.sfNeed[index].candidates.load() == 0) return 1;
@@ -311,7 +318,8 @@ int NvFmAwtGuardAlmanacSf(uintptr_t, void* context, uint32_t, NvStatus) {
 int NvFmAwtGuardTlm(uintptr_t, void* context, uint32_t, NvStatus) {
     auto* c = static_cast<SNvEngineContext*>(context);
     uint32_t slot = 0;
-    if (!DueSlot(c, ENvSnapTlmDownload, &slot) || (c->flow.awt.plannedKinds & (1u << ENvSnapTlmDownload)) == 0)
+    if (!DueSlot(c, ENvSnapTlmDownload, &slot) ||
+        (c->flow.awt.plannedKinds & (1u << ENvSnapTlmDownload)) == 0)
         return 1;
     c->snapshotKind = ENvSnapTlmDownload;
     FM_TRACE(4, "avj,%d", c->flow.multiSnapSlots[slot].delayMs);
@@ -345,7 +353,8 @@ NvStatus ChooseTrackingSnapType(uintptr_t, void* context, NvStatus, uintptr_t) {
     const NvStatus result = NvFmMultiSnapSlotFind(&c->flow, ENvSnapTracking, &slot);
     const NvStatus after = NvFmMultiSnapSlotFind(&c->flow, ENvSnapImmediate, &slot8);
     if (result == ENvOk && after == ENvOk &&
-        c->flow.multiSnapSlots[slot].record.seconds != c->flow.multiSnapSlots[slot8].record.seconds) {
+        c->flow.multiSnapSlots[slot].record.seconds !=
+            c->flow.multiSnapSlots[slot8].record.seconds) {
         c->snapshotKind = ENvSnapImmediate;
         slot = slot8;
     }
@@ -393,7 +402,8 @@ int NvFmAwtLoopGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult
     return 0;
 }
 
-NvStatus AidingWhileTrackingLoopTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus AidingWhileTrackingLoopTermination(uintptr_t, void* context, NvStatus previousResult,
+                                            uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
     if (c->flow.awt.almanacRequiredMask.load() == 0) NvFmAwtAlmanacPagesReset(c, 1);
     NvFmAwtCodePhaseListPrune(c);
@@ -401,7 +411,8 @@ NvStatus AidingWhileTrackingLoopTermination(uintptr_t, void* context, NvStatus p
     return previousResult;
 }
 
-NvStatus AidingWhileTrackingTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus AidingWhileTrackingTerminate(uintptr_t, void* context, NvStatus previousResult,
+                                      uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
     SNvAwtArea& a = c->flow.awt;
     NvStatus result = previousResult;
@@ -429,9 +440,9 @@ NvStatus AidingWhileTrackingTerminate(uintptr_t, void* context, NvStatus previou
     SNvFlowState& f = c->flow;
     if (f.captureFlags & 1u) {
         const uint64_t counter = f.prevCaptureTag.counter;
-        result = NvFmFlowServices().core.timeReferenceForce(c, static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32),
-                                      f.prevCaptureTag.week, f.prevCaptureTag.seconds,
-                                      f.prevCaptureTag.nanoseconds);
+        result = NvFmFlowServices().core.timeReferenceForce(
+            c, static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32),
+            f.prevCaptureTag.week, f.prevCaptureTag.seconds, f.prevCaptureTag.nanoseconds);
     }
     if (result == ENvAborted || c->abortWord.load() == 1) return ENvAborted;
     return result;

@@ -40,7 +40,8 @@ uint32_t NvFmTlmDownloadIsMarked(SNvEngineContext* context, uint8_t prn);
 // The 2-ms correlator value at which the first whole data bit of a record
 // starts, from the snapshot time and the satellite's range. -3 for a range
 // that is not a positive number.
-NvStatus NvFmAwtBitOffset(SNvEngineContext* context, const SNvGpsTime& snapTime, uint32_t* offset, float range);
+NvStatus NvFmAwtBitOffset(SNvEngineContext* context, const SNvGpsTime& snapTime, uint32_t* offset,
+                          float range);
 
 // ---- NC fix -------------------------------------------------------------------
 // The results live under the area's ncfixLock: the job writes them on JENF
@@ -82,7 +83,8 @@ void NvFmAwtSubframeCandidates(SNvEngineContext* context, const SNvSatPrediction
 void NvFmAwtAlmanacCandidates(SNvEngineContext* context);
 void NvFmAwtTlmOnlyMask(SNvAwtArea* area);
 // 1 when an NC-fix cycle is due at now.
-uint32_t NvFmAwtNcfixDue(SNvEngineContext* context, const SNvSatPredictionList& requested, const SNvGpsTime& now);
+uint32_t NvFmAwtNcfixDue(SNvEngineContext* context, const SNvSatPredictionList& requested,
+                         const SNvGpsTime& now);
 // The kinds of the next multi-snapshot cycle.
 void NvFmAwtPlanSnapshotKinds(SNvEngineContext* context, const SNvSatPredictionList& requested,
                               const SNvGpsTime& now);
@@ -122,7 +124,8 @@ NvStatus AidingWhileTrackingInitilize(uintptr_t, void* context, NvStatus previou
 // watch, code windows not widened for long-term orbits, no navigation reset.
 uint32_t NvFmAwtContinueCheck(SNvEngineContext* context);
 int NvFmAwtLoopGuard(uintptr_t, void* context, uint32_t repeat, NvStatus previousResult);
-NvStatus AidingWhileTrackingLoopTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus AidingWhileTrackingLoopTermination(uintptr_t, void* context, NvStatus previousResult,
+                                            uintptr_t);
 // End of a cycle: the queued job counts, the re-checks of what aiding
 // updates changed, the updates received meanwhile, and a held-up snapshot's
 // forced time reference (-19).
@@ -170,7 +173,8 @@ NvStatus SnapWait(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus UpdateBias(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
 // ---- Block processing -------------------------------------------------------------
-NvStatus DetectSatellitesWithoutEphemeris(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus DetectSatellitesWithoutEphemeris(uintptr_t, void* context, NvStatus previousResult,
+                                          uintptr_t);
 NvStatus SaveEphemerisCodePhase(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus AWTDetectSatellites(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus SaveCodePhase(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

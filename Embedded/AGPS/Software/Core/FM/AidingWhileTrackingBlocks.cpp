@@ -35,7 +35,9 @@ constexpr float kMsToPpm = 0.0033356410f;
 constexpr double kDegToRad = 0.0174532925;
 constexpr int kTermClockBias = 0, kTermClockDrift = 1;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
@@ -44,12 +46,15 @@ const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet& set, uint8_t pr
 }
 
 int32_t ChannelOf(const SNvEngineContext* c, uint8_t prn) {
-    for (uint32_t j = 0; j < std::min<uint32_t>(c->flow.tracking.channelCount, kNvMaxCaptureChannels); ++j)
+    for (uint32_t j = 0;
+         j < std::min<uint32_t>(c->flow.tracking.channelCount, kNvMaxCaptureChannels); ++j)
         if (c->snapRequest.channels[j].prn == prn) return static_cast<int32_t>(j);
     return -1;
 }
 
-uint32_t Candidates(const SNvAwtArea& a) { return a.sfNeed[std::min<uint8_t>(a.selectedSubframe, 4)].candidates.load(); }
+uint32_t Candidates(const SNvAwtArea& a) {
+    return a.sfNeed[std::min<uint8_t>(a.selectedSubframe, 4)].candidates.load();
+}
 
 // What is left of the snapshot from this block on.
 uint32_t Remaining(const SNvEngineContext* c) {
@@ -61,7 +66,8 @@ uint32_t Remaining(const SNvEngineContext* c) {
 // Steps shared by the detections of a download block: the board value, the
 // satellite's channels merged once per snapshot, the block length. Returns
 // the board read's result.
-NvStatus BlockStart(SNvEngineContext* c, const char* lengthTrace, uint32_t* lengthMs, uint32_t* board) {
+NvStatus BlockStart(SNvEngineContext* c, const char* lengthTrace, uint32_t* lengthMs,
+                    uint32_t* board) {
     SNvAwtArea& a = c->flow.awt;
     SNvTrackingArea& t = c->flow.tracking;
     SNvSnapRequest& r = c->snapRequest;
@@ -71,12 +77,14 @@ NvStatus BlockStart(SNvEngineContext* c, const char* lengthTrace, uint32_t* leng
         t.channelCount = static_cast<uint16_t>(t.channelCount / P);
         t.tapsPerChannel = static_cast<uint8_t>(t.tapsPerChannel * P);
         for (uint32_t i = 0; i < t.channelCount; ++i) r.channels[i] = r.channels[P * i];
-        for (uint32_t i = t.channelCount; i < kNvMaxCaptureChannels; ++i) r.channels[i] = SNvCaptureChannel{};
+        for (uint32_t i = t.channelCount; i < kNvMaxCaptureChannels; ++i)
+            r.channels[i] = SNvCaptureChannel{};
     }
     const uint32_t remaining = Remaining(c);
     *lengthMs = std::min<uint32_t>(r.processLengthMs, remaining);
     if (*lengthMs != r.processLengthMs)
-        FM_TRACE(5, lengthTrace, *lengthMs, r.snapLengthMs, a.blockIndex, r.blockLengthMs, remaining, *lengthMs);
+        FM_TRACE(5, lengthTrace, *lengthMs, r.snapLengthMs, a.blockIndex, r.blockLengthMs,
+                 remaining, *lengthMs);
     return st;
 }
 
@@ -92,15 +100,16 @@ void BlockDetect(SNvEngineContext* c, uint32_t lengthMs, uint32_t board) {
     m.kind = 0;
     m.count = 0;
     const auto start = static_cast<int16_t>(board + f.awt.blockIndex * kBlockMs);
-    NvFmFlowServices().sp.trackDetectBlock(c, f.awt.blockSamples, t.tapsPerChannel, t.channelCount, lengthMs, start, 0, &m);
+    NvFmFlowServices().sp.trackDetectBlock(c, f.awt.blockSamples, t.tapsPerChannel, t.channelCount,
+                                           lengthMs, start, 0, &m);
     m.kind = 1;
     m.detectionPass = 1;
     m.week = static_cast<int16_t>(tag.week);
     m.seconds = tag.seconds;
     m.nanoseconds = tag.nanoseconds;
     m.lengthMs = static_cast<uint16_t>(lengthMs);
-    NvFmExtraSatsCollect(&f.extraSats, &m, static_cast<int32_t>(f.awt.blockIndex * kBlockMs), t.spareChannelPrn,
-                         kExtraSatLevel);
+    NvFmExtraSatsCollect(&f.extraSats, &m, static_cast<int32_t>(f.awt.blockIndex * kBlockMs),
+                         t.spareChannelPrn, kExtraSatLevel);
 }
 
 // Five entries' PRN and signal of the set, from entry `from`.
@@ -138,7 +147,8 @@ bool CopyTap(SNvEngineContext* c, SNvAwtSubframeJob& job, int32_t z, uint32_t j)
     const SNvAwtArea& a = c->flow.awt;
     const SNvTrackingArea& t = c->flow.tracking;
     int8_t* to = BlockSlot(job, a.blockIndex);
-    if (z < 0 || z >= static_cast<int32_t>(t.tapsPerChannel) || to == nullptr || a.blockSamples == nullptr) {
+    if (z < 0 || z >= static_cast<int32_t>(t.tapsPerChannel) || to == nullptr ||
+        a.blockSamples == nullptr) {
         FM_TRACE(3, "avs,%d,%d,%d", job.prn, z, a.blockIndex);
         return false;
     }
@@ -190,7 +200,8 @@ NvStatus SaveTaps(SNvEngineContext* c, bool tlm) {
             RecordOpen(c, job, e.prn, e.doppler - ch.doppler);
             if (!tlm) job.page = a.currentPage;
         }
-        if (CopyTap(c, job, NvFmVhStartTap(ch.codePhase, e.codePhase), static_cast<uint32_t>(j))) ++job.blockCount;
+        if (CopyTap(c, job, NvFmVhStartTap(ch.codePhase, e.codePhase), static_cast<uint32_t>(j)))
+            ++job.blockCount;
     }
     return ENvOk;
 }
@@ -253,14 +264,14 @@ NvStatus DetectSatellitesWithoutEphemeris(uintptr_t, void* context, NvStatus, ui
         int p[10] = {};
         for (uint32_t k = 0; k < 10 && a.downloadSats + k < t.channelCount && k < 7; ++k)
             p[k] = r.channels[a.downloadSats + k].prn;
-        FM_TRACE(5, "avA,%d,%d,%d,%d,%d,%d,%d,%d", t.channelCount - a.downloadSats, p[0], p[1], p[2], p[3], p[4],
-                 p[5], p[6]);
+        FM_TRACE(5, "avA,%d,%d,%d,%d,%d,%d,%d,%d", t.channelCount - a.downloadSats, p[0], p[1],
+                 p[2], p[3], p[4], p[5], p[6]);
         int d[10] = {};
         uint32_t kept = 0;
         for (uint32_t i = 0; i < a.downloadSats && i < kNvMaxCaptureChannels; ++i)
             if (r.channels[i].prn != 0 && kept < 10) d[kept++] = r.channels[i].prn;
-        FM_TRACE(5, "avz,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", kept, d[0], d[1], d[2], d[3], d[4], d[5], d[6], d[7],
-                 d[8], d[9]);
+        FM_TRACE(5, "avz,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", kept, d[0], d[1], d[2], d[3], d[4],
+                 d[5], d[6], d[7], d[8], d[9]);
     }
     BlockDetect(c, length, board);
     for (uint32_t i = 0; i < std::min<uint32_t>(a.downloadSats, kNvMaxCaptureChannels); ++i)
@@ -288,7 +299,8 @@ NvStatus SaveEphemerisCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) {
     const SNvTrackingArea& t = f.tracking;
     const SNvSnapRequest& r = c->snapRequest;
     const uint32_t candidates = Candidates(a);
-    const uint32_t n = std::min<uint32_t>({static_cast<uint32_t>(a.downloadSats + a.extraSats), t.channelCount, kNvMaxCaptureChannels});
+    const uint32_t n = std::min<uint32_t>({static_cast<uint32_t>(a.downloadSats + a.extraSats),
+                                           t.channelCount, kNvMaxCaptureChannels});
     for (uint32_t i = 0; i < n; ++i) {
         const SNvCaptureChannel& ch = r.channels[i];
         if ((candidates & NvFmPrnBit(ch.prn)) == 0) continue;
@@ -322,10 +334,10 @@ NvStatus SaveEphemerisCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) {
         const SNvSvMeasurement* from = e != nullptr ? e : &a.satMeasurement[ch.prn];
         const SNvFmWorkPad& pad = c->fmWorkPad;
         if (pad.pointer != nullptr) std::memset(pad.pointer, 0, pad.size);
-        const NvStatus st = NvFmFlowServices().sp.codePhaseSave(pad.pointer, pad.size, to, &ch, from,
-                                              reinterpret_cast<const int8_t*>(a.blockSamples), t.tapsPerChannel,
-                                              t.channelCount, static_cast<int32_t>(kBlockMs), a.blockIndex, 0, 2,
-                                              t.channelMode, static_cast<int32_t>(i));
+        const NvStatus st = NvFmFlowServices().sp.codePhaseSave(
+            pad.pointer, pad.size, to, &ch, from, reinterpret_cast<const int8_t*>(a.blockSamples),
+            t.tapsPerChannel, t.channelCount, static_cast<int32_t>(kBlockMs), a.blockIndex, 0, 2,
+            t.channelMode, static_cast<int32_t>(i));
         // The decoding job reads the blocks the record holds from its start.
         if (st == ENvOk) job.blockCount = static_cast<uint16_t>(a.blockIndex + 1);
     }
@@ -340,9 +352,13 @@ NvStatus AWTDetectSatellites(uintptr_t, void* context, NvStatus, uintptr_t) {
     return st;
 }
 
-NvStatus SaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) { return SaveTaps(Ctx(context), false); }
+NvStatus SaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) {
+    return SaveTaps(Ctx(context), false);
+}
 
-NvStatus SaveCodePhaseForTlm(uintptr_t, void* context, NvStatus, uintptr_t) { return SaveTaps(Ctx(context), true); }
+NvStatus SaveCodePhaseForTlm(uintptr_t, void* context, NvStatus, uintptr_t) {
+    return SaveTaps(Ctx(context), true);
+}
 
 NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
@@ -401,8 +417,9 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
             std::lock_guard<std::mutex> hold(c->timeReferenceLock);
             last = c->lastTimeReference;
         }
-        NvFmFlowServices().core.timeReferenceSetFine(c, static_cast<uint32_t>(last.counter), static_cast<uint32_t>(last.counter >> 32),
-                                 last.time.week, last.time.seconds, last.time.nanoseconds, 1);
+        NvFmFlowServices().core.timeReferenceSetFine(
+            c, static_cast<uint32_t>(last.counter), static_cast<uint32_t>(last.counter >> 32),
+            last.time.week, last.time.seconds, last.time.nanoseconds, 1);
     }
     if (result >= 0) {
         const int64_t biasNs = std::llround(s.navTerms[kTermClockBias] * kMetresToNs);
@@ -414,7 +431,8 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
         r.timeTag.seconds = tag.seconds;
         r.timeTag.nanoseconds = tag.nanoseconds;
         NvFmFlowServices().core.navInfoPublish(c, &m, &s, &r.predictedList);
-        r.driftCorrection = NvFmJumpFilter(&t.driftJump, static_cast<float>(s.navTerms[kTermClockDrift]) * kMsToPpm);
+        r.driftCorrection = NvFmJumpFilter(
+            &t.driftJump, static_cast<float>(s.navTerms[kTermClockDrift]) * kMsToPpm);
     }
     if (previousResult >= 0 && c->abortWord.load() == 0) NvFmFixUpdate(c, 0);
     t.lastCycleResult = result;
@@ -432,25 +450,39 @@ NvStatus NvFmAwtDownloadEnd(uintptr_t, void* context, NvStatus previousResult, u
     return previousResult;
 }
 
-// ---- Machines -----------------------------------------------------------------------------------------------
+// ---- Machines
+// -----------------------------------------------------------------------------------------------
 
 namespace {
 
-#define H(fn) {.handler = fn}
-#define M(m) {.machine = &m}
+#define H(fn) \
+    { .handler = fn }
+#define M(m) \
+    { .machine = &m }
 constexpr int32_t kAny = ENvAnyFailure;
 
-NvStatus Nop(uintptr_t, void*, NvStatus, uintptr_t) { return ENvOk; }
+NvStatus Nop(uintptr_t, void*, NvStatus, uintptr_t) {
+    return ENvOk;
+}
 
 // The NC fix's capture plans no channel.
-NvStatus NcfixPrepareClear(SNvEngineContext* context) { return NvFmSnapPrepareClear(context); }
+NvStatus NcfixPrepareClear(SNvEngineContext* context) {
+    return NvFmSnapPrepareClear(context);
+}
 
 namespace ModeRow {
-enum : int16_t { AidingWhileTrackingInitilize, AidingWhileTracking, AidingWhileTrackingLoopTermination, End };
+enum : int16_t {
+    AidingWhileTrackingInitilize,
+    AidingWhileTracking,
+    AidingWhileTrackingLoopTermination,
+    End
+};
 }  // namespace ModeRow
 const SNvStateTransition kModeInitT[] = {{kAny, ModeRow::AidingWhileTrackingLoopTermination}};
-const SNvStateTransition kModeLoopT[] = {{ENvFatalError, ModeRow::AidingWhileTrackingLoopTermination},
-    {0, ModeRow::AidingWhileTracking}, {kAny, ModeRow::AidingWhileTracking}};
+const SNvStateTransition kModeLoopT[] = {
+    {ENvFatalError, ModeRow::AidingWhileTrackingLoopTermination},
+    {0, ModeRow::AidingWhileTracking},
+    {kAny, ModeRow::AidingWhileTracking}};
 const SNvStateGuard kLoopG[] = {{NvFmAwtLoopGuard, ModeRow::AidingWhileTrackingLoopTermination}};
 
 const SNvState kModeStates[] = {
@@ -463,181 +495,302 @@ const SNvState kModeStates[] = {
 static_assert(std::size(kModeStates) == ModeRow::End);
 
 namespace CycleRow {
-enum : int16_t { PrepareFlags, CalculateMultiSnapsTime, ChooseTrackingSnapType, SingleTrack, HandleEphSF,
-    HandleAlmanacSF, DownloadTlm, Ncfix, HandleHardwareRecovery, AidingWhileTrackingTerminate, End };
+enum : int16_t {
+    PrepareFlags,
+    CalculateMultiSnapsTime,
+    ChooseTrackingSnapType,
+    SingleTrack,
+    HandleEphSF,
+    HandleAlmanacSF,
+    DownloadTlm,
+    Ncfix,
+    HandleHardwareRecovery,
+    AidingWhileTrackingTerminate,
+    End
+};
 }  // namespace CycleRow
-const SNvStateTransition kCycleAnyToHandleHardwareRecovery[] = {{0, CycleRow::HandleHardwareRecovery},
-    {kAny, CycleRow::HandleHardwareRecovery}};
-const SNvStateTransition kCycleAnyToAidingWhileTrackingTerminate[] = {{0, CycleRow::AidingWhileTrackingTerminate},
-    {kAny, CycleRow::AidingWhileTrackingTerminate}};
+const SNvStateTransition kCycleAnyToHandleHardwareRecovery[] = {
+    {0, CycleRow::HandleHardwareRecovery}, {kAny, CycleRow::HandleHardwareRecovery}};
+const SNvStateTransition kCycleAnyToAidingWhileTrackingTerminate[] = {
+    {0, CycleRow::AidingWhileTrackingTerminate}, {kAny, CycleRow::AidingWhileTrackingTerminate}};
 const SNvStateGuard kChooseG[] = {{NvFmAwtGuardEphSf, CycleRow::HandleEphSF},
-    {NvFmAwtGuardAlmanacSf, CycleRow::HandleAlmanacSF}, {NvFmAwtGuardTlm, CycleRow::DownloadTlm},
-    {NvFmAwtGuardNcfix, CycleRow::Ncfix}};
+                                  {NvFmAwtGuardAlmanacSf, CycleRow::HandleAlmanacSF},
+                                  {NvFmAwtGuardTlm, CycleRow::DownloadTlm},
+                                  {NvFmAwtGuardNcfix, CycleRow::Ncfix}};
 
-const SNvStateTransition kCycleFailToHandleHardwareRecovery[] = {{kAny, CycleRow::HandleHardwareRecovery}};
+const SNvStateTransition kCycleFailToHandleHardwareRecovery[] = {
+    {kAny, CycleRow::HandleHardwareRecovery}};
 const SNvState kCycleStates[] = {
-    {ENvStateActionTransitions, H(PrepareFlags), 0, nullptr, 1, kCycleFailToHandleHardwareRecovery, 0, "PrepareFlags"},
-    {ENvStateActionTransitions, H(CalculateMultiSnapsTime), 0, nullptr, 1, kCycleFailToHandleHardwareRecovery, 0, "CalculateMultiSnapsTime"},
-    {ENvStateAction, H(ChooseTrackingSnapType), 4, kChooseG, 0, nullptr, 0, "ChooseTrackingSnapType"},
+    {ENvStateActionTransitions, H(PrepareFlags), 0, nullptr, 1, kCycleFailToHandleHardwareRecovery,
+     0, "PrepareFlags"},
+    {ENvStateActionTransitions, H(CalculateMultiSnapsTime), 0, nullptr, 1,
+     kCycleFailToHandleHardwareRecovery, 0, "CalculateMultiSnapsTime"},
+    {ENvStateAction, H(ChooseTrackingSnapType), 4, kChooseG, 0, nullptr, 0,
+     "ChooseTrackingSnapType"},
     {ENvStateNested, M(SingleTrack), 0, nullptr, 2, kCycleAnyToAidingWhileTrackingTerminate, 0, ""},
     {ENvStateNested, M(HandleEphSF), 0, nullptr, 2, kCycleAnyToHandleHardwareRecovery, 0, ""},
     {ENvStateNested, M(HandleAlmanacSF), 0, nullptr, 2, kCycleAnyToHandleHardwareRecovery, 0, ""},
     {ENvStateNested, M(DownloadTlm), 0, nullptr, 2, kCycleAnyToHandleHardwareRecovery, 0, ""},
     {ENvStateNested, M(Ncfix), 0, nullptr, 0, nullptr, 0, ""},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
-    {ENvStateAction, H(AidingWhileTrackingTerminate), 0, nullptr, 0, nullptr, 0, "AidingWhileTrackingTerminate"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
+    {ENvStateAction, H(AidingWhileTrackingTerminate), 0, nullptr, 0, nullptr, 0,
+     "AidingWhileTrackingTerminate"},
 };
 static_assert(std::size(kCycleStates) == CycleRow::End);
 
 namespace TlmRow {
-enum : int16_t { DownloadTlmPrepareSnap, RequestSnapOnHow, DisableBiasNavSolution, DummyState, ProcessTlmBlocks,
-    ProcessTlmJob, UpdateBias, SwitchSensitivity, TempTermination, End };
+enum : int16_t {
+    DownloadTlmPrepareSnap,
+    RequestSnapOnHow,
+    DisableBiasNavSolution,
+    DummyState,
+    ProcessTlmBlocks,
+    ProcessTlmJob,
+    UpdateBias,
+    SwitchSensitivity,
+    TempTermination,
+    End
+};
 }  // namespace TlmRow
 const SNvStateGuard kTlmBlockG[] = {{NvFmAwtTlmBlockGuard, TlmRow::ProcessTlmJob}};
 
 namespace EphRow {
-enum : int16_t { PrepareSnap, RequestSnap, DisableBiasNavSolution, DummyState, ProcessEphBlock, ProcessJobs,
-    UpdateBias, SwitchSensitivity, TempTermination, End };
+enum : int16_t {
+    PrepareSnap,
+    RequestSnap,
+    DisableBiasNavSolution,
+    DummyState,
+    ProcessEphBlock,
+    ProcessJobs,
+    UpdateBias,
+    SwitchSensitivity,
+    TempTermination,
+    End
+};
 }  // namespace EphRow
 const SNvStateTransition kEphFailToTempTermination[] = {{kAny, EphRow::TempTermination}};
-const SNvStateTransition kEphBlocksT[] = {{kAny, EphRow::TempTermination}, {0, EphRow::ProcessEphBlock}};
+const SNvStateTransition kEphBlocksT[] = {{kAny, EphRow::TempTermination},
+                                          {0, EphRow::ProcessEphBlock}};
 const SNvStateGuard kEphBiasG[] = {{NvFmAwtBiasGuard, EphRow::DummyState}};
 const SNvStateGuard kEphBlockG[] = {{NvFmAwtBlockGuard, EphRow::ProcessJobs}};
 const SNvStateGuard kEphSensitivityBadG[] = {{NvFmSensitivityBadGuard, EphRow::TempTermination}};
 const SNvState kEphStates[] = {
-    {ENvStateActionTransitions, H(PrepareSnap), 0, nullptr, 1, kEphFailToTempTermination, 0, "PrepareSnap"},
+    {ENvStateActionTransitions, H(PrepareSnap), 0, nullptr, 1, kEphFailToTempTermination, 0,
+     "PrepareSnap"},
     {ENvStateActionTransitions, H(RequestSnap), 0, nullptr, 1, kEphFailToTempTermination,
      reinterpret_cast<uintptr_t>(&NvFmAwtEphSnapPrepare), "RequestSnap"},
-    {ENvStateAction, H(DisableBiasNavSolution), 1, kEphBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kEphBiasG, 0, nullptr, 0,
+     "DisableBiasNavSolution"},
     {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
     {ENvStateNested, M(ProcessEphBlock), 1, kEphBlockG, 2, kEphBlocksT, 0, ""},
-    {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kEphFailToTempTermination, 0, "ProcessJobs"},
-    {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kEphFailToTempTermination, 0, "UpdateBias"},
-    {ENvStateAction, H(SwitchSensitivity), 1, kEphSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kEphFailToTempTermination, 0,
+     "ProcessJobs"},
+    {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kEphFailToTempTermination, 0,
+     "UpdateBias"},
+    {ENvStateAction, H(SwitchSensitivity), 1, kEphSensitivityBadG, 0, nullptr, 0,
+     "SwitchSensitivity"},
     {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 static_assert(std::size(kEphStates) == EphRow::End);
 
 namespace AlmanacRow {
-enum : int16_t { PrepareSnap, RequestSnap, DisableBiasNavSolution, DummyState, ProcessAlmanacBlock, ProcessJobs,
-    UpdateBias, SwitchSensitivity, TempTermination, End };
+enum : int16_t {
+    PrepareSnap,
+    RequestSnap,
+    DisableBiasNavSolution,
+    DummyState,
+    ProcessAlmanacBlock,
+    ProcessJobs,
+    UpdateBias,
+    SwitchSensitivity,
+    TempTermination,
+    End
+};
 }  // namespace AlmanacRow
 const SNvStateTransition kAlmanacFailToTempTermination[] = {{kAny, AlmanacRow::TempTermination}};
 const SNvStateTransition kAlmanacBlocksT[] = {{kAny, AlmanacRow::TempTermination},
-    {0, AlmanacRow::ProcessAlmanacBlock}};
+                                              {0, AlmanacRow::ProcessAlmanacBlock}};
 const SNvStateGuard kAlmanacBiasG[] = {{NvFmAwtBiasGuard, AlmanacRow::DummyState}};
 const SNvStateGuard kAlmanacBlockG[] = {{NvFmAwtBlockGuard, AlmanacRow::ProcessJobs}};
-const SNvStateGuard kAlmanacSensitivityBadG[] = {{NvFmSensitivityBadGuard, AlmanacRow::TempTermination}};
+const SNvStateGuard kAlmanacSensitivityBadG[] = {
+    {NvFmSensitivityBadGuard, AlmanacRow::TempTermination}};
 const SNvState kAlmanacStates[] = {
-    {ENvStateActionTransitions, H(PrepareSnap), 0, nullptr, 1, kAlmanacFailToTempTermination, 0, "PrepareSnap"},
+    {ENvStateActionTransitions, H(PrepareSnap), 0, nullptr, 1, kAlmanacFailToTempTermination, 0,
+     "PrepareSnap"},
     {ENvStateActionTransitions, H(RequestSnap), 0, nullptr, 1, kAlmanacFailToTempTermination,
      reinterpret_cast<uintptr_t>(&NvFmAwtAlmanacSnapPrepare), "RequestSnap"},
-    {ENvStateAction, H(DisableBiasNavSolution), 1, kAlmanacBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kAlmanacBiasG, 0, nullptr, 0,
+     "DisableBiasNavSolution"},
     {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
     {ENvStateNested, M(ProcessAlmanacBlock), 1, kAlmanacBlockG, 2, kAlmanacBlocksT, 0, ""},
-    {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kAlmanacFailToTempTermination, 0, "ProcessJobs"},
+    {ENvStateActionTransitions, H(ProcessJobs), 0, nullptr, 1, kAlmanacFailToTempTermination, 0,
+     "ProcessJobs"},
     {ENvStateAction, H(UpdateBias), 0, nullptr, 0, nullptr, 0, "UpdateBias"},
-    {ENvStateAction, H(SwitchSensitivity), 1, kAlmanacSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateAction, H(SwitchSensitivity), 1, kAlmanacSensitivityBadG, 0, nullptr, 0,
+     "SwitchSensitivity"},
     {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 static_assert(std::size(kAlmanacStates) == AlmanacRow::End);
 
 const SNvStateTransition kTlmFailToTempTermination[] = {{kAny, TlmRow::TempTermination}};
-const SNvStateTransition kTlmBlocksT[] = {{kAny, TlmRow::TempTermination}, {0, TlmRow::ProcessTlmBlocks}};
+const SNvStateTransition kTlmBlocksT[] = {{kAny, TlmRow::TempTermination},
+                                          {0, TlmRow::ProcessTlmBlocks}};
 const SNvStateGuard kTlmBiasG[] = {{NvFmAwtBiasGuard, TlmRow::DummyState}};
 const SNvStateGuard kTlmSensitivityBadG[] = {{NvFmSensitivityBadGuard, TlmRow::TempTermination}};
 const SNvState kTlmStates[] = {
-    {ENvStateActionTransitions, H(DownloadTlmPrepareSnap), 0, nullptr, 1, kTlmFailToTempTermination, 0, "DownloadTlmPrepareSnap"},
+    {ENvStateActionTransitions, H(DownloadTlmPrepareSnap), 0, nullptr, 1, kTlmFailToTempTermination,
+     0, "DownloadTlmPrepareSnap"},
     {ENvStateActionTransitions, H(RequestSnapOnHow), 0, nullptr, 1, kTlmFailToTempTermination,
      reinterpret_cast<uintptr_t>(&NvFmAwtTlmSnapPrepare), "RequestSnapOnHow"},
-    {ENvStateAction, H(DisableBiasNavSolution), 1, kTlmBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kTlmBiasG, 0, nullptr, 0,
+     "DisableBiasNavSolution"},
     {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
     {ENvStateNested, M(ProcessTlmBlocks), 1, kTlmBlockG, 2, kTlmBlocksT, 0, ""},
-    {ENvStateActionTransitions, H(ProcessTlmJob), 0, nullptr, 1, kTlmFailToTempTermination, 0, "ProcessTlmJob"},
-    {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kTlmFailToTempTermination, 0, "UpdateBias"},
-    {ENvStateAction, H(SwitchSensitivity), 1, kTlmSensitivityBadG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateActionTransitions, H(ProcessTlmJob), 0, nullptr, 1, kTlmFailToTempTermination, 0,
+     "ProcessTlmJob"},
+    {ENvStateActionTransitions, H(UpdateBias), 0, nullptr, 1, kTlmFailToTempTermination, 0,
+     "UpdateBias"},
+    {ENvStateAction, H(SwitchSensitivity), 1, kTlmSensitivityBadG, 0, nullptr, 0,
+     "SwitchSensitivity"},
     {ENvStateAction, H(NvFmAwtDownloadEnd), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 static_assert(std::size(kTlmStates) == TlmRow::End);
 
 namespace NcfixRow {
-enum : int16_t { CreateReqSatsList, NCFixPrepareSnap, RequestNcfixSnap, DisableBiasNavSolution, FmServiceSnapWait,
-    CheckSnapHoldupTime, NCFixCreateReqSatsList, SendNcfixJob, TempTermination, End };
+enum : int16_t {
+    CreateReqSatsList,
+    NCFixPrepareSnap,
+    RequestNcfixSnap,
+    DisableBiasNavSolution,
+    FmServiceSnapWait,
+    CheckSnapHoldupTime,
+    NCFixCreateReqSatsList,
+    SendNcfixJob,
+    TempTermination,
+    End
+};
 }  // namespace NcfixRow
 const SNvStateGuard kNcfixBiasG[] = {{NvFmAwtBiasGuard, NcfixRow::FmServiceSnapWait}};
 const SNvStateGuard kNcfixFirstBlockG[] = {{NvFmFirstBlockGuard, NcfixRow::NCFixCreateReqSatsList}};
 
 const SNvStateTransition kNcfixFailToTempTermination[] = {{kAny, NcfixRow::TempTermination}};
 const SNvState kNcfixStates[] = {
-    {ENvStateActionTransitions, H(CreateReqSatsList), 0, nullptr, 1, kNcfixFailToTempTermination, 0, "CreateReqSatsList"},
-    {ENvStateActionTransitions, H(NCFixPrepareSnap), 0, nullptr, 1, kNcfixFailToTempTermination, 0, "NCFixPrepareSnap"},
+    {ENvStateActionTransitions, H(CreateReqSatsList), 0, nullptr, 1, kNcfixFailToTempTermination, 0,
+     "CreateReqSatsList"},
+    {ENvStateActionTransitions, H(NCFixPrepareSnap), 0, nullptr, 1, kNcfixFailToTempTermination, 0,
+     "NCFixPrepareSnap"},
     {ENvStateActionTransitions, H(RequestNcfixSnap), 0, nullptr, 1, kNcfixFailToTempTermination,
      reinterpret_cast<uintptr_t>(&NcfixPrepareClear), "RequestNcfixSnap"},
-    {ENvStateAction, H(DisableBiasNavSolution), 1, kNcfixBiasG, 0, nullptr, 0, "DisableBiasNavSolution"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kNcfixFailToTempTermination, 0, "FmServiceSnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kNcfixFirstBlockG, 1, kNcfixFailToTempTermination, 0,
-     "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(NCFixCreateReqSatsList), 0, nullptr, 1, kNcfixFailToTempTermination, 0, "NCFixCreateReqSatsList"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kNcfixBiasG, 0, nullptr, 0,
+     "DisableBiasNavSolution"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kNcfixFailToTempTermination, 0,
+     "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kNcfixFirstBlockG, 1,
+     kNcfixFailToTempTermination, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(NCFixCreateReqSatsList), 0, nullptr, 1,
+     kNcfixFailToTempTermination, 0, "NCFixCreateReqSatsList"},
     {ENvStateAction, H(SendNcfixJob), 0, nullptr, 0, nullptr, 0, "SendNcfixJob"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 static_assert(std::size(kNcfixStates) == NcfixRow::End);
 
 namespace EphBlockRow {
-enum : int16_t { SnapWait, CheckSnapHoldupTime, ProcessForSatellitesWithoutEphemeris, ProcessAndNavSolution,
-    PredictNextBlockSnapTime, TempTermination, End };
+enum : int16_t {
+    SnapWait,
+    CheckSnapHoldupTime,
+    ProcessForSatellitesWithoutEphemeris,
+    ProcessAndNavSolution,
+    PredictNextBlockSnapTime,
+    TempTermination,
+    End
+};
 }  // namespace EphBlockRow
 const SNvStateTransition kEphWaitT[] = {{kAny, EphBlockRow::TempTermination}};
 const SNvStateTransition kEphDetectT[] = {{kAny, EphBlockRow::PredictNextBlockSnapTime}};
 const SNvStateGuard kEphNavG[] = {{NvFmAwtNavBlockGuard, EphBlockRow::PredictNextBlockSnapTime}};
 
-const SNvStateGuard kEphBlockFirstBlockG[] = {{NvFmFirstBlockGuard, EphBlockRow::ProcessForSatellitesWithoutEphemeris}};
+const SNvStateGuard kEphBlockFirstBlockG[] = {
+    {NvFmFirstBlockGuard, EphBlockRow::ProcessForSatellitesWithoutEphemeris}};
 const SNvState kEphBlockStates[] = {
     {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kEphWaitT, 0, "SnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kEphBlockFirstBlockG, 1, kEphWaitT, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kEphBlockFirstBlockG, 1, kEphWaitT, 0,
+     "CheckSnapHoldupTime"},
     {ENvStateNested, M(ProcessForSatellitesWithoutEphemeris), 0, nullptr, 1, kEphDetectT, 0, ""},
     {ENvStateNested, M(ProcessAndNavSolution), 1, kEphNavG, 0, nullptr, 0, ""},
-    {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
+    {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0,
+     "PredictNextBlockSnapTime"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 static_assert(std::size(kEphBlockStates) == EphBlockRow::End);
 
-
 namespace AlmanacBlockRow {
-enum : int16_t { SnapWait, CheckSnapHoldupTime, AWTDetectSatellites, SaveCodePhase, ProcessAndNavSolution,
-    PredictNextBlockSnapTime, TempTermination, End };
+enum : int16_t {
+    SnapWait,
+    CheckSnapHoldupTime,
+    AWTDetectSatellites,
+    SaveCodePhase,
+    ProcessAndNavSolution,
+    PredictNextBlockSnapTime,
+    TempTermination,
+    End
+};
 }  // namespace AlmanacBlockRow
-const SNvStateTransition kAlmanacBlockFailToTempTermination[] = {{kAny, AlmanacBlockRow::TempTermination}};
+const SNvStateTransition kAlmanacBlockFailToTempTermination[] = {
+    {kAny, AlmanacBlockRow::TempTermination}};
 const SNvStateTransition kAlmanacBlockFailToPredictNextBlockSnapTime[] = {
     {kAny, AlmanacBlockRow::PredictNextBlockSnapTime}};
-const SNvStateGuard kAlmanacBlockFirstBlockG[] = {{NvFmFirstBlockGuard, AlmanacBlockRow::AWTDetectSatellites}};
-const SNvStateGuard kAlmanacBlockNavG[] = {{NvFmAwtNavBlockGuard, AlmanacBlockRow::PredictNextBlockSnapTime}};
+const SNvStateGuard kAlmanacBlockFirstBlockG[] = {
+    {NvFmFirstBlockGuard, AlmanacBlockRow::AWTDetectSatellites}};
+const SNvStateGuard kAlmanacBlockNavG[] = {
+    {NvFmAwtNavBlockGuard, AlmanacBlockRow::PredictNextBlockSnapTime}};
 const SNvState kAlmanacBlockStates[] = {
-    {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kAlmanacBlockFailToTempTermination, 0, "SnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kAlmanacBlockFirstBlockG, 1, kAlmanacBlockFailToTempTermination, 0, "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(AWTDetectSatellites), 0, nullptr, 1, kAlmanacBlockFailToPredictNextBlockSnapTime, 0, "AWTDetectSatellites"},
-    {ENvStateActionTransitions, H(SaveCodePhase), 0, nullptr, 1, kAlmanacBlockFailToPredictNextBlockSnapTime, 0, "SaveCodePhase"},
+    {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kAlmanacBlockFailToTempTermination, 0,
+     "SnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kAlmanacBlockFirstBlockG, 1,
+     kAlmanacBlockFailToTempTermination, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(AWTDetectSatellites), 0, nullptr, 1,
+     kAlmanacBlockFailToPredictNextBlockSnapTime, 0, "AWTDetectSatellites"},
+    {ENvStateActionTransitions, H(SaveCodePhase), 0, nullptr, 1,
+     kAlmanacBlockFailToPredictNextBlockSnapTime, 0, "SaveCodePhase"},
     {ENvStateNested, M(ProcessAndNavSolution), 1, kAlmanacBlockNavG, 0, nullptr, 0, ""},
-    {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
+    {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0,
+     "PredictNextBlockSnapTime"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 static_assert(std::size(kAlmanacBlockStates) == AlmanacBlockRow::End);
 
 namespace TlmBlockRow {
-enum : int16_t { SnapWait, CheckSnapHoldupTime, AWTDetectSatellites, SaveCodePhaseForTlm, ProcessAndNavSolution,
-    PredictNextBlockSnapTime, TempTermination, End };
+enum : int16_t {
+    SnapWait,
+    CheckSnapHoldupTime,
+    AWTDetectSatellites,
+    SaveCodePhaseForTlm,
+    ProcessAndNavSolution,
+    PredictNextBlockSnapTime,
+    TempTermination,
+    End
+};
 }  // namespace TlmBlockRow
 const SNvStateTransition kTlmBlockFailToTempTermination[] = {{kAny, TlmBlockRow::TempTermination}};
-const SNvStateTransition kTlmBlockFailToPredictNextBlockSnapTime[] = {{kAny, TlmBlockRow::PredictNextBlockSnapTime}};
-const SNvStateGuard kTlmBlockFirstBlockG[] = {{NvFmFirstBlockGuard, TlmBlockRow::AWTDetectSatellites}};
-const SNvStateGuard kTlmBlockNavG[] = {{NvFmAwtNavBlockGuard, TlmBlockRow::PredictNextBlockSnapTime}};
+const SNvStateTransition kTlmBlockFailToPredictNextBlockSnapTime[] = {
+    {kAny, TlmBlockRow::PredictNextBlockSnapTime}};
+const SNvStateGuard kTlmBlockFirstBlockG[] = {
+    {NvFmFirstBlockGuard, TlmBlockRow::AWTDetectSatellites}};
+const SNvStateGuard kTlmBlockNavG[] = {
+    {NvFmAwtNavBlockGuard, TlmBlockRow::PredictNextBlockSnapTime}};
 const SNvState kTlmBlockStates[] = {
-    {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kTlmBlockFailToTempTermination, 0, "SnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kTlmBlockFirstBlockG, 1, kTlmBlockFailToTempTermination, 0, "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(AWTDetectSatellites), 0, nullptr, 1, kTlmBlockFailToPredictNextBlockSnapTime, 0, "AWTDetectSatellites"},
-    {ENvStateActionTransitions, H(SaveCodePhaseForTlm), 0, nullptr, 1, kTlmBlockFailToPredictNextBlockSnapTime, 0, "SaveCodePhaseForTlm"},
+    {ENvStateActionTransitions, H(SnapWait), 0, nullptr, 1, kTlmBlockFailToTempTermination, 0,
+     "SnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kTlmBlockFirstBlockG, 1,
+     kTlmBlockFailToTempTermination, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(AWTDetectSatellites), 0, nullptr, 1,
+     kTlmBlockFailToPredictNextBlockSnapTime, 0, "AWTDetectSatellites"},
+    {ENvStateActionTransitions, H(SaveCodePhaseForTlm), 0, nullptr, 1,
+     kTlmBlockFailToPredictNextBlockSnapTime, 0, "SaveCodePhaseForTlm"},
     {ENvStateNested, M(ProcessAndNavSolution), 1, kTlmBlockNavG, 0, nullptr, 0, ""},
-    {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
+    {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0,
+     "PredictNextBlockSnapTime"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 static_assert(std::size(kTlmBlockStates) == TlmBlockRow::End);
@@ -648,14 +801,25 @@ enum : int16_t { DetectSatellitesWithoutEphemeris, SaveEphemerisCodePhase, TempT
 const SNvState kWithoutEphemerisStates[] = {
     {ENvStateAction, H(DetectSatellitesWithoutEphemeris), 0, nullptr, 0, nullptr, 0,
      "DetectSatellitesWithoutEphemeris"},
-    {ENvStateAction, H(SaveEphemerisCodePhase), 0, nullptr, 0, nullptr, 0, "SaveEphemerisCodePhase"},
+    {ENvStateAction, H(SaveEphemerisCodePhase), 0, nullptr, 0, nullptr, 0,
+     "SaveEphemerisCodePhase"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 static_assert(std::size(kWithoutEphemerisStates) == WithoutEphemerisRow::End);
 
 namespace NavRow {
-enum : int16_t { DetectSatellitesForNavSolution, UpdateExitTrackingTables, PrepareForNavSolution,
-    EphemerisBitsVerification, DummyState, FilterByElevation, NavSolution, SwitchSensitivity, TempTermination, End };
+enum : int16_t {
+    DetectSatellitesForNavSolution,
+    UpdateExitTrackingTables,
+    PrepareForNavSolution,
+    EphemerisBitsVerification,
+    DummyState,
+    FilterByElevation,
+    NavSolution,
+    SwitchSensitivity,
+    TempTermination,
+    End
+};
 }  // namespace NavRow
 const SNvStateGuard kBitsVerifyG[] = {{NvFmAwtBitsVerifyGuard, NavRow::DummyState}};
 const SNvStateGuard kElevationG[] = {{NvFmElevationFilterGuard, NavRow::NavSolution}};
@@ -663,31 +827,41 @@ const SNvStateGuard kSensitivitySwitchG[] = {{NvFmSensitivitySwitchGuard, NavRow
 
 const SNvStateTransition kNavFailToTempTermination[] = {{kAny, NavRow::TempTermination}};
 const SNvState kNavStates[] = {
-    {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1, kNavFailToTempTermination, 0,
-     "DetectSatellitesForNavSolution"},
-    {ENvStateAction, H(UpdateExitTrackingTables), 0, nullptr, 0, nullptr, 0, "UpdateExitTrackingTables"},
+    {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1,
+     kNavFailToTempTermination, 0, "DetectSatellitesForNavSolution"},
+    {ENvStateAction, H(UpdateExitTrackingTables), 0, nullptr, 0, nullptr, 0,
+     "UpdateExitTrackingTables"},
     {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "PrepareForNavSolution"},
-    {ENvStateAction, H(EphemerisBitsVerification), 1, kBitsVerifyG, 0, nullptr, 0, "EphemerisBitsVerification"},
+    {ENvStateAction, H(EphemerisBitsVerification), 1, kBitsVerifyG, 0, nullptr, 0,
+     "EphemerisBitsVerification"},
     {ENvStateAction, H(Nop), 0, nullptr, 0, nullptr, 0, "DummyState"},
     {ENvStateAction, H(FilterByElevation), 1, kElevationG, 0, nullptr, 0, "FilterByElevation"},
     {ENvStateAction, H(NavSolution), 0, nullptr, 0, nullptr, 0, "NavSolution"},
-    {ENvStateAction, H(SwitchSensitivity), 1, kSensitivitySwitchG, 0, nullptr, 0, "SwitchSensitivity"},
+    {ENvStateAction, H(SwitchSensitivity), 1, kSensitivitySwitchG, 0, nullptr, 0,
+     "SwitchSensitivity"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 static_assert(std::size(kNavStates) == NavRow::End);
 
 }  // namespace
 
-const SNvStateMachine FmAidingWhileTrackingMode = {"FmAidingWhileTrackingMode", kModeStates, std::size(kModeStates)};
-const SNvStateMachine AidingWhileTracking = {"AidingWhileTracking", kCycleStates, std::size(kCycleStates)};
+const SNvStateMachine FmAidingWhileTrackingMode = {"FmAidingWhileTrackingMode", kModeStates,
+                                                   std::size(kModeStates)};
+const SNvStateMachine AidingWhileTracking = {"AidingWhileTracking", kCycleStates,
+                                             std::size(kCycleStates)};
 const SNvStateMachine HandleEphSF = {"HandleEphSF", kEphStates, std::size(kEphStates)};
-const SNvStateMachine HandleAlmanacSF = {"HandleAlmanacSF", kAlmanacStates, std::size(kAlmanacStates)};
+const SNvStateMachine HandleAlmanacSF = {"HandleAlmanacSF", kAlmanacStates,
+                                         std::size(kAlmanacStates)};
 const SNvStateMachine DownloadTlm = {"DownloadTlm", kTlmStates, std::size(kTlmStates)};
 const SNvStateMachine Ncfix = {"Ncfix", kNcfixStates, std::size(kNcfixStates)};
-const SNvStateMachine ProcessEphBlock = {"ProcessEphBlock", kEphBlockStates, std::size(kEphBlockStates)};
+const SNvStateMachine ProcessEphBlock = {"ProcessEphBlock", kEphBlockStates,
+                                         std::size(kEphBlockStates)};
 const SNvStateMachine ProcessAlmanacBlock = {"ProcessAlmanacBlock", kAlmanacBlockStates,
                                              std::size(kAlmanacBlockStates)};
-const SNvStateMachine ProcessTlmBlocks = {"ProcessTlmBlocks", kTlmBlockStates, std::size(kTlmBlockStates)};
+const SNvStateMachine ProcessTlmBlocks = {"ProcessTlmBlocks", kTlmBlockStates,
+                                          std::size(kTlmBlockStates)};
 const SNvStateMachine ProcessForSatellitesWithoutEphemeris = {
-    "ProcessForSatellitesWithoutEphemeris", kWithoutEphemerisStates, std::size(kWithoutEphemerisStates)};
-const SNvStateMachine ProcessAndNavSolution = {"ProcessAndNavSolution", kNavStates, std::size(kNavStates)};
+    "ProcessForSatellitesWithoutEphemeris", kWithoutEphemerisStates,
+    std::size(kWithoutEphemerisStates)};
+const SNvStateMachine ProcessAndNavSolution = {"ProcessAndNavSolution", kNavStates,
+                                               std::size(kNavStates)};

@@ -39,7 +39,9 @@ constexpr uint32_t kKindAlmanac = 1, kKindEphemeris = 2, kKindTlm = 11, kKindCod
 // The spare channels' depth class.
 constexpr uint32_t kSpareDepthClass = 5;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 // Takes the planned slot of kind into the request; -3 without one.
 NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
@@ -60,7 +62,8 @@ void PrepareDownload(SNvEngineContext* c, uint32_t snapLengthMs) {
     r.snapTracking = 1;
     r.detectOnly = 1;
     r.timingOffsetS = 0.0f;
-    r.processLengthMs = static_cast<uint16_t>(std::min<uint32_t>(c->working.snapDurationMs, kBlockMs));
+    r.processLengthMs =
+        static_cast<uint16_t>(std::min<uint32_t>(c->working.snapDurationMs, kBlockMs));
     f.tracking.channelMode = 2;
     r.snapLengthMs = snapLengthMs;
     r.blockLengthMs = kBlockMs;
@@ -78,16 +81,16 @@ double Wrap1023(double chips) {
 // tracking fills its own (the kind code gives the level increment of the
 // integration class), at codePhase. The NC fix's satellites carry no
 // predicted bits: their code phase is what is measured.
-void FillChannel(SNvEngineContext* c, const SNvSatPrediction& p, float dopplerOffset, double codePhase,
-                 uint32_t kind) {
+void FillChannel(SNvEngineContext* c, const SNvSatPrediction& p, float dopplerOffset,
+                 double codePhase, uint32_t kind) {
     SNvTrackingArea& t = c->flow.tracking;
     if (NvFmTrackChannelFill(c, p, dopplerOffset, kind != kKindCodePhase, kind) != ENvOk) return;
     c->snapRequest.channels[t.channelCount - 1].codePhase = Wrap1023(codePhase);
 }
 
 // The P channel records of a satellite around its code-phase centre.
-bool PlaceSatellite(SNvEngineContext* c, const SNvSatPrediction& p, float dopplerOffset, double centre,
-                    uint32_t kind, uint32_t perSat) {
+bool PlaceSatellite(SNvEngineContext* c, const SNvSatPrediction& p, float dopplerOffset,
+                    double centre, uint32_t kind, uint32_t perSat) {
     const double taps = c->flow.tracking.tapsPerChannel;
     if (perSat == 1) {
         FillChannel(c, p, dopplerOffset, (taps - 1.0) * 0.25 + centre, kind);
@@ -127,7 +130,8 @@ Plan PlanStart(SNvEngineContext* c) {
     plan.usable = top > reserve ? top - reserve : 0;
     r.predictedList = SNvSatPredictionList{};
     const SNvGpsTime at{r.timeTag.week, r.timeTag.seconds, r.timeTag.nanoseconds};
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, 0.0, &r.predictedList, kPlanSources, 0, 1);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, 0.0, &r.predictedList,
+                                                    kPlanSources, 0, 1);
     t.bitsMode = NvFmBitsModeDecide(r, c->ultraHighSensitivity);
     t.tapsPerChannel = kDownloadTaps;
     t.channelMode = 2;
@@ -171,7 +175,8 @@ void AddSpares(SNvEngineContext* c, uint8_t last) {
         ch.halfChipDriftMs = kNvNoStepInterval;
         ch.depthClass = kSpareDepthClass;
     }
-    t.channelCount = static_cast<uint16_t>(std::min<uint32_t>(used + a.spareChannels, kNvMaxCaptureChannels));
+    t.channelCount =
+        static_cast<uint16_t>(std::min<uint32_t>(used + a.spareChannels, kNvMaxCaptureChannels));
     // The capture is laid out as planned here, not as the last tracking
     // snapshot was: the blocks are read with this plan's layout.
     NvFmChannelLayoutSet(&r, t.channelCount, t.tapsPerChannel, t.channelMode);
@@ -196,7 +201,8 @@ double NvFmAwtRangeCentre(float range, double lightMs) {
     return std::floor(2.0 * chips + 0.5) * 0.5;
 }
 
-// ---- The cycle's schedule -----------------------------------------------------------------------------------
+// ---- The cycle's schedule
+// -----------------------------------------------------------------------------------
 
 NvStatus CalculateMultiSnapsTime(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
@@ -210,7 +216,8 @@ NvStatus CalculateMultiSnapsTime(uintptr_t, void* context, NvStatus, uintptr_t) 
     return st;
 }
 
-// ---- Download requests --------------------------------------------------------------------------------------
+// ---- Download requests
+// --------------------------------------------------------------------------------------
 
 NvStatus PrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
@@ -232,7 +239,8 @@ NvStatus DownloadTlmPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
 NvStatus RequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvAwtArea& a = c->flow.awt;
-    const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
+    const NvStatus st =
+        NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
     if (st < 0) return st;
     if (c->snapshotKind != 0) {
         // The capture is time-critical: log lines wait until the jobs are queued.
@@ -248,12 +256,14 @@ NvStatus RequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
 
 NvStatus RequestSnapOnHow(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
+    const NvStatus st =
+        NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
     c->flow.awt.downloadSnapTaken = 1;
     return st;
 }
 
-// ---- Channel plans ------------------------------------------------------------------------------------------
+// ---- Channel plans
+// ------------------------------------------------------------------------------------------
 
 void NvFmAwtSortBySignal(SNvEngineContext* context, SNvSatPrediction* list, uint32_t n) {
     const SNvMeasurementSet& set = context->flow.measurements;
@@ -304,7 +314,8 @@ void NvFmAwtSortCodePhaseSats(SNvEngineContext* context, uint8_t* list, uint32_t
     for (uint32_t i = 1; i < count; ++i) {
         const Key k = keys[i];
         uint32_t j = i;
-        while (j > 0 && (keys[j - 1].need > k.need || (keys[j - 1].need == k.need && keys[j - 1].quality < k.quality))) {
+        while (j > 0 && (keys[j - 1].need > k.need ||
+                         (keys[j - 1].need == k.need && keys[j - 1].quality < k.quality))) {
             keys[j] = keys[j - 1];
             --j;
         }
@@ -419,12 +430,14 @@ NvStatus NvFmAwtTlmSnapPrepare(SNvEngineContext* context) {
     SNvTrackingArea& t = c->flow.tracking;
     Plan plan = PlanStart(c);
     const uint32_t only = a.tlmOnly.load();
-    std::stable_partition(plan.sats, plan.sats + plan.count,
-                          [only](const SNvSatPrediction& p) { return (only & NvFmPrnBit(p.prn)) != 0; });
+    std::stable_partition(plan.sats, plan.sats + plan.count, [only](const SNvSatPrediction& p) {
+        return (only & NvFmPrnBit(p.prn)) != 0;
+    });
     const uint32_t n = std::min(plan.count, plan.perSat != 0 ? plan.usable / plan.perSat : 0);
     for (uint32_t i = 0; i < n; ++i) {
         const double centre = NvFmAwtRangeCentre(plan.sats[i].range, kLightMsSingle);
-        if (!PlaceSatellite(c, plan.sats[i], 0.0f, centre, kKindTlm, plan.perSat)) FM_TRACE(3, "avF,%d", plan.perSat);
+        if (!PlaceSatellite(c, plan.sats[i], 0.0f, centre, kKindTlm, plan.perSat))
+            FM_TRACE(3, "avF,%d", plan.perSat);
     }
     a.downloadSats = static_cast<uint8_t>(plan.perSat != 0 ? t.channelCount / plan.perSat : 0);
     AddSpares(c, 32);
@@ -432,7 +445,8 @@ NvStatus NvFmAwtTlmSnapPrepare(SNvEngineContext* context) {
     return ENvOk;
 }
 
-// ---- Blocks -------------------------------------------------------------------------------------------------
+// ---- Blocks
+// -------------------------------------------------------------------------------------------------
 
 int NvFmAwtBlockGuard(uintptr_t, void* context, uint32_t repeat, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
@@ -457,8 +471,8 @@ NvStatus SnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvAwtArea& a = f.awt;
     const SNvSnapRequest& r = c->snapRequest;
     uint8_t* block = nullptr;
-    const NvStatus st =
-        NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr, a.blockIndex);
+    const NvStatus st = NvFmFlowServices().core.snapReadBlock(
+        c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr, a.blockIndex);
     NvTimeTickCount(&a.blockWaitTick);
     if (a.blockIndex == 0) {
         char text[11];
@@ -478,6 +492,7 @@ NvStatus UpdateBias(uintptr_t, void* context, NvStatus, uintptr_t) {
     a.biasCount = 0;
     FM_TRACE(4, "avg,%d", static_cast<int>(ns));
     std::lock_guard<std::mutex> hold(c->timeReferenceLock);
-    const NvStatus st = NvFmTimeAddNanoseconds(&c->lastTimeReference.time, 0, static_cast<int32_t>(-ns));
+    const NvStatus st =
+        NvFmTimeAddNanoseconds(&c->lastTimeReference.time, 0, static_cast<int32_t>(-ns));
     return st < 0 ? st : ENvOk;
 }

@@ -51,14 +51,14 @@ constexpr uint8_t kMaxToa = 148;
 constexpr int32_t kRawFirstBit = 60;
 constexpr int32_t kRawBits = 240;
 
-
-
-SNvAwtSubframeJob* Record(SNvJob* job) { return reinterpret_cast<SNvAwtSubframeJob*>(job); }
+SNvAwtSubframeJob* Record(SNvJob* job) {
+    return reinterpret_cast<SNvAwtSubframeJob*>(job);
+}
 
 struct Detected {
     const uint8_t* transitions = nullptr;  // kLead empty entries, then the detected ones
     const uint8_t* confidences = nullptr;
-    uint32_t count = 0;   // entries, the lead included
+    uint32_t count = 0;    // entries, the lead included
     int32_t frameBit = 0;  // bit of the 30-s frame sent as the first detected bit
 };
 
@@ -66,7 +66,8 @@ struct Detected {
 // before the snapshot's 20-ms epoch, a bit later for each 20 ms the offset
 // moved on to stay inside the record: its bit of the frame.
 int32_t FirstFrameBit(const SNvGpsTime& snapTime, float range) {
-    const uint32_t m = static_cast<uint32_t>(static_cast<float>(snapTime.nanoseconds * 1e-6) + 0.5f);
+    const uint32_t m =
+        static_cast<uint32_t>(static_cast<float>(snapTime.nanoseconds * 1e-6) + 0.5f);
     int64_t sent = static_cast<int64_t>(snapTime.seconds) * 1000 + m - m % 20 - 60;
     const float tau = range * 3.335641e-9f * 1000.0f;
     for (float x = (tau - static_cast<float>(m % 20)) - 60.0f; x < 0.0f; x += 20.0f) sent += 20;
@@ -90,7 +91,8 @@ NvStatus DecodeStart(SNvEngineContext* c, SNvAwtSubframeJob* job, const char* na
                      uint8_t* workPad, uint32_t workPadSize, Detected* out) {
     SNvAwtArea& a = c->flow.awt;
     void* block = nullptr;
-    NvStatus st = NvMemoryAllocate(&block, bitsAt + 2 * (kLead + kBitsRoom), "AWT", name, __FILE__, __LINE__);
+    NvStatus st =
+        NvMemoryAllocate(&block, bitsAt + 2 * (kLead + kBitsRoom), "AWT", name, __FILE__, __LINE__);
     a.decodeBuffer = static_cast<uint8_t*>(block);
     if (st < 0) return st;
     a.decodeBits = a.decodeBuffer + bitsAt;
@@ -102,7 +104,8 @@ NvStatus DecodeStart(SNvEngineContext* c, SNvAwtSubframeJob* job, const char* na
     if (job->channelMode != 1 && job->channelMode != 2) return ENvGeneralFailure;
     a.samplesPerBit = 20u / job->channelMode;
     // Only the blocks the record holds: values past them are stale.
-    const uint32_t stored = std::min<uint32_t>(job->blockCount * (512u / job->channelMode), kNvAwtJobValues);
+    const uint32_t stored =
+        std::min<uint32_t>(job->blockCount * (512u / job->channelMode), kNvAwtJobValues);
     // The offset counts 2-ms steps.
     const uint32_t first = offset * (2u / job->channelMode);
     if (first >= stored) return ENvGeneralFailure;
@@ -144,7 +147,8 @@ bool RawBits(const Detected& d, int32_t start, uint8_t packed[NV_BITS_SUBFRAME_S
     const int32_t from = start + kRawFirstBit - 1;
     if (from < static_cast<int32_t>(kLead) || from + 1 + kRawBits > bitsHeld) return false;
     uint8_t bits[kRawBits + 1] = {};
-    NvFmFlowServices().nav.navBitsDifferentialDecode(d.transitions + from, bits, nullptr, kRawBits + 1);
+    NvFmFlowServices().nav.navBitsDifferentialDecode(d.transitions + from, bits, nullptr,
+                                                     kRawBits + 1);
     std::memset(packed, 0, NV_BITS_SUBFRAME_SIZE);
     for (int32_t i = 0; i < kRawBits; ++i)
         if (bits[1 + i] != 0) packed[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
@@ -166,8 +170,9 @@ void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workP
     int32_t start = SubframeEntry(d, index);
     // A subframe that starts before the lead is not in this capture.
     const NvStatus st = start < 0 ? ENvGeneralFailure
-                                  : NvFmFlowServices().aiding.subframeDecode(c, prn, index, d.transitions, d.confidences, d.count,
-                                                         workPad, size, &s, &start);
+                                  : NvFmFlowServices().aiding.subframeDecode(
+                                        c, prn, index, d.transitions, d.confidences, d.count,
+                                        workPad, size, &s, &start);
     const int b2 = (s >> 2) & 1, b1 = (s >> 1) & 1, b0 = s & 1;
     if (st < 0) {
         a.sfNeed[index].required.fetch_or(bit);
@@ -186,14 +191,16 @@ void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workP
         raw.svId = prn;
         raw.subframe = static_cast<uint8_t>(index);
         if (RawBits(d, start, raw.data)) {
-            NvFmFlowServices().aiding.aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw, &job->snapTime, 1);
+            NvFmFlowServices().aiding.aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw,
+                                                  &job->snapTime, 1);
             std::atomic_ref<uint32_t>(c->flow.tracking.deltaRangeSatsPrev).fetch_or(bit);
         } else {
             FM_TRACE(5, "auN,%d,%d,%d", prn, index, start);
         }
     }
     if (s != 0) return;
-    if (NvFmFlowServices().aiding.ephemerisStore != nullptr && NvFmFlowServices().aiding.ephemerisStore(c, prn, &job->snapTime) >= 0) {
+    if (NvFmFlowServices().aiding.ephemerisStore != nullptr &&
+        NvFmFlowServices().aiding.ephemerisStore(c, prn, &job->snapTime) >= 0) {
         c->aidingUpdatedMask.fetch_or(kUpdatedEphemeris);
     } else {
         for (uint32_t k = 0; k < 3; ++k) a.sfNeed[k].required.fetch_and(~bit);
@@ -206,13 +213,15 @@ void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workP
 
 SNvAlmanacCollection* ActiveAlmanac(SNvEngineContext* c) {
     void* data = nullptr;
-    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kKindAlmanac, &data) < 0) return nullptr;
+    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kKindAlmanac, &data) < 0)
+        return nullptr;
     return static_cast<SNvAlmanacCollection*>(data);
 }
 
 SNvEphemerisCollection* ActiveEphemeris(SNvEngineContext* c) {
     void* data = nullptr;
-    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kKindEphemeris, &data) < 0) return nullptr;
+    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kKindEphemeris, &data) < 0)
+        return nullptr;
     return static_cast<SNvEphemerisCollection*>(data);
 }
 
@@ -222,11 +231,13 @@ bool Later(uint32_t week, uint32_t seconds, const SNvAwtRefTime& than) {
 
 NvStatus AlmanacStore(SNvEngineContext* c, const SNvGpsTime& time, SNvAlmanacEntry* record) {
     FM_TRACE(5, "auH,%d,%d", record->svId, record->toa);
-    return NvFmFlowServices().aiding.aidingStore(c, kKindAlmanac, NV_AIDING_SET_ONE, record, &time, 1);
+    return NvFmFlowServices().aiding.aidingStore(c, kKindAlmanac, NV_AIDING_SET_ONE, record, &time,
+                                                 1);
 }
 
 // Stores a page of subject `subject` with the reference week of its transmitter.
-void StoreWithReference(SNvEngineContext* c, SNvAlmanacEntry record, uint16_t week, const SNvGpsTime& time) {
+void StoreWithReference(SNvEngineContext* c, SNvAlmanacEntry record, uint16_t week,
+                        const SNvGpsTime& time) {
     record.week = week;
     NvFmAwtAlmanacPageDone(c, record.svId);
     AlmanacStore(c, time, &record);
@@ -299,7 +310,8 @@ void HealthApply(SNvEngineContext* c, uint8_t n, uint8_t t, const SNvGpsTime& ti
 
 // After every page: the page-25 bookkeeping, the reference time a subframe 5
 // page 25 brings, the pages waiting for it, and the health words.
-void AlmanacReference(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t oldKind, bool* isPage25) {
+void AlmanacReference(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t oldKind,
+                      bool* isPage25) {
     SNvAwtArea& a = c->flow.awt;
     const uint8_t t = job->prn;
     *isPage25 = job->page == 25;
@@ -313,7 +325,8 @@ void AlmanacReference(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t oldKi
         if (toa > kMaxToa) {
             FM_TRACE(4, "aut,%d,%d,%d", t, toa, a.almanacScratch.week);
         } else {
-            const uint16_t week = NvFmAwtWeekNear(static_cast<uint8_t>(a.almanacScratch.week), job->snapTime.week);
+            const uint16_t week =
+                NvFmAwtWeekNear(static_cast<uint8_t>(a.almanacScratch.week), job->snapTime.week);
             a.almanacRef[t] = {toa, week};
             a.almanacRefKnown |= 1;
             FM_TRACE(5, "auw,%d,%d,%d", t, toa, week);
@@ -341,14 +354,15 @@ void AlmanacReference(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t oldKi
 }
 
 // Page 18: the ionosphere (when wanted) and the leap seconds.
-NvStatus IonoLeapStore(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t flags, const SNvUtcParameters& utc,
-                       bool* handled) {
+NvStatus IonoLeapStore(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t flags,
+                       const SNvUtcParameters& utc, bool* handled) {
     SNvAwtArea& a = c->flow.awt;
     NvStatus result = ENvOk;
     if (flags & 0x2) {
         if (a.ionosphereRequired.load() == 0) {
             uint32_t required = 0;
-            NvFmFlowServices().aiding.admCheckRequired(c->admRecord, kKindIonosphere, &a.lastTimeEstimate, &required, 0);
+            NvFmFlowServices().aiding.admCheckRequired(c->admRecord, kKindIonosphere,
+                                                       &a.lastTimeEstimate, &required, 0);
             if (required == 0) result = ENvGeneralFailure;
         }
         *handled = true;
@@ -359,8 +373,10 @@ NvStatus IonoLeapStore(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t flag
         const uint16_t storedWeek = NvGetLe16(stored);
         const int8_t storedLeap = static_cast<int8_t>(stored[2]);
         const uint16_t checkWeek = a.lastTimeEstimate.week;
-        if ((utc.deltaTls != 0 && utc.deltaTls != storedLeap) || storedWeek == 0 || storedWeek < checkWeek) {
-            NvTimeUtcParamsSet(checkWeek | (static_cast<uint32_t>(static_cast<uint8_t>(utc.deltaTls)) << 16));
+        if ((utc.deltaTls != 0 && utc.deltaTls != storedLeap) || storedWeek == 0 ||
+            storedWeek < checkWeek) {
+            NvTimeUtcParamsSet(checkWeek |
+                               (static_cast<uint32_t>(static_cast<uint8_t>(utc.deltaTls)) << 16));
             FM_TRACE(4, "aur,%d", utc.deltaTls);
         }
         *handled = true;
@@ -369,10 +385,12 @@ NvStatus IonoLeapStore(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t flag
         SNvIonosphere& iono = a.ionoRecord;
         iono.week = NvFmAwtWeekNear(static_cast<uint8_t>(iono.week), job->snapTime.week);
         iono.timeOfData = static_cast<uint8_t>(job->snapTime.seconds / 4096);
-        FM_TRACE(5, "auq,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", iono.week, iono.timeOfData, iono.alpha[0], iono.alpha[1],
-                 iono.alpha[2], iono.alpha[3], iono.beta[0], iono.beta[1], iono.beta[2], iono.beta[3]);
+        FM_TRACE(5, "auq,%d,%d,%d,%d,%d,%d,%d,%d,%d,%d", iono.week, iono.timeOfData, iono.alpha[0],
+                 iono.alpha[1], iono.alpha[2], iono.alpha[3], iono.beta[0], iono.beta[1],
+                 iono.beta[2], iono.beta[3]);
         FM_TRACE(5, "aup,%d,%d", iono.week, iono.timeOfData);
-        if (NvFmFlowServices().aiding.aidingStore(c, kKindIonosphere, NV_AIDING_SET_WHOLE, &iono, &job->snapTime, 1) >= 0)
+        if (NvFmFlowServices().aiding.aidingStore(c, kKindIonosphere, NV_AIDING_SET_WHOLE, &iono,
+                                                  &job->snapTime, 1) >= 0)
             a.ionosphereRequired = 0;
     }
     return result;
@@ -390,15 +408,17 @@ NvStatus DecodePage(SNvEngineContext* c, SNvAwtSubframeJob* job, const Detected&
     int16_t offset = static_cast<int16_t>(how);
     SNvSvHealthPages health{};
     std::memcpy(&health, a.txHealth[job->prn], sizeof(health));
-    const NvStatus st = NvFmFlowServices().nav.navBitsDecodeSubframe45(&words, nullptr, &c->spThresholds, d.transitions, d.confidences, n,
-                                       &a.almanacScratch, &offset, flags, &a.ionoRecord, utc, &health);
+    const NvStatus st = NvFmFlowServices().nav.navBitsDecodeSubframe45(
+        &words, nullptr, &c->spThresholds, d.transitions, d.confidences, n, &a.almanacScratch,
+        &offset, flags, &a.ionoRecord, utc, &health);
     std::memcpy(a.txHealth[job->prn], &health, sizeof(health));
     a.decodeStatus = *flags;
     return st;
 }
 
 // refused: the page is not wanted and was not decoded.
-NvStatus AlmanacDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, uint32_t size, bool* refused) {
+NvStatus AlmanacDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, uint32_t size,
+                       bool* refused) {
     SNvAwtArea& a = c->flow.awt;
     const uint8_t t = job->prn;
     a.lastTimeEstimate = job->snapTime;
@@ -407,7 +427,8 @@ NvStatus AlmanacDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* wor
     if (subject != 0 && job->page != 25 && alm != nullptr && alm->almanac[subject].status == 0 &&
         (a.almanacRequiredMask.load() & NvFmPrnBit(subject)) == 0) {
         uint32_t required = 0;
-        NvFmFlowServices().aiding.admCheckRequired(c->admRecord, kKindAlmanac, &a.lastTimeEstimate, &required, NvFmPrnBit(subject));
+        NvFmFlowServices().aiding.admCheckRequired(c->admRecord, kKindAlmanac, &a.lastTimeEstimate,
+                                                   &required, NvFmPrnBit(subject));
         const SNvAlmanacEntry& e = alm->almanac[subject];
         std::lock_guard<std::mutex> hold(a.almanacLock);
         const SNvAwtAlmanacRef& ref = a.almanacRef[t];
@@ -475,7 +496,8 @@ void TlmDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, ui
     const bool held = at >= static_cast<int32_t>(kLead) && at + 29 <= static_cast<int32_t>(d.count);
     for (int32_t k = 0; held && k < 29; ++k) changes[k + 1] = d.transitions[at + k];
     uint32_t word = 0;
-    const NvStatus st = held ? NvFmFlowServices().nav.navBitsDecodeTlmWord(changes, &word) : ENvGeneralFailure;
+    const NvStatus st =
+        held ? NvFmFlowServices().nav.navBitsDecodeTlmWord(changes, &word) : ENvGeneralFailure;
     FM_TRACE(5, "aui,% 2d,%08X", job->prn, word);
     if (st < 0) return;
     SNvTlmEntry entry{};
@@ -483,13 +505,15 @@ void TlmDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, ui
     entry.state = 1;
     entry.tlmWord = word;
     entry.time = job->snapTime;
-    NvFmFlowServices().aiding.aidingStore(c, kKindTlm, NV_AIDING_SET_ONE, &entry, &job->snapTime, 1);
+    NvFmFlowServices().aiding.aidingStore(c, kKindTlm, NV_AIDING_SET_ONE, &entry, &job->snapTime,
+                                          1);
 }
 
 bool Usable(void* context, SNvJob* job, uint32_t firstIndex, uint32_t lastIndex) {
     if (context == nullptr || job == nullptr) return false;
     const SNvAwtSubframeJob* r = Record(job);
-    return r->prn >= 1 && r->prn <= 32 && r->subframeIndex >= firstIndex && r->subframeIndex <= lastIndex;
+    return r->prn >= 1 && r->prn <= 32 && r->subframeIndex >= firstIndex &&
+           r->subframeIndex <= lastIndex;
 }
 
 }  // namespace

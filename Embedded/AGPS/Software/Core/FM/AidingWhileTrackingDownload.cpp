@@ -72,15 +72,17 @@ NvStatus QueueFilled(void* context, NvStatus previousResult, Each each) {
 }  // namespace
 
 NvStatus ProcessJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
-    return QueueFilled(context, previousResult,
-                       [](SNvEngineContext* c, SNvAwtSubframeJob& job) { return Queue(c, job, job.subframeIndex); });
+    return QueueFilled(context, previousResult, [](SNvEngineContext* c, SNvAwtSubframeJob& job) {
+        return Queue(c, job, job.subframeIndex);
+    });
 }
 
 NvStatus ProcessTlmJob(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
-    return QueueFilled(context, previousResult, [](SNvEngineContext* c, SNvAwtSubframeJob& job) -> NvStatus {
-        if (job.blockCount > 2) return Queue(c, job, kNvAwtTlmJobType);
-        job.header.state = ENvJobFree;
-        FM_TRACE(2, "av4,%d,%d,%d", job.prn, job.blockCount, kTlmBlocks);
-        return ENvOk;
-    });
+    return QueueFilled(context, previousResult,
+                       [](SNvEngineContext* c, SNvAwtSubframeJob& job) -> NvStatus {
+                           if (job.blockCount > 2) return Queue(c, job, kNvAwtTlmJobType);
+                           job.header.state = ENvJobFree;
+                           FM_TRACE(2, "av4,%d,%d,%d", job.prn, job.blockCount, kTlmBlocks);
+                           return ENvOk;
+                       });
 }

@@ -45,9 +45,9 @@ NvStatus NcfixCompute(SNvEngineContext* c, SNvAwtNcfixJob* job, uint8_t* workPad
     // The abort word is not of the tracker's stop-flag type: one 512-ms
     // capture is tracked to its end.
     const int st = NvFmFlowServices().sp.trackInBatches(
-        &request, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size, &c->spThresholds.ncfix, drift,
-        &count, set->entries, &auxiliary, &frequencyOffset, &wanted, &request.predictedList, &candidates,
-        nullptr, 0, 0);
+        &request, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size,
+        &c->spThresholds.ncfix, drift, &count, set->entries, &auxiliary, &frequencyOffset, &wanted,
+        &request.predictedList, &candidates, nullptr, 0, 0);
     set->count = static_cast<uint16_t>(std::min<int>(count, kNvMaxMeasurements));
     if (st < 0 || set->count == 0) {
         set->kind = 0;
@@ -55,7 +55,8 @@ NvStatus NcfixCompute(SNvEngineContext* c, SNvAwtNcfixJob* job, uint8_t* workPad
         return ENvGeneralFailure;
     }
     set->kind = 1;
-    for (uint16_t i = 0; i < set->count; ++i) FM_TRACE(4, "auV,% 2d,%f", set->entries[i].prn, set->entries[i].level);
+    for (uint16_t i = 0; i < set->count; ++i)
+        FM_TRACE(4, "auV,% 2d,%f", set->entries[i].prn, set->entries[i].level);
     return ENvOk;
 }
 
@@ -87,8 +88,8 @@ NvStatus NvFmAwtNcfixResultsStore(SNvEngineContext* context, const SNvAwtNcfixJo
             continue;
         }
         result = NvFmAwtCodePhaseListPut(&a, m);
-        const float range = static_cast<float>(std::fmod(static_cast<double>(job->predictedRange[m.prn]),
-                                                         kLightMillisecond));
+        const float range = static_cast<float>(
+            std::fmod(static_cast<double>(job->predictedRange[m.prn]), kLightMillisecond));
         const float predicted = static_cast<float>(range * kChipsPerMetre);
         SNvAwtNcfixResult& r = a.ncfixResult[m.prn];
         r.codePhaseCorrection = m.codePhase - predicted;
@@ -144,9 +145,11 @@ NvStatus NCFixCreateReqSatsList(uintptr_t, void* context, NvStatus previousResul
     const SNvAgpsHwTimeTag& tag = c->snapRequest.timeTag;
     const SNvGpsTime time{tag.week, tag.seconds, tag.nanoseconds};
     SNvSatPredictionList visible{};
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &time, 0.0, &visible, kNvFlowSourcesAll, 0, 1);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &time, 0.0, &visible,
+                                                    kNvFlowSourcesAll, 0, 1);
     c->flow.savedSearchList.present = 0;
-    const uint32_t need = a.sfNeed[0].required.load() | a.sfNeed[1].required.load() | a.sfNeed[2].required.load();
+    const uint32_t need =
+        a.sfNeed[0].required.load() | a.sfNeed[1].required.load() | a.sfNeed[2].required.load();
     const uint32_t measured = a.ncfixResults.load();
     for (uint32_t i = 0; i < visible.count && i < kNvPredMaxEntries; ++i) {
         const SNvSatPrediction& e = visible.entries[i];
@@ -154,7 +157,8 @@ NvStatus NCFixCreateReqSatsList(uintptr_t, void* context, NvStatus previousResul
         job.predictedRange[e.prn] = e.range;
         job.predictedDoppler[e.prn] = e.doppler;
         const uint32_t bit = 1u << (e.prn - 1);
-        if ((e.source & ENvSatFromEphemeris) != 0 || (need & bit) == 0 || (measured & bit) != 0) continue;
+        if ((e.source & ENvSatFromEphemeris) != 0 || (need & bit) == 0 || (measured & bit) != 0)
+            continue;
         requested.entries[requested.count++] = e;
         FM_TRACE(5, "avc,%d,%f", e.prn, e.doppler);
     }

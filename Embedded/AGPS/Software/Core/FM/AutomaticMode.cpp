@@ -39,8 +39,9 @@ constexpr uint32_t kTimeSyncWaitUs = 2000000;
 constexpr int32_t kNoticeTime = -1130;
 constexpr int32_t kNoticeTimeSynched = 6147;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 // Satellites above the elevation with ephemeris or long-term ephemeris.
 uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
@@ -48,8 +49,8 @@ uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     SNvSatPredictionList list{};
-    NvFmFlowServices().nav.listSatsAboveMask(NvFmNavRecord(c), &now, elevationDeg * kPi / 180.0, &list,
-                                         kNvFlowSourcesAll);
+    NvFmFlowServices().nav.listSatsAboveMask(NvFmNavRecord(c), &now, elevationDeg * kPi / 180.0,
+                                             &list, kNvFlowSourcesAll);
     uint32_t count = 0;
     uint32_t mask = 0;
     for (uint32_t i = 0; i < list.count && i < kNvPredMaxEntries; ++i) {
@@ -82,8 +83,10 @@ void ComputeTimeClass(SNvEngineContext* c) {
     if (NvFmTimeRefCounter(c->timeReference) != 0) {
         SNvGpsTime now{};
         if (NvFmCurrentGpsTime(c, &now) == ENvOk) {
-            const double s = static_cast<double>(NvFmWholeSecondsBetween(now, c->timeReference.time));
-            estimate = NvFmUncertaintyGrowth(std::floor(NvFmTimeRefUncertaintyMs(c->timeReference)), s, c->temperatureErr);
+            const double s =
+                static_cast<double>(NvFmWholeSecondsBetween(now, c->timeReference.time));
+            estimate = NvFmUncertaintyGrowth(std::floor(NvFmTimeRefUncertaintyMs(c->timeReference)),
+                                             s, c->temperatureErr);
             haveEstimate = true;
             FM_TRACE(NVLOG_DEBUG1, "awF,%f,%d", estimate, static_cast<int>(s));
         }
@@ -98,8 +101,10 @@ void ComputeTimeClass(SNvEngineContext* c) {
         haveEstimate = true;
         FM_TRACE(NVLOG_DEBUG1, "awD,%f,%d", estimate, static_cast<int>(s));
     }
-    if (haveEstimate) timeClass = NvFmTimeClassOf(estimate, NvFmTimeRefUncertaintyMs(c->timeReference));
-    FM_TRACE(NVLOG_DEBUG1, "awZ,%f,%d,%f", estimate, timeClass, NvFmTimeRefUncertaintyMs(c->timeReference));
+    if (haveEstimate)
+        timeClass = NvFmTimeClassOf(estimate, NvFmTimeRefUncertaintyMs(c->timeReference));
+    FM_TRACE(NVLOG_DEBUG1, "awZ,%f,%d,%f", estimate, timeClass,
+             NvFmTimeRefUncertaintyMs(c->timeReference));
     c->timeClass = timeClass;
     if (timeClass == ENvTimeClassUnknown) AskForTime(c);
 }
@@ -116,7 +121,8 @@ NvStatus ComputePositionUncertainty(SNvEngineContext* c) {
     const uint32_t u = NvFmPositionUncertaintyOf(ms, c->maxSpeed, c->positionSource);
     if (u == kNvNoPosition) FM_TRACE(NVLOG_DEBUG1, "awQ,%d,%d", static_cast<int>(ms / 1000), 300);
     c->positionUncertainty = u;
-    std::memcpy(c->initialPositionEcefRestore, c->initialPositionEcef, sizeof(c->initialPositionEcef));
+    std::memcpy(c->initialPositionEcefRestore, c->initialPositionEcef,
+                sizeof(c->initialPositionEcef));
     FM_TRACE(NVLOG_DEBUG1, "awP,%f,%f,%f,%d", c->initialPositionEcef[0], c->initialPositionEcef[1],
              c->initialPositionEcef[2], u);
     return ENvOk;
@@ -131,7 +137,8 @@ double BiasStep(SNvEngineContext* c, double uncertaintyMs, double sign) {
         std::lock_guard<std::mutex> guard(c->settingsLock);
         step = c->timeBiasStep;
     }
-    const double stepMs = static_cast<double>(step.week) * 604800000.0 + static_cast<double>(step.seconds) * 1000.0 +
+    const double stepMs = static_cast<double>(step.week) * 604800000.0 +
+                          static_cast<double>(step.seconds) * 1000.0 +
                           static_cast<double>(step.nanoseconds) * 1e-6 - uncertaintyMs;
     if (stepMs < 0.0) return uncertaintyMs;
     NvTimeAddSeconds(&c->lastTimeReference.time, sign * stepMs / 1000.0);
@@ -147,10 +154,11 @@ struct SRequestTag {
     const char* tag;
 };
 const SRequestTag kRequestOrder[] = {
-    {0x40000, "awz"}, {0x2, "awy"},    {0x80, "awx"},    {0x100, "aww"},   {0x4, "awv"},     {0x8, "awu"},
-    {0x10, "awt"},    {0x20, "aws"},   {0x40, "awr"},    {0x200, "awq"},   {0x2000, "awp"},  {0x4000, "awo"},
-    {0x80000, "awn"}, {0x400, "awm"},  {0x800, "awk"},   {0x1000, "awi"},  {0x100000, nullptr},
-    {0x8000, nullptr}, {0x10000, nullptr}, {0x200000, nullptr}};
+    {0x40000, "awz"},    {0x2, "awy"},      {0x80, "awx"},      {0x100, "aww"},
+    {0x4, "awv"},        {0x8, "awu"},      {0x10, "awt"},      {0x20, "aws"},
+    {0x40, "awr"},       {0x200, "awq"},    {0x2000, "awp"},    {0x4000, "awo"},
+    {0x80000, "awn"},    {0x400, "awm"},    {0x800, "awk"},     {0x1000, "awi"},
+    {0x100000, nullptr}, {0x8000, nullptr}, {0x10000, nullptr}, {0x200000, nullptr}};
 
 }  // namespace
 
@@ -158,7 +166,9 @@ const SRequestTag kRequestOrder[] = {
 
 double NvFmUncertaintyGrowth(double baseMs, double seconds, double ratePpm) {
     const double scaled = ratePpm * 100.0;
-    const uint16_t rate = scaled <= 0.0 ? 0 : scaled >= 65535.0 ? 65535 : static_cast<uint16_t>(scaled);
+    const uint16_t rate = scaled <= 0.0       ? 0
+                          : scaled >= 65535.0 ? 65535
+                                              : static_cast<uint16_t>(scaled);
     return baseMs + std::fabs(seconds) * static_cast<double>(rate) * 0.00001;
 }
 
@@ -179,10 +189,14 @@ uint32_t NvFmPositionUncertaintyOf(int64_t ms, uint32_t maxSpeedKmh, uint32_t po
 
 const char* NvFmTimeClassText(uint32_t timeClass) {
     switch (timeClass) {
-        case ENvTimeClassMicrosecond: return "1 MicroSec";
-        case ENvTimeClassMillisecond: return "1 Mili Sec";
-        case ENvTimeClassSecond: return "1 Sec";
-        default: return "Unknown";
+        case ENvTimeClassMicrosecond:
+            return "1 MicroSec";
+        case ENvTimeClassMillisecond:
+            return "1 Mili Sec";
+        case ENvTimeClassSecond:
+            return "1 Sec";
+        default:
+            return "Unknown";
     }
 }
 
@@ -216,7 +230,9 @@ NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
                 if (!(requests & ENvRequestClockUncertainty1ms) && u < 10.0) u = 10.0;
                 break;
             case ENvRequestClockUncertainty1000ms:
-                if (!(requests & (ENvRequestClockUncertainty1ms | ENvRequestClockUncertainty10ms)) && u < 1000.0)
+                if (!(requests &
+                      (ENvRequestClockUncertainty1ms | ENvRequestClockUncertainty10ms)) &&
+                    u < 1000.0)
                     u = 1000.0;
                 break;
             case ENvRequestTimeBiasIncrease:
@@ -274,32 +290,39 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
         SNvGpsTime chosen{};
         if (f.resumeMarked) {
             chosen = f.savedSystemTime.time;
-            NvFmTimeAddNanoseconds(&chosen, static_cast<int32_t>(NvOsTickElapsed(static_cast<uint32_t>(f.resumeTick)) / 1000),
-                                   static_cast<int32_t>(NvOsTickElapsed(static_cast<uint32_t>(f.resumeTick)) % 1000) * 1000000);
+            NvFmTimeAddNanoseconds(
+                &chosen,
+                static_cast<int32_t>(NvOsTickElapsed(static_cast<uint32_t>(f.resumeTick)) / 1000),
+                static_cast<int32_t>(NvOsTickElapsed(static_cast<uint32_t>(f.resumeTick)) % 1000) *
+                    1000000);
         } else {
             NvTimeNow(&chosen);
         }
         f.resumeMarked = 0;
         double uncertainty = kNoTimeMs;
         if (f.savedSystemTimeValid) {
-            const double s = static_cast<double>(NvFmWholeSecondsBetween(chosen, f.savedSystemTime.time));
-            uncertainty = NvFmUncertaintyGrowth(c->working.rtcResolution, s, c->working.rtcPpm) + 1.0;
+            const double s =
+                static_cast<double>(NvFmWholeSecondsBetween(chosen, f.savedSystemTime.time));
+            uncertainty =
+                NvFmUncertaintyGrowth(c->working.rtcResolution, s, c->working.rtcPpm) + 1.0;
         }
         result = NvFmFlowServices().core.timeTagFromCounter(
             c, chosen.week, chosen.seconds, chosen.nanoseconds, static_cast<uint32_t>(uncertainty));
         if (result != ENvOk && uncertainty != kNoTimeMs)
             result = NvFmFlowServices().core.timeTagFromCounter(c, chosen.week, chosen.seconds,
-                                                           chosen.nanoseconds,
-                                                           static_cast<uint32_t>(kNoTimeMs));
+                                                                chosen.nanoseconds,
+                                                                static_cast<uint32_t>(kNoTimeMs));
         c->lastTimeReference.counter = NvFmTimeRefCounter(c->timeReference);
         c->lastTimeReference.time = c->timeReference.time;
-        c->lastTimeReference.uncertaintyMs = static_cast<uint32_t>(NvFmTimeRefUncertaintyMs(c->timeReference));
+        c->lastTimeReference.uncertaintyMs =
+            static_cast<uint32_t>(NvFmTimeRefUncertaintyMs(c->timeReference));
     }
     if (c->pendingCommand.load() == kNvCommandNone) {
         c->timeClass = ENvTimeClassUnknown;
         f.ephemerisSatCount = 0;
         c->positionUncertainty = kNvNoPosition;
-        std::memcpy(c->initialPositionEcefRestore, c->initialPositionEcef, sizeof(c->initialPositionEcef));
+        std::memcpy(c->initialPositionEcefRestore, c->initialPositionEcef,
+                    sizeof(c->initialPositionEcef));
         FM_TRACE(NVLOG_INFO, "ax3,%f,%f,%f", c->initialPositionEcef[0], c->initialPositionEcef[1],
                  c->initialPositionEcef[2]);
         FM_TRACE(NVLOG_INFO, "ax2");
@@ -350,8 +373,8 @@ int NvFmSignalTestGuard(uintptr_t, void* context, uint32_t, NvStatus previousRes
 int NvFmTrackingGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    if (c->timeClass.load() != ENvTimeClassMicrosecond || c->positionUncertainty.load() > kTrackingMaxUncertaintyM ||
-        c->flow.ephemerisSatCount < 3)
+    if (c->timeClass.load() != ENvTimeClassMicrosecond ||
+        c->positionUncertainty.load() > kTrackingMaxUncertaintyM || c->flow.ephemerisSatCount < 3)
         return 0;
     FM_TRACE(NVLOG_INFO, "awJ");
     return 1;
@@ -365,23 +388,26 @@ int NvFmHotStartGuard(uintptr_t, void* context, uint32_t, NvStatus previousResul
     // last, where a cold start goes on to decode more satellites.
     double height = 0.0;
     const uint32_t needed = NvFmKnownAltitude(c, &height) ? 3 : 4;
-    if (c->timeClass.load() > ENvTimeClassMillisecond || c->positionUncertainty.load() > kStartMaxUncertaintyM ||
-        c->flow.elevationSatCount < needed)
+    if (c->timeClass.load() > ENvTimeClassMillisecond ||
+        c->positionUncertainty.load() > kStartMaxUncertaintyM || c->flow.elevationSatCount < needed)
         return 0;
     FM_TRACE(NVLOG_INFO, "awK");
     return 1;
 }
 
-int NvFmWarmStartGuard(uintptr_t, void*, uint32_t, NvStatus) { return 0; }
+int NvFmWarmStartGuard(uintptr_t, void*, uint32_t, NvStatus) {
+    return 0;
+}
 
 int NvFmAidedColdStartGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    if (c->timeClass.load() > ENvTimeClassSecond || c->positionUncertainty.load() > kStartMaxUncertaintyM ||
-        c->flow.elevationSatCount < 4)
+    if (c->timeClass.load() > ENvTimeClassSecond ||
+        c->positionUncertainty.load() > kStartMaxUncertaintyM || c->flow.elevationSatCount < 4)
         return 0;
     FM_TRACE(NVLOG_INFO, "awL");
-    if (c->flow.settings.forceInitialPosition == 1 && c->positionUncertainty.load() < kStartMaxUncertaintyM) {
+    if (c->flow.settings.forceInitialPosition == 1 &&
+        c->positionUncertainty.load() < kStartMaxUncertaintyM) {
         NvFmTimeAddNanoseconds(&c->initialTime, -75, 0);
         c->positionUncertainty = kForcedUncertaintyM;
     }
@@ -441,11 +467,12 @@ NvStatus NvFmVerifySnapPrepare(void* context) {
     r.channelWord = 0;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
-    return NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0,
-                                                       &r.predictedList, kNvFlowSourcesAll, 0, 1);
+    return NvFmFlowServices().nav.predictVisibleSatellites(
+        NvFmNavRecord(c), &now, 0.0, &r.predictedList, kNvFlowSourcesAll, 0, 1);
 }
 
-NvStatus VerifyConditionsSendJobToProcess(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus VerifyConditionsSendJobToProcess(uintptr_t, void* context, NvStatus previousResult,
+                                          uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = c->flow;
@@ -476,8 +503,8 @@ namespace {
 // Tracks n satellites (at most a batch) on the job's copies of the request and
 // samples with the engine's thresholds; the number found, 0 when the tracker
 // fails.
-uint32_t TrackBatch(SNvEngineContext* c, SNvVerifyJob* v, SNvTrackWork* work, const SNvSatPrediction* sats,
-                    uint32_t n, SNvSvMeasurement* out) {
+uint32_t TrackBatch(SNvEngineContext* c, SNvVerifyJob* v, SNvTrackWork* work,
+                    const SNvSatPrediction* sats, uint32_t n, SNvSvMeasurement* out) {
     // The tracker reads its satellites from the request: a copy per batch.
     SNvSnapRequest request = v->request;
     request.predictedList.count = static_cast<uint16_t>(n);
@@ -487,7 +514,7 @@ uint32_t TrackBatch(SNvEngineContext* c, SNvVerifyJob* v, SNvTrackWork* work, co
     float frequencyOffset = 0.0f;
     const NvStatus st =
         NvFmFlowServices().sp.trackBatch(&request, v->samples, work, &c->spThresholds.ncfix, &count,
-                                      out, &auxiliary, &frequencyOffset, 0, nullptr);
+                                         out, &auxiliary, &frequencyOffset, 0, nullptr);
     return st == ENvOk ? std::min<uint32_t>(count, kNvMaxMeasurements) : 0;
 }
 
@@ -533,7 +560,8 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
             }
         }
     }
-    FM_TRACE(NVLOG_INFO, "awa,%d,%d,%d,%d,%d", predicted.count, found, withEphemeris, foundWithEphemeris, 0);
+    FM_TRACE(NVLOG_INFO, "awa,%d,%d,%d,%d,%d", predicted.count, found, withEphemeris,
+             foundWithEphemeris, 0);
 
     bool failed = false;
     if (found < kVerifyFoundEnough) {
@@ -542,12 +570,13 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
         NvFmFlowServices().core.driftForSearch(c, &drift, &tag);
         SNvSatPredictionList almanac{};
         NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &tag, 0.0, &almanac,
-                                                    kNvFlowSourceAlmanac, 0, 1);
+                                                        kNvFlowSourceAlmanac, 0, 1);
         SNvSatPrediction others[kNvPredMaxEntries];
         uint32_t otherCount = 0;
         for (uint32_t i = 0; i < almanac.count && i < kNvPredMaxEntries; ++i) {
             const uint8_t prn = almanac.entries[i].prn;
-            if (prn >= 1 && prn <= 32 && !((tried >> (prn - 1)) & 1u)) others[otherCount++] = almanac.entries[i];
+            if (prn >= 1 && prn <= 32 && !((tried >> (prn - 1)) & 1u))
+                others[otherCount++] = almanac.entries[i];
         }
         const uint32_t ticks = NvOsTickCount();
         for (uint32_t start = 0; start < otherCount; start += kTrackBatch) {
@@ -580,51 +609,80 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
 
 namespace {
 
-#define H(fn) {.handler = fn}
-#define M(m) {.machine = &m}
+#define H(fn) \
+    { .handler = fn }
+#define M(m) \
+    { .machine = &m }
 constexpr int32_t kAny = ENvAnyFailure;
 
 namespace AutomaticRow {
-enum : int16_t { AutomaticSMStartup, GoToStandby, AutomaticSMInit, HandleHardwareRecovery, SignalTestSM,
-    UpdateAidingInfo, Tracking, HotStartSM, ColdStart, AutomaticSMTerminate, TempTermination, End };
+enum : int16_t {
+    AutomaticSMStartup,
+    GoToStandby,
+    AutomaticSMInit,
+    HandleHardwareRecovery,
+    SignalTestSM,
+    UpdateAidingInfo,
+    Tracking,
+    HotStartSM,
+    ColdStart,
+    AutomaticSMTerminate,
+    TempTermination,
+    End
+};
 }  // namespace AutomaticRow
 const SNvStateTransition kToTemp[] = {{kAny, AutomaticRow::TempTermination}};
 const SNvStateTransition kStandbyT[] = {{kAny, AutomaticRow::AutomaticSMTerminate},
-    {0, AutomaticRow::AutomaticSMTerminate}};
+                                        {0, AutomaticRow::AutomaticSMTerminate}};
 const SNvStateTransition kFlowT[] = {{ENvAborted, AutomaticRow::AutomaticSMTerminate},
-    {kAny, AutomaticRow::HandleHardwareRecovery}, {0, AutomaticRow::HandleHardwareRecovery}};
+                                     {kAny, AutomaticRow::HandleHardwareRecovery},
+                                     {0, AutomaticRow::HandleHardwareRecovery}};
 const SNvStateGuard kStandbyG[] = {{NvFmStandbyGuard, AutomaticRow::AutomaticSMInit}};
 const SNvStateGuard kSignalTestG[] = {{NvFmSignalTestGuard, AutomaticRow::UpdateAidingInfo}};
 const SNvStateGuard kTrackingG[] = {{NvFmTrackingGuard, AutomaticRow::HotStartSM}};
 const SNvStateGuard kHotStartG[] = {{NvFmHotStartGuard, AutomaticRow::ColdStart}};
 
 const SNvState kAutomaticStates[] = {
-    {ENvStateActionTransitions, H(AutomaticSMStartup), 0, nullptr, 1, kToTemp, 0, "AutomaticSMStartup"},
+    {ENvStateActionTransitions, H(AutomaticSMStartup), 0, nullptr, 1, kToTemp, 0,
+     "AutomaticSMStartup"},
     {ENvStateActionTransitions, H(GoToStandby), 1, kStandbyG, 2, kStandbyT, 0, "GoToStandby"},
     {ENvStateActionTransitions, H(AutomaticSMInit), 0, nullptr, 1, kToTemp, 0, "AutomaticSMInit"},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
     {ENvStateNested, M(SignalTestSM), 1, kSignalTestG, 3, kFlowT, 0, ""},
     {ENvStateActionTransitions, H(UpdateAidingInfo), 0, nullptr, 1, kToTemp, 0, "UpdateAidingInfo"},
     {ENvStateNested, M(Tracking), 1, kTrackingG, 3, kFlowT, 0, ""},
     {ENvStateNested, M(HotStartSM), 1, kHotStartG, 3, kFlowT, 0, ""},
     {ENvStateNested, M(ColdStart), 0, nullptr, 3, kFlowT, 0, ""},
-    {ENvStateActionTransitions, H(NvFmStatePassResult), 0, nullptr, 1, kToTemp, 0, "AutomaticSMTerminate"},
+    {ENvStateActionTransitions, H(NvFmStatePassResult), 0, nullptr, 1, kToTemp, 0,
+     "AutomaticSMTerminate"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 static_assert(std::size(kAutomaticStates) == AutomaticRow::End);
 
 namespace ColdRow {
-enum : int16_t { WarmStart, AidedColdStart, VerifiyConditions, AutonomousNew, ColdStartTermination, End };
+enum : int16_t {
+    WarmStart,
+    AidedColdStart,
+    VerifiyConditions,
+    AutonomousNew,
+    ColdStartTermination,
+    End
+};
 }  // namespace ColdRow
 const SNvStateGuard kWarmG[] = {{NvFmWarmStartGuard, ColdRow::AidedColdStart}};
 const SNvStateGuard kAidedG[] = {{NvFmAidedColdStartGuard, ColdRow::AutonomousNew}};
 const SNvStateGuard kVerifyG[] = {{NvFmVerifyConditionsGuard, ColdRow::ColdStartTermination}};
 const SNvStateGuard kAutonomousG[] = {{NvFmAutonomousGuard, ColdRow::ColdStartTermination}};
-const SNvStateTransition kWarmT[] = {{0, ColdRow::ColdStartTermination}, {kAny, ColdRow::AidedColdStart}};
-const SNvStateTransition kAidedT[] = {{0, ColdRow::ColdStartTermination}, {kAny, ColdRow::VerifiyConditions}};
-const SNvStateTransition kVerifyT[] = {{0, ColdRow::ColdStartTermination}, {kAny, ColdRow::ColdStartTermination}};
+const SNvStateTransition kWarmT[] = {{0, ColdRow::ColdStartTermination},
+                                     {kAny, ColdRow::AidedColdStart}};
+const SNvStateTransition kAidedT[] = {{0, ColdRow::ColdStartTermination},
+                                      {kAny, ColdRow::VerifiyConditions}};
+const SNvStateTransition kVerifyT[] = {{0, ColdRow::ColdStartTermination},
+                                       {kAny, ColdRow::ColdStartTermination}};
 const SNvStateTransition kAutonomousT[] = {{ENvAborted, ColdRow::ColdStartTermination},
-    {kAny, ColdRow::AutonomousNew}, {0, ColdRow::ColdStartTermination}};
+                                           {kAny, ColdRow::AutonomousNew},
+                                           {0, ColdRow::ColdStartTermination}};
 
 const SNvState kColdStates[] = {
     {ENvStateNested, M(WarmStart), 1, kWarmG, 2, kWarmT, 0, ""},
@@ -636,8 +694,14 @@ const SNvState kColdStates[] = {
 static_assert(std::size(kColdStates) == ColdRow::End);
 
 namespace VerifyRow {
-enum : int16_t { VerifiyConditionsInitilize, RequestNoneTrackingSnap, FmServiceSnapWait,
-    VerifyConditionsSendJobToProcess, VerifyConditionsTerminate, End };
+enum : int16_t {
+    VerifiyConditionsInitilize,
+    RequestNoneTrackingSnap,
+    FmServiceSnapWait,
+    VerifyConditionsSendJobToProcess,
+    VerifyConditionsTerminate,
+    End
+};
 }  // namespace VerifyRow
 const SNvStateTransition kVerifyEnd[] = {{kAny, VerifyRow::VerifyConditionsTerminate}};
 const SNvState kVerifyStates[] = {
@@ -645,10 +709,12 @@ const SNvState kVerifyStates[] = {
      "VerifiyConditionsInitilize"},
     {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kVerifyEnd,
      reinterpret_cast<uintptr_t>(&NvFmVerifySnapPrepare), "RequestNoneTrackingSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kVerifyEnd, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kVerifyEnd, 0,
+     "FmServiceSnapWait"},
     {ENvStateActionTransitions, H(VerifyConditionsSendJobToProcess), 0, nullptr, 1, kVerifyEnd, 0,
      "VerifyConditionsSendJobToProcess"},
-    {ENvStateAction, H(VerifyConditionsTerminate), 0, nullptr, 0, nullptr, 0, "VerifyConditionsTerminate"},
+    {ENvStateAction, H(VerifyConditionsTerminate), 0, nullptr, 0, nullptr, 0,
+     "VerifyConditionsTerminate"},
 };
 static_assert(std::size(kVerifyStates) == VerifyRow::End);
 
@@ -669,7 +735,10 @@ static_assert(std::size(kSaveStates) == SaveRow::End);
 
 }  // namespace
 
-const SNvStateMachine AutomaticModeSM = {"AutomaticModeSM", kAutomaticStates, std::size(kAutomaticStates)};
+const SNvStateMachine AutomaticModeSM = {"AutomaticModeSM", kAutomaticStates,
+                                         std::size(kAutomaticStates)};
 const SNvStateMachine ColdStart = {"ColdStart", kColdStates, std::size(kColdStates)};
-const SNvStateMachine VerifiyConditions = {"VerifiyConditions", kVerifyStates, std::size(kVerifyStates)};
-const SNvStateMachine SaveSnapResultsSM = {"SaveSnapResultsSM", kSaveStates, std::size(kSaveStates)};
+const SNvStateMachine VerifiyConditions = {"VerifiyConditions", kVerifyStates,
+                                           std::size(kVerifyStates)};
+const SNvStateMachine SaveSnapResultsSM = {"SaveSnapResultsSM", kSaveStates,
+                                           std::size(kSaveStates)};

@@ -47,7 +47,8 @@ int NvFmVerifyConditionsGuard(uintptr_t, void* context, uint32_t, NvStatus previ
 
 NvStatus VerifiyConditionsInitilize(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus NvFmVerifySnapPrepare(void* context);
-NvStatus VerifyConditionsSendJobToProcess(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus VerifyConditionsSendJobToProcess(uintptr_t, void* context, NvStatus previousResult,
+                                          uintptr_t);
 NvStatus VerifyConditionsTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
 // Job type 14 on JOBE.

@@ -34,14 +34,13 @@ constexpr uint32_t kKindBits = 512;
 constexpr int32_t kBitSyncLengthMs = 3072;
 constexpr int32_t kMsPerBit = 20;
 constexpr uint32_t kValuesPerBlock = 512;
-constexpr uint8_t kEarlyBlocksForSync = 2;  // more than this
+constexpr uint8_t kEarlyBlocksForSync = 2;    // more than this
 constexpr uint8_t kEphemerisAttemptsMin = 3;  // more than this
 // The raw bits kept of a subframe: words 3 to 10.
 constexpr int32_t kRawFirstBit = 60;
 constexpr int32_t kRawBits = 240;
-static_assert(offsetof(SNvBitsSubframeUpdate, data) == 4, "the packer writes from byte 4 of the entry");
-
-
+static_assert(offsetof(SNvBitsSubframeUpdate, data) == 4,
+              "the packer writes from byte 4 of the entry");
 
 std::atomic_ref<uint32_t> Collected(SNvEngineContext* c, uint32_t index) {
     return std::atomic_ref<uint32_t>(c->flow.autonomous.collectedMasks[index]);
@@ -67,7 +66,8 @@ struct BitBuffers {
 
 // The data bits of the capture from its first whole bit on, behind the lead:
 // the number of entries, the lead included, or a negative code.
-NvStatus DetectBits(const SNvSubframeData& in, int16_t edgeMs, uint8_t* workPad, uint32_t size, BitBuffers* buffers) {
+NvStatus DetectBits(const SNvSubframeData& in, int16_t edgeMs, uint8_t* workPad, uint32_t size,
+                    BitBuffers* buffers) {
     NvStatus st = NvFmDiffBitsAllocate(&buffers->block, kBufferEntries);
     if (st < 0) return st;
     const int32_t maxValues = kNvBitDetectMaxBits * kMsPerBit;
@@ -90,12 +90,14 @@ NvStatus DetectBits(const SNvSubframeData& in, int16_t edgeMs, uint8_t* workPad,
 // later); false when neither the subframe under way at the first bit nor
 // the next one is the job's, or it lies before the lead.
 bool PlacedSubframeEntry(const SNvSubframeData& in, int16_t dataEdgeMs, int32_t* entry) {
-    const double first = static_cast<double>(in.captureTime.seconds) + in.captureTime.nanoseconds * 1e-9 +
+    const double first = static_cast<double>(in.captureTime.seconds) +
+                         in.captureTime.nanoseconds * 1e-9 +
                          (dataEdgeMs - static_cast<double>(in.remainderMs)) * 1e-3;
     const auto under = static_cast<int64_t>(std::floor((first - kTravelS) / kSubframeS));
     for (int64_t m = under; m <= under + 1; ++m) {
         if (NvFmSubframeIndex(m * kSubframeS) != in.subframeIndex) continue;
-        const auto bit = static_cast<int32_t>(std::llround((m * kSubframeS + kTravelS - first) * 1000.0 / kMsPerBit));
+        const auto bit = static_cast<int32_t>(
+            std::llround((m * kSubframeS + kTravelS - first) * 1000.0 / kMsPerBit));
         if (bit < -kLead) continue;
         *entry = bit + kLead;
         return true;
@@ -112,7 +114,8 @@ bool RawBits(const uint8_t* transitions, int32_t count, int32_t start, SNvBitsSu
     const int32_t from = start + kRawFirstBit - 1;
     if (start < kLead || from + 1 + kRawBits > bitsHeld) return false;
     uint8_t bits[kRawBits + 1] = {};
-    NvFmFlowServices().nav.navBitsDifferentialDecode(transitions + from, bits, nullptr, kRawBits + 1);
+    NvFmFlowServices().nav.navBitsDifferentialDecode(transitions + from, bits, nullptr,
+                                                     kRawBits + 1);
     std::memset(raw->data, 0, sizeof raw->data);
     return NvFmBitsToBytes(bits, reinterpret_cast<uint8_t*>(raw), kRawBits) == ENvOk;
 }
@@ -143,8 +146,8 @@ NvStatus EphemerisComplete(SNvEngineContext* c, uint8_t prn, const SNvSubframeDa
     FM_TRACE(NVLOG_DEBUG2, "aD7,%d,%d,%d", prn, st, attempt);
     if (st >= 0) {
         if (fa.weekKnown.load() == 0) {
-            fa.decodedWeek = NvFmEphemerisWeek(static_cast<uint16_t>(slot->ephemeris.week & 0x3FFu), time.week,
-                                               slot->ephemeris.toe, time.seconds);
+            fa.decodedWeek = NvFmEphemerisWeek(static_cast<uint16_t>(slot->ephemeris.week & 0x3FFu),
+                                               time.week, slot->ephemeris.toe, time.seconds);
             fa.weekKnown.store(1);
             FM_TRACE(NVLOG_DEBUG1, "aD8,%d", fa.decodedWeek);
         }
@@ -152,7 +155,8 @@ NvStatus EphemerisComplete(SNvEngineContext* c, uint8_t prn, const SNvSubframeDa
             uint32_t coarse = 1;
             fa.weekSyncStage.compare_exchange_strong(coarse, 2);
         }
-        if (attempt >= required.load() && attempt > kEphemerisAttemptsMin) NvFmSubframeStreamStop(c);
+        if (attempt >= required.load() && attempt > kEphemerisAttemptsMin)
+            NvFmSubframeStreamStop(c);
     }
     for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, prn, k, false);
     if (st < 0) {
@@ -168,7 +172,8 @@ NvStatus EphemerisComplete(SNvEngineContext* c, uint8_t prn, const SNvSubframeDa
 }  // namespace
 
 bool NvFmSubframeStreamStop(SNvEngineContext* c) {
-    if (c->snapshotKind != kNvSnapSubframeShort && c->snapshotKind != kNvSnapSubframeLong) return false;
+    if (c->snapshotKind != kNvSnapSubframeShort && c->snapshotKind != kNvSnapSubframeLong)
+        return false;
     if ((c->engineState.load() & kNvStateSubframeStream) == 0) return false;
     if (c->flow.autonomousFix.captureStop.exchange(1) != 0) return false;
     c->engineState.fetch_and(~kNvStateSubframeStream);
@@ -178,7 +183,8 @@ bool NvFmSubframeStreamStop(SNvEngineContext* c) {
     return true;
 }
 
-NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in, uint8_t* workPad, uint32_t size) {
+NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in, uint8_t* workPad,
+                                 uint32_t size) {
     SNvAutonomousFixArea& fa = c->flow.autonomousFix;
     const uint8_t prn = in.prn;
     const uint32_t b = NvFmPrnBit(prn);
@@ -190,7 +196,8 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
 
     std::memset(workPad, 0, size);
     int16_t unreliable = 0;
-    float edge = NvFmFlowServices().sp.bitSyncFindEdge(in.values, 0, 2, in.dopplerOffset, kBitSyncLengthMs, 1, workPad, &unreliable);
+    float edge = NvFmFlowServices().sp.bitSyncFindEdge(in.values, 0, 2, in.dopplerOffset,
+                                                       kBitSyncLengthMs, 1, workPad, &unreliable);
     // The edge counted from the planned capture's first sample.
     edge -= in.remainderMs;
     while (edge < 0.0f) edge += kMsPerBit;
@@ -208,7 +215,8 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
 
     BitBuffers buffers;
     // The edge in the data, which begin the remainder before the planned capture.
-    const auto dataEdge = static_cast<int16_t>(std::fmod(fa.bitEdgeMs[n] + in.remainderMs, 20.0f) + 0.5f);
+    const auto dataEdge =
+        static_cast<int16_t>(std::fmod(fa.bitEdgeMs[n] + in.remainderMs, 20.0f) + 0.5f);
     const NvStatus e = DetectBits(in, dataEdge, workPad, size, &buffers);
     if (in.howCorrelation && in.earlyBlocks > kEarlyBlocksForSync) {
         int32_t offset = 0;
@@ -223,24 +231,26 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
         return ENvOk;
     }
     if (index > 2 || e < 0) {
-        FM_TRACE(NVLOG_DEBUG2, "aD4,%d,%u,%.3f,%.2f,%.2f", prn, index, in.codePhase, in.dopplerOffset,
-                 fa.bitEdgeMs[n]);
+        FM_TRACE(NVLOG_DEBUG2, "aD4,%d,%u,%.3f,%.2f,%.2f", prn, index, in.codePhase,
+                 in.dopplerOffset, fa.bitEdgeMs[n]);
         return ENvOk;
     }
 
     std::memset(workPad, 0, size);
     uint32_t missing = 7;
     int32_t start = -1;
-    NvStatus merged = NvFmFlowServices().aiding.subframeDecode(c, prn, index, buffers.transitions(), buffers.confidences(),
-                                           static_cast<uint32_t>(e), workPad, size, &missing, &start);
+    NvStatus merged = NvFmFlowServices().aiding.subframeDecode(
+        c, prn, index, buffers.transitions(), buffers.confidences(), static_cast<uint32_t>(e),
+        workPad, size, &missing, &start);
     // A capture that begins after the subframe's hand-over word (the long
     // capture, 0.72 s into the subframe) holds no word to find: the subframe
     // is placed from the capture's time instead.
     if (merged < 0 && start < 0 && PlacedSubframeEntry(in, dataEdge, &start)) {
         std::memset(workPad, 0, size);
         missing = 7;
-        merged = NvFmFlowServices().aiding.subframeDecode(c, prn, index, buffers.transitions(), buffers.confidences(),
-                                      static_cast<uint32_t>(e), workPad, size, &missing, &start);
+        merged = NvFmFlowServices().aiding.subframeDecode(
+            c, prn, index, buffers.transitions(), buffers.confidences(), static_cast<uint32_t>(e),
+            workPad, size, &missing, &start);
     }
     FM_TRACE(NVLOG_DEBUG2, "aD5,%d,%u,%d,%u,%d", prn, index, merged, missing, start - kLead);
     if (merged < 0) return merged;
@@ -252,16 +262,19 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
         fa.frameOffset[n] = static_cast<int16_t>(frame);
         fa.frameSyncMask.fetch_or(b);
         if (frame + 27 >= 0)
-            NvFmHowSearch(c, workPad, size, prn, NvFmSubframeStartSeconds(in.captureTime, fa.bitEdgeMs[n], frame),
+            NvFmHowSearch(c, workPad, size, prn,
+                          NvFmSubframeStartSeconds(in.captureTime, fa.bitEdgeMs[n], frame),
                           static_cast<int16_t>(frame), true, buffers.transitions() + kLead,
                           buffers.confidences() + kLead, e - kLead);
         // The fix's mark is the bit before the subframe's first (as the
         // hand-over word correlation times it).
-        if (in.earlyBlocks > kEarlyBlocksForSync) NvFmFixTableTimeUpdate(c, in, fa.bitEdgeMs[n], frame - 1, 0);
+        if (in.earlyBlocks > kEarlyBlocksForSync)
+            NvFmFixTableTimeUpdate(c, in, fa.bitEdgeMs[n], frame - 1, 0);
     }
     if (frame >= 0 && fa.tlmWord[n] == 0) {
         uint32_t word = 0;
-        if (NvFmFlowServices().nav.navBitsDecodeTlmWord(buffers.transitions() + start, &word) >= 0) fa.tlmWord[n] = word;
+        if (NvFmFlowServices().nav.navBitsDecodeTlmWord(buffers.transitions() + start, &word) >= 0)
+            fa.tlmWord[n] = word;
     }
     for (uint32_t k = 0; k < 3; ++k) {
         if ((missing >> k) & 1u)
@@ -301,7 +314,8 @@ NvStatus NvFmDownloadSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, u
     in.subframeIndex = d.subframeIndex;
     in.values = reinterpret_cast<const int8_t*>(record->blocks);
     // Only the blocks the record holds and the capture reached.
-    in.lengthMs = std::min<int32_t>(d.blockCount * static_cast<int32_t>(kValuesPerBlock), d.captureLengthMs);
+    in.lengthMs =
+        std::min<int32_t>(d.blockCount * static_cast<int32_t>(kValuesPerBlock), d.captureLengthMs);
     in.dopplerOffset = d.dopplerOffset;
     in.captureTime = d.captureTime;
     in.firstMeasurementTime = d.firstMeasurementTime;
@@ -327,14 +341,22 @@ constexpr uint32_t kSearchMoreMaxList = 9;
 constexpr uint8_t kDownloadJobPriority = 3;
 constexpr uint32_t kFailedHowSearchesToEnd = 2;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
-bool TimeSet(const SNvGpsTime& t) { return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0; }
+bool TimeSet(const SNvGpsTime& t) {
+    return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0;
+}
 
 // Whether the time correction of the time calculation is still to be applied.
-bool TimeCorrectionPending(const SNvAutonomousRecord& a) { return a.timeCorrectionS != 0 || a.timeCorrectionNs != 0; }
+bool TimeCorrectionPending(const SNvAutonomousRecord& a) {
+    return a.timeCorrectionS != 0 || a.timeCorrectionNs != 0;
+}
 
-SNvGpsTime SnapTime(const SNvEngineContext* c) { return NvFmTagTime(c->snapRequest.timeTag); }
+SNvGpsTime SnapTime(const SNvEngineContext* c) {
+    return NvFmTagTime(c->snapRequest.timeTag);
+}
 
 int32_t ListIndex(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < set.count && i < kNvMaxMeasurements; ++i)
@@ -398,7 +420,8 @@ void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found) 
         const uint32_t b = NvFmPrnBit(m.prn);
         if (m.source != kStatusSearchAdded || b == 0) continue;
         bool needed = false;
-        for (uint32_t k = 0; k < 3; ++k) needed = needed || NvFmSubframeDownloadIsMarked(&f, m.prn, k);
+        for (uint32_t k = 0; k < 3; ++k)
+            needed = needed || NvFmSubframeDownloadIsMarked(&f, m.prn, k);
         if (!needed)
             for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, m.prn, k, true);
         const int32_t at = ListIndex(d.set, m.prn);
@@ -412,7 +435,8 @@ void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found) 
             f.autonomousFix.staleMask.fetch_or(b);
             d.times[slot] = measured;
             d.ages[slot] = static_cast<int32_t>(NvFmWholeSecondsBetween(snap, measured));
-        } else if (!TimeCorrectionPending(a) && NvFmWholeSecondsBetween(measured, d.times[slot]) > 0) {
+        } else if (!TimeCorrectionPending(a) &&
+                   NvFmWholeSecondsBetween(measured, d.times[slot]) > 0) {
             d.set.entries[at] = m;
             d.times[slot] = measured;
             d.ages[slot] = static_cast<int32_t>(NvFmWholeSecondsBetween(snap, measured));
@@ -486,7 +510,8 @@ void NvFmStaleFixSatellitesMark(SNvEngineContext* c) {
     for (const SNvFixSatEntry& e : f.fixSats.entries) {
         const uint32_t b = NvFmPrnBit(e.prn);
         if (b == 0) continue;
-        const SNvGpsTime& mark = TimeSet(e.firstMeasurementTime) ? e.firstMeasurementTime : e.captureTime;
+        const SNvGpsTime& mark =
+            TimeSet(e.firstMeasurementTime) ? e.firstMeasurementTime : e.captureTime;
         if (NvFmWholeSecondsBetween(snap, mark) >= kNvFixMarkStaleS || (f.fixSats.retimeMask & b)) {
             f.autonomousFix.staleMask.fetch_or(b);
             FM_TRACE(NVLOG_DEBUG1, "aDg,%d", e.prn);
@@ -501,11 +526,13 @@ uint32_t NvFmDownloadPlanSet(SNvEngineContext* c) {
     SNvAutonomousRecord& a = f.autonomous;
     uint32_t plan = 0;
     if (f.downloadList.set.count != 0) plan = kPlanSubframes;
-    if (a.additionJob.header.state.load() == ENvJobFree && (c->engineState.load() & kNvStateSnapJobInFlight) == 0 &&
-        a.additionDone == 0 && f.downloadList.set.count < kSearchMoreMaxList)
+    if (a.additionJob.header.state.load() == ENvJobFree &&
+        (c->engineState.load() & kNvStateSnapJobInFlight) == 0 && a.additionDone == 0 &&
+        f.downloadList.set.count < kSearchMoreMaxList)
         plan |= kPlanSearchMore;
     SNvGpsTime now{};
-    if (NvFmCurrentGpsTime(c, &now) == ENvOk && f.autonomousFix.staleMask.load() != 0) plan |= kPlanSubframes;
+    if (NvFmCurrentGpsTime(c, &now) == ENvOk && f.autonomousFix.staleMask.load() != 0)
+        plan |= kPlanSubframes;
     plan |= kPlanTracking;
     c->multiSnapSlotMask = plan;
     return plan;
@@ -555,7 +582,8 @@ int NvFmDownloadBlockGuard(uintptr_t, void* context, uint32_t repeat, NvStatus p
     return repeat < blocks ? 1 : 0;
 }
 
-SNvFlowJobRecord* NvFmDownloadJobSlot(SNvEngineContext* c, uint8_t prn, uint32_t subframeIndex, uint16_t blockIndex) {
+SNvFlowJobRecord* NvFmDownloadJobSlot(SNvEngineContext* c, uint8_t prn, uint32_t subframeIndex,
+                                      uint16_t blockIndex) {
     SNvFlowState& f = c->flow;
     for (SNvFlowJobRecord& r : f.jobRecords) {
         const uint8_t state = r.header.state.load();
@@ -566,7 +594,8 @@ SNvFlowJobRecord* NvFmDownloadJobSlot(SNvEngineContext* c, uint8_t prn, uint32_t
             r.header.abortRequest = 0;
             r.prn = prn;
             *NvFmJobFields<SNvDownloadJobFields>(&r) = SNvDownloadJobFields{};
-            NvFmJobFields<SNvDownloadJobFields>(&r)->subframeIndex = static_cast<uint8_t>(subframeIndex);
+            NvFmJobFields<SNvDownloadJobFields>(&r)->subframeIndex =
+                static_cast<uint8_t>(subframeIndex);
             r.header.state = ENvJobPreparing;
             return &r;
         }
@@ -589,7 +618,8 @@ NvStatus DownloadSubFrameProcessJobs(uintptr_t, void* context, NvStatus previous
         r.header.priority = kDownloadJobPriority;
         r.header.abortRequest = 0;
         r.header.state = ENvJobQueued;
-        if (c->jobe == nullptr || NvJobsExecutorSubmit(c->jobe, &r.header) != ENvOk) r.header.state = ENvJobFree;
+        if (c->jobe == nullptr || NvJobsExecutorSubmit(c->jobe, &r.header) != ENvOk)
+            r.header.state = ENvJobFree;
     }
     return previousResult;
 }

@@ -26,25 +26,25 @@ constexpr uint32_t kNvDownloadBitsRoom = 358;
 // them to their shared processing.
 struct SNvSubframeData {
     uint8_t prn;
-    uint8_t subframeIndex;     // 0..4: subframe 1..5 the capture was timed to
+    uint8_t subframeIndex;  // 0..4: subframe 1..5 the capture was timed to
     const int8_t* values;
-    int32_t lengthMs;          // values held
-    float dopplerOffset;       // Hz
-    float remainderMs;         // sub-millisecond start of the planned capture
+    int32_t lengthMs;     // values held
+    float dopplerOffset;  // Hz
+    float remainderMs;    // sub-millisecond start of the planned capture
     SNvGpsTime captureTime;
     SNvGpsTime firstMeasurementTime;
-    float codePhase;           // chips, of the first measured block
-    float doppler;             // Hz
-    uint8_t earlyBlocks;       // of the first six blocks, those with a measurement
-    float level;               // dB-Hz, of the first measurement
-    bool howCorrelation;       // the hand-over word is looked for by correlation
+    float codePhase;      // chips, of the first measured block
+    float doppler;        // Hz
+    uint8_t earlyBlocks;  // of the first six blocks, those with a measurement
+    float level;          // dB-Hz, of the first measurement
+    bool howCorrelation;  // the hand-over word is looked for by correlation
 };
 
 // Bit sync, bits, subframe merge and ephemeris of one satellite's capture;
 // the hand-over word and the time mark of the snapshot position fix once its
 // frame is found.
-NvStatus NvFmSubframeBitsProcess(SNvEngineContext* context, const SNvSubframeData& data, uint8_t* workPad,
-                                 uint32_t size);
+NvStatus NvFmSubframeBitsProcess(SNvEngineContext* context, const SNvSubframeData& data,
+                                 uint8_t* workPad, uint32_t size);
 
 // The shared operations of the subframe jobs.
 // One block of 2n bytes for n transitions and n confidences.
@@ -60,7 +60,8 @@ bool NvFmHowSearch(SNvEngineContext* context, uint8_t* workPad, uint32_t size, u
 // at bit frameOffset after the edge of a capture (signal travel time taken off).
 uint32_t NvFmSubframeStartSeconds(const SNvGpsTime& captureTime, float edgeMs, int32_t frameOffset);
 // Stores the satellite's telemetry word as telemetry aiding.
-NvStatus NvFmTlmAidingStore(SNvEngineContext* context, uint8_t prn, uint32_t word, const SNvGpsTime& time);
+NvStatus NvFmTlmAidingStore(SNvEngineContext* context, uint8_t prn, uint32_t word,
+                            const SNvGpsTime& time);
 // Writes the satellite's time mark (capture time, first measurement, edge
 // and frame offset) into its snapshot-position-fix entry, taking a free one
 // when it has none; a written mark takes the satellite out of the re-time
@@ -71,8 +72,8 @@ bool NvFmFixTableTimeUpdate(SNvEngineContext* context, const SNvSubframeData& da
 // second) correlated with the 2-ms sums of the data from the rounded bit
 // edge edgeMs; a match 660 to 760 ms into the data gives the frame offset
 // that times the satellite's fix-table mark. True when it did.
-bool NvFmHowCorrelation(SNvEngineContext* context, const SNvSubframeData& data, int16_t edgeMs, uint8_t* workPad,
-                        uint32_t size, int32_t* frameOffset);
+bool NvFmHowCorrelation(SNvEngineContext* context, const SNvSubframeData& data, int16_t edgeMs,
+                        uint8_t* workPad, uint32_t size, int32_t* frameOffset);
 // Frame offset (bits: the bit before the subframe's first) of a hand-over
 // word found p ms into the data; false outside 660 to 760 ms.
 bool NvFmHowFrameOffset(float positionMs, int32_t* frameOffset);
@@ -119,8 +120,8 @@ uint32_t NvFmDownloadPlanSet(SNvEngineContext* context);
 int NvFmDownloadBlockGuard(uintptr_t, void* context, uint32_t repeat, NvStatus previousResult);
 // The job record of a satellite's capture: block 0 claims a free one (fill
 // state 1), later blocks find the one being filled; nullptr when none.
-SNvFlowJobRecord* NvFmDownloadJobSlot(SNvEngineContext* context, uint8_t prn, uint32_t subframeIndex,
-                                      uint16_t blockIndex);
+SNvFlowJobRecord* NvFmDownloadJobSlot(SNvEngineContext* context, uint8_t prn,
+                                      uint32_t subframeIndex, uint16_t blockIndex);
 // State: every record being filled is queued on JOBE as a subframe-download
 // job (back to free when refused); the previous result.
 NvStatus DownloadSubFrameProcessJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
@@ -153,7 +154,8 @@ uint32_t NvFmSubframeCaptureMs(uint32_t subframeIndex, bool passEmpty);
 
 int NvFmSubframeDownloadGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 int NvFmStaleSubframeGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
-NvStatus DownloadDataCalculateMultiSnapsTime(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus DownloadDataCalculateMultiSnapsTime(uintptr_t, void* context, NvStatus previousResult,
+                                             uintptr_t);
 NvStatus CSTrackSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus TrackSatellitesDetect(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus DownloadSubFramePrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
@@ -165,7 +167,8 @@ NvStatus DownloadBlockDetect(uintptr_t, void* context, NvStatus previousResult, 
 // set, for the measurements of the first position; the hand-over-word
 // capture and the download both use it.
 NvStatus NvFmFirstFixDetect(SNvEngineContext* context, int32_t lengthMs);
-NvStatus DetectSatellitesForFirstFixSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus DetectSatellitesForFirstFixSolution(uintptr_t, void* context, NvStatus previousResult,
+                                             uintptr_t);
 // Each wanted satellite's correlation data of the block into its job record.
 NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus DownloadSubFrameTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

@@ -44,7 +44,9 @@ constexpr uint32_t kEarlyBlocks = 6;
 constexpr uint32_t kNoSubframe = 5;
 constexpr int32_t kTimerRollUp = -4107;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 // The planned slot of kind into the request (time tag and start delay).
 NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
@@ -65,7 +67,8 @@ NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
 
 const SNvSvMeasurement* MeasuredIn(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
-        if (set.entries[i].prn == prn && set.entries[i].source != kRejected && set.entries[i].level != 0.0f)
+        if (set.entries[i].prn == prn && set.entries[i].source != kRejected &&
+            set.entries[i].level != 0.0f)
             return &set.entries[i];
     return nullptr;
 }
@@ -84,13 +87,16 @@ NvStatus DetectBlock(SNvEngineContext* c) {
     const int32_t length = static_cast<int32_t>(std::min<uint32_t>(r.processLengthMs, left));
     const SNvGpsTime captured = NvFmTagTime(r.timeTag);
     int16_t integrated = 0;
-    NvStatus result = NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
-                                      r.slotCount, reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0,
-                                      r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size, &c->spThresholds,
-                                      &captured, static_cast<int16_t>(board + done), 0, &integrated);
+    NvStatus result = NvFmFlowServices().sp.detectStcNc(
+        r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
+        reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0, r.subBlockMs,
+        c->fmWorkPad.pointer, c->fmWorkPad.size, &c->spThresholds, &captured,
+        static_cast<int16_t>(board + done), 0, &integrated);
     NvFmSetTimeTo(&set, captured);
     set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
-    if (result >= 0) NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
+    if (result >= 0)
+        NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds,
+                                               captured.nanoseconds);
     set.detectionPass = 1;
     if (set.count != 0)
         set.kind = 1;
@@ -108,7 +114,8 @@ NvStatus DetectBlock(SNvEngineContext* c) {
             d.ages[m.prn - 1] = 0;
         }
     }
-    if (result >= 0) NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    if (result >= 0)
+        NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
     return result;
 }
@@ -145,7 +152,8 @@ NvStatus NvFmDownloadSnapPrepare(void* context) {
         in.captureLengthMs = r.snapLengthMs;
         in.boardOffset = r.boardParamArg != 0;
         in.subBlockMs = r.subBlockMs;
-        for (uint32_t k = 0; k < f.solutionLevels.count && k < std::size(f.solutionLevels.entries); ++k) {
+        for (uint32_t k = 0; k < f.solutionLevels.count && k < std::size(f.solutionLevels.entries);
+             ++k) {
             if (f.solutionLevels.entries[k].prn != m.prn) continue;
             in.hasCn0 = true;
             in.cn0 = f.solutionLevels.entries[k].cn0;
@@ -219,7 +227,8 @@ int NvFmStaleSubframeGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     return SubframeChoice(c, true);
 }
 
-NvStatus DownloadDataCalculateMultiSnapsTime(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus DownloadDataCalculateMultiSnapsTime(uintptr_t, void* context, NvStatus previousResult,
+                                             uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     const NvStatus st = NvFmFlowServices().core.multiSnapSchedule(c);
@@ -230,7 +239,8 @@ NvStatus DownloadDataCalculateMultiSnapsTime(uintptr_t, void* context, NvStatus 
 
 // ---- The tracking pass -------------------------------------------------------------
 
-NvStatus CSTrackSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus CSTrackSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult,
+                                      uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvSnapRequest& r = c->snapRequest;
@@ -296,7 +306,8 @@ NvStatus DownloadSubFramePrepareSnap(uintptr_t, void* context, NvStatus previous
 NvStatus DownloadSubFrameRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(&NvFmDownloadSnapPrepare));
+    const NvStatus st = NvFmFlowServices().core.snapRequest(
+        c, 1, reinterpret_cast<PFNvSnapPrepare>(&NvFmDownloadSnapPrepare));
     NvLogHoldFlushOn();
     c->flow.autonomous.subframeInCapture = c->flow.autonomous.processingSubframe;
     FM_TRACE(NVLOG_DEBUG2, "aW3,%u,%d", c->snapRequest.snapLengthMs, st);
@@ -316,13 +327,15 @@ NvStatus DownloadBlockSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     // A job ended the streamed capture: its remaining blocks are not waited
     // for, and a block read meanwhile is not processed.
     if (f.autonomousFix.captureStop.load() != 0) return ENvOperationCanceled;
-    const NvStatus st =
-        NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &f.sampleData, nullptr, f.blockIndex);
+    const NvStatus st = NvFmFlowServices().core.snapReadBlock(
+        c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &f.sampleData, nullptr, f.blockIndex);
     if (f.autonomousFix.captureStop.load() != 0) return ENvOperationCanceled;
     return st;
 }
 
-NvStatus DownloadBlockDetect(uintptr_t, void* context, NvStatus, uintptr_t) { return DetectBlock(Ctx(context)); }
+NvStatus DownloadBlockDetect(uintptr_t, void* context, NvStatus, uintptr_t) {
+    return DetectBlock(Ctx(context));
+}
 
 NvStatus NvFmFirstFixDetect(SNvEngineContext* c, int32_t lengthMs) {
     SNvFlowState& f = c->flow;
@@ -333,14 +346,15 @@ NvStatus NvFmFirstFixDetect(SNvEngineContext* c, int32_t lengthMs) {
     SNvMeasurementSet& set = f.measurements;
     set.count = 0;
     int16_t integrated = 0;
-    const NvStatus result = NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
-                                            r.slotCount, reinterpret_cast<const int8_t*>(f.sampleData), lengthMs, 0,
-                                            0, r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size,
-                                            &c->spThresholds, &captured, static_cast<int16_t>(board + done), 1,
-                                            &integrated);
+    const NvStatus result = NvFmFlowServices().sp.detectStcNc(
+        r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
+        reinterpret_cast<const int8_t*>(f.sampleData), lengthMs, 0, 0, r.subBlockMs,
+        c->fmWorkPad.pointer, c->fmWorkPad.size, &c->spThresholds, &captured,
+        static_cast<int16_t>(board + done), 1, &integrated);
     NvFmSetTimeTo(&set, captured);
     set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
-    if (result >= 0) NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
+    if (result >= 0)
+        NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
     return result;
 }
 
@@ -386,14 +400,16 @@ NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_
             } else {
                 const SNvDownloadList& list = f.downloadList;
                 const SNvSvMeasurement* known = nullptr;
-                for (uint32_t k = 0; k < std::min<uint32_t>(list.set.count, kNvMaxMeasurements); ++k)
+                for (uint32_t k = 0; k < std::min<uint32_t>(list.set.count, kNvMaxMeasurements);
+                     ++k)
                     if (list.set.entries[k].prn == ch.prn) known = &list.set.entries[k];
                 if (known == nullptr) FM_TRACE(NVLOG_ERROR, "aW6,%d", ch.prn);
                 d.dopplerOffset = known != nullptr ? known->doppler - ch.doppler : 0.0f;
             }
         } else if (d.firstMeasured == 0 && m != nullptr) {
             d.firstMeasurementTime = captured;
-            NvTimeAddMilliseconds(&d.firstMeasurementTime, static_cast<int32_t>(block * r.blockLengthMs));
+            NvTimeAddMilliseconds(&d.firstMeasurementTime,
+                                  static_cast<int32_t>(block * r.blockLengthMs));
             d.codePhase = m->codePhase;
             d.doppler = m->doppler;
             d.level = m->level;
@@ -402,12 +418,14 @@ NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_
         ++d.blockCount;
         if (m != nullptr && block < kEarlyBlocks) ++d.earlyBlocks;
         if ((block + 1u) * bytesPerBlock > sizeof record->blocks) continue;
-        const SNvSvMeasurement& used = m != nullptr ? *m : f.autonomous.lastMeasurements[ch.prn - 1];
-        result = NvFmFlowServices().sp.codePhaseSave(c->fmWorkPad.pointer, c->fmWorkPad.size,
-                                   reinterpret_cast<int8_t*>(record->blocks + block * bytesPerBlock), &ch, &used,
-                                   reinterpret_cast<const int8_t*>(f.sampleData), kTaps, r.channelCount,
-                                   static_cast<int32_t>(r.blockLengthMs), static_cast<int32_t>(block),
-                                   static_cast<int32_t>(board), 1, 1, static_cast<int32_t>(i));
+        const SNvSvMeasurement& used =
+            m != nullptr ? *m : f.autonomous.lastMeasurements[ch.prn - 1];
+        result = NvFmFlowServices().sp.codePhaseSave(
+            c->fmWorkPad.pointer, c->fmWorkPad.size,
+            reinterpret_cast<int8_t*>(record->blocks + block * bytesPerBlock), &ch, &used,
+            reinterpret_cast<const int8_t*>(f.sampleData), kTaps, r.channelCount,
+            static_cast<int32_t>(r.blockLengthMs), static_cast<int32_t>(block),
+            static_cast<int32_t>(board), 1, 1, static_cast<int32_t>(i));
     }
     return result;
 }
@@ -424,107 +442,168 @@ NvStatus DownloadSubFrameTermination(uintptr_t, void* context, NvStatus previous
 
 namespace {
 
-#define H(fn) {.handler = fn}
-#define M(m) {.machine = &m}
+#define H(fn) \
+    { .handler = fn }
+#define M(m) \
+    { .machine = &m }
 constexpr int32_t kAny = ENvAnyFailure;
 
 namespace DownloadRow {
-enum : int16_t { DownloadDataPrepareFlags, DownloadDataCalculateMultiSnapsTime, CSTrackSatellitesSM,
-    DownloadSubFrameSM, SearchMoreSatellitesSM, HandleHardwareRecovery, CheckDownloadList, DownloadDataSMTermination,
-    End };
+enum : int16_t {
+    DownloadDataPrepareFlags,
+    DownloadDataCalculateMultiSnapsTime,
+    CSTrackSatellitesSM,
+    DownloadSubFrameSM,
+    SearchMoreSatellitesSM,
+    HandleHardwareRecovery,
+    CheckDownloadList,
+    DownloadDataSMTermination,
+    End
+};
 }  // namespace DownloadRow
-const SNvStateTransition kDownloadAllToHandleHardwareRecovery[] = {{0, DownloadRow::HandleHardwareRecovery},
-    {kAny, DownloadRow::HandleHardwareRecovery}};
+const SNvStateTransition kDownloadAllToHandleHardwareRecovery[] = {
+    {0, DownloadRow::HandleHardwareRecovery}, {kAny, DownloadRow::HandleHardwareRecovery}};
 namespace BlockRow {
-enum : int16_t { DownloadBlockSnapWait, DownloadBlockDetect, DownloadBlockSaveCodePhase,
-    DetectSatellitesForFirstFixSolution, SaveSnapResultsSM, StateMachineTermination, End };
+enum : int16_t {
+    DownloadBlockSnapWait,
+    DownloadBlockDetect,
+    DownloadBlockSaveCodePhase,
+    DetectSatellitesForFirstFixSolution,
+    SaveSnapResultsSM,
+    StateMachineTermination,
+    End
+};
 }  // namespace BlockRow
 const SNvStateGuard kBlockHistoryToStateMachineTermination[] = {
     {NvFmHistoryEvenBlockGuard, BlockRow::StateMachineTermination}};
 
 namespace TrackRow {
-enum : int16_t { CSTrackSatellitesPrepareSnap, TrackSatellitesRequestSnap, CSTrackSatellitesSnapWait,
-    TrackSatellitesDetect, SaveSnapResultsSM, HandleHardwareRecovery, End };
+enum : int16_t {
+    CSTrackSatellitesPrepareSnap,
+    TrackSatellitesRequestSnap,
+    CSTrackSatellitesSnapWait,
+    TrackSatellitesDetect,
+    SaveSnapResultsSM,
+    HandleHardwareRecovery,
+    End
+};
 }  // namespace TrackRow
-const SNvStateTransition kTrackToHandleHardwareRecovery[] = {{kAny, TrackRow::HandleHardwareRecovery}};
+const SNvStateTransition kTrackToHandleHardwareRecovery[] = {
+    {kAny, TrackRow::HandleHardwareRecovery}};
 const SNvStateGuard kTrackNoPositionToHandleHardwareRecovery[] = {
     {NvFmNoPositionYetGuard, TrackRow::HandleHardwareRecovery}};
 const SNvState kTrackStates[] = {
-    {ENvStateActionTransitions, H(CSTrackSatellitesPrepareSnap), 0, nullptr, 1, kTrackToHandleHardwareRecovery, 0,
-     "CSTrackSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kTrackToHandleHardwareRecovery,
-     reinterpret_cast<uintptr_t>(&NvFmDownloadSnapPrepare), "TrackSatellitesRequestSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kTrackToHandleHardwareRecovery, 0, "CSTrackSatellitesSnapWait"},
-    {ENvStateActionTransitions, H(TrackSatellitesDetect), 0, nullptr, 1, kTrackToHandleHardwareRecovery, 0, "TrackSatellitesDetect"},
-    {ENvStateNested, M(SaveSnapResultsSM), 1, kTrackNoPositionToHandleHardwareRecovery, 0, nullptr, 0, ""},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateActionTransitions, H(CSTrackSatellitesPrepareSnap), 0, nullptr, 1,
+     kTrackToHandleHardwareRecovery, 0, "CSTrackSatellitesPrepareSnap"},
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1,
+     kTrackToHandleHardwareRecovery, reinterpret_cast<uintptr_t>(&NvFmDownloadSnapPrepare),
+     "TrackSatellitesRequestSnap"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kTrackToHandleHardwareRecovery,
+     0, "CSTrackSatellitesSnapWait"},
+    {ENvStateActionTransitions, H(TrackSatellitesDetect), 0, nullptr, 1,
+     kTrackToHandleHardwareRecovery, 0, "TrackSatellitesDetect"},
+    {ENvStateNested, M(SaveSnapResultsSM), 1, kTrackNoPositionToHandleHardwareRecovery, 0, nullptr,
+     0, ""},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
 };
 static_assert(std::size(kTrackStates) == TrackRow::End);
 
 // Every block is saved, also one whose detection found nothing or failed:
 // the jobs take their records at block 0 and count every block of the
 // capture. Only a cancel ends the block here.
-const SNvStateTransition kBlockEmptyToDownloadBlockSaveCodePhase[] = {{ENvAborted, BlockRow::StateMachineTermination},
-    {kAny, BlockRow::DownloadBlockSaveCodePhase}};
-const SNvStateTransition kBlockToStateMachineTermination[] = {{kAny, BlockRow::StateMachineTermination}};
+const SNvStateTransition kBlockEmptyToDownloadBlockSaveCodePhase[] = {
+    {ENvAborted, BlockRow::StateMachineTermination}, {kAny, BlockRow::DownloadBlockSaveCodePhase}};
+const SNvStateTransition kBlockToStateMachineTermination[] = {
+    {kAny, BlockRow::StateMachineTermination}};
 const SNvStateGuard kBlockNoPositionToStateMachineTermination[] = {
     {NvFmNoPositionYetGuard, BlockRow::StateMachineTermination}};
 const SNvState kBlockStates[] = {
-    {ENvStateActionTransitions, H(DownloadBlockSnapWait), 0, nullptr, 1, kBlockToStateMachineTermination, 0, "DownloadBlockSnapWait"},
-    {ENvStateActionTransitions, H(DownloadBlockDetect), 0, nullptr, 2, kBlockEmptyToDownloadBlockSaveCodePhase, 0, "DownloadBlockDetect"},
-    {ENvStateAction, H(DownloadBlockSaveCodePhase), 0, nullptr, 0, nullptr, 0, "DownloadBlockSaveCodePhase"},
-    {ENvStateActionTransitions, H(DetectSatellitesForFirstFixSolution), 1, kBlockHistoryToStateMachineTermination, 1, kBlockToStateMachineTermination, 0,
+    {ENvStateActionTransitions, H(DownloadBlockSnapWait), 0, nullptr, 1,
+     kBlockToStateMachineTermination, 0, "DownloadBlockSnapWait"},
+    {ENvStateActionTransitions, H(DownloadBlockDetect), 0, nullptr, 2,
+     kBlockEmptyToDownloadBlockSaveCodePhase, 0, "DownloadBlockDetect"},
+    {ENvStateAction, H(DownloadBlockSaveCodePhase), 0, nullptr, 0, nullptr, 0,
+     "DownloadBlockSaveCodePhase"},
+    {ENvStateActionTransitions, H(DetectSatellitesForFirstFixSolution), 1,
+     kBlockHistoryToStateMachineTermination, 1, kBlockToStateMachineTermination, 0,
      "DetectSatellitesForFirstFixSolution"},
-    {ENvStateNested, M(SaveSnapResultsSM), 1, kBlockNoPositionToStateMachineTermination, 0, nullptr, 0, ""},
+    {ENvStateNested, M(SaveSnapResultsSM), 1, kBlockNoPositionToStateMachineTermination, 0, nullptr,
+     0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
 static_assert(std::size(kBlockStates) == BlockRow::End);
 
 }  // namespace
 
-const SNvStateMachine CSTrackSatellitesSM = {"CSTrackSatellitesSM", kTrackStates, std::size(kTrackStates)};
+const SNvStateMachine CSTrackSatellitesSM = {"CSTrackSatellitesSM", kTrackStates,
+                                             std::size(kTrackStates)};
 const SNvStateMachine DownloadBlockSM = {"DownloadBlockSM", kBlockStates, std::size(kBlockStates)};
 
 namespace {
 
 namespace SubframeRow {
-enum : int16_t { DownloadSubFramePrepareSnap, DownloadSubFrameRequestSnap, DownloadBlockSM,
-    DownloadSubFrameProcessJobs, SendInitialPositionJob, DownloadSubFrameTermination, End };
+enum : int16_t {
+    DownloadSubFramePrepareSnap,
+    DownloadSubFrameRequestSnap,
+    DownloadBlockSM,
+    DownloadSubFrameProcessJobs,
+    SendInitialPositionJob,
+    DownloadSubFrameTermination,
+    End
+};
 }  // namespace SubframeRow
-const SNvStateTransition kBlockLoop[] = {{0, SubframeRow::DownloadBlockSM}, {kAny, SubframeRow::DownloadBlockSM}};
-const SNvStateGuard kBlockG[] = {{NvFmDownloadBlockGuard, SubframeRow::DownloadSubFrameProcessJobs}};
+const SNvStateTransition kBlockLoop[] = {{0, SubframeRow::DownloadBlockSM},
+                                         {kAny, SubframeRow::DownloadBlockSM}};
+const SNvStateGuard kBlockG[] = {
+    {NvFmDownloadBlockGuard, SubframeRow::DownloadSubFrameProcessJobs}};
 
-const SNvStateTransition kSubframeToDownloadSubFrameTermination[] = {{kAny, SubframeRow::DownloadSubFrameTermination}};
+const SNvStateTransition kSubframeToDownloadSubFrameTermination[] = {
+    {kAny, SubframeRow::DownloadSubFrameTermination}};
 const SNvStateGuard kSubframeNoPositionToDownloadSubFrameTermination[] = {
     {NvFmNoPositionYetGuard, SubframeRow::DownloadSubFrameTermination}};
 const SNvState kSubframeStates[] = {
-    {ENvStateActionTransitions, H(DownloadSubFramePrepareSnap), 0, nullptr, 1, kSubframeToDownloadSubFrameTermination, 0,
-     "DownloadSubFramePrepareSnap"},
-    {ENvStateActionTransitions, H(DownloadSubFrameRequestSnap), 0, nullptr, 1, kSubframeToDownloadSubFrameTermination, 0,
-     "DownloadSubFrameRequestSnap"},
+    {ENvStateActionTransitions, H(DownloadSubFramePrepareSnap), 0, nullptr, 1,
+     kSubframeToDownloadSubFrameTermination, 0, "DownloadSubFramePrepareSnap"},
+    {ENvStateActionTransitions, H(DownloadSubFrameRequestSnap), 0, nullptr, 1,
+     kSubframeToDownloadSubFrameTermination, 0, "DownloadSubFrameRequestSnap"},
     {ENvStateNested, M(DownloadBlockSM), 1, kBlockG, 2, kBlockLoop, 0, ""},
-    {ENvStateAction, H(DownloadSubFrameProcessJobs), 0, nullptr, 0, nullptr, 0, "DownloadSubFrameProcessJobs"},
-    {ENvStateAction, H(SendInitialPositionJob), 1, kSubframeNoPositionToDownloadSubFrameTermination, 0, nullptr, 0, "SendInitialPositionJob"},
-    {ENvStateAction, H(DownloadSubFrameTermination), 0, nullptr, 0, nullptr, 0, "DownloadSubFrameTermination"},
+    {ENvStateAction, H(DownloadSubFrameProcessJobs), 0, nullptr, 0, nullptr, 0,
+     "DownloadSubFrameProcessJobs"},
+    {ENvStateAction, H(SendInitialPositionJob), 1, kSubframeNoPositionToDownloadSubFrameTermination,
+     0, nullptr, 0, "SendInitialPositionJob"},
+    {ENvStateAction, H(DownloadSubFrameTermination), 0, nullptr, 0, nullptr, 0,
+     "DownloadSubFrameTermination"},
 };
 static_assert(std::size(kSubframeStates) == SubframeRow::End);
 
 namespace SearchMoreRow {
-enum : int16_t { SatellitesSearchInitialize, SearchMoreSatellitesPrepareSnap, SearchMoreSatellitesRequestSnap,
-    FmServiceSnapWait, SendAdditionSearchJob, HandleHardwareRecovery, SearchMoreSatellitesSMTerminate, End };
+enum : int16_t {
+    SatellitesSearchInitialize,
+    SearchMoreSatellitesPrepareSnap,
+    SearchMoreSatellitesRequestSnap,
+    FmServiceSnapWait,
+    SendAdditionSearchJob,
+    HandleHardwareRecovery,
+    SearchMoreSatellitesSMTerminate,
+    End
+};
 }  // namespace SearchMoreRow
 const SNvStateTransition kSearchMoreSearchToSearchMoreSatellitesSMTerminate[] = {
     {kAny, SearchMoreRow::HandleHardwareRecovery}};
 const SNvState kSearchMoreStates[] = {
-    {ENvStateActionTransitions, H(SatellitesSearchInitialize), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0,
-     "SatellitesSearchInitialize"},
-    {ENvStateActionTransitions, H(SearchMoreSatellitesPrepareSnap), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0,
-     "SearchMoreSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(SearchMoreSatellitesRequestSnap), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate,
+    {ENvStateActionTransitions, H(SatellitesSearchInitialize), 0, nullptr, 1,
+     kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0, "SatellitesSearchInitialize"},
+    {ENvStateActionTransitions, H(SearchMoreSatellitesPrepareSnap), 0, nullptr, 1,
+     kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0, "SearchMoreSatellitesPrepareSnap"},
+    {ENvStateActionTransitions, H(SearchMoreSatellitesRequestSnap), 0, nullptr, 1,
+     kSearchMoreSearchToSearchMoreSatellitesSMTerminate,
      reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear), "SearchMoreSatellitesRequestSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1,
+     kSearchMoreSearchToSearchMoreSatellitesSMTerminate, 0, "FmServiceSnapWait"},
     {ENvStateAction, H(SendAdditionSearchJob), 0, nullptr, 0, nullptr, 0, "SendAdditionSearchJob"},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
     {ENvStateAction, H(SearchMoreSatellitesSMTerminate), 0, nullptr, 0, nullptr, 0,
      "SearchMoreSatellitesSMTerminate"},
 };
@@ -532,7 +611,8 @@ static_assert(std::size(kSearchMoreStates) == SearchMoreRow::End);
 
 }  // namespace
 
-const SNvStateMachine DownloadSubFrameSM = {"DownloadSubFrameSM", kSubframeStates, std::size(kSubframeStates)};
+const SNvStateMachine DownloadSubFrameSM = {"DownloadSubFrameSM", kSubframeStates,
+                                            std::size(kSubframeStates)};
 const SNvStateMachine SearchMoreSatellitesSM = {"SearchMoreSatellitesSM", kSearchMoreStates,
                                                 std::size(kSearchMoreStates)};
 
@@ -541,20 +621,27 @@ namespace {
 const SNvStateTransition kDownloadToDownloadDataSMTermination[] = {
     {ENvAborted, DownloadRow::DownloadDataSMTermination}};
 const SNvStateGuard kPassG[] = {{NvFmSubframeDownloadGuard, DownloadRow::DownloadSubFrameSM},
-    {NvFmSearchMoreGuard, DownloadRow::SearchMoreSatellitesSM},
-    {NvFmStaleSubframeGuard, DownloadRow::DownloadSubFrameSM}};
+                                {NvFmSearchMoreGuard, DownloadRow::SearchMoreSatellitesSM},
+                                {NvFmStaleSubframeGuard, DownloadRow::DownloadSubFrameSM}};
 
-const SNvStateTransition kDownloadToHandleHardwareRecovery[] = {{kAny, DownloadRow::HandleHardwareRecovery}};
+const SNvStateTransition kDownloadToHandleHardwareRecovery[] = {
+    {kAny, DownloadRow::HandleHardwareRecovery}};
 const SNvState kDownloadStates[] = {
-    {ENvStateActionTransitions, H(DownloadDataPrepareFlags), 0, nullptr, 1, kDownloadToDownloadDataSMTermination, 0, "DownloadDataPrepareFlags"},
-    {ENvStateActionTransitions, H(DownloadDataCalculateMultiSnapsTime), 0, nullptr, 1, kDownloadToHandleHardwareRecovery, 0,
-     "DownloadDataCalculateMultiSnapsTime"},
-    {ENvStateNested, M(CSTrackSatellitesSM), 3, kPassG, 2, kDownloadAllToHandleHardwareRecovery, 0, ""},
-    {ENvStateNested, M(DownloadSubFrameSM), 0, nullptr, 2, kDownloadAllToHandleHardwareRecovery, 0, ""},
-    {ENvStateNested, M(SearchMoreSatellitesSM), 0, nullptr, 1, kDownloadToHandleHardwareRecovery, 0, ""},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateActionTransitions, H(DownloadDataPrepareFlags), 0, nullptr, 1,
+     kDownloadToDownloadDataSMTermination, 0, "DownloadDataPrepareFlags"},
+    {ENvStateActionTransitions, H(DownloadDataCalculateMultiSnapsTime), 0, nullptr, 1,
+     kDownloadToHandleHardwareRecovery, 0, "DownloadDataCalculateMultiSnapsTime"},
+    {ENvStateNested, M(CSTrackSatellitesSM), 3, kPassG, 2, kDownloadAllToHandleHardwareRecovery, 0,
+     ""},
+    {ENvStateNested, M(DownloadSubFrameSM), 0, nullptr, 2, kDownloadAllToHandleHardwareRecovery, 0,
+     ""},
+    {ENvStateNested, M(SearchMoreSatellitesSM), 0, nullptr, 1, kDownloadToHandleHardwareRecovery, 0,
+     ""},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
     {ENvStateAction, H(CheckDownloadList), 0, nullptr, 0, nullptr, 0, "CheckDownloadList"},
-    {ENvStateAction, H(DownloadDataSMTermination), 0, nullptr, 0, nullptr, 0, "DownloadDataSMTermination"},
+    {ENvStateAction, H(DownloadDataSMTermination), 0, nullptr, 0, nullptr, 0,
+     "DownloadDataSMTermination"},
 };
 static_assert(std::size(kDownloadStates) == DownloadRow::End);
 
@@ -563,4 +650,5 @@ static_assert(std::size(kDownloadStates) == DownloadRow::End);
 
 }  // namespace
 
-const SNvStateMachine DownloadDataSM = {"DownloadDataSM", kDownloadStates, std::size(kDownloadStates)};
+const SNvStateMachine DownloadDataSM = {"DownloadDataSM", kDownloadStates,
+                                        std::size(kDownloadStates)};

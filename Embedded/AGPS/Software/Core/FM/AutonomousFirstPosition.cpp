@@ -38,7 +38,9 @@ constexpr uint32_t kMinOrbits = 3;
 constexpr NvStatus kNavFailed = -1127;
 constexpr uint32_t kStatusBitMask = ~0x100u;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 // Now, in the decoded week once it is known.
 SNvGpsTime Now(SNvEngineContext* c) {
@@ -69,7 +71,8 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
     NvFmFlowServices().core.navigationRestart(c);
     SNvSatPredictionList& predicted = c->snapRequest.predictedList;
     predicted = SNvSatPredictionList{};
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, NvFmAgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(
+        NvFmNavRecord(c), &now, NvFmAgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
     uint32_t ephemeris = 0, other = 0, longTerm = 0;
     NvFmCountByFlags(&predicted, &ephemeris, &other, &longTerm);
     if (ephemeris < kMinOrbits && longTerm < kMinOrbits) {
@@ -97,9 +100,10 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
         reference = c->timeReference;
     }
     if (st >= 0)
-        st = NvFmFlowServices().core.timeReferenceSet(c, reference.counterLow, reference.counterHigh, reference.time.week,
-                                  reference.time.seconds, reference.time.nanoseconds,
-                                  static_cast<uint32_t>(NvFmTimeRefUncertaintyMs(reference)));
+        st = NvFmFlowServices().core.timeReferenceSet(
+            c, reference.counterLow, reference.counterHigh, reference.time.week,
+            reference.time.seconds, reference.time.nanoseconds,
+            static_cast<uint32_t>(NvFmTimeRefUncertaintyMs(reference)));
     if (st < 0) {
         std::atomic_ref<uint8_t>(f.autonomous.requiredEphemeris).fetch_add(1);
         FM_TRACE(NVLOG_ERROR, "aY2,%d", st);
@@ -164,15 +168,19 @@ void InitialPositionStore(SNvEngineContext* c, const SNvNavResult& sol, const SN
     c->initialLongitude = sol.longitude * kDegreesPerRadian;
     c->initialAltitude = sol.altitude;
     std::copy(std::begin(sol.ecef), std::end(sol.ecef), std::begin(c->initialPositionEcef));
-    FM_TRACE(NVLOG_DEBUG2, "aYa,%f,%f,%f", c->initialLatitude, c->initialLongitude, c->initialAltitude);
+    FM_TRACE(NVLOG_DEBUG2, "aYa,%f,%f,%f", c->initialLatitude, c->initialLongitude,
+             c->initialAltitude);
 }
 
-bool LastValidPosition(const SNvEngineContext* c) { return c->lastValidTime.week != 0; }
+bool LastValidPosition(const SNvEngineContext* c) {
+    return c->lastValidTime.week != 0;
+}
 
 NvStatus Validate(SNvEngineContext* c, uint32_t* quality) {
     const SNvNavResult& sol = c->navSolution;
     const double position[3] = {sol.latitude, sol.longitude, sol.altitude};
-    return NvFmFlowServices().core.solutionValidate(c, position, kNvFirstFixMaxAltitude, 0.0, sol.hdop, quality);
+    return NvFmFlowServices().core.solutionValidate(c, position, kNvFirstFixMaxAltitude, 0.0,
+                                                    sol.hdop, quality);
 }
 
 // The snapshot fix's drift applied to every stored measurement, the
@@ -199,12 +207,13 @@ struct RegressionResult {
 };
 
 // One history epoch's single fix; false when the epoch is not used.
-bool EpochFix(SNvEngineContext* c, SNvMeasurementSet set, uint32_t mask, uint32_t* quality, bool* firstValid,
-              float* accuracy) {
+bool EpochFix(SNvEngineContext* c, SNvMeasurementSet set, uint32_t mask, uint32_t* quality,
+              bool* firstValid, float* accuracy) {
     NvFmMeasurementsKeepMask(&set, mask);
     NvFmFlowServices().core.navigationRestart(c);
-    NvStatus st = NvFmFlowServices().nav.navRunFirstFix(c, &set, kRunHistoryEpoch, static_cast<int32_t>(*quality), nullptr,
-                                     &c->navSolution, accuracy);
+    NvStatus st = NvFmFlowServices().nav.navRunFirstFix(c, &set, kRunHistoryEpoch,
+                                                        static_cast<int32_t>(*quality), nullptr,
+                                                        &c->navSolution, accuracy);
     if (!*firstValid && *quality != kQualityDegraded && LastValidPosition(c) && st >= 0 &&
         c->navSolution.satellitesUsed > 3) {
         const uint32_t before = *quality;
@@ -213,8 +222,9 @@ bool EpochFix(SNvEngineContext* c, SNvMeasurementSet set, uint32_t mask, uint32_
         *firstValid = true;
         if (*quality != before) {
             NvFmFlowServices().core.navigationRestart(c);
-            st = NvFmFlowServices().nav.navRunFirstFix(c, &set, kRunHistoryEpoch, static_cast<int32_t>(*quality), nullptr,
-                                    &c->navSolution, accuracy);
+            st = NvFmFlowServices().nav.navRunFirstFix(c, &set, kRunHistoryEpoch,
+                                                       static_cast<int32_t>(*quality), nullptr,
+                                                       &c->navSolution, accuracy);
         }
     }
     const SNvNavResult& sol = c->navSolution;
@@ -227,23 +237,27 @@ bool EpochFix(SNvEngineContext* c, SNvMeasurementSet set, uint32_t mask, uint32_
         return false;
     }
     if (c->dopMaxSat != 0 && sol.satellitesUsed <= c->dopMaxSat &&
-        ((c->vdopLimit > 0.0f && sol.vdop > c->vdopLimit) || (c->gdopLimit > 0.0f && sol.pdop > c->gdopLimit) ||
+        ((c->vdopLimit > 0.0f && sol.vdop > c->vdopLimit) ||
+         (c->gdopLimit > 0.0f && sol.pdop > c->gdopLimit) ||
          (c->hdopLimit > 0.0f && sol.hdop > c->hdopLimit)))
-        FM_TRACE(NVLOG_WARNING, "aYf,%u,%f,%f,%f", sol.satellitesUsed, sol.vdop, sol.pdop, sol.hdop);
+        FM_TRACE(NVLOG_WARNING, "aYf,%u,%f,%f,%f", sol.satellitesUsed, sol.vdop, sol.pdop,
+                 sol.hdop);
     return true;
 }
 
 // The first fix condensed from the stored epochs: -3 with fewer than 3
 // usable ones.
-NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, uint32_t* quality, bool* firstValid,
-                            RegressionResult* out) {
+NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, uint32_t* quality,
+                            bool* firstValid, RegressionResult* out) {
     SNvAutonomousFixArea& fa = c->flow.autonomousFix;
     uint32_t wanted = std::min(fa.firstFixOrbitSats, kRegressionMaxEpochSats);
     if (fa.orbitCount == kRegressionFewOrbits && *quality == kQualityDegraded)
         wanted = std::min(fa.firstFixOrbitSats, kRegressionFewOrbitsSats);
     void* block = nullptr;
     const uint32_t bytes = static_cast<uint32_t>(held) * sizeof(SNvRegressionPoint);
-    if (NvMemoryAllocate(&block, bytes, "FF", "FF", __FILE__, __LINE__) != ENvOk || block == nullptr) return ENvNoMemory;
+    if (NvMemoryAllocate(&block, bytes, "FF", "FF", __FILE__, __LINE__) != ENvOk ||
+        block == nullptr)
+        return ENvNoMemory;
     auto* rows = static_cast<SNvRegressionPoint*>(block);
 
     void* entry = nullptr;
@@ -259,7 +273,8 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
         const SNvMeasurementSet set = *static_cast<const SNvMeasurementSet*>(entry);
         if (NvFmMeasurementsInMask(set, fa.ephemerisCompleteMask.load()) < wanted) continue;
         float accuracy = 0.0f;
-        if (EpochFix(c, set, mask, quality, firstValid, &accuracy) && c->navSolution.fixState == 0) {
+        if (EpochFix(c, set, mask, quality, firstValid, &accuracy) &&
+            c->navSolution.fixState == 0) {
             const SNvNavResult& sol = c->navSolution;
             ++valid;
             if (sol.satellitesUsed > 3) {
@@ -288,8 +303,8 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
     if (static_cast<uint32_t>(count) >= kMinRows) {
         const double w = 1.0 / std::max(weights, 1e-9);
         SNvNavExternalSolution fit{};
-        const NvStatus fitted =
-            NvFmFlowServices().nav.regressionFit(c->fmWorkPad.pointer, c->fmWorkPad.size, rows, count, &fit);
+        const NvStatus fitted = NvFmFlowServices().nav.regressionFit(
+            c->fmWorkPad.pointer, c->fmWorkPad.size, rows, count, &fit);
         FM_TRACE(NVLOG_DEBUG2, "aYg,%d,%d,%f,%f", fitted, count, fit.clock_bias, fit.clock_drift);
         if (fitted != ENvGeneralError) {
             out->clockBiasM = fit.clock_bias;
@@ -302,8 +317,9 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
             NvFmFlowServices().core.navigationRestart(c);
             SNvMeasurementSet last = newest;
             NvFmMeasurementsKeepMask(&last, mask);
-            NvFmFlowServices().nav.navRunFirstFix(c, &last, kRunRegression, static_cast<int32_t>(*quality), &fit, &c->navSolution,
-                               nullptr);
+            NvFmFlowServices().nav.navRunFirstFix(c, &last, kRunRegression,
+                                                  static_cast<int32_t>(*quality), &fit,
+                                                  &c->navSolution, nullptr);
             fa.solutionGrade = NvFmFirstFixGrade(valid, rich, weights);
             FM_TRACE(NVLOG_DEBUG2, "aYh,%u,%u,%u,%f,%u", valid, four, rich, w, fa.solutionGrade);
             InitialPositionStore(c, c->navSolution, SetTime(newest));
@@ -318,13 +334,15 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
 
 // The engine clock from the front end's counter against the reference.
 void ClockSetFromFix(SNvEngineContext* c, const SNvTimeReference& reference) {
-    const SNvAgpsHwTimeTag at{(static_cast<uint64_t>(reference.counterHigh) << 32) | reference.counterLow,
-                              reference.time.week, reference.time.seconds, reference.time.nanoseconds};
+    const SNvAgpsHwTimeTag at{
+        (static_cast<uint64_t>(reference.counterHigh) << 32) | reference.counterLow,
+        reference.time.week, reference.time.seconds, reference.time.nanoseconds};
     SNvAgpsHwTimeTag now{};
     NvStatus st = NvFmFlowServices().hw.hwGetGpsTime(c->hw, &at, &now);
     if (st < 0) {
         NvOsSleep(kClockRetryUs);
-        if (NvFmFlowServices().core.hardwareEventReport(c, kClockReadFailed) >= 0) st = NvFmFlowServices().hw.hwGetGpsTime(c->hw, &at, &now);
+        if (NvFmFlowServices().core.hardwareEventReport(c, kClockReadFailed) >= 0)
+            st = NvFmFlowServices().hw.hwGetGpsTime(c->hw, &at, &now);
     }
     if (st >= 0) {
         const SNvGpsTime time{now.week, now.seconds, now.nanoseconds};
@@ -345,7 +363,8 @@ void ClockSetFromFix(SNvEngineContext* c, const SNvTimeReference& reference) {
 // download passes' last measurements.
 void SearchAndTrackingClear(SNvFlowState& f) {
     SNvAutonomousRecord& a = f.autonomous;
-    for (auto [job, type] : {std::pair{&a.searchJob, kNvSearchJobType}, std::pair{&a.additionJob, kNvAdditionSearchJobType}}) {
+    for (auto [job, type] : {std::pair{&a.searchJob, kNvSearchJobType},
+                             std::pair{&a.additionJob, kNvAdditionSearchJobType}}) {
         const uint8_t state = job->header.state.load();
         if (state != ENvJobQueued && state != ENvJobRunning) NvFmSearchJobClear(job, type);
     }
@@ -367,7 +386,8 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     const SNvGpsTime now = Now(c);
     SNvSatPredictionList& predicted = c->snapRequest.predictedList;
     predicted = SNvSatPredictionList{};
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, NvFmAgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(
+        NvFmNavRecord(c), &now, NvFmAgpsElevationLimit(c), &predicted, kNvFlowSourcesAll, 0, 0);
     c->positionUncertainty = kUncertaintyNoFixMs;
     const uint32_t mask = NvFmPredictedMask(&predicted) | fa.ephemerisCompleteMask.load();
 
@@ -395,8 +415,9 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
         c->measurementSet = NvFmFirstFixSet(c);
         NvStatus st = ENvGeneralFailure;
         if (c->measurementSet.count >= 4)
-            st = NvFmFlowServices().nav.navRunFirstFix(c, &c->measurementSet, kRunFirstSet, static_cast<int32_t>(quality), nullptr,
-                                    &c->navSolution, nullptr);
+            st = NvFmFlowServices().nav.navRunFirstFix(c, &c->measurementSet, kRunFirstSet,
+                                                       static_cast<int32_t>(quality), nullptr,
+                                                       &c->navSolution, nullptr);
         if (st < 0 || c->navSolution.satellitesUsed < 4) {
             FM_TRACE(NVLOG_DEBUG2, "aY4,%d,%u", st, c->navSolution.satellitesUsed);
         } else {
@@ -421,8 +442,10 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             const double d = fit.driftValid ? fit.clockDriftMps * kPpmPerMetrePerS : fa.driftPpm;
             InitialDriftAdd(c, d);
             fa.driftPpm = 0.0;
-            if (std::fabs(d) > c->driftMinDiffToSaveHz * kPpmPerHz) c->mantSaveRequest.fetch_or(kSaveDrift);
-            FM_TRACE(NVLOG_DEBUG2, "aY6,%s,%f", fit.driftValid ? "History Measures" : " Initial Pos", d);
+            if (std::fabs(d) > c->driftMinDiffToSaveHz * kPpmPerHz)
+                c->mantSaveRequest.fetch_or(kSaveDrift);
+            FM_TRACE(NVLOG_DEBUG2, "aY6,%s,%f",
+                     fit.driftValid ? "History Measures" : " Initial Pos", d);
         }
     } else {
         const SNvNavResult kept = c->navSolution;
@@ -431,8 +454,9 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
         c->navSolution.navTerms[ENvNavTermClockDrift] = kept.navTerms[ENvNavTermClockDrift];
         NvFmMeasurementsKeepMask(&set, mask);
         c->measurementSet = set;
-        const NvStatus st = NvFmFlowServices().nav.navRunFirstFix(c, &set, kRunSnapshotSet, static_cast<int32_t>(quality), nullptr,
-                                               &c->navSolution, nullptr);
+        const NvStatus st = NvFmFlowServices().nav.navRunFirstFix(
+            c, &set, kRunSnapshotSet, static_cast<int32_t>(quality), nullptr, &c->navSolution,
+            nullptr);
         NvFmFlowServices().core.solutionQualityGrade(c, &c->navSolution, 0, &fa.solutionGrade);
         if (st < 0 || c->navSolution.satellitesUsed <= 2) {
             result = kNavFailed;
@@ -463,8 +487,9 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             NvFmTimeAddSeconds(&c->timeReference.time, t, 0, 0.0);
             reference = c->timeReference;
         }
-        NvFmFlowServices().core.timeReferenceSetFine(c, reference.counterLow, reference.counterHigh, reference.time.week,
-                                 reference.time.seconds, reference.time.nanoseconds, 1);
+        NvFmFlowServices().core.timeReferenceSetFine(c, reference.counterLow, reference.counterHigh,
+                                                     reference.time.week, reference.time.seconds,
+                                                     reference.time.nanoseconds, 1);
         std::copy(std::begin(sol.ecef), std::end(sol.ecef), std::begin(c->initialPositionEcef));
         c->positionUncertainty = kUncertaintyFixMs;
         NvFmFlowServices().nav.predictCacheClear(c);
@@ -476,7 +501,8 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     }
     if (result < 0) {
         f.firstPositionFailed = 1;
-        FM_TRACE(NVLOG_DEBUG2, "aY3,%d,%u,%d,%u", result, sol.satellitesUsed, set.count, sol.fixState);
+        FM_TRACE(NVLOG_DEBUG2, "aY3,%d,%u,%d,%u", result, sol.satellitesUsed, set.count,
+                 sol.fixState);
     } else {
         f.firstPositionFailed = 0;
         FM_TRACE(NVLOG_DEBUG2, "aY7,%u,%d", sol.satellitesUsed, fa.solutionGrade);
@@ -500,17 +526,26 @@ NvStatus RawAidingFilesSave(uintptr_t, void* context, NvStatus previousResult, u
 
 namespace {
 
-#define H(fn) {.handler = fn}
+#define H(fn) \
+    { .handler = fn }
 constexpr int32_t kAny = ENvAnyFailure;
 
 namespace PositionSyncRow {
-enum : int16_t { UpdateClockBiasFineSync, CalculateFirstPosition, RawAidingFilesSave, SyncSMTermination, End };
+enum : int16_t {
+    UpdateClockBiasFineSync,
+    CalculateFirstPosition,
+    RawAidingFilesSave,
+    SyncSMTermination,
+    End
+};
 }  // namespace PositionSyncRow
-const SNvStateTransition kPositionSyncToRawAidingFilesSave[] = {{ENvAborted, PositionSyncRow::RawAidingFilesSave},
-    {kAny, PositionSyncRow::RawAidingFilesSave}};
+const SNvStateTransition kPositionSyncToRawAidingFilesSave[] = {
+    {ENvAborted, PositionSyncRow::RawAidingFilesSave}, {kAny, PositionSyncRow::RawAidingFilesSave}};
 const SNvState kPositionSyncStates[] = {
-    {ENvStateActionTransitions, H(UpdateClockBiasFineSync), 0, nullptr, 2, kPositionSyncToRawAidingFilesSave, 0, "UpdateClockBiasFineSync"},
-    {ENvStateAction, H(CalculateFirstPosition), 0, nullptr, 0, nullptr, 0, "CalculateFirstPosition"},
+    {ENvStateActionTransitions, H(UpdateClockBiasFineSync), 0, nullptr, 2,
+     kPositionSyncToRawAidingFilesSave, 0, "UpdateClockBiasFineSync"},
+    {ENvStateAction, H(CalculateFirstPosition), 0, nullptr, 0, nullptr, 0,
+     "CalculateFirstPosition"},
     {ENvStateAction, H(RawAidingFilesSave), 0, nullptr, 0, nullptr, 0, "RawAidingFilesSave"},
     {ENvStateAction, H(SyncSMTermination), 0, nullptr, 0, nullptr, 0, "SyncSMTermination"},
 };
@@ -520,4 +555,5 @@ static_assert(std::size(kPositionSyncStates) == PositionSyncRow::End);
 
 }  // namespace
 
-const SNvStateMachine PositionSyncSM = {"PositionSyncSM", kPositionSyncStates, std::size(kPositionSyncStates)};
+const SNvStateMachine PositionSyncSM = {"PositionSyncSM", kPositionSyncStates,
+                                        std::size(kPositionSyncStates)};

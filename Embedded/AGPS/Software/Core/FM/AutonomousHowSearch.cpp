@@ -34,7 +34,9 @@ constexpr uint16_t kShortLastBlockMs = 128;
 constexpr uint32_t kHalfBlockMs = 512;
 constexpr uint32_t kSubframe3ReadTimeoutMs = 200;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 struct HowFound {
     uint8_t subframeIndex;
@@ -42,16 +44,17 @@ struct HowFound {
 };
 
 // Edge, bits and hand-over word of a bits job's blocks.
-NvStatus DecodeHow(SNvEngineContext* c, const SNvFlowJobRecord* record, uint8_t* workPad, uint32_t size,
-                   HowFound* out) {
+NvStatus DecodeHow(SNvEngineContext* c, const SNvFlowJobRecord* record, uint8_t* workPad,
+                   uint32_t size, HowFound* out) {
     const SNvBitsJobFields* job = NvFmJobFields<SNvBitsJobFields>(record);
-    const uint32_t blocks = std::min<uint32_t>(job->blockCount, sizeof(record->blocks) / (2 * kNvHowBlockMs));
+    const uint32_t blocks =
+        std::min<uint32_t>(job->blockCount, sizeof(record->blocks) / (2 * kNvHowBlockMs));
     const uint32_t detectorPad = NvBitDetectGetWorkPadSize();
-    if (workPad == nullptr || size < detectorPad + kNvBitsAreaHead)
-        return ENvNoMemory;
+    if (workPad == nullptr || size < detectorPad + kNvBitsAreaHead) return ENvNoMemory;
     int16_t unreliable = 0;
-    const float edge = NvFmFlowServices().sp.bitSyncFindEdge(reinterpret_cast<const int8_t*>(record->blocks), 0, 0,
-                                                          job->dopplerOffset, kEdgeLengthMs, 1, workPad, &unreliable);
+    const float edge = NvFmFlowServices().sp.bitSyncFindEdge(
+        reinterpret_cast<const int8_t*>(record->blocks), 0, 0, job->dopplerOffset, kEdgeLengthMs, 1,
+        workPad, &unreliable);
     const uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(edge + 0.5f));
     // The detector's pad first, then the bits area behind it.
     const uint32_t padForDetector = size - kNvBitsAreaHead;
@@ -61,8 +64,9 @@ NvStatus DecodeHow(SNvEngineContext* c, const SNvFlowJobRecord* record, uint8_t*
     SNvBitDetectResult result{};
     result.transitions = area + kNvBitsTransitionsAt;
     result.confidences = area + kNvBitsConfidencesAt;
-    NvStatus st = NvFmBitsFromValues(reinterpret_cast<const int8_t*>(record->blocks), blocks * kNvHowBlockMs, u,
-                                     job->dopplerOffset, "BITS", workPad, padForDetector, &input, &result);
+    NvStatus st =
+        NvFmBitsFromValues(reinterpret_cast<const int8_t*>(record->blocks), blocks * kNvHowBlockMs,
+                           u, job->dopplerOffset, "BITS", workPad, padForDetector, &input, &result);
     if (st < 0) return st;
     uint32_t start = 0;
     int16_t shift = 0;
@@ -77,7 +81,8 @@ NvStatus DecodeHow(SNvEngineContext* c, const SNvFlowJobRecord* record, uint8_t*
 
 // The time calculation on the job's own pad when no one started it yet
 // (over timeBlocks blocks when given); true when it ran (*result its outcome).
-bool TimeCalculationRun(SNvEngineContext* c, uint8_t* workPad, uint32_t size, int16_t timeBlocks, NvStatus* result) {
+bool TimeCalculationRun(SNvEngineContext* c, uint8_t* workPad, uint32_t size, int16_t timeBlocks,
+                        NvStatus* result) {
     SNvAutonomousRecord& a = c->flow.autonomous;
     if (a.bitsReady.exchange(0) != 1) return false;
     if (timeBlocks > 0) a.timeBlocks.store(timeBlocks);
@@ -129,7 +134,8 @@ NvStatus NvFmBitsDetectJob(void* context, SNvJob* job, uint8_t* workPad, uint32_
         if (blocks < kNvBitsJobTimeBlocks) return ENvOk;
         FM_TRACE(NVLOG_WARNING, "aF3,%d,%d,%u", record->prn, st, blocks);
         NvStatus timeResult = ENvOk;
-        if (!TimeCalculationRun(c, workPad, size, static_cast<int16_t>(kNvBitsJobTimeBlocks), &timeResult))
+        if (!TimeCalculationRun(c, workPad, size, static_cast<int16_t>(kNvBitsJobTimeBlocks),
+                                &timeResult))
             return ENvOk;
         if (timeResult < 0) {
             NvFmHowCaptureStop(c);
@@ -145,7 +151,8 @@ NvStatus NvFmBitsDetectJob(void* context, SNvJob* job, uint8_t* workPad, uint32_
     char text[32];
     std::snprintf(text, sizeof text, "FN, %02d [DBS, %03d]", found.subframeIndex, found.shift);
     FM_TRACE(NVLOG_INFO, "aF5,%u,13,%d,%u,%d", blocks, found.subframeIndex,
-             (static_cast<uint32_t>(found.shift) * kBitMs + kFirstSubframesEndMs) / kNvHowBlockMs, found.shift);
+             (static_cast<uint32_t>(found.shift) * kBitMs + kFirstSubframesEndMs) / kNvHowBlockMs,
+             found.shift);
 
     if (found.shift < kNvEarliestShift) {
         a.clearRecordsMark.store(1);
@@ -163,7 +170,8 @@ NvStatus NvFmBitsDetectJob(void* context, SNvJob* job, uint8_t* workPad, uint32_
     NvFmFlowServices().core.sendStatus(c, text);
     a.captureBlocks.store(static_cast<uint16_t>(end / kNvHowBlockMs + 1));
     a.captureEndMs.store(end);
-    FM_TRACE(NVLOG_INFO, "aF6,%d,%d", static_cast<int>(end * 1000 / kNvHowBlockMs), found.shift + 311);
+    FM_TRACE(NVLOG_INFO, "aF6,%d,%d", static_cast<int>(end * 1000 / kNvHowBlockMs),
+             found.shift + 311);
     if (c->flow.hwRecoveryRequest == 0) {
         uint32_t timeout = 0;
         NvFmFlowServices().hw.hwSetReadSize(c->hw, end, &timeout);
@@ -188,7 +196,7 @@ constexpr uint8_t kTaps = 15;
 constexpr uint32_t kSubBlockMs = 1;
 constexpr uint8_t kAlignmentTenths = 1;
 constexpr float kAlignmentOffsetS = 0.68f;
-constexpr uint32_t kSlotFill = 4;        // records of the first satellites may send bits jobs
+constexpr uint32_t kSlotFill = 4;  // records of the first satellites may send bits jobs
 constexpr uint32_t kEarlyBlocks = 6;
 constexpr uint32_t kLastBitsJobBlock = 11;
 constexpr uint16_t kRejected = 2;
@@ -223,7 +231,8 @@ NvStatus NvFmFindHowListBuild(SNvEngineContext* c) {
     {
         std::lock_guard<std::mutex> hold(f.extraSats.lock);
         for (const SNvExtraSat& e : f.extraSats.records) {
-            if (e.prn == 0 || e.prn > 32 || set.count >= kNvMaxMeasurements || requested.count >= kNvPredMaxEntries)
+            if (e.prn == 0 || e.prn > 32 || set.count >= kNvMaxMeasurements ||
+                requested.count >= kNvPredMaxEntries)
                 continue;
             SNvSvMeasurement& m = set.entries[set.count++];
             m.prn = e.prn;
@@ -238,7 +247,8 @@ NvStatus NvFmFindHowListBuild(SNvEngineContext* c) {
     }
     for (uint32_t i = 0; i < set.count; ++i)
         for (uint32_t j = i + 1; j < set.count; ++j)
-            if (set.entries[j].level > set.entries[i].level) std::swap(set.entries[i], set.entries[j]);
+            if (set.entries[j].level > set.entries[i].level)
+                std::swap(set.entries[i], set.entries[j]);
     return ENvOk;
 }
 
@@ -276,7 +286,8 @@ NvStatus NvFmFindHowSnapPrepare(void* context) {
     NvStatus last = ENvOk;
     {
         std::lock_guard<std::mutex> hold(f.extraSats.lock);
-        for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements) && n < kNvMaxChannels; ++i) {
+        for (uint32_t i = 0;
+             i < std::min<uint32_t>(set.count, kNvMaxMeasurements) && n < kNvMaxChannels; ++i) {
             const SNvSvMeasurement& m = set.entries[i];
             if (m.prn < 1 || m.prn > 32) continue;
             used |= 1u << (m.prn - 1);
@@ -320,7 +331,8 @@ int NvFmFindHowBlockGuard(uintptr_t, void* context, uint32_t repeatCount, NvStat
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
     c->flow.blockIndex = static_cast<uint16_t>(repeatCount);
-    if (previousResult == ENvHwOverrun || previousResult == ENvHwTimerRollUp || previousResult == ENvHwBusErrWatchdog) {
+    if (previousResult == ENvHwOverrun || previousResult == ENvHwTimerRollUp ||
+        previousResult == ENvHwBusErrWatchdog) {
         FM_TRACE(NVLOG_ERROR, "aF7,%d", previousResult);
         return 0;
     }
@@ -336,8 +348,9 @@ NvStatus FmWaitBlockCompletion(uintptr_t, void* context, NvStatus previousResult
     const uint32_t end = c->flow.autonomous.captureEndMs.load();
     const uint32_t from = static_cast<uint32_t>(c->flow.blockIndex) * r.blockLengthMs;
     if (end > from && end < from + r.blockLengthMs && end < r.snapLengthMs) r.snapLengthMs = end;
-    return NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow.sampleData,
-                                            nullptr, c->flow.blockIndex);
+    return NvFmFlowServices().core.snapReadBlock(c,
+                                                 r.startDelayMs + r.blockLengthMs + kReadMarginMs,
+                                                 &c->flow.sampleData, nullptr, c->flow.blockIndex);
 }
 
 NvStatus FindHowDetectSatellites(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -358,15 +371,19 @@ NvStatus FindHowDetectSatellites(uintptr_t, void* context, NvStatus previousResu
     const SNvGpsTime captured = NvFmTagTime(r.timeTag);
     const uint32_t done = static_cast<uint32_t>(f.blockIndex) * r.blockLengthMs;
     int16_t integrated = 0;
-    NvStatus result = NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
-                                    reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0,
-                                    static_cast<int32_t>(kSubBlockMs), c->fmWorkPad.pointer, c->fmWorkPad.size,
-                                    &c->spThresholds, &captured, static_cast<int16_t>(board + done), 0, &integrated);
+    NvStatus result = NvFmFlowServices().sp.detectStcNc(
+        r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
+        reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0,
+        static_cast<int32_t>(kSubBlockMs), c->fmWorkPad.pointer, c->fmWorkPad.size,
+        &c->spThresholds, &captured, static_cast<int16_t>(board + done), 0, &integrated);
     NvFmSetTimeTo(&set, captured);
-    if (result >= 0) NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
+    if (result >= 0)
+        NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds,
+                                               captured.nanoseconds);
     bool measured = false;
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
-        measured = measured || (set.entries[i].prn != r.noisePrn && set.entries[i].source != kRejected);
+        measured =
+            measured || (set.entries[i].prn != r.noisePrn && set.entries[i].source != kRejected);
     if (!measured) {
         if (a.frameFound.load() != 0) {
             FM_TRACE(NVLOG_WARNING, "aF9,%d", f.blockIndex);
@@ -377,7 +394,8 @@ NvStatus FindHowDetectSatellites(uintptr_t, void* context, NvStatus previousResu
         return ENvGeneralFailure;
     }
     set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
-    if (result >= 0) NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    if (result >= 0)
+        NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
     return result;
 }
@@ -390,7 +408,9 @@ NvStatus SaveCodePhaseFromBlock(uintptr_t, void* context, NvStatus previousResul
     SNvTimeSyncArea& ts = f.timeSync;
     const uint32_t board = NvFmBoardOffset(c);
     const uint32_t block = f.blockIndex;
-    const uint32_t channels = r.channelCount > f.autonomous.noiseChannels ? r.channelCount - f.autonomous.noiseChannels : 0;
+    const uint32_t channels = r.channelCount > f.autonomous.noiseChannels
+                                  ? r.channelCount - f.autonomous.noiseChannels
+                                  : 0;
     uint32_t slotsTaken = 0;
     NvStatus result = ENvOk;
     for (uint32_t i = 0; i < channels && i < kNvMaxCaptureChannels; ++i) {
@@ -450,10 +470,11 @@ NvStatus SaveCodePhaseFromBlock(uintptr_t, void* context, NvStatus previousResul
         const SNvSvMeasurement& used = detected != nullptr ? *detected : last;
         if ((block + 1) * kBlockBytes > sizeof record.blocks) continue;
         result = NvFmFlowServices().sp.codePhaseSave(
-            c->fmWorkPad.pointer, c->fmWorkPad.size, reinterpret_cast<int8_t*>(record.blocks + block * kBlockBytes),
-            &ch, &used, reinterpret_cast<const int8_t*>(f.sampleData), kTaps, r.channelCount,
-            static_cast<int32_t>(r.blockLengthMs), static_cast<int32_t>(block), static_cast<int32_t>(board), 1, 1,
-            static_cast<int32_t>(i));
+            c->fmWorkPad.pointer, c->fmWorkPad.size,
+            reinterpret_cast<int8_t*>(record.blocks + block * kBlockBytes), &ch, &used,
+            reinterpret_cast<const int8_t*>(f.sampleData), kTaps, r.channelCount,
+            static_cast<int32_t>(r.blockLengthMs), static_cast<int32_t>(block),
+            static_cast<int32_t>(board), 1, 1, static_cast<int32_t>(i));
         ++job->blockCount;
         if (SNvTimeSyncSlot* slot = SlotOf(ts, ch.prn)) ++slot->blockCounter;
     }
@@ -473,7 +494,8 @@ NvStatus SendDetectHowJob(uintptr_t, void* context, NvStatus previousResult, uin
     SNvFlowState& f = c->flow;
     const SNvSnapRequest& r = c->snapRequest;
     uint8_t prn = 0;
-    for (uint32_t i = 0; i < std::min<uint32_t>(f.measurements.count, kNvMaxMeasurements) && prn == 0; ++i) {
+    for (uint32_t i = 0;
+         i < std::min<uint32_t>(f.measurements.count, kNvMaxMeasurements) && prn == 0; ++i) {
         const SNvSvMeasurement& m = f.measurements.entries[i];
         if (m.source != kRejected && m.prn != r.noisePrn) prn = m.prn;
     }
@@ -513,56 +535,84 @@ NvStatus FindHowFirstFixDetect(uintptr_t, void* context, NvStatus previousResult
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     const SNvFlowState& f = c->flow;
     int32_t length = c->snapRequest.processLengthMs;
-    if (f.blockIndex + 1u >= f.autonomous.captureBlocks.load()) length = f.autonomous.lastBlockMs.load();
+    if (f.blockIndex + 1u >= f.autonomous.captureBlocks.load())
+        length = f.autonomous.lastBlockMs.load();
     return NvFmFirstFixDetect(c, length);
 }
 
-#define H(fn) {.handler = fn}
+#define H(fn) \
+    { .handler = fn }
 constexpr int32_t kAny = ENvAnyFailure;
 
 namespace BlockRow {
-enum : int16_t { FmWaitBlockCompletion, FindHowDetectSatellites, SaveCodePhaseFromBlock, SendDetectHowJob,
-    DetectSatellitesForFirstFixSolution, SaveMeasureHistory, SaveBestSnapResults, FindHowBlockDataSMTerminate, End };
+enum : int16_t {
+    FmWaitBlockCompletion,
+    FindHowDetectSatellites,
+    SaveCodePhaseFromBlock,
+    SendDetectHowJob,
+    DetectSatellitesForFirstFixSolution,
+    SaveMeasureHistory,
+    SaveBestSnapResults,
+    FindHowBlockDataSMTerminate,
+    End
+};
 }  // namespace BlockRow
-const SNvStateTransition kBlockToFindHowBlockDataSMTerminate[] = {{kAny, BlockRow::FindHowBlockDataSMTerminate}};
-const SNvStateGuard kJobG[] = {{NvFmDetectHowJobGuard, BlockRow::DetectSatellitesForFirstFixSolution}};
+const SNvStateTransition kBlockToFindHowBlockDataSMTerminate[] = {
+    {kAny, BlockRow::FindHowBlockDataSMTerminate}};
+const SNvStateGuard kJobG[] = {
+    {NvFmDetectHowJobGuard, BlockRow::DetectSatellitesForFirstFixSolution}};
 const SNvStateGuard kFirstFixG[] = {{NvFmHistoryGuard, BlockRow::FindHowBlockDataSMTerminate}};
 const SNvStateGuard kBestG[] = {{NvFmBetterSnapGuard, BlockRow::FindHowBlockDataSMTerminate}};
 
 const SNvState kBlockStates[] = {
-    {ENvStateActionTransitions, H(FmWaitBlockCompletion), 0, nullptr, 1, kBlockToFindHowBlockDataSMTerminate, 0, "FmWaitBlockCompletion"},
-    {ENvStateActionTransitions, H(FindHowDetectSatellites), 0, nullptr, 1, kBlockToFindHowBlockDataSMTerminate, 0, "FindHowDetectSatellites"},
-    {ENvStateActionTransitions, H(SaveCodePhaseFromBlock), 0, nullptr, 1, kBlockToFindHowBlockDataSMTerminate, 0, "SaveCodePhaseFromBlock"},
+    {ENvStateActionTransitions, H(FmWaitBlockCompletion), 0, nullptr, 1,
+     kBlockToFindHowBlockDataSMTerminate, 0, "FmWaitBlockCompletion"},
+    {ENvStateActionTransitions, H(FindHowDetectSatellites), 0, nullptr, 1,
+     kBlockToFindHowBlockDataSMTerminate, 0, "FindHowDetectSatellites"},
+    {ENvStateActionTransitions, H(SaveCodePhaseFromBlock), 0, nullptr, 1,
+     kBlockToFindHowBlockDataSMTerminate, 0, "SaveCodePhaseFromBlock"},
     {ENvStateAction, H(SendDetectHowJob), 1, kJobG, 0, nullptr, 0, "SendDetectHowJob"},
-    {ENvStateActionTransitions, H(FindHowFirstFixDetect), 1, kFirstFixG, 1, kBlockToFindHowBlockDataSMTerminate, 0,
-     "DetectSatellitesForFirstFixSolution"},
+    {ENvStateActionTransitions, H(FindHowFirstFixDetect), 1, kFirstFixG, 1,
+     kBlockToFindHowBlockDataSMTerminate, 0, "DetectSatellitesForFirstFixSolution"},
     {ENvStateAction, H(SaveMeasureHistory), 0, nullptr, 0, nullptr, 0, "SaveMeasureHistory"},
     {ENvStateAction, H(SaveBestSnapResults), 1, kBestG, 0, nullptr, 0, "SaveBestSnapResults"},
-    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "FindHowBlockDataSMTerminate"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0,
+     "FindHowBlockDataSMTerminate"},
 };
 static_assert(std::size(kBlockStates) == BlockRow::End);
 
 }  // namespace
 
-const SNvStateMachine FindHowBlockDataSM = {"FindHowBlockDataSM", kBlockStates, std::size(kBlockStates)};
+const SNvStateMachine FindHowBlockDataSM = {"FindHowBlockDataSM", kBlockStates,
+                                            std::size(kBlockStates)};
 
 namespace {
 
 namespace FindHowRow {
-enum : int16_t { FindHowPrepareSnapNew, RequestNoneTrackingSnap, FindHowBlockDataSM, HandleHardwareRecovery,
-    StateMachineTermination, End };
+enum : int16_t {
+    FindHowPrepareSnapNew,
+    RequestNoneTrackingSnap,
+    FindHowBlockDataSM,
+    HandleHardwareRecovery,
+    StateMachineTermination,
+    End
+};
 }  // namespace FindHowRow
-const SNvStateTransition kFindHowToStateMachineTermination[] = {{kAny, FindHowRow::StateMachineTermination}};
+const SNvStateTransition kFindHowToStateMachineTermination[] = {
+    {kAny, FindHowRow::StateMachineTermination}};
 const SNvStateTransition kBlockLoop[] = {{ENvTimeout, FindHowRow::StateMachineTermination},
-    {0, FindHowRow::FindHowBlockDataSM}, {kAny, FindHowRow::FindHowBlockDataSM}};
+                                         {0, FindHowRow::FindHowBlockDataSM},
+                                         {kAny, FindHowRow::FindHowBlockDataSM}};
 const SNvStateGuard kBlockG[] = {{NvFmFindHowBlockGuard, FindHowRow::HandleHardwareRecovery}};
 
 const SNvState kFindHowStates[] = {
     {ENvStateAction, H(FindHowPrepareSnapNew), 0, nullptr, 0, nullptr, 0, "FindHowPrepareSnapNew"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kFindHowToStateMachineTermination,
-     reinterpret_cast<uintptr_t>(&NvFmFindHowSnapPrepare), "RequestNoneTrackingSnap"},
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1,
+     kFindHowToStateMachineTermination, reinterpret_cast<uintptr_t>(&NvFmFindHowSnapPrepare),
+     "RequestNoneTrackingSnap"},
     {ENvStateNested, {.machine = &FindHowBlockDataSM}, 1, kBlockG, 3, kBlockLoop, 0, ""},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
 static_assert(std::size(kFindHowStates) == FindHowRow::End);

@@ -39,7 +39,9 @@ bool NvFmFirstFixEpochUsable(NvStatus result, double altitude, uint32_t satellit
     return satellitesUsed >= kMinSatellites;
 }
 
-bool NvFmFixStatusAccepted(uint32_t fixStatus) { return fixStatus == 0 || fixStatus == kStatusAlsoAccepted; }
+bool NvFmFixStatusAccepted(uint32_t fixStatus) {
+    return fixStatus == 0 || fixStatus == kStatusAlsoAccepted;
+}
 
 uint32_t NvFmFirstFixGrade(uint32_t validEpochs, uint32_t richEpochs, double weightSum) {
     if (richEpochs == 0 || validEpochs / richEpochs > 2) return 2;
@@ -69,9 +71,13 @@ NvStatus NvFmFixSatellitesCheck(uint32_t satellitesUsed) {
     return satellitesUsed < kMinSatellites ? ENvGeneralFailure : ENvOk;
 }
 
-uint32_t NvFmFixHdopQuality(double hdop) { return hdop > 5.0 || (hdop > 0.9 && hdop < 1.1) ? 2 : 0; }
+uint32_t NvFmFixHdopQuality(double hdop) {
+    return hdop > 5.0 || (hdop > 0.9 && hdop < 1.1) ? 2 : 0;
+}
 
-double NvFmFixDriftPpm(double frequencyOffsetHz) { return -(frequencyOffsetHz * kHzToPpm); }
+double NvFmFixDriftPpm(double frequencyOffsetHz) {
+    return -(frequencyOffsetHz * kHzToPpm);
+}
 
 void NvFmFixTimeBiasSplit(double biasS, int32_t* milliseconds, int32_t* nanoseconds) {
     const double ms = biasS * 1000.0;
@@ -80,7 +86,9 @@ void NvFmFixTimeBiasSplit(double biasS, int32_t* milliseconds, int32_t* nanoseco
     *nanoseconds = static_cast<int32_t>((ms - whole) * 1e6);
 }
 
-bool NvFmFixGivesUp(uint32_t attempts) { return attempts > kNvFixAttemptsMax; }
+bool NvFmFixGivesUp(uint32_t attempts) {
+    return attempts > kNvFixAttemptsMax;
+}
 
 // ---- The snapshot position fix job ------------------------------------------------
 
@@ -91,8 +99,9 @@ constexpr uint32_t kOrbitCheckMax = 9;
 constexpr uint32_t kAidingPosition = 0x100;
 constexpr NvStatus kFixNotConverged = -19;
 
-
-bool TimeSet(const SNvGpsTime& t) { return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0; }
+bool TimeSet(const SNvGpsTime& t) {
+    return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0;
+}
 
 const char* FailureText(uint32_t flags) {
     if (flags & 1u) return "gdop failure";
@@ -110,10 +119,12 @@ SNvNcFixSatList FixList(const SNvFixSatTable& table) {
     for (uint32_t i = 0; i < n; ++i) {
         const SNvFixSatEntry& e = table.entries[i];
         SNvNcFixSatEntry& out = list.entries[list.count++];
-        const SNvGpsTime& at = TimeSet(e.firstMeasurementTime) ? e.firstMeasurementTime : e.captureTime;
+        const SNvGpsTime& at =
+            TimeSet(e.firstMeasurementTime) ? e.firstMeasurementTime : e.captureTime;
         out.satellite = e.prn;
         out.usable = 1;
-        out.observation = {at.seconds, at.nanoseconds, e.bitEdgeMs, e.doppler, e.codePhase, e.frameTimeMs};
+        out.observation = {at.seconds, at.nanoseconds, e.bitEdgeMs,
+                           e.doppler,  e.codePhase,    e.frameTimeMs};
     }
     return list;
 }
@@ -134,7 +145,9 @@ uint32_t NvFmFixSatellitesCompact(SNvEngineContext* c, uint16_t week) {
     SNvFixSatTable& t = c->flow.fixSats;
     uint32_t end = 0;
     while (end < kNvFixSatEntries && t.entries[end].prn != 0) ++end;
-    auto usable = [](const SNvFixSatEntry& e) { return e.subframeSeen != 0 && e.howBitOffset != 0; };
+    auto usable = [](const SNvFixSatEntry& e) {
+        return e.subframeSeen != 0 && e.howBitOffset != 0;
+    };
     std::stable_partition(t.entries, t.entries + end, usable);
     uint32_t mask = 0;
     uint8_t count = 0;
@@ -167,22 +180,25 @@ uint32_t NvFmOrbitSatellitesMark(SNvEngineContext* c, const SNvMeasurementSet& s
         if (bit == 0) continue;
         // The manager answers with the kinds expired for the satellites asked.
         uint32_t expired = 0;
-        if (ephemeris != nullptr &&
-            NvFmFlowServices().aiding.admCheckExpired(c->admRecord, kKindEphemeris, &at, &expired, bit) < 0)
+        if (ephemeris != nullptr && NvFmFlowServices().aiding.admCheckExpired(
+                                        c->admRecord, kKindEphemeris, &at, &expired, bit) < 0)
             expired = kKindEphemeris;
-        if (ephemeris != nullptr && ephemeris->ephemeris[prn].svId == prn && ephemeris->ephemeris[prn].health == 0 &&
-            expired == 0) {
+        if (ephemeris != nullptr && ephemeris->ephemeris[prn].svId == prn &&
+            ephemeris->ephemeris[prn].health == 0 && expired == 0) {
             mask |= bit;
             continue;
         }
         for (uint32_t k = 0; k < predicted.count && k < kNvPredMaxEntries; ++k)
-            if (predicted.entries[k].prn == prn && (predicted.entries[k].source & ENvSatFromLtEphemeris)) mask |= bit;
+            if (predicted.entries[k].prn == prn &&
+                (predicted.entries[k].source & ENvSatFromLtEphemeris))
+                mask |= bit;
     }
     std::atomic_ref<uint32_t>(c->flow.autonomous.preciseOrbitMask).fetch_or(mask);
     return mask;
 }
 
-bool NvFmInitialPositionCheck(SNvEngineContext* c, SNvMeasurementSet* set, uint32_t* fixMask, uint32_t* orbitMask) {
+bool NvFmInitialPositionCheck(SNvEngineContext* c, SNvMeasurementSet* set, uint32_t* fixMask,
+                              uint32_t* orbitMask) {
     FM_TRACE(NVLOG_DEBUG1, "aP1,%d,%u,%u", set->week, set->seconds, set->nanoseconds);
     const uint32_t state = c->engineState.load();
     if ((state & kNvStateNoPositionYet) == 0) {
@@ -237,10 +253,10 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
     double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
     int32_t used = 0;
     const SNvGpsTime setTime = NvFmSetTime(record->set);
-    NvStatus status = NvFmFlowServices().nav.ncFixComputePosition(workPad, size, c->predictedSatInfo, fa.bitEdgeMs, fa.bitSyncTime,
-                                             &record->set, &setTime, &list, &solution, orbitMask, &rejected,
-                                             &flags, pdop, hdop, vdop, NvFmAgpsElevationLimit(c),
-                                             &used, &above);
+    NvStatus status = NvFmFlowServices().nav.ncFixComputePosition(
+        workPad, size, c->predictedSatInfo, fa.bitEdgeMs, fa.bitSyncTime, &record->set, &setTime,
+        &list, &solution, orbitMask, &rejected, &flags, pdop, hdop, vdop, NvFmAgpsElevationLimit(c),
+        &used, &above);
     if (status < 0) {
         FM_TRACE(NVLOG_WARNING, "aP7,%d,%s,%d,%u", status, FailureText(flags), record->set.week,
                  record->set.seconds);
@@ -263,7 +279,8 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
         // The three DOP pairs with the height row, as the fix reports them.
         FM_TRACE(NVLOG_DEBUG1, "aPb,%.3f", solution.clockBias * 1000.0);
         if (c->dopMaxSat != 0 && static_cast<uint32_t>(used) <= c->dopMaxSat &&
-            ((c->gdopLimit > 0.0f && pdop[1] > c->gdopLimit) || (c->vdopLimit > 0.0f && vdop[1] > c->vdopLimit) ||
+            ((c->gdopLimit > 0.0f && pdop[1] > c->gdopLimit) ||
+             (c->vdopLimit > 0.0f && vdop[1] > c->vdopLimit) ||
              (c->hdopLimit > 0.0f && hdop[1] > c->hdopLimit))) {
             FM_TRACE(NVLOG_INFO, "aPc,%d,%.2f,%.2f,%.2f", used, pdop[1], vdop[1], hdop[1]);
             flags |= 1u;

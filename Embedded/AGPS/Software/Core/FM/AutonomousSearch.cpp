@@ -35,9 +35,13 @@ constexpr uint32_t kNoiseClass = 5;
 constexpr uint32_t kDefaultSearchWidthHz = 1000;
 constexpr float kFoundLevel = 1e-7f;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
-bool TimeSet(const SNvGpsTime& t) { return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0; }
+bool TimeSet(const SNvGpsTime& t) {
+    return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0;
+}
 
 }  // namespace
 
@@ -59,12 +63,14 @@ namespace {
 void FillJob(SNvEngineContext* c, SNvSearchJob* job, uint8_t type) {
     NvFmSearchJobClear(job, type);
     job->request = c->snapRequest;
-    if (c->flow.sampleData != nullptr) std::memcpy(job->samples, c->flow.sampleData, sizeof job->samples);
+    if (c->flow.sampleData != nullptr)
+        std::memcpy(job->samples, c->flow.sampleData, sizeof job->samples);
     job->header.state = ENvJobQueued;
 }
 
 NvStatus Submit(SNvEngineContext* c, SNvSearchJob* job) {
-    const NvStatus status = c->jenf != nullptr ? NvJobsExecutorSubmit(c->jenf, &job->header) : ENvNullPointer;
+    const NvStatus status =
+        c->jenf != nullptr ? NvJobsExecutorSubmit(c->jenf, &job->header) : ENvNullPointer;
     // A refused job never runs: the record is free again.
     if (status != ENvOk) job->header.state = ENvJobFree;
     return status;
@@ -81,8 +87,8 @@ void MarkFound(SNvEngineContext* c, const SNvMeasurementSet& set) {
 }
 
 // The batch tracker over a job record into its result set.
-int RunTracker(SNvEngineContext* c, SNvSearchJob* job, const SNvCandidateList* required, uint8_t* wanted,
-               uint8_t plan, uint8_t* workPad, uint32_t size) {
+int RunTracker(SNvEngineContext* c, SNvSearchJob* job, const SNvCandidateList* required,
+               uint8_t* wanted, uint8_t plan, uint8_t* workPad, uint32_t size) {
     if (workPad != nullptr) std::memset(workPad, 0, size);
     SNvMeasurementSet& set = job->results;
     uint16_t count = 0;
@@ -90,9 +96,9 @@ int RunTracker(SNvEngineContext* c, SNvSearchJob* job, const SNvCandidateList* r
     uint8_t auxiliary = 0;
     SNvSnapResult results[kNvMaxMeasurements]{};
     const int r = NvFmFlowServices().sp.trackInBatches(
-        &job->request, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size, &c->spThresholds.ncfix,
-        NvFmSearchDrift(c), &count, results, &auxiliary, &frequencyOffset, wanted, &job->request.predictedList,
-        required, &job->header.abortRequest, plan, 0);
+        &job->request, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size,
+        &c->spThresholds.ncfix, NvFmSearchDrift(c), &count, results, &auxiliary, &frequencyOffset,
+        wanted, &job->request.predictedList, required, &job->header.abortRequest, plan, 0);
     count = std::min<uint16_t>(count, kNvMaxMeasurements);
     std::copy_n(results, count, set.entries);
     set.count = count;
@@ -104,7 +110,8 @@ int RunTracker(SNvEngineContext* c, SNvSearchJob* job, const SNvCandidateList* r
 uint8_t NvFmSearchNewSatellites(uint8_t configured, uint32_t found, bool aidedOrVerifying) {
     if (aidedOrVerifying) return 0;
     uint32_t n = configured;
-    if (found < kNvFoundSatellitesMax) n = std::min<uint32_t>(configured, kNvFoundSatellitesMax - found);
+    if (found < kNvFoundSatellitesMax)
+        n = std::min<uint32_t>(configured, kNvFoundSatellitesMax - found);
     return static_cast<uint8_t>(std::min<uint32_t>(n, kNvFoundSatellitesMax));
 }
 
@@ -161,7 +168,8 @@ NvStatus SearchSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previous
     return ENvOk;
 }
 
-NvStatus CreateRequiredSatellitesList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus CreateRequiredSatellitesList(uintptr_t, void* context, NvStatus previousResult,
+                                      uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = c->flow;
@@ -195,8 +203,10 @@ NvStatus SendSnapToProcess(uintptr_t, void* context, NvStatus previousResult, ui
     FillJob(c, &job, kNvSearchJobType);
     NvFmSetTimeTo(&job.results, NvFmTagTime(c->snapRequest.timeTag));
     const uint32_t state = c->engineState.load();
-    const bool aidedOrVerifying = (state & (kNvStateAidedProcessing | kNvStateVerificationNeeded)) != 0;
-    job.newSatellites = NvFmSearchNewSatellites(a.newSatellitesAllowed, NvFmFoundCount(c->flow.extraSats), aidedOrVerifying);
+    const bool aidedOrVerifying =
+        (state & (kNvStateAidedProcessing | kNvStateVerificationNeeded)) != 0;
+    job.newSatellites = NvFmSearchNewSatellites(
+        a.newSatellitesAllowed, NvFmFoundCount(c->flow.extraSats), aidedOrVerifying);
     job.planOffset = c->flow.searchLevelOffset;
     FM_TRACE(NVLOG_INFO, "aA3,%d,%d", job.newSatellites, job.planOffset);
     const NvStatus status = Submit(c, &job);
@@ -220,8 +230,9 @@ NvStatus NvFmSnapProcessJob(void* context, SNvJob* header, uint8_t* workPad, uin
         const bool aided = (c->engineState.load() & kNvStateAidedProcessing) != 0;
         uint8_t wanted = aided ? 0 : job->newSatellites;
         const uint8_t plan = aided ? 0 : static_cast<uint8_t>(job->planOffset);
-        FM_TRACE(NVLOG_DEBUG1, "aA6,%s,%d,%d,%u,%u,%u", aided ? "Aided" : "Autonomous", wanted, plan,
-                 job->request.searchWindow, job->request.snapLengthMs, job->request.processLengthMs);
+        FM_TRACE(NVLOG_DEBUG1, "aA6,%s,%d,%d,%u,%u,%u", aided ? "Aided" : "Autonomous", wanted,
+                 plan, job->request.searchWindow, job->request.snapLengthMs,
+                 job->request.processLengthMs);
         job->results = SNvMeasurementSet{};
         result = RunTracker(c, job, &c->flow.searchList, &wanted, plan, workPad, size);
         SNvMeasurementSet& set = job->results;
@@ -268,7 +279,8 @@ NvStatus RefreshSatellites(uintptr_t, void* context, NvStatus previousResult, ui
     return status;
 }
 
-NvStatus RefreshSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus RefreshSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult,
+                                      uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = c->flow;
@@ -363,11 +375,14 @@ NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previous
     if (length != r.processLengthMs) FM_TRACE(NVLOG_DEBUG1, "aAa,%d,%d", length, r.processLengthMs);
     const SNvGpsTime captured = NvFmTagTime(r.timeTag);
     int16_t integrated = 0;
-    NvStatus result = NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount,
-                                    r.slotCount, reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0,
-                                    r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size, &c->spThresholds,
-                                    &captured, static_cast<int16_t>(r.boardParam + done), 0, &integrated);
-    if (result >= 0) NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds, captured.nanoseconds);
+    NvStatus result = NvFmFlowServices().sp.detectStcNc(
+        r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
+        reinterpret_cast<const int8_t*>(f.sampleData), length, 0, 0, r.subBlockMs,
+        c->fmWorkPad.pointer, c->fmWorkPad.size, &c->spThresholds, &captured,
+        static_cast<int16_t>(r.boardParam + done), 0, &integrated);
+    if (result >= 0)
+        NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds,
+                                               captured.nanoseconds);
     set.detectionPass = 1;
     if (set.count != 0)
         set.kind = 1;
@@ -387,7 +402,8 @@ NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previous
         }
     }
     NvFmSetTimeTo(&d.set, captured);
-    if (result >= 0) NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    if (result >= 0)
+        NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     NvFmExtraSatsCollect(&f.extraSats, &set, static_cast<int32_t>(done), r.noisePrn, 0.0f);
     return result;
 }
@@ -422,7 +438,9 @@ NvStatus CheckResults(uintptr_t, void* context, NvStatus previousResult, uintptr
     SNvGpsTime now{};
     const NvStatus status = NvFmCurrentGpsTime(c, &now);
     const int32_t offset =
-        TimeSet(a.searchSnapTime) ? static_cast<int32_t>(NvFmWholeSecondsBetween(now, a.searchSnapTime)) : 0;
+        TimeSet(a.searchSnapTime)
+            ? static_cast<int32_t>(NvFmWholeSecondsBetween(now, a.searchSnapTime))
+            : 0;
     NvFmExtraSatsAge(&c->flow.extraSats, &now, kVerifyAgeLimitS, offset);
     a.searchSnapTime = SNvGpsTime{};
     if (NvFmFoundCount(c->flow.extraSats) == 0) {
@@ -498,7 +516,8 @@ NvStatus NvFmAdditionSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
             const uint8_t p = requested.entries[i].prn;
             if (p >= 1 && p <= 32) required.excluded[p - 1] = 1;
         }
-        for (int i = 0; i < kNvSearchListMax; ++i) count = static_cast<uint16_t>(count + (required.excluded[i] == 0));
+        for (int i = 0; i < kNvSearchListMax; ++i)
+            count = static_cast<uint16_t>(count + (required.excluded[i] == 0));
         required.count = count;
         job->results = SNvMeasurementSet{};
         SNvMeasurementSet& set = job->results;
@@ -509,15 +528,18 @@ NvStatus NvFmAdditionSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
             SNvSatPredictionList kept{};
             for (uint32_t i = 0; i < list.count && i < kNvPredMaxEntries; ++i) {
                 const uint8_t p = list.entries[i].prn;
-                if (p >= 1 && p <= 32 && required.excluded[p - 1] == 0) kept.entries[kept.count++] = list.entries[i];
+                if (p >= 1 && p <= 32 && required.excluded[p - 1] == 0)
+                    kept.entries[kept.count++] = list.entries[i];
             }
             list = kept;
         } else {
             list = SNvSatPredictionList{};
         }
         uint8_t wanted = job->newSatellites;
-        result = RunTracker(c, job, &required, &wanted, static_cast<uint8_t>(job->planOffset), workPad, size);
-        if (result >= 0 && set.count != 0 && aided && job->request.searchWindow == kDefaultSearchWidthHz)
+        result = RunTracker(c, job, &required, &wanted, static_cast<uint8_t>(job->planOffset),
+                            workPad, size);
+        if (result >= 0 && set.count != 0 && aided &&
+            job->request.searchWindow == kDefaultSearchWidthHz)
             NvFmTrackVerify(c, job->samples, &set, workPad, size, &header->abortRequest,
                             job->request.snapLengthMs, job->request.processLengthMs);
         set.detectionPass = 1;
@@ -550,102 +572,166 @@ NvStatus NvFmAdditionSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
 
 namespace {
 
-#define H(fn) {.handler = fn}
-#define M(m) {.machine = &m}
+#define H(fn) \
+    { .handler = fn }
+#define M(m) \
+    { .machine = &m }
 constexpr int32_t kAny = ENvAnyFailure;
 
 namespace SearchRow {
-enum : int16_t { SnapProcessSM, RefreshSatellites, RefreshSatellitesSM, WaitForResults, HandleHardwareRecovery,
-    SearchSatellitesSMTerminate, End };
+enum : int16_t {
+    SnapProcessSM,
+    RefreshSatellites,
+    RefreshSatellitesSM,
+    WaitForResults,
+    HandleHardwareRecovery,
+    SearchSatellitesSMTerminate,
+    End
+};
 }  // namespace SearchRow
-const SNvStateGuard kSearchNoJobToRefreshSatellites[] = {{NvFmNoSnapJobGuard, SearchRow::RefreshSatellites}};
+const SNvStateGuard kSearchNoJobToRefreshSatellites[] = {
+    {NvFmNoSnapJobGuard, SearchRow::RefreshSatellites}};
 const SNvStateGuard kRefreshG[] = {{NvFmRefreshGuard, SearchRow::WaitForResults}};
-const SNvStateTransition kSearchToHandleHardwareRecovery[] = {{kAny, SearchRow::HandleHardwareRecovery}};
+const SNvStateTransition kSearchToHandleHardwareRecovery[] = {
+    {kAny, SearchRow::HandleHardwareRecovery}};
 const SNvState kSearchStates[] = {
-    {ENvStateNested, M(SnapProcessSM), 1, kSearchNoJobToRefreshSatellites, 1, kSearchToHandleHardwareRecovery, 0, ""},
+    {ENvStateNested, M(SnapProcessSM), 1, kSearchNoJobToRefreshSatellites, 1,
+     kSearchToHandleHardwareRecovery, 0, ""},
     {ENvStateAction, H(RefreshSatellites), 1, kRefreshG, 0, nullptr, 0, "RefreshSatellites"},
     {ENvStateNested, M(RefreshSatellitesSM), 0, nullptr, 1, kSearchToHandleHardwareRecovery, 0, ""},
     {ENvStateAction, H(WaitForResults), 0, nullptr, 0, nullptr, 0, "WaitForResults"},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
-    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "SearchSatellitesSMTerminate"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0,
+     "SearchSatellitesSMTerminate"},
 };
 static_assert(std::size(kSearchStates) == SearchRow::End);
 
 namespace SnapProcessRow {
-enum : int16_t { SatellitesSearchInitialize, SearchSatellitesPrepareSnap, RequestNoneTrackingSnap, FmServiceSnapWait,
-    CreateRequiredSatellitesList, SendSnapToProcess, HandleHardwareRecovery, FindingSatellitesSMTerminate, End };
+enum : int16_t {
+    SatellitesSearchInitialize,
+    SearchSatellitesPrepareSnap,
+    RequestNoneTrackingSnap,
+    FmServiceSnapWait,
+    CreateRequiredSatellitesList,
+    SendSnapToProcess,
+    HandleHardwareRecovery,
+    FindingSatellitesSMTerminate,
+    End
+};
 }  // namespace SnapProcessRow
 const SNvStateTransition kSnapProcessToFindingSatellitesSMTerminate[] = {
     {kAny, SnapProcessRow::FindingSatellitesSMTerminate}};
-const SNvStateTransition kSnapProcessToHandleHardwareRecovery[] = {{kAny, SnapProcessRow::HandleHardwareRecovery}};
+const SNvStateTransition kSnapProcessToHandleHardwareRecovery[] = {
+    {kAny, SnapProcessRow::HandleHardwareRecovery}};
 const SNvState kSnapProcessStates[] = {
-    {ENvStateActionTransitions, H(SatellitesSearchInitialize), 0, nullptr, 1, kSnapProcessToHandleHardwareRecovery, 0, "SatellitesSearchInitialize"},
-    {ENvStateActionTransitions, H(SearchSatellitesPrepareSnap), 0, nullptr, 1, kSnapProcessToHandleHardwareRecovery, 0,
-     "SearchSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kSnapProcessToHandleHardwareRecovery,
-     reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear), "RequestNoneTrackingSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kSnapProcessToHandleHardwareRecovery, 0, "FmServiceSnapWait"},
-    {ENvStateActionTransitions, H(CreateRequiredSatellitesList), 0, nullptr, 1, kSnapProcessToFindingSatellitesSMTerminate, 0,
-     "CreateRequiredSatellitesList"},
-    {ENvStateActionTransitions, H(SendSnapToProcess), 0, nullptr, 1, kSnapProcessToFindingSatellitesSMTerminate, 0, "SendSnapToProcess"},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
-    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "FindingSatellitesSMTerminate"},
+    {ENvStateActionTransitions, H(SatellitesSearchInitialize), 0, nullptr, 1,
+     kSnapProcessToHandleHardwareRecovery, 0, "SatellitesSearchInitialize"},
+    {ENvStateActionTransitions, H(SearchSatellitesPrepareSnap), 0, nullptr, 1,
+     kSnapProcessToHandleHardwareRecovery, 0, "SearchSatellitesPrepareSnap"},
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1,
+     kSnapProcessToHandleHardwareRecovery, reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear),
+     "RequestNoneTrackingSnap"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1,
+     kSnapProcessToHandleHardwareRecovery, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(CreateRequiredSatellitesList), 0, nullptr, 1,
+     kSnapProcessToFindingSatellitesSMTerminate, 0, "CreateRequiredSatellitesList"},
+    {ENvStateActionTransitions, H(SendSnapToProcess), 0, nullptr, 1,
+     kSnapProcessToFindingSatellitesSMTerminate, 0, "SendSnapToProcess"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0,
+     "FindingSatellitesSMTerminate"},
 };
 static_assert(std::size(kSnapProcessStates) == SnapProcessRow::End);
 
 namespace RefreshRow {
-enum : int16_t { RefreshSatellitesPrepareSnap, RequestNoneTrackingSnap, RefreshSatellitesSnapWait,
-    RefreshSatellitesSnapDetect, SaveSnapResultsSM, StateMachineTermination, End };
+enum : int16_t {
+    RefreshSatellitesPrepareSnap,
+    RequestNoneTrackingSnap,
+    RefreshSatellitesSnapWait,
+    RefreshSatellitesSnapDetect,
+    SaveSnapResultsSM,
+    StateMachineTermination,
+    End
+};
 }  // namespace RefreshRow
-const SNvStateTransition kRefreshToStateMachineTermination[] = {{kAny, RefreshRow::StateMachineTermination}};
-const SNvStateGuard kNoPositionG[] = {{NvFmNoPositionYetGuard, RefreshRow::StateMachineTermination}};
+const SNvStateTransition kRefreshToStateMachineTermination[] = {
+    {kAny, RefreshRow::StateMachineTermination}};
+const SNvStateGuard kNoPositionG[] = {
+    {NvFmNoPositionYetGuard, RefreshRow::StateMachineTermination}};
 const SNvState kRefreshStates[] = {
-    {ENvStateActionTransitions, H(RefreshSatellitesPrepareSnap), 0, nullptr, 1, kRefreshToStateMachineTermination, 0,
-     "RefreshSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kRefreshToStateMachineTermination,
-     reinterpret_cast<uintptr_t>(&NvFmRefreshSnapPrepare), "RequestNoneTrackingSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kRefreshToStateMachineTermination, 0, "RefreshSatellitesSnapWait"},
-    {ENvStateActionTransitions, H(RefreshSatellitesSnapDetect), 0, nullptr, 1, kRefreshToStateMachineTermination, 0,
-     "RefreshSatellitesSnapDetect"},
+    {ENvStateActionTransitions, H(RefreshSatellitesPrepareSnap), 0, nullptr, 1,
+     kRefreshToStateMachineTermination, 0, "RefreshSatellitesPrepareSnap"},
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1,
+     kRefreshToStateMachineTermination, reinterpret_cast<uintptr_t>(&NvFmRefreshSnapPrepare),
+     "RequestNoneTrackingSnap"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1,
+     kRefreshToStateMachineTermination, 0, "RefreshSatellitesSnapWait"},
+    {ENvStateActionTransitions, H(RefreshSatellitesSnapDetect), 0, nullptr, 1,
+     kRefreshToStateMachineTermination, 0, "RefreshSatellitesSnapDetect"},
     {ENvStateNested, M(SaveSnapResultsSM), 1, kNoPositionG, 0, nullptr, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
 static_assert(std::size(kRefreshStates) == RefreshRow::End);
 
 namespace VerificationRow {
-enum : int16_t { VerificationSnapProcessSM, CheckResults, HandleHardwareRecovery, VerifySatelitesSMTerminate, End };
+enum : int16_t {
+    VerificationSnapProcessSM,
+    CheckResults,
+    HandleHardwareRecovery,
+    VerifySatelitesSMTerminate,
+    End
+};
 }  // namespace VerificationRow
 const SNvStateGuard kPendingG[] = {{NvFmVerificationPendingGuard, VerificationRow::CheckResults}};
 const SNvStateTransition kVerifyLoop[] = {{0, VerificationRow::VerificationSnapProcessSM},
-    {kAny, VerificationRow::HandleHardwareRecovery}};
+                                          {kAny, VerificationRow::HandleHardwareRecovery}};
 const SNvStateTransition kVerificationToVerifySatelitesSMTerminate[] = {
     {kAny, VerificationRow::VerifySatelitesSMTerminate}};
 const SNvState kVerificationStates[] = {
     {ENvStateNested, M(VerificationSnapProcessSM), 1, kPendingG, 2, kVerifyLoop, 0, ""},
-    {ENvStateActionTransitions, H(CheckResults), 0, nullptr, 1, kVerificationToVerifySatelitesSMTerminate, 0, "CheckResults"},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
-    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "VerifySatelitesSMTerminate"},
+    {ENvStateActionTransitions, H(CheckResults), 0, nullptr, 1,
+     kVerificationToVerifySatelitesSMTerminate, 0, "CheckResults"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0,
+     "VerifySatelitesSMTerminate"},
 };
 static_assert(std::size(kVerificationStates) == VerificationRow::End);
 
 namespace VerificationSnapRow {
-enum : int16_t { DetectSatellitesPrepareSnap, RequestNoneTrackingSnap, FmServiceSnapWait, CreateReqSatsList,
-    SendSnapToProcess, WaitForResults, DetectSatellitesTerminate, End };
+enum : int16_t {
+    DetectSatellitesPrepareSnap,
+    RequestNoneTrackingSnap,
+    FmServiceSnapWait,
+    CreateReqSatsList,
+    SendSnapToProcess,
+    WaitForResults,
+    DetectSatellitesTerminate,
+    End
+};
 }  // namespace VerificationSnapRow
 const SNvStateGuard kVerificationSnapNoJobToWaitForResults[] = {
     {NvFmNoSnapJobGuard, VerificationSnapRow::WaitForResults}};
 const SNvStateTransition kVerificationSnapToDetectSatellitesTerminate[] = {
     {kAny, VerificationSnapRow::DetectSatellitesTerminate}};
 const SNvState kVerificationSnapStates[] = {
-    {ENvStateActionTransitions, H(DetectSatellitesPrepareSnap), 1, kVerificationSnapNoJobToWaitForResults, 1, kVerificationSnapToDetectSatellitesTerminate, 0,
+    {ENvStateActionTransitions, H(DetectSatellitesPrepareSnap), 1,
+     kVerificationSnapNoJobToWaitForResults, 1, kVerificationSnapToDetectSatellitesTerminate, 0,
      "DetectSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kVerificationSnapToDetectSatellitesTerminate,
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1,
+     kVerificationSnapToDetectSatellitesTerminate,
      reinterpret_cast<uintptr_t>(&NvFmFoundSnapPrepare), "RequestNoneTrackingSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kVerificationSnapToDetectSatellitesTerminate, 0, "FmServiceSnapWait"},
-    {ENvStateActionTransitions, H(CreateReqSatsList), 0, nullptr, 1, kVerificationSnapToDetectSatellitesTerminate, 0, "CreateReqSatsList"},
-    {ENvStateActionTransitions, H(SendSnapToProcess), 0, nullptr, 1, kVerificationSnapToDetectSatellitesTerminate, 0, "SendSnapToProcess"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1,
+     kVerificationSnapToDetectSatellitesTerminate, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(CreateReqSatsList), 0, nullptr, 1,
+     kVerificationSnapToDetectSatellitesTerminate, 0, "CreateReqSatsList"},
+    {ENvStateActionTransitions, H(SendSnapToProcess), 0, nullptr, 1,
+     kVerificationSnapToDetectSatellitesTerminate, 0, "SendSnapToProcess"},
     {ENvStateAction, H(WaitForResults), 0, nullptr, 0, nullptr, 0, "WaitForResults"},
-    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "DetectSatellitesTerminate"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0,
+     "DetectSatellitesTerminate"},
 };
 static_assert(std::size(kVerificationSnapStates) == VerificationSnapRow::End);
 
@@ -653,9 +739,11 @@ namespace NcfixRow {
 enum : int16_t { SatellitesSearchInitialize, SendAdditionSearchJob, HandleHardwareRecovery, End };
 }  // namespace NcfixRow
 const SNvState kNcfixStates[] = {
-    {ENvStateAction, H(SatellitesSearchInitialize), 0, nullptr, 0, nullptr, 0, "SatellitesSearchInitialize"},
+    {ENvStateAction, H(SatellitesSearchInitialize), 0, nullptr, 0, nullptr, 0,
+     "SatellitesSearchInitialize"},
     {ENvStateAction, H(SendAdditionSearchJob), 0, nullptr, 0, nullptr, 0, "SendAdditionSearchJob"},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
 };
 static_assert(std::size(kNcfixStates) == NcfixRow::End);
 
@@ -664,11 +752,15 @@ static_assert(std::size(kNcfixStates) == NcfixRow::End);
 
 }  // namespace
 
-const SNvStateMachine SearchSatellitesSM = {"SearchSatellitesSM", kSearchStates, std::size(kSearchStates)};
-const SNvStateMachine SnapProcessSM = {"SnapProcessSM", kSnapProcessStates, std::size(kSnapProcessStates)};
-const SNvStateMachine RefreshSatellitesSM = {"RefreshSatellitesSM", kRefreshStates, std::size(kRefreshStates)};
+const SNvStateMachine SearchSatellitesSM = {"SearchSatellitesSM", kSearchStates,
+                                            std::size(kSearchStates)};
+const SNvStateMachine SnapProcessSM = {"SnapProcessSM", kSnapProcessStates,
+                                       std::size(kSnapProcessStates)};
+const SNvStateMachine RefreshSatellitesSM = {"RefreshSatellitesSM", kRefreshStates,
+                                             std::size(kRefreshStates)};
 const SNvStateMachine SatellitesVerificationSM = {"SatellitesVerificationSM", kVerificationStates,
                                                   std::size(kVerificationStates)};
-const SNvStateMachine VerificationSnapProcessSM = {"VerificationSnapProcessSM", kVerificationSnapStates,
-                                                   std::size(kVerificationSnapStates)};
-const SNvStateMachine SendTimeSyncNcfixSM = {"SendTimeSyncNcfixSM", kNcfixStates, std::size(kNcfixStates)};
+const SNvStateMachine VerificationSnapProcessSM = {
+    "VerificationSnapProcessSM", kVerificationSnapStates, std::size(kVerificationSnapStates)};
+const SNvStateMachine SendTimeSyncNcfixSM = {"SendTimeSyncNcfixSM", kNcfixStates,
+                                             std::size(kNcfixStates)};

@@ -37,9 +37,13 @@ constexpr uint8_t kRequiredEphemeris = 3;
 constexpr uint8_t kBitsJobType = 11;
 constexpr uint8_t kJobeTypesToEnd[] = {8, 11, 11, 12, 17};
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
-bool TimeSet(const SNvGpsTime& t) { return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0; }
+bool TimeSet(const SNvGpsTime& t) {
+    return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0;
+}
 
 // A time moved by the time correction (whole seconds and milliseconds, so
 // exactly); from week 1 again when the shifted time falls before week 0.
@@ -102,14 +106,16 @@ void ClearWorkArea(SNvEngineContext* c) {
 NvStatus AutonomousCleanJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     bool jobeChanged = false, jenfChanged = false;
-    const NvStatus jobe =
-        c->jobe != nullptr ? NvJobsExecutorSetMode(c->jobe, kNvFlowModeAutonomous, &jobeChanged) : ENvOk;
+    const NvStatus jobe = c->jobe != nullptr
+                              ? NvJobsExecutorSetMode(c->jobe, kNvFlowModeAutonomous, &jobeChanged)
+                              : ENvOk;
     if (c->jenf != nullptr) NvJobsExecutorSetMode(c->jenf, kNvFlowModeAutonomous, &jenfChanged);
     if (jenfChanged || (jobe != ENvOk && jobeChanged)) {
         FM_TRACE(NVLOG_DEBUG1, "aN1");
         ClearWorkArea(c);
     }
-    if (c->flow.autonomous.searchDone == 0) NvEventCreate(&c->flow.autonomous.searchDone, "SnapProcessDone");
+    if (c->flow.autonomous.searchDone == 0)
+        NvEventCreate(&c->flow.autonomous.searchDone, "SnapProcessDone");
     return previousResult;
 }
 
@@ -165,7 +171,8 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     a.timeComputed = 0;
     a.timeSynchronised = 0;
     if (result >= 0) {
-        for (SNvTimeSyncSlot& slot : f.timeSync.slots) slot = SNvTimeSyncSlot{0, 1, 0.0f, 0.0f, {}, 0, -1};
+        for (SNvTimeSyncSlot& slot : f.timeSync.slots)
+            slot = SNvTimeSyncSlot{0, 1, 0.0f, 0.0f, {}, 0, -1};
         std::fill(std::begin(f.timeSync.results), std::end(f.timeSync.results), 0.0);
         f.timeSync.resultCount = 0;
         r.predictedList = SNvSatPredictionList{};
@@ -173,8 +180,9 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     }
 
     c->engineState.fetch_or(kNvStateNoPositionYet | kNvStateSearchAllowed);
-    c->engineState.fetch_and(~(kNvStateSubframeStream | kNvStateResultsListReady | kNvStateBestSaved |
-                               kNvStateAttemptsExhausted | kNvStateVerificationNeeded));
+    c->engineState.fetch_and(~(kNvStateSubframeStream | kNvStateResultsListReady |
+                               kNvStateBestSaved | kNvStateAttemptsExhausted |
+                               kNvStateVerificationNeeded));
     // A best result of an earlier run is not this run's.
     NvLockAcquire(c->maintenanceSnapResultsLock);
     c->flow.bestSnap.valid = 0;
@@ -237,7 +245,8 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
 
     SNvSatPredictionList& predicted = r.searchPredictedList;
     if (predicted.count == 0) {
-        NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
+        NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted,
+                                                        kNvFlowSourcesAll, 1, 1);
         a.preciseOrbitMask |= NvFmPredictedMask(&predicted);
     }
 
@@ -336,11 +345,14 @@ int NvFmSearchSatellitesGuard(uintptr_t, void* context, uint32_t, NvStatus previ
     NvFmCurrentGpsTime(c, &now);
     if (NvFmFoundCount(f.extraSats) == 0) return 1;
     const int32_t offset =
-        TimeSet(a.searchSnapTime) ? static_cast<int32_t>(NvFmWholeSecondsBetween(now, a.searchSnapTime)) : 0;
+        TimeSet(a.searchSnapTime)
+            ? static_cast<int32_t>(NvFmWholeSecondsBetween(now, a.searchSnapTime))
+            : 0;
     NvFmExtraSatsAge(&f.extraSats, &now, kFoundAgeLimitS, offset);
     a.searchSnapTime = SNvGpsTime{};
     SNvSatPredictionList& predicted = c->snapRequest.searchPredictedList;
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted, kNvFlowSourcesAll, 1, 1);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &predicted,
+                                                    kNvFlowSourcesAll, 1, 1);
     uint32_t precise = 0;
     NvFmPredictedFoundCount(&f.extraSats, &predicted, &precise, &a.preciseOrbitMask);
     const uint32_t found = NvFmFoundCount(f.extraSats);
@@ -406,23 +418,45 @@ int NvFmPositionSyncGuard(uintptr_t, void* context, uint32_t, NvStatus previousR
 
 namespace {
 
-#define H(fn) {.handler = fn}
-#define M(m) {.machine = &m}
+#define H(fn) \
+    { .handler = fn }
+#define M(m) \
+    { .machine = &m }
 constexpr int32_t kAny = ENvAnyFailure;
 
-
 namespace AutonomousRow {
-enum : int16_t { AutonomousCleanJobs, AutonomousInitilizeNew, AidedDummy, SearchSatellitesSM, AidedDummy2,
-    SatellitesVerificationSM, AidedDummy3, SnapProcessSM, UpdateDownloadList, SendTimeSyncNcfixSM, FindHowSM,
-    CalculateTimeSM, SendJobsToProcessSM, CheckIfTimeSynchronize, UpdateSatellitesResultsList, DownloadDataSM,
-    PositionSyncSM, HandleHardwareRecovery, AutonomousTermination, End };
+enum : int16_t {
+    AutonomousCleanJobs,
+    AutonomousInitilizeNew,
+    AidedDummy,
+    SearchSatellitesSM,
+    AidedDummy2,
+    SatellitesVerificationSM,
+    AidedDummy3,
+    SnapProcessSM,
+    UpdateDownloadList,
+    SendTimeSyncNcfixSM,
+    FindHowSM,
+    CalculateTimeSM,
+    SendJobsToProcessSM,
+    CheckIfTimeSynchronize,
+    UpdateSatellitesResultsList,
+    DownloadDataSM,
+    PositionSyncSM,
+    HandleHardwareRecovery,
+    AutonomousTermination,
+    End
+};
 }  // namespace AutonomousRow
-const SNvStateTransition kAutonomousToAutonomousTermination[] = {{kAny, AutonomousRow::AutonomousTermination}};
-const SNvStateTransition kAutonomousToHandleHardwareRecovery[] = {{kAny, AutonomousRow::HandleHardwareRecovery}};
+const SNvStateTransition kAutonomousToAutonomousTermination[] = {
+    {kAny, AutonomousRow::AutonomousTermination}};
+const SNvStateTransition kAutonomousToHandleHardwareRecovery[] = {
+    {kAny, AutonomousRow::HandleHardwareRecovery}};
 const SNvStateTransition kSearchLoop[] = {{0, AutonomousRow::SearchSatellitesSM},
-    {kAny, AutonomousRow::SearchSatellitesSM}};
+                                          {kAny, AutonomousRow::SearchSatellitesSM}};
 const SNvStateTransition kDownloadLoop[] = {{ENvAborted, AutonomousRow::AutonomousTermination},
-    {0, AutonomousRow::DownloadDataSM}, {kAny, AutonomousRow::DownloadDataSM}};
+                                            {0, AutonomousRow::DownloadDataSM},
+                                            {kAny, AutonomousRow::DownloadDataSM}};
 const SNvStateTransition kPositionT[] = {{ENvAborted, AutonomousRow::AutonomousTermination}};
 const SNvStateGuard kSearchG[] = {{NvFmSearchSatellitesGuard, AutonomousRow::AidedDummy2}};
 const SNvStateGuard kVerifyG[] = {{NvFmVerificationGuard, AutonomousRow::AidedDummy3}};
@@ -434,23 +468,29 @@ const SNvStateGuard kPositionG[] = {{NvFmPositionSyncGuard, AutonomousRow::Handl
 
 const SNvState kAutonomousStates[] = {
     {ENvStateAction, H(AutonomousCleanJobs), 0, nullptr, 0, nullptr, 0, "AutonomousCleanJobs"},
-    {ENvStateActionTransitions, H(AutonomousInitilizeNew), 0, nullptr, 1, kAutonomousToAutonomousTermination, 0, "AutonomousInitilizeNew"},
+    {ENvStateActionTransitions, H(AutonomousInitilizeNew), 0, nullptr, 1,
+     kAutonomousToAutonomousTermination, 0, "AutonomousInitilizeNew"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "AidedDummy"},
     {ENvStateNested, M(SearchSatellitesSM), 1, kSearchG, 2, kSearchLoop, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "AidedDummy"},
-    {ENvStateNested, M(SatellitesVerificationSM), 1, kVerifyG, 1, kAutonomousToHandleHardwareRecovery, 0, ""},
+    {ENvStateNested, M(SatellitesVerificationSM), 1, kVerifyG, 1,
+     kAutonomousToHandleHardwareRecovery, 0, ""},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "AidedDummy"},
     {ENvStateNested, M(SnapProcessSM), 1, kSnapG, 1, kAutonomousToAutonomousTermination, 0, ""},
     {ENvStateAction, H(UpdateDownloadList), 0, nullptr, 0, nullptr, 0, "UpdateDownloadList"},
     {ENvStateNested, M(SendTimeSyncNcfixSM), 1, kNcfixG, 0, nullptr, 0, ""},
     {ENvStateNested, M(FindHowSM), 0, nullptr, 1, kAutonomousToHandleHardwareRecovery, 0, ""},
     {ENvStateNested, M(CalculateTimeSM), 1, kTimeG, 0, nullptr, 0, ""},
-    {ENvStateNested, M(SendJobsToProcessSM), 0, nullptr, 1, kAutonomousToHandleHardwareRecovery, 0, ""},
-    {ENvStateActionTransitions, H(CheckIfTimeSynchronize), 0, nullptr, 1, kAutonomousToHandleHardwareRecovery, 0, "CheckIfTimeSynchronize"},
-    {ENvStateAction, H(UpdateSatellitesResultsList), 0, nullptr, 0, nullptr, 0, "UpdateSatellitesResultsList"},
+    {ENvStateNested, M(SendJobsToProcessSM), 0, nullptr, 1, kAutonomousToHandleHardwareRecovery, 0,
+     ""},
+    {ENvStateActionTransitions, H(CheckIfTimeSynchronize), 0, nullptr, 1,
+     kAutonomousToHandleHardwareRecovery, 0, "CheckIfTimeSynchronize"},
+    {ENvStateAction, H(UpdateSatellitesResultsList), 0, nullptr, 0, nullptr, 0,
+     "UpdateSatellitesResultsList"},
     {ENvStateNested, M(DownloadDataSM), 1, kDownloadG, 3, kDownloadLoop, 0, ""},
     {ENvStateNested, M(PositionSyncSM), 1, kPositionG, 1, kPositionT, 0, ""},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
     {ENvStateAction, H(AutonomousTermination), 0, nullptr, 0, nullptr, 0, "AutonomousTermination"},
 };
 static_assert(std::size(kAutonomousStates) == AutonomousRow::End);
@@ -460,4 +500,5 @@ static_assert(std::size(kAutonomousStates) == AutonomousRow::End);
 
 }  // namespace
 
-const SNvStateMachine AutonomousNew = {"AutonomousNew", kAutonomousStates, std::size(kAutonomousStates)};
+const SNvStateMachine AutonomousNew = {"AutonomousNew", kAutonomousStates,
+                                       std::size(kAutonomousStates)};

@@ -43,7 +43,9 @@ constexpr uint32_t kLongSubframeMs = 6220;
 constexpr uint32_t kShortSubframeMs = 3072;
 constexpr uint8_t kSubframeJobPriority = 3;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 }  // namespace
 
@@ -51,16 +53,17 @@ NvStatus NvFmDiffBitsAllocate(void** block, uint32_t n) {
     return NvMemoryAllocate(block, 2 * n, "EPHDL", "DiffBits", __FILE__, __LINE__);
 }
 
-uint32_t NvFmSubframeStartSeconds(const SNvGpsTime& captureTime, float edgeMs, int32_t frameOffset) {
+uint32_t NvFmSubframeStartSeconds(const SNvGpsTime& captureTime, float edgeMs,
+                                  int32_t frameOffset) {
     const double t = static_cast<double>(captureTime.seconds) + captureTime.nanoseconds * 1e-9 +
                      (static_cast<double>(edgeMs) + 20.0 * frameOffset) * 1e-3 - kTravelS;
     const int64_t start = std::llround(t / kSubframeS) * kSubframeS;
     return static_cast<uint32_t>(((start % kWeekSeconds) + kWeekSeconds) % kWeekSeconds);
 }
 
-bool NvFmHowSearch(SNvEngineContext* c, uint8_t* workPad, uint32_t size, uint8_t prn, uint32_t expectedSeconds,
-                   int16_t frameOffset, bool frameSynchronised, const uint8_t* transitions,
-                   const uint8_t* confidences, int32_t bitCount) {
+bool NvFmHowSearch(SNvEngineContext* c, uint8_t* workPad, uint32_t size, uint8_t prn,
+                   uint32_t expectedSeconds, int16_t frameOffset, bool frameSynchronised,
+                   const uint8_t* transitions, const uint8_t* confidences, int32_t bitCount) {
     // The word search reads the hand-over word two bits into its stream, and
     // takes the entry before a bit's own as that bit's reference: the word
     // that starts 30 bits after the frame is read from 27 bits on.
@@ -76,9 +79,10 @@ bool NvFmHowSearch(SNvEngineContext* c, uint8_t* workPad, uint32_t size, uint8_t
         uint32_t seconds = 0;
         int16_t offset = 0;
         uint8_t quality = 0;
-        const NvStatus st = NvFmFlowServices().nav.navBitsFindHow(workPad, nullptr, &c->spThresholds, expectedSeconds, nullptr, nullptr,
-                                                 static_cast<uint16_t>(bitCount - g), transitions + g, confidences + g,
-                                                 &seconds, &offset, &quality);
+        const NvStatus st = NvFmFlowServices().nav.navBitsFindHow(
+            workPad, nullptr, &c->spThresholds, expectedSeconds, nullptr, nullptr,
+            static_cast<uint16_t>(bitCount - g), transitions + g, confidences + g, &seconds,
+            &offset, &quality);
         lowest = std::min(lowest, quality);
         found = st >= 0;
         if (found) FM_TRACE(NVLOG_DEBUG2, "aS0,%d,%u,%d", prn, seconds, g);
@@ -86,12 +90,14 @@ bool NvFmHowSearch(SNvEngineContext* c, uint8_t* workPad, uint32_t size, uint8_t
     }
     if (!found && lowest != 0xFF && lowest >= kHowQualityGood) {
         std::atomic_ref<uint32_t>(c->flow.autonomous.failedHowSearches).fetch_add(1);
-        FM_TRACE(NVLOG_DEBUG2, "aS1,%d,%u,%u", prn, expectedSeconds, c->flow.autonomous.failedHowSearches);
+        FM_TRACE(NVLOG_DEBUG2, "aS1,%d,%u,%u", prn, expectedSeconds,
+                 c->flow.autonomous.failedHowSearches);
     }
     return found;
 }
 
-NvStatus NvFmTlmAidingStore(SNvEngineContext* c, uint8_t prn, uint32_t word, const SNvGpsTime& time) {
+NvStatus NvFmTlmAidingStore(SNvEngineContext* c, uint8_t prn, uint32_t word,
+                            const SNvGpsTime& time) {
     SNvTlmEntry entry{};
     entry.svId = prn;
     entry.state = 1;
@@ -102,8 +108,8 @@ NvStatus NvFmTlmAidingStore(SNvEngineContext* c, uint8_t prn, uint32_t word, con
     return NvFmFlowServices().aiding.aidingStore(c, kKindTlm, NV_AIDING_SET_ONE, &entry, &at, 1);
 }
 
-bool NvFmFixTableTimeUpdate(SNvEngineContext* c, const SNvSubframeData& d, float edgeMs, int32_t frameOffset,
-                            int32_t nanoseconds) {
+bool NvFmFixTableTimeUpdate(SNvEngineContext* c, const SNvSubframeData& d, float edgeMs,
+                            int32_t frameOffset, int32_t nanoseconds) {
     SNvFixSatTable& table = c->flow.fixSats;
     if (frameOffset == 0 || frameOffset == kNvFrameOffsetNone || !(edgeMs > 1e-7f)) return false;
     // A capture that began inside its subframe holds no subframe start the
@@ -127,7 +133,8 @@ bool NvFmFixTableTimeUpdate(SNvEngineContext* c, const SNvSubframeData& d, float
         table.count = static_cast<uint8_t>(std::min<int>(table.count + 1, kNvFixSatEntries));
     }
     entry->prn = d.prn;
-    if (d.subframeIndex < 8) entry->subframeSeen = static_cast<uint8_t>(entry->subframeSeen | (1u << d.subframeIndex));
+    if (d.subframeIndex < 8)
+        entry->subframeSeen = static_cast<uint8_t>(entry->subframeSeen | (1u << d.subframeIndex));
     entry->bitEdgeMs = edgeMs;
     entry->captureTime = d.captureTime;
     NvFmTimeAddNanoseconds(&entry->captureTime, 0, nanoseconds);
@@ -164,25 +171,28 @@ bool NvFmHowFrameOffset(float positionMs, int32_t* frameOffset) {
     return true;
 }
 
-bool NvFmHowCorrelation(SNvEngineContext* c, const SNvSubframeData& d, int16_t edgeMs, uint8_t* workPad,
-                        uint32_t size, int32_t* frameOffset) {
+bool NvFmHowCorrelation(SNvEngineContext* c, const SNvSubframeData& d, int16_t edgeMs,
+                        uint8_t* workPad, uint32_t size, int32_t* frameOffset) {
     const uint32_t tow = (d.captureTime.seconds + 1) % kWeekSeconds;
     const SNvTlmCollection* tlm = nullptr;
     const SNvBitsRecord* stored = nullptr;
-    if (NvFmFlowServices().aiding.navBitsSources != nullptr) NvFmFlowServices().aiding.navBitsSources(c, &tlm, &stored);
+    if (NvFmFlowServices().aiding.navBitsSources != nullptr)
+        NvFmFlowServices().aiding.navBitsSources(c, &tlm, &stored);
     int8_t predicted[kTwoWords] = {};
     uint32_t valid = 0;
     const uint8_t antiSpoof = static_cast<uint8_t>(c->working.spoofBit > 0 ? 1 : 0);
     NvNavBitsPredict(tow, antiSpoof, d.prn, stored != nullptr ? 1 : 0, stored, predicted, &valid);
     // The data from the edge in 2-ms sums, as long as the capture has them.
-    const int32_t values = std::min<int32_t>(kHowSpanMs - static_cast<uint16_t>(edgeMs), d.lengthMs - edgeMs) / 2;
-    if (valid == 0 || edgeMs < 0 || values < kHowMinValues || workPad == nullptr || size < NvHowGetWorkSize()) {
+    const int32_t values =
+        std::min<int32_t>(kHowSpanMs - static_cast<uint16_t>(edgeMs), d.lengthMs - edgeMs) / 2;
+    if (valid == 0 || edgeMs < 0 || values < kHowMinValues || workPad == nullptr ||
+        size < NvHowGetWorkSize()) {
         FM_TRACE(NVLOG_WARNING, "aSa,%d,%u,%u,%d", d.prn, tow, valid, values);
         return false;
     }
     void* block = nullptr;
-    if (NvMemoryAllocate(&block, 2u * static_cast<uint32_t>(values), "EPHDL", "HowSeries", __FILE__, __LINE__) !=
-            ENvOk ||
+    if (NvMemoryAllocate(&block, 2u * static_cast<uint32_t>(values), "EPHDL", "HowSeries", __FILE__,
+                         __LINE__) != ENvOk ||
         block == nullptr)
         return false;
     auto* series = static_cast<int8_t*>(block);
@@ -191,13 +201,14 @@ bool NvFmHowCorrelation(SNvEngineContext* c, const SNvSubframeData& d, int16_t e
         std::memset(workPad, 0, size);
         float peak = 0.0f, timeMs = 0.0f, frequency = 0.0f, margin = 0.0f;
         int8_t tap = 0;
-        const int32_t st = NvFmFlowServices().sp.howCorrelateSeries(workPad, size, series, 0, 1, 1, values, 2,
-                                                    predicted + kNvWordBits, 0, 0.0f, d.level, &peak, &timeMs,
-                                                    &frequency, &margin, &tap);
+        const int32_t st = NvFmFlowServices().sp.howCorrelateSeries(
+            workPad, size, series, 0, 1, 1, values, 2, predicted + kNvWordBits, 0, 0.0f, d.level,
+            &peak, &timeMs, &frequency, &margin, &tap);
         const float position = timeMs + edgeMs;
         if (st >= 0 && NvFmHowFrameOffset(position, frameOffset)) {
             FM_TRACE(NVLOG_DEBUG2, "aSb,%d,%.1f,%d", d.prn, position, *frameOffset);
-            NvFmFixTableTimeUpdate(c, d, c->flow.autonomousFix.bitEdgeMs[d.prn - 1], *frameOffset, 0);
+            NvFmFixTableTimeUpdate(c, d, c->flow.autonomousFix.bitEdgeMs[d.prn - 1], *frameOffset,
+                                   0);
             found = true;
         } else {
             FM_TRACE(NVLOG_WARNING, "aSc,%d,%d,%.1f", d.prn, st, position);
@@ -253,12 +264,14 @@ NvStatus SubFrameSendJobs(uintptr_t, void* context, NvStatus previousResult, uin
         const uint8_t index = NvFmSubframeIndex(static_cast<int64_t>(planned.seconds));
         FM_TRACE(NVLOG_DEBUG2, "aS4,%d,%.3f,%u", offsetMs, remainder, index);
         for (SNvFlowJobRecord& record : f.jobRecords) {
-            if (record.header.state.load() != ENvJobPreparing || record.prn == 0 || record.prn == r.noisePrn)
+            if (record.header.state.load() != ENvJobPreparing || record.prn == 0 ||
+                record.prn == r.noisePrn)
                 continue;
             SNvBitsJobFields* job = NvFmJobFields<SNvBitsJobFields>(&record);
             job->subframeIndex = index;
             job->captureTime = planned;
-            NvFmTimeAddNanoseconds(&job->firstDetectionTime, static_cast<int32_t>(reference.seconds),
+            NvFmTimeAddNanoseconds(&job->firstDetectionTime,
+                                   static_cast<int32_t>(reference.seconds),
                                    static_cast<int32_t>(reference.nanoseconds));
             job->firstDetectionTime.week = reference.week;
             job->captureOffsetMs = offsetMs;
@@ -267,7 +280,8 @@ NvStatus SubFrameSendJobs(uintptr_t, void* context, NvStatus previousResult, uin
             record.header.priority = kSubframeJobPriority;
             record.header.abortRequest = 0;
             record.header.state.store(ENvJobQueued);
-            last = c->jobe != nullptr ? NvJobsExecutorSubmit(c->jobe, &record.header) : ENvGeneralFailure;
+            last = c->jobe != nullptr ? NvJobsExecutorSubmit(c->jobe, &record.header)
+                                      : ENvGeneralFailure;
             if (last != ENvOk) {
                 record.prn = 0;
                 record.header.state.store(ENvJobFree);
@@ -310,7 +324,8 @@ NvStatus NvFmSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t 
     in.prn = record->prn;
     in.subframeIndex = d.subframeIndex;
     in.values = reinterpret_cast<const int8_t*>(record->blocks) + 2 * from;
-    in.lengthMs = std::min<int32_t>(left, static_cast<int32_t>(NvFmSubframeJobLengthMs(d.subframeIndex)));
+    in.lengthMs =
+        std::min<int32_t>(left, static_cast<int32_t>(NvFmSubframeJobLengthMs(d.subframeIndex)));
     in.dopplerOffset = d.dopplerOffset;
     in.remainderMs = d.subMsRemainder;
     in.captureTime = d.captureTime;
@@ -327,14 +342,16 @@ NvStatus NvFmSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t 
 
 namespace {
 
-#define H(fn) {.handler = fn}
+#define H(fn) \
+    { .handler = fn }
 
 namespace SendJobsRow {
 enum : int16_t { SubFrameSendJobs, SendInitialPositionJob, End };
 }  // namespace SendJobsRow
 const SNvState kSendJobsStates[] = {
     {ENvStateAction, H(SubFrameSendJobs), 0, nullptr, 0, nullptr, 0, "SubFrameSendJobs"},
-    {ENvStateAction, H(SendInitialPositionJob), 0, nullptr, 0, nullptr, 0, "SendInitialPositionJob"},
+    {ENvStateAction, H(SendInitialPositionJob), 0, nullptr, 0, nullptr, 0,
+     "SendInitialPositionJob"},
 };
 static_assert(std::size(kSendJobsStates) == SendJobsRow::End);
 
@@ -342,4 +359,5 @@ static_assert(std::size(kSendJobsStates) == SendJobsRow::End);
 
 }  // namespace
 
-const SNvStateMachine SendJobsToProcessSM = {"SendJobsToProcessSM", kSendJobsStates, std::size(kSendJobsStates)};
+const SNvStateMachine SendJobsToProcessSM = {"SendJobsToProcessSM", kSendJobsStates,
+                                             std::size(kSendJobsStates)};

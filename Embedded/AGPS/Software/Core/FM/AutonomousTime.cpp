@@ -35,7 +35,9 @@ constexpr uint32_t kValuesPerBit = 10;  // pair sums of 1-ms values
 constexpr uint32_t kLongEdgeMs = 3072;
 constexpr uint32_t kShortEdgeMs = 2048;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 SNvTimeSyncSlot& CurrentSlot(SNvEngineContext* c) {
     SNvTimeSyncArea& ts = c->flow.timeSync;
@@ -51,7 +53,8 @@ uint32_t SlotsInUse(const SNvEngineContext* c) {
 }  // namespace
 
 NvStatus NvFmSlotShiftReconcile(int16_t* reference, int16_t* shift, int64_t* subframeStart) {
-    if (reference == nullptr || shift == nullptr || subframeStart == nullptr) return ENvInvalidArgument;
+    if (reference == nullptr || shift == nullptr || subframeStart == nullptr)
+        return ENvInvalidArgument;
     // The first decoded slot sets the reference.
     if (*reference == -1) {
         *reference = *shift;
@@ -71,8 +74,8 @@ NvStatus NvFmSlotShiftReconcile(int16_t* reference, int16_t* shift, int64_t* sub
     return ENvOk;
 }
 
-void NvFmSlotFirstSampleTime(int64_t subframeStart, float edgeMs, int16_t shift, uint32_t boardOffsetMs,
-                             uint32_t* seconds, uint32_t* nanoseconds) {
+void NvFmSlotFirstSampleTime(int64_t subframeStart, float edgeMs, int16_t shift,
+                             uint32_t boardOffsetMs, uint32_t* seconds, uint32_t* nanoseconds) {
     double t = static_cast<double>(subframeStart) - static_cast<double>(edgeMs) * 0.001 -
                (static_cast<double>(shift) + 1.0) * kBitS + kTravelTimeS;
     t -= static_cast<double>(boardOffsetMs) * 0.001;
@@ -81,7 +84,8 @@ void NvFmSlotFirstSampleTime(int64_t subframeStart, float edgeMs, int16_t shift,
     *nanoseconds = static_cast<uint32_t>(std::fmod(t, 1.0) * kNanosecondScale);
 }
 
-NvStatus NvFmTimeResultAdd(double* results, uint32_t* count, uint32_t seconds, uint32_t nanoseconds) {
+NvStatus NvFmTimeResultAdd(double* results, uint32_t* count, uint32_t seconds,
+                           uint32_t nanoseconds) {
     if (results == nullptr || count == nullptr) return ENvInvalidArgument;
     if (*count >= kMaxResults) return ENvGeneralFailure;
     results[(*count)++] = static_cast<double>(seconds) + static_cast<double>(nanoseconds) * 1e-9;
@@ -107,16 +111,19 @@ NvStatus NvFmTimeResultsCombine(const double* results, uint32_t count, double* t
     return ENvGeneralError;
 }
 
-void NvFmTimeCorrectionOf(double x, uint32_t oldSeconds, uint32_t oldNanoseconds, uint32_t* newSeconds,
-                          uint32_t* newNanoseconds, int32_t* correctionS, int32_t* correctionNs) {
+void NvFmTimeCorrectionOf(double x, uint32_t oldSeconds, uint32_t oldNanoseconds,
+                          uint32_t* newSeconds, uint32_t* newNanoseconds, int32_t* correctionS,
+                          int32_t* correctionNs) {
     const uint32_t s = static_cast<uint32_t>(std::floor(x));
     const uint32_t v = static_cast<uint32_t>(std::fmod(x, 1.0) * kNanosecondScale);
     // Signed: a new value below the old one must not wrap to seconds away.
     const int64_t delta = static_cast<int64_t>(v) - static_cast<int64_t>(oldNanoseconds);
     *newSeconds = s;
-    *newNanoseconds = static_cast<uint32_t>(static_cast<int64_t>(oldNanoseconds) + delta / kNanosPerMs * kNanosPerMs);
+    *newNanoseconds = static_cast<uint32_t>(static_cast<int64_t>(oldNanoseconds) +
+                                            delta / kNanosPerMs * kNanosPerMs);
     *correctionS = static_cast<int32_t>(static_cast<int64_t>(s) - static_cast<int64_t>(oldSeconds));
-    const int64_t ms = delta >= 0 ? (delta + kNanosPerMs / 2) / kNanosPerMs : -((-delta + kNanosPerMs / 2) / kNanosPerMs);
+    const int64_t ms = delta >= 0 ? (delta + kNanosPerMs / 2) / kNanosPerMs
+                                  : -((-delta + kNanosPerMs / 2) / kNanosPerMs);
     *correctionNs = static_cast<int32_t>(ms * kNanosPerMs);
 }
 
@@ -148,9 +155,11 @@ SNvFlowJobRecord* NvFmBitsRecordOf(SNvEngineContext* context, uint8_t prn, uint3
     return nullptr;
 }
 
-NvStatus NvFmBitsFromValues(const int8_t* values, uint32_t ms, uint32_t edge, float doppler, const char* name,
-                            uint8_t* pad, uint32_t padSize, SNvBitDetectInput* input, SNvBitDetectResult* result) {
-    if (values == nullptr || pad == nullptr || input == nullptr || result == nullptr) return ENvInvalidArgument;
+NvStatus NvFmBitsFromValues(const int8_t* values, uint32_t ms, uint32_t edge, float doppler,
+                            const char* name, uint8_t* pad, uint32_t padSize,
+                            SNvBitDetectInput* input, SNvBitDetectResult* result) {
+    if (values == nullptr || pad == nullptr || input == nullptr || result == nullptr)
+        return ENvInvalidArgument;
     if (ms <= edge) return ENvGeneralFailure;
     void* block = nullptr;
     NvStatus st = NvMemoryAllocate(&block, 2 * ms, name, name, __FILE__, __LINE__);
@@ -162,7 +171,8 @@ NvStatus NvFmBitsFromValues(const int8_t* values, uint32_t ms, uint32_t edge, fl
     if (st >= 0) {
         input->values = copy + 2 * edge;
         // No more than the bits area has room for.
-        input->valueCount = static_cast<int32_t>(std::min<uint32_t>(pairs, (kNvBitsRoom + 1) * kValuesPerBit));
+        input->valueCount =
+            static_cast<int32_t>(std::min<uint32_t>(pairs, (kNvBitsRoom + 1) * kValuesPerBit));
         input->residualDopplerHz = doppler;
         input->valuesPerBit = kValuesPerBit;
         st = NvFmFlowServices().sp.bitDetect(pad, static_cast<int32_t>(padSize), input, 1, result);
@@ -172,15 +182,16 @@ NvStatus NvFmBitsFromValues(const int8_t* values, uint32_t ms, uint32_t edge, fl
     return st;
 }
 
-NvStatus NvFmHowDecode(SNvEngineContext* context, const SNvBitDetectInput& input, const SNvBitDetectResult& result,
-                       uint32_t* start, int16_t* shift) {
-    const uint32_t bits = std::min<uint32_t>(static_cast<uint32_t>(input.valueCount) / kValuesPerBit,
-                                             static_cast<uint32_t>(std::max<int16_t>(result.count, 0)));
+NvStatus NvFmHowDecode(SNvEngineContext* context, const SNvBitDetectInput& input,
+                       const SNvBitDetectResult& result, uint32_t* start, int16_t* shift) {
+    const uint32_t bits =
+        std::min<uint32_t>(static_cast<uint32_t>(input.valueCount) / kValuesPerBit,
+                           static_cast<uint32_t>(std::max<int16_t>(result.count, 0)));
     SNvSubframeWords words{};
     uint8_t id = 0, antiSpoof = 0;
-    return NvFmFlowServices().nav.navBitsDecodeHow(&words, nullptr, &context->spThresholds, nullptr, nullptr, nullptr,
-                                               result.transitions, result.confidences, static_cast<uint16_t>(bits),
-                                               start, shift, &id, &antiSpoof);
+    return NvFmFlowServices().nav.navBitsDecodeHow(
+        &words, nullptr, &context->spThresholds, nullptr, nullptr, nullptr, result.transitions,
+        result.confidences, static_cast<uint16_t>(bits), start, shift, &id, &antiSpoof);
 }
 
 // ---- Time calculation -------------------------------------------------------
@@ -231,15 +242,18 @@ NvStatus FindDeltaForTheFirstBit(uintptr_t, void* context, NvStatus previousResu
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvAutonomousRecord& a = c->flow.autonomous;
     SNvTimeSyncSlot& slot = CurrentSlot(c);
-    const uint32_t reached = static_cast<uint32_t>(c->flow.blockIndex) * c->snapRequest.blockLengthMs;
-    const int32_t length = static_cast<int32_t>(reached >= kLongEdgeMs ? kLongEdgeMs : kShortEdgeMs);
+    const uint32_t reached =
+        static_cast<uint32_t>(c->flow.blockIndex) * c->snapRequest.blockLengthMs;
+    const int32_t length =
+        static_cast<int32_t>(reached >= kLongEdgeMs ? kLongEdgeMs : kShortEdgeMs);
     const SNvFlowJobRecord* record = NvFmBitsRecordOf(c, slot.prn, c->snapRequest.channelCount);
     if (record != nullptr) {
         int16_t unreliable = 0;
-        slot.bitEdge = NvFmFlowServices().sp.bitSyncFindEdge(reinterpret_cast<const int8_t*>(record->blocks), 0, 0,
-                                                          slot.dopplerOffset, length, 1,
-                                                          a.bitsArea + kNvBitsAreaHead, &unreliable);
-        FM_TRACE(NVLOG_DEBUG1, "aC1,%d,%d,%d", slot.prn, static_cast<int>(slot.bitEdge * 1000.0f), unreliable);
+        slot.bitEdge = NvFmFlowServices().sp.bitSyncFindEdge(
+            reinterpret_cast<const int8_t*>(record->blocks), 0, 0, slot.dopplerOffset, length, 1,
+            a.bitsArea + kNvBitsAreaHead, &unreliable);
+        FM_TRACE(NVLOG_DEBUG1, "aC1,%d,%d,%d", slot.prn, static_cast<int>(slot.bitEdge * 1000.0f),
+                 unreliable);
     }
     a.bitInput.residualDopplerHz = slot.dopplerOffset;
     return ENvOk;
@@ -251,8 +265,10 @@ NvStatus DetectingTheBitsNew(uintptr_t, void* context, NvStatus previousResult, 
     SNvAutonomousRecord& a = c->flow.autonomous;
     SNvTimeSyncSlot& slot = CurrentSlot(c);
     const uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(slot.bitEdge + 0.5f));
-    uint32_t n = a.frameFound.load() != 0 ? static_cast<uint32_t>(std::max<int16_t>(a.timeBlocks.load(), 0)) * kNvHowBlockMs
-                                          : c->snapRequest.snapLengthMs;
+    uint32_t n =
+        a.frameFound.load() != 0
+            ? static_cast<uint32_t>(std::max<int16_t>(a.timeBlocks.load(), 0)) * kNvHowBlockMs
+            : c->snapRequest.snapLengthMs;
     // One (I, Q) pair a millisecond: the record holds no more than its area.
     n = std::min<uint32_t>(n, sizeof(SNvFlowJobRecord::blocks) / 2);
     const SNvFlowJobRecord* record = NvFmBitsRecordOf(c, slot.prn, c->snapRequest.channelCount);
@@ -266,9 +282,9 @@ NvStatus DetectingTheBitsNew(uintptr_t, void* context, NvStatus previousResult, 
     NvStatus st = ENvNoMemory;
     if (a.bitsAreaSize > kNvBitsAreaHead) {
         std::memset(a.bitResult.confidences, 0, kNvBitsRoom);
-        st = NvFmBitsFromValues(reinterpret_cast<const int8_t*>(record->blocks), n, u, slot.dopplerOffset, "DETECT",
-                                a.bitsArea + kNvBitsAreaHead, a.bitsAreaSize - kNvBitsAreaHead, &a.bitInput,
-                                &a.bitResult);
+        st = NvFmBitsFromValues(reinterpret_cast<const int8_t*>(record->blocks), n, u,
+                                slot.dopplerOffset, "DETECT", a.bitsArea + kNvBitsAreaHead,
+                                a.bitsAreaSize - kNvBitsAreaHead, &a.bitInput, &a.bitResult);
     }
     if (st < 0) FM_TRACE(NVLOG_WARNING, "aC2,%d,%d", slot.prn, st);
     return st;
@@ -332,8 +348,8 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
     }
     const SNvAgpsHwTimeTag& tag = c->snapRequest.timeTag;
     SNvGpsTime fixed{tag.week, 0, 0};
-    NvFmTimeCorrectionOf(x, tag.seconds, tag.nanoseconds, &fixed.seconds, &fixed.nanoseconds, &a.timeCorrectionS,
-                         &a.timeCorrectionNs);
+    NvFmTimeCorrectionOf(x, tag.seconds, tag.nanoseconds, &fixed.seconds, &fixed.nanoseconds,
+                         &a.timeCorrectionS, &a.timeCorrectionNs);
     fixed.week = NvFmNearestWeek(fixed.week, &a.timeCorrectionS);
     // The new time is the capture's first sample, seconds ago by now: the
     // clock takes it carried to the counter's present reading, or it would
@@ -347,9 +363,9 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
     // The platform clock goes through the host's clock callback.
     if (c->updateSystemTime) NvTimeSyncSystemClock();
     c->flow.lastTimeEstimate = fixed;
-    const NvStatus st = NvFmFlowServices().core.timeReferenceSet(c, static_cast<uint32_t>(tag.counter),
-                                                            static_cast<uint32_t>(tag.counter >> 32), fixed.week,
-                                                            fixed.seconds, fixed.nanoseconds, kReferenceUncertaintyMs);
+    const NvStatus st = NvFmFlowServices().core.timeReferenceSet(
+        c, static_cast<uint32_t>(tag.counter), static_cast<uint32_t>(tag.counter >> 32), fixed.week,
+        fixed.seconds, fixed.nanoseconds, kReferenceUncertaintyMs);
     {
         // The planned captures are tagged from the last reference: without
         // the new time they would keep the clock's old error.
@@ -357,7 +373,8 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
         c->lastTimeReference = SNvTimeReferenceMark{tag.counter, fixed, kReferenceUncertaintyMs};
     }
     a.timeSynchronised.store(1);
-    FM_TRACE(NVLOG_INFO, "aT5,%u,%u,%d,%d", fixed.seconds, fixed.nanoseconds, a.timeCorrectionS, a.timeCorrectionNs);
+    FM_TRACE(NVLOG_INFO, "aT5,%u,%u,%d,%d", fixed.seconds, fixed.nanoseconds, a.timeCorrectionS,
+             a.timeCorrectionNs);
     NvFmFlowServices().core.sendStatus(c, "TS");
     ts.newReferenceCounter = tag.counter;
     ts.newReferenceTime = fixed;
@@ -367,34 +384,53 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
 NvStatus NvFmCalculateTime(SNvEngineContext* context, uint8_t* area, uint32_t size) {
     context->flow.autonomous.bitsArea = area;
     context->flow.autonomous.bitsAreaSize = size;
-    return NvStateMachineRun(&CalculateTimeSM, context, 0, static_cast<uintptr_t>(context->modeSwitchEvent.load()));
+    return NvStateMachineRun(&CalculateTimeSM, context, 0,
+                             static_cast<uintptr_t>(context->modeSwitchEvent.load()));
 }
 
 // ---- Tables -----------------------------------------------------------------
 
 namespace {
 
-#define H(fn) {.handler = fn}
+#define H(fn) \
+    { .handler = fn }
 constexpr int32_t kAny = ENvAnyFailure;
 
 namespace CalculateRow {
-enum : int16_t { UpdateValidSatAndSafeBits, CalculateTimeInitilize, CalculateTimeDecodingSM, AnalyzeTimeResults,
-    StateMachineTermination, End };
+enum : int16_t {
+    UpdateValidSatAndSafeBits,
+    CalculateTimeInitilize,
+    CalculateTimeDecodingSM,
+    AnalyzeTimeResults,
+    StateMachineTermination,
+    End
+};
 }  // namespace CalculateRow
 const SNvStateTransition kSlotLoop[] = {{0, CalculateRow::CalculateTimeDecodingSM},
-    {kAny, CalculateRow::CalculateTimeDecodingSM}};
+                                        {kAny, CalculateRow::CalculateTimeDecodingSM}};
 const SNvStateGuard kSlotG[] = {{NvFmTimeSlotGuard, CalculateRow::AnalyzeTimeResults}};
 namespace DecodingRow {
-enum : int16_t { FindDeltaForTheFirstBit, DetectingTheBitsNew, DecodeTheBits, SaveTimeResults,
-    StateMachineTermination, End };
+enum : int16_t {
+    FindDeltaForTheFirstBit,
+    DetectingTheBitsNew,
+    DecodeTheBits,
+    SaveTimeResults,
+    StateMachineTermination,
+    End
+};
 }  // namespace DecodingRow
-const SNvStateGuard kPendingG[] = {{NvFmTimeSlotPendingGuard, DecodingRow::StateMachineTermination}};
+const SNvStateGuard kPendingG[] = {
+    {NvFmTimeSlotPendingGuard, DecodingRow::StateMachineTermination}};
 
-const SNvStateTransition kDecodingToStateMachineTermination[] = {{kAny, DecodingRow::StateMachineTermination}};
+const SNvStateTransition kDecodingToStateMachineTermination[] = {
+    {kAny, DecodingRow::StateMachineTermination}};
 const SNvState kDecodingStates[] = {
-    {ENvStateActionTransitions, H(FindDeltaForTheFirstBit), 1, kPendingG, 1, kDecodingToStateMachineTermination, 0, "FindDeltaForTheFirstBit"},
-    {ENvStateActionTransitions, H(DetectingTheBitsNew), 0, nullptr, 1, kDecodingToStateMachineTermination, 0, "DetectingTheBitsNew"},
-    {ENvStateActionTransitions, H(DecodeTheBits), 0, nullptr, 1, kDecodingToStateMachineTermination, 0, "DecodeTheBits"},
+    {ENvStateActionTransitions, H(FindDeltaForTheFirstBit), 1, kPendingG, 1,
+     kDecodingToStateMachineTermination, 0, "FindDeltaForTheFirstBit"},
+    {ENvStateActionTransitions, H(DetectingTheBitsNew), 0, nullptr, 1,
+     kDecodingToStateMachineTermination, 0, "DetectingTheBitsNew"},
+    {ENvStateActionTransitions, H(DecodeTheBits), 0, nullptr, 1, kDecodingToStateMachineTermination,
+     0, "DecodeTheBits"},
     {ENvStateAction, H(SaveTimeResults), 0, nullptr, 0, nullptr, 0, "SaveTimeResults"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
 };
@@ -407,10 +443,13 @@ const SNvStateMachine CalculateTimeDecodingSM = {"CalculateTimeDecodingSM", kDec
 
 namespace {
 
-const SNvStateTransition kCalculateToStateMachineTermination[] = {{kAny, CalculateRow::StateMachineTermination}};
+const SNvStateTransition kCalculateToStateMachineTermination[] = {
+    {kAny, CalculateRow::StateMachineTermination}};
 const SNvState kCalculateStates[] = {
-    {ENvStateAction, H(UpdateValidSatAndSafeBits), 0, nullptr, 0, nullptr, 0, "UpdateValidSatAndSafeBits"},
-    {ENvStateActionTransitions, H(CalculateTimeInitilize), 0, nullptr, 1, kCalculateToStateMachineTermination, 0, "CalculateTimeInitilize"},
+    {ENvStateAction, H(UpdateValidSatAndSafeBits), 0, nullptr, 0, nullptr, 0,
+     "UpdateValidSatAndSafeBits"},
+    {ENvStateActionTransitions, H(CalculateTimeInitilize), 0, nullptr, 1,
+     kCalculateToStateMachineTermination, 0, "CalculateTimeInitilize"},
     {ENvStateNested, {.machine = &CalculateTimeDecodingSM}, 1, kSlotG, 2, kSlotLoop, 0, ""},
     {ENvStateAction, H(AnalyzeTimeResults), 0, nullptr, 0, nullptr, 0, "AnalyzeTimeResults"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "StateMachineTermination"},
@@ -421,4 +460,5 @@ static_assert(std::size(kCalculateStates) == CalculateRow::End);
 
 }  // namespace
 
-const SNvStateMachine CalculateTimeSM = {"CalculateTimeSM", kCalculateStates, std::size(kCalculateStates)};
+const SNvStateMachine CalculateTimeSM = {"CalculateTimeSM", kCalculateStates,
+                                         std::size(kCalculateStates)};

@@ -38,12 +38,13 @@ SNvFlowJobRecord* NvFmBitsRecordOf(SNvEngineContext* context, uint8_t prn, uint3
 // The bits of ms 1-ms correlation values from value edge on: a copy (an
 // allocation named name) summed in pairs, 10 a bit, detected with the pad
 // into result's arrays (kNvBitsRoom transitions at most).
-NvStatus NvFmBitsFromValues(const int8_t* values, uint32_t ms, uint32_t edge, float doppler, const char* name,
-                            uint8_t* pad, uint32_t padSize, SNvBitDetectInput* input, SNvBitDetectResult* result);
+NvStatus NvFmBitsFromValues(const int8_t* values, uint32_t ms, uint32_t edge, float doppler,
+                            const char* name, uint8_t* pad, uint32_t padSize,
+                            SNvBitDetectInput* input, SNvBitDetectResult* result);
 // The hand-over word in detected bits: the start of its subframe (s of week)
 // and the data-bit shift (bits before the telemetry word).
-NvStatus NvFmHowDecode(SNvEngineContext* context, const SNvBitDetectInput& input, const SNvBitDetectResult& result,
-                       uint32_t* start, int16_t* shift);
+NvStatus NvFmHowDecode(SNvEngineContext* context, const SNvBitDetectInput& input,
+                       const SNvBitDetectResult& result, uint32_t* start, int16_t* shift);
 // Subframe index 0..4 of a subframe starting at s seconds of week.
 uint8_t NvFmSubframeIndex(int64_t seconds);
 
@@ -62,11 +63,12 @@ NvStatus NvFmSlotShiftReconcile(int16_t* reference, int16_t* shift, int64_t* sub
 // the bit edge and the bits before the telemetry word, plus the signal's
 // travel time, less the board's capture offset. A capture that began before
 // the week of the subframe lies at the end of the week before.
-void NvFmSlotFirstSampleTime(int64_t subframeStart, float edgeMs, int16_t shift, uint32_t boardOffsetMs,
-                             uint32_t* seconds, uint32_t* nanoseconds);
+void NvFmSlotFirstSampleTime(int64_t subframeStart, float edgeMs, int16_t shift,
+                             uint32_t boardOffsetMs, uint32_t* seconds, uint32_t* nanoseconds);
 
 // Appends a slot's time (s of week); -3 when four are held.
-NvStatus NvFmTimeResultAdd(double* results, uint32_t* count, uint32_t seconds, uint32_t nanoseconds);
+NvStatus NvFmTimeResultAdd(double* results, uint32_t* count, uint32_t seconds,
+                           uint32_t nanoseconds);
 
 // The time the slots agree on: the only one, or the mean of the first pair
 // less than 25 ms apart. -6 when none.
@@ -76,8 +78,9 @@ NvStatus NvFmTimeResultsCombine(const double* results, uint32_t count, double* t
 // the capture's old time: whole seconds from x, the nanoseconds moved by
 // whole milliseconds only. The correction: whole seconds, and nanoseconds
 // rounded to the millisecond.
-void NvFmTimeCorrectionOf(double x, uint32_t oldSeconds, uint32_t oldNanoseconds, uint32_t* newSeconds,
-                          uint32_t* newNanoseconds, int32_t* correctionS, int32_t* correctionNs);
+void NvFmTimeCorrectionOf(double x, uint32_t oldSeconds, uint32_t oldNanoseconds,
+                          uint32_t* newSeconds, uint32_t* newNanoseconds, int32_t* correctionS,
+                          int32_t* correctionNs);
 
 // The capture's week for the found seconds of week: the week of the old
 // time tag, or the one before or after when the old time lay within an hour

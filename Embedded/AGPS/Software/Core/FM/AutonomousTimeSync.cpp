@@ -21,7 +21,9 @@ constexpr uint8_t kSubBlockMs = 2;
 constexpr uint32_t kNoiseClass = 5;
 constexpr double kHalfChip = 0.5;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 SNvCaptureChannel NoiseRecord(uint8_t prn) {
     SNvCaptureChannel r{};
@@ -52,8 +54,8 @@ void NvFmNavigationAttachOnce(SNvEngineContext* context) {
     if (c->flow.common.navigationAttached) return;
     // The navigation keeps its velocity epochs in the result history, not in
     // the flows' measurement history (whose entries are smaller).
-    NvFmFlowServices().nav.navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo,
-                                 c->resultHistory, &c->timeReference);
+    NvFmFlowServices().nav.navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size,
+                                     c->predictedSatInfo, c->resultHistory, &c->timeReference);
     c->flow.common.navigationAttached = 1;
 }
 
@@ -124,7 +126,8 @@ NvStatus NvFmTrackBitSnapPrepare(void* context) {
     while (records < kNvTrackBitRecords) r.channels[records++] = NoiseRecord(noise);
     r.channelCount = static_cast<uint16_t>(records);
     r.slotCount = static_cast<uint16_t>(records);
-    FM_TRACE(NVLOG_DEBUG1, "aT1,%d,%d,%d", static_cast<int>(n), static_cast<int>(noise), static_cast<int>(records));
+    FM_TRACE(NVLOG_DEBUG1, "aT1,%d,%d,%d", static_cast<int>(n), static_cast<int>(noise),
+             static_cast<int>(records));
     return status;
 }
 

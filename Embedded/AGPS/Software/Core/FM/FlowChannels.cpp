@@ -10,7 +10,8 @@
 namespace {
 
 // Integration table: sub-block length / 2 by signal row.
-constexpr uint8_t kIntegration[7][3] = {{1, 1, 0}, {2, 2, 1}, {3, 3, 2}, {4, 4, 3}, {4, 4, 4}, {4, 4, 4}, {4, 4, 4}};
+constexpr uint8_t kIntegration[7][3] = {{1, 1, 0}, {2, 2, 1}, {3, 3, 2}, {4, 4, 3},
+                                        {4, 4, 4}, {4, 4, 4}, {4, 4, 4}};
 constexpr uint32_t kNoiseClass = 5;
 
 }  // namespace
@@ -56,24 +57,29 @@ uint32_t NvFmCarrierWord(float doppler) {
 
 uint32_t NvFmChannelCarrierWord(float dopplerHz) {
     // The step is single precision; the subtraction from 2^24 - 1 is not.
-    return dopplerHz > 0.0f ? static_cast<uint32_t>(16777215.0 - static_cast<double>(dopplerHz * 16.400015f))
-                            : static_cast<uint32_t>(dopplerHz * -16.400015f);
+    return dopplerHz > 0.0f
+               ? static_cast<uint32_t>(16777215.0 - static_cast<double>(dopplerHz * 16.400015f))
+               : static_cast<uint32_t>(dopplerHz * -16.400015f);
 }
 
 uint8_t NvFmNoisePrn(const SNvSatPredictionList* list) {
     uint32_t used = 0;
     for (uint32_t i = 0; list != nullptr && i < list->count && i < kNvPredMaxEntries; ++i)
-        if (list->entries[i].prn >= 1 && list->entries[i].prn <= 32) used |= 1u << (list->entries[i].prn - 1);
+        if (list->entries[i].prn >= 1 && list->entries[i].prn <= 32)
+            used |= 1u << (list->entries[i].prn - 1);
     for (uint8_t prn = 1; prn <= 32; ++prn)
         if (!((used >> (prn - 1)) & 1u)) return prn;
     return 33;
 }
 
-NvStatus NvFmChannelsFill(SNvCaptureChannel* channels, uint32_t capacity, const SNvChannelInput* inputs,
-                          uint32_t inputCount, uint8_t noisePrn, uint32_t* count) {
-    if (channels == nullptr || count == nullptr || (inputs == nullptr && inputCount > 0) || capacity == 0)
+NvStatus NvFmChannelsFill(SNvCaptureChannel* channels, uint32_t capacity,
+                          const SNvChannelInput* inputs, uint32_t inputCount, uint8_t noisePrn,
+                          uint32_t* count) {
+    if (channels == nullptr || count == nullptr || (inputs == nullptr && inputCount > 0) ||
+        capacity == 0)
         return ENvInvalidArgument;
-    const uint32_t limit = (capacity < kNvMaxChannels ? capacity : kNvMaxChannels) - 1;  // one for the noise
+    const uint32_t limit =
+        (capacity < kNvMaxChannels ? capacity : kNvMaxChannels) - 1;  // one for the noise
     uint32_t n = inputCount;
     if (n > limit) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, __func__, "aHa,%d,%d", inputCount, limit);
@@ -100,7 +106,8 @@ NvStatus NvFmChannelsFill(SNvCaptureChannel* channels, uint32_t capacity, const 
     return ENvOk;
 }
 
-void NvFmChannelLayoutSet(SNvSnapRequest* request, uint16_t channels, uint8_t taps, uint32_t subBlockMs) {
+void NvFmChannelLayoutSet(SNvSnapRequest* request, uint16_t channels, uint8_t taps,
+                          uint32_t subBlockMs) {
     if (request == nullptr) return;
     request->channelCount = channels;
     request->tapsPerChannel = taps;

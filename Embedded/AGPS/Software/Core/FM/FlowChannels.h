@@ -14,15 +14,15 @@ constexpr int16_t kNvNoStepInterval = 0x7FFF;
 
 struct SNvChannelInput {
     uint8_t prn;
-    float doppler;          // Hz
-    float codePhase;        // measured, chips
-    float elapsedS;         // capture time minus measurement time
+    float doppler;    // Hz
+    float codePhase;  // measured, chips
+    float elapsedS;   // capture time minus measurement time
     uint32_t captureLengthMs;
-    double rangeM;          // predicted range
+    double rangeM;  // predicted range
     bool hasCn0;
-    float cn0;              // dB-Hz of the last solution
-    bool boardOffset;       // board-offset flag: class 0
-    uint32_t subBlockMs;    // sub-block length (2, 4 or 6)
+    float cn0;            // dB-Hz of the last solution
+    bool boardOffset;     // board-offset flag: class 0
+    uint32_t subBlockMs;  // sub-block length (2, 4 or 6)
 };
 
 // Code phase carried over elapsedS, put on the half-chip grid, 2.5 chips early.
@@ -43,13 +43,15 @@ uint8_t NvFmNoisePrn(const SNvSatPredictionList* list);
 // Fills channels from the inputs and appends the noise channel, never past
 // the 16 records: surplus satellites are dropped (traced). *count = records
 // written, noise included.
-NvStatus NvFmChannelsFill(SNvCaptureChannel* channels, uint32_t capacity, const SNvChannelInput* inputs,
-                          uint32_t inputCount, uint8_t noisePrn, uint32_t* count);
+NvStatus NvFmChannelsFill(SNvCaptureChannel* channels, uint32_t capacity,
+                          const SNvChannelInput* inputs, uint32_t inputCount, uint8_t noisePrn,
+                          uint32_t* count);
 
 struct SNvSnapRequest;
 // The layout the detection will read the channel capture with: records,
 // taps per record and sub-block length; the front end is programmed from it.
-void NvFmChannelLayoutSet(SNvSnapRequest* request, uint16_t channels, uint8_t taps, uint32_t subBlockMs);
+void NvFmChannelLayoutSet(SNvSnapRequest* request, uint16_t channels, uint8_t taps,
+                          uint32_t subBlockMs);
 
 // Keeps the last three values; their mean when all agree within 0.1, else
 // the new value.

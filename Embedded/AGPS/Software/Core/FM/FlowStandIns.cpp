@@ -18,11 +18,11 @@ NvStatus AwaitAbort(uintptr_t, void* context, NvStatus previousResult, uintptr_t
     return ENvAborted;
 }
 
-#define STAND_IN(name)                                                                     \
-    const SNvState k##name##States[] = {                                                   \
+#define STAND_IN(name)                                                                       \
+    const SNvState k##name##States[] = {                                                     \
         {ENvStateAction, {.handler = AwaitAbort}, 0, nullptr, 0, nullptr, 0, #name "Wait"}}; \
-    }                                                                                      \
-    const SNvStateMachine name = {#name, k##name##States, 1};                              \
+    }                                                                                        \
+    const SNvStateMachine name = {#name, k##name##States, 1};                                \
     namespace {
 
 STAND_IN(WarmStart)

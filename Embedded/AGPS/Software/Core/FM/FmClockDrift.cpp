@@ -27,13 +27,15 @@ constexpr double kChipsPerNanosecond = 0.001023;
 // bias's nanoseconds.
 void SetBiasShift(SNvMeasurementSet& set, int32_t nanoseconds, int32_t milliseconds) {
     SNvGpsTime t{static_cast<uint16_t>(set.week), set.seconds, set.nanoseconds};
-    NvFmTimeAddNanoseconds(&t, -(milliseconds / 1000), -((milliseconds % 1000) * 1000000 + nanoseconds));
+    NvFmTimeAddNanoseconds(&t, -(milliseconds / 1000),
+                           -((milliseconds % 1000) * 1000000 + nanoseconds));
     set.week = static_cast<int16_t>(t.week);
     set.seconds = t.seconds;
     set.nanoseconds = t.nanoseconds;
     const uint32_t n = std::min<uint32_t>(set.count, kNvMaxMeasurements);
     for (uint32_t i = 0; i < n; ++i)
-        if (set.entries[i].prn != 0) set.entries[i].codePhase = NvFmBiasWrap(set.entries[i].codePhase, -nanoseconds);
+        if (set.entries[i].prn != 0)
+            set.entries[i].codePhase = NvFmBiasWrap(set.entries[i].codePhase, -nanoseconds);
 }
 
 }  // namespace
@@ -53,14 +55,17 @@ int NvFmClockParamsUsable(const float params[3]) {
 NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time, uint64_t counter) {
     if (context == nullptr || time == nullptr) return ENvInvalidArgument;
     uint32_t hz = 0;
-    if (NvFmFlowServices().hw.hwGetClockFrequency(context->hw, &hz) != ENvOk || hz == 0) return ENvOk;
+    if (NvFmFlowServices().hw.hwGetClockFrequency(context->hw, &hz) != ENvOk || hz == 0)
+        return ENvOk;
     SNvFlowState& f = context->flow;
     if (f.driftPairCounter != 0) {
         const int16_t weeks = static_cast<int16_t>(time->week - f.driftPairTime.week);
-        const double gps = static_cast<double>(weeks) * kSecondsPerWeek +
-                           (static_cast<double>(time->seconds) - f.driftPairTime.seconds) +
-                           (static_cast<double>(time->nanoseconds) - f.driftPairTime.nanoseconds) * 1e-9;
-        const double sampled = static_cast<double>(static_cast<int64_t>(counter - f.driftPairCounter)) / hz;
+        const double gps =
+            static_cast<double>(weeks) * kSecondsPerWeek +
+            (static_cast<double>(time->seconds) - f.driftPairTime.seconds) +
+            (static_cast<double>(time->nanoseconds) - f.driftPairTime.nanoseconds) * 1e-9;
+        const double sampled =
+            static_cast<double>(static_cast<int64_t>(counter - f.driftPairCounter)) / hz;
         NvTimeRtcDeltaAdd(gps - sampled);
     }
     f.driftPairTime = *time;
@@ -102,12 +107,16 @@ float NvFmSearchDrift(SNvEngineContext* context) {
     return drift;
 }
 
-NvStatus NvFmHistoryBiasShift(SNvEngineContext* context, int32_t nanoseconds, int32_t milliseconds) {
-    if (context == nullptr || nanoseconds <= -1000000000 || nanoseconds >= 1000000000) return ENvInvalidArgument;
-    if (context->flow.firstFixSet.kind != 0) SetBiasShift(context->flow.firstFixSet, nanoseconds, milliseconds);
+NvStatus NvFmHistoryBiasShift(SNvEngineContext* context, int32_t nanoseconds,
+                              int32_t milliseconds) {
+    if (context == nullptr || nanoseconds <= -1000000000 || nanoseconds >= 1000000000)
+        return ENvInvalidArgument;
+    if (context->flow.firstFixSet.kind != 0)
+        SetBiasShift(context->flow.firstFixSet, nanoseconds, milliseconds);
     SNvHistory* history = context->measurementHistory;
     if (history == nullptr) return ENvOk;
-    if (history->entrySize < static_cast<int32_t>(sizeof(SNvMeasurementSet))) return ENvInvalidArgument;
+    if (history->entrySize < static_cast<int32_t>(sizeof(SNvMeasurementSet)))
+        return ENvInvalidArgument;
     for (int32_t i = 0;; --i) {
         void* entry = nullptr;
         if (NvHistoryGet(history, i, &entry) != ENvOk) break;
@@ -117,8 +126,8 @@ NvStatus NvFmHistoryBiasShift(SNvEngineContext* context, int32_t nanoseconds, in
 }
 
 NvStatus NvFmBiasFromDetections(SNvEngineContext* context, const SNvMeasurementSet* list,
-                                const SNvSatPredictionList* predicted, const SNvGpsTime* times, int32_t nanoseconds,
-                                int32_t milliseconds) {
+                                const SNvSatPredictionList* predicted, const SNvGpsTime* times,
+                                int32_t nanoseconds, int32_t milliseconds) {
     if (context == nullptr || list == nullptr || predicted == nullptr || times == nullptr ||
         nanoseconds <= -1000000000 || nanoseconds >= 1000000000)
         return ENvInvalidArgument;
@@ -140,14 +149,16 @@ NvStatus NvFmBiasFromDetections(SNvEngineContext* context, const SNvMeasurementS
         double measured = static_cast<double>(m.codePhase) - biasChips;
         if (measured < 0.0) measured += 1023.0;
         measured = std::fmod(measured, 1023.0);
-        const double rangeChips = std::fmod(static_cast<double>(prediction->range), kMetresPerMs) / kMetresPerMs * 1023.0;
+        const double rangeChips =
+            std::fmod(static_cast<double>(prediction->range), kMetresPerMs) / kMetresPerMs * 1023.0;
         // The NC fix's results, which aiding while tracking reads on its own thread.
         std::lock_guard<std::mutex> hold(awt.ncfixLock);
         SNvAwtNcfixResult& r = awt.ncfixResult[m.prn];
         r.codePhaseCorrection = static_cast<float>(measured - rangeChips);
         r.dopplerCorrection = m.doppler - prediction->doppler;
         r.measuredAt = times[m.prn - 1];
-        NvFmTimeAddNanoseconds(&r.measuredAt, -(milliseconds / 1000), -((milliseconds % 1000) * 1000000 + nanoseconds));
+        NvFmTimeAddNanoseconds(&r.measuredAt, -(milliseconds / 1000),
+                               -((milliseconds % 1000) * 1000000 + nanoseconds));
         r.quality = m.level;
         awt.ncfixResults.fetch_or(1u << (m.prn - 1));
         FM_TRACE(NVLOG_INFO, "aHh,%d,%f,%f,%d", m.prn, static_cast<double>(r.codePhaseCorrection),

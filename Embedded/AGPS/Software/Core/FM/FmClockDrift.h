@@ -31,7 +31,8 @@ NvStatus NvFmHistoryBiasShift(SNvEngineContext* context, int32_t nanoseconds, in
 
 // For every satellite of the list whose prediction carries a range (almanac
 // flag): code-phase and Doppler residuals against the prediction, with its
-// time (times[PRN - 1]) less the bias, into the aiding-while-tracking area's ncfixResult (by PRN) and ncfixResults, under its lock.
+// time (times[PRN - 1]) less the bias, into the aiding-while-tracking area's ncfixResult (by PRN)
+// and ncfixResults, under its lock.
 NvStatus NvFmBiasFromDetections(SNvEngineContext* context, const SNvMeasurementSet* list,
-                                const SNvSatPredictionList* predicted, const SNvGpsTime* times, int32_t nanoseconds,
-                                int32_t milliseconds);
+                                const SNvSatPredictionList* predicted, const SNvGpsTime* times,
+                                int32_t nanoseconds, int32_t milliseconds);

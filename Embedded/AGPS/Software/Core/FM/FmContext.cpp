@@ -18,7 +18,9 @@ bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult) {
     return previousResult == ENvAborted || context->abortWord.load() == ENvAbortFlow;
 }
 
-SNvNavRecord* NvFmNavRecord(SNvEngineContext* context) { return static_cast<SNvNavRecord*>(context->navRecord); }
+SNvNavRecord* NvFmNavRecord(SNvEngineContext* context) {
+    return static_cast<SNvNavRecord*>(context->navRecord);
+}
 
 NvStatus NvFmWaitAidingComplete(SNvEngineContext* context, uint32_t timeoutUs, uint32_t kinds) {
     if (NvFmFlowServices().aiding.admIsComplete(context->admRecord, kinds) == ENvOk) return ENvOk;
@@ -27,7 +29,8 @@ NvStatus NvFmWaitAidingComplete(SNvEngineContext* context, uint32_t timeoutUs, u
     // The aiding side wakes this thread whenever it stores something.
     while (NvFmFlowServices().aiding.admIsComplete(context->admRecord, kinds) != ENvOk) {
         const uint32_t waitedUs = NvOsTickElapsed(start) * 1000u;
-        if (waitedUs >= timeoutUs || NvThreadEventWait(context->threadFm, timeoutUs - waitedUs) != ENvOk) {
+        if (waitedUs >= timeoutUs ||
+            NvThreadEventWait(context->threadFm, timeoutUs - waitedUs) != ENvOk) {
             FM_TRACE(NVLOG_WARNING, "aI1,%d", static_cast<int>(timeoutUs));
             return ENvOk;
         }
@@ -47,7 +50,8 @@ SNvMeasurementSet NvFmFirstFixSet(SNvEngineContext* c) {
     return set;
 }
 
-int32_t NvFmMeasurementHistoryEach(SNvEngineContext* c, const std::function<void(SNvMeasurementSet*)>& visit) {
+int32_t NvFmMeasurementHistoryEach(SNvEngineContext* c,
+                                   const std::function<void(SNvMeasurementSet*)>& visit) {
     int32_t held = 0;
     if (c->measurementHistory != nullptr) NvHistoryGetCount(c->measurementHistory, &held);
     for (int32_t i = 0; i < held; ++i) {

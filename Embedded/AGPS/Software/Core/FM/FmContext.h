@@ -24,7 +24,8 @@ SNvMeasurementSet NvFmFirstFixSet(SNvEngineContext* context);
 
 // Visits each measurement set the engine's measurement history holds, newest
 // first; returns how many it held.
-int32_t NvFmMeasurementHistoryEach(SNvEngineContext* context, const std::function<void(SNvMeasurementSet*)>& visit);
+int32_t NvFmMeasurementHistoryEach(SNvEngineContext* context,
+                                   const std::function<void(SNvMeasurementSet*)>& visit);
 
 // Abort test every shared handler and guard makes first.
 bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult);

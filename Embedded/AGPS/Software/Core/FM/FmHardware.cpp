@@ -18,7 +18,9 @@
 
 namespace {
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 }  // namespace
 
@@ -32,10 +34,12 @@ uint32_t NvFmBoardOffset(SNvEngineContext* context) {
 
 NvStatus NvFmBlockBoardValue(SNvEngineContext* c, uint32_t* board) {
     *board = 0;
-    return c->boardNameDiffers == 1 ? NvFmFlowServices().hw.hwGetBoardParam(c->hw, board, 1, 0) : ENvOk;
+    return c->boardNameDiffers == 1 ? NvFmFlowServices().hw.hwGetBoardParam(c->hw, board, 1, 0)
+                                    : ENvOk;
 }
 
-NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSet* set, float levelThreshold) {
+NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSet* set,
+                               float levelThreshold) {
     if (context == nullptr || set == nullptr) return ENvInvalidArgument;
     SNvFlowState& f = context->flow;
     if (f.verifyAidingPending != 1) return ENvOk;
@@ -62,8 +66,8 @@ NvStatus NvFmRecoveryTimeReference(SNvEngineContext* context) {
     context->abortWord = ENvAbortFlow;
     const SNvAgpsHwTimeTag& tag = context->flow.captureTag;
     NvFmFlowServices().core.timeReferenceSet(context, static_cast<uint32_t>(tag.counter),
-                                        static_cast<uint32_t>(tag.counter >> 32), tag.week, tag.seconds,
-                                        tag.nanoseconds, 1);
+                                             static_cast<uint32_t>(tag.counter >> 32), tag.week,
+                                             tag.seconds, tag.nanoseconds, 1);
     return ENvOk;
 }
 
@@ -97,8 +101,8 @@ NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResul
     if (failure == kReadTimeout || failure == kTimerRollUp || failure == kOverrun) {
         FM_TRACE(NVLOG_INFO, "aM4");
         const NvStatus report = NvFmFlowServices().core.hardwareEventReport(c, failure);
-        if (report == ENvOk && (result == kReadTimeout || result == kTimerRollUp || result == kOverrun ||
-                                     result == ENvOperationCanceled))
+        if (report == ENvOk && (result == kReadTimeout || result == kTimerRollUp ||
+                                result == kOverrun || result == ENvOperationCanceled))
             result = report;
         FM_TRACE(NVLOG_INFO, "aM3");
     }

@@ -20,7 +20,8 @@ uint32_t NvFmBoardOffset(SNvEngineContext* context);
 
 // The pending standby-exit check: without a measurement above the level the
 // aiding brought nothing and the front end restarts.
-NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSet* set, float levelThreshold);
+NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSet* set,
+                               float levelThreshold);
 
 // After a recovery: the capture time tag becomes the time reference (1 ms)
 // and the running flow is aborted.

@@ -52,7 +52,8 @@ NvStatus NvFmAverageLevel(const SNvMeasurementSet* set, float* average, uint32_t
 
 NvStatus NvFmLevelEstimates(SNvLevelList* levels, const SNvSatPredictionList* predicted,
                             const SNvMeasurementSet* set) {
-    if (levels == nullptr || predicted == nullptr || set == nullptr || levels->count > kNvLevelListMax)
+    if (levels == nullptr || predicted == nullptr || set == nullptr ||
+        levels->count > kNvLevelListMax)
         return ENvGeneralFailure;
     const float gain = 5.0f * std::log10(static_cast<float>(set->lengthMs) / 20.0f);
     SNvLevelList next{};
@@ -104,7 +105,8 @@ NvStatus NvFmExtraSatsCollect(SNvExtraSats* extra, const SNvMeasurementSet* set,
     const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
     for (uint32_t i = 0; i < n; ++i) {
         const SNvSvMeasurement& m = set->entries[i];
-        if (m.prn < 1 || m.prn > 32 || m.prn == excludedPrn || m.source == 2 || !(m.level > levelThreshold))
+        if (m.prn < 1 || m.prn > 32 || m.prn == excludedPrn || m.source == 2 ||
+            !(m.level > levelThreshold))
             continue;
         SNvExtraSat& r = extra->records[m.prn - 1];
         if (r.prn == 0) ++extra->count;
@@ -113,7 +115,8 @@ NvStatus NvFmExtraSatsCollect(SNvExtraSats* extra, const SNvMeasurementSet* set,
     return ENvOk;
 }
 
-NvStatus NvFmExtraSatsAge(SNvExtraSats* extra, const SNvGpsTime* now, int32_t limitS, int32_t offsetS) {
+NvStatus NvFmExtraSatsAge(SNvExtraSats* extra, const SNvGpsTime* now, int32_t limitS,
+                          int32_t offsetS) {
     if (extra == nullptr || now == nullptr) return ENvInvalidArgument;
     std::lock_guard<std::mutex> hold(extra->lock);
     uint32_t kept = 0;
@@ -143,7 +146,8 @@ NvStatus NvFmExtraSatsShift(SNvExtraSats* extra, int32_t seconds, int32_t ms, fl
     return ENvOk;
 }
 
-NvStatus NvFmExtraSatsUpdate(SNvExtraSats* extra, const SNvMeasurementSet* set, const SNvGpsTime* now) {
+NvStatus NvFmExtraSatsUpdate(SNvExtraSats* extra, const SNvMeasurementSet* set,
+                             const SNvGpsTime* now) {
     if (extra == nullptr || set == nullptr || now == nullptr) return ENvInvalidArgument;
     const SNvGpsTime setTime{static_cast<uint16_t>(set->week), set->seconds, set->nanoseconds};
     if (NvFmWholeSecondsBetween(*now, setTime) <= kExtraSatsStoreAgeS) {

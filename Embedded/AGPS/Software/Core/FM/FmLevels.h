@@ -19,9 +19,11 @@ NvStatus NvFmExtraSatsCollect(SNvExtraSats* extra, const SNvMeasurementSet* set,
 
 // Clears the records older than limitS (after taking offsetS off the age) at
 // now and all beyond the ninth kept.
-NvStatus NvFmExtraSatsAge(SNvExtraSats* extra, const SNvGpsTime* now, int32_t limitS, int32_t offsetS);
+NvStatus NvFmExtraSatsAge(SNvExtraSats* extra, const SNvGpsTime* now, int32_t limitS,
+                          int32_t offsetS);
 NvStatus NvFmExtraSatsShift(SNvExtraSats* extra, int32_t seconds, int32_t ms, float drift);
 
 // Writes the set into the table when it is at most 44 s old at now, then
 // ages the table (45 s).
-NvStatus NvFmExtraSatsUpdate(SNvExtraSats* extra, const SNvMeasurementSet* set, const SNvGpsTime* now);
+NvStatus NvFmExtraSatsUpdate(SNvExtraSats* extra, const SNvMeasurementSet* set,
+                             const SNvGpsTime* now);

@@ -22,7 +22,9 @@ constexpr NvStatus kNvTooFewPredicted = -2050;
 
 }  // namespace
 
-bool NvFmIsPredicted(const SNvSatPrediction& entry) { return (entry.source & kNvSourcePredicted) != 0; }
+bool NvFmIsPredicted(const SNvSatPrediction& entry) {
+    return (entry.source & kNvSourcePredicted) != 0;
+}
 
 uint32_t NvFmPredictedMask(const SNvSatPredictionList* list) {
     uint32_t mask = 0;
@@ -48,7 +50,9 @@ NvStatus NvFmPredictedListSort(SNvSatPredictionList* list, uint32_t limit) {
         }
     }
     std::stable_sort(others, others + otherCount,
-                     [](const SNvSatPrediction& a, const SNvSatPrediction& b) { return a.elevation > b.elevation; });
+                     [](const SNvSatPrediction& a, const SNvSatPrediction& b) {
+                         return a.elevation > b.elevation;
+                     });
     for (uint32_t i = 0; i < otherCount && keptCount < limit; ++i) kept[keptCount++] = others[i];
     std::memcpy(list->entries, kept, keptCount * sizeof(SNvSatPrediction));
     list->count = keptCount;
@@ -72,15 +76,17 @@ NvStatus NvFmCountByFlags(const SNvSatPredictionList* list, uint32_t* ephemeris,
     return ENvOk;
 }
 
-NvStatus NvFmPredictedFoundCount(SNvExtraSats* table, const SNvSatPredictionList* list, uint32_t* count,
-                                 uint32_t* mask) {
-    if (table == nullptr || list == nullptr || count == nullptr || mask == nullptr) return ENvInvalidArgument;
+NvStatus NvFmPredictedFoundCount(SNvExtraSats* table, const SNvSatPredictionList* list,
+                                 uint32_t* count, uint32_t* mask) {
+    if (table == nullptr || list == nullptr || count == nullptr || mask == nullptr)
+        return ENvInvalidArgument;
     std::lock_guard<std::mutex> hold(table->lock);
     *count = 0;
     const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
     for (uint32_t i = 0; i < n; ++i) {
         const SNvSatPrediction& e = list->entries[i];
-        if (!NvFmIsPredicted(e) || e.prn < 1 || e.prn > 32 || table->records[e.prn - 1].prn == 0) continue;
+        if (!NvFmIsPredicted(e) || e.prn < 1 || e.prn > 32 || table->records[e.prn - 1].prn == 0)
+            continue;
         ++*count;
         *mask |= 1u << (e.prn - 1);
     }
@@ -103,7 +109,8 @@ NvStatus NvFmPredictedCountCheck(const SNvSatPredictionList* list, uint32_t mini
             ++ltOnly;
     }
     if (ltOnly > 0)
-        FM_TRACE(NVLOG_INFO, "aIe,%d,%d,%d,%d,%d", ltOnly, ephemeris, ltOnly + ephemeris, list->count, minimum);
+        FM_TRACE(NVLOG_INFO, "aIe,%d,%d,%d,%d,%d", ltOnly, ephemeris, ltOnly + ephemeris,
+                 list->count, minimum);
     if (ltOnly + ephemeris < minimum) {
         FM_TRACE(NVLOG_INFO, "aId,%d,%d,%d,%d", ltOnly, ephemeris, list->count, minimum);
         return kNvTooFewPredicted;
@@ -113,9 +120,10 @@ NvStatus NvFmPredictedCountCheck(const SNvSatPredictionList* list, uint32_t mini
 
 NvStatus NvFmTrackResultsCompare(SNvEngineContext*, const SNvMeasurementSet* results,
                                  const SNvSatPredictionList* list, SNvCandidateList* candidates,
-                                 uint32_t markCandidates, uint32_t seconds, uint32_t lengthMs, uint32_t* predicted,
-                                 uint32_t* found) {
-    if (results == nullptr || list == nullptr || predicted == nullptr || found == nullptr) return ENvInvalidArgument;
+                                 uint32_t markCandidates, uint32_t seconds, uint32_t lengthMs,
+                                 uint32_t* predicted, uint32_t* found) {
+    if (results == nullptr || list == nullptr || predicted == nullptr || found == nullptr)
+        return ENvInvalidArgument;
     uint32_t tracked = 0;
     const uint32_t m = std::min<uint32_t>(results->count, kNvMaxMeasurements);
     for (uint32_t k = 0; k < m; ++k) {
@@ -147,9 +155,11 @@ NvStatus NvFmTrackResultsCompare(SNvEngineContext*, const SNvMeasurementSet* res
     return ENvOk;
 }
 
-NvStatus NvFmCountRequestedFound(const SNvMeasurementSet* set, const SNvSatPredictionList* list, uint8_t* marks,
-                                 uint32_t mode, uint32_t* requested, uint32_t* found) {
-    if (set == nullptr || list == nullptr || requested == nullptr || found == nullptr || (mode == 1 && !marks))
+NvStatus NvFmCountRequestedFound(const SNvMeasurementSet* set, const SNvSatPredictionList* list,
+                                 uint8_t* marks, uint32_t mode, uint32_t* requested,
+                                 uint32_t* found) {
+    if (set == nullptr || list == nullptr || requested == nullptr || found == nullptr ||
+        (mode == 1 && !marks))
         return ENvInvalidArgument;
     uint32_t measured = 0;
     for (uint32_t k = 0; k < std::min<uint32_t>(set->count, kNvMaxMeasurements); ++k) {
@@ -166,13 +176,15 @@ NvStatus NvFmCountRequestedFound(const SNvMeasurementSet* set, const SNvSatPredi
         if (hit) ++*found;
         if (mode == 1) marks[prn - 1] = hit ? 1 : 0;
     }
-    FM_TRACE(NVLOG_DEBUG1, "aHC,%d,%d,%d,%d,%d,%d", *requested, *found, set->count, list->count, mode, 0);
+    FM_TRACE(NVLOG_DEBUG1, "aHC,%d,%d,%d,%d,%d,%d", *requested, *found, set->count, list->count,
+             mode, 0);
     return ENvOk;
 }
 
 NvStatus NvFmCountWithAlmanac(const SNvAlmanacCollection* almanac, const SNvSatPredictionList* list,
                               uint32_t* count, uint32_t* mask) {
-    if (almanac == nullptr || list == nullptr || count == nullptr || mask == nullptr) return ENvInvalidArgument;
+    if (almanac == nullptr || list == nullptr || count == nullptr || mask == nullptr)
+        return ENvInvalidArgument;
     *count = 0;
     const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
     for (uint32_t i = 0; i < n; ++i) {

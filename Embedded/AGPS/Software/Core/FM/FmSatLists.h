@@ -24,12 +24,14 @@ NvStatus NvFmCountByFlags(const SNvSatPredictionList* list, uint32_t* ephemeris,
                           uint32_t* ltEphemeris);
 
 // Bit of a satellite in a 32-bit mask; 0 outside PRN 1..32.
-inline uint32_t NvFmPrnBit(uint8_t prn) { return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u; }
+inline uint32_t NvFmPrnBit(uint8_t prn) {
+    return prn >= 1 && prn <= 32 ? 1u << (prn - 1) : 0u;
+}
 
 // Predicted satellites (ephemeris or long-term ephemeris) held in the table:
 // counted, their bits ORed into mask.
-NvStatus NvFmPredictedFoundCount(SNvExtraSats* table, const SNvSatPredictionList* list, uint32_t* count,
-                                 uint32_t* mask);
+NvStatus NvFmPredictedFoundCount(SNvExtraSats* table, const SNvSatPredictionList* list,
+                                 uint32_t* count, uint32_t* mask);
 
 // -3 when value exceeds limit.
 NvStatus NvFmLimitCheck(uint32_t, uint32_t limit, uint32_t value);
@@ -41,13 +43,14 @@ NvStatus NvFmPredictedCountCheck(const SNvSatPredictionList* list, uint32_t mini
 // with markCandidates, the candidates' exclusion marks become "tracked".
 NvStatus NvFmTrackResultsCompare(SNvEngineContext* context, const SNvMeasurementSet* results,
                                  const SNvSatPredictionList* list, SNvCandidateList* candidates,
-                                 uint32_t markCandidates, uint32_t seconds, uint32_t lengthMs, uint32_t* predicted,
-                                 uint32_t* found);
+                                 uint32_t markCandidates, uint32_t seconds, uint32_t lengthMs,
+                                 uint32_t* predicted, uint32_t* found);
 
 // Entries of the list and how many of them were measured; in mode 1 marks[prn
 // - 1] becomes 1 for a measured satellite of the list and 0 for the others.
-NvStatus NvFmCountRequestedFound(const SNvMeasurementSet* set, const SNvSatPredictionList* list, uint8_t* marks,
-                                 uint32_t mode, uint32_t* requested, uint32_t* found);
+NvStatus NvFmCountRequestedFound(const SNvMeasurementSet* set, const SNvSatPredictionList* list,
+                                 uint8_t* marks, uint32_t mode, uint32_t* requested,
+                                 uint32_t* found);
 
 // Predicted entries (ephemeris or long-term ephemeris) whose almanac slot is
 // in use: counted, their bits ORed into mask.

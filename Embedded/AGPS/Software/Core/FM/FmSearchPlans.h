@@ -16,7 +16,16 @@ struct SNvSearchPlanRow {
 
 static_assert(sizeof(SNvSearchPlanRow) == 16);
 
-enum ENvSearchPlan { ENvPlanA, ENvPlanB, ENvPlanC, ENvPlanD, ENvPlanE, ENvPlanF, ENvPlanG, ENvPlanCount };
+enum ENvSearchPlan {
+    ENvPlanA,
+    ENvPlanB,
+    ENvPlanC,
+    ENvPlanD,
+    ENvPlanE,
+    ENvPlanF,
+    ENvPlanG,
+    ENvPlanCount
+};
 
 // Rows of a plan table and their number.
 const SNvSearchPlanRow* NvFmSearchPlan(ENvSearchPlan plan, uint32_t* rows);

@@ -31,9 +31,13 @@ constexpr uint32_t kSnapWaitMarginMs = 300;
 constexpr float kRegressionDopplerHz = 200.0f;
 constexpr uint8_t kNvDownloadJobType = 7;
 constexpr uint32_t kSearchMoreKind = 4;
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
-const SNvSearchPlanRow* Plan(ENvSearchPlan plan) { return NvFmSearchPlan(plan, nullptr); }
+const SNvSearchPlanRow* Plan(ENvSearchPlan plan) {
+    return NvFmSearchPlan(plan, nullptr);
+}
 
 void CountUsable(const SNvMeasurementSet& set, uint8_t sparePrn, uint32_t knownMask, bool skipSpare,
                  uint32_t* usable, uint32_t* known) {
@@ -51,9 +55,12 @@ void CountUsable(const SNvMeasurementSet& set, uint8_t sparePrn, uint32_t knownM
 
 // ---- Shared states --------------------------------------------------------------
 
-NvStatus NvFmStatePassResult(uintptr_t, void*, NvStatus previousResult, uintptr_t) { return previousResult; }
+NvStatus NvFmStatePassResult(uintptr_t, void*, NvStatus previousResult, uintptr_t) {
+    return previousResult;
+}
 
-NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult,
+                                 uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     return NvFmFlowServices().core.snapRequest(c, 0, reinterpret_cast<PFNvSnapPrepare>(prepare));
@@ -67,8 +74,8 @@ NvStatus NvFmSnapPrepareClear(void* context) {
 NvStatus FmServiceSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvSnapRequest& r = c->snapRequest;
-    return NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs,
-                                            &c->flow.sampleData, nullptr, 1);
+    return NvFmFlowServices().core.snapReadBlock(
+        c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs, &c->flow.sampleData, nullptr, 1);
 }
 
 NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
@@ -81,8 +88,8 @@ NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
         f.prevCaptureTag = f.captureTag;
         return ENvOk;
     }
-    FM_TRACE(NVLOG_WARNING, "aHM,%d,%d,%d,%d", static_cast<int>(gap), kHoldupSeconds, captured.seconds,
-             previous.seconds);
+    FM_TRACE(NVLOG_WARNING, "aHM,%d,%d,%d,%d", static_cast<int>(gap), kHoldupSeconds,
+             captured.seconds, previous.seconds);
     f.captureFlags |= 1u;
     f.readerForgaveTimeout = 1;  // the next -54 is not forgiven
     uint32_t timeout = 0;
@@ -111,7 +118,8 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
     if (c->driftKnown) {
         float u = 0.0f;
         if (f.bestSnap.valid) {
-            SNvGpsTime t{f.bestSnap.slot.week, f.bestSnap.slot.seconds, f.bestSnap.slot.nanoseconds};
+            SNvGpsTime t{f.bestSnap.slot.week, f.bestSnap.slot.seconds,
+                         f.bestSnap.slot.nanoseconds};
             NvFmFlowServices().core.driftForSearch(c, &u, &t);
         } else if (c->initialTime.week != 0) {
             NvFmFlowServices().core.driftForSearch(c, &u, &now);
@@ -151,7 +159,8 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
                 row = &Plan(ENvPlanC)[k];
             }
         } else {
-            SNvGpsTime best{f.bestSnap.slot.week, f.bestSnap.slot.seconds, f.bestSnap.slot.nanoseconds};
+            SNvGpsTime best{f.bestSnap.slot.week, f.bestSnap.slot.seconds,
+                            f.bestSnap.slot.nanoseconds};
             int32_t days = 0;
             const SNvGpsTime tag = NvFmTagTime(r.timeTag);
             NvTimeDiffDays(&tag, &best, &days);
@@ -182,8 +191,8 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
         SNvGpsTime t{};
         result = NvFmCurrentGpsTime(c, &t);
         FM_TRACE(NVLOG_DEBUG1, "aHT,%d,%d,%d,%d,%d,%d", static_cast<int>(f.clockParams[0]),
-                 static_cast<int>(f.clockParams[1]), static_cast<int>(f.clockParams[2]), t.week, t.seconds,
-                 t.nanoseconds);
+                 static_cast<int>(f.clockParams[1]), static_cast<int>(f.clockParams[2]), t.week,
+                 t.seconds, t.nanoseconds);
         NvFmFlowServices().nav.predictVisibleSatellites(
             NvFmNavRecord(c), &t, 0.0, &r.searchPredictedList, kNvFlowSourcesAll, 1, 1);
         f.aidedSatMask.fetch_or(NvFmPredictedMask(&r.predictedList));
@@ -237,7 +246,7 @@ NvStatus SearchMoreSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uin
 
 NvStatus SearchMoreSatellitesRequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
     return NvFmFlowServices().core.snapRequest(Ctx(context), 0,
-                                          reinterpret_cast<PFNvSnapPrepare>(prepare));
+                                               reinterpret_cast<PFNvSnapPrepare>(prepare));
 }
 
 NvStatus SearchMoreSatellitesSMTerminate(uintptr_t, void*, NvStatus previousResult, uintptr_t) {
@@ -249,7 +258,8 @@ NvStatus SaveMeasureHistory(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvFlowState& f = c->flow;
     NvStatus result = ENvOk;
     if (f.blockIndex != 0)
-        result = NvFmSetTimeAdvance(&f.measurements, static_cast<uint32_t>(f.blockIndex) * c->snapRequest.blockLengthMs);
+        result = NvFmSetTimeAdvance(
+            &f.measurements, static_cast<uint32_t>(f.blockIndex) * c->snapRequest.blockLengthMs);
     if (c->measurementHistory != nullptr) {
         NvHistoryAdd(c->measurementHistory, &f.measurements, sizeof(SNvMeasurementSet));
         f.historySlot = f.snapSlot;
@@ -295,7 +305,8 @@ int NvFmBetterSnapGuard(uintptr_t, void* context, uint32_t, NvStatus previousRes
             run = usableNow >= f.bestSnapMinSats;
         }
     }
-    FM_TRACE(NVLOG_DEBUG1, "aGx,%d,%d,%d,%d,%d,%d", 0, knownNow, knownBest, usableNow, usableBest, run);
+    FM_TRACE(NVLOG_DEBUG1, "aGx,%d,%d,%d,%d,%d,%d", 0, knownNow, knownBest, usableNow, usableBest,
+             run);
     return run;
 }
 
@@ -306,7 +317,8 @@ int NvFmHistoryGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 
 int NvFmHistoryEvenBlockGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    return !((c->flow.blockIndex & 1u) || c->flow.measurements.count < 3 || c->working.maxMeasuresHistory == 0);
+    return !((c->flow.blockIndex & 1u) || c->flow.measurements.count < 3 ||
+             c->working.maxMeasuresHistory == 0);
 }
 
 NvStatus EnableRegression(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -318,7 +330,8 @@ NvStatus EnableRegression(uintptr_t, void* context, NvStatus previousResult, uin
     const uint32_t n = std::min<uint32_t>(list.count, kNvPredMaxEntries);
     for (uint32_t i = 0; i < n; ++i) {
         const SNvSvMeasurement* m = NvFmFindMeasurement(&c->flow.measurements, list.entries[i].prn);
-        if (m != nullptr) largest = std::max(largest, std::fabs(list.entries[i].doppler - m->doppler));
+        if (m != nullptr)
+            largest = std::max(largest, std::fabs(list.entries[i].doppler - m->doppler));
     }
     const bool enable = n == 0 || largest < kRegressionDopplerHz;
     if (enable) c->engineState.fetch_or(kNvStateRegression);

@@ -7,17 +7,20 @@
 #include "NvStatus.h"
 
 NvStatus NvFmStatePassResult(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult, uintptr_t);
+NvStatus RequestNoneTrackingSnap(uintptr_t prepare, void* context, NvStatus previousResult,
+                                 uintptr_t);
 NvStatus NvFmSnapPrepareClear(void* context);
 NvStatus FmServiceSnapWait(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 int NvFmFirstBlockGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-NvStatus SearchMoreSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SearchMoreSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult,
+                                         uintptr_t);
 NvStatus SearchMoreSatellitesRequestSnap(uintptr_t prepare, void* context, NvStatus previousResult,
                                          uintptr_t);
 
-NvStatus SearchMoreSatellitesSMTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SearchMoreSatellitesSMTerminate(uintptr_t, void* context, NvStatus previousResult,
+                                         uintptr_t);
 NvStatus SaveMeasureHistory(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus SaveBestSnapResults(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 int NvFmBetterSnapGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);

@@ -54,8 +54,12 @@ void NvFmMultiSnapScheduleTake(SNvFlowState* flow, const SNvSnapSchedule* schedu
     for (uint32_t i = 0; i < std::min<uint32_t>(s.count, kNvMultiSnapSlots); ++i) {
         SNvFlowSnapSlot& slot = flow->multiSnapSlots[i];
         slot.kind = s.kinds[i];
-        slot.record = {s.kinds[i], static_cast<uint32_t>(s.timeTags[i].counter), s.timeTags[i].week, 0,
-                       s.timeTags[i].seconds, s.timeTags[i].nanoseconds};
+        slot.record = {s.kinds[i],
+                       static_cast<uint32_t>(s.timeTags[i].counter),
+                       s.timeTags[i].week,
+                       0,
+                       s.timeTags[i].seconds,
+                       s.timeTags[i].nanoseconds};
         slot.delayMs = s.startDelaysMs[i];
     }
 }

@@ -34,16 +34,19 @@ NvStatus NvFmHotStartSnapPrepare(SNvEngineContext* context) {
     SNvGpsTime tag = NvFmTagTime(r.timeTag);
     const double mask = static_cast<double>(context->agpsElevationLimitDeg) * kPi / 180.0;
     r.predictedList = SNvSatPredictionList{};
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(context), &tag, mask, &r.predictedList, kNvFlowSourcesAll, 1, 1);
-    if (NvFmPredictedCountCheck(&r.predictedList, context->working.ephemerisMinCount) != ENvOk) return ENvAborted;
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(context), &tag, mask,
+                                                    &r.predictedList, kNvFlowSourcesAll, 1, 1);
+    if (NvFmPredictedCountCheck(&r.predictedList, context->working.ephemerisMinCount) != ENvOk)
+        return ENvAborted;
     // A capture just before the hand-over word: its time-only bits are known.
     r.predictedBitsCount = 0;
     const uint32_t ms = tag.nanoseconds / 1000000u;
     if (tag.seconds % 6 != 0 || ms < 678 || ms > 681) return ENvOk;
     int8_t bits[kNvHowPrefixBits] = {};
     uint32_t valid = 0, count = 0;
-    if (NvFmFlowServices().nav.navBitsPredictWord(tag.seconds, tag.nanoseconds, static_cast<uint8_t>(context->working.spoofBit),
-                                    bits, &valid, &count) != ENvOk ||
+    if (NvFmFlowServices().nav.navBitsPredictWord(tag.seconds, tag.nanoseconds,
+                                                  static_cast<uint8_t>(context->working.spoofBit),
+                                                  bits, &valid, &count) != ENvOk ||
         valid != 1)
         return ENvOk;
     count = std::min<uint32_t>(count, kNvSnapPredictedBits);
@@ -66,7 +69,8 @@ NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext* context) {
     SNvGpsTime capture = NvFmTagTime(r.timeTag);
     const double mask = static_cast<double>(c->agpsElevationLimitDeg) * kPi / 180.0;
     r.predictedList = SNvSatPredictionList{};
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &capture, mask, &r.predictedList, kSources, 0, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &capture, mask,
+                                                    &r.predictedList, kSources, 0, 0);
     const SNvGpsTime measured{static_cast<uint16_t>(set.week), set.seconds, set.nanoseconds};
     float elapsedS = 0.0f;
     NvTimeDiffSeconds(&capture, &measured, &elapsedS);
@@ -81,7 +85,8 @@ NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext* context) {
         in.elapsedS = elapsedS;
         in.captureLengthMs = r.snapLengthMs;
         for (uint16_t k = 0; k < r.predictedList.count && k < kNvPredMaxEntries; ++k)
-            if (r.predictedList.entries[k].prn == m.prn) in.rangeM = r.predictedList.entries[k].range;
+            if (r.predictedList.entries[k].prn == m.prn)
+                in.rangeM = r.predictedList.entries[k].range;
         for (uint32_t k = 0; k < levels.count && k < std::size(levels.entries); ++k)
             if (levels.entries[k].prn == m.prn) {
                 in.hasCn0 = true;
@@ -93,7 +98,8 @@ NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext* context) {
     r.noisePrn = NvFmNoisePrn(&r.predictedList);
     c->flow.sparePrn = r.noisePrn;  // what the detection leaves out of its results
     uint32_t count = 0;
-    const NvStatus filled = NvFmChannelsFill(r.channels, kNvMaxCaptureChannels, inputs, n, r.noisePrn, &count);
+    const NvStatus filled =
+        NvFmChannelsFill(r.channels, kNvMaxCaptureChannels, inputs, n, r.noisePrn, &count);
     if (filled != ENvOk) return filled;
     r.channelCount = static_cast<uint16_t>(count);
     r.slotCount = static_cast<uint16_t>(count);
@@ -107,7 +113,8 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
     const SNvNavResult& sol = c->navSolution;
     SNvMeasurementSet& set = c->measurementSet;
     SNvSnapRequest& r = c->snapRequest;
-    FM_TRACE(NVLOG_DEBUG1, "aSc,%d,%u,%f", sol.satellitesUsed, set.seconds, static_cast<double>(c->navAccuracy));
+    FM_TRACE(NVLOG_DEBUG1, "aSc,%d,%u,%f", sol.satellitesUsed, set.seconds,
+             static_cast<double>(c->navAccuracy));
     // The capture's tag is what the solution's clock bias corrects.
     SNvGpsTime tag = NvFmTagTime(r.timeTag);
     NvFmTimeAddSeconds(&tag, static_cast<int32_t>(std::llround(c->timeBiasNs)), 0, 0.0);
@@ -121,7 +128,8 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
     std::memcpy(c->initialPositionEcef, sol.ecef, sizeof(c->initialPositionEcef));
     SNvSolutionLevels& levels = c->flow.solutionLevels;
     levels.count = static_cast<uint8_t>(std::min<uint32_t>(set.count, std::size(levels.entries)));
-    for (uint32_t i = 0; i < levels.count; ++i) levels.entries[i] = {set.entries[i].prn, set.entries[i].level};
+    for (uint32_t i = 0; i < levels.count; ++i)
+        levels.entries[i] = {set.entries[i].prn, set.entries[i].level};
     set.driftCorrection = r.driftCorrection;
     if (c->tagUpdatesReference) {
         // The next capture is tagged from the last one: from its corrected time.
@@ -130,9 +138,9 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
         c->lastTimeReference.time = tag;
     }
     if (publish != 1) return ENvOk;
-    const NvStatus result = NvFmFlowServices().core.timeReferenceSetFine(c, static_cast<uint32_t>(r.timeTag.counter),
-                                                          static_cast<uint32_t>(r.timeTag.counter >> 32), tag.week,
-                                                          tag.seconds, tag.nanoseconds, 1);
+    const NvStatus result = NvFmFlowServices().core.timeReferenceSetFine(
+        c, static_cast<uint32_t>(r.timeTag.counter), static_cast<uint32_t>(r.timeTag.counter >> 32),
+        tag.week, tag.seconds, tag.nanoseconds, 1);
     c->positionUncertainty = kCommittedUncertaintyM;
     if (!c->flow.common.navigationAttached && sol.fixState == 0) {
         // The pad loses the Kalman object's room once: it stays with the navigation.
@@ -141,8 +149,8 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
             c->fmWorkPad.size -= kalman;
             c->flow.navPadShortened = 1;
         }
-        NvFmFlowServices().nav.navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo,
-                           c->resultHistory, &c->timeReference);
+        NvFmFlowServices().nav.navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size,
+                                         c->predictedSatInfo, c->resultHistory, &c->timeReference);
         c->flow.common.navigationAttached = 1;
     }
     // The navigation runs from here on: the output thread reports its fixes.

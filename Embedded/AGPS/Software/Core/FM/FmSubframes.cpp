@@ -23,7 +23,8 @@ namespace {
 constexpr uint32_t kAidingEphemeris = 2;
 
 SNvBitMergeContext* MergeOf(SNvDecodeSlot& slot) {
-    static_assert(sizeof(SNvBitMergeContext) <= kNvDecodeMergeBytes && alignof(SNvBitMergeContext) <= 8);
+    static_assert(sizeof(SNvBitMergeContext) <= kNvDecodeMergeBytes &&
+                  alignof(SNvBitMergeContext) <= 8);
     return reinterpret_cast<SNvBitMergeContext*>(slot.merge);
 }
 
@@ -34,7 +35,8 @@ NvStatus NvFmBitsPack(const int8_t* decisions, uint8_t* mask, uint32_t length) {
     const uint32_t receptions = std::min<uint32_t>(length / 30, 8);  // one bit each in a mask byte
     for (uint32_t r = 0; r < receptions; ++r)
         for (uint32_t i = 0; i < 30; ++i)
-            if (decisions[r * 30 + i] == 1) mask[4 + i] = static_cast<uint8_t>(mask[4 + i] | (1u << r));
+            if (decisions[r * 30 + i] == 1)
+                mask[4 + i] = static_cast<uint8_t>(mask[4 + i] | (1u << r));
     return ENvOk;
 }
 
@@ -62,22 +64,26 @@ NvStatus NvFmBitsToBytes(const uint8_t* bits, uint8_t* entry, uint32_t count) {
 }
 
 NvStatus NvFmPairSum(int8_t* output, const int8_t* input, uint32_t count) {
-    if (output == nullptr || input == nullptr || count % 2 != 0 || count > INT32_MAX) return ENvGeneralFailure;
+    if (output == nullptr || input == nullptr || count % 2 != 0 || count > INT32_MAX)
+        return ENvGeneralFailure;
     const NvFixedComplex unit{64, 0};  // 1.0 in Q6: a plain sum
-    return NvFmFlowServices().sp.rotateDecimateInt8(output, input, static_cast<int32_t>(count), &unit, 2, 6) == 0
+    return NvFmFlowServices().sp.rotateDecimateInt8(output, input, static_cast<int32_t>(count),
+                                                    &unit, 2, 6) == 0
                ? ENvOk
                : ENvGeneralFailure;
 }
 
-int NvFmBitSyncStore(SNvFixSatEntry* entry, const SNvFlowJobRecord* record, int32_t frameOffset, float bitEdgeMs,
-                     int32_t nanoseconds) {
+int NvFmBitSyncStore(SNvFixSatEntry* entry, const SNvFlowJobRecord* record, int32_t frameOffset,
+                     float bitEdgeMs, int32_t nanoseconds) {
     if (entry == nullptr || record == nullptr) return 0;
     if (frameOffset == 0 || frameOffset == kNvFrameOffsetNone || !(bitEdgeMs > 1e-7f)) return 0;
     const SNvBitsJobFields* job = NvFmJobFields<SNvBitsJobFields>(record);
     if (entry->howBitOffset != frameOffset)
         FM_TRACE(NVLOG_ERROR, "aHL,%d,%d,%d", record->prn, entry->howBitOffset, frameOffset);
     entry->prn = record->prn;
-    if (job->subframeIndex < 8) entry->subframeSeen = static_cast<uint8_t>(entry->subframeSeen | (1u << job->subframeIndex));
+    if (job->subframeIndex < 8)
+        entry->subframeSeen =
+            static_cast<uint8_t>(entry->subframeSeen | (1u << job->subframeIndex));
     entry->bitEdgeMs = bitEdgeMs;
     entry->captureTime = job->captureTime;
     NvFmTimeAddNanoseconds(&entry->captureTime, 0, nanoseconds);
@@ -90,9 +96,9 @@ int NvFmBitSyncStore(SNvFixSatEntry* entry, const SNvFlowJobRecord* record, int3
     return 1;
 }
 
-NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframe, void* workPad, uint32_t size,
-                            const SNvBitReception* reception, int16_t* howOffset, uint8_t* missing,
-                            uint8_t* bitSyncLost) {
+NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframe,
+                            void* workPad, uint32_t size, const SNvBitReception* reception,
+                            int16_t* howOffset, uint8_t* missing, uint8_t* bitSyncLost) {
     if (context == nullptr || reception == nullptr || howOffset == nullptr || missing == nullptr ||
         bitSyncLost == nullptr || subframe > 2 || prn < 1 || prn > 32)
         return ENvInvalidArgument;
@@ -115,8 +121,8 @@ NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t sub
     uint8_t pending = kUntouched, reset = 0;
     const NvStatus status = NvFmFlowServices().sp.bitMergeProcess(
         workPad, size, merge, &slot.ephemeris, &context->spThresholds, reception->transitions,
-        reception->confidences, howOffset, reception->span, reception->bitCount, prn, reception->resetCount,
-        static_cast<int32_t>(subframe), &pending, &reset);
+        reception->confidences, howOffset, reception->span, reception->bitCount, prn,
+        reception->resetCount, static_cast<int32_t>(subframe), &pending, &reset);
     if (reset != 0) {
         FM_TRACE(NVLOG_INFO, "aHl,%d,%d", prn, subframe);
         *bitSyncLost = 1;
@@ -142,7 +148,8 @@ NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t sub
     return status;
 }
 
-NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris* decoded, const SNvGpsTime* time) {
+NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris* decoded,
+                            const SNvGpsTime* time) {
     if (context == nullptr || decoded == nullptr || time == nullptr) return ENvInvalidArgument;
     bool held = false;
     for (const SNvDecodeSlot& slot : context->flow.decodeSlots)
@@ -150,10 +157,10 @@ NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris*
     if (!held) return ENvGeneralFailure;
     SNvPackedEphemeris ephemeris = *decoded;
     // The message carries the week modulo 1024 and toe may lie across the week end.
-    ephemeris.week = NvFmEphemerisWeek(static_cast<uint16_t>(decoded->week & 0x3FFu), time->week, decoded->toe,
-                                       time->seconds);
-    const NvStatus status =
-        NvFmFlowServices().aiding.aidingStore(context, kAidingEphemeris, NV_AIDING_SET_ONE, &ephemeris, time, 1);
+    ephemeris.week = NvFmEphemerisWeek(static_cast<uint16_t>(decoded->week & 0x3FFu), time->week,
+                                       decoded->toe, time->seconds);
+    const NvStatus status = NvFmFlowServices().aiding.aidingStore(
+        context, kAidingEphemeris, NV_AIDING_SET_ONE, &ephemeris, time, 1);
     FM_TRACE(NVLOG_INFO, "aHj,%d,%d", ephemeris.svId, status);
     return status;
 }

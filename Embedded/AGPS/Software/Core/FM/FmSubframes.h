@@ -31,8 +31,8 @@ NvStatus NvFmPairSum(int8_t* output, const int8_t* input, uint32_t count);
 // Writes the time mark of a bits job's satellite into its snapshot-position
 // fix entry when the frame offset is neither 0 nor -255 and the bit edge is
 // above 1e-7; 1 when written, else 0.
-int NvFmBitSyncStore(SNvFixSatEntry* entry, const SNvFlowJobRecord* record, int32_t frameOffset, float bitEdgeMs,
-                     int32_t nanoseconds);
+int NvFmBitSyncStore(SNvFixSatEntry* entry, const SNvFlowJobRecord* record, int32_t frameOffset,
+                     float bitEdgeMs, int32_t nanoseconds);
 
 // One reception of a subframe as the bit detection left it.
 struct SNvBitReception {
@@ -47,11 +47,12 @@ struct SNvBitReception {
 // (taken when it has none: -3 when all are used). missing: bit k for
 // subframe k + 1 not decoded yet; bitSyncLost: the merge started again. An
 // issue-of-data change is reported to the host. The merge's status.
-NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframe, void* workPad, uint32_t size,
-                            const SNvBitReception* reception, int16_t* howOffset, uint8_t* missing,
-                            uint8_t* bitSyncLost);
+NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframe,
+                            void* workPad, uint32_t size, const SNvBitReception* reception,
+                            int16_t* howOffset, uint8_t* missing, uint8_t* bitSyncLost);
 
 // Stores a decoded ephemeris (its 10-bit week resolved against time and moved
 // across a week end by its toe) as ephemeris aiding; -3 when its satellite
 // has no decode slot.
-NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris* decoded, const SNvGpsTime* time);
+NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris* decoded,
+                            const SNvGpsTime* time);

@@ -19,8 +19,8 @@ constexpr uint32_t kSecondsPerWeek = 604800;
 }  // namespace
 
 int64_t NvFmWholeSecondsBetween(const SNvGpsTime& a, const SNvGpsTime& b) {
-    return (static_cast<int64_t>(a.week) - b.week) * kSecondsPerWeek + static_cast<int64_t>(a.seconds) -
-           static_cast<int64_t>(b.seconds);
+    return (static_cast<int64_t>(a.week) - b.week) * kSecondsPerWeek +
+           static_cast<int64_t>(a.seconds) - static_cast<int64_t>(b.seconds);
 }
 
 NvStatus NvFmTimeAddNanoseconds(SNvGpsTime* time, int32_t seconds, int32_t nanoseconds) {
@@ -31,12 +31,15 @@ NvStatus NvFmTimeAddNanoseconds(SNvGpsTime* time, int32_t seconds, int32_t nanos
     return NvTimeAddSeconds(time, shift);
 }
 
-uint32_t NvFmSubframeOfTime(uint32_t seconds) { return (seconds % 30) / 6; }
+uint32_t NvFmSubframeOfTime(uint32_t seconds) {
+    return (seconds % 30) / 6;
+}
 
-NvStatus NvFmSlotTimeWord(uint32_t slotSeconds, uint32_t slotNanoseconds, double offset, uint32_t* seconds,
-                          uint32_t* nanoseconds, uint32_t* index) {
+NvStatus NvFmSlotTimeWord(uint32_t slotSeconds, uint32_t slotNanoseconds, double offset,
+                          uint32_t* seconds, uint32_t* nanoseconds, uint32_t* index) {
     if (seconds == nullptr || nanoseconds == nullptr || index == nullptr) return ENvInvalidArgument;
-    const double t = static_cast<double>(slotSeconds) + static_cast<double>(slotNanoseconds) * 1e-9 + offset;
+    const double t =
+        static_cast<double>(slotSeconds) + static_cast<double>(slotNanoseconds) * 1e-9 + offset;
     if (t < 0.0) return ENvInvalidArgument;
     const double whole = std::floor(t);
     *seconds = static_cast<uint32_t>(whole);
@@ -45,7 +48,8 @@ NvStatus NvFmSlotTimeWord(uint32_t slotSeconds, uint32_t slotNanoseconds, double
     return ENvOk;
 }
 
-uint16_t NvFmEphemerisWeek(uint16_t week10, uint16_t referenceWeek, uint16_t toe16, uint32_t referenceSeconds) {
+uint16_t NvFmEphemerisWeek(uint16_t week10, uint16_t referenceWeek, uint16_t toe16,
+                           uint32_t referenceSeconds) {
     uint16_t week = NvTimeResolveWeek(week10, referenceWeek);
     if (toe16 >= 37351 && referenceSeconds <= 7199)
         --week;  // toe late in the week before the reference week started
@@ -82,15 +86,16 @@ void NvFmTimeRefSetUncertaintyMs(SNvTimeReference* reference, double ms) {
     const double whole = std::floor(ms / 1000.0);
     reference->uncertainty.week = 0;
     reference->uncertainty.seconds = static_cast<uint32_t>(whole);
-    reference->uncertainty.nanoseconds =
-        std::min<uint32_t>(999999999u, static_cast<uint32_t>(std::llround((ms - whole * 1000.0) * 1e6)));
+    reference->uncertainty.nanoseconds = std::min<uint32_t>(
+        999999999u, static_cast<uint32_t>(std::llround((ms - whole * 1000.0) * 1e6)));
 }
 
 NvStatus NvFmCurrentGpsTime(SNvEngineContext* context, SNvGpsTime* time) {
     if (context == nullptr || time == nullptr) return ENvInvalidArgument;
     SNvFlowState& f = context->flow;
     const SNvGpsTime& t = context->timeReference.time;
-    const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(context->timeReference), t.week, t.seconds, t.nanoseconds};
+    const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(context->timeReference), t.week, t.seconds,
+                                     t.nanoseconds};
     SNvAgpsHwTimeTag now{};
     NvStatus status = NvFmFlowServices().hw.hwGetGpsTime(context->hw, &reference, &now);
     if (status != ENvOk) {

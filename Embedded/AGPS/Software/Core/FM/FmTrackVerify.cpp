@@ -28,32 +28,36 @@ constexpr int32_t kTrackVerifyApartHz = 100;
 }  // namespace
 
 NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvMeasurementSet* set,
-                         uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel, uint32_t lengthMs,
-                         uint32_t processLengthMs) {
+                         uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel,
+                         uint32_t lengthMs, uint32_t processLengthMs) {
     if (context == nullptr) return ENvInvalidArgument;
-    return NvFmTrackVerifyRequest(context, context->snapRequest, samples, set, workPad, size, cancel, lengthMs,
-                                  processLengthMs);
+    return NvFmTrackVerifyRequest(context, context->snapRequest, samples, set, workPad, size,
+                                  cancel, lengthMs, processLengthMs);
 }
 
-NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest& capture, const uint8_t* samples,
-                                SNvMeasurementSet* set, uint8_t* workPad, uint32_t size,
-                                const std::atomic<int32_t>* cancel, uint32_t lengthMs, uint32_t processLengthMs) {
+NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest& capture,
+                                const uint8_t* samples, SNvMeasurementSet* set, uint8_t* workPad,
+                                uint32_t size, const std::atomic<int32_t>* cancel,
+                                uint32_t lengthMs, uint32_t processLengthMs) {
     if (context == nullptr || set == nullptr) return ENvInvalidArgument;
     if (workPad == nullptr ||
         size < NvFmFlowServices().sp.trackGetMinWorkSize() + kNvTrackVerifyPadExtra)
         return ENvNoMemory;
     SNvEngineContext* c = context;
     FM_TRACE(NVLOG_DEBUG1, "aHK");
-    FM_TRACE(NVLOG_DEBUG1, "aHI,%0X,%0X", c->flow.aidedSatMask.load(), c->flow.ephemerisSatMask.load());
+    FM_TRACE(NVLOG_DEBUG1, "aHI,%0X,%0X", c->flow.aidedSatMask.load(),
+             c->flow.ephemerisSatMask.load());
     auto* work = reinterpret_cast<SNvTrackWork*>(workPad);
     SNvSnapRequest request = capture;
     request.snapLengthMs = std::min<uint32_t>(lengthMs, kTrackVerifyMaxMs);
-    request.processLengthMs = static_cast<uint16_t>(std::min<uint32_t>(processLengthMs, kTrackVerifyMaxMs));
+    request.processLengthMs =
+        static_cast<uint16_t>(std::min<uint32_t>(processLengthMs, kTrackVerifyMaxMs));
 
     // The detections to check: the first ten with a satellite.
     uint32_t checked[kTrackVerifyMax];
     uint32_t count = 0;
-    for (uint32_t i = 0; i < std::min<uint32_t>(set->count, kNvMaxMeasurements) && count < kTrackVerifyMax; ++i)
+    for (uint32_t i = 0;
+         i < std::min<uint32_t>(set->count, kNvMaxMeasurements) && count < kTrackVerifyMax; ++i)
         if (set->entries[i].prn >= 1 && set->entries[i].prn <= 32) checked[count++] = i;
 
     SNvSnapResult results[kNvMaxMeasurements];
@@ -73,9 +77,9 @@ NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest&
         uint16_t found = 0;
         uint8_t auxiliary = 0;
         float frequencyOffset = 0.0f;
-        const NvStatus st =
-            NvFmFlowServices().sp.trackBatch(&request, samples, work, &c->spThresholds.ncfix, &found,
-                                          results, &auxiliary, &frequencyOffset, 0, cancel);
+        const NvStatus st = NvFmFlowServices().sp.trackBatch(
+            &request, samples, work, &c->spThresholds.ncfix, &found, results, &auxiliary,
+            &frequencyOffset, 0, cancel);
         if (st == ENvAborted) return st;
         if (st != ENvOk) continue;
         found = std::min<uint16_t>(found, kNvMaxMeasurements);
@@ -86,14 +90,16 @@ NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest&
                 const SNvSnapResult& a = results[r];
                 // Dopplers are compared as they are: against a magnitude any
                 // negative Doppler would pass.
-                const int32_t apart = static_cast<int32_t>(a.doppler) - static_cast<int32_t>(d.doppler);
+                const int32_t apart =
+                    static_cast<int32_t>(a.doppler) - static_cast<int32_t>(d.doppler);
                 if (a.prn != d.prn || !(a.level + kTrackVerifyMarginDb > d.level) ||
                     std::abs(apart) <= kTrackVerifyApartHz)
                     continue;
                 if (best == nullptr || a.level > best->level) best = &a;
             }
-            FM_TRACE(NVLOG_INFO, "aHJ,%s,%d,%f,%f,%f,%f", best ? "" : "NOT", d.prn, static_cast<double>(d.doppler),
-                     static_cast<double>(d.level), best ? static_cast<double>(best->doppler) : 0.0,
+            FM_TRACE(NVLOG_INFO, "aHJ,%s,%d,%f,%f,%f,%f", best ? "" : "NOT", d.prn,
+                     static_cast<double>(d.doppler), static_cast<double>(d.level),
+                     best ? static_cast<double>(best->doppler) : 0.0,
                      best ? static_cast<double>(best->level) : 0.0);
             if (best == nullptr) continue;
             d.doppler = best->doppler;

@@ -17,10 +17,11 @@ constexpr uint32_t kNvTrackVerifyPadExtra = 3768;
 // alternative at another Doppler replaces the detection (engine-state
 // 0x100). -5 when the pad is too small, -22 when cancelled.
 NvStatus NvFmTrackVerify(SNvEngineContext* context, const uint8_t* samples, SNvMeasurementSet* set,
-                         uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel, uint32_t lengthMs,
-                         uint32_t processLengthMs);
+                         uint8_t* workPad, uint32_t size, const std::atomic<int32_t>* cancel,
+                         uint32_t lengthMs, uint32_t processLengthMs);
 
 // The same on a copy of the given request (a job's own copy).
-NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest& request, const uint8_t* samples,
-                                SNvMeasurementSet* set, uint8_t* workPad, uint32_t size,
-                                const std::atomic<int32_t>* cancel, uint32_t lengthMs, uint32_t processLengthMs);
+NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest& request,
+                                const uint8_t* samples, SNvMeasurementSet* set, uint8_t* workPad,
+                                uint32_t size, const std::atomic<int32_t>* cancel,
+                                uint32_t lengthMs, uint32_t processLengthMs);

@@ -43,19 +43,28 @@ constexpr uint32_t kShortTrackMs = 64;
 constexpr uint32_t kVerifySearchWidthHz = 1000;
 constexpr int16_t kStrongForEvent = 2;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-SNvHotStartArea& Area(SNvEngineContext* c) { return c->flow.hotStart; }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
+SNvHotStartArea& Area(SNvEngineContext* c) {
+    return c->flow.hotStart;
+}
 
-bool IsSearchRecord(uint32_t index) { return index < 2; }
+bool IsSearchRecord(uint32_t index) {
+    return index < 2;
+}
 
-SNvJobsExecutor* ExecutorOf(SNvEngineContext* c, bool search) { return search ? c->jobe : c->jenf; }
+SNvJobsExecutor* ExecutorOf(SNvEngineContext* c, bool search) {
+    return search ? c->jobe : c->jenf;
+}
 
 // Stable order by key (larger first), at most limit entries kept.
 template <typename Key>
 void KeepBest(SNvSatPredictionList* list, uint32_t limit, Key key) {
     const uint32_t n = std::min<uint32_t>(list->count, kNvPredMaxEntries);
-    std::stable_sort(list->entries, list->entries + n,
-                     [&](const SNvSatPrediction& a, const SNvSatPrediction& b) { return key(a) > key(b); });
+    std::stable_sort(
+        list->entries, list->entries + n,
+        [&](const SNvSatPrediction& a, const SNvSatPrediction& b) { return key(a) > key(b); });
     list->count = static_cast<uint16_t>(std::min(n, limit));
 }
 
@@ -173,7 +182,8 @@ NvStatus HotStartInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     hs.startTime = now;
     const uint32_t stage = hs.verifyStage.load();
     if (stage == ENvHsVerified) {
-        const int64_t since = NvFmWholeSecondsBetween(now, SNvGpsTime{}) - hs.lastVerificationS.load();
+        const int64_t since =
+            NvFmWholeSecondsBetween(now, SNvGpsTime{}) - hs.lastVerificationS.load();
         if (since > static_cast<int64_t>(c->verifyAidingPeriod)) {
             hs.verifyStage = ENvHsVerifyDue;
             FM_TRACE(NVLOG_INFO, "aHs4,%d", static_cast<int>(since));
@@ -188,7 +198,8 @@ NvStatus HotStartInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     return NvFmFlowServices().hw.hwRestart(c->hw, c->snapRequest.driftCorrection, 0);
 }
 
-NvStatus HotStartPrepareMultipuleSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus HotStartPrepareMultipuleSnap(uintptr_t, void* context, NvStatus previousResult,
+                                      uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvHotStartArea& hs = Area(c);
@@ -204,13 +215,15 @@ NvStatus HotStartPrepareMultipuleSnap(uintptr_t, void* context, NvStatus previou
         if (s.kinds[i] == kTrackKind && track < 0) track = static_cast<int>(i);
     }
     if (search < 0 && track < 0) return ENvGeneralFailure;
-    const bool trackFirst = track >= 0 && (search < 0 || s.startDelaysMs[track] < s.startDelaysMs[search]);
+    const bool trackFirst =
+        track >= 0 && (search < 0 || s.startDelaysMs[track] < s.startDelaysMs[search]);
     const int slot = trackFirst ? track : search;
     hs.nextKind = trackFirst ? kTrackKind : kSearchKind;
     c->snapshotKind = hs.nextKind;
     r.timeTag = s.timeTags[slot];
     r.startDelayMs = s.startDelaysMs[slot];
-    c->flow.snapSlot = {hs.nextKind, static_cast<uint32_t>(r.timeTag.counter), r.timeTag.week, 0,
+    c->flow.snapSlot = {hs.nextKind,       static_cast<uint32_t>(r.timeTag.counter),
+                        r.timeTag.week,    0,
                         r.timeTag.seconds, r.timeTag.nanoseconds};
     r.snapTracking = 0;
     r.blockLengthMs = 0;
@@ -221,7 +234,8 @@ NvStatus HotStartPrepareMultipuleSnap(uintptr_t, void* context, NvStatus previou
         length = c->working.hotStartIntegrationLength;
         // The search record's sample area holds 512 ms.
         if (length > kNvHotStartMaxSearchMs) {
-            if (!hs.lengthLimitTraced) FM_TRACE(NVLOG_WARNING, "aHs5,%d,%d", length, kNvHotStartMaxSearchMs);
+            if (!hs.lengthLimitTraced)
+                FM_TRACE(NVLOG_WARNING, "aHs5,%d,%d", length, kNvHotStartMaxSearchMs);
             hs.lengthLimitTraced = 1;
             length = kNvHotStartMaxSearchMs;
         }
@@ -262,7 +276,6 @@ NvStatus HotStartWaitForSolution(uintptr_t, void* context, NvStatus previousResu
     if (st == ENvOk) hs.waited = 1;
     return st;
 }
-
 
 NvStatus NvFmHotStartJobSlot(SNvEngineContext* c, bool search, uint32_t* index) {
     SNvHotStartArea& hs = Area(c);
@@ -314,7 +327,8 @@ NvStatus HotStartSendJobToProcess(uintptr_t, void* context, NvStatus previousRes
     in.verifyCount = c->verifyAidingCount;
     in.verifySnr = c->verifyAidingSnr;
     in.firstPositionFailed = c->flow.firstPositionFailed.load();
-    for (uint32_t i = 0; i < 32; ++i) in.almanacHealth[i] = c->flow.almanacPresent ? c->flow.almanacHealth[i] : 0;
+    for (uint32_t i = 0; i < 32; ++i)
+        in.almanacHealth[i] = c->flow.almanacPresent ? c->flow.almanacHealth[i] : 0;
     job.samples = search ? hs.searchSamples[index] : hs.trackSamples[index - 2];
     job.sampleBytes = search ? kNvHotStartSearchBytes : kNvHotStartTrackBytes;
     const uint32_t bytes = std::min(c->snapRequest.snapLengthMs / 4 * 1024, job.sampleBytes);
@@ -356,11 +370,13 @@ NvStatus HotStartNavSolution(uintptr_t, void* context, NvStatus, uintptr_t) {
         c->measurementSet = r.set;
         c->snapRequest.predictedList = r.predicted;
         c->flow.snapSlot = r.slot;
-        c->snapRequest.timeTag = {r.slot.counterLow, r.slot.week, r.slot.seconds, r.slot.nanoseconds};
+        c->snapRequest.timeTag = {r.slot.counterLow, r.slot.week, r.slot.seconds,
+                                  r.slot.nanoseconds};
         SetTime(&c->measurementSet, r.time);
         c->flow.measurements = c->measurementSet;
         hs.previousSet = c->measurementSet;
-        FM_TRACE(NVLOG_INFO, "aHsA,%d,%d,%d,%d", i, c->measurementSet.count, r.predicted.count, r.time.seconds);
+        FM_TRACE(NVLOG_INFO, "aHsA,%d,%d,%d,%d", i, c->measurementSet.count, r.predicted.count,
+                 r.time.seconds);
         job.inUse = 0;
         hs.spotResult = IsSearchRecord(i) ? 1 : 0;
         hs.solutionAvailable = 1;
@@ -389,7 +405,8 @@ void NvFmHotStartStopJobs(SNvEngineContext* c) {
 NvStatus HotStartSMTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvHotStartArea& hs = Area(c);
-    FM_TRACE(NVLOG_INFO, "aHsB,%s,%d", hs.giveUp.load() ? "TRUE" : "FALSE", hs.verifyCounter.load());
+    FM_TRACE(NVLOG_INFO, "aHsB,%s,%d", hs.giveUp.load() ? "TRUE" : "FALSE",
+             hs.verifyCounter.load());
     if (hs.giveUp.load() && !hs.lowQualityResult) {
         FM_TRACE(NVLOG_WARNING, "aHsC");
         hs.verifyStage = ENvHsVerifyNone;
@@ -441,13 +458,14 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
     int16_t codeIndices[kNvPredMaxEntries] = {};
     int16_t strong = 0;
     if (firstFailed) {
-        st = NvFmFlowServices().sp.searchSatellitesLoop(search, job->samples, &r, r.processLengthMs, &result.set,
-                                                     &c->spThresholds, codeIndices, 0, &header->abortRequest);
+        st = NvFmFlowServices().sp.searchSatellitesLoop(search, job->samples, &r, r.processLengthMs,
+                                                        &result.set, &c->spThresholds, codeIndices,
+                                                        0, &header->abortRequest);
     } else {
-        st = NvFmFlowServices().sp.searchSatellites(search, size, job->samples, &r, r.processLengthMs, c->satTable,
-                                                 time.week, time.seconds, &result.set, &c->spThresholds,
-                                                 codeIndices, job->inputs.driftPpm, 0, &strong,
-                                                 &header->abortRequest);
+        st = NvFmFlowServices().sp.searchSatellites(
+            search, size, job->samples, &r, r.processLengthMs, c->satTable, time.week, time.seconds,
+            &result.set, &c->spThresholds, codeIndices, job->inputs.driftPpm, 0, &strong,
+            &header->abortRequest);
     }
     const float level = result.set.count < 4 ? kFewResultsLevel : kResultsLevel;
     KeepEntries(&result.set, [&](const SNvSvMeasurement& m) { return m.level > level; });
@@ -463,8 +481,8 @@ namespace {
 
 // Looks over the same samples for one satellite the prediction left out: a
 // strong one means the aiding is wrong.
-void TrackRetry(SNvEngineContext* c, SNvHotStartJob* job, SNvCandidateList* candidates, uint8_t* workPad,
-                uint32_t size, const SNvGpsTime& time) {
+void TrackRetry(SNvEngineContext* c, SNvHotStartJob* job, SNvCandidateList* candidates,
+                uint8_t* workPad, uint32_t size, const SNvGpsTime& time) {
     SNvSnapRequest& r = job->request;
     r.predictedList.count = 0;
     uint16_t free = 0;
@@ -480,13 +498,15 @@ void TrackRetry(SNvEngineContext* c, SNvHotStartJob* job, SNvCandidateList* cand
     SNvSnapResult found[kNvMaxMeasurements] = {};
     uint8_t auxiliary = 0;
     float offset = 0.0f;
-    NvFmFlowServices().sp.trackInBatches(&r, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size,
-                                      &c->spThresholds.ncfix, drift, &count, found, &auxiliary, &offset, &wanted,
-                                      &r.predictedList, candidates, &job->header.abortRequest, 0, 0);
+    NvFmFlowServices().sp.trackInBatches(&r, job->samples, reinterpret_cast<SNvTrackWork*>(workPad),
+                                         size, &c->spThresholds.ncfix, drift, &count, found,
+                                         &auxiliary, &offset, &wanted, &r.predictedList, candidates,
+                                         &job->header.abortRequest, 0, 0);
     if (count > 0 && found[0].level > job->inputs.verifySnr) {
         Area(c).giveUp = 1;
-        FM_TRACE(NVLOG_WARNING, "aHsF,%d,%f,%f,%d", found[0].prn, static_cast<double>(found[0].level),
-                 static_cast<double>(job->inputs.verifySnr), time.seconds);
+        FM_TRACE(NVLOG_WARNING, "aHsF,%d,%f,%f,%d", found[0].prn,
+                 static_cast<double>(found[0].level), static_cast<double>(job->inputs.verifySnr),
+                 time.seconds);
     }
 }
 
@@ -513,7 +533,8 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
         }
     }
     for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i)
-        if (list.entries[i].prn >= 1 && list.entries[i].prn <= 32) candidates.excluded[list.entries[i].prn - 1] = 1;
+        if (list.entries[i].prn >= 1 && list.entries[i].prn <= 32)
+            candidates.excluded[list.entries[i].prn - 1] = 1;
 
     uint32_t predicted = CountPredicted(list);
     if (list.count > kTrackListMax)
@@ -528,13 +549,13 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
     uint16_t count = 0;
     uint8_t auxiliary = 0;
     float offset = 0.0f;
-    const NvStatus st = NvFmFlowServices().sp.trackBatch(&r, job->samples, reinterpret_cast<SNvTrackWork*>(workPad),
-                                                      &c->spThresholds.ncfix, &count, result.set.entries,
-                                                      &auxiliary, &offset, 0, &header->abortRequest);
+    const NvStatus st = NvFmFlowServices().sp.trackBatch(
+        &r, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), &c->spThresholds.ncfix, &count,
+        result.set.entries, &auxiliary, &offset, 0, &header->abortRequest);
     result.set.count = std::min<uint16_t>(count, kNvMaxMeasurements);
     uint32_t found = 0;
-    NvFmTrackResultsCompare(c, &result.set, &list, &candidates, 1, time.seconds, r.snapLengthMs, &predicted,
-                            &found);
+    NvFmTrackResultsCompare(c, &result.set, &list, &candidates, 1, time.seconds, r.snapLengthMs,
+                            &predicted, &found);
 
     const uint32_t tracked = result.set.count;
     if (predicted > 5 || tracked < found + 2)
@@ -552,12 +573,15 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
 
     SetTime(&result.set, time);
     NvFmExtraSatsCollect(&c->flow.extraSats, &result.set, 0, 0, kTableLevel);
-    KeepEntries(&result.set, [&](const SNvSvMeasurement& m) { return ListHoldsPredicted(list, m.prn); });
+    KeepEntries(&result.set,
+                [&](const SNvSvMeasurement& m) { return ListHoldsPredicted(list, m.prn); });
     if (result.set.count == kMinResults) {
-        KeepEntries(&result.set, [](const SNvSvMeasurement& m) { return m.level > kThreeSatsLevel; });
+        KeepEntries(&result.set,
+                    [](const SNvSvMeasurement& m) { return m.level > kThreeSatsLevel; });
         if (result.set.count < kMinResults) FM_TRACE(NVLOG_INFO, "aHsI,%d", result.set.count);
     }
-    FM_TRACE(NVLOG_INFO, "aHsJ,%d,%d,%d,%d,%d", job->resultBit, st, tracked, result.set.count, found);
+    FM_TRACE(NVLOG_INFO, "aHsJ,%d,%d,%d,%d,%d", job->resultBit, st, tracked, result.set.count,
+             found);
     Deliver(c, job, time, true);
     AbortSeenAtEnd(job);
     return st;
@@ -567,13 +591,26 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
 
 namespace {
 
-#define H(fn) {.handler = fn}
+#define H(fn) \
+    { .handler = fn }
 constexpr int32_t kAny = ENvAnyFailure;
 namespace HotStartRow {
-enum : int16_t { HotStartCleanJobs, HotStartInitilize, HotStartPrepareMultipuleSnap, HotStartWaitForSolution,
-    HotStartPrepareMultipuleSnap2, RequestNoneTrackingSnap, FmServiceSnapWait, HotStartSendJobToProcess,
-    HotStartNavSolution, EnableRegression, HandleLowQualitySolutionSM, HandleHardwareRecovery, HotStartSMTerminate,
-    End };
+enum : int16_t {
+    HotStartCleanJobs,
+    HotStartInitilize,
+    HotStartPrepareMultipuleSnap,
+    HotStartWaitForSolution,
+    HotStartPrepareMultipuleSnap2,
+    RequestNoneTrackingSnap,
+    FmServiceSnapWait,
+    HotStartSendJobToProcess,
+    HotStartNavSolution,
+    EnableRegression,
+    HandleLowQualitySolutionSM,
+    HandleHardwareRecovery,
+    HotStartSMTerminate,
+    End
+};
 }  // namespace HotStartRow
 const SNvStateTransition kInitT[] = {{kAny, HotStartRow::HotStartNavSolution}};
 const SNvStateTransition kToRecovery[] = {{kAny, HotStartRow::HandleHardwareRecovery}};
@@ -584,21 +621,33 @@ const SNvStateGuard kLowQualityG[] = {{NvFmLowQualityGuard, HotStartRow::HandleH
 
 const SNvState kHotStartStates[] = {
     {ENvStateAction, H(HotStartCleanJobs), 0, nullptr, 0, nullptr, 0, "HotStartCleanJobs"},
-    {ENvStateActionTransitions, H(HotStartInitilize), 0, nullptr, 1, kInitT, 0, "HotStartInitilize"},
+    {ENvStateActionTransitions, H(HotStartInitilize), 0, nullptr, 1, kInitT, 0,
+     "HotStartInitilize"},
     {ENvStateActionTransitions, H(HotStartPrepareMultipuleSnap), 0, nullptr, 1, kToRecovery, 0,
      "HotStartPrepareMultipuleSnap"},
-    {ENvStateActionTransitions, H(HotStartWaitForSolution), 0, nullptr, 1, kWaitT, 0, "HotStartWaitForSolution"},
+    {ENvStateActionTransitions, H(HotStartWaitForSolution), 0, nullptr, 1, kWaitT, 0,
+     "HotStartWaitForSolution"},
     {ENvStateActionTransitions, H(HotStartPrepareMultipuleSnap), 0, nullptr, 1, kToRecovery, 0,
      "HotStartPrepareMultipuleSnap"},
     {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kToRecovery,
-     reinterpret_cast<uintptr_t>(static_cast<PFNvSnapPrepare>(&NvFmHotStartSnapPrepare)), "RequestNoneTrackingSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kToRecovery, 0, "FmServiceSnapWait"},
+     reinterpret_cast<uintptr_t>(static_cast<PFNvSnapPrepare>(&NvFmHotStartSnapPrepare)),
+     "RequestNoneTrackingSnap"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kToRecovery, 0,
+     "FmServiceSnapWait"},
     {ENvStateActionTransitions, H(HotStartSendJobToProcess), 0, nullptr, 1, kToRecovery, 0,
      "HotStartSendJobToProcess"},
     {ENvStateAction, H(HotStartNavSolution), 1, kResultG, 0, nullptr, 0, "HotStartNavSolution"},
     {ENvStateAction, H(EnableRegression), 0, nullptr, 0, nullptr, 0, "EnableRegression"},
-    {ENvStateNested, {.machine = &HandleLowQualitySolutionSM}, 1, kLowQualityG, 1, kLowQualityT, 0, ""},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateNested,
+     {.machine = &HandleLowQualitySolutionSM},
+     1,
+     kLowQualityG,
+     1,
+     kLowQualityT,
+     0,
+     ""},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
     {ENvStateAction, H(HotStartSMTerminate), 0, nullptr, 0, nullptr, 0, "HotStartSMTerminate"},
 };
 static_assert(std::size(kHotStartStates) == HotStartRow::End);

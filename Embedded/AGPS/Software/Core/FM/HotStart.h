@@ -39,19 +39,24 @@ NvStatus NvFmHotStartJobSlot(SNvEngineContext* context, bool search, uint32_t* i
 void NvFmHotStartStopJobs(SNvEngineContext* context);
 
 // ---- Low-quality solution ---------------------------------------------------------
-NvStatus HandleLowQualitySolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-NvStatus LowQualitySolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus HandleLowQualitySolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult,
+                                             uintptr_t);
+NvStatus LowQualitySolutionRequestSnap(uintptr_t, void* context, NvStatus previousResult,
+                                       uintptr_t);
 NvStatus LowQualityDoStcNc(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 // The detection of a correlator-channel capture into the measurement set
 // (published with publish), the satellite table and the best-measurement
 // table updated.
 NvStatus NvFmChannelSnapDetect(SNvEngineContext* context, bool publish);
 NvStatus FilterIncorrectSatellites(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-NvStatus HandleLowQualitySolutionNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-NvStatus HandleLowQualitySolutionTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus HandleLowQualitySolutionNavSolution(uintptr_t, void* context, NvStatus previousResult,
+                                             uintptr_t);
+NvStatus HandleLowQualitySolutionTerminate(uintptr_t, void* context, NvStatus previousResult,
+                                           uintptr_t);
 // Keeps the satellites of current that previous holds at a Doppler within
 // 25 Hz; -3 when 2 or fewer remain.
-NvStatus NvFmFilterIncorrectSatellites(SNvMeasurementSet* current, const SNvMeasurementSet* previous);
+NvStatus NvFmFilterIncorrectSatellites(SNvMeasurementSet* current,
+                                       const SNvMeasurementSet* previous);
 // Both solutions and their checks; -1127 when refused.
 NvStatus NvFmLowQualityNavSolution(SNvEngineContext* context);
 
@@ -72,6 +77,6 @@ void NvFmSnapFixClock(SNvEngineContext* context);
 // The solution option "regression" from engine-state bit 0x400 (EnableRegression).
 void NvFmRegressionOptionSet(SNvEngineContext* context);
 // Solution flags (the context's solutionFlags).
-constexpr uint32_t kNvSolutionFlagClock = 0x1;       // the clock is still to be taken from a solution
+constexpr uint32_t kNvSolutionFlagClock = 0x1;  // the clock is still to be taken from a solution
 constexpr uint32_t kNvSolutionFlagKeepClock = 0x2;   // the solution leaves the clock as it is
 constexpr uint32_t kNvSolutionFlagValidation = 0x4;  // a validation run

@@ -39,8 +39,12 @@ constexpr uint32_t kDistanceFactor = 5;
 constexpr int kClockBiasTerm = 0;
 constexpr int kClockDriftTerm = 1;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
-SNvHotStartArea& Area(SNvEngineContext* c) { return c->flow.hotStart; }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
+SNvHotStartArea& Area(SNvEngineContext* c) {
+    return c->flow.hotStart;
+}
 
 const SNvSvMeasurement* Find(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
@@ -52,7 +56,8 @@ void TraceSatellites(const SNvEngineContext* c) {
     FM_TRACE(NVLOG_DEBUG1, "aHlA,%d", c->navSolution.satellitesUsed);
     const SNvMeasurementSet& set = c->measurementSet;
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
-        FM_TRACE(NVLOG_DEBUG1, "aHlB,%d,%f", set.entries[i].prn, static_cast<double>(set.entries[i].level));
+        FM_TRACE(NVLOG_DEBUG1, "aHlB,%d,%f", set.entries[i].prn,
+                 static_cast<double>(set.entries[i].level));
 }
 
 NvStatus Refuse(SNvEngineContext* c) {
@@ -63,7 +68,8 @@ NvStatus Refuse(SNvEngineContext* c) {
 
 }  // namespace
 
-NvStatus HandleLowQualitySolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus HandleLowQualitySolutionPrepareSnap(uintptr_t, void* context, NvStatus previousResult,
+                                             uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvSnapRequest& r = c->snapRequest;
@@ -81,7 +87,8 @@ NvStatus HandleLowQualitySolutionPrepareSnap(uintptr_t, void* context, NvStatus 
 
 NvStatus LowQualitySolutionRequestSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    return NvFmFlowServices().core.snapRequest(c, 1, NvFmFlowServices().core.rangeDopplerSnapPrepare);
+    return NvFmFlowServices().core.snapRequest(c, 1,
+                                               NvFmFlowServices().core.rangeDopplerSnapPrepare);
 }
 
 NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
@@ -98,9 +105,10 @@ NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
     uint16_t count = 0;
     int16_t integrated = 0;
     const NvStatus st = NvFmFlowServices().sp.detectStcNc(
-        kTapsPerChannel, &count, set.entries, r.channels, n, n, reinterpret_cast<const int8_t*>(c->flow.sampleData),
-        r.processLengthMs, r.processLengthMs, 0, kSubBlockMs, work.data(), static_cast<uint32_t>(work.size()),
-        &c->spThresholds, &time, 0, 0, &integrated);
+        kTapsPerChannel, &count, set.entries, r.channels, n, n,
+        reinterpret_cast<const int8_t*>(c->flow.sampleData), r.processLengthMs, r.processLengthMs,
+        0, kSubBlockMs, work.data(), static_cast<uint32_t>(work.size()), &c->spThresholds, &time, 0,
+        0, &integrated);
     set.count = std::min<uint16_t>(count, kNvMaxMeasurements);
     set.week = static_cast<int16_t>(time.week);
     set.seconds = time.seconds;
@@ -108,7 +116,9 @@ NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
     set.lengthMs = static_cast<uint16_t>(r.snapLengthMs);
     FM_TRACE(NVLOG_INFO, "aHl0,%d,%d", st, set.count);
     if (publish) NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
-    if (st == ENvOk) NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, time.week, time.seconds, time.nanoseconds);
+    if (st == ENvOk)
+        NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, time.week, time.seconds,
+                                               time.nanoseconds);
     NvFmExtraSatsCollect(&c->flow.extraSats, &set, 0, c->flow.sparePrn, kTableLevel);
     return st;
 }
@@ -117,7 +127,8 @@ NvStatus LowQualityDoStcNc(uintptr_t, void* context, NvStatus, uintptr_t) {
     return NvFmChannelSnapDetect(Ctx(context), true);
 }
 
-NvStatus NvFmFilterIncorrectSatellites(SNvMeasurementSet* current, const SNvMeasurementSet* previous) {
+NvStatus NvFmFilterIncorrectSatellites(SNvMeasurementSet* current,
+                                       const SNvMeasurementSet* previous) {
     if (current == nullptr || previous == nullptr) return ENvInvalidArgument;
     if (current->count != 0 && previous->count != 0) {
         uint32_t kept = 0;
@@ -154,7 +165,8 @@ NvStatus NvFmSnapFixRefusal(SNvEngineContext* c, NvStatus result, bool checkDist
         return Refuse(c);
     }
     if (sol.satellitesUsed < c->working.hotStartNavSolutionMinSat) {
-        FM_TRACE(NVLOG_INFO, "aHl6,%d,%d", sol.satellitesUsed, c->working.hotStartNavSolutionMinSat);
+        FM_TRACE(NVLOG_INFO, "aHl6,%d,%d", sol.satellitesUsed,
+                 c->working.hotStartNavSolutionMinSat);
         return Refuse(c);
     }
     if (result < 0) {
@@ -163,7 +175,8 @@ NvStatus NvFmSnapFixRefusal(SNvEngineContext* c, NvStatus result, bool checkDist
     }
     if (checkDistance) {
         const double a[2] = {sol.latitude, sol.longitude};
-        const double b[2] = {c->lastValidLatitude * kPi / 180.0, c->lastValidLongitude * kPi / 180.0};
+        const double b[2] = {c->lastValidLatitude * kPi / 180.0,
+                             c->lastValidLongitude * kPi / 180.0};
         uint32_t metres = 0;
         NvFmPositionDistance(a, b, &metres);
         FM_TRACE(NVLOG_DEBUG1, "aHl7,%d,%d", metres, c->altValidationRadius);
@@ -177,7 +190,8 @@ void NvFmSnapFixClock(SNvEngineContext* c) {
     const SNvNavResult& sol = c->navSolution;
     c->timeBiasNs = static_cast<int32_t>(sol.navTerms[kClockBiasTerm] * kNsPerMetre);
     c->measurementSet.kind = 2;
-    c->driftRegression.estimate = static_cast<float>(sol.navTerms[kClockDriftTerm] * kPpmPerMetrePerS);
+    c->driftRegression.estimate =
+        static_cast<float>(sol.navTerms[kClockDriftTerm] * kPpmPerMetrePerS);
     if (sol.navTerms[kClockBiasTerm] != 0.0) {
         c->solutionFlags &= ~kNvSolutionFlagClock;
         FM_TRACE(NVLOG_DEBUG1, "aHlD,%u", c->solutionFlags);
@@ -192,8 +206,8 @@ NvStatus NvFmSnapFixTwice(SNvEngineContext* c, bool regressionAgain) {
     uint32_t& quality = c->flow.autonomousFix.positionQuality;
     NvFmFlowServices().core.navigationRestart(c);
     if (c->measurementSet.count > 6)
-        NvFmElevationFilter(&c->measurementSet, &c->snapRequest.predictedList, c->working.elevationLimitRad,
-                            &c->flow.tracking.droppedLowSats);
+        NvFmElevationFilter(&c->measurementSet, &c->snapRequest.predictedList,
+                            c->working.elevationLimitRad, &c->flow.tracking.droppedLowSats);
     // The first run only validates; a failed one makes the distance count.
     bool firstFailed = false;
     c->solutionFlags = (c->solutionFlags & ~0x7u) | kNvSolutionFlagValidation;
@@ -204,8 +218,10 @@ NvStatus NvFmSnapFixTwice(SNvEngineContext* c, bool regressionAgain) {
         quality = 2;
         firstFailed = true;
     } else {
-        const double position[3] = {c->navSolution.latitude, c->navSolution.longitude, c->navSolution.altitude};
-        NvFmFlowServices().core.solutionValidate(c, position, kMaxAltitudeM, 0.0, c->navSolution.hdop, &quality);
+        const double position[3] = {c->navSolution.latitude, c->navSolution.longitude,
+                                    c->navSolution.altitude};
+        NvFmFlowServices().core.solutionValidate(c, position, kMaxAltitudeM, 0.0,
+                                                 c->navSolution.hdop, &quality);
     }
     NvFmFlowServices().core.navigationRestart(c);
     c->solutionFlags &= ~(kNvSolutionFlagKeepClock | kNvSolutionFlagValidation);
@@ -241,7 +257,8 @@ NvStatus NvFmLowQualityNavSolution(SNvEngineContext* c) {
     return second;
 }
 
-NvStatus HandleLowQualitySolutionNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus HandleLowQualitySolutionNavSolution(uintptr_t, void* context, NvStatus previousResult,
+                                             uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvHotStartArea& hs = Area(c);
@@ -267,7 +284,8 @@ NvStatus HandleLowQualitySolutionNavSolution(uintptr_t, void* context, NvStatus 
     return commit;
 }
 
-NvStatus HandleLowQualitySolutionTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus HandleLowQualitySolutionTerminate(uintptr_t, void* context, NvStatus previousResult,
+                                           uintptr_t) {
     SNvHotStartArea& hs = Area(Ctx(context));
     if (!(hs.lowQualityHandled && previousResult >= 0)) hs.solutionAvailable = 0;
     return previousResult;
@@ -275,21 +293,32 @@ NvStatus HandleLowQualitySolutionTerminate(uintptr_t, void* context, NvStatus pr
 
 namespace {
 
-#define H(fn) {.handler = fn}
+#define H(fn) \
+    { .handler = fn }
 namespace LowQualityRow {
-enum : int16_t { HandleLowQualitySolutionPrepareSnap, LowQualitySolutionRequestSnap, FmServiceSnapWait,
-    LowQualityDoStcNc, FilterIncorrectSatellites, HandleLowQualitySolutionNavSolution,
-    HandleLowQualitySolutionTerminate, End };
+enum : int16_t {
+    HandleLowQualitySolutionPrepareSnap,
+    LowQualitySolutionRequestSnap,
+    FmServiceSnapWait,
+    LowQualityDoStcNc,
+    FilterIncorrectSatellites,
+    HandleLowQualitySolutionNavSolution,
+    HandleLowQualitySolutionTerminate,
+    End
+};
 }  // namespace LowQualityRow
-const SNvStateTransition kToEnd[] = {{ENvAnyFailure, LowQualityRow::HandleLowQualitySolutionTerminate}};
+const SNvStateTransition kToEnd[] = {
+    {ENvAnyFailure, LowQualityRow::HandleLowQualitySolutionTerminate}};
 
 const SNvState kLowQualityStates[] = {
     {ENvStateActionTransitions, H(HandleLowQualitySolutionPrepareSnap), 0, nullptr, 1, kToEnd, 0,
      "HandleLowQualitySolutionPrepareSnap"},
     {ENvStateActionTransitions, H(LowQualitySolutionRequestSnap), 0, nullptr, 1, kToEnd, 0,
      "LowQualitySolutionRequestSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kToEnd, 0, "FmServiceSnapWait"},
-    {ENvStateActionTransitions, H(LowQualityDoStcNc), 0, nullptr, 1, kToEnd, 0, "LowQualityDoStcNc"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kToEnd, 0,
+     "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(LowQualityDoStcNc), 0, nullptr, 1, kToEnd, 0,
+     "LowQualityDoStcNc"},
     {ENvStateActionTransitions, H(FilterIncorrectSatellites), 0, nullptr, 1, kToEnd, 0,
      "FilterIncorrectSatellites"},
     {ENvStateAction, H(HandleLowQualitySolutionNavSolution), 0, nullptr, 0, nullptr, 0,

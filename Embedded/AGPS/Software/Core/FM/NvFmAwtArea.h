@@ -56,14 +56,14 @@ struct SNvAwtNcfixJob {
 struct SNvAwtSubframeJob {
     SNvJob header;
     uint8_t prn;
-    uint8_t subframeIndex;  // 0..4: subframes 1..5
-    uint8_t page;           // almanac page of the frame
-    uint16_t blockCount;    // blocks whose values are stored
-    uint8_t channelMode;    // 1: 1-ms values, 2: 2-ms values (of the snapshot)
-    SNvGpsTime snapTime;    // time of the first block
+    uint8_t subframeIndex;              // 0..4: subframes 1..5
+    uint8_t page;                       // almanac page of the frame
+    uint16_t blockCount;                // blocks whose values are stored
+    uint8_t channelMode;                // 1: 1-ms values, 2: 2-ms values (of the snapshot)
+    SNvGpsTime snapTime;                // time of the first block
     int8_t values[kNvAwtJobValues][2];  // (I, Q) per value, blocks one after the other
-    float range;            // predicted range at the first block, m
-    float dopplerOffset;    // measured less planned Doppler, Hz
+    float range;                        // predicted range at the first block, m
+    float dopplerOffset;                // measured less planned Doppler, Hz
 };
 
 struct SNvAwtNeed {
@@ -107,20 +107,20 @@ struct SNvAwtArea {
     SNvGpsTime lastNcfixTime;
     uint32_t ncfixChosen;
     uint32_t downloadSnapTaken;
-    uint16_t plannedKinds;     // snapshot kinds of the next multi-snapshot cycle
+    uint16_t plannedKinds;  // snapshot kinds of the next multi-snapshot cycle
 
     // Download cycle.
-    uint16_t blockIndex;           // block being processed
-    const uint8_t* blockSamples;   // correlator output of the current block
-    uint32_t blockWaitTick;        // tick count when the block wait ended
-    uint8_t downloadSats;          // download satellites at the head of the channel list
-    uint8_t extraSats;             // code-phase-list satellites after them
-    uint8_t spareChannels;         // 1 or 2
-    float satRange[33];            // predicted range, m, by PRN
+    uint16_t blockIndex;                  // block being processed
+    const uint8_t* blockSamples;          // correlator output of the current block
+    uint32_t blockWaitTick;               // tick count when the block wait ended
+    uint8_t downloadSats;                 // download satellites at the head of the channel list
+    uint8_t extraSats;                    // code-phase-list satellites after them
+    uint8_t spareChannels;                // 1 or 2
+    float satRange[33];                   // predicted range, m, by PRN
     SNvSvMeasurement satMeasurement[33];  // last measurement in this download, by PRN
-    int64_t biasNs;                // clock-bias corrections of the download's solutions
-    uint32_t biasCount;            // solutions that added to it
-    uint32_t logHeld;              // the download holds the log's flush
+    int64_t biasNs;                       // clock-bias corrections of the download's solutions
+    uint32_t biasCount;                   // solutions that added to it
+    uint32_t logHeld;                     // the download holds the log's flush
     // Solution kept from a full-length block for the short last one.
     uint16_t keptUsed;
     uint8_t keptUsedList[16];
@@ -130,7 +130,7 @@ struct SNvAwtArea {
     // write them while the flow prunes and reads them.
     std::mutex ncfixLock;
     SNvAwtCodePhaseList codePhaseList;
-    SNvAwtNcfixResult ncfixResult[33];  // by PRN
+    SNvAwtNcfixResult ncfixResult[33];   // by PRN
     std::atomic<uint32_t> ncfixResults;  // bit PRN-1: ncfixResult holds a measurement
     SNvAwtNcfixJob ncfixJob;
 

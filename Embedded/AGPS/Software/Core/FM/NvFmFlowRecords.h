@@ -104,7 +104,7 @@ struct SNvFlowSnapSlot {
 struct SNvDecodeSlot {
     uint8_t prn;  // 0: free
     uint32_t state;
-    int32_t iode;  // -1: none read yet
+    int32_t iode;           // -1: none read yet
     uint16_t timeOfWeek16;  // toe of the decoded subframes, 16-s units
     // The bit merge's history of the satellite (its context, which the signal
     // processing defines) and the ephemeris it assembles.
@@ -160,14 +160,14 @@ struct SNvBitsJobFields {
     uint16_t blockCount;
     SNvGpsTime captureTime;
     SNvGpsTime firstDetectionTime;
-    float dopplerOffset;        // Hz
+    float dopplerOffset;  // Hz
     int32_t captureOffsetMs;
-    float subMsRemainder;       // ms
-    float firstCodePhase;       // chips
-    float firstDoppler;         // Hz
+    float subMsRemainder;  // ms
+    float firstCodePhase;  // chips
+    float firstDoppler;    // Hz
     uint8_t firstDetected;
-    uint8_t earlyDetections;    // blocks 0..5 with a detection
-    float level;                // of the block-0 detection
+    uint8_t earlyDetections;  // blocks 0..5 with a detection
+    float level;              // of the block-0 detection
 };
 
 // ---- Snapshot-position-fix satellite table ------------------------------------
@@ -175,14 +175,14 @@ constexpr int kNvFixSatEntries = 18;
 constexpr int16_t kNvFrameOffsetNone = -255;
 struct SNvFixSatEntry {
     uint8_t prn;
-    uint8_t subframeSeen;        // bit per subframe index whose hand-over word was found
+    uint8_t subframeSeen;  // bit per subframe index whose hand-over word was found
     SNvGpsTime captureTime;
     SNvGpsTime firstMeasurementTime;
-    int16_t howBitOffset;        // 0: none
+    int16_t howBitOffset;  // 0: none
     float bitEdgeMs;
     float doppler;
     float codePhase;
-    float frameTimeMs;           // bit offset x 20 + bit edge
+    float frameTimeMs;  // bit offset x 20 + bit edge
     int32_t result;
     uint32_t valid;
 };
@@ -194,12 +194,12 @@ struct SNvFixSatTable {
 
 // Settings the flows read that the engine core does not keep elsewhere.
 struct SNvFlowSettings {
-    uint32_t forceInitialPosition;    // CONFIG/COLD-START/AGPS-FORCE-INI-POS
-    uint32_t aidedColdStartRetries;   // CONFIG/COLD-START/AIDED-COLD-START-RETRIES
-    uint32_t networkAvailable;        // CONFIG/DEBUG/NETWORK-AVAILABLE
-    float verifyAidingSnr;            // CONFIG/HOT-START/VERIFY-AIDING/SNR
-    uint32_t searchWindow;            // configured search window (default 1000)
-    uint32_t trackVerifyEnabled;      // tracking verification of detections
+    uint32_t forceInitialPosition;   // CONFIG/COLD-START/AGPS-FORCE-INI-POS
+    uint32_t aidedColdStartRetries;  // CONFIG/COLD-START/AIDED-COLD-START-RETRIES
+    uint32_t networkAvailable;       // CONFIG/DEBUG/NETWORK-AVAILABLE
+    float verifyAidingSnr;           // CONFIG/HOT-START/VERIFY-AIDING/SNR
+    uint32_t searchWindow;           // configured search window (default 1000)
+    uint32_t trackVerifyEnabled;     // tracking verification of detections
 };
 
 // Measurements the elevation filter took out of the last set.
@@ -226,8 +226,8 @@ struct SNvUhsSavedFix {
 struct SNvTrackingArea {
     uint32_t firstLoop;
     uint32_t firstCoherentCheck;
-    uint16_t channelsPerSat;        // 1..3, a code half-range each
-    uint32_t fewSatsWidening;       // channelsPerSat raised for fewer than 4 predicted
+    uint16_t channelsPerSat;   // 1..3, a code half-range each
+    uint32_t fewSatsWidening;  // channelsPerSat raised for fewer than 4 predicted
     uint32_t goodRun;
     uint32_t solutionRun;
     uint32_t skipPostProcessingOnce;
@@ -245,25 +245,25 @@ struct SNvTrackingArea {
     uint32_t failCount;
     uint32_t timeFailCount;
     uint32_t learningPeriodSaved;
-    uint8_t settleCountdown;        // s of settling after set-up
+    uint8_t settleCountdown;  // s of settling after set-up
     uint32_t criteriaScore;
-    uint32_t lastCriteriaSecond;    // 0: no criteria step yet
+    uint32_t lastCriteriaSecond;  // 0: no criteria step yet
     SNvDroppedSats droppedLowSats;
     // The snapshot plan of the cycle.
-    uint16_t plannedKinds;          // bit k: kind k planned in the next multi-snapshot cycle
-    uint8_t tapsPerChannel;         // 9 narrow, 15 wide: half-chips a channel covers
-    uint8_t channelMode;            // 2 for every tracking snapshot
-    uint16_t channelCount;          // channel records of the request in use
-    uint8_t spareChannelPrn;        // PRN no predicted satellite uses, on the spare channels
-    uint8_t fillerPrn;              // PRN of the filler channels; 0 none
-    uint32_t bitsMode;              // how data bits are predicted (NvFmBitsModeDecide)
-    uint32_t noFixRun;              // consecutive solutions with status 7
-    uint32_t lookForNewSatsNext;    // s of week of the last look for new satellites
-    SNvJumpFilter driftJump;         // three-sample jump filter of the drift correction
-    uint32_t lastSaveSecond;        // s of week of the last position save request
-    uint32_t badSnaps, goodSnaps;   // of the sensitivity switch
-    SNvUhsSavedFix uhsSaved;        // fix of the last 1280-ms ultra-high-sensitivity snapshot
-    uint32_t uhsLeftLongSnap;       // the switch left ultra-high sensitivity after a 1280-ms snapshot
+    uint16_t plannedKinds;         // bit k: kind k planned in the next multi-snapshot cycle
+    uint8_t tapsPerChannel;        // 9 narrow, 15 wide: half-chips a channel covers
+    uint8_t channelMode;           // 2 for every tracking snapshot
+    uint16_t channelCount;         // channel records of the request in use
+    uint8_t spareChannelPrn;       // PRN no predicted satellite uses, on the spare channels
+    uint8_t fillerPrn;             // PRN of the filler channels; 0 none
+    uint32_t bitsMode;             // how data bits are predicted (NvFmBitsModeDecide)
+    uint32_t noFixRun;             // consecutive solutions with status 7
+    uint32_t lookForNewSatsNext;   // s of week of the last look for new satellites
+    SNvJumpFilter driftJump;       // three-sample jump filter of the drift correction
+    uint32_t lastSaveSecond;       // s of week of the last position save request
+    uint32_t badSnaps, goodSnaps;  // of the sensitivity switch
+    SNvUhsSavedFix uhsSaved;       // fix of the last 1280-ms ultra-high-sensitivity snapshot
+    uint32_t uhsLeftLongSnap;  // the switch left ultra-high sensitivity after a 1280-ms snapshot
 };
 
 // The navigation output's HDOP reset record: it asks for a navigation reset
@@ -311,16 +311,17 @@ enum ENvVhRecordUse : uint32_t { ENvVhFree = 0, ENvVhFilled = 1, ENvVhQueued = 2
 // One satellite's verify-HOW job: the header first (the executor's record).
 struct SNvVhJob {
     SNvJob header;
-    uint32_t use;       // ENvVhRecordUse
-    uint32_t lastJob;   // 1 on the record of the highest satellite
+    uint32_t use;      // ENvVhRecordUse
+    uint32_t lastJob;  // 1 on the record of the highest satellite
     uint8_t prn;
-    SNvGpsTime time;    // capture time plus the snapshot offset
+    SNvGpsTime time;  // capture time plus the snapshot offset
     float doppler;
-    float range;        // predicted range term, m
+    float range;            // predicted range term, m
     uint32_t strongBlocks;  // blocks with a level of at least 6.0
     float lastLevel;
-    uint32_t epochs;        // epochs copied so far
-    int16_t samples[kNvVhEpochs * kNvVhTaps];  // per epoch three taps, each an (imaginary, real) byte pair
+    uint32_t epochs;  // epochs copied so far
+    int16_t samples[kNvVhEpochs *
+                    kNvVhTaps];  // per epoch three taps, each an (imaginary, real) byte pair
 };
 
 struct SNvVhRecords {
@@ -340,7 +341,7 @@ struct SNvDownloadList {
 // What the signal test keeps between its captures. The level filter lives
 // here, not process-wide, so that two engines in one process do not share it.
 struct SNvSignalTestState {
-    float reportedLevel;       // -1: none yet
+    float reportedLevel;  // -1: none yet
     float meanLevel;
     uint16_t noSatelliteCount;  // captures that measured nothing
     uint32_t bitSynchronised;   // handed to the detection as bit-aligned
@@ -352,10 +353,10 @@ struct SNvSignalTestState {
 constexpr int kNvTimeSyncSlots = 4;
 struct SNvTimeSyncSlot {
     uint8_t prn;
-    uint32_t pending;      // 1: not usable
-    float dopplerOffset;   // Hz
-    float bitEdge;         // ms into the first bit
-    SNvGpsTime time;       // of the capture's first sample; week left 0
+    uint32_t pending;     // 1: not usable
+    float dopplerOffset;  // Hz
+    float bitEdge;        // ms into the first bit
+    SNvGpsTime time;      // of the capture's first sample; week left 0
     uint16_t blockCounter;
     int16_t dataBitShift;  // -1: unset
 };
@@ -365,8 +366,8 @@ struct SNvTimeSyncArea {
     SNvTimeSyncSlot slots[kNvTimeSyncSlots];
     double results[kNvTimeSyncSlots];  // seconds of week
     uint32_t resultCount;
-    uint32_t bitsStart;                // the bits jobs' start flag
-    uint64_t newReferenceCounter;       // copy of the time reference set from the bits
+    uint32_t bitsStart;            // the bits jobs' start flag
+    uint64_t newReferenceCounter;  // copy of the time reference set from the bits
     SNvGpsTime newReferenceTime;
 };
 
@@ -387,29 +388,29 @@ struct SNvSearchJob {
 // clear is noted).
 struct SNvAutonomousRecord {
     SNvSearchJob searchJob;
-    SNvSearchJob additionJob;        // its results: the additional-search result set
-    NvEvent searchDone;              // set by the search job at its end (kept)
-    SNvGpsTime searchSnapTime;       // of the last search or detection snapshot; 0: unset (kept)
-    SNvGpsTime lastRefreshTime;      // (kept)
-    uint32_t preciseOrbitMask;       // found satellites with ephemeris or long-term ephemeris orbits
+    SNvSearchJob additionJob;    // its results: the additional-search result set
+    NvEvent searchDone;          // set by the search job at its end (kept)
+    SNvGpsTime searchSnapTime;   // of the last search or detection snapshot; 0: unset (kept)
+    SNvGpsTime lastRefreshTime;  // (kept)
+    uint32_t preciseOrbitMask;   // found satellites with ephemeris or long-term ephemeris orbits
     uint32_t timeSourceMask;
     uint32_t collectedMasks[3];
-    uint8_t newSatellitesAllowed;    // by a search
-    uint32_t savedCaptureMs;         // snapshot lengths saved for the additional search
+    uint8_t newSatellitesAllowed;  // by a search
+    uint32_t savedCaptureMs;       // snapshot lengths saved for the additional search
     uint16_t savedProcessMs;
     uint8_t additionDone;
     uint32_t additionSent;
     uint8_t savedLogLevel;
-    uint8_t noiseChannels;           // of the refresh capture: 1 or 2
-    uint32_t positionUnknown;        // the engine's stored position was empty at set-up
+    uint8_t noiseChannels;     // of the refresh capture: 1 or 2
+    uint32_t positionUnknown;  // the engine's stored position was empty at set-up
     // The bits jobs write these while the capture loop reads them.
-    std::atomic<uint16_t> captureBlocks;   // of the hand-over-word capture
-    std::atomic<int16_t> timeBlocks;       // bit blocks for the time calculation
-    std::atomic<uint16_t> lastBlockMs;     // processing length of the capture's last block
-    std::atomic<uint32_t> captureEndMs;    // where a bits job ended the capture; 0 none
+    std::atomic<uint16_t> captureBlocks;  // of the hand-over-word capture
+    std::atomic<int16_t> timeBlocks;      // bit blocks for the time calculation
+    std::atomic<uint16_t> lastBlockMs;    // processing length of the capture's last block
+    std::atomic<uint32_t> captureEndMs;   // where a bits job ended the capture; 0 none
     std::atomic<uint32_t> frameFound;
     std::atomic<uint8_t> subframeIndex;
-    std::atomic<int16_t> dataBitShift;     // the reference shift; -1 unset
+    std::atomic<int16_t> dataBitShift;  // the reference shift; -1 unset
     std::atomic<uint32_t> clearRecordsMark;
     uint32_t driftTimeFlag;
     // Cleared by whoever starts the time calculation (exchange), so that it
@@ -425,7 +426,7 @@ struct SNvAutonomousRecord {
     SNvBitDetectResult bitResult;
     int32_t timeCorrectionS;
     int32_t timeCorrectionNs;
-    uint32_t failedHowSearches;      // (kept)
+    uint32_t failedHowSearches;  // (kept)
     // The time synchronisation's request word: request bit 0x200 clears it.
     std::atomic<uint32_t> timeSyncRequest;
     SNvGpsTime downloadStart;
@@ -469,7 +470,7 @@ struct SNvDownloadJobFields {
     int32_t firstMeasured;  // firstMeasurementTime is set
     uint8_t earlyBlocks;    // blocks 0..5 in which the satellite was measured
     int32_t captureLengthMs;
-    float level;            // dB-Hz, of the first measured block
+    float level;  // dB-Hz, of the first measured block
 };
 
 // What the subframe-download and snapshot-fix jobs keep per satellite (index
@@ -483,19 +484,19 @@ struct SNvAutonomousFixArea {
     int16_t bitEdgeRoundedMs[kNvSatSlots];
     SNvGpsTime bitSyncTime[kNvSatSlots];  // capture time of the job that found the edge
     std::atomic<uint32_t> frameSyncMask;
-    int16_t frameOffset[kNvSatSlots];     // bits
-    uint32_t tlmWord[kNvSatSlots];        // 0: not decoded yet
+    int16_t frameOffset[kNvSatSlots];  // bits
+    uint32_t tlmWord[kNvSatSlots];     // 0: not decoded yet
     std::atomic<uint32_t> ephemerisCompleteMask;
-    std::atomic<uint32_t> staleMask;      // satellites whose hand-over word is to be timed again
-    std::atomic<uint32_t> captureStop;    // a job ended the streamed capture
+    std::atomic<uint32_t> staleMask;    // satellites whose hand-over word is to be timed again
+    std::atomic<uint32_t> captureStop;  // a job ended the streamed capture
     std::atomic<uint32_t> weekKnown;
     uint16_t decodedWeek;
     std::atomic<uint32_t> weekSyncStage;  // 1 coarse, 2 week decoded, 3 week applied
     uint32_t positionQuality;             // 0 good, 2 degraded
     int32_t timeBiasMs;
     int32_t timeBiasNs;
-    double driftPpm;                      // to apply
-    uint8_t lastAttempts;                 // attempt counter at the last fix
+    double driftPpm;       // to apply
+    uint8_t lastAttempts;  // attempt counter at the last fix
     uint8_t firstFixPending;
     // The first position: the larger of the counts of predicted satellites
     // with ephemeris and with long-term ephemeris, the first-fix set's
@@ -507,13 +508,12 @@ struct SNvAutonomousFixArea {
 
 // Words of the flows' common area that the detection machines and set-ups read.
 struct SNvFlowCommon {
-    uint8_t wantedCount;       // satellites the search is asked for
-    uint32_t verification;     // the detection verifies what it finds
+    uint8_t wantedCount;    // satellites the search is asked for
+    uint32_t verification;  // the detection verifies what it finds
     uint8_t scheduleOffset;
-    uint32_t boardOffsetSwitch;  // capture times less the board's capture offset
+    uint32_t boardOffsetSwitch;   // capture times less the board's capture offset
     uint32_t navigationAttached;  // the navigation record has its work pad
 };
-
 
 // ---- Hot start ----------------------------------------------------------------------
 // Records 0, 1 search (job 9, JOBE), 2, 3 tracking (job 10, JENF).
@@ -526,30 +526,30 @@ constexpr uint8_t kNvHotStartTrackJobType = 10;
 // What a hot-start job leaves for the flow to take.
 struct SNvHotStartResult {
     SNvMeasurementSet set;
-    SNvSnapSlotRecord slot;             // planned-capture words of the capture
-    SNvGpsTime time;                    // capture time
-    SNvSatPredictionList predicted;     // the capture's predicted satellites
+    SNvSnapSlotRecord slot;          // planned-capture words of the capture
+    SNvGpsTime time;                 // capture time
+    SNvSatPredictionList predicted;  // the capture's predicted satellites
 };
 
 // What the flow hands a hot-start job beside the capture, so that the job
 // reads no engine field the flow thread may write meanwhile.
 struct SNvHotStartJobInputs {
-    float driftPpm;                     // the engine's drift estimate
+    float driftPpm;  // the engine's drift estimate
     uint16_t spotSearchSatLimit;
     uint32_t verifyCount;
     float verifySnr;
     uint32_t firstPositionFailed;
-    uint8_t almanacHealth[32];          // by PRN - 1; 0 healthy or unknown
+    uint8_t almanacHealth[32];  // by PRN - 1; 0 healthy or unknown
 };
 
 struct SNvHotStartJob {
     SNvJob header;
-    SNvSnapRequest request;             // copy of the capture's request
+    SNvSnapRequest request;  // copy of the capture's request
     SNvHotStartJobInputs inputs;
     SNvSnapSlotRecord slot;
-    uint32_t resultBit;                 // 1, 2 search; 4, 8 tracking
-    std::atomic<uint32_t> inUse;        // holds a capture or a result
-    uint8_t* samples;                   // the record's own sample area
+    uint32_t resultBit;           // 1, 2 search; 4, 8 tracking
+    std::atomic<uint32_t> inUse;  // holds a capture or a result
+    uint8_t* samples;             // the record's own sample area
     uint32_t sampleBytes;
     SNvHotStartResult result;
 };
@@ -571,21 +571,20 @@ struct SNvHotStartArea {
     std::atomic<uint32_t> resultTaken;
     std::atomic<uint32_t> verifyStage;  // ENvHotStartVerify
     std::atomic<uint32_t> verifyCounter;
-    std::atomic<uint32_t> giveUp;       // the aiding was found wrong
+    std::atomic<uint32_t> giveUp;  // the aiding was found wrong
     std::atomic<uint32_t> spotRotation;
     // Flow-manager thread only.
     uint32_t solutionAvailable;
-    uint32_t spotResult;                // the taken result came from a search
+    uint32_t spotResult;  // the taken result came from a search
     uint32_t waited;
     uint32_t lowQualityHandled;
     uint32_t lowQualityResult;
     uint32_t lengthLimitTraced;
-    SNvMeasurementSet previousSet;      // the last taken result
+    SNvMeasurementSet previousSet;           // the last taken result
     std::atomic<int64_t> lastVerificationS;  // weeks x 604,800 + seconds; a job writes it too
-    SNvGpsTime startTime;               // front-end time at the pass's start
-    uint32_t nextKind;                  // 6 search, 7 tracking
+    SNvGpsTime startTime;                    // front-end time at the pass's start
+    uint32_t nextKind;                       // 6 search, 7 tracking
 };
-
 
 // ---- Aided cold start ---------------------------------------------------------------
 constexpr uint32_t kNvAidedHowRecords = 16;
@@ -601,15 +600,16 @@ enum ENvAidedHowStatus : uint32_t {
 // One measured satellite's hand-over-word correlation (by its position in
 // the measurement set).
 struct SNvAidedHowRecord {
-    uint8_t prn;            // 0: no correlation result
-    float level;            // C/N0, dB-Hz
-    float transmitOffsetMs; // where the word starts less the travel time, satellite clock taken off
-    int8_t tap;             // 0 early, 1 prompt, 2 late
-    uint8_t confidence;     // 0..120 from the word search
-    uint32_t status;        // ENvAidedHowStatus
-    float rangeM;           // predicted range
-    float codePhase;        // chips, from the measurement
-    float bitEdgeMs;        // within the 20-ms bit
+    uint8_t prn;  // 0: no correlation result
+    float level;  // C/N0, dB-Hz
+    float
+        transmitOffsetMs;  // where the word starts less the travel time, satellite clock taken off
+    int8_t tap;            // 0 early, 1 prompt, 2 late
+    uint8_t confidence;    // 0..120 from the word search
+    uint32_t status;       // ENvAidedHowStatus
+    float rangeM;          // predicted range
+    float codePhase;       // chips, from the measurement
+    float bitEdgeMs;       // within the 20-ms bit
 };
 
 // The clock corrections of successive runs, kept across runs.
@@ -627,20 +627,20 @@ constexpr uint32_t kNvAidedTwoMsBytes = 9216;
 // snapshot's blocks arrive; it reads the samples in place.
 struct SNvAidedNcfixJob {
     SNvJob header;
-    SNvSnapRequest request;       // copy of the capture's request
-    const uint8_t* firstSample;   // in the snap buffer
+    SNvSnapRequest request;      // copy of the capture's request
+    const uint8_t* firstSample;  // in the snap buffer
 };
 
 struct SNvAidedColdStartArea {
     // Snapshot phase and its tracking job.
     SNvMeasurementSet ncfixResults;          // the job's finds, under "AidedNcfixResultsLock"
-    uint8_t resultLimit;  // the blocks handled are the flows' block index
+    uint8_t resultLimit;                     // the blocks handled are the flows' block index
     std::atomic<uint32_t> samplesAvailable;  // ms of the snapshot the job may read
     std::atomic<uint32_t> jobDone;
     SNvAidedNcfixJob job;
-    uint8_t* compressBuffer;                 // the 2-ms series, then the 1-ms series
+    uint8_t* compressBuffer;  // the 2-ms series, then the 1-ms series
     uint8_t* oneMsSeries;
-    const uint8_t* firstSample;              // of the aided snapshot
+    const uint8_t* firstSample;  // of the aided snapshot
     // Hand-over-word correlation.
     SNvAidedHowRecord how[kNvAidedHowRecords];
     uint16_t currentSat;
@@ -651,8 +651,8 @@ struct SNvAidedColdStartArea {
     int32_t correctionMs;
     int32_t correctionNs;
     SNvBiasHistory biasHistory;
-    uint8_t satTarget;          // 2 fine time, 5 coarse time
-    uint8_t lengthSelector;     // index into {2048, 512} ms
+    uint8_t satTarget;       // 2 fine time, 5 coarse time
+    uint8_t lengthSelector;  // index into {2048, 512} ms
 };
 
 // The working area of the acquisition flows.
@@ -670,21 +670,21 @@ struct SNvSolutionLevels {
 struct SNvFlowState {
     SNvFlowSettings settings;
     // What the flows keep beside the core's snapshot request.
-    uint8_t sparePrn;               // satellite the detection adds as a noise reference
-    SNvSnapSlotRecord snapSlot;     // schedule record of the requested slot
-    uint32_t nextSnapSeconds;       // time to the next snapshot
+    uint8_t sparePrn;            // satellite the detection adds as a noise reference
+    SNvSnapSlotRecord snapSlot;  // schedule record of the requested slot
+    uint32_t nextSnapSeconds;    // time to the next snapshot
     float detectThreshold;
     SNvSavedSystemTime savedSystemTime;  // system time saved at suspend
     uint32_t savedSystemTimeValid;
     uint32_t resumeMarked;
-    uint64_t resumeTick;                 // ms tick of the suspend
+    uint64_t resumeTick;  // ms tick of the suspend
     SNvGpsTime lastTimeEstimate;
 
     uint32_t ephemerisSatCount;
     uint32_t elevationSatCount;
     std::atomic<uint32_t> aidedSatMask;
     std::atomic<uint32_t> ephemerisSatMask;
-    uint32_t waitAidingAtInit;          // 1 until the first init waited for aiding
+    uint32_t waitAidingAtInit;  // 1 until the first init waited for aiding
 
     std::atomic<uint32_t> verifyState;  // ENvVerifyState; shared with the job
     SNvGpsTime verifyArmedTime;
@@ -701,11 +701,11 @@ struct SNvFlowState {
     uint16_t blockIndex;
     SNvBestSnap bestSnap;
     uint8_t bestSnapMinSats;
-    uint32_t hwRecoveryRequest;   // ms; 0 none
-    uint32_t captureFlags;        // bit 0: a snapshot was held up
+    uint32_t hwRecoveryRequest;     // ms; 0 none
+    uint32_t captureFlags;          // bit 0: a snapshot was held up
     uint32_t readerForgaveTimeout;  // the snapshot reader tolerated one -54
     uint32_t verifyAidingPending;
-    uint32_t coldStartShared[2];  // words the cold and hot start share
+    uint32_t coldStartShared[2];    // words the cold and hot start share
     uint32_t almanacPresent;        // the almanac working copy was written
     uint8_t almanacHealth[32];      // its health bytes, by PRN - 1
     SNvSnapSlotRecord historySlot;  // schedule record of the newest history entry
@@ -718,20 +718,21 @@ struct SNvFlowState {
     SNvVhRecords verifyHow;
     SNvSvMeasurement verifyHowMeasurements[32];  // the last verify-HOW measurement, by PRN - 1
     uint32_t verifyHowLogHeld;                   // log flushing held until the jobs are sent
-    SNvAwtArea awt;                // aiding while tracking
+    SNvAwtArea awt;                              // aiding while tracking
     SNvMeasurementSet measurements;
-    SNvExtraSats extraSats;        // also the autonomous best-measurement table
+    SNvExtraSats extraSats;  // also the autonomous best-measurement table
     SNvLevelList levels;
     SNvFlowSnapSlot multiSnapSlots[kNvMultiSnapSlots];
     SNvDecodeSlot decodeSlots[kNvDecodeSlots];
     std::atomic<uint32_t> decodedMasks[3];
-    uint32_t sfNeed[5];            // autonomous needed / current-pass masks
+    uint32_t sfNeed[5];  // autonomous needed / current-pass masks
     // Shared records of the autonomous start, the tracking flow and the
     // downloads while tracking.
     SNvFlowJobRecord jobRecords[kNvFlowJobRecords];
     SNvFixSatTable fixSats;
-    SNvMeasurementSet firstFixSet;       // the best snapshot results: the measurements of the first position
-    float clockParams[3];          // of the drift regression
+    SNvMeasurementSet
+        firstFixSet;       // the best snapshot results: the measurements of the first position
+    float clockParams[3];  // of the drift regression
     SNvGpsTime driftPairTime;
     uint64_t driftPairCounter;
     // Autonomous start and signal test.

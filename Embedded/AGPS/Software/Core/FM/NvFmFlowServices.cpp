@@ -42,11 +42,12 @@ namespace {
 constexpr int16_t kHowAfterTlm = 30;
 constexpr int32_t kMergeResetCount = 10;
 
-NvStatus SubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframeIndex, const uint8_t* transitions,
-                        const uint8_t* confidences, uint32_t count, uint8_t* workPad, uint32_t workPadSize,
-                        uint32_t* missing, int32_t* subframeStart) {
-    if (context == nullptr || transitions == nullptr || confidences == nullptr || missing == nullptr ||
-        subframeStart == nullptr || count > UINT16_MAX)
+NvStatus SubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframeIndex,
+                        const uint8_t* transitions, const uint8_t* confidences, uint32_t count,
+                        uint8_t* workPad, uint32_t workPadSize, uint32_t* missing,
+                        int32_t* subframeStart) {
+    if (context == nullptr || transitions == nullptr || confidences == nullptr ||
+        missing == nullptr || subframeStart == nullptr || count > UINT16_MAX)
         return ENvInvalidArgument;
     int16_t tlm = 0;
     int32_t span = 0;
@@ -61,17 +62,18 @@ NvStatus SubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subfram
         uint32_t timeOfWeek = 0;
         uint8_t id = 0, antiSpoof = 0;
         const NvStatus found = NvFmFlowServices().nav.navBitsDecodeHow(
-            &words, nullptr, &context->spThresholds, nullptr, nullptr, nullptr, transitions, confidences,
-            static_cast<uint16_t>(count), &timeOfWeek, &tlm, &id, &antiSpoof);
+            &words, nullptr, &context->spThresholds, nullptr, nullptr, nullptr, transitions,
+            confidences, static_cast<uint16_t>(count), &timeOfWeek, &tlm, &id, &antiSpoof);
         if (found != ENvOk) return found;
         if (id != subframeIndex + 1) return ENvGeneralFailure;  // another subframe than the job's
     }
     *subframeStart = -1;
-    const SNvBitReception reception{transitions, confidences, static_cast<int32_t>(count), span, kMergeResetCount};
+    const SNvBitReception reception{transitions, confidences, static_cast<int32_t>(count), span,
+                                    kMergeResetCount};
     int16_t how = static_cast<int16_t>(tlm + kHowAfterTlm);
     uint8_t pending = 0x7, lost = 0;
-    const NvStatus status =
-        NvFmSubframeDecode(context, prn, subframeIndex, workPad, workPadSize, &reception, &how, &pending, &lost);
+    const NvStatus status = NvFmSubframeDecode(context, prn, subframeIndex, workPad, workPadSize,
+                                               &reception, &how, &pending, &lost);
     // A merge started again holds none of the three.
     *missing = lost != 0 ? 0x7u : pending & 0x7u;
     // The packed stream's entry k is the received bit k + 1.
@@ -105,8 +107,9 @@ uint16_t CaptureWindows(const SNvEngineContext* context, uint8_t taps) {
 
 // Tracking flow: the channel detection on the flow work pad with the
 // engine's thresholds.
-NvStatus TrackDetectBlock(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
-                          uint32_t lengthMs, int16_t startMs, int16_t countSteps, SNvMeasurementSet* set) {
+NvStatus TrackDetectBlock(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
+                          uint16_t channelCount, uint32_t lengthMs, int16_t startMs,
+                          int16_t countSteps, SNvMeasurementSet* set) {
     if (context == nullptr || samples == nullptr || set == nullptr) return ENvInvalidArgument;
     SNvFmWorkPad& pad = context->fmWorkPad;
     if (pad.pointer == nullptr || pad.size < NvStcNcGetWorkPadSize()) return ENvGeneralFailure;
@@ -115,18 +118,19 @@ NvStatus TrackDetectBlock(SNvEngineContext* context, const uint8_t* samples, uin
     int16_t integrated = 0;
     const SNvGpsTime tag{context->snapRequest.timeTag.week, context->snapRequest.timeTag.seconds,
                          context->snapRequest.timeTag.nanoseconds};
-    const NvStatus st = NvDetectStcNc(taps, &count, entries, context->snapRequest.channels, channelCount,
-                                      CaptureWindows(context, taps),
-                                      reinterpret_cast<const int8_t*>(samples), static_cast<int32_t>(lengthMs), 0,
-                                      0, 2, pad.pointer, pad.size, &context->spThresholds, &tag, startMs, countSteps,
-                                      &integrated);
+    const NvStatus st =
+        NvDetectStcNc(taps, &count, entries, context->snapRequest.channels, channelCount,
+                      CaptureWindows(context, taps), reinterpret_cast<const int8_t*>(samples),
+                      static_cast<int32_t>(lengthMs), 0, 0, 2, pad.pointer, pad.size,
+                      &context->spThresholds, &tag, startMs, countSteps, &integrated);
     if (st != ENvOk) return st;
-    for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i) set->entries[set->count++] = entries[i];
+    for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i)
+        set->entries[set->count++] = entries[i];
     return ENvOk;
 }
 
-NvStatus TrackDetect(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
-                     uint32_t lengthMs, SNvMeasurementSet* set) {
+NvStatus TrackDetect(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
+                     uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set) {
     return TrackDetectBlock(context, samples, taps, channelCount, lengthMs, 0, 0, set);
 }
 
@@ -136,36 +140,39 @@ constexpr uint32_t kAdmKindTlm = 1024;
 
 // Tracking flow: the coherent pass on the flow work pad with the engine's
 // thresholds.
-NvStatus Reprocess(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
-                   uint32_t lengthMs, int16_t startMs, int16_t countSteps, int16_t bitShiftMs, int16_t blockIndex,
-                   SNvMeasurementSet* set) {
+NvStatus Reprocess(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
+                   uint16_t channelCount, uint32_t lengthMs, int16_t startMs, int16_t countSteps,
+                   int16_t bitShiftMs, int16_t blockIndex, SNvMeasurementSet* set) {
     if (context == nullptr || samples == nullptr || set == nullptr) return ENvInvalidArgument;
     SNvFmWorkPad& pad = context->fmWorkPad;
     if (pad.pointer == nullptr || pad.size < kNvDetectReprocessMinWork) return ENvGeneralFailure;
     SNvSvMeasurement entries[kNvMaxMeasurements] = {};
     uint16_t count = 0;
-    const NvStatus st = NvDetectReprocess(taps, &count, entries, context->snapRequest.channels, channelCount,
-                                          CaptureWindows(context, taps),
-                                          reinterpret_cast<const int8_t*>(samples), static_cast<int32_t>(lengthMs),
-                                          2, pad.pointer, pad.size, &context->spThresholds, bitShiftMs, startMs,
-                                          countSteps, blockIndex);
-    for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i) set->entries[set->count++] = entries[i];
+    const NvStatus st =
+        NvDetectReprocess(taps, &count, entries, context->snapRequest.channels, channelCount,
+                          CaptureWindows(context, taps), reinterpret_cast<const int8_t*>(samples),
+                          static_cast<int32_t>(lengthMs), 2, pad.pointer, pad.size,
+                          &context->spThresholds, bitShiftMs, startMs, countSteps, blockIndex);
+    for (uint16_t i = 0; i < count && set->count < kNvMaxMeasurements; ++i)
+        set->entries[set->count++] = entries[i];
     return st;
 }
 
-NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
-                        uint32_t lengthMs, SNvMeasurementSet* set) {
+NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
+                        uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set) {
     return Reprocess(context, samples, taps, channelCount, lengthMs, 0, 0, 0, 0, set);
 }
 
-NvStatus TrackReprocessBlock(SNvEngineContext* context, const uint8_t* samples, uint8_t taps, uint16_t channelCount,
-                             uint32_t lengthMs, int16_t startMs, int16_t bitShiftMs, int16_t blockIndex,
-                             SNvMeasurementSet* set) {
-    return Reprocess(context, samples, taps, channelCount, lengthMs, startMs, 1, bitShiftMs, blockIndex, set);
+NvStatus TrackReprocessBlock(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,
+                             uint16_t channelCount, uint32_t lengthMs, int16_t startMs,
+                             int16_t bitShiftMs, int16_t blockIndex, SNvMeasurementSet* set) {
+    return Reprocess(context, samples, taps, channelCount, lengthMs, startMs, 1, bitShiftMs,
+                     blockIndex, set);
 }
 
 // Tracking flow: the stored TLM words and navigation bits of the aiding data.
-NvStatus NavBitsSources(SNvEngineContext* context, const SNvTlmCollection** tlm, const SNvBitsRecord** bits) {
+NvStatus NavBitsSources(SNvEngineContext* context, const SNvTlmCollection** tlm,
+                        const SNvBitsRecord** bits) {
     if (context == nullptr || tlm == nullptr || bits == nullptr) return ENvInvalidArgument;
     void* data = nullptr;
     *tlm = NvAdmGetActiveData(context->admRecord, kAdmKindTlm, &data) == ENvOk
@@ -179,9 +186,10 @@ NvStatus NavBitsSources(SNvEngineContext* context, const SNvTlmCollection** tlm,
 }
 
 // Tracking flow: the HOW correlation of a verify-HOW record on the job's pad.
-NvStatus HowCorrelate(SNvEngineContext* context, const SNvVhJob* job, float level, uint8_t* workPad, uint32_t size,
-                      float* peakMs) {
-    if (context == nullptr || job == nullptr || peakMs == nullptr || workPad == nullptr) return ENvInvalidArgument;
+NvStatus HowCorrelate(SNvEngineContext* context, const SNvVhJob* job, float level, uint8_t* workPad,
+                      uint32_t size, float* peakMs) {
+    if (context == nullptr || job == nullptr || peakMs == nullptr || workPad == nullptr)
+        return ENvInvalidArgument;
     if (size < NvHowGetWorkSize()) return ENvGeneralFailure;
     int8_t bits[kNvHowBits] = {};
     uint32_t valid = 0;
@@ -190,9 +198,10 @@ NvStatus HowCorrelate(SNvEngineContext* context, const SNvVhJob* job, float leve
         return ENvNotSupported;
     float peak = 0.0f, hz = 0.0f, margin = 0.0f;
     int8_t tap = 0;
-    const int32_t st = NvHowCorrelate(workPad, size, reinterpret_cast<const int8_t*>(job->samples), 1, kNvVhTaps,
-                                      kNvVhTaps, static_cast<int32_t>(job->epochs), kNvVhMsPerEpoch, bits, 0,
-                                      job->range, level, &peak, peakMs, &hz, &margin, &tap);
+    const int32_t st =
+        NvHowCorrelate(workPad, size, reinterpret_cast<const int8_t*>(job->samples), 1, kNvVhTaps,
+                       kNvVhTaps, static_cast<int32_t>(job->epochs), kNvVhMsPerEpoch, bits, 0,
+                       job->range, level, &peak, peakMs, &hz, &margin, &tap);
     return st == 0 ? ENvOk : static_cast<NvStatus>(st);
 }
 
@@ -203,16 +212,17 @@ NvStatus CommSend(SNvEngineContext* context, SNvCommMessageList* list) {
 }
 
 // Autonomous start: one navigation cycle of the first position.
-NvStatus NavRunFirstFix(SNvEngineContext* c, const SNvMeasurementSet* set, uint32_t options, int32_t qualityWord,
-                        const SNvNavExternalSolution* external, SNvNavResult* solution, float* accuracy) {
+NvStatus NavRunFirstFix(SNvEngineContext* c, const SNvMeasurementSet* set, uint32_t options,
+                        int32_t qualityWord, const SNvNavExternalSolution* external,
+                        SNvNavResult* solution, float* accuracy) {
     if (c == nullptr || set == nullptr || solution == nullptr) return ENvInvalidArgument;
     int32_t accuracyBits = 0, io = 0;
     uint16_t height = 0;
     uint32_t own = 0;
     const NvStatus st = NvNavRunTrackingSolution(
-        c->navRecord, static_cast<uintptr_t>(c->modeSwitchEvent.load()), set, solution, &accuracyBits,
-        external != nullptr ? *external : SNvNavExternalSolution{}, qualityWord, 0, options, c->working.posDelayMs,
-        &io, &height, &own);
+        c->navRecord, static_cast<uintptr_t>(c->modeSwitchEvent.load()), set, solution,
+        &accuracyBits, external != nullptr ? *external : SNvNavExternalSolution{}, qualityWord, 0,
+        options, c->working.posDelayMs, &io, &height, &own);
     float estimate = 0.0f;
     std::memcpy(&estimate, &accuracyBits, sizeof estimate);
     c->navAccuracy = estimate;
@@ -349,7 +359,9 @@ const SNvFmFlowServices& NvFmFlowServices() {
     return s != nullptr ? *s : kEngineServices;
 }
 
-const SNvFmFlowServices& NvFmEngineFlowServices() { return kEngineServices; }
+const SNvFmFlowServices& NvFmEngineFlowServices() {
+    return kEngineServices;
+}
 
 void NvFmFlowServicesInstall(const SNvFmFlowServices* services) {
     gInstalled.store(services, std::memory_order_release);

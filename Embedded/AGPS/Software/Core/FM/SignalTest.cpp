@@ -33,7 +33,9 @@ constexpr uint32_t kDopplerWidthHz = 1000;
 constexpr float kAlignmentOffsetS = 0.68f;
 constexpr uint16_t kRawCaptureWord = 1024;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 // What both reports do first: one satellite at most, stamped now.
 SNvGpsTime ReportStart(SNvEngineContext* c) {
@@ -93,10 +95,10 @@ NvStatus DetectAutonomousSearch(uintptr_t, void* context, NvStatus previousResul
     uint8_t auxiliary = 0;
     uint8_t wanted = f.common.wantedCount;
     SNvCandidateList candidates = f.searchList;
-    const int r = NvFmFlowServices().sp.trackInBatches(&c->snapRequest, f.sampleData, reinterpret_cast<SNvTrackWork*>(pad.pointer),
-                                   pad.size, &c->spThresholds.ncfix, NvFmSearchDrift(c), &count, results, &auxiliary,
-                                   &frequencyOffset, &wanted, &c->snapRequest.predictedList, &candidates, nullptr,
-                                   0, 0);
+    const int r = NvFmFlowServices().sp.trackInBatches(
+        &c->snapRequest, f.sampleData, reinterpret_cast<SNvTrackWork*>(pad.pointer), pad.size,
+        &c->spThresholds.ncfix, NvFmSearchDrift(c), &count, results, &auxiliary, &frequencyOffset,
+        &wanted, &c->snapRequest.predictedList, &candidates, nullptr, 0, 0);
     count = std::min<uint16_t>(count, kNvMaxMeasurements);
     std::copy_n(results, count, set.entries);
     set.count = count;
@@ -109,65 +111,104 @@ NvStatus DetectAutonomousSearch(uintptr_t, void* context, NvStatus previousResul
 
 // ---- Tables ---------------------------------------------------------------
 
-#define H(fn) {.handler = fn}
-#define M(m) {.machine = &m}
+#define H(fn) \
+    { .handler = fn }
+#define M(m) \
+    { .machine = &m }
 constexpr int32_t kAny = ENvAnyFailure;
 
 namespace DetectRow {
-enum : int16_t { DetectSatellitesPrepareSnap, RequestNoneTrackingSnap, FmServiceSnapWait, CreateReqSatsList,
-    DetectAutonomousSearch, DetectAutonomousTerminate, End };
+enum : int16_t {
+    DetectSatellitesPrepareSnap,
+    RequestNoneTrackingSnap,
+    FmServiceSnapWait,
+    CreateReqSatsList,
+    DetectAutonomousSearch,
+    DetectAutonomousTerminate,
+    End
+};
 }  // namespace DetectRow
 const SNvStateTransition kDetectEnd[] = {{kAny, DetectRow::DetectAutonomousTerminate}};
 const SNvState kDetectStates[] = {
     {ENvStateActionTransitions, H(DetectSatellitesPrepareSnap), 0, nullptr, 1, kDetectEnd, 0,
      "DetectSatellitesPrepareSnap"},
-    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kDetectEnd, 0, "RequestNoneTrackingSnap"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kDetectEnd, 0, "FmServiceSnapWait"},
-    {ENvStateActionTransitions, H(CreateReqSatsList), 0, nullptr, 1, kDetectEnd, 0, "CreateReqSatsList"},
-    {ENvStateActionTransitions, H(DetectAutonomousSearch), 0, nullptr, 1, kDetectEnd, 0, "DetectAutonomousSearch"},
-    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "DetectAutonomousTerminate"},
+    {ENvStateActionTransitions, H(RequestNoneTrackingSnap), 0, nullptr, 1, kDetectEnd, 0,
+     "RequestNoneTrackingSnap"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kDetectEnd, 0,
+     "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(CreateReqSatsList), 0, nullptr, 1, kDetectEnd, 0,
+     "CreateReqSatsList"},
+    {ENvStateActionTransitions, H(DetectAutonomousSearch), 0, nullptr, 1, kDetectEnd, 0,
+     "DetectAutonomousSearch"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0,
+     "DetectAutonomousTerminate"},
 };
 static_assert(std::size(kDetectStates) == DetectRow::End);
 const SNvStateMachine DetectAutonomousSatellitesSM = {"DetectAutonomousSatellitesSM", kDetectStates,
-                                                       std::size(kDetectStates)};
+                                                      std::size(kDetectStates)};
 
 namespace FindRow {
-enum : int16_t { SignalTestPrepareSnap, DetectAutonomousSatellitesSM, FindSatellitesCheckResults,
-    CopyAidingFromResults, SignalTestPrepareVerifySnap, UpdateDownloadList, FindSatellitesTerminate, End };
+enum : int16_t {
+    SignalTestPrepareSnap,
+    DetectAutonomousSatellitesSM,
+    FindSatellitesCheckResults,
+    CopyAidingFromResults,
+    SignalTestPrepareVerifySnap,
+    UpdateDownloadList,
+    FindSatellitesTerminate,
+    End
+};
 }  // namespace FindRow
 const SNvStateTransition kFindEnd[] = {{kAny, FindRow::FindSatellitesTerminate}};
 const SNvState kFindStates[] = {
-    {ENvStateActionTransitions, H(SignalTestPrepareSnap), 0, nullptr, 1, kFindEnd, 0, "SignalTestPrepareSnap"},
+    {ENvStateActionTransitions, H(SignalTestPrepareSnap), 0, nullptr, 1, kFindEnd, 0,
+     "SignalTestPrepareSnap"},
     {ENvStateNested, M(DetectAutonomousSatellitesSM), 0, nullptr, 1, kFindEnd, 0, ""},
     {ENvStateActionTransitions, H(FindSatellitesCheckResults), 0, nullptr, 1, kFindEnd, 0,
      "FindSatellitesCheckResults"},
-    {ENvStateActionTransitions, H(CopyAidingFromResults), 0, nullptr, 1, kFindEnd, 0, "CopyAidingFromResults"},
+    {ENvStateActionTransitions, H(CopyAidingFromResults), 0, nullptr, 1, kFindEnd, 0,
+     "CopyAidingFromResults"},
     {ENvStateActionTransitions, H(SignalTestPrepareVerifySnap), 0, nullptr, 1, kFindEnd, 0,
      "SignalTestPrepareVerifySnap"},
-    {ENvStateActionTransitions, H(UpdateDownloadList), 0, nullptr, 1, kFindEnd, 0, "UpdateDownloadList"},
+    {ENvStateActionTransitions, H(UpdateDownloadList), 0, nullptr, 1, kFindEnd, 0,
+     "UpdateDownloadList"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "FindSatellitesTerminate"},
 };
 static_assert(std::size(kFindStates) == FindRow::End);
 
 namespace BlockRow {
-enum : int16_t { FmServiceSnapWait, SyncSystemBitDetectSatellites, UpdateDownloadList, PredictNextBlockSnapTime,
-    TrackSatellitesHandleBlockTerminate, End };
+enum : int16_t {
+    FmServiceSnapWait,
+    SyncSystemBitDetectSatellites,
+    UpdateDownloadList,
+    PredictNextBlockSnapTime,
+    TrackSatellitesHandleBlockTerminate,
+    End
+};
 }  // namespace BlockRow
 const SNvStateTransition kBlockEnd[] = {{kAny, BlockRow::TrackSatellitesHandleBlockTerminate}};
 const SNvState kBlockStates[] = {
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kBlockEnd, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kBlockEnd, 0,
+     "FmServiceSnapWait"},
     {ENvStateActionTransitions, H(SyncSystemBitDetectSatellites), 0, nullptr, 1, kBlockEnd, 0,
      "SyncSystemBitDetectSatellites"},
-    {ENvStateActionTransitions, H(UpdateDownloadList), 0, nullptr, 1, kBlockEnd, 0, "UpdateDownloadList"},
+    {ENvStateActionTransitions, H(UpdateDownloadList), 0, nullptr, 1, kBlockEnd, 0,
+     "UpdateDownloadList"},
     {ENvStateActionTransitions, H(PredictNextBlockSnapTime), 0, nullptr, 1, kBlockEnd, 0,
      "PredictNextBlockSnapTime"},
-    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TrackSatellitesHandleBlockTerminate"},
+    {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0,
+     "TrackSatellitesHandleBlockTerminate"},
 };
 static_assert(std::size(kBlockStates) == BlockRow::End);
 
 namespace TrackRow {
-enum : int16_t { TrackSatellitesPrepareSnap, RequestNoneTrackingSnap, TrackSatellitesHandleBlockSM,
-    TrackSatellitesTerminate, End };
+enum : int16_t {
+    TrackSatellitesPrepareSnap,
+    RequestNoneTrackingSnap,
+    TrackSatellitesHandleBlockSM,
+    TrackSatellitesTerminate,
+    End
+};
 }  // namespace TrackRow
 const SNvStateTransition kTrackEnd[] = {{kAny, TrackRow::TrackSatellitesTerminate}};
 const SNvState kTrackStates[] = {
@@ -181,21 +222,32 @@ const SNvState kTrackStates[] = {
 static_assert(std::size(kTrackStates) == TrackRow::End);
 
 namespace SignalTestRow {
-enum : int16_t { SignalTestCleanJobs, SignalTestInitilize, FindSatellitesSM, TrackSatellitesSM,
-    HandleHardwareRecovery, SignalTestTerminate, End };
+enum : int16_t {
+    SignalTestCleanJobs,
+    SignalTestInitilize,
+    FindSatellitesSM,
+    TrackSatellitesSM,
+    HandleHardwareRecovery,
+    SignalTestTerminate,
+    End
+};
 }  // namespace SignalTestRow
 const SNvStateTransition kInitT[] = {{kAny, SignalTestRow::HandleHardwareRecovery}};
 const SNvStateTransition kFindT[] = {{kAny, SignalTestRow::HandleHardwareRecovery}};
 const SNvStateTransition kTrackT[] = {{ENvAborted, SignalTestRow::SignalTestTerminate},
-    {kAny, SignalTestRow::HandleHardwareRecovery}, {0, SignalTestRow::TrackSatellitesSM}};
+                                      {kAny, SignalTestRow::HandleHardwareRecovery},
+                                      {0, SignalTestRow::TrackSatellitesSM}};
 const SNvStateTransition kRecoveryT[] = {{ENvAborted, SignalTestRow::SignalTestTerminate},
-    {kAny, SignalTestRow::SignalTestInitilize}, {0, SignalTestRow::SignalTestInitilize}};
+                                         {kAny, SignalTestRow::SignalTestInitilize},
+                                         {0, SignalTestRow::SignalTestInitilize}};
 const SNvState kSignalTestStates[] = {
     {ENvStateAction, H(SignalTestCleanJobs), 0, nullptr, 0, nullptr, 0, "SignalTestCleanJobs"},
-    {ENvStateActionTransitions, H(SignalTestInitilize), 0, nullptr, 1, kInitT, 0, "SignalTestInitilize"},
+    {ENvStateActionTransitions, H(SignalTestInitilize), 0, nullptr, 1, kInitT, 0,
+     "SignalTestInitilize"},
     {ENvStateNested, M(FindSatellitesSM), 0, nullptr, 1, kFindT, 0, ""},
     {ENvStateNested, M(TrackSatellitesSM), 0, nullptr, 3, kTrackT, 0, ""},
-    {ENvStateActionTransitions, H(HandleHardwareRecovery), 0, nullptr, 3, kRecoveryT, 0, "HandleHardwareRecovery"},
+    {ENvStateActionTransitions, H(HandleHardwareRecovery), 0, nullptr, 3, kRecoveryT, 0,
+     "HandleHardwareRecovery"},
     {ENvStateAction, H(SignalTestTerminate), 0, nullptr, 0, nullptr, 0, "SignalTestTerminate"},
 };
 static_assert(std::size(kSignalTestStates) == SignalTestRow::End);
@@ -208,8 +260,10 @@ static_assert(std::size(kSignalTestStates) == SignalTestRow::End);
 const SNvStateMachine FindSatellitesSM = {"FindSatellitesSM", kFindStates, std::size(kFindStates)};
 const SNvStateMachine TrackSatellitesHandleBlockSM = {"TrackSatellitesHandleBlockSM", kBlockStates,
                                                       std::size(kBlockStates)};
-const SNvStateMachine TrackSatellitesSM = {"TrackSatellitesSM", kTrackStates, std::size(kTrackStates)};
-const SNvStateMachine SignalTestSM = {"SignalTestSM", kSignalTestStates, std::size(kSignalTestStates)};
+const SNvStateMachine TrackSatellitesSM = {"TrackSatellitesSM", kTrackStates,
+                                           std::size(kTrackStates)};
+const SNvStateMachine SignalTestSM = {"SignalTestSM", kSignalTestStates,
+                                      std::size(kSignalTestStates)};
 
 // ---- Report ---------------------------------------------------------------
 
@@ -235,7 +289,8 @@ NvStatus NvFmSignalTestReport(SNvEngineContext* context, float offset) {
         SNvSignalTestState& t = c->flow.signalTest;
         c->navSolution.satellitesUsedList[0] = m.prn;
         info.entries[0].satellite = m.prn;
-        info.entries[0].level = NvFmSignalLevelFilter(&t.reportedLevel, &t.meanLevel, m.level + offset);
+        info.entries[0].level =
+            NvFmSignalLevelFilter(&t.reportedLevel, &t.meanLevel, m.level + offset);
         info.count = 1;
     }
     return SendSatInfo(c, now, &info);
@@ -252,8 +307,10 @@ NvStatus NvFmSignalTestReportEmpty(SNvEngineContext* context) {
 
 NvStatus SignalTestCleanJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    NvStatus st = c->jobe != nullptr ? NvJobsExecutorSetMode(c->jobe, kFlowModeSignalTest, nullptr) : ENvOk;
-    if (st == ENvOk && c->jenf != nullptr) NvJobsExecutorSetMode(c->jenf, kFlowModeSignalTest, nullptr);
+    NvStatus st =
+        c->jobe != nullptr ? NvJobsExecutorSetMode(c->jobe, kFlowModeSignalTest, nullptr) : ENvOk;
+    if (st == ENvOk && c->jenf != nullptr)
+        NvJobsExecutorSetMode(c->jenf, kFlowModeSignalTest, nullptr);
     return previousResult;
 }
 
@@ -333,7 +390,8 @@ NvStatus FindSatellitesCheckResults(uintptr_t, void* context, NvStatus, uintptr_
     solution.satellitesUsed = set.count;
     const uint32_t n = std::min<uint32_t>(set.count, kNvNavUsedListSize);
     for (uint32_t i = 0; i < n; ++i) solution.satellitesUsedList[i] = set.entries[i].prn;
-    return NvFmFlowServices().core.navInfoPublish(c, &c->flow.measurements, &solution, &c->snapRequest.predictedList);
+    return NvFmFlowServices().core.navInfoPublish(c, &c->flow.measurements, &solution,
+                                                  &c->snapRequest.predictedList);
 }
 
 NvStatus SignalTestPrepareVerifySnap(uintptr_t, void* context, NvStatus, uintptr_t) {
@@ -384,7 +442,8 @@ NvStatus SyncSystemBitDetectSatellites(uintptr_t, void* context, NvStatus, uintp
     if (t.blockCounter == 0) {
         // A satellite's two windows become one channel of 30 taps; the
         // second window's gain goes where the detection reads it.
-        r.channelCount = static_cast<uint16_t>(std::min<uint32_t>(r.channelCount, kNvMaxCaptureChannels) / 2);
+        r.channelCount =
+            static_cast<uint16_t>(std::min<uint32_t>(r.channelCount, kNvMaxCaptureChannels) / 2);
         r.tapsPerChannel = static_cast<uint8_t>(r.tapsPerChannel * 2);
         for (uint32_t i = 0; i < r.channelCount; ++i) {
             const int32_t secondGain = r.channels[2 * i + 1].gainExponent;
@@ -397,17 +456,20 @@ NvStatus SyncSystemBitDetectSatellites(uintptr_t, void* context, NvStatus, uintp
     int16_t integratedMs = 0;
     const int32_t length = r.processLengthMs;
     const int16_t startMs = static_cast<int16_t>(r.boardParam + kTrackLengthMs * t.blockCounter);
-    NvFmFlowServices().sp.detectStcNc(r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
-                  reinterpret_cast<const int8_t*>(f.sampleData), length, length,
-                  static_cast<int32_t>(t.bitSynchronised), r.subBlockMs, c->fmWorkPad.pointer, c->fmWorkPad.size,
-                  &c->spThresholds, &captured, startMs, 0, &integratedMs);
+    NvFmFlowServices().sp.detectStcNc(
+        r.tapsPerChannel, &set.count, set.entries, r.channels, r.channelCount, r.slotCount,
+        reinterpret_cast<const int8_t*>(f.sampleData), length, length,
+        static_cast<int32_t>(t.bitSynchronised), r.subBlockMs, c->fmWorkPad.pointer,
+        c->fmWorkPad.size, &c->spThresholds, &captured, startMs, 0, &integratedMs);
 
     NvFmSetTimeTo(&set, captured);
-    NvStatus result = NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
+    NvStatus result =
+        NvFmFlowServices().core.navInfoPublish(c, &set, &c->navSolution, &r.predictedList);
     const NvStatus published = result;
     NvFmSignalTestReport(c, kNvSignalTestLevelOffset);
-    if (published >= 0) result = NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week, captured.seconds,
-                                                  captured.nanoseconds);
+    if (published >= 0)
+        result = NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, captured.week,
+                                                        captured.seconds, captured.nanoseconds);
 
     ++t.blockCounter;
     NvFmSetTimeTo(&set, captured);

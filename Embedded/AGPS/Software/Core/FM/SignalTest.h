@@ -33,5 +33,6 @@ NvStatus SignalTestPrepareSnap(uintptr_t, void* context, NvStatus previousResult
 NvStatus FindSatellitesCheckResults(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus SignalTestPrepareVerifySnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus TrackSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-NvStatus SyncSystemBitDetectSatellites(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus SyncSystemBitDetectSatellites(uintptr_t, void* context, NvStatus previousResult,
+                                       uintptr_t);
 NvStatus SignalTestTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

@@ -14,7 +14,9 @@ namespace {
 constexpr uint32_t kNavResetSettled = 4;
 
 // Kinds that download data rather than track: the search stays as it is.
-bool DownloadKind(uint32_t kind) { return kind == 1 || kind == 2 || kind == 3 || kind == 10; }
+bool DownloadKind(uint32_t kind) {
+    return kind == 1 || kind == 2 || kind == 3 || kind == 10;
+}
 
 }  // namespace
 
@@ -31,7 +33,8 @@ NvStatus NvFmCriteriaStep(SNvEngineContext* context, uint32_t satsUsed, uint32_t
 
     uint32_t factor = c->working.trackingPeriod < 10 ? 1 : c->working.trackingPeriod / 10u;
     if (t.settleCountdown != 0) {
-        t.settleCountdown = static_cast<uint8_t>(t.settleCountdown > factor ? t.settleCountdown - factor : 0);
+        t.settleCountdown =
+            static_cast<uint8_t>(t.settleCountdown > factor ? t.settleCountdown - factor : 0);
         factor *= 2;
     }
     const uint32_t elapsed = t.lastCriteriaSecond == 0 ? 1 : captureSecond - t.lastCriteriaSecond;
@@ -46,7 +49,8 @@ NvStatus NvFmCriteriaStep(SNvEngineContext* context, uint32_t satsUsed, uint32_t
         t.criteriaScore = 0;
     }
     if (t.criteriaScore == 0 && t.fewSatsWidening == 0 &&
-        (t.outageWatch == 0 || c->navResetRequest == kNavResetSettled) && !DownloadKind(c->snapshotKind))
+        (t.outageWatch == 0 || c->navResetRequest == kNavResetSettled) &&
+        !DownloadKind(c->snapshotKind))
         t.channelsPerSat = 1;
     if (t.criteriaScore < limit || DownloadKind(c->snapshotKind)) return ENvOk;
     if (t.channelsPerSat >= maxChannels) {
@@ -62,7 +66,8 @@ NvStatus NvFmCriteriaStep(SNvEngineContext* context, uint32_t satsUsed, uint32_t
 
 uint32_t NvFmBitsModeDecide(const SNvSnapRequest& request, uint32_t ultraHighSensitivity) {
     if (request.snapLengthMs <= 219) return 0;
-    if (ultraHighSensitivity == 1 && request.snapPeriodTenths == 60 && request.snapLengthMs == 1280) return 2;
+    if (ultraHighSensitivity == 1 && request.snapPeriodTenths == 60 && request.snapLengthMs == 1280)
+        return 2;
     const uint32_t seconds = request.timeTag.seconds;
     const uint32_t ms = request.timeTag.nanoseconds / 1000000u;
     if (seconds % 6 == 0 && ms >= 678 && ms <= 900) return 1;
@@ -81,7 +86,8 @@ int16_t NvFmHalfChipDriftMs(float doppler, uint32_t snapLengthMs) {
     // The correlator steps the way the sign says: a negative Doppler's code
     // comes later, and a window stepped the other way loses the satellite
     // within a second or two of a long capture.
-    return static_cast<int16_t>(doppler < 0.0f ? -static_cast<int32_t>(ms) : static_cast<int32_t>(ms));
+    return static_cast<int16_t>(doppler < 0.0f ? -static_cast<int32_t>(ms)
+                                               : static_cast<int32_t>(ms));
 }
 
 uint32_t NvFmFillerTarget(uint32_t channels, uint32_t channelsPerSat) {
@@ -97,8 +103,8 @@ uint32_t NvFmFillerTarget(uint32_t channels, uint32_t channelsPerSat) {
     return channels;
 }
 
-NvStatus NvFmElevationFilter(SNvMeasurementSet* set, const SNvSatPredictionList* predicted, double limitRad,
-                             SNvDroppedSats* dropped) {
+NvStatus NvFmElevationFilter(SNvMeasurementSet* set, const SNvSatPredictionList* predicted,
+                             double limitRad, SNvDroppedSats* dropped) {
     constexpr uint32_t kKeepAtLeast = 6;
     if (set == nullptr || predicted == nullptr || dropped == nullptr) return ENvInvalidArgument;
     dropped->count = 0;
@@ -120,7 +126,8 @@ NvStatus NvFmElevationFilter(SNvMeasurementSet* set, const SNvSatPredictionList*
             break;
         }
     }
-    std::stable_sort(low, low + lowCount, [](const Low& a, const Low& b) { return a.elevation < b.elevation; });
+    std::stable_sort(low, low + lowCount,
+                     [](const Low& a, const Low& b) { return a.elevation < b.elevation; });
     const uint32_t removing = std::min({lowCount, n - kKeepAtLeast, kNvDroppedLowSatsMax});
     bool removed[kNvMaxMeasurements] = {};
     for (uint32_t r = 0; r < removing; ++r) {
@@ -136,7 +143,7 @@ NvStatus NvFmElevationFilter(SNvMeasurementSet* set, const SNvSatPredictionList*
 
 NvStatus FilterByElevation(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
-    NvFmElevationFilter(&c->flow.measurements, &c->snapRequest.predictedList, c->working.elevationLimitRad,
-                        &c->flow.tracking.droppedLowSats);
+    NvFmElevationFilter(&c->flow.measurements, &c->snapRequest.predictedList,
+                        c->working.elevationLimitRad, &c->flow.tracking.droppedLowSats);
     return previousResult;
 }

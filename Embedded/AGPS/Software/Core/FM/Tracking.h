@@ -31,8 +31,8 @@ uint32_t NvFmFillerTarget(uint32_t channels, uint32_t channelsPerSat);
 
 // Takes the measurements of satellites predicted at or below limitRad out of
 // the set, lowest first, never below 6 measurements; they go to dropped.
-NvStatus NvFmElevationFilter(SNvMeasurementSet* set, const SNvSatPredictionList* predicted, double limitRad,
-                             SNvDroppedSats* dropped);
+NvStatus NvFmElevationFilter(SNvMeasurementSet* set, const SNvSatPredictionList* predicted,
+                             double limitRad, SNvDroppedSats* dropped);
 // The cycle's filter state: the set against the request's prediction and
 // CONFIG/ELEVATION-LIMIT; passes the previous result on.
 NvStatus FilterByElevation(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
@@ -67,12 +67,12 @@ struct SNvBitsRecord;
 
 // What the navigation bits of a snapshot's channels are predicted from.
 struct SNvTrackBitsSource {
-    uint32_t seconds;      // the snapshot's time tag
+    uint32_t seconds;  // the snapshot's time tag
     uint32_t nanoseconds;
-    uint8_t antiSpoof;     // CONFIG/DEBUG/SPOOF-BIT
-    uint32_t bitsEnable;   // CONFIG/DEBUG/BITS-ENABLE
-    const SNvTlmCollection* tlm;   // stored TLM words (null: none)
-    const SNvBitsRecord* record;   // stored subframe bits (null: none)
+    uint8_t antiSpoof;            // CONFIG/DEBUG/SPOOF-BIT
+    uint32_t bitsEnable;          // CONFIG/DEBUG/BITS-ENABLE
+    const SNvTlmCollection* tlm;  // stored TLM words (null: none)
+    const SNvBitsRecord* record;  // stored subframe bits (null: none)
 };
 // The bits bitsMode predicts for a satellite's channel, one byte a bit
 // (+1, -1) from the window's first bit boundary: 1 the HOW's remaining
@@ -103,15 +103,16 @@ struct SNvTrackPlanInput {
     uint32_t channelsAllowed;  // by the front end at its clock
     uint32_t bitsMode;
     uint32_t snapLengthMs;
-    uint32_t oldDriver;        // integration class 0
-    const SNvLevelList* levels;  // level estimates (may be null)
+    uint32_t oldDriver;              // integration class 0
+    const SNvLevelList* levels;      // level estimates (may be null)
     const SNvTrackBitsSource* bits;  // null: no bits predicted
-    uint32_t snapshotKind;     // gives the level increment of the integration class
+    uint32_t snapshotKind;           // gives the level increment of the integration class
 };
 // Channel records for the predicted satellites, then the spare and filler
 // channels; *count records written (at most 16).
 NvStatus NvFmTrackChannelPlan(const SNvSatPredictionList& predicted, const SNvTrackPlanInput& in,
-                              SNvCaptureChannel* channels, uint16_t* count, uint8_t* sparePrn, uint8_t* fillerPrn);
+                              SNvCaptureChannel* channels, uint16_t* count, uint8_t* sparePrn,
+                              uint8_t* fillerPrn);
 // Appends a detection's results to the set, all but the filler channels'.
 void NvFmAppendMeasured(SNvMeasurementSet* set, const SNvMeasurementSet& results, uint8_t fillerPrn,
                         const char* fillerTrace);
@@ -148,7 +149,8 @@ int NvFmLateSolutionGuard(uintptr_t, void* context, uint32_t, NvStatus previousR
 // sub-flows while tracking call these too) ----
 // Guard of SwitchSensitivity in the tracking cycle; userData non-zero lets
 // normal tracking switch to ultra-high sensitivity after bad snapshots.
-int NvFmSensitivitySwitchGuard(uintptr_t userData, void* context, uint32_t, NvStatus previousResult);
+int NvFmSensitivitySwitchGuard(uintptr_t userData, void* context, uint32_t,
+                               NvStatus previousResult);
 // Guard of SwitchSensitivity in the download sub-flows: enabled, normal
 // tracking and enough bad snapshots.
 int NvFmSensitivityBadGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
@@ -164,8 +166,8 @@ uint16_t NvFmChannelsAllowed(SNvEngineContext* context);
 // index of the last predicted bit, -1 for none), the integration class by
 // the level estimate (the snapshot kind gives the level increment) and the
 // carrier word. The caller places its codePhase.
-NvStatus NvFmTrackChannelFill(SNvEngineContext* context, const SNvSatPrediction& satellite, float dopplerOffset,
-                              uint32_t bitsOn, uint32_t snapshotKind);
+NvStatus NvFmTrackChannelFill(SNvEngineContext* context, const SNvSatPrediction& satellite,
+                              float dopplerOffset, uint32_t bitsOn, uint32_t snapshotKind);
 // Ultra-high sensitivity: keeps the fix of a 1280-ms snapshot; a shorter
 // snapshot's fix with fewer satellites (not at a 6-s boundary) takes it back.
 void NvFmUhsFixKeep(SNvEngineContext* context);

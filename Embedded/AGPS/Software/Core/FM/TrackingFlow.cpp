@@ -44,8 +44,9 @@ constexpr NvStatus kTimerRollUp = -4107;
 constexpr NvStatus kTooFewPredicted = -2050;
 // The navigation's statuses: 7 while its regression collects (no fix yet),
 // 8 a regression solution (taken as a fix), 9 a reset it asks for.
-constexpr uint32_t kFixValid = kNvFixStateFix, kFixKept = kNvFixStateNoFix, kFixCollecting = kNvFixStateCollecting,
-                   kFixRegression = kNvFixStateRegression, kFixNavReset = kNvFixStateReset;
+constexpr uint32_t kFixValid = kNvFixStateFix, kFixKept = kNvFixStateNoFix,
+                   kFixCollecting = kNvFixStateCollecting, kFixRegression = kNvFixStateRegression,
+                   kFixNavReset = kNvFixStateReset;
 constexpr double kDriftLowMs = -450.0, kDriftHighMs = 6000.0;
 constexpr float kMsToPpm = 0.0033356410f;
 constexpr double kMetresToNs = 3.3356409519815204;
@@ -76,10 +77,14 @@ constexpr double kLevelOffset = 168.09270;
 constexpr float kLightMs = 299792.46875f;
 constexpr double kChipsPerMetre = 0.0034123607;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 // Index of the ACTIVATE (0) or DEACTIVATE (2) window of the sensitivity mode.
-uint32_t Window(const SNvEngineContext* c, uint32_t base) { return base + (c->ultraHighSensitivity == 1 ? 1 : 0); }
+uint32_t Window(const SNvEngineContext* c, uint32_t base) {
+    return base + (c->ultraHighSensitivity == 1 ? 1 : 0);
+}
 
 // Level added to the estimate by snapshot kind; false for kinds without one.
 bool LevelIncrement(uint32_t kind, double* increment) {
@@ -116,8 +121,8 @@ double Wrap1023(double chips) {
     return c;
 }
 
-void FillChannel(SNvCaptureChannel& ch, const SNvSatPrediction& p, double codePhase, float dopplerOffset,
-                 bool bitsOn, const SNvTrackPlanInput& in) {
+void FillChannel(SNvCaptureChannel& ch, const SNvSatPrediction& p, double codePhase,
+                 float dopplerOffset, bool bitsOn, const SNvTrackPlanInput& in) {
     ch = SNvCaptureChannel{};
     ch.prn = p.prn;
     ch.doppler = p.doppler + dopplerOffset;
@@ -133,7 +138,8 @@ void FillChannel(SNvCaptureChannel& ch, const SNvSatPrediction& p, double codePh
     }
     ch.bitsKnown = -1;
     if (in.bitsMode != 0 && bitsOn && in.bits != nullptr)
-        ch.bitsKnown = NvFmPredictChannelBits(in.bitsMode, p.prn, *in.bits, in.snapLengthMs, ch.predictedBits);
+        ch.bitsKnown =
+            NvFmPredictChannelBits(in.bitsMode, p.prn, *in.bits, in.snapLengthMs, ch.predictedBits);
     ch.depthClass = in.oldDriver ? 0 : kDepthClass[SignalClass(in.levels, p.prn, in.snapshotKind)];
     ch.ncoWord = NvFmCarrierWord(ch.doppler);
 }
@@ -150,7 +156,8 @@ void FillQuiet(SNvCaptureChannel& ch, uint8_t prn) {
 uint8_t FreePrn(const SNvSatPredictionList& list, uint8_t other) {
     uint32_t used = other >= 1 && other <= 32 ? 1u << (other - 1) : 0u;
     for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i)
-        if (list.entries[i].prn >= 1 && list.entries[i].prn <= 32) used |= 1u << (list.entries[i].prn - 1);
+        if (list.entries[i].prn >= 1 && list.entries[i].prn <= 32)
+            used |= 1u << (list.entries[i].prn - 1);
     for (uint8_t prn = 1; prn <= 32; ++prn)
         if (!((used >> (prn - 1)) & 1u)) return prn;
     return 0;
@@ -183,13 +190,15 @@ void SummaryTrace(SNvEngineContext* c, bool postProcessed) {
     const SNvMeasurementSet& m = c->flow.measurements;
     const SNvNavResult& s = c->navSolution;
     if (postProcessed) {
-        FM_TRACE(NVLOG_INFO, "aNz,%d,%d,%d,%d,%d,%03d,%d,%d,%d,%d,%.02f", 1, c->flow.blockIndex, s.satellitesUsed,
-                 m.count, m.seconds, m.nanoseconds / 1000000u, 0, 0, c->flow.tracking.channelsPerSat,
-                 c->navRunStatus, static_cast<double>(c->navAccuracy));
+        FM_TRACE(NVLOG_INFO, "aNz,%d,%d,%d,%d,%d,%03d,%d,%d,%d,%d,%.02f", 1, c->flow.blockIndex,
+                 s.satellitesUsed, m.count, m.seconds, m.nanoseconds / 1000000u, 0, 0,
+                 c->flow.tracking.channelsPerSat, c->navRunStatus,
+                 static_cast<double>(c->navAccuracy));
     } else {
         FM_TRACE(NVLOG_INFO, "aNy,%s,%d,%d,%d,%d,%03d,%d,%d,%d,%d,%.02f", "TRK", c->flow.blockIndex,
                  s.satellitesUsed, m.count, m.seconds, m.nanoseconds / 1000000u, 0, 0,
-                 c->flow.tracking.channelsPerSat, c->navRunStatus, static_cast<double>(c->navAccuracy));
+                 c->flow.tracking.channelsPerSat, c->navRunStatus,
+                 static_cast<double>(c->navAccuracy));
     }
 }
 
@@ -205,7 +214,8 @@ void WaitJobs(SNvJobsExecutor* e, uint8_t waitType, uint8_t abortType) {
 
 }  // namespace
 
-// ---- Plans ------------------------------------------------------------------------------------------------
+// ---- Plans
+// ------------------------------------------------------------------------------------------------
 
 double NvFmRangeCodePhase(float rangeM) {
     const double modulo = static_cast<double>(std::fmod(rangeM, kLightMs));
@@ -226,11 +236,13 @@ int32_t NvFmPredictChannelBits(uint32_t bitsMode, uint8_t prn, const SNvTrackBit
         if (source.tlm == nullptr) return -1;
         uint32_t preamble = 0;
         NvNavBitsCheckPreamble(prn, source.tlm, bits60, &preamble);
-        NvNavBitsBuildTlmHow(source.seconds - source.seconds % 6, antiSpoof, bits60 + kNvWordBits, &valid);
+        NvNavBitsBuildTlmHow(source.seconds - source.seconds % 6, antiSpoof, bits60 + kNvWordBits,
+                             &valid);
         NvNavBitsParity(bits60, 1);
         count = preamble == 1 && valid == 1 ? kNvTwoWordBits : 0;
     } else if (bitsMode == 4 && (source.bitsEnable & 0x2u) && source.record != nullptr) {
-        NvNavBitsPredictSnap(source.seconds, source.nanoseconds, prn, source.record, bits60, snapLengthMs, &count);
+        NvNavBitsPredictSnap(source.seconds, source.nanoseconds, prn, source.record, bits60,
+                             snapLengthMs, &count);
     }
     count = std::min<uint32_t>(count, kNvChannelNavBits);
     if (count == 0) std::fill(bits60, bits60 + kNvChannelNavBits, int8_t{0});
@@ -240,8 +252,12 @@ int32_t NvFmPredictChannelBits(uint32_t bitsMode, uint8_t prn, const SNvTrackBit
 namespace {
 
 SNvTrackBitsSource BitsSource(SNvEngineContext* c) {
-    SNvTrackBitsSource b{c->snapRequest.timeTag.seconds, c->snapRequest.timeTag.nanoseconds,
-                         static_cast<uint8_t>(c->working.spoofBit), c->working.bitsEnable, nullptr, nullptr};
+    SNvTrackBitsSource b{c->snapRequest.timeTag.seconds,
+                         c->snapRequest.timeTag.nanoseconds,
+                         static_cast<uint8_t>(c->working.spoofBit),
+                         c->working.bitsEnable,
+                         nullptr,
+                         nullptr};
     NvFmFlowServices().aiding.navBitsSources(c, &b.tlm, &b.record);
     return b;
 }
@@ -270,25 +286,35 @@ uint32_t NvFmBlockMs(const SNvSnapRequest& r, uint32_t index) {
 void NvFmChannelBitsPredict(SNvEngineContext* context, SNvCaptureChannel* channel) {
     if (context == nullptr || channel == nullptr) return;
     const SNvTrackBitsSource bits = BitsSource(context);
-    channel->bitsKnown = NvFmPredictChannelBits(context->flow.tracking.bitsMode, channel->prn, bits,
-                                                context->snapRequest.snapLengthMs, channel->predictedBits);
+    channel->bitsKnown =
+        NvFmPredictChannelBits(context->flow.tracking.bitsMode, channel->prn, bits,
+                               context->snapRequest.snapLengthMs, channel->predictedBits);
 }
 
-NvStatus NvFmTrackChannelFill(SNvEngineContext* context, const SNvSatPrediction& satellite, float dopplerOffset,
-                              uint32_t bitsOn, uint32_t snapshotKind) {
+NvStatus NvFmTrackChannelFill(SNvEngineContext* context, const SNvSatPrediction& satellite,
+                              float dopplerOffset, uint32_t bitsOn, uint32_t snapshotKind) {
     if (context == nullptr) return ENvInvalidArgument;
     SNvEngineContext* c = context;
     SNvTrackingArea& t = c->flow.tracking;
     if (t.channelCount >= kNvMaxCaptureChannels) return ENvGeneralFailure;
     const SNvTrackBitsSource bits = BitsSource(c);
-    const SNvTrackPlanInput in{t.channelsPerSat, t.tapsPerChannel, 0,      t.bitsMode, c->snapRequest.snapLengthMs,
-                               0,                &c->flow.levels,  &bits, snapshotKind};
-    FillChannel(c->snapRequest.channels[t.channelCount++], satellite, 0.0, dopplerOffset, bitsOn != 0, in);
+    const SNvTrackPlanInput in{t.channelsPerSat,
+                               t.tapsPerChannel,
+                               0,
+                               t.bitsMode,
+                               c->snapRequest.snapLengthMs,
+                               0,
+                               &c->flow.levels,
+                               &bits,
+                               snapshotKind};
+    FillChannel(c->snapRequest.channels[t.channelCount++], satellite, 0.0, dopplerOffset,
+                bitsOn != 0, in);
     return ENvOk;
 }
 
 NvStatus NvFmTrackChannelPlan(const SNvSatPredictionList& predicted, const SNvTrackPlanInput& in,
-                              SNvCaptureChannel* channels, uint16_t* count, uint8_t* sparePrn, uint8_t* fillerPrn) {
+                              SNvCaptureChannel* channels, uint16_t* count, uint8_t* sparePrn,
+                              uint8_t* fillerPrn) {
     if (channels == nullptr || count == nullptr || sparePrn == nullptr || fillerPrn == nullptr)
         return ENvInvalidArgument;
     const uint32_t n = in.channelsPerSat;
@@ -299,7 +325,8 @@ NvStatus NvFmTrackChannelPlan(const SNvSatPredictionList& predicted, const SNvTr
     const uint32_t satLimit = n == 0 ? 0 : budget / n;
     uint32_t used = 0;
     uint32_t sats = 0;
-    for (uint32_t i = 0; i < std::min<uint32_t>(predicted.count, kNvPredMaxEntries) && sats < satLimit; ++i) {
+    for (uint32_t i = 0;
+         i < std::min<uint32_t>(predicted.count, kNvPredMaxEntries) && sats < satLimit; ++i) {
         const SNvSatPrediction& p = predicted.entries[i];
         if (!NvFmIsPredicted(p)) continue;
         const double c = NvFmRangeCodePhase(p.range);
@@ -325,7 +352,8 @@ NvStatus NvFmTrackChannelPlan(const SNvSatPredictionList& predicted, const SNvTr
     *fillerPrn = 0;
     if (in.bitsMode == 0 || in.bitsMode == 2 || in.bitsMode == 4) {
         *sparePrn = FreePrn(predicted, 0);
-        for (uint32_t k = 0; k < n && used < kNvMaxCaptureChannels; ++k) FillQuiet(channels[used++], *sparePrn);
+        for (uint32_t k = 0; k < n && used < kNvMaxCaptureChannels; ++k)
+            FillQuiet(channels[used++], *sparePrn);
     }
     const uint32_t target = std::min<uint32_t>(NvFmFillerTarget(used, n), kNvMaxCaptureChannels);
     if (used < target) {
@@ -354,7 +382,8 @@ NvStatus NvFmChannelsDecide(SNvEngineContext* context) {
     uint32_t predicted = 0;
     for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i)
         if (NvFmIsPredicted(list.entries[i])) ++predicted;
-    FM_TRACE(NVLOG_DEBUG1, "aMD,%s,%d,%d", t.fewSatsWidening ? "TRUE" : "FALSE", t.channelsPerSat, predicted);
+    FM_TRACE(NVLOG_DEBUG1, "aMD,%s,%d,%d", t.fewSatsWidening ? "TRUE" : "FALSE", t.channelsPerSat,
+             predicted);
     if (t.fewSatsWidening || t.channelsPerSat > 2) {
         if (t.fewSatsWidening == 1 && predicted >= kPredictedKeepMin) {
             FM_TRACE(NVLOG_INFO, "aMB");
@@ -390,10 +419,12 @@ NvStatus NvFmOutputFilterDecide(SNvEngineContext* context) {
     t.satCountSums[0] = static_cast<uint16_t>(sumA);
     t.satCountSums[1] = static_cast<uint16_t>(sumD);
     if (t.criteriaScore == 0) {
-        std::memmove(t.satMaskHistory + 1, t.satMaskHistory, sizeof t.satMaskHistory - sizeof t.satMaskHistory[0]);
+        std::memmove(t.satMaskHistory + 1, t.satMaskHistory,
+                     sizeof t.satMaskHistory - sizeof t.satMaskHistory[0]);
         uint32_t mask = 0;
         for (uint32_t i = 0; i < std::min<uint32_t>(m.count, kNvMaxMeasurements); ++i)
-            if (m.entries[i].prn >= 1 && m.entries[i].prn <= 32) mask |= 1u << (m.entries[i].prn - 1);
+            if (m.entries[i].prn >= 1 && m.entries[i].prn <= 32)
+                mask |= 1u << (m.entries[i].prn - 1);
         t.satMaskHistory[0] = mask;
     }
     if (t.outageCountdown > 1) {
@@ -411,7 +442,8 @@ NvStatus NvFmOutputFilterDecide(SNvEngineContext* context) {
     }
     bool recovered = sumD >= w.outputWindowWeight[d];
     if (!recovered && c->ultraHighSensitivity == 1 && t.outageWatch == 1) {
-        const uint32_t length = std::min<uint32_t>(w.outputWindowLength[4], sizeof t.satCountHistory);
+        const uint32_t length =
+            std::min<uint32_t>(w.outputWindowLength[4], sizeof t.satCountHistory);
         uint32_t strong = 0;
         for (uint32_t i = 0; i < length; ++i)
             if (t.satCountHistory[i] >= w.outputWindowWeight[4]) ++strong;
@@ -448,8 +480,8 @@ NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode) {
         const SNvAgpsHwTimeTag& capture = c->flow.captureTag;
         if (mode == 2) {
             const SNvGpsTime& rt = c->timeReference.time;
-            const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(c->timeReference), rt.week, rt.seconds,
-                                             rt.nanoseconds};
+            const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(c->timeReference), rt.week,
+                                             rt.seconds, rt.nanoseconds};
             SNvAgpsHwTimeTag now{};
             const NvStatus st = NvFmFlowServices().hw.hwGetGpsTime(c->hw, &reference, &now);
             if (st != ENvOk) return st;
@@ -458,7 +490,8 @@ NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode) {
             timeCounter = now.counter;
         } else {
             time = NvFmTagTime(c->snapRequest.timeTag);
-            NvFmTimeAddNanoseconds(&time, 0, static_cast<int32_t>(c->snapRequest.blockLengthMs) * 1000000);
+            NvFmTimeAddNanoseconds(&time, 0,
+                                   static_cast<int32_t>(c->snapRequest.blockLengthMs) * 1000000);
         }
         if (c->abortWord.load() != ENvAbortFlow) {
             SNvGpsTime engine{};
@@ -496,7 +529,8 @@ NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode) {
     return ENvOk;
 }
 
-// ---- Tracking: set-up and end -----------------------------------------------------------------------------
+// ---- Tracking: set-up and end
+// -----------------------------------------------------------------------------
 
 NvStatus UpdateRequiredFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     Ctx(context)->aidingUpdatedMask.fetch_or(kRequiredAiding);
@@ -549,8 +583,9 @@ NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uint
     t.maxProcessingMs = kMaxProcessingMs;
     NvFmFlowServices().nav.predictCacheClear(c);
     const SNvGpsTime at = NvFmTagTime(f.captureTag);
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &c->snapRequest.predictedList,
-                                 kSetUpSources, 1, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(
+        NvFmNavRecord(c), &at, c->working.elevationLimitRad, &c->snapRequest.predictedList,
+        kSetUpSources, 1, 0);
     NvFmChannelsDecide(c);
     f.prevCaptureTag = f.captureTag;
     f.captureFlags = 0;
@@ -579,8 +614,9 @@ NvStatus TrackingLoopTerminate(uintptr_t, void* context, NvStatus previousResult
     NvStatus result = previousResult;
     if (f.captureFlags & 1u) {
         const SNvAgpsHwTimeTag& p = f.prevCaptureTag;
-        NvFmFlowServices().core.timeReferenceForce(c, static_cast<uint32_t>(p.counter), static_cast<uint32_t>(p.counter >> 32), p.week,
-                               p.seconds, p.nanoseconds);
+        NvFmFlowServices().core.timeReferenceForce(c, static_cast<uint32_t>(p.counter),
+                                                   static_cast<uint32_t>(p.counter >> 32), p.week,
+                                                   p.seconds, p.nanoseconds);
         result = ENvFatalError;
     }
     if (result == ENvAborted || c->abortWord.load() == ENvAbortFlow) return ENvAborted;
@@ -606,13 +642,14 @@ NvStatus TrackingTerminate(uintptr_t, void* context, NvStatus previousResult, ui
     return previousResult;
 }
 
-// ---- The loop ---------------------------------------------------------------------------------------------
+// ---- The loop
+// ---------------------------------------------------------------------------------------------
 
 int NvFmAwtEntryGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
     const SNvTrackingArea& t = c->flow.tracking;
-    return c->flow.how.state.load() == 0 && NvFmAwtContinueCheck(c) == 1 && c->ultraHighSensitivity == 0 &&
-           t.firstLoop == 0 && t.goodRun > 4;
+    return c->flow.how.state.load() == 0 && NvFmAwtContinueCheck(c) == 1 &&
+           c->ultraHighSensitivity == 0 && t.firstLoop == 0 && t.goodRun > 4;
 }
 
 int NvFmVerifyHowGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
@@ -653,12 +690,14 @@ NvStatus SingleTrackMakeDecision(uintptr_t, void* context, NvStatus, uintptr_t) 
     }
     uint32_t slot = 0;
     if (NvFmMultiSnapSlotFind(&c->flow, kind, &slot) == ENvOk &&
-        NvFmCheckSlotDelay(0, c->flow.multiSnapSlots[slot].delayMs, c->working.trackingPeriod * factor) == ENvOk)
+        NvFmCheckSlotDelay(0, c->flow.multiSnapSlots[slot].delayMs,
+                           c->working.trackingPeriod * factor) == ENvOk)
         c->snapshotKind = kind;
     return ENvOk;
 }
 
-// ---- One cycle: snapshot and detection --------------------------------------------------------------------
+// ---- One cycle: snapshot and detection
+// --------------------------------------------------------------------
 
 NvStatus SingleTrackPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
@@ -705,8 +744,8 @@ NvStatus SingleTrackPrepareSnap(uintptr_t, void* context, NvStatus previousResul
             if (c->snapshotKind == ENvSnapUltraHigh)
                 FM_TRACE(NVLOG_DEBUG1, "aNb,%d", r.startDelayMs);
             else
-                FM_TRACE(NVLOG_DEBUG1, "aNc,%s,%d", c->snapshotKind == ENvSnapImmediate ? "Immediate " : "",
-                         r.startDelayMs);
+                FM_TRACE(NVLOG_DEBUG1, "aNc,%s,%d",
+                         c->snapshotKind == ENvSnapImmediate ? "Immediate " : "", r.startDelayMs);
         }
     }
     NvFmFlowServices().hw.hwAbortCapture(c->hw);
@@ -727,18 +766,19 @@ NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
     t.channelCount = 0;
     r.predictedList = SNvSatPredictionList{};
     const SNvGpsTime at = NvFmTagTime(r.timeTag);
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &r.predictedList,
-                                 kPredictSources, 0, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at,
+                                                    c->working.elevationLimitRad, &r.predictedList,
+                                                    kPredictSources, 0, 0);
     if (n > 1) PredictedReorder(r.predictedList, t);
     if (NvFmPredictedCountCheck(&r.predictedList, c->working.ephemerisMinCount) == kTooFewPredicted)
         return ENvAborted;
     t.bitsMode = NvFmBitsModeDecide(r, c->ultraHighSensitivity);
     const uint16_t allowed = NvFmChannelsAllowed(c);
     const SNvTrackBitsSource bits = BitsSource(c);
-    const SNvTrackPlanInput in{n,      t.tapsPerChannel, allowed,       t.bitsMode, r.snapLengthMs,
-                               0,      &c->flow.levels,  &bits,         c->snapshotKind};
-    const NvStatus st =
-        NvFmTrackChannelPlan(r.predictedList, in, r.channels, &t.channelCount, &t.spareChannelPrn, &t.fillerPrn);
+    const SNvTrackPlanInput in{n, t.tapsPerChannel, allowed, t.bitsMode,     r.snapLengthMs,
+                               0, &c->flow.levels,  &bits,   c->snapshotKind};
+    const NvStatus st = NvFmTrackChannelPlan(r.predictedList, in, r.channels, &t.channelCount,
+                                             &t.spareChannelPrn, &t.fillerPrn);
     NvFmChannelLayoutSet(&r, t.channelCount, t.tapsPerChannel, t.channelMode);
     return st;
 }
@@ -747,7 +787,8 @@ NvStatus SingleTrackRequestSnap(uintptr_t, void* context, NvStatus previousResul
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, NvFmTrackSnapPrepare);
-    if (c->flow.tracking.plannedKinds == 0) FM_TRACE(NVLOG_DEBUG1, "aN8,%d", c->snapRequest.startDelayMs);
+    if (c->flow.tracking.plannedKinds == 0)
+        FM_TRACE(NVLOG_DEBUG1, "aN8,%d", c->snapRequest.startDelayMs);
     return st;
 }
 
@@ -760,8 +801,8 @@ enum class ETrackPass { Coherent, NonCoherent };
 // (PRN 0). The channel table is as it was afterwards. *taking: channels in
 // the pass.
 template <typename Take>
-NvStatus ChannelPass(SNvEngineContext* c, ETrackPass pass, uint32_t lengthMs, Take take, SNvMeasurementSet* out,
-                     uint32_t* taking) {
+NvStatus ChannelPass(SNvEngineContext* c, ETrackPass pass, uint32_t lengthMs, Take take,
+                     SNvMeasurementSet* out, uint32_t* taking) {
     SNvTrackingArea& t = c->flow.tracking;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t n = std::max<uint32_t>(t.channelsPerSat, 1);
@@ -773,7 +814,8 @@ NvStatus ChannelPass(SNvEngineContext* c, ETrackPass pass, uint32_t lengthMs, Ta
         channels = static_cast<uint16_t>(channels / n);
         taps = static_cast<uint8_t>(taps * n);
         for (uint16_t k = 0; k < channels; ++k) r.channels[k] = saved[k * n];
-        for (uint16_t k = channels; k < kNvMaxCaptureChannels; ++k) r.channels[k] = SNvCaptureChannel{};
+        for (uint16_t k = channels; k < kNvMaxCaptureChannels; ++k)
+            r.channels[k] = SNvCaptureChannel{};
     }
     *taking = 0;
     for (uint16_t k = 0; k < channels; ++k) {
@@ -798,26 +840,35 @@ NvStatus ChannelPass(SNvEngineContext* c, ETrackPass pass, uint32_t lengthMs, Ta
     if (*taking != 0) {
         r.processLengthMs = static_cast<uint16_t>(lengthMs);
         if (pass == ETrackPass::Coherent)
-            st = block ? NvFmFlowServices().sp.trackReprocessBlock(c, samples, taps, channels, lengthMs, start,
-                                                 NvFmBlockBitShift(r.timeTag), static_cast<int16_t>(index), out)
-                       : NvFmFlowServices().sp.trackReprocess(c, samples, taps, channels, lengthMs, out);
+            st = block ? NvFmFlowServices().sp.trackReprocessBlock(
+                             c, samples, taps, channels, lengthMs, start,
+                             NvFmBlockBitShift(r.timeTag), static_cast<int16_t>(index), out)
+                       : NvFmFlowServices().sp.trackReprocess(c, samples, taps, channels, lengthMs,
+                                                              out);
         else
-            st = block ? NvFmFlowServices().sp.trackDetectBlock(c, samples, taps, channels, lengthMs, start, 1, out)
-                       : NvFmFlowServices().sp.trackDetect(c, samples, taps, channels, lengthMs, out);
+            st = block
+                     ? NvFmFlowServices().sp.trackDetectBlock(c, samples, taps, channels, lengthMs,
+                                                              start, 1, out)
+                     : NvFmFlowServices().sp.trackDetect(c, samples, taps, channels, lengthMs, out);
     }
     std::copy(std::begin(saved), std::end(saved), r.channels);
     return st;
 }
 
-bool InMask(uint32_t mask, uint8_t prn) { return prn >= 1 && prn <= 32 && ((mask >> (prn - 1)) & 1u); }
+bool InMask(uint32_t mask, uint8_t prn) {
+    return prn >= 1 && prn <= 32 && ((mask >> (prn - 1)) & 1u);
+}
 
 // The cycle's windows fit the coherent detector.
 bool CoherentFits(const SNvTrackingArea& t) {
-    return static_cast<uint32_t>(t.tapsPerChannel) * std::max<uint32_t>(t.channelsPerSat, 1) <= kCoherentMaxTaps;
+    return static_cast<uint32_t>(t.tapsPerChannel) * std::max<uint32_t>(t.channelsPerSat, 1) <=
+           kCoherentMaxTaps;
 }
 
 // A channel's predicted bits are enough for the coherent pass.
-bool CoherentBits(const SNvCaptureChannel& ch) { return ch.bitsKnown >= static_cast<int32_t>(kBitsKnownCoherent); }
+bool CoherentBits(const SNvCaptureChannel& ch) {
+    return ch.bitsKnown >= static_cast<int32_t>(kBitsKnownCoherent);
+}
 
 }  // namespace
 
@@ -826,8 +877,9 @@ NvStatus NvFmTrackNonCoherentPass(SNvEngineContext* context, uint32_t lengthMs) 
     SNvEngineContext* c = context;
     SNvMeasurementSet nc{};
     uint32_t taking = 0;
-    const NvStatus st =
-        ChannelPass(c, ETrackPass::NonCoherent, lengthMs, [](const SNvCaptureChannel&) { return true; }, &nc, &taking);
+    const NvStatus st = ChannelPass(
+        c, ETrackPass::NonCoherent, lengthMs, [](const SNvCaptureChannel&) { return true; }, &nc,
+        &taking);
     NvFmAppendMeasured(&c->flow.measurements, nc, c->flow.tracking.fillerPrn, "aN6,%d");
     c->snapRequest.processLengthMs = static_cast<uint16_t>(c->snapRequest.snapLengthMs);
     return st;
@@ -856,7 +908,8 @@ NvStatus SingleTrackSTC(uintptr_t, void* context, NvStatus previousResult, uintp
         auto takes = [&](const SNvCaptureChannel& ch) {
             return CoherentBits(ch) && !(ephemerisBits && InMask(masks, ch.prn));
         };
-        for (uint16_t k = 0; k < std::min<uint16_t>(t.channelCount, kNvMaxCaptureChannels); k += n) {
+        for (uint16_t k = 0; k < std::min<uint16_t>(t.channelCount, kNvMaxCaptureChannels);
+             k += n) {
             const SNvCaptureChannel& ch = r.channels[k];
             if (ch.prn == 0) continue;
             if (takes(ch))
@@ -865,9 +918,11 @@ NvStatus SingleTrackSTC(uintptr_t, void* context, NvStatus previousResult, uintp
                 ++ncLeft;
         }
         if (lastKnown >= 0) {
-            const uint32_t length = std::min<uint32_t>(r.snapLengthMs, 20u * static_cast<uint32_t>(lastKnown) + 20u);
+            const uint32_t length =
+                std::min<uint32_t>(r.snapLengthMs, 20u * static_cast<uint32_t>(lastKnown) + 20u);
             SNvMeasurementSet coh{};
-            const NvStatus st = ChannelPass(c, ETrackPass::Coherent, length, takes, &coh, &coherent);
+            const NvStatus st =
+                ChannelPass(c, ETrackPass::Coherent, length, takes, &coh, &coherent);
             if (st != ENvOk) result = st;
             NvFmAppendMeasured(&m, coh, t.fillerPrn, "aN6,%d");
         }
@@ -886,8 +941,11 @@ NvStatus SingleTrackSTC(uintptr_t, void* context, NvStatus previousResult, uintp
         NvFmAppendMeasured(&m, nc, t.fillerPrn, "aN6,%d");
     }
     r.processLengthMs = static_cast<uint16_t>(r.snapLengthMs);
-    FM_TRACE(NVLOG_INFO, "aN5,%s,%d,%d", coherent == 0 ? "NONE" : ephemerisBits ? "EPH" : "HOW", nonCoherent,
-             coherent);
+    FM_TRACE(NVLOG_INFO, "aN5,%s,%d,%d",
+             coherent == 0   ? "NONE"
+             : ephemerisBits ? "EPH"
+                             : "HOW",
+             nonCoherent, coherent);
     m.kind = m.count > 0 ? 1 : 0;
     m.week = static_cast<int16_t>(r.timeTag.week);
     m.seconds = r.timeTag.seconds;
@@ -902,7 +960,8 @@ NvStatus SingleTrackSTC(uintptr_t, void* context, NvStatus previousResult, uintp
     return result;
 }
 
-// ---- One cycle: checks and solution -----------------------------------------------------------------------
+// ---- One cycle: checks and solution
+// -----------------------------------------------------------------------
 
 int NvFmEarlySolutionGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
@@ -935,7 +994,8 @@ int NvFmLateSolutionGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     return 1;
 }
 
-NvStatus SwitchToPostProcessingOnFailure(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus SwitchToPostProcessingOnFailure(uintptr_t, void* context, NvStatus previousResult,
+                                         uintptr_t) {
     if (previousResult < 0) Ctx(context)->flow.tracking.goodRun = 0;
     return ENvOk;
 }
@@ -949,7 +1009,8 @@ NvStatus FirstCoherentSnapSanity(uintptr_t, void* context, NvStatus, uintptr_t) 
 
 int NvFmFirstCoherentGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    const bool run = c->flow.measurements.detectionPass == 0 && c->flow.tracking.firstCoherentCheck == 1;
+    const bool run =
+        c->flow.measurements.detectionPass == 0 && c->flow.tracking.firstCoherentCheck == 1;
     if (run) FM_TRACE(NVLOG_DEBUG2, "aLQ");
     return run;
 }
@@ -958,7 +1019,9 @@ int NvFmElevationFilterGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     return Ctx(context)->flow.measurements.count > 6;
 }
 
-int NvFmNavResetGuard(uintptr_t, void* context, uint32_t, NvStatus) { return Ctx(context)->navResetRequest != 0; }
+int NvFmNavResetGuard(uintptr_t, void* context, uint32_t, NvStatus) {
+    return Ctx(context)->navResetRequest != 0;
+}
 
 bool NvFmTrackingSolutionAcceptable(SNvEngineContext* context, const SNvMeasurementSet* set) {
     if (context == nullptr || set == nullptr) return false;
@@ -979,7 +1042,8 @@ bool NvFmTrackingSolutionAcceptable(SNvEngineContext* context, const SNvMeasurem
         FM_TRACE(NVLOG_DEBUG1, "aNh,%d,%f", strong, static_cast<double>(average));
         return true;
     }
-    FM_TRACE(NVLOG_DEBUG1, "aNi,%d,%f,%d", strong, static_cast<double>(average), context->sensitivityHigh[2]);
+    FM_TRACE(NVLOG_DEBUG1, "aNi,%d,%f,%d", strong, static_cast<double>(average),
+             context->sensitivityHigh[2]);
     return false;
 }
 
@@ -987,7 +1051,8 @@ NvStatus RequestNavReset(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvTrackingArea& t = c->flow.tracking;
     const bool acceptable = NvFmTrackingSolutionAcceptable(c, &c->flow.measurements);
-    const bool uhsBoundary = c->ultraHighSensitivity == 1 && c->snapRequest.timeTag.seconds % 6 == 0;
+    const bool uhsBoundary =
+        c->ultraHighSensitivity == 1 && c->snapRequest.timeTag.seconds % 6 == 0;
     if (!acceptable || uhsBoundary) {
         FM_TRACE(NVLOG_DEBUG1, acceptable ? "aLP" : "aLK");
         return ENvOk;
@@ -1050,16 +1115,18 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
     if (drift < kDriftLowMs || drift > kDriftHighMs) {
         FM_TRACE(NVLOG_ERROR, "aN3,%lf,%lf,%lf", drift, kDriftLowMs, kDriftHighMs);
         result = r = ENvGeneralFailure;
-        if (c->navResetRequest != 0 && c->navResetRequest != 1 && c->navResetRequest != 6) c->navResetRequest = 0;
+        if (c->navResetRequest != 0 && c->navResetRequest != 1 && c->navResetRequest != 6)
+            c->navResetRequest = 0;
     } else if (r >= 0 && c->abortWord.load() != ENvAbortFlow) {
         const double correctionNs = s.navTerms[kTermClockBias] * kMetresToNs;
         // A positive bias is a receiver clock ahead: the true time is earlier,
         // as the snapshot commit and the download blocks take it.
         SNvGpsTime captured = NvFmTagTime(f.captureTag);
         NvFmTimeAddNanoseconds(&captured, 0, static_cast<int32_t>(-std::llround(correctionNs)));
-        NvFmFlowServices().core.timeReferenceSetFine(c, static_cast<uint32_t>(f.captureTag.counter),
-                                 static_cast<uint32_t>(f.captureTag.counter >> 32), captured.week, captured.seconds,
-                                 captured.nanoseconds, 1);
+        NvFmFlowServices().core.timeReferenceSetFine(
+            c, static_cast<uint32_t>(f.captureTag.counter),
+            static_cast<uint32_t>(f.captureTag.counter >> 32), captured.week, captured.seconds,
+            captured.nanoseconds, 1);
         c->snapRequest.driftCorrection =
             NvFmJumpFilter(&t.driftJump, static_cast<float>(drift) * kMsToPpm);
         if (correctionNs != 0.0)
@@ -1078,7 +1145,8 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
             c->navResetRequest = 4;
             t.outageWatch = 1;
         }
-    } else if (r < 0 && c->navResetRequest != 0 && c->navResetRequest != 1 && c->navResetRequest != 6) {
+    } else if (r < 0 && c->navResetRequest != 0 && c->navResetRequest != 1 &&
+               c->navResetRequest != 6) {
         c->navResetRequest = 0;
     }
     if (c->deadReckoningCount.load() > c->deadReckoningPoints) {
@@ -1183,10 +1251,13 @@ NvStatus DisableBiasNavSolution(uintptr_t, void* context, NvStatus previousResul
     }
     if (r >= 0) {
         const SNvAgpsHwTimeTag& tag = f.captureTag;
-        NvFmFlowServices().core.timeReferenceSetFine(c, static_cast<uint32_t>(tag.counter), static_cast<uint32_t>(tag.counter >> 32),
-                                 tag.week, tag.seconds, tag.nanoseconds, 1);
+        NvFmFlowServices().core.timeReferenceSetFine(c, static_cast<uint32_t>(tag.counter),
+                                                     static_cast<uint32_t>(tag.counter >> 32),
+                                                     tag.week, tag.seconds, tag.nanoseconds, 1);
     }
-    if (result >= 0) NvFmFlowServices().core.navInfoPublish(c, &f.measurements, &s, &c->snapRequest.predictedList);
+    if (result >= 0)
+        NvFmFlowServices().core.navInfoPublish(c, &f.measurements, &s,
+                                               &c->snapRequest.predictedList);
     SummaryTrace(c, t.postProcessing == 1);
     if (previousResult >= 0 && c->abortWord.load() != ENvAbortFlow) NvFmFixUpdate(c, 0);
     t.postProcessing = 0;
@@ -1227,7 +1298,8 @@ NvStatus EphemerisBitsVerification(uintptr_t, void* context, NvStatus previousRe
         ++withBits;
     }
     if (withBits == 0) return previousResult;
-    const uint32_t length = std::min<uint32_t>(r.snapLengthMs, 20u * static_cast<uint32_t>(lastKnown) + 20u);
+    const uint32_t length =
+        std::min<uint32_t>(r.snapLengthMs, 20u * static_cast<uint32_t>(lastKnown) + 20u);
     SNvMeasurementSet coh{};
     uint32_t taking = 0;
     // A download block processes 512 ms of a longer capture: its length is
@@ -1288,19 +1360,22 @@ enum class EAlmanacCheck { Complete, Consistent, Inconsistent };
 // almanac is wrong.
 EAlmanacCheck AlmanacCheck(SNvEngineContext* c, const SNvGpsTime& at) {
     SNvSatPredictionList almanac{}, orbits{};
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &almanac,
-                                 kNvFlowSourceAlmanac, 1, 0);
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &orbits, kSetUpSources, 1, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(
+        NvFmNavRecord(c), &at, c->working.elevationLimitRad, &almanac, kNvFlowSourceAlmanac, 1, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(
+        NvFmNavRecord(c), &at, c->working.elevationLimitRad, &orbits, kSetUpSources, 1, 0);
     uint32_t inAlmanac = 0;
     for (uint32_t i = 0; i < std::min<uint32_t>(almanac.count, kNvPredMaxEntries); ++i)
-        if (almanac.entries[i].prn >= 1 && almanac.entries[i].prn <= 32) inAlmanac |= 1u << (almanac.entries[i].prn - 1);
+        if (almanac.entries[i].prn >= 1 && almanac.entries[i].prn <= 32)
+            inAlmanac |= 1u << (almanac.entries[i].prn - 1);
     EAlmanacCheck result = EAlmanacCheck::Complete;
     for (uint32_t i = 0; i < std::min<uint32_t>(orbits.count, kNvPredMaxEntries); ++i) {
         const uint8_t prn = orbits.entries[i].prn;
         if (prn < 1 || prn > 32 || ((inAlmanac >> (prn - 1)) & 1u)) continue;
         result = EAlmanacCheck::Consistent;
         uint32_t expired = 0;
-        NvFmFlowServices().aiding.admCheckExpired(c->admRecord, kAidingKindAlmanac, &at, &expired, 1u << (prn - 1));
+        NvFmFlowServices().aiding.admCheckExpired(c->admRecord, kAidingKindAlmanac, &at, &expired,
+                                                  1u << (prn - 1));
         if ((expired & kAidingKindAlmanac) == 0) {
             FM_TRACE(NVLOG_INFO, "aMJ,%d", prn);
             return EAlmanacCheck::Inconsistent;
@@ -1310,7 +1385,8 @@ EAlmanacCheck AlmanacCheck(SNvEngineContext* c, const SNvGpsTime& at) {
 }
 
 void AlmanacClear(SNvEngineContext* c) {
-    NvFmFlowServices().aiding.admClear(c->admRecord, kAidingKindAlmanac | kAidingKindIonosphere, 0xFFFFFFFFu);
+    NvFmFlowServices().aiding.admClear(c->admRecord, kAidingKindAlmanac | kAidingKindIonosphere,
+                                       0xFFFFFFFFu);
     // Predictions made from the dropped almanac must not outlive it.
     NvFmFlowServices().nav.predictCacheClear(c);
 }
@@ -1318,7 +1394,9 @@ void AlmanacClear(SNvEngineContext* c) {
 // The almanac in use is no longer trusted, whether or not the new one comes.
 void AlmanacMarkInvalid(SNvEngineContext* c) {
     void* data = nullptr;
-    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kAidingKindAlmanac, &data) < 0 || data == nullptr) return;
+    if (NvFmFlowServices().aiding.admGetActiveData(c->admRecord, kAidingKindAlmanac, &data) < 0 ||
+        data == nullptr)
+        return;
     static_cast<SNvAlmanacCollection*>(data)->valid = 0;
 }
 
@@ -1339,14 +1417,17 @@ NvStatus CheckAndUpdateAlmanacData(uintptr_t, void* context, NvStatus, uintptr_t
     }
     FM_TRACE(NVLOG_INFO, "aMH");
     SNvCommMessageList list{};
-    const bool built = NvFmFlowServices().aiding.admBuildRequest(c->admRecord, kAidingKindBuiltInAlmanac, &list) == ENvOk && list.count != 0;
+    const bool built = NvFmFlowServices().aiding.admBuildRequest(
+                           c->admRecord, kAidingKindBuiltInAlmanac, &list) == ENvOk &&
+                       list.count != 0;
     const bool sent = built && NvFmFlowServices().core.commSend(c, &list) == ENvOk;
     SNvAwtArea& a = c->flow.awt;
     a.almanacRequiredMask = 0xFFFFFFFFu;
     a.needWord.fetch_or(kAidingKindAlmanac | kAidingKindIonosphere);
     a.ionosphereRequired = 1;
     if (built) AlmanacMarkInvalid(c);
-    NvFmFlowServices().aiding.admMarkPublish(c->admRecord, kAidingKindAlmanac | kAidingKindIonosphere);
+    NvFmFlowServices().aiding.admMarkPublish(c->admRecord,
+                                             kAidingKindAlmanac | kAidingKindIonosphere);
     if (sent) {
         FM_TRACE(NVLOG_INFO, "aMG");
         if (AlmanacCheck(c, at) == EAlmanacCheck::Inconsistent) {
@@ -1358,50 +1439,96 @@ NvStatus CheckAndUpdateAlmanacData(uintptr_t, void* context, NvStatus, uintptr_t
     return ENvOk;
 }
 
-// ---- Machines ---------------------------------------------------------------------------------------------
+// ---- Machines
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
-#define H(fn) {.handler = fn}
-#define M(m) {.machine = &m}
+#define H(fn) \
+    { .handler = fn }
+#define M(m) \
+    { .machine = &m }
 constexpr int32_t kAny = ENvAnyFailure;
 
 namespace TrackingRow {
-enum : int16_t { UpdateRequiredFlags, TrackingCleanJobs, GlobalTrackInit, TrackLoop, TrackingTerminate, End };
+enum : int16_t {
+    UpdateRequiredFlags,
+    TrackingCleanJobs,
+    GlobalTrackInit,
+    TrackLoop,
+    TrackingTerminate,
+    End
+};
 }  // namespace TrackingRow
-const SNvStateTransition kTrackingFailToTrackingTerminate[] = {{kAny, TrackingRow::TrackingTerminate}};
-const SNvStateTransition kLoopT[] = {{kAny, TrackingRow::TrackingTerminate}, {0, TrackingRow::TrackLoop}};
+const SNvStateTransition kTrackingFailToTrackingTerminate[] = {
+    {kAny, TrackingRow::TrackingTerminate}};
+const SNvStateTransition kLoopT[] = {{kAny, TrackingRow::TrackingTerminate},
+                                     {0, TrackingRow::TrackLoop}};
 namespace TrackLoopRow {
-enum : int16_t { FmAidingWhileTrackingMode, AdvanceDebugFileName, SingleTrackRequestMultiSnap,
-    SingleTrackMakeDecision, VerifyHowSM, HandleHardwareRecovery, SingleTrack, TrackingLoopTerminate, End };
+enum : int16_t {
+    FmAidingWhileTrackingMode,
+    AdvanceDebugFileName,
+    SingleTrackRequestMultiSnap,
+    SingleTrackMakeDecision,
+    VerifyHowSM,
+    HandleHardwareRecovery,
+    SingleTrack,
+    TrackingLoopTerminate,
+    End
+};
 }  // namespace TrackLoopRow
-const SNvStateTransition kTrackLoopFailToHandleHardwareRecovery[] = {{kAny, TrackLoopRow::HandleHardwareRecovery}};
+const SNvStateTransition kTrackLoopFailToHandleHardwareRecovery[] = {
+    {kAny, TrackLoopRow::HandleHardwareRecovery}};
 const SNvStateTransition kVerifyT[] = {{kAny, TrackLoopRow::HandleHardwareRecovery},
-    {0, TrackLoopRow::TrackingLoopTerminate}};
+                                       {0, TrackLoopRow::TrackingLoopTerminate}};
 namespace SingleTrackRow {
-enum : int16_t { SingleTrackPrepareSnap, SingleTrackRequestSnap, SingleTrackNavSolution,
-    SwitchToPostProcessingOnFailure, FmServiceSnapWait, CheckSnapHoldupTime, SingleTrackSTC, SwitchSensitivity,
-    FirstCoherentSnapSanity, EphemerisBitsVerification, FilterByElevation, LookForNewSatsAbove, CheckHDopResetReq,
-    RequestNavReset, SingleTrackNavSolution2, SingleTrackCheckCriteria, HandleHardwareRecovery, UpdateFailureCounter,
-    CheckAndUpdateAlmanacData, SingleTrackTerminate, End };
+enum : int16_t {
+    SingleTrackPrepareSnap,
+    SingleTrackRequestSnap,
+    SingleTrackNavSolution,
+    SwitchToPostProcessingOnFailure,
+    FmServiceSnapWait,
+    CheckSnapHoldupTime,
+    SingleTrackSTC,
+    SwitchSensitivity,
+    FirstCoherentSnapSanity,
+    EphemerisBitsVerification,
+    FilterByElevation,
+    LookForNewSatsAbove,
+    CheckHDopResetReq,
+    RequestNavReset,
+    SingleTrackNavSolution2,
+    SingleTrackCheckCriteria,
+    HandleHardwareRecovery,
+    UpdateFailureCounter,
+    CheckAndUpdateAlmanacData,
+    SingleTrackTerminate,
+    End
+};
 }  // namespace SingleTrackRow
-const SNvStateTransition kSingleTrackFailToHandleHardwareRecovery[] = {{kAny, SingleTrackRow::HandleHardwareRecovery}};
+const SNvStateTransition kSingleTrackFailToHandleHardwareRecovery[] = {
+    {kAny, SingleTrackRow::HandleHardwareRecovery}};
 const SNvStateGuard kAwtG[] = {{NvFmAwtEntryGuard, TrackLoopRow::AdvanceDebugFileName}};
 const SNvStateGuard kVerifyG[] = {{NvFmVerifyHowGuard, TrackLoopRow::SingleTrack}};
 const SNvStateGuard kEarlyG[] = {{NvFmEarlySolutionGuard, SingleTrackRow::FmServiceSnapWait}};
-const SNvStateGuard kFirstCoherentG[] = {{NvFmFirstCoherentGuard, SingleTrackRow::EphemerisBitsVerification}};
-const SNvStateGuard kElevationG[] = {{NvFmElevationFilterGuard, SingleTrackRow::LookForNewSatsAbove}};
+const SNvStateGuard kFirstCoherentG[] = {
+    {NvFmFirstCoherentGuard, SingleTrackRow::EphemerisBitsVerification}};
+const SNvStateGuard kElevationG[] = {
+    {NvFmElevationFilterGuard, SingleTrackRow::LookForNewSatsAbove}};
 const SNvStateGuard kNavResetG[] = {{NvFmNavResetGuard, SingleTrackRow::SingleTrackNavSolution2}};
 const SNvStateGuard kLateG[] = {{NvFmLateSolutionGuard, SingleTrackRow::SingleTrackCheckCriteria}};
-const SNvStateGuard kSwitchG[] = {{NvFmSensitivitySwitchGuard, SingleTrackRow::FirstCoherentSnapSanity}};
+const SNvStateGuard kSwitchG[] = {
+    {NvFmSensitivitySwitchGuard, SingleTrackRow::FirstCoherentSnapSanity}};
 const SNvStateGuard kBitsVerifyG[] = {{NvFmBitsVerifyGuard, SingleTrackRow::FilterByElevation}};
 const SNvStateGuard kHdopG[] = {{NvFmHdopResetGuard, SingleTrackRow::RequestNavReset}};
 const SNvStateGuard kAlmanacG[] = {{NvFmAlmanacUpdateGuard, SingleTrackRow::SingleTrackTerminate}};
 
 const SNvState kTrackingStates[] = {
-    {ENvStateActionTransitions, H(UpdateRequiredFlags), 0, nullptr, 1, kTrackingFailToTrackingTerminate, 0, "UpdateRequiredFlags"},
+    {ENvStateActionTransitions, H(UpdateRequiredFlags), 0, nullptr, 1,
+     kTrackingFailToTrackingTerminate, 0, "UpdateRequiredFlags"},
     {ENvStateAction, H(TrackingCleanJobs), 0, nullptr, 0, nullptr, 0, "TrackingCleanJobs"},
-    {ENvStateActionTransitions, H(GlobalTrackInit), 0, nullptr, 1, kTrackingFailToTrackingTerminate, 0, "GlobalTrackInit"},
+    {ENvStateActionTransitions, H(GlobalTrackInit), 0, nullptr, 1, kTrackingFailToTrackingTerminate,
+     0, "GlobalTrackInit"},
     {ENvStateNested, M(TrackLoop), 0, nullptr, 2, kLoopT, 0, ""},
     {ENvStateAction, H(TrackingTerminate), 0, nullptr, 0, nullptr, 0, "TrackingTerminate"},
 };
@@ -1409,40 +1536,56 @@ static_assert(std::size(kTrackingStates) == TrackingRow::End);
 
 const SNvState kTrackLoopStates[] = {
     {ENvStateNested, M(FmAidingWhileTrackingMode), 1, kAwtG, 0, nullptr, 0, ""},
-    {ENvStateActionTransitions, H(AdvanceDebugFileName), 0, nullptr, 1, kTrackLoopFailToHandleHardwareRecovery, 0, "AdvanceDebugFileName"},
-    {ENvStateActionTransitions, H(SingleTrackRequestMultiSnap), 0, nullptr, 1, kTrackLoopFailToHandleHardwareRecovery, 0,
-     "SingleTrackRequestMultiSnap"},
-    {ENvStateActionTransitions, H(SingleTrackMakeDecision), 0, nullptr, 1, kTrackLoopFailToHandleHardwareRecovery, 0, "SingleTrackMakeDecision"},
+    {ENvStateActionTransitions, H(AdvanceDebugFileName), 0, nullptr, 1,
+     kTrackLoopFailToHandleHardwareRecovery, 0, "AdvanceDebugFileName"},
+    {ENvStateActionTransitions, H(SingleTrackRequestMultiSnap), 0, nullptr, 1,
+     kTrackLoopFailToHandleHardwareRecovery, 0, "SingleTrackRequestMultiSnap"},
+    {ENvStateActionTransitions, H(SingleTrackMakeDecision), 0, nullptr, 1,
+     kTrackLoopFailToHandleHardwareRecovery, 0, "SingleTrackMakeDecision"},
     {ENvStateNested, M(VerifyHowSM), 1, kVerifyG, 2, kVerifyT, 0, ""},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
     {ENvStateNested, M(SingleTrack), 0, nullptr, 0, nullptr, 0, ""},
     {ENvStateAction, H(TrackingLoopTerminate), 0, nullptr, 0, nullptr, 0, "TrackingLoopTerminate"},
 };
 static_assert(std::size(kTrackLoopStates) == TrackLoopRow::End);
 
 const SNvState kSingleTrackStates[] = {
-    {ENvStateActionTransitions, H(SingleTrackPrepareSnap), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackPrepareSnap"},
-    {ENvStateActionTransitions, H(SingleTrackRequestSnap), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackRequestSnap"},
-    {ENvStateAction, H(SingleTrackNavSolution), 1, kEarlyG, 0, nullptr, 0, "SingleTrackNavSolution"},
+    {ENvStateActionTransitions, H(SingleTrackPrepareSnap), 0, nullptr, 1,
+     kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackPrepareSnap"},
+    {ENvStateActionTransitions, H(SingleTrackRequestSnap), 0, nullptr, 1,
+     kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackRequestSnap"},
+    {ENvStateAction, H(SingleTrackNavSolution), 1, kEarlyG, 0, nullptr, 0,
+     "SingleTrackNavSolution"},
     {ENvStateAction, H(SwitchToPostProcessingOnFailure), 0, nullptr, 0, nullptr, 0,
      "SwitchToPostProcessingOnFailure"},
-    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "FmServiceSnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(SingleTrackSTC), 0, nullptr, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackSTC"},
-    {ENvStateActionTransitions, H(SwitchSensitivity), 1, kSwitchG, 1, kSingleTrackFailToHandleHardwareRecovery, 1, "SwitchSensitivity"},
-    {ENvStateActionTransitions, H(FirstCoherentSnapSanity), 1, kFirstCoherentG, 1, kSingleTrackFailToHandleHardwareRecovery, 0,
-     "FirstCoherentSnapSanity"},
-    {ENvStateActionTransitions, H(EphemerisBitsVerification), 1, kBitsVerifyG, 1, kSingleTrackFailToHandleHardwareRecovery, 0,
-     "EphemerisBitsVerification"},
+    {ENvStateActionTransitions, H(FmServiceSnapWait), 0, nullptr, 1,
+     kSingleTrackFailToHandleHardwareRecovery, 0, "FmServiceSnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 0, nullptr, 1,
+     kSingleTrackFailToHandleHardwareRecovery, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(SingleTrackSTC), 0, nullptr, 1,
+     kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackSTC"},
+    {ENvStateActionTransitions, H(SwitchSensitivity), 1, kSwitchG, 1,
+     kSingleTrackFailToHandleHardwareRecovery, 1, "SwitchSensitivity"},
+    {ENvStateActionTransitions, H(FirstCoherentSnapSanity), 1, kFirstCoherentG, 1,
+     kSingleTrackFailToHandleHardwareRecovery, 0, "FirstCoherentSnapSanity"},
+    {ENvStateActionTransitions, H(EphemerisBitsVerification), 1, kBitsVerifyG, 1,
+     kSingleTrackFailToHandleHardwareRecovery, 0, "EphemerisBitsVerification"},
     {ENvStateAction, H(FilterByElevation), 1, kElevationG, 0, nullptr, 0, "FilterByElevation"},
     {ENvStateAction, H(LookForNewSatsAbove), 0, nullptr, 0, nullptr, 0, "LookForNewSatsAbove"},
-    {ENvStateActionTransitions, H(CheckHDopResetReq), 1, kHdopG, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "CheckHDopResetReq"},
-    {ENvStateActionTransitions, H(RequestNavReset), 1, kNavResetG, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "RequestNavReset"},
-    {ENvStateActionTransitions, H(SingleTrackNavSolution), 1, kLateG, 1, kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackNavSolution"},
-    {ENvStateAction, H(SingleTrackCheckCriteria), 0, nullptr, 0, nullptr, 0, "SingleTrackCheckCriteria"},
-    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0, "HandleHardwareRecovery"},
+    {ENvStateActionTransitions, H(CheckHDopResetReq), 1, kHdopG, 1,
+     kSingleTrackFailToHandleHardwareRecovery, 0, "CheckHDopResetReq"},
+    {ENvStateActionTransitions, H(RequestNavReset), 1, kNavResetG, 1,
+     kSingleTrackFailToHandleHardwareRecovery, 0, "RequestNavReset"},
+    {ENvStateActionTransitions, H(SingleTrackNavSolution), 1, kLateG, 1,
+     kSingleTrackFailToHandleHardwareRecovery, 0, "SingleTrackNavSolution"},
+    {ENvStateAction, H(SingleTrackCheckCriteria), 0, nullptr, 0, nullptr, 0,
+     "SingleTrackCheckCriteria"},
+    {ENvStateAction, H(HandleHardwareRecovery), 0, nullptr, 0, nullptr, 0,
+     "HandleHardwareRecovery"},
     {ENvStateAction, H(UpdateFailureCounter), 0, nullptr, 0, nullptr, 0, "UpdateFailureCounter"},
-    {ENvStateAction, H(CheckAndUpdateAlmanacData), 1, kAlmanacG, 0, nullptr, 0, "CheckAndUpdateAlmanacData"},
+    {ENvStateAction, H(CheckAndUpdateAlmanacData), 1, kAlmanacG, 0, nullptr, 0,
+     "CheckAndUpdateAlmanacData"},
     {ENvStateAction, H(SingleTrackTerminate), 0, nullptr, 0, nullptr, 0, "SingleTrackTerminate"},
 };
 static_assert(std::size(kSingleTrackStates) == SingleTrackRow::End);

@@ -25,10 +25,14 @@ constexpr int32_t kLongestRedetectMs = 512;
 constexpr uint32_t kAidingKindEphemeris = 0x2;
 constexpr uint32_t kWeekSeconds = 604800;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 // Index of the ACTIVATE window of the sensitivity mode.
-uint32_t ActivateWindow(const SNvEngineContext* c) { return c->ultraHighSensitivity == 1 ? 1 : 0; }
+uint32_t ActivateWindow(const SNvEngineContext* c) {
+    return c->ultraHighSensitivity == 1 ? 1 : 0;
+}
 
 bool UltraHighGuard(SNvEngineContext* c) {
     SNvTrackingArea& t = c->flow.tracking;
@@ -72,7 +76,9 @@ bool NormalGuard(SNvEngineContext* c, bool maySwitch) {
     const SNvSatPredictionList& list = c->snapRequest.predictedList;
     for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i) {
         const uint8_t prn = list.entries[i].prn;
-        if (tlm == nullptr || !NvFmIsPredicted(list.entries[i]) || prn < 1 || prn > NV_TLM_ENTRY_COUNT) continue;
+        if (tlm == nullptr || !NvFmIsPredicted(list.entries[i]) || prn < 1 ||
+            prn > NV_TLM_ENTRY_COUNT)
+            continue;
         if (tlm->entries[prn - 1].state == 1) ++withTlm;
     }
     const bool tlmEnough = withTlm >= c->sensitivityHigh[3];
@@ -85,14 +91,15 @@ bool NormalGuard(SNvEngineContext* c, bool maySwitch) {
             ++t.badSnaps;
             decision = t.badSnaps >= c->sensitivityHigh[0] && maySwitch;
             if (!decision)
-                FM_TRACE(NVLOG_DEBUG1, "aMj,%d,%d,%s", t.badSnaps, c->sensitivityHigh[0], maySwitch ? "TRUE" : "FALSE");
+                FM_TRACE(NVLOG_DEBUG1, "aMj,%d,%d,%s", t.badSnaps, c->sensitivityHigh[0],
+                         maySwitch ? "TRUE" : "FALSE");
         } else {
             t.badSnaps = 0;
         }
     }
     FM_TRACE(NVLOG_DEBUG1, "aMi,%s,%d,%s,%s,%d,%f", decision ? "TRUE" : "FALSE", m.count,
-             c->working.platformType == 2 ? "VEHICLE" : "PEDESTRIAN", tlmEnough ? "TRUE" : "FALSE", withTlm,
-             static_cast<double>(average));
+             c->working.platformType == 2 ? "VEHICLE" : "PEDESTRIAN", tlmEnough ? "TRUE" : "FALSE",
+             withTlm, static_cast<double>(average));
     return decision;
 }
 
@@ -116,8 +123,9 @@ NvStatus SwitchSensitivity(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvTrackingArea& t = c->flow.tracking;
     SNvSnapRequest& r = c->snapRequest;
-    const bool leavingLongSnap =
-        c->ultraHighSensitivity == 1 && c->snapshotKind == ENvSnapUltraHigh && r.snapLengthMs == kUhsSnapMs;
+    const bool leavingLongSnap = c->ultraHighSensitivity == 1 &&
+                                 c->snapshotKind == ENvSnapUltraHigh &&
+                                 r.snapLengthMs == kUhsSnapMs;
     {
         std::lock_guard<std::mutex> hold(c->settingsLock);
         if (c->ultraHighSensitivity == 1) {
@@ -145,7 +153,8 @@ NvStatus SwitchSensitivity(uintptr_t, void* context, NvStatus, uintptr_t) {
     int32_t shortest = kLongestRedetectMs;
     for (uint16_t k = 0; k < std::min<uint16_t>(t.channelCount, kNvMaxCaptureChannels); ++k) {
         if (r.channels[k].prn == 0) continue;
-        shortest = std::min<int32_t>(shortest, std::abs(static_cast<int32_t>(r.channels[k].halfChipDriftMs)));
+        shortest = std::min<int32_t>(shortest,
+                                     std::abs(static_cast<int32_t>(r.channels[k].halfChipDriftMs)));
     }
     const uint32_t length = static_cast<uint32_t>(shortest - shortest % 20);
     FM_TRACE(NVLOG_INFO, "aM9,%d", length);
@@ -194,7 +203,8 @@ NvStatus CheckHDopResetReq(uintptr_t, void* context, NvStatus, uintptr_t) {
             if (h.satsAtReset == 4 && h.hdop > static_cast<double>(c->hdopLimit4Sats)) {
                 h.newSatsTarget = static_cast<uint16_t>(h.satsAtReset + 1);
                 h.request = ENvHdopResetWaitSats;
-                FM_TRACE(NVLOG_INFO, "aLF,%d,%f,%f", h.newSatsTarget, h.hdop, static_cast<double>(c->hdopLimit4Sats));
+                FM_TRACE(NVLOG_INFO, "aLF,%d,%f,%f", h.newSatsTarget, h.hdop,
+                         static_cast<double>(c->hdopLimit4Sats));
             } else {
                 h.request = ENvHdopResetNone;
             }
@@ -229,14 +239,18 @@ NvStatus LookForNewSatsAbove(uintptr_t, void* context, NvStatus previousResult, 
     const SNvSatPredictionList& list = c->snapRequest.predictedList;
     for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i) {
         const SNvSatPrediction& p = list.entries[i];
-        if (p.prn < 1 || p.prn > 32 || (p.source & (ENvSatFromEphemeris | ENvSatFromLtEphemeris)) != 0) continue;
+        if (p.prn < 1 || p.prn > 32 ||
+            (p.source & (ENvSatFromEphemeris | ENvSatFromLtEphemeris)) != 0)
+            continue;
         if (p.elevation <= limitWord) continue;
         bool marked = false;
-        for (uint32_t k = 0; k < 3; ++k) marked = marked || NvFmSubframeDownloadIsMarked(&f, p.prn, k);
+        for (uint32_t k = 0; k < 3; ++k)
+            marked = marked || NvFmSubframeDownloadIsMarked(&f, p.prn, k);
         if (marked) continue;
         const uint32_t bit = 1u << (p.prn - 1);
         uint32_t required = 0;
-        NvFmFlowServices().aiding.admCheckRequired(c->admRecord, kAidingKindEphemeris, &at, &required, bit);
+        NvFmFlowServices().aiding.admCheckRequired(c->admRecord, kAidingKindEphemeris, &at,
+                                                   &required, bit);
         if ((required & bit) == 0) continue;
         FM_TRACE(NVLOG_INFO, "aLS,%d", p.prn);
         for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, p.prn, k, true);

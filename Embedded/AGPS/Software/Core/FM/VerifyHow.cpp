@@ -31,7 +31,9 @@ constexpr float kExtraSatLevel = 5.0f;
 constexpr float kLevelMargin = 5.0f;
 constexpr uint32_t kPredictSources = 11;
 
-SNvEngineContext* Ctx(void* context) { return static_cast<SNvEngineContext*>(context); }
+SNvEngineContext* Ctx(void* context) {
+    return static_cast<SNvEngineContext*>(context);
+}
 
 const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet& set, uint8_t prn) {
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i)
@@ -68,7 +70,8 @@ void ReleaseLogHold(SNvFlowState& f) {
 
 }  // namespace
 
-// ---- Copies -----------------------------------------------------------------------------------------------
+// ---- Copies
+// -----------------------------------------------------------------------------------------------
 
 int32_t NvFmVhStartTap(double channelCodePhase, float measuredCodePhase) {
     double v = channelCodePhase - static_cast<double>(measuredCodePhase);
@@ -76,22 +79,25 @@ int32_t NvFmVhStartTap(double channelCodePhase, float measuredCodePhase) {
     return static_cast<int32_t>(2.0 * v + 0.5);
 }
 
-bool NvFmVhCopyTaps(SNvVhJob* job, const int16_t* block, uint32_t epochs, uint32_t channels, uint32_t taps,
-                    uint32_t k, int32_t i0) {
+bool NvFmVhCopyTaps(SNvVhJob* job, const int16_t* block, uint32_t epochs, uint32_t channels,
+                    uint32_t taps, uint32_t k, int32_t i0) {
     if (job == nullptr || block == nullptr || k >= channels) return false;
     // The three taps around i0 must all be taps of this channel.
     if (i0 < 1 || i0 + 1 > static_cast<int32_t>(taps) - 1) return false;
     const uint32_t room = kNvVhEpochs - std::min(job->epochs, kNvVhEpochs);
     const uint32_t n = std::min(epochs, room);
     for (uint32_t e = 0; e < n; ++e) {
-        const int16_t* from = block + static_cast<size_t>(e) * channels * taps + k * taps + (i0 - 1);
-        std::memcpy(job->samples + static_cast<size_t>(job->epochs + e) * kNvVhTaps, from, kNvVhTaps * sizeof(int16_t));
+        const int16_t* from =
+            block + static_cast<size_t>(e) * channels * taps + k * taps + (i0 - 1);
+        std::memcpy(job->samples + static_cast<size_t>(job->epochs + e) * kNvVhTaps, from,
+                    kNvVhTaps * sizeof(int16_t));
     }
     job->epochs += n;
     return true;
 }
 
-// ---- Guards -----------------------------------------------------------------------------------------------
+// ---- Guards
+// -----------------------------------------------------------------------------------------------
 
 int NvFmVhPendingSolutionGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvTrackingArea& t = Ctx(context)->flow.tracking;
@@ -122,7 +128,8 @@ int NvFmAwtNavBlockGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     return c->flow.blockIndex % divisor == 0;
 }
 
-// ---- States -----------------------------------------------------------------------------------------------
+// ---- States
+// -----------------------------------------------------------------------------------------------
 
 NvStatus VerifyHowPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
@@ -182,16 +189,19 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
     for (SNvCaptureChannel& ch : r.channels) ch = SNvCaptureChannel{};
     r.predictedList = SNvSatPredictionList{};
     const SNvGpsTime at{r.timeTag.week, r.timeTag.seconds, r.timeTag.nanoseconds};
-    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at, c->working.elevationLimitRad, &r.predictedList,
-                                 kPredictSources, 0, 0);
+    NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &at,
+                                                    c->working.elevationLimitRad, &r.predictedList,
+                                                    kPredictSources, 0, 0);
     t.channelMode = 2;
     t.tapsPerChannel = kTaps;
     if (n > 2) FM_TRACE(NVLOG_WARNING, "avL,%d", n);
-    const SNvTrackPlanInput in{std::min<uint32_t>(n, 2), kTaps, 0, 0, r.snapLengthMs, 0, &c->flow.levels, nullptr,
-                               ENvSnapTracking};
+    const SNvTrackPlanInput in{
+        std::min<uint32_t>(n, 2), kTaps, 0, 0, r.snapLengthMs, 0, &c->flow.levels, nullptr,
+        ENvSnapTracking};
     SNvSatPredictionList chosen{};
     for (uint32_t i = 0; i < std::min<uint32_t>(r.predictedList.count, kNvPredMaxEntries); ++i)
-        if (NvFmIsPredicted(r.predictedList.entries[i]) && chosen.count < budget / in.channelsPerSat)
+        if (NvFmIsPredicted(r.predictedList.entries[i]) &&
+            chosen.count < budget / in.channelsPerSat)
             chosen.entries[chosen.count++] = r.predictedList.entries[i];
     // The plan's budget is the front end's count less one.
     SNvTrackPlanInput plan = in;
@@ -212,13 +222,16 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
         ch.halfChipDriftMs = 0x7FFF;
         ch.depthClass = 5;
     }
-    t.channelCount = static_cast<uint16_t>(std::min<uint32_t>(used + spares, kNvMaxCaptureChannels));
+    t.channelCount =
+        static_cast<uint16_t>(std::min<uint32_t>(used + spares, kNvMaxCaptureChannels));
     // The blocks' solutions detect the satellites' channels ahead of the
     // spares; a satellite's channels stay apart here, so each one counts.
-    c->flow.awt.downloadSats = static_cast<uint8_t>(std::min<uint32_t>(used, kNvMaxCaptureChannels));
+    c->flow.awt.downloadSats =
+        static_cast<uint8_t>(std::min<uint32_t>(used, kNvMaxCaptureChannels));
     c->flow.awt.extraSats = 0;
     c->flow.awt.spareChannels = static_cast<uint8_t>(spares);
-    for (uint32_t k = t.channelCount; k < kNvMaxCaptureChannels; ++k) r.channels[k] = SNvCaptureChannel{};
+    for (uint32_t k = t.channelCount; k < kNvMaxCaptureChannels; ++k)
+        r.channels[k] = SNvCaptureChannel{};
     t.fillerPrn = 0;
     NvFmChannelLayoutSet(&r, t.channelCount, t.tapsPerChannel, t.channelMode);
     return ENvOk;
@@ -239,10 +252,12 @@ NvStatus VerifyHowSnapWait(uintptr_t, void* context, NvStatus previousResult, ui
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvOk;
     const SNvSnapRequest& r = c->snapRequest;
-    return NvFmFlowServices().core.snapReadBlock(c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow.sampleData, nullptr, 1);
+    return NvFmFlowServices().core.snapReadBlock(
+        c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow.sampleData, nullptr, 1);
 }
 
-NvStatus DetectSatellitesForVerifyHow(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
+NvStatus DetectSatellitesForVerifyHow(uintptr_t, void* context, NvStatus previousResult,
+                                      uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvOk;
     SNvFlowState& f = c->flow;
@@ -250,9 +265,12 @@ NvStatus DetectSatellitesForVerifyHow(uintptr_t, void* context, NvStatus previou
     SNvMeasurementSet& m = f.measurements;
     m.kind = 0;
     m.count = 0;
-    const uint32_t remaining = kNvVhSnapMs - std::min<uint32_t>(kNvVhSnapMs, f.blockIndex * kNvVhBlockMs);
-    const uint32_t length = std::min<uint32_t>({c->snapRequest.processLengthMs, kNvVhBlockMs, remaining});
-    NvFmFlowServices().sp.trackDetect(c, f.sampleData, t.tapsPerChannel, t.channelCount, length, &m);
+    const uint32_t remaining =
+        kNvVhSnapMs - std::min<uint32_t>(kNvVhSnapMs, f.blockIndex * kNvVhBlockMs);
+    const uint32_t length =
+        std::min<uint32_t>({c->snapRequest.processLengthMs, kNvVhBlockMs, remaining});
+    NvFmFlowServices().sp.trackDetect(c, f.sampleData, t.tapsPerChannel, t.channelCount, length,
+                                      &m);
     for (uint32_t i = 0; i < std::min<uint32_t>(m.count, kNvMaxMeasurements); ++i) {
         const uint8_t prn = m.entries[i].prn;
         if (prn >= 1 && prn <= 32) f.verifyHowMeasurements[prn - 1] = m.entries[i];
@@ -274,7 +292,8 @@ NvStatus VHSaveCodePhase(uintptr_t, void* context, NvStatus previousResult, uint
     const bool first = f.blockIndex == 0;
     const uint32_t channels = t.channelCount;
     // The last block holds what is left of the 2304 ms.
-    const uint32_t blockMs = std::min<uint32_t>(kNvVhBlockMs, kNvVhSnapMs - std::min<uint32_t>(kNvVhSnapMs, f.blockIndex * kNvVhBlockMs));
+    const uint32_t blockMs = std::min<uint32_t>(
+        kNvVhBlockMs, kNvVhSnapMs - std::min<uint32_t>(kNvVhSnapMs, f.blockIndex * kNvVhBlockMs));
     const uint32_t epochs = blockMs / kNvVhMsPerEpoch;
     const auto* block = reinterpret_cast<const int16_t*>(f.sampleData);
     for (uint32_t k = 0; k + 1 < channels && k < kNvMaxCaptureChannels; ++k) {
@@ -285,7 +304,8 @@ NvStatus VHSaveCodePhase(uintptr_t, void* context, NvStatus previousResult, uint
         if (first) {
             job->time = {r.timeTag.week, r.timeTag.seconds, r.timeTag.nanoseconds};
             NvFmTimeAddNanoseconds(&job->time, static_cast<int32_t>(r.timingOffsetS),
-                                   static_cast<int32_t>(std::lround((r.timingOffsetS - std::trunc(r.timingOffsetS)) * 1e9)));
+                                   static_cast<int32_t>(std::lround(
+                                       (r.timingOffsetS - std::trunc(r.timingOffsetS)) * 1e9)));
             job->lastJob = 0;
             job->doppler = ch.doppler;
         }
@@ -357,8 +377,9 @@ NvStatus VerifyHowSMTerminate(uintptr_t, void* context, NvStatus previousResult,
 NvStatus PredictNextBlockSnapTime(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvSnapRequest& r = Ctx(context)->snapRequest;
     SNvGpsTime t{r.timeTag.week, r.timeTag.seconds, r.timeTag.nanoseconds};
-    const NvStatus st = NvFmTimeAddNanoseconds(&t, static_cast<int32_t>(r.blockLengthMs / 1000),
-                                               static_cast<int32_t>(r.blockLengthMs % 1000) * 1000000);
+    const NvStatus st =
+        NvFmTimeAddNanoseconds(&t, static_cast<int32_t>(r.blockLengthMs / 1000),
+                               static_cast<int32_t>(r.blockLengthMs % 1000) * 1000000);
     r.timeTag.week = t.week;
     r.timeTag.seconds = t.seconds;
     r.timeTag.nanoseconds = t.nanoseconds;
@@ -383,7 +404,8 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
     m.count = 0;
     const uint16_t channels = std::min<uint16_t>(t.channelCount, kNvMaxCaptureChannels);
     const uint16_t downloads = std::min<uint16_t>(a.downloadSats, channels);
-    const uint16_t others = std::min<uint16_t>(static_cast<uint16_t>(a.downloadSats + a.extraSats), channels);
+    const uint16_t others =
+        std::min<uint16_t>(static_cast<uint16_t>(a.downloadSats + a.extraSats), channels);
     uint8_t saved[kNvMaxCaptureChannels] = {};
     for (uint16_t k = 0; k < channels; ++k) saved[k] = r.channels[k].prn;
     for (uint16_t k = downloads; k < channels; ++k) r.channels[k].prn = 0;
@@ -397,8 +419,10 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
         SNvCaptureChannel& ch = r.channels[k];
         if (ch.prn == 0) continue;
         NvFmChannelBitsPredict(c, &ch);
-        if (fits && ch.bitsKnown >= kNvFmCoherentMinBits && !(ephemerisBits && (masks & NvFmPrnBit(ch.prn)))) {
-            limit = std::min<uint32_t>(r.snapLengthMs, 20u * static_cast<uint32_t>(ch.bitsKnown) + 20u);
+        if (fits && ch.bitsKnown >= kNvFmCoherentMinBits &&
+            !(ephemerisBits && (masks & NvFmPrnBit(ch.prn)))) {
+            limit =
+                std::min<uint32_t>(r.snapLengthMs, 20u * static_cast<uint32_t>(ch.bitsKnown) + 20u);
             ++used;
         } else {
             leftOver[k] = true;
@@ -415,9 +439,9 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
         SNvMeasurementSet coherent{};
         // The set is timed at the block: the code phases must be the block's
         // too, not where the stepping windows started.
-        result = NvFmFlowServices().sp.trackReprocessBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
-                                         static_cast<int16_t>(start), NvFmBlockBitShift(r.timeTag),
-                                         static_cast<int16_t>(f.blockIndex), &coherent);
+        result = NvFmFlowServices().sp.trackReprocessBlock(
+            c, f.sampleData, t.tapsPerChannel, channels, length, static_cast<int16_t>(start),
+            NvFmBlockBitShift(r.timeTag), static_cast<int16_t>(f.blockIndex), &coherent);
         NvFmAppendMeasured(&m, coherent, t.fillerPrn, "avp,%d");
         m.detectionPass = 0;
     }
@@ -428,8 +452,9 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
         }
         length = std::min<uint32_t>(r.processLengthMs, blockMs);
         SNvMeasurementSet nc{};
-        const NvStatus detected = NvFmFlowServices().sp.trackDetectBlock(c, f.sampleData, t.tapsPerChannel, channels, length,
-                                                       static_cast<int16_t>(start), 1, &nc);
+        const NvStatus detected =
+            NvFmFlowServices().sp.trackDetectBlock(c, f.sampleData, t.tapsPerChannel, channels,
+                                                   length, static_cast<int16_t>(start), 1, &nc);
         // The coherent pass's result is the state's when it ran.
         if (used == 0) result = detected;
         NvFmAppendMeasured(&m, nc, t.fillerPrn, "avp,%d");
@@ -437,8 +462,13 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
     }
     for (uint16_t k = 0; k < channels; ++k) r.channels[k].prn = saved[k];
     if (length != r.processLengthMs)
-        FM_TRACE(5, "avo,%d,%d,%d,%d,%d,%d", length, r.snapLengthMs, f.blockIndex, r.blockLengthMs, blockMs, length);
-    FM_TRACE(NVLOG_DEBUG1, "avn,%s,%d,%d", used == 0 ? "NONE" : ephemerisBits ? "EPH" : "HOW", left, used);
+        FM_TRACE(5, "avo,%d,%d,%d,%d,%d,%d", length, r.snapLengthMs, f.blockIndex, r.blockLengthMs,
+                 blockMs, length);
+    FM_TRACE(NVLOG_DEBUG1, "avn,%s,%d,%d",
+             used == 0       ? "NONE"
+             : ephemerisBits ? "EPH"
+                             : "HOW",
+             left, used);
     m.kind = m.count > 0 ? 1 : 0;
     m.week = static_cast<int16_t>(r.timeTag.week);
     m.seconds = r.timeTag.seconds;
@@ -451,14 +481,16 @@ NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uint
 NvStatus UpdateExitTrackingTables(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     NvFmOutputFilterDecide(c);
-    if (NvFmCriteriaStep(c, c->navSolution.satellitesUsed, c->snapRequest.timeTag.seconds) != ENvOk) {
+    if (NvFmCriteriaStep(c, c->navSolution.satellitesUsed, c->snapRequest.timeTag.seconds) !=
+        ENvOk) {
         FM_TRACE(NVLOG_ERROR, "avq");
         return ENvFatalError;
     }
     return ENvOk;
 }
 
-// ---- Job 13 -----------------------------------------------------------------------------------------------
+// ---- Job 13
+// -----------------------------------------------------------------------------------------------
 
 NvStatus NvFmVerifyHowJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size) {
     auto* c = static_cast<SNvEngineContext*>(context);
@@ -474,7 +506,8 @@ NvStatus NvFmVerifyHowJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t
     else
         FM_TRACE(NVLOG_DEBUG1, "aLv,%d,%d,%d", j->prn, j->strongBlocks, kNvVhBlocks);
     float peakMs = 0.0f;
-    const NvStatus st = NvFmFlowServices().sp.howCorrelate(c, j, j->lastLevel - kLevelMargin, workPad, size, &peakMs);
+    const NvStatus st = NvFmFlowServices().sp.howCorrelate(c, j, j->lastLevel - kLevelMargin,
+                                                           workPad, size, &peakMs);
     if (st == ENvNotSupported) {
         FM_TRACE(NVLOG_INFO, "aLw,%d", j->prn);
     } else if (st != ENvOk) {
@@ -504,42 +537,76 @@ NvStatus NvFmVerifyHowJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t
     return ENvOk;
 }
 
-// ---- Machines ---------------------------------------------------------------------------------------------
+// ---- Machines
+// ---------------------------------------------------------------------------------------------
 
 namespace {
 
-#define H(fn) {.handler = fn}
-#define M(m) {.machine = &m}
+#define H(fn) \
+    { .handler = fn }
+#define M(m) \
+    { .machine = &m }
 constexpr int32_t kAny = ENvAnyFailure;
 
-NvStatus DummyState(uintptr_t, void*, NvStatus, uintptr_t) { return ENvOk; }
-NvStatus ReturnZero(uintptr_t, void*, NvStatus, uintptr_t) { return ENvOk; }
+NvStatus DummyState(uintptr_t, void*, NvStatus, uintptr_t) {
+    return ENvOk;
+}
+NvStatus ReturnZero(uintptr_t, void*, NvStatus, uintptr_t) {
+    return ENvOk;
+}
 
 namespace VerifyHowRow {
-enum : int16_t { VerifyHowPrepareSnap, VerifyHowRequestSnap, DisableBiasNavSolution, DummyState, ProcessVHBlockSM,
-    VerifyHowSendJobs, VerifyHowSMTerminate, End };
+enum : int16_t {
+    VerifyHowPrepareSnap,
+    VerifyHowRequestSnap,
+    DisableBiasNavSolution,
+    DummyState,
+    ProcessVHBlockSM,
+    VerifyHowSendJobs,
+    VerifyHowSMTerminate,
+    End
+};
 }  // namespace VerifyHowRow
-const SNvStateTransition kBlockT[] = {{kAny, VerifyHowRow::VerifyHowSMTerminate}, {0, VerifyHowRow::ProcessVHBlockSM}};
+const SNvStateTransition kBlockT[] = {{kAny, VerifyHowRow::VerifyHowSMTerminate},
+                                      {0, VerifyHowRow::ProcessVHBlockSM}};
 namespace NavRow {
-enum : int16_t { DetectSatellitesForNavSolution, UpdateExitTrackingTables, DisableBiasNavSolution, TempTermination,
-    End };
+enum : int16_t {
+    DetectSatellitesForNavSolution,
+    UpdateExitTrackingTables,
+    DisableBiasNavSolution,
+    TempTermination,
+    End
+};
 }  // namespace NavRow
 const SNvStateTransition kNavFailToTempTermination[] = {{kAny, NavRow::TempTermination}};
 const SNvStateGuard kPendingG[] = {{NvFmVhPendingSolutionGuard, VerifyHowRow::DummyState}};
 const SNvStateGuard kBlockG[] = {{NvFmVhBlockGuard, VerifyHowRow::VerifyHowSendJobs}};
 const SNvStateGuard kAllBlocksG[] = {{NvFmVhAllBlocksGuard, VerifyHowRow::VerifyHowSMTerminate}};
 namespace BlockRow {
-enum : int16_t { VerifyHowSnapWait, CheckSnapHoldupTime, DetectSatellitesForVerifyHow, VHSaveCodePhase,
-    VHProcessAndNavSolution, PredictNextBlockSnapTime, ProcessVHBlockSMTerminate, End };
+enum : int16_t {
+    VerifyHowSnapWait,
+    CheckSnapHoldupTime,
+    DetectSatellitesForVerifyHow,
+    VHSaveCodePhase,
+    VHProcessAndNavSolution,
+    PredictNextBlockSnapTime,
+    ProcessVHBlockSMTerminate,
+    End
+};
 }  // namespace BlockRow
-const SNvStateGuard kFirstBlockG[] = {{NvFmFirstBlockGuard, BlockRow::DetectSatellitesForVerifyHow}};
+const SNvStateGuard kFirstBlockG[] = {
+    {NvFmFirstBlockGuard, BlockRow::DetectSatellitesForVerifyHow}};
 const SNvStateGuard kNavBlockG[] = {{NvFmAwtNavBlockGuard, BlockRow::PredictNextBlockSnapTime}};
 
-const SNvStateTransition kVerifyHowFailToVerifyHowSMTerminate[] = {{kAny, VerifyHowRow::VerifyHowSMTerminate}};
+const SNvStateTransition kVerifyHowFailToVerifyHowSMTerminate[] = {
+    {kAny, VerifyHowRow::VerifyHowSMTerminate}};
 const SNvState kVerifyHowStates[] = {
-    {ENvStateActionTransitions, H(VerifyHowPrepareSnap), 0, nullptr, 1, kVerifyHowFailToVerifyHowSMTerminate, 0, "VerifyHowPrepareSnap"},
-    {ENvStateActionTransitions, H(VerifyHowRequestSnap), 0, nullptr, 1, kVerifyHowFailToVerifyHowSMTerminate, 0, "VerifyHowRequestSnap"},
-    {ENvStateAction, H(DisableBiasNavSolution), 1, kPendingG, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateActionTransitions, H(VerifyHowPrepareSnap), 0, nullptr, 1,
+     kVerifyHowFailToVerifyHowSMTerminate, 0, "VerifyHowPrepareSnap"},
+    {ENvStateActionTransitions, H(VerifyHowRequestSnap), 0, nullptr, 1,
+     kVerifyHowFailToVerifyHowSMTerminate, 0, "VerifyHowRequestSnap"},
+    {ENvStateAction, H(DisableBiasNavSolution), 1, kPendingG, 0, nullptr, 0,
+     "DisableBiasNavSolution"},
     {ENvStateAction, H(DummyState), 0, nullptr, 0, nullptr, 0, "DummyState"},
     {ENvStateNested, M(ProcessVHBlockSM), 1, kBlockG, 2, kBlockT, 0, ""},
     {ENvStateAction, H(VerifyHowSendJobs), 1, kAllBlocksG, 0, nullptr, 0, "VerifyHowSendJobs"},
@@ -547,24 +614,31 @@ const SNvState kVerifyHowStates[] = {
 };
 static_assert(std::size(kVerifyHowStates) == VerifyHowRow::End);
 
-const SNvStateTransition kBlockFailToProcessVHBlockSMTerminate[] = {{kAny, BlockRow::ProcessVHBlockSMTerminate}};
+const SNvStateTransition kBlockFailToProcessVHBlockSMTerminate[] = {
+    {kAny, BlockRow::ProcessVHBlockSMTerminate}};
 const SNvState kBlockStates[] = {
-    {ENvStateActionTransitions, H(VerifyHowSnapWait), 0, nullptr, 1, kBlockFailToProcessVHBlockSMTerminate, 0, "VerifyHowSnapWait"},
-    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1, kBlockFailToProcessVHBlockSMTerminate, 0, "CheckSnapHoldupTime"},
-    {ENvStateActionTransitions, H(DetectSatellitesForVerifyHow), 0, nullptr, 1, kBlockFailToProcessVHBlockSMTerminate, 0,
-     "DetectSatellitesForVerifyHow"},
-    {ENvStateActionTransitions, H(VHSaveCodePhase), 0, nullptr, 1, kBlockFailToProcessVHBlockSMTerminate, 0, "VHSaveCodePhase"},
+    {ENvStateActionTransitions, H(VerifyHowSnapWait), 0, nullptr, 1,
+     kBlockFailToProcessVHBlockSMTerminate, 0, "VerifyHowSnapWait"},
+    {ENvStateActionTransitions, H(CheckSnapHoldupTime), 1, kFirstBlockG, 1,
+     kBlockFailToProcessVHBlockSMTerminate, 0, "CheckSnapHoldupTime"},
+    {ENvStateActionTransitions, H(DetectSatellitesForVerifyHow), 0, nullptr, 1,
+     kBlockFailToProcessVHBlockSMTerminate, 0, "DetectSatellitesForVerifyHow"},
+    {ENvStateActionTransitions, H(VHSaveCodePhase), 0, nullptr, 1,
+     kBlockFailToProcessVHBlockSMTerminate, 0, "VHSaveCodePhase"},
     {ENvStateNested, M(VHProcessAndNavSolution), 1, kNavBlockG, 0, nullptr, 0, ""},
-    {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0, "PredictNextBlockSnapTime"},
+    {ENvStateAction, H(PredictNextBlockSnapTime), 0, nullptr, 0, nullptr, 0,
+     "PredictNextBlockSnapTime"},
     {ENvStateAction, H(ReturnZero), 0, nullptr, 0, nullptr, 0, "ProcessVHBlockSMTerminate"},
 };
 static_assert(std::size(kBlockStates) == BlockRow::End);
 
 const SNvState kNavStates[] = {
-    {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1, kNavFailToTempTermination, 0,
-     "DetectSatellitesForNavSolution"},
-    {ENvStateAction, H(UpdateExitTrackingTables), 0, nullptr, 0, nullptr, 0, "UpdateExitTrackingTables"},
-    {ENvStateAction, H(DisableBiasNavSolution), 0, nullptr, 0, nullptr, 0, "DisableBiasNavSolution"},
+    {ENvStateActionTransitions, H(DetectSatellitesForNavSolution), 0, nullptr, 1,
+     kNavFailToTempTermination, 0, "DetectSatellitesForNavSolution"},
+    {ENvStateAction, H(UpdateExitTrackingTables), 0, nullptr, 0, nullptr, 0,
+     "UpdateExitTrackingTables"},
+    {ENvStateAction, H(DisableBiasNavSolution), 0, nullptr, 0, nullptr, 0,
+     "DisableBiasNavSolution"},
     {ENvStateAction, H(NvFmStatePassResult), 0, nullptr, 0, nullptr, 0, "TempTermination"},
 };
 static_assert(std::size(kNavStates) == NavRow::End);

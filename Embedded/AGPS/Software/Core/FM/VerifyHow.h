@@ -20,8 +20,8 @@ extern const SNvStateMachine VHProcessAndNavSolution;
 // Copies the three taps around tap i0 of channel k for each epoch of the
 // block into the record; false (nothing copied) when they do not all lie in
 // the channel's taps.
-bool NvFmVhCopyTaps(SNvVhJob* job, const int16_t* block, uint32_t epochs, uint32_t channels, uint32_t taps,
-                    uint32_t k, int32_t i0);
+bool NvFmVhCopyTaps(SNvVhJob* job, const int16_t* block, uint32_t epochs, uint32_t channels,
+                    uint32_t taps, uint32_t k, int32_t i0);
 // The start tap of the three kept: twice the code-phase difference (chips)
 // between the channel and the measurement, rounded.
 int32_t NvFmVhStartTap(double channelCodePhase, float measuredCodePhase);
@@ -36,7 +36,8 @@ NvStatus VerifyHowSendJobs(uintptr_t, void* context, NvStatus previousResult, ui
 NvStatus VerifyHowSMTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 // Shared with the download blocks of aiding while tracking.
 NvStatus PredictNextBlockSnapTime(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
-NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus previousResult,
+                                        uintptr_t);
 NvStatus UpdateExitTrackingTables(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 int NvFmAwtNavBlockGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 int NvFmVhPendingSolutionGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);

@@ -30,32 +30,47 @@ namespace {
 
 constexpr double kDegreesToRadians = 0.017453292519943295;
 constexpr double kRadiansToDegrees = 57.29577951308232;
-constexpr double kNoChange = 0.00001;  // float and double setters: smaller changes are none
+constexpr double kNoChange = 0.00001;     // float and double setters: smaller changes are none
 constexpr uint32_t kMarkChanged = 0x100;  // parameter2 flag: a change sets configChanged
 constexpr uint32_t kExact = 0x200;        // parameter2 flag: floats compared without kNoChange
-constexpr uint32_t kLocked = 0x400;       // parameter2 flag: part of a multi-field value (settings lock)
+constexpr uint32_t kLocked = 0x400;  // parameter2 flag: part of a multi-field value (settings lock)
 constexpr uint32_t kPositionUpdate = 0x100;
 constexpr uint32_t kTypeMask = 0xFF;
 
 #define CONTEXT_FIELD(field) static_cast<uint32_t>(offsetof(SNvEngineContext, field))
 #define SETTINGS_FIELD(field) static_cast<uint32_t>(offsetof(SNvFmSettings, field))
 
-SNvEngineContext* Ctx(void* owner) { return static_cast<SNvEngineContext*>(owner); }
+SNvEngineContext* Ctx(void* owner) {
+    return static_cast<SNvEngineContext*>(owner);
+}
 
 void Load(const void* field, uint32_t type, SNvVariant* out) {
     out->type = type;
     switch (type) {
         case ENvVariantU32:
         case ENvVariantI32:
-        case ENvVariantBool: std::memcpy(&out->value.u32, field, 4); break;
+        case ENvVariantBool:
+            std::memcpy(&out->value.u32, field, 4);
+            break;
         case ENvVariantU16:
-        case ENvVariantI16: std::memcpy(&out->value.u16, field, 2); break;
+        case ENvVariantI16:
+            std::memcpy(&out->value.u16, field, 2);
+            break;
         case ENvVariantU8:
-        case ENvVariantI8: std::memcpy(&out->value.u8, field, 1); break;
-        case ENvVariantFloat: std::memcpy(&out->value.f, field, 4); break;
-        case ENvVariantDouble: std::memcpy(&out->value.d, field, 8); break;
-        case ENvVariantTime: std::memcpy(&out->value.time, field, sizeof(SNvGpsTime)); break;
-        default: break;
+        case ENvVariantI8:
+            std::memcpy(&out->value.u8, field, 1);
+            break;
+        case ENvVariantFloat:
+            std::memcpy(&out->value.f, field, 4);
+            break;
+        case ENvVariantDouble:
+            std::memcpy(&out->value.d, field, 8);
+            break;
+        case ENvVariantTime:
+            std::memcpy(&out->value.time, field, sizeof(SNvGpsTime));
+            break;
+        default:
+            break;
     }
 }
 
@@ -73,7 +88,8 @@ bool Store(void* field, uint32_t type, const SNvVariant* in, bool exact = false)
         case ENvVariantFloat: {
             float old;
             std::memcpy(&old, field, 4);
-            if (exact ? in->value.f == old : std::fabs(static_cast<double>(in->value.f) - old) <= threshold) {
+            if (exact ? in->value.f == old
+                      : std::fabs(static_cast<double>(in->value.f) - old) <= threshold) {
                 return false;
             }
             std::memcpy(field, &in->value.f, 4);
@@ -82,11 +98,13 @@ bool Store(void* field, uint32_t type, const SNvVariant* in, bool exact = false)
         case ENvVariantDouble: {
             double old;
             std::memcpy(&old, field, 8);
-            if (exact ? in->value.d == old : std::fabs(in->value.d - old) <= threshold) return false;
+            if (exact ? in->value.d == old : std::fabs(in->value.d - old) <= threshold)
+                return false;
             std::memcpy(field, &in->value.d, 8);
             return true;
         }
-        default: break;
+        default:
+            break;
     }
     size_t size = 4;
     if (type == ENvVariantU16 || type == ENvVariantI16) size = 2;
@@ -113,7 +131,8 @@ NvStatus SetDirect(void* owner, const char*, const SNvVariant* value, const SNvP
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     std::unique_lock<std::mutex> guard(Ctx(owner)->settingsLock, std::defer_lock);
     if ((kind & kLocked) != 0) guard.lock();
-    if (Store(reinterpret_cast<uint8_t*>(owner) + offset, kind & kTypeMask, value, (kind & kExact) != 0) &&
+    if (Store(reinterpret_cast<uint8_t*>(owner) + offset, kind & kTypeMask, value,
+              (kind & kExact) != 0) &&
         (kind & kMarkChanged) != 0) {
         Ctx(owner)->configChanged = 1;
     }
@@ -149,8 +168,8 @@ NvStatus SetCommitted(void* owner, const char*, const SNvVariant* value, const S
 }
 
 // Both copies at once, no commit needed.
-NvStatus SetBoth(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t offset,
-                 uint32_t type) {
+NvStatus SetBoth(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                 uint32_t offset, uint32_t type) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
     Store(reinterpret_cast<uint8_t*>(&Ctx(owner)->working) + offset, type & kTypeMask, value);
@@ -168,16 +187,19 @@ NvStatus SetPendingOnly(void* owner, const char*, const SNvVariant* value, const
 }
 
 // Ignored kind.
-NvStatus SetIgnored(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetIgnored(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
+                    uint32_t) {
     return owner == nullptr || value == nullptr ? ENvNullPointer : ENvOk;
 }
 
-NvStatus GetIgnored(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetIgnored(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                    uint32_t) {
     return owner == nullptr || out == nullptr ? ENvNullPointer : ENvOk;
 }
 
 // ---- CONFIG general leaves -------------------------------------------------------
-NvStatus GetElevation(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetElevation(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                      uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     double degrees;
     {
@@ -189,8 +211,8 @@ NvStatus GetElevation(void* owner, const char*, SNvVariant* out, const SNvProper
     return ENvOk;
 }
 
-NvStatus SetElevation(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                      uint32_t) {
+NvStatus SetElevation(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                      uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvVariant radians = *value;
     radians.value.d = value->value.d * kDegreesToRadians;
@@ -201,8 +223,8 @@ NvStatus SetElevation(void* owner, const char*, const SNvVariant* value, const S
     return ENvOk;
 }
 
-NvStatus SetMainThreadPriority(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
-                               uint32_t, uint32_t) {
+NvStatus SetMainThreadPriority(void* owner, const char*, const SNvVariant* value,
+                               const SNvProperty*, uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     if (c->mainThreadPriority == value->value.u8) return ENvOk;
@@ -217,12 +239,12 @@ NvStatus SetMainThreadPriority(void* owner, const char*, const SNvVariant* value
 
 // ---- CONFIG/INITIAL-POSITION --------------------------------------------------------
 const SNvLookupEntry kSourceNames[] = {
-    {"CONFIG", ENvPositionConfig}, {"AIDING", ENvPositionAiding}, {"LAST", ENvPositionLast},
-    {"AUTONOMOUS", ENvPositionAutonomous}, {"NONE", ENvPositionNone}, {nullptr, 0},
+    {"CONFIG", ENvPositionConfig},         {"AIDING", ENvPositionAiding}, {"LAST", ENvPositionLast},
+    {"AUTONOMOUS", ENvPositionAutonomous}, {"NONE", ENvPositionNone},     {nullptr, 0},
 };
 
-NvStatus SetPositionCoordinate(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
-                               uint32_t offset, uint32_t) {
+NvStatus SetPositionCoordinate(void* owner, const char*, const SNvVariant* value,
+                               const SNvProperty*, uint32_t offset, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     std::lock_guard<std::mutex> guard(c->settingsLock);
@@ -233,12 +255,14 @@ NvStatus SetPositionCoordinate(void* owner, const char*, const SNvVariant* value
     return ENvOk;
 }
 
-NvStatus GetSource(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetSource(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                   uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     const char* name = nullptr;
     out->type = ENvVariantText;
-    out->value.text =
-        NvLookupGetName(kSourceNames, Ctx(owner)->positionSource, &name) == ENvOk ? name : "Unknown";
+    out->value.text = NvLookupGetName(kSourceNames, Ctx(owner)->positionSource, &name) == ENvOk
+                          ? name
+                          : "Unknown";
     return ENvOk;
 }
 
@@ -273,8 +297,8 @@ NvStatus NvFmPlatformTimeHandOver(SNvEngineContext* c, const SNvGpsTime* now, do
 
 // The saved offset between the platform clock and GPS time. A saved time
 // that lies in the future or more than 182 days back discards it.
-NvStatus SetTimeDelta(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                      uint32_t) {
+NvStatus SetTimeDelta(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                      uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     uint32_t ppm;
@@ -285,7 +309,8 @@ NvStatus SetTimeDelta(void* owner, const char*, const SNvVariant* value, const S
         resolution = c->pending.rtcResolution * 0.001;
     }
     if (ppm == 0 || ppm > 999) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmTimeDeltaSet", "aPg,%d", static_cast<int>(ppm));
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmTimeDeltaSet", "aPg,%d",
+                   static_cast<int>(ppm));
         return ENvOk;
     }
     NvOsTimeDeltaSet(value->value.d);
@@ -323,8 +348,8 @@ NvStatus GetTimePart(void* owner, const char*, SNvVariant* out, const SNvPropert
     return ENvOk;
 }
 
-NvStatus SetTimePart(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t part,
-                     uint32_t) {
+NvStatus SetTimePart(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                     uint32_t part, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     SNvGpsTime& t = c->initialTime;
@@ -342,7 +367,8 @@ NvStatus SetTimePart(void* owner, const char*, const SNvVariant* value, const SN
 // ---- CONFIG/NAV ----------------------------------------------------------------------
 const SNvLookupEntry kPlatformNames[] = {{"PEDESTRIAN", 0}, {"VEHICLE", 2}, {nullptr, 0}};
 
-NvStatus GetPlatform(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetPlatform(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                     uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     const char* name = nullptr;
     uint32_t type;
@@ -351,14 +377,12 @@ NvStatus GetPlatform(void* owner, const char*, SNvVariant* out, const SNvPropert
         type = Ctx(owner)->working.platformType;
     }
     out->type = ENvVariantText;
-    out->value.text = NvLookupGetName(kPlatformNames, type, &name) == ENvOk
-                          ? name
-                          : "Unknown";
+    out->value.text = NvLookupGetName(kPlatformNames, type, &name) == ENvOk ? name : "Unknown";
     return ENvOk;
 }
 
-NvStatus SetPlatform(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                     uint32_t) {
+NvStatus SetPlatform(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                     uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     uint32_t type = 0;
@@ -381,7 +405,8 @@ NvStatus SetPlatform(void* owner, const char*, const SNvVariant* value, const SN
     return ENvOk;
 }
 
-NvStatus GetInitialAlt(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetInitialAlt(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                       uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
     out->type = ENvVariantI16;
@@ -389,8 +414,8 @@ NvStatus GetInitialAlt(void* owner, const char*, SNvVariant* out, const SNvPrope
     return ENvOk;
 }
 
-NvStatus SetInitialAlt(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                       uint32_t) {
+NvStatus SetInitialAlt(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                       uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     std::lock_guard<std::mutex> guard(c->settingsLock);
@@ -405,13 +430,14 @@ NvStatus SetInitialAlt(void* owner, const char*, const SNvVariant* value, const 
 
 // ---- CONFIG/LOG ----------------------------------------------------------------------
 const char* const kBoolNames[] = {"TRUE", "FALSE", "ON", "OFF", nullptr};
-const char* const kLevelNames[] = {"NVLOG_NONE", "NVLOG_FATAL", "NVLOG_ERROR", "NVLOG_WARNING",
-                                   "NVLOG_INFO", "NVLOG_DEBUG1", "NVLOG_DEBUG2", "NVLOG_DEBUG3",
+const char* const kLevelNames[] = {"NVLOG_NONE",   "NVLOG_FATAL",  "NVLOG_ERROR",  "NVLOG_WARNING",
+                                   "NVLOG_INFO",   "NVLOG_DEBUG1", "NVLOG_DEBUG2", "NVLOG_DEBUG3",
                                    "NVLOG_DEBUG4", "NVLOG_DEBUG5", nullptr};
-const char* const kPriorityNames[] = {
-    "ENvThreadPriorityLowest", "ENvThreadPriorityVeryLow", "ENvThreadPriorityLow",
-    "ENvThreadPriorityBelowNormal", "ENvThreadPriorityNormal", "ENvThreadPriorityAboveNormal",
-    "ENvThreadPriorityHigh", "ENvThreadPriorityVeryHigh", "ENvThreadPriorityHighest", nullptr};
+const char* const kPriorityNames[] = {"ENvThreadPriorityLowest",  "ENvThreadPriorityVeryLow",
+                                      "ENvThreadPriorityLow",     "ENvThreadPriorityBelowNormal",
+                                      "ENvThreadPriorityNormal",  "ENvThreadPriorityAboveNormal",
+                                      "ENvThreadPriorityHigh",    "ENvThreadPriorityVeryHigh",
+                                      "ENvThreadPriorityHighest", nullptr};
 
 NvStatus GetLogLevel(void*, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
     if (out == nullptr) return ENvNullPointer;
@@ -422,7 +448,8 @@ NvStatus GetLogLevel(void*, const char*, SNvVariant* out, const SNvProperty*, ui
     return st;
 }
 
-NvStatus SetLogLevel(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetLogLevel(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
+                     uint32_t) {
     if (value == nullptr) return ENvNullPointer;
     uint8_t level = 0;
     NvStatus st = NvLogGetLevel(&level);
@@ -432,7 +459,8 @@ NvStatus SetLogLevel(void*, const char*, const SNvVariant* value, const SNvPrope
     return st;
 }
 
-NvStatus GetLogFilter(void*, const char*, SNvVariant* out, const SNvProperty*, uint32_t bit, uint32_t) {
+NvStatus GetLogFilter(void*, const char*, SNvVariant* out, const SNvProperty*, uint32_t bit,
+                      uint32_t) {
     if (out == nullptr) return ENvNullPointer;
     uint32_t mask = 0;
     NvLogGetModuleMask(&mask);
@@ -447,17 +475,20 @@ NvStatus SetLogFilter(void*, const char*, const SNvVariant* value, const SNvProp
     uint32_t mask = 0;
     NvLogGetModuleMask(&mask);
     if (value->value.b != 0 && (mask & bit) == 0) {
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, "NvLogFilterSet", "anQ,%08X,%08X", bit, mask | bit);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, "NvLogFilterSet", "anQ,%08X,%08X", bit,
+                   mask | bit);
         return NvLogSetModuleMask(mask | bit);
     }
     if (value->value.b == 0 && (mask & bit) != 0) {
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, "NvLogFilterSet", "anP,%08X,%08X", bit, mask & ~bit);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_UTIL, "NvLogFilterSet", "anP,%08X,%08X", bit,
+                   mask & ~bit);
         return NvLogSetModuleMask(mask & ~bit);
     }
     return ENvOk;
 }
 
-NvStatus GetLogFlag(void*, const char*, SNvVariant* out, const SNvProperty*, uint32_t bit, uint32_t) {
+NvStatus GetLogFlag(void*, const char*, SNvVariant* out, const SNvProperty*, uint32_t bit,
+                    uint32_t) {
     if (out == nullptr) return ENvNullPointer;
     uint32_t flags = 0;
     NvLogGetFlags(&flags);
@@ -508,8 +539,8 @@ NvStatus SetReporter(void*, const char* name, const SNvVariant* value, const SNv
     return ENvOk;
 }
 
-NvStatus SetXlogReporter(void*, const char* name, const SNvVariant* value, const SNvProperty*, uint32_t,
-                         uint32_t) {
+NvStatus SetXlogReporter(void*, const char* name, const SNvVariant* value, const SNvProperty*,
+                         uint32_t, uint32_t) {
     if (value == nullptr || name == nullptr) return ENvNullPointer;
     SNvLogSettings* s = NvLogGetSettings();
     SNvLogSink* sink = s->xlogSink.load();
@@ -527,7 +558,8 @@ NvStatus SetXlogReporter(void*, const char* name, const SNvVariant* value, const
 }
 
 // ---- SYSTEM ----------------------------------------------------------------------------
-NvStatus GetText(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset, uint32_t) {
+NvStatus GetText(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset,
+                 uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantText;
     out->value.text = reinterpret_cast<const char*>(owner) + offset;
@@ -537,7 +569,8 @@ NvStatus GetText(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
 // A folder's text is handed out as a copy taken under the settings lock: the
 // host may set it while a port reader reads it. The copy holds until the same
 // thread's next read of a folder.
-NvStatus GetFolderText(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset, uint32_t) {
+NvStatus GetFolderText(void* owner, const char*, SNvVariant* out, const SNvProperty*,
+                       uint32_t offset, uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     static thread_local char copy[kNvFolderSize];
     {
@@ -563,12 +596,14 @@ NvStatus SetFolderText(void* owner, const char*, const SNvVariant* value, const 
     return st;
 }
 
-NvStatus SetIdFilePath(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetIdFilePath(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
+                       uint32_t) {
     if (value == nullptr || value->value.text == nullptr) return ENvNullPointer;
     return NvSystemIdSetPath(value->value.text);
 }
 
-NvStatus GetBoardName(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetBoardName(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                      uint32_t) {
     static thread_local char name[64];
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantText;
@@ -577,7 +612,8 @@ NvStatus GetBoardName(void* owner, const char*, SNvVariant* out, const SNvProper
 }
 
 // The version text: one line per module build record and the board name.
-NvStatus GetInfo(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetInfo(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                 uint32_t) {
     static thread_local char text[1024];
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     char board[64] = "";
@@ -585,8 +621,13 @@ NvStatus GetInfo(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
     // The engine's parts are built together: one record stands for them all.
     static const char* const kLines[] = {"Core", "DSP", "HW", "OS", "Comm"};
     uint32_t used = 0;
-    for (const char* line : kLines) used += NvBuildInfoLine(text + used, sizeof text - used, line, kNvCoreBuild);
-    const SNvBuildRecord driver = {"0.0", "", NvAgpsHwDriverText(1), NvAgpsHwDriverText(2), NvAgpsHwDriverText(3),
+    for (const char* line : kLines)
+        used += NvBuildInfoLine(text + used, sizeof text - used, line, kNvCoreBuild);
+    const SNvBuildRecord driver = {"0.0",
+                                   "",
+                                   NvAgpsHwDriverText(1),
+                                   NvAgpsHwDriverText(2),
+                                   NvAgpsHwDriverText(3),
                                    NvAgpsHwDriverText(4)};
     used += NvBuildInfoLine(text + used, sizeof text - used, "Driver", driver);
     NvOsSnprintf(text + used, sizeof text - used, "Chip;%s\n", board);
@@ -595,10 +636,12 @@ NvStatus GetInfo(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
     return st;
 }
 
-NvStatus GetMode(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetMode(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                 uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantText;
-    out->value.text = (Ctx(owner)->engineState.load() & ENvEngineStandby) != 0 ? "STANDBY" : "AUTOMATIC";
+    out->value.text =
+        (Ctx(owner)->engineState.load() & ENvEngineStandby) != 0 ? "STANDBY" : "AUTOMATIC";
     return ENvOk;
 }
 
@@ -606,7 +649,8 @@ NvStatus GetMode(void* owner, const char*, SNvVariant* out, const SNvProperty*, 
 const SNvLookupEntry kModeNames[] = {{"AUTOMATIC", 1}, {"STANDBY", 2}, {nullptr, 0}};
 constexpr uint32_t kCommandStandby = 8;
 
-NvStatus SetMode(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetMode(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
+                 uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     uint32_t mode = 0;
@@ -626,16 +670,16 @@ NvStatus SetMode(void* owner, const char*, const SNvVariant* value, const SNvPro
 }
 
 // Thread settings: a change is traced, stored and applied to the running thread.
-NvStatus GetPriorityU16(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset,
-                        uint32_t) {
+NvStatus GetPriorityU16(void* owner, const char*, SNvVariant* out, const SNvProperty*,
+                        uint32_t offset, uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantU16;
     out->value.u16 = *(reinterpret_cast<const uint8_t*>(owner) + offset);
     return ENvOk;
 }
 
-NvStatus SetOutputThreadPriority(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
-                                 uint32_t, uint32_t) {
+NvStatus SetOutputThreadPriority(void* owner, const char*, const SNvVariant* value,
+                                 const SNvProperty*, uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     if (c->outputThreadPriority == value->value.u8) return ENvOk;
@@ -647,15 +691,16 @@ NvStatus SetOutputThreadPriority(void* owner, const char*, const SNvVariant* val
     return ENvOk;
 }
 
-NvStatus GetSlotPeriod(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetSlotPeriod(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                       uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantU32;
     out->value.u32 = Ctx(owner)->mainThreadSlotPeriod;
     return ENvOk;
 }
 
-NvStatus SetSlotPeriod(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                       uint32_t) {
+NvStatus SetSlotPeriod(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                       uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     if (c->mainThreadSlotPeriod == value->value.u8) return ENvOk;
@@ -669,7 +714,8 @@ NvStatus SetSlotPeriod(void* owner, const char*, const SNvVariant* value, const 
 }
 
 // ---- CONFIG/INITIAL-TIME: the time module's settings ----------------------------------
-NvStatus GetUtcPart(void*, const char*, SNvVariant* out, const SNvProperty*, uint32_t part, uint32_t) {
+NvStatus GetUtcPart(void*, const char*, SNvVariant* out, const SNvProperty*, uint32_t part,
+                    uint32_t) {
     if (out == nullptr) return ENvNullPointer;
     uint8_t bytes[4] = {};
     const NvStatus st = NvTimeUtcParamsGet(bytes);
@@ -683,17 +729,21 @@ NvStatus GetUtcPart(void*, const char*, SNvVariant* out, const SNvProperty*, uin
     return st;
 }
 
-NvStatus SetUtcPart(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t part, uint32_t) {
+NvStatus SetUtcPart(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t part,
+                    uint32_t) {
     if (value == nullptr) return ENvNullPointer;
     uint8_t bytes[4] = {};
     NvTimeUtcParamsGet(bytes);
     uint32_t word = NvGetLe32(bytes);
     if (part == 0) {
-        word = (word & ~0xFF0000u) | (static_cast<uint32_t>(static_cast<uint8_t>(value->value.i8)) << 16);
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmUtcDiffSet", "aOj,%d", static_cast<int>(value->value.i8));
+        word = (word & ~0xFF0000u) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(value->value.i8)) << 16);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmUtcDiffSet", "aOj,%d",
+                   static_cast<int>(value->value.i8));
     } else {
         word = (word & ~0xFFFFu) | value->value.u16;
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmUtcWeekSet", "aOi,%d", static_cast<int>(value->value.u16));
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmUtcWeekSet", "aOi,%d",
+                   static_cast<int>(value->value.u16));
     }
     return NvTimeUtcParamsSet(word);
 }
@@ -704,14 +754,16 @@ NvStatus GetRtcDelta(void*, const char*, SNvVariant* out, const SNvProperty*, ui
     return NvTimeRtcDeltaGet(&out->value.d);
 }
 
-NvStatus SetRtcDelta(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetRtcDelta(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
+                     uint32_t) {
     if (value == nullptr) return ENvNullPointer;
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmRtcDeltaSet", "aOk,%f", value->value.d);
     return NvTimeRtcDeltaSet(value->value.d);
 }
 
 // ---- CONFIG/HARDWARE/TCXO: the drift reads with the correction found since ------------
-NvStatus GetInitialDrift(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetInitialDrift(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                         uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     std::lock_guard<std::mutex> guard(c->settingsLock);
@@ -720,8 +772,8 @@ NvStatus GetInitialDrift(void* owner, const char*, SNvVariant* out, const SNvPro
     return ENvOk;
 }
 
-NvStatus SetInitialDrift(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                         uint32_t) {
+NvStatus SetInitialDrift(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                         uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     std::lock_guard<std::mutex> guard(c->settingsLock);
@@ -731,21 +783,22 @@ NvStatus SetInitialDrift(void* owner, const char*, const SNvVariant* value, cons
 }
 
 // ---- CONFIG/TRACKING, COLD-START, DEBUG: setters with their own rule -----------------
-NvStatus SetDeadReckoningPoints(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
-                                uint32_t, uint32_t) {
+NvStatus SetDeadReckoningPoints(void* owner, const char*, const SNvVariant* value,
+                                const SNvProperty*, uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     std::lock_guard<std::mutex> guard(c->settingsLock);
-    c->pending.deadReckoningPoints =
-        value->value.u8 < c->pending.deadReckoningMaxPoints ? value->value.u8 : c->pending.deadReckoningMaxPoints;
+    c->pending.deadReckoningPoints = value->value.u8 < c->pending.deadReckoningMaxPoints
+                                         ? value->value.u8
+                                         : c->pending.deadReckoningMaxPoints;
     c->configChanged = 1;
     return ENvOk;
 }
 
 constexpr uint16_t kMaxWindowLength = 32;
 
-NvStatus SetWindowLength(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t index,
-                         uint32_t) {
+NvStatus SetWindowLength(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                         uint32_t index, uint32_t) {
     if (owner == nullptr || value == nullptr || index >= 5) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     uint16_t length = value->value.u16;
@@ -757,7 +810,8 @@ NvStatus SetWindowLength(void* owner, const char*, const SNvVariant* value, cons
     return ENvOk;
 }
 
-NvStatus GetWindowLength(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t index, uint32_t) {
+NvStatus GetWindowLength(void* owner, const char*, SNvVariant* out, const SNvProperty*,
+                         uint32_t index, uint32_t) {
     if (owner == nullptr || out == nullptr || index >= 5) return ENvNullPointer;
     std::lock_guard<std::mutex> guard(Ctx(owner)->settingsLock);
     out->type = ENvVariantU16;
@@ -766,8 +820,8 @@ NvStatus GetWindowLength(void* owner, const char*, SNvVariant* out, const SNvPro
 }
 
 // Drift ring length: a change starts the regression afresh.
-NvStatus SetDriftMaxSnaps(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                          uint32_t) {
+NvStatus SetDriftMaxSnaps(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                          uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     if (value->value.u32 == c->driftMaxSnaps) return ENvOk;
@@ -780,15 +834,16 @@ NvStatus SetDriftMaxSnaps(void* owner, const char*, const SNvVariant* value, con
 }
 
 // MIN-DIFF-TO-SAVE-HZ is a whole number of Hz; the regression compares it as a float.
-NvStatus GetDriftSaveHz(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetDriftSaveHz(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                        uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantU32;
     out->value.u32 = static_cast<uint32_t>(Ctx(owner)->driftMinDiffToSaveHz);
     return ENvOk;
 }
 
-NvStatus SetDriftSaveHz(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                        uint32_t) {
+NvStatus SetDriftSaveHz(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                        uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     Ctx(owner)->driftMinDiffToSaveHz = static_cast<float>(value->value.u32);
     return ENvOk;
@@ -801,7 +856,8 @@ NvStatus SetCommittedTruth(void* owner, const char*, const SNvVariant* value, co
     SNvEngineContext* c = Ctx(owner);
     const uint32_t truth = value->value.b != 0 ? 1 : 0;
     std::lock_guard<std::mutex> guard(c->settingsLock);
-    uint32_t* pending = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(&c->pending) + offset);
+    uint32_t* pending =
+        reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(&c->pending) + offset);
     if (*pending != truth) {
         *pending = truth;
         c->configChanged = 1;
@@ -810,13 +866,14 @@ NvStatus SetCommittedTruth(void* owner, const char*, const SNvVariant* value, co
 }
 
 // SNAP-FROM-FILES: stored only when its truth differs from both copies.
-NvStatus SetSnapFromFiles(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                          uint32_t) {
+NvStatus SetSnapFromFiles(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                          uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     const uint32_t truth = value->value.b != 0 ? 1 : 0;
     std::lock_guard<std::mutex> guard(c->settingsLock);
-    if ((c->working.snapFromFiles != 0) != (truth != 0) && (c->pending.snapFromFiles != 0) != (truth != 0)) {
+    if ((c->working.snapFromFiles != 0) != (truth != 0) &&
+        (c->pending.snapFromFiles != 0) != (truth != 0)) {
         c->pending.snapFromFiles = truth;
         c->configChanged = 1;
     }
@@ -825,7 +882,8 @@ NvStatus SetSnapFromFiles(void* owner, const char*, const SNvVariant* value, con
 
 const SNvLookupEntry kFilesTypeNames[] = {{"SNAP", 0}, {"NAV", 1}, {nullptr, 0}};
 
-NvStatus SetFilesType(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetFilesType(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                      uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     uint32_t kind = 0;
     if (NvLookupGet(kFilesTypeNames, value->value.text, nullptr, &kind, nullptr) < 0) return ENvOk;
@@ -835,7 +893,8 @@ NvStatus SetFilesType(void* owner, const char*, const SNvVariant* value, const S
 }
 
 // TIME-SCALE acts at once; the pending copy follows so that a commit keeps it.
-NvStatus SetTimeScale(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetTimeScale(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                      uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     std::lock_guard<std::mutex> guard(c->settingsLock);
@@ -849,7 +908,8 @@ NvStatus SetTimeScale(void* owner, const char*, const SNvVariant* value, const S
 // ---- CONFIG/AIDING -----------------------------------------------------------------------
 const SNvLookupEntry kEphemerisTypeNames[] = {{"BROADCAST", 1}, {"LONG-TERM", 2}, {nullptr, 0}};
 
-NvStatus GetEphemerisType(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetEphemerisType(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                          uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     uint32_t type;
     {
@@ -862,11 +922,12 @@ NvStatus GetEphemerisType(void* owner, const char*, SNvVariant* out, const SNvPr
     return ENvOk;
 }
 
-NvStatus SetEphemerisType(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                          uint32_t) {
+NvStatus SetEphemerisType(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                          uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     uint32_t type = 0;
-    const NvStatus st = NvLookupGet(kEphemerisTypeNames, value->value.text, nullptr, &type, nullptr);
+    const NvStatus st =
+        NvLookupGet(kEphemerisTypeNames, value->value.text, nullptr, &type, nullptr);
     if (st < 0) return ENvDataNotFound;
     SNvEngineContext* c = Ctx(owner);
     std::lock_guard<std::mutex> guard(c->settingsLock);
@@ -895,22 +956,24 @@ NvStatus GetAdmPeriod(void* owner, const char*, SNvVariant* out, const SNvProper
     return st;
 }
 
-NvStatus SetAdmPeriod(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t mask,
-                      uint32_t which) {
+NvStatus SetAdmPeriod(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                      uint32_t mask, uint32_t which) {
     if (owner == nullptr || value == nullptr || which >= 4) return ENvNullPointer;
-    return kAdmPeriodSetters[which](Ctx(owner)->admRecord, mask, static_cast<int32_t>(value->value.u32));
+    return kAdmPeriodSetters[which](Ctx(owner)->admRecord, mask,
+                                    static_cast<int32_t>(value->value.u32));
 }
 
 // ---- CONFIG/AUTOMATIC/DEBUG ----------------------------------------------------------------
-NvStatus GetAutomaticDebug(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t bit, uint32_t) {
+NvStatus GetAutomaticDebug(void* owner, const char*, SNvVariant* out, const SNvProperty*,
+                           uint32_t bit, uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantBool;
     out->value.b = (Ctx(owner)->automaticDebug & bit) != 0;
     return ENvOk;
 }
 
-NvStatus SetAutomaticDebug(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t bit,
-                           uint32_t) {
+NvStatus SetAutomaticDebug(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                           uint32_t bit, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     const bool was = (c->automaticDebug & bit) != 0;
@@ -925,8 +988,8 @@ NvStatus SetAutomaticDebug(void* owner, const char*, const SNvVariant* value, co
 }
 
 // ---- CONFIG/OUTPUT-SCHEDULER ------------------------------------------------------------------
-NvStatus GetOutputCycle(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t schedule,
-                        uint32_t type) {
+NvStatus GetOutputCycle(void* owner, const char*, SNvVariant* out, const SNvProperty*,
+                        uint32_t schedule, uint32_t type) {
     if (owner == nullptr || out == nullptr || schedule > 2) return ENvGeneralFailure;
     const uint16_t period = Ctx(owner)->outputSchedules[schedule].period;
     // RAW-DATA is an 8-bit setting read back as 16 bits.
@@ -935,8 +998,8 @@ NvStatus GetOutputCycle(void* owner, const char*, SNvVariant* out, const SNvProp
     return ENvOk;
 }
 
-NvStatus SetOutputCycle(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t schedule,
-                        uint32_t type) {
+NvStatus SetOutputCycle(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                        uint32_t schedule, uint32_t type) {
     if (owner == nullptr || value == nullptr || schedule > 2) return ENvGeneralFailure;
     SNvOutputSchedule& e = Ctx(owner)->outputSchedules[schedule];
     e.period = type == ENvVariantU8 ? value->value.u8 : value->value.u16;
@@ -947,38 +1010,41 @@ NvStatus SetOutputCycle(void* owner, const char*, const SNvVariant* value, const
 constexpr uint8_t kDefaultSatellitesInfoDepth = 6;
 constexpr uint8_t kMaxSatellitesInfoDepth = 10;
 
-NvStatus SetSatellitesInfoDepth(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                                uint32_t) {
+NvStatus SetSatellitesInfoDepth(void* owner, const char*, const SNvVariant* value,
+                                const SNvProperty*, uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     const uint8_t v = value->value.u8;
-    Ctx(owner)->satellitesInfoDepth = v >= 1 && v <= kMaxSatellitesInfoDepth ? v : kDefaultSatellitesInfoDepth;
+    Ctx(owner)->satellitesInfoDepth =
+        v >= 1 && v <= kMaxSatellitesInfoDepth ? v : kDefaultSatellitesInfoDepth;
     return ENvOk;
 }
 
 // ---- CONFIG/SP-THRESHOLDS: exact compares, -3 without a value --------------------------------
-NvStatus GetThreshold(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t offset,
-                      uint32_t type) {
+NvStatus GetThreshold(void* owner, const char*, SNvVariant* out, const SNvProperty*,
+                      uint32_t offset, uint32_t type) {
     if (owner == nullptr || out == nullptr) return ENvGeneralFailure;
     Load(reinterpret_cast<uint8_t*>(&Ctx(owner)->spThresholds) + offset, type, out);
     return ENvOk;
 }
 
-NvStatus SetThreshold(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t offset,
-                      uint32_t type) {
+NvStatus SetThreshold(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                      uint32_t offset, uint32_t type) {
     if (owner == nullptr || value == nullptr) return ENvGeneralFailure;
     Store(reinterpret_cast<uint8_t*>(&Ctx(owner)->spThresholds) + offset, type, value, true);
     return ENvOk;
 }
 
 // ---- AIDING --------------------------------------------------------------------------------
-NvStatus GetAidingTime(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t mask, uint32_t) {
+NvStatus GetAidingTime(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t mask,
+                       uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     out->type = ENvVariantTime;
     out->value.time = SNvGpsTime{};
     return NvAdmGetTime(Ctx(owner)->admRecord, mask, &out->value.time);
 }
 
-NvStatus GetAidingCount(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t mask, uint32_t) {
+NvStatus GetAidingCount(void* owner, const char*, SNvVariant* out, const SNvProperty*,
+                        uint32_t mask, uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     void* data = nullptr;
     const NvStatus st = NvAdmGetActiveData(Ctx(owner)->admRecord, mask, &data);
@@ -989,8 +1055,8 @@ NvStatus GetAidingCount(void* owner, const char*, SNvVariant* out, const SNvProp
 
 constexpr uint32_t kStateAidingRefresh = 0x1;
 
-NvStatus SetAidingRefresh(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t mask,
-                          uint32_t) {
+NvStatus SetAidingRefresh(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                          uint32_t mask, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     if (value->value.b == 0) return ENvOk;
     SNvEngineContext* c = Ctx(owner);
@@ -1005,14 +1071,16 @@ NvStatus SetAidingRefresh(void* owner, const char*, const SNvVariant* value, con
     return ENvOk;
 }
 
-NvStatus SetTimeRefresh(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetTimeRefresh(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                        uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     if (value->value.b != 0) NvFmRequestTime(Ctx(owner));
     return ENvOk;
 }
 
 // CONFIG/HARDWARE/RF: the RF chip and its serial-bus lines, handed to the front end.
-NvStatus GetRfType(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus GetRfType(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t,
+                   uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvNullPointer;
     const char* name = nullptr;
     const NvStatus st = NvAgpsHwGetRfType(Ctx(owner)->hw, &name);
@@ -1021,7 +1089,8 @@ NvStatus GetRfType(void* owner, const char*, SNvVariant* out, const SNvProperty*
     return ENvOk;
 }
 
-NvStatus SetRfType(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetRfType(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
+                   uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     return NvAgpsHwSetRfType(Ctx(owner)->hw, value->value.text);
 }
@@ -1030,62 +1099,96 @@ using RfLineSetter = NvStatus (*)(SNvAgpsHwContext*, const char*);
 const RfLineSetter kRfLineSetters[] = {NvAgpsHwSetCsLine, NvAgpsHwSetClkLine, NvAgpsHwSetDataLine,
                                        NvAgpsHwSetResetLine};
 
-NvStatus SetRfLine(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t line,
-                   uint32_t) {
+NvStatus SetRfLine(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                   uint32_t line, uint32_t) {
     if (owner == nullptr || value == nullptr || line >= 4) return ENvNullPointer;
     return kRfLineSetters[line](Ctx(owner)->hw, value->value.text);
 }
 
 const char* const kRfTypeNames[] = {"NVA1400", "ZELPA", "", nullptr};
 
-#define END_OF_TABLE {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr}
-#define NODE(name, table) {0, name, ENvVariantNode, nullptr, nullptr, table, 0, 0, nullptr, nullptr, nullptr}
+#define END_OF_TABLE \
+    { 0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr }
+#define NODE(name, table) \
+    { 0, name, ENvVariantNode, nullptr, nullptr, table, 0, 0, nullptr, nullptr, nullptr }
 #define LEAF(access, name, type, getter, setter, p1, p2) \
-    {access, name, type, getter, setter, nullptr, p1, p2, nullptr, nullptr, nullptr}
+    { access, name, type, getter, setter, nullptr, p1, p2, nullptr, nullptr, nullptr }
 #define NO_HANDLERS(name, type) LEAF(0, name, type, nullptr, nullptr, 0, 0)
-#define DIRECT(name, type, field, flags)                                                              \
-    {ENvPropertyReadWrite, name, type, GetDirect, SetDirect, nullptr, CONTEXT_FIELD(field),          \
-     static_cast<uint32_t>(type) | (flags), nullptr, nullptr, nullptr}
-#define DIRECT_RANGE(name, type, field, low, high)                                                    \
-    {ENvPropertyReadWrite | ENvPropertyRange, name, type, GetDirect, SetDirect, nullptr,             \
-     CONTEXT_FIELD(field), static_cast<uint32_t>(type), low, high, nullptr}
-#define DIRECT_BOOL(name, field, flags)                                                               \
-    {ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetDirect, SetDirect, nullptr, \
-     CONTEXT_FIELD(field), static_cast<uint32_t>(ENvVariantBool) | (flags), nullptr, nullptr, kBoolNames}
-#define COMMITTED(name, type, field)                                                                \
-    {ENvPropertyReadWrite, name, type, GetWorking, SetCommitted, nullptr, SETTINGS_FIELD(field), type, \
-     nullptr, nullptr, nullptr}
-#define COMMITTED_EXACT(name, type, field)                                                          \
-    {ENvPropertyReadWrite, name, type, GetWorking, SetCommitted, nullptr, SETTINGS_FIELD(field),     \
-     static_cast<uint32_t>(type) | kExact, nullptr, nullptr, nullptr}
-#define COMMITTED_TRUTH(name, field)                                                                  \
-    {ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetWorking, SetCommittedTruth, \
-     nullptr, SETTINGS_FIELD(field), ENvVariantBool, nullptr, nullptr, kBoolNames}
-#define BOTH(name, type, field)                                                                       \
-    {ENvPropertyReadWrite, name, type, GetWorking, SetBoth, nullptr, SETTINGS_FIELD(field), type,     \
-     nullptr, nullptr, nullptr}
-#define PENDING_ONLY(name, type, field)                                                             \
-    {ENvPropertyReadWrite, name, type, GetPending, SetPendingOnly, nullptr, SETTINGS_FIELD(field), type, \
-     nullptr, nullptr, nullptr}
+#define DIRECT(name, type, field, flags)                                                       \
+    {                                                                                          \
+        ENvPropertyReadWrite, name, type, GetDirect, SetDirect, nullptr, CONTEXT_FIELD(field), \
+            static_cast<uint32_t>(type) | (flags), nullptr, nullptr, nullptr                   \
+    }
+#define DIRECT_RANGE(name, type, field, low, high)                                          \
+    {                                                                                       \
+        ENvPropertyReadWrite | ENvPropertyRange, name, type, GetDirect, SetDirect, nullptr, \
+            CONTEXT_FIELD(field), static_cast<uint32_t>(type), low, high, nullptr           \
+    }
+#define DIRECT_BOOL(name, field, flags)                                                           \
+    {                                                                                             \
+        ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetDirect, SetDirect, \
+            nullptr, CONTEXT_FIELD(field), static_cast<uint32_t>(ENvVariantBool) | (flags),       \
+            nullptr, nullptr, kBoolNames                                                          \
+    }
+#define COMMITTED(name, type, field)                                         \
+    {                                                                        \
+        ENvPropertyReadWrite, name, type, GetWorking, SetCommitted, nullptr, \
+            SETTINGS_FIELD(field), type, nullptr, nullptr, nullptr           \
+    }
+#define COMMITTED_EXACT(name, type, field)                                                         \
+    {                                                                                              \
+        ENvPropertyReadWrite, name, type, GetWorking, SetCommitted, nullptr,                       \
+            SETTINGS_FIELD(field), static_cast<uint32_t>(type) | kExact, nullptr, nullptr, nullptr \
+    }
+#define COMMITTED_TRUTH(name, field)                                                             \
+    {                                                                                            \
+        ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetWorking,          \
+            SetCommittedTruth, nullptr, SETTINGS_FIELD(field), ENvVariantBool, nullptr, nullptr, \
+            kBoolNames                                                                           \
+    }
+#define BOTH(name, type, field)                                                                \
+    {                                                                                          \
+        ENvPropertyReadWrite, name, type, GetWorking, SetBoth, nullptr, SETTINGS_FIELD(field), \
+            type, nullptr, nullptr, nullptr                                                    \
+    }
+#define PENDING_ONLY(name, type, field)                                        \
+    {                                                                          \
+        ENvPropertyReadWrite, name, type, GetPending, SetPendingOnly, nullptr, \
+            SETTINGS_FIELD(field), type, nullptr, nullptr, nullptr             \
+    }
 #define IGNORED(access, name, type) LEAF(access, name, type, GetIgnored, SetIgnored, 0, 0)
-#define FILTER(name, bit)                                                                             \
-    {ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetLogFilter, SetLogFilter, \
-     nullptr, bit, 0, nullptr, nullptr, kBoolNames}
-#define FLAG(name, bit)                                                                              \
-    {ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetLogFlag, SetLogFlag,   \
-     nullptr, bit, 0, nullptr, nullptr, kBoolNames}
-#define REPORTER(name)                                                                               \
-    {ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetIgnored, SetReporter,  \
-     nullptr, 0, 0, nullptr, nullptr, kBoolNames}
-#define PRIORITY_FIELD(name, field)                                                                  \
-    {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, name, ENvVariantU8, GetDirect,  \
-     SetDirect, nullptr, CONTEXT_FIELD(field), ENvVariantU8, "0", "8", kPriorityNames}
-#define THRESHOLD(name, type, field)                                                                  \
-    {ENvPropertyReadWrite, name, type, GetThreshold, SetThreshold, nullptr,                           \
-     static_cast<uint32_t>(offsetof(SNvSpThresholds, field)), type, nullptr, nullptr, nullptr}
-#define AUTO_DEBUG(name, bit)                                                                         \
-    {ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetAutomaticDebug,          \
-     SetAutomaticDebug, nullptr, bit, 0, nullptr, nullptr, kBoolNames}
+#define FILTER(name, bit)                                                                 \
+    {                                                                                     \
+        ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetLogFilter, \
+            SetLogFilter, nullptr, bit, 0, nullptr, nullptr, kBoolNames                   \
+    }
+#define FLAG(name, bit)                                                                 \
+    {                                                                                   \
+        ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetLogFlag, \
+            SetLogFlag, nullptr, bit, 0, nullptr, nullptr, kBoolNames                   \
+    }
+#define REPORTER(name)                                                                  \
+    {                                                                                   \
+        ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetIgnored, \
+            SetReporter, nullptr, 0, 0, nullptr, nullptr, kBoolNames                    \
+    }
+#define PRIORITY_FIELD(name, field)                                                          \
+    {                                                                                        \
+        ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, name, ENvVariantU8, \
+            GetDirect, SetDirect, nullptr, CONTEXT_FIELD(field), ENvVariantU8, "0", "8",     \
+            kPriorityNames                                                                   \
+    }
+#define THRESHOLD(name, type, field)                                                         \
+    {                                                                                        \
+        ENvPropertyReadWrite, name, type, GetThreshold, SetThreshold, nullptr,               \
+            static_cast<uint32_t>(offsetof(SNvSpThresholds, field)), type, nullptr, nullptr, \
+            nullptr                                                                          \
+    }
+#define AUTO_DEBUG(name, bit)                                                                  \
+    {                                                                                          \
+        ENvPropertyReadWrite | ENvPropertyValueNames, name, ENvVariantBool, GetAutomaticDebug, \
+            SetAutomaticDebug, nullptr, bit, 0, nullptr, nullptr, kBoolNames                   \
+    }
 
 // ---- CONFIG ----------------------------------------------------------------------------------
 const SNvProperty kPositionLastValid[] = {
@@ -1124,7 +1227,8 @@ const SNvProperty kUtcGpsTime[] = {
     END_OF_TABLE,
 };
 
-// GPS-TIME comes before DELTA: a saved file restores the time before the delta is checked against it.
+// GPS-TIME comes before DELTA: a saved file restores the time before the delta is checked against
+// it.
 const SNvProperty kInitialTime[] = {
     NODE("GPS-TIME", kInitialGpsTime),
     NODE("UTC-GPS-TIME", kUtcGpsTime),
@@ -1146,7 +1250,8 @@ const SNvProperty kNavDop[] = {
 
 const SNvProperty kNav[] = {
     COMMITTED("AVERAGE-COUNT", ENvVariantU16, navAverageCount),
-    LEAF(ENvPropertyReadWrite, "STATIC-NAV-PLATFORM-TYPE", ENvVariantText, GetPlatform, SetPlatform, 0, 0),
+    LEAF(ENvPropertyReadWrite, "STATIC-NAV-PLATFORM-TYPE", ENvVariantText, GetPlatform, SetPlatform,
+         0, 0),
     BOTH("STATIC-NAV-ENTRY-SPEED", ENvVariantU16, entrySpeed),
     BOTH("STATIC-NAV-EXIT-SPEED", ENvVariantU16, exitSpeed),
     BOTH("STATIC-NAV-RANGE", ENvVariantU32, staticNavRange),
@@ -1157,7 +1262,8 @@ const SNvProperty kNav[] = {
 };
 
 const SNvProperty kCalibration[] = {
-    LEAF(ENvPropertyReadWrite, "INITIAL-DRIFT", ENvVariantFloat, GetInitialDrift, SetInitialDrift, 0, 0),
+    LEAF(ENvPropertyReadWrite, "INITIAL-DRIFT", ENvVariantFloat, GetInitialDrift, SetInitialDrift,
+         0, 0),
     DIRECT("TIME", ENvVariantTime, calibrationTime, 0),
     END_OF_TABLE,
 };
@@ -1176,12 +1282,15 @@ const SNvProperty kTcxo[] = {
     END_OF_TABLE,
 };
 
-#define RF_LINE(name, line) \
-    {ENvPropertyWriteOnly, name, ENvVariantText, nullptr, SetRfLine, nullptr, line, 0, nullptr, nullptr, nullptr}
+#define RF_LINE(name, line)                                                                        \
+    {                                                                                              \
+        ENvPropertyWriteOnly, name, ENvVariantText, nullptr, SetRfLine, nullptr, line, 0, nullptr, \
+            nullptr, nullptr                                                                       \
+    }
 
 const SNvProperty kConfigRf[] = {
-    {ENvPropertyReadWrite | ENvPropertyValueNames, "TYPE", ENvVariantText, GetRfType, SetRfType, nullptr, 0, 0,
-     nullptr, nullptr, kRfTypeNames},
+    {ENvPropertyReadWrite | ENvPropertyValueNames, "TYPE", ENvVariantText, GetRfType, SetRfType,
+     nullptr, 0, 0, nullptr, nullptr, kRfTypeNames},
     RF_LINE("CS", 0),
     RF_LINE("CLK", 1),
     RF_LINE("DATA", 2),
@@ -1192,7 +1301,8 @@ const SNvProperty kConfigRf[] = {
 #undef RF_LINE
 
 const SNvProperty kConfigHardware[] = {
-    {0, "ZELPA-SUPPORT", ENvVariantBool, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, kBoolNames},
+    {0, "ZELPA-SUPPORT", ENvVariantBool, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr,
+     kBoolNames},
     NODE("RF", kConfigRf),
     COMMITTED("RTC-PPM", ENvVariantU16, rtcPpm),
     COMMITTED("RTC-RESOLUTION", ENvVariantU16, rtcResolution),
@@ -1205,10 +1315,11 @@ const SNvProperty kConfigHardware[] = {
 // ---- CONFIG/TRACKING ---------------------------------------------------------------------------
 const SNvProperty kDriftUpdate[] = {
     DIRECT("MIN-SATS-IN-USE", ENvVariantU32, driftMinSatsInUse, 0),
-    {ENvPropertyReadWrite | ENvPropertyRange, "MAX-SNAPS", ENvVariantU32, GetDirect, SetDriftMaxSnaps, nullptr,
-     CONTEXT_FIELD(driftMaxSnaps), ENvVariantU32, "1", "255", nullptr},
+    {ENvPropertyReadWrite | ENvPropertyRange, "MAX-SNAPS", ENvVariantU32, GetDirect,
+     SetDriftMaxSnaps, nullptr, CONTEXT_FIELD(driftMaxSnaps), ENvVariantU32, "1", "255", nullptr},
     DIRECT("MIN-DIFF-FOR-HS-PPM", ENvVariantFloat, driftMinDiffForHsPpm, kExact),
-    LEAF(ENvPropertyReadWrite, "MIN-DIFF-TO-SAVE-HZ", ENvVariantU32, GetDriftSaveHz, SetDriftSaveHz, 0, 0),
+    LEAF(ENvPropertyReadWrite, "MIN-DIFF-TO-SAVE-HZ", ENvVariantU32, GetDriftSaveHz, SetDriftSaveHz,
+         0, 0),
     END_OF_TABLE,
 };
 
@@ -1225,13 +1336,14 @@ const SNvProperty kFirstNoneCoherent[] = {
 };
 
 const SNvProperty kDeadReckoning[] = {
-    {ENvPropertyReadWrite, "NUMBER-OF-POINTS", ENvVariantU8, GetWorking, SetDeadReckoningPoints, nullptr,
-     SETTINGS_FIELD(deadReckoningPoints), ENvVariantU8, nullptr, nullptr, nullptr},
+    {ENvPropertyReadWrite, "NUMBER-OF-POINTS", ENvVariantU8, GetWorking, SetDeadReckoningPoints,
+     nullptr, SETTINGS_FIELD(deadReckoningPoints), ENvVariantU8, nullptr, nullptr, nullptr},
     COMMITTED("MAX-POINTS-VALUE", ENvVariantU8, deadReckoningMaxPoints),
     END_OF_TABLE,
 };
 
-#define WINDOW_LENGTH(index) LEAF(ENvPropertyReadWrite, "LENGTH", ENvVariantU16, GetWindowLength, SetWindowLength, index, 0)
+#define WINDOW_LENGTH(index) \
+    LEAF(ENvPropertyReadWrite, "LENGTH", ENvVariantU16, GetWindowLength, SetWindowLength, index, 0)
 
 const SNvProperty kActivateWindow1[] = {
     WINDOW_LENGTH(0), COMMITTED("WEIGHT", ENvVariantU16, outputWindowWeight[0]), END_OF_TABLE};
@@ -1247,13 +1359,13 @@ const SNvProperty kDeactivateWindow3[] = {
 
 #undef WINDOW_LENGTH
 
-const SNvProperty kOutputActivate[] = {
-    NODE("WINDOW1", kActivateWindow1), NODE("WINDOW2", kActivateWindow2), END_OF_TABLE};
-const SNvProperty kOutputDeactivate[] = {
-    NODE("WINDOW1", kDeactivateWindow1), NODE("WINDOW2", kDeactivateWindow2), NODE("WINDOW3", kDeactivateWindow3),
-    END_OF_TABLE};
-const SNvProperty kFilterOutput[] = {
-    NODE("ACTIVATE", kOutputActivate), NODE("DEACTIVATE", kOutputDeactivate), END_OF_TABLE};
+const SNvProperty kOutputActivate[] = {NODE("WINDOW1", kActivateWindow1),
+                                       NODE("WINDOW2", kActivateWindow2), END_OF_TABLE};
+const SNvProperty kOutputDeactivate[] = {NODE("WINDOW1", kDeactivateWindow1),
+                                         NODE("WINDOW2", kDeactivateWindow2),
+                                         NODE("WINDOW3", kDeactivateWindow3), END_OF_TABLE};
+const SNvProperty kFilterOutput[] = {NODE("ACTIVATE", kOutputActivate),
+                                     NODE("DEACTIVATE", kOutputDeactivate), END_OF_TABLE};
 
 const SNvProperty kSensitivityHigh[] = {
     DIRECT("MAX-BAD-SNAPS", ENvVariantU32, sensitivityHigh[0], 0),
@@ -1270,8 +1382,8 @@ const SNvProperty kSensitivityUltraHigh[] = {
     END_OF_TABLE,
 };
 
-const SNvProperty kSensitivity[] = {
-    NODE("HIGH", kSensitivityHigh), NODE("ULTRA-HIGH", kSensitivityUltraHigh), END_OF_TABLE};
+const SNvProperty kSensitivity[] = {NODE("HIGH", kSensitivityHigh),
+                                    NODE("ULTRA-HIGH", kSensitivityUltraHigh), END_OF_TABLE};
 
 // The sixteen TO-DROP leaves exist by name only.
 const SNvProperty kToDropLeaves[] = {
@@ -1281,8 +1393,8 @@ const SNvProperty kToDropLeaves[] = {
 };
 
 const SNvProperty kToDrop[] = {
-    NODE("F3SATS", kToDropLeaves), NODE("F4SATS", kToDropLeaves), NODE("F5SATS", kToDropLeaves),
-    NODE("F6SATS", kToDropLeaves), NODE("F7SATS", kToDropLeaves), NODE("F8SATS", kToDropLeaves),
+    NODE("F3SATS", kToDropLeaves), NODE("F4SATS", kToDropLeaves),  NODE("F5SATS", kToDropLeaves),
+    NODE("F6SATS", kToDropLeaves), NODE("F7SATS", kToDropLeaves),  NODE("F8SATS", kToDropLeaves),
     NODE("F9SATS", kToDropLeaves), NODE("F10SATS", kToDropLeaves), END_OF_TABLE,
 };
 
@@ -1402,21 +1514,26 @@ const SNvProperty kSpBitMerge[] = {
 };
 
 const SNvProperty kSpThresholds[] = {
-    NODE("NCFIX", kSpNcfix), NODE("TRACK", kSpTrack), NODE("CFIX", kSpCfix), NODE("AIDING", kSpAiding),
-    NODE("BIT-MERGE", kSpBitMerge), END_OF_TABLE,
+    NODE("NCFIX", kSpNcfix),   NODE("TRACK", kSpTrack),        NODE("CFIX", kSpCfix),
+    NODE("AIDING", kSpAiding), NODE("BIT-MERGE", kSpBitMerge), END_OF_TABLE,
 };
 
-const SNvProperty kThresholdEphemeris[] = {COMMITTED("MIN-COUNT", ENvVariantU8, ephemerisMinCount), END_OF_TABLE};
+const SNvProperty kThresholdEphemeris[] = {COMMITTED("MIN-COUNT", ENvVariantU8, ephemerisMinCount),
+                                           END_OF_TABLE};
 const SNvProperty kThreshold[] = {NODE("EPHEMERIS", kThresholdEphemeris), END_OF_TABLE};
 
 // ---- CONFIG/AIDING ---------------------------------------------------------------------------
-#define ADM_PERIODS(table, mask)                                                                        \
-    const SNvProperty table[] = {                                                                       \
-        LEAF(ENvPropertyReadWrite, "EXPIRATION-PERIOD", ENvVariantU32, GetAdmPeriod, SetAdmPeriod, mask, 0), \
-        LEAF(ENvPropertyReadWrite, "UPDATE-PERIOD", ENvVariantU32, GetAdmPeriod, SetAdmPeriod, mask, 1),     \
-        LEAF(ENvPropertyReadWrite, "PENDING-EXP-PERIOD", ENvVariantU32, GetAdmPeriod, SetAdmPeriod, mask, 2), \
-        LEAF(ENvPropertyReadWrite, "REFRESH-PERIOD", ENvVariantU32, GetAdmPeriod, SetAdmPeriod, mask, 3),    \
-        END_OF_TABLE,                                                                                   \
+#define ADM_PERIODS(table, mask)                                                                   \
+    const SNvProperty table[] = {                                                                  \
+        LEAF(ENvPropertyReadWrite, "EXPIRATION-PERIOD", ENvVariantU32, GetAdmPeriod, SetAdmPeriod, \
+             mask, 0),                                                                             \
+        LEAF(ENvPropertyReadWrite, "UPDATE-PERIOD", ENvVariantU32, GetAdmPeriod, SetAdmPeriod,     \
+             mask, 1),                                                                             \
+        LEAF(ENvPropertyReadWrite, "PENDING-EXP-PERIOD", ENvVariantU32, GetAdmPeriod,              \
+             SetAdmPeriod, mask, 2),                                                               \
+        LEAF(ENvPropertyReadWrite, "REFRESH-PERIOD", ENvVariantU32, GetAdmPeriod, SetAdmPeriod,    \
+             mask, 3),                                                                             \
+        END_OF_TABLE,                                                                              \
     }
 
 ADM_PERIODS(kAdmAlmanac, 1);
@@ -1435,17 +1552,24 @@ const SNvProperty kAidingFilter[] = {
 };
 
 const SNvProperty kNcfixInterval[] = {
-    DIRECT("SAT3", ENvVariantU32, ncfixInterval[3], 0),   DIRECT("SAT4", ENvVariantU32, ncfixInterval[4], 0),
-    DIRECT("SAT5", ENvVariantU32, ncfixInterval[5], 0),   DIRECT("SAT6", ENvVariantU32, ncfixInterval[6], 0),
-    DIRECT("SAT7", ENvVariantU32, ncfixInterval[7], 0),   DIRECT("SAT8", ENvVariantU32, ncfixInterval[8], 0),
-    DIRECT("SAT9", ENvVariantU32, ncfixInterval[9], 0),   DIRECT("SAT10", ENvVariantU32, ncfixInterval[10], 0),
-    DIRECT("SAT11", ENvVariantU32, ncfixInterval[11], 0), DIRECT("SAT12", ENvVariantU32, ncfixInterval[12], 0),
-    DIRECT("SAT13", ENvVariantU32, ncfixInterval[13], 0), DIRECT("SAT14", ENvVariantU32, ncfixInterval[14], 0),
+    DIRECT("SAT3", ENvVariantU32, ncfixInterval[3], 0),
+    DIRECT("SAT4", ENvVariantU32, ncfixInterval[4], 0),
+    DIRECT("SAT5", ENvVariantU32, ncfixInterval[5], 0),
+    DIRECT("SAT6", ENvVariantU32, ncfixInterval[6], 0),
+    DIRECT("SAT7", ENvVariantU32, ncfixInterval[7], 0),
+    DIRECT("SAT8", ENvVariantU32, ncfixInterval[8], 0),
+    DIRECT("SAT9", ENvVariantU32, ncfixInterval[9], 0),
+    DIRECT("SAT10", ENvVariantU32, ncfixInterval[10], 0),
+    DIRECT("SAT11", ENvVariantU32, ncfixInterval[11], 0),
+    DIRECT("SAT12", ENvVariantU32, ncfixInterval[12], 0),
+    DIRECT("SAT13", ENvVariantU32, ncfixInterval[13], 0),
+    DIRECT("SAT14", ENvVariantU32, ncfixInterval[14], 0),
     END_OF_TABLE,
 };
 
 const SNvProperty kConfigAiding[] = {
-    LEAF(ENvPropertyReadWrite, "EPHEMERIS-TYPE", ENvVariantText, GetEphemerisType, SetEphemerisType, 0, 0),
+    LEAF(ENvPropertyReadWrite, "EPHEMERIS-TYPE", ENvVariantText, GetEphemerisType, SetEphemerisType,
+         0, 0),
     NODE("ALMANAC", kAdmAlmanac),
     NODE("EPHEMERIS", kAdmEphemeris),
     NODE("IONOSPHERE", kAdmIonosphere),
@@ -1459,28 +1583,38 @@ const SNvProperty kConfigAiding[] = {
 
 // ---- CONFIG/AUTOMATIC, DPM, OUTPUT-SCHEDULER ----------------------------------------------------
 const SNvProperty kAutomaticDebug[] = {
-    AUTO_DEBUG("MEASURE-TIME-COARSE", 0x1), AUTO_DEBUG("SAVE-SNAP", 0x4), AUTO_DEBUG("SAVE-AIDING", 0x8),
-    AUTO_DEBUG("SAVE-RESULT", 0x10), AUTO_DEBUG("SAVE-USING-RAM-BUFFER", 0x40),
-    AUTO_DEBUG("LIMIT-FILE-SETS", 0x80), AUTO_DEBUG("EXECUTE-FOREVER", 0x100),
-    AUTO_DEBUG("MEASURE-TIME-FINE", 0x200), AUTO_DEBUG("MEASURE-TIME-SUPERFINE", 0x400),
-    AUTO_DEBUG("SHOW-PROGRESS", 0x800), AUTO_DEBUG("SAVE-DSP-ARG", 0x2000),
-    AUTO_DEBUG("DELETE-BEFORE-ZIP-CLOSED", 0x4000), AUTO_DEBUG("SAVE-DUMP", 0x8000), END_OF_TABLE,
+    AUTO_DEBUG("MEASURE-TIME-COARSE", 0x1),
+    AUTO_DEBUG("SAVE-SNAP", 0x4),
+    AUTO_DEBUG("SAVE-AIDING", 0x8),
+    AUTO_DEBUG("SAVE-RESULT", 0x10),
+    AUTO_DEBUG("SAVE-USING-RAM-BUFFER", 0x40),
+    AUTO_DEBUG("LIMIT-FILE-SETS", 0x80),
+    AUTO_DEBUG("EXECUTE-FOREVER", 0x100),
+    AUTO_DEBUG("MEASURE-TIME-FINE", 0x200),
+    AUTO_DEBUG("MEASURE-TIME-SUPERFINE", 0x400),
+    AUTO_DEBUG("SHOW-PROGRESS", 0x800),
+    AUTO_DEBUG("SAVE-DSP-ARG", 0x2000),
+    AUTO_DEBUG("DELETE-BEFORE-ZIP-CLOSED", 0x4000),
+    AUTO_DEBUG("SAVE-DUMP", 0x8000),
+    END_OF_TABLE,
 };
 
 const SNvProperty kAutomatic[] = {NODE("DEBUG", kAutomaticDebug), END_OF_TABLE};
 
-#define DPM_CONFIG(table, i)                                                                            \
-    const SNvProperty table[] = {                                                                       \
-        DIRECT_RANGE("MIN-USAGE", ENvVariantU32, dpm.minUsage[i], "0", "100"),                          \
-        DIRECT_RANGE("MAX-USAGE", ENvVariantU32, dpm.maxUsage[i], "0", "100"),                          \
-        PRIORITY_FIELD("HIGH-PRIORITY-LEVEL", dpm.highPriorityLevel[i]),                                \
-        END_OF_TABLE,                                                                                   \
+#define DPM_CONFIG(table, i)                                                   \
+    const SNvProperty table[] = {                                              \
+        DIRECT_RANGE("MIN-USAGE", ENvVariantU32, dpm.minUsage[i], "0", "100"), \
+        DIRECT_RANGE("MAX-USAGE", ENvVariantU32, dpm.maxUsage[i], "0", "100"), \
+        PRIORITY_FIELD("HIGH-PRIORITY-LEVEL", dpm.highPriorityLevel[i]),       \
+        END_OF_TABLE,                                                          \
     }
-#define DPM_LEVEL(table, i)                                                                             \
-    const SNvProperty table[] = {                                                                       \
-        DIRECT_RANGE("LOW-PRIORITY-SLOT-PERIOD", ENvVariantU32, dpm.lowPrioritySlotPeriod[i], "50", "1000"),   \
-        DIRECT_RANGE("HIGH-PRIORITY-SLOT-PERIOD", ENvVariantU32, dpm.highPrioritySlotPeriod[i], "50", "1000"), \
-        END_OF_TABLE,                                                                                   \
+#define DPM_LEVEL(table, i)                                                                     \
+    const SNvProperty table[] = {                                                               \
+        DIRECT_RANGE("LOW-PRIORITY-SLOT-PERIOD", ENvVariantU32, dpm.lowPrioritySlotPeriod[i],   \
+                     "50", "1000"),                                                             \
+        DIRECT_RANGE("HIGH-PRIORITY-SLOT-PERIOD", ENvVariantU32, dpm.highPrioritySlotPeriod[i], \
+                     "50", "1000"),                                                             \
+        END_OF_TABLE,                                                                           \
     }
 
 DPM_CONFIG(kDpmConfig1, 0);
@@ -1499,9 +1633,11 @@ DPM_LEVEL(kDpmHighest, 8);
 #undef DPM_LEVEL
 
 const SNvProperty kDpmPriorities[] = {
-    NODE("LOWEST", kDpmLowest), NODE("VERY-LOW", kDpmVeryLow), NODE("LOW", kDpmLow),
-    NODE("BELOW-NORMAL", kDpmBelowNormal), NODE("NORMAL", kDpmNormal), NODE("ABOVE-NORMAL", kDpmAboveNormal),
-    NODE("HIGH", kDpmHigh), NODE("VERY-HIGH", kDpmVeryHigh), NODE("HIGHEST", kDpmHighest), END_OF_TABLE,
+    NODE("LOWEST", kDpmLowest),   NODE("VERY-LOW", kDpmVeryLow),
+    NODE("LOW", kDpmLow),         NODE("BELOW-NORMAL", kDpmBelowNormal),
+    NODE("NORMAL", kDpmNormal),   NODE("ABOVE-NORMAL", kDpmAboveNormal),
+    NODE("HIGH", kDpmHigh),       NODE("VERY-HIGH", kDpmVeryHigh),
+    NODE("HIGHEST", kDpmHighest), END_OF_TABLE,
 };
 
 const SNvProperty kDpm[] = {
@@ -1513,36 +1649,44 @@ const SNvProperty kDpm[] = {
 };
 
 const SNvProperty kOutputScheduler[] = {
-    {ENvPropertyReadWrite | ENvPropertyRange, "LOCATION-CYCLE", ENvVariantU16, GetOutputCycle, SetOutputCycle,
-     nullptr, 0, ENvVariantU16, "1", "65535", nullptr},
-    LEAF(ENvPropertyReadWrite, "SATELLITES-INFO-CYCLE", ENvVariantU16, GetOutputCycle, SetOutputCycle, 1,
-         ENvVariantU16),
-    LEAF(ENvPropertyReadWrite, "RAW-DATA", ENvVariantU8, GetOutputCycle, SetOutputCycle, 2, ENvVariantU8),
-    {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "OUTPUT-THREAD-PRIORITY", ENvVariantU8,
-     GetPriorityU16, SetOutputThreadPriority, nullptr, CONTEXT_FIELD(outputThreadPriority), 0, "0", "8",
-     kPriorityNames},
+    {ENvPropertyReadWrite | ENvPropertyRange, "LOCATION-CYCLE", ENvVariantU16, GetOutputCycle,
+     SetOutputCycle, nullptr, 0, ENvVariantU16, "1", "65535", nullptr},
+    LEAF(ENvPropertyReadWrite, "SATELLITES-INFO-CYCLE", ENvVariantU16, GetOutputCycle,
+         SetOutputCycle, 1, ENvVariantU16),
+    LEAF(ENvPropertyReadWrite, "RAW-DATA", ENvVariantU8, GetOutputCycle, SetOutputCycle, 2,
+         ENvVariantU8),
+    {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "OUTPUT-THREAD-PRIORITY",
+     ENvVariantU8, GetPriorityU16, SetOutputThreadPriority, nullptr,
+     CONTEXT_FIELD(outputThreadPriority), 0, "0", "8", kPriorityNames},
     {ENvPropertyReadWrite | ENvPropertyRange, "SATELLITES-INFO-DEPTH", ENvVariantU8, GetDirect,
-     SetSatellitesInfoDepth, nullptr, CONTEXT_FIELD(satellitesInfoDepth), ENvVariantU8, "1", "255", nullptr},
+     SetSatellitesInfoDepth, nullptr, CONTEXT_FIELD(satellitesInfoDepth), ENvVariantU8, "1", "255",
+     nullptr},
     END_OF_TABLE,
 };
 
 // ---- CONFIG/LOG, DEBUG --------------------------------------------------------------------------
 const SNvProperty kLogFilter[] = {
-    FILTER("UTIL", 0x1), FILTER("COMM", 0x2), FILTER("ADM", 0x4), FILTER("PLATFORM", 0x8),
-    FILTER("DEBUG", 0x10), FILTER("FM", 0x40), FILTER("SNAP", 0x80), FILTER("AM", 0x100),
-    FILTER("SP", 0x200), FILTER("HW", 0x400), FILTER("NAV-REPORT", 0x800), FILTER("APP", 0x1000),
-    FILTER("NAV", 0x2000), END_OF_TABLE,
+    FILTER("UTIL", 0x1),         FILTER("COMM", 0x2),
+    FILTER("ADM", 0x4),          FILTER("PLATFORM", 0x8),
+    FILTER("DEBUG", 0x10),       FILTER("FM", 0x40),
+    FILTER("SNAP", 0x80),        FILTER("AM", 0x100),
+    FILTER("SP", 0x200),         FILTER("HW", 0x400),
+    FILTER("NAV-REPORT", 0x800), FILTER("APP", 0x1000),
+    FILTER("NAV", 0x2000),       END_OF_TABLE,
 };
 
 const SNvProperty kLogFlags[] = {
-    FLAG("DATE", 0x1), FLAG("TIME", 0x2), FLAG("SYSTEM", 0x4), FLAG("LEVEL", 0x8),
-    FLAG("FUNCTION", 0x10), FLAG("MARKER", 0x20), FLAG("THREAD", 0x40), FLAG("THREAD-NAME", 0x100),
-    FLAG("LINE", 0x200), FLAG("HI-RES-TIME", 0x800), END_OF_TABLE,
+    FLAG("DATE", 0x1),      FLAG("TIME", 0x2),
+    FLAG("SYSTEM", 0x4),    FLAG("LEVEL", 0x8),
+    FLAG("FUNCTION", 0x10), FLAG("MARKER", 0x20),
+    FLAG("THREAD", 0x40),   FLAG("THREAD-NAME", 0x100),
+    FLAG("LINE", 0x200),    FLAG("HI-RES-TIME", 0x800),
+    END_OF_TABLE,
 };
 
 const SNvProperty kLogReporter[] = {
-    REPORTER("RETAIL"), REPORTER("FILE"), REPORTER("SERIAL"), REPORTER("DEBUG-TRACE"),
-    REPORTER("FILE-TRACE"), REPORTER("TCP"), END_OF_TABLE,
+    REPORTER("RETAIL"),     REPORTER("FILE"), REPORTER("SERIAL"), REPORTER("DEBUG-TRACE"),
+    REPORTER("FILE-TRACE"), REPORTER("TCP"),  END_OF_TABLE,
 };
 
 const SNvProperty kLogXlogReporter[] = {
@@ -1552,8 +1696,8 @@ const SNvProperty kLogXlogReporter[] = {
 };
 
 const SNvProperty kLog[] = {
-    {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "LEVEL", ENvVariantU8, GetLogLevel,
-     SetLogLevel, nullptr, 0, 0, "0", "9", kLevelNames},
+    {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "LEVEL", ENvVariantU8,
+     GetLogLevel, SetLogLevel, nullptr, 0, 0, "0", "9", kLevelNames},
     NODE("FILTER", kLogFilter),
     NODE("FLAGS", kLogFlags),
     NODE("REPORTER", kLogReporter),
@@ -1576,12 +1720,14 @@ const SNvProperty kDebugFiles[] = {
 
 const SNvProperty kDebug[] = {
     COMMITTED("SPOOF-BIT", ENvVariantI8, spoofBit),
-    {ENvPropertyReadWrite | ENvPropertyValueNames, "SNAP-FROM-FILES", ENvVariantBool, GetWorking, SetSnapFromFiles,
-     nullptr, SETTINGS_FIELD(snapFromFiles), ENvVariantBool, nullptr, nullptr, kBoolNames},
+    {ENvPropertyReadWrite | ENvPropertyValueNames, "SNAP-FROM-FILES", ENvVariantBool, GetWorking,
+     SetSnapFromFiles, nullptr, SETTINGS_FIELD(snapFromFiles), ENvVariantBool, nullptr, nullptr,
+     kBoolNames},
     PENDING_ONLY("BITS-ENABLE", ENvVariantU32, bitsEnable),
     PENDING_ONLY("AIDING-DISABLE", ENvVariantU32, aidingDisable),
     {ENvPropertyReadWrite | ENvPropertyValueNames, "NETWORK-AVAILABLE", ENvVariantBool, GetPending,
-     SetCommittedTruth, nullptr, SETTINGS_FIELD(networkAvailable), ENvVariantBool, nullptr, nullptr, kBoolNames},
+     SetCommittedTruth, nullptr, SETTINGS_FIELD(networkAvailable), ENvVariantBool, nullptr, nullptr,
+     kBoolNames},
     NODE("FILES", kDebugFiles),
     END_OF_TABLE,
 };
@@ -1590,7 +1736,8 @@ const SNvProperty kConfig[] = {
     DIRECT_BOOL("UPDATE-SYSTEM-TIME", updateSystemTime, 0),
     LEAF(ENvPropertyReadWrite, "MODE", ENvVariantText, GetMode, SetMode, 0, 0),
     DIRECT("MAX-SPEED", ENvVariantU32, maxSpeed, kMarkChanged),
-    LEAF(ENvPropertyReadWrite, "ELEVATION-LIMIT", ENvVariantDouble, GetElevation, SetElevation, 0, 0),
+    LEAF(ENvPropertyReadWrite, "ELEVATION-LIMIT", ENvVariantDouble, GetElevation, SetElevation, 0,
+         0),
     NO_HANDLERS("ELEVATION-VALIDITY-PERIOD", ENvVariantU32),
     DIRECT("AGPS-ELEVATION-LIMIT-DEG", ENvVariantU8, agpsElevationLimitDeg, 0),
     LEAF(ENvPropertyReadWrite, "SAVE-LAST-POSITION-PERIOD", ENvVariantU16, GetPending, SetCommitted,
@@ -1598,8 +1745,8 @@ const SNvProperty kConfig[] = {
     {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "MAIN-THREAD-PRIORITY",
      ENvVariantU8, GetDirect, SetMainThreadPriority, nullptr, CONTEXT_FIELD(mainThreadPriority),
      ENvVariantU8, "0", "8", kPriorityNames},
-    {ENvPropertyReadWrite | ENvPropertyRange, "MAIN-THREAD-SLOT-PERIOD", ENvVariantU8, GetSlotPeriod,
-     SetSlotPeriod, nullptr, 0, 0, "10", "100", nullptr},
+    {ENvPropertyReadWrite | ENvPropertyRange, "MAIN-THREAD-SLOT-PERIOD", ENvVariantU8,
+     GetSlotPeriod, SetSlotPeriod, nullptr, 0, 0, "10", "100", nullptr},
     NODE("INITIAL-POSITION", kInitialPosition),
     NODE("INITIAL-TIME", kInitialTime),
     NODE("NAV", kNav),
@@ -1621,10 +1768,10 @@ const SNvProperty kConfig[] = {
 const SNvProperty kSoftwareVersion[] = {
     {ENvPropertyReadOnly, "VERSION", ENvVariantText, NvPropertyVersionGet, nullptr, nullptr, 0, 0,
      nullptr, nullptr, nullptr},
-    {ENvPropertyReadOnly, "BUILD", ENvVariantText, NvPropertyBuildGet, nullptr, nullptr, 0, 0, nullptr,
-     nullptr, nullptr},
-    {ENvPropertyReadOnly, "DATE", ENvVariantText, NvPropertyDateGet, nullptr, nullptr, 0, 0, nullptr,
-     nullptr, nullptr},
+    {ENvPropertyReadOnly, "BUILD", ENvVariantText, NvPropertyBuildGet, nullptr, nullptr, 0, 0,
+     nullptr, nullptr, nullptr},
+    {ENvPropertyReadOnly, "DATE", ENvVariantText, NvPropertyDateGet, nullptr, nullptr, 0, 0,
+     nullptr, nullptr, nullptr},
     END_OF_TABLE,
 };
 
@@ -1641,22 +1788,23 @@ const SNvProperty kSystem[] = {
     {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "BASE-PRIORITY", ENvVariantU8,
      GetDirect, SetDirect, nullptr, CONTEXT_FIELD(basePriority[0]), ENvVariantU8, "0", "8",
      kPriorityNames},
-    {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "BASE-PRIORITY1", ENvVariantU8,
-     GetDirect, SetDirect, nullptr, CONTEXT_FIELD(basePriority[1]), ENvVariantU8, "0", "8",
-     kPriorityNames},
-    {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "BASE-PRIORITY2", ENvVariantU8,
-     GetDirect, SetDirect, nullptr, CONTEXT_FIELD(basePriority[2]), ENvVariantU8, "0", "8",
-     kPriorityNames},
+    {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "BASE-PRIORITY1",
+     ENvVariantU8, GetDirect, SetDirect, nullptr, CONTEXT_FIELD(basePriority[1]), ENvVariantU8, "0",
+     "8", kPriorityNames},
+    {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "BASE-PRIORITY2",
+     ENvVariantU8, GetDirect, SetDirect, nullptr, CONTEXT_FIELD(basePriority[2]), ENvVariantU8, "0",
+     "8", kPriorityNames},
     LEAF(ENvPropertyWriteOnly, "ID-FILE-PATH", ENvVariantText, nullptr, SetIdFilePath, 0, 0),
     {ENvPropertyReadWrite, "DATA-FILES-PATH", ENvVariantText, GetFolderText, SetFolderText, nullptr,
      CONTEXT_FIELD(dataFolder), 0, nullptr, nullptr, nullptr},
     {ENvPropertyReadOnly, "INFO", ENvVariantText, GetInfo, nullptr, nullptr, 0, 0, nullptr, nullptr,
      nullptr},
     {ENvPropertyReadWrite | ENvPropertyRange | ENvPropertyValueNames, "IDLE-MODE", ENvVariantU32,
-     GetDirect, SetDirect, nullptr, CONTEXT_FIELD(systemIdleMode), ENvVariantU32, "0", "1", kIdleModeNames},
+     GetDirect, SetDirect, nullptr, CONTEXT_FIELD(systemIdleMode), ENvVariantU32, "0", "1",
+     kIdleModeNames},
     NODE("VERSION", kVersion),
-    {ENvPropertyReadOnly, "ID", ENvVariantText, GetText, nullptr, nullptr, CONTEXT_FIELD(systemId), 0,
-     nullptr, nullptr, nullptr},
+    {ENvPropertyReadOnly, "ID", ENvVariantText, GetText, nullptr, nullptr, CONTEXT_FIELD(systemId),
+     0, nullptr, nullptr, nullptr},
     END_OF_TABLE,
 };
 
@@ -1674,7 +1822,8 @@ const SNvProperty kRunTime[] = {
     END_OF_TABLE,
 };
 
-#define AIDING_REFRESH(mask) LEAF(ENvPropertyWriteOnly, "REFRESH", ENvVariantBool, nullptr, SetAidingRefresh, mask, 0)
+#define AIDING_REFRESH(mask) \
+    LEAF(ENvPropertyWriteOnly, "REFRESH", ENvVariantBool, nullptr, SetAidingRefresh, mask, 0)
 
 const SNvProperty kAidingAlmanac[] = {
     LEAF(ENvPropertyReadOnly, "TIME", ENvVariantTime, GetAidingTime, nullptr, 1, 0),
@@ -1694,13 +1843,19 @@ const SNvProperty kAidingIonosphere[] = {AIDING_REFRESH(4), END_OF_TABLE};
 const SNvProperty kAidingBits[] = {AIDING_REFRESH(512), END_OF_TABLE};
 const SNvProperty kAidingLtEphemeris[] = {AIDING_REFRESH(8), END_OF_TABLE};
 const SNvProperty kAidingTime[] = {
-    LEAF(ENvPropertyWriteOnly, "REFRESH", ENvVariantBool, nullptr, SetTimeRefresh, 0, 0), END_OF_TABLE};
+    LEAF(ENvPropertyWriteOnly, "REFRESH", ENvVariantBool, nullptr, SetTimeRefresh, 0, 0),
+    END_OF_TABLE};
 
 #undef AIDING_REFRESH
 
 const SNvProperty kAiding[] = {
-    NODE("ALMANAC", kAidingAlmanac), NODE("EPHEMERIS", kAidingEphemeris), NODE("IONOSPHERE", kAidingIonosphere),
-    NODE("BITS", kAidingBits), NODE("TIME", kAidingTime), NODE("LT-EPHEMERIS", kAidingLtEphemeris), END_OF_TABLE,
+    NODE("ALMANAC", kAidingAlmanac),
+    NODE("EPHEMERIS", kAidingEphemeris),
+    NODE("IONOSPHERE", kAidingIonosphere),
+    NODE("BITS", kAidingBits),
+    NODE("TIME", kAidingTime),
+    NODE("LT-EPHEMERIS", kAidingLtEphemeris),
+    END_OF_TABLE,
 };
 
 // ---- Configuration files ---------------------------------------------------------------
@@ -1709,7 +1864,9 @@ NvStatus StartNothing(const char*, const SNvXmlAttribute*, void**, const SNvProp
     return ENvOk;
 }
 
-NvStatus SelectNothing(void**, const char*) { return ENvOk; }
+NvStatus SelectNothing(void**, const char*) {
+    return ENvOk;
+}
 
 const SNvXmlNode kNorvelantChildren[] = {
     {"CONFIG", NvXmlWriteNode, StartNothing, SelectNothing, nullptr, kConfig},
@@ -1738,7 +1895,8 @@ const SNvProperty NvAgpsPropertyRoot[] = {
 };
 
 const SNvXmlNode NvFmXmlNodeTable[] = {
-    {"NORVELANT", NvXmlWriteNode, StartNothing, NvFmConfigSubtreeSelect, kNorvelantChildren, nullptr},
+    {"NORVELANT", NvXmlWriteNode, StartNothing, NvFmConfigSubtreeSelect, kNorvelantChildren,
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -1757,7 +1915,8 @@ NvStatus NvAgpsPropertySet(SNvEngineContext* context, const char* path, const SN
     const char* rest = nullptr;
     NvStatus st;
     if (path != nullptr && StartsWithHardware(path, &rest)) {
-        st = NvPropertySetByPath(NvAgpsHwPropertyTable, rest, value, context ? context->hw : nullptr);
+        st = NvPropertySetByPath(NvAgpsHwPropertyTable, rest, value,
+                                 context ? context->hw : nullptr);
     } else {
         st = NvPropertySetByPath(NvAgpsPropertyRoot, path, value, context);
     }

@@ -12,8 +12,12 @@ constexpr int32_t kNoDelay = 0x7FFFFFFF;
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-bool ValidId(uint32_t id) { return id >= 1 && id <= kNvAdmMaxKinds; }
-bool Running(const SNvGpsTime& t) { return t.week != 0; }
+bool ValidId(uint32_t id) {
+    return id >= 1 && id <= kNvAdmMaxKinds;
+}
+bool Running(const SNvGpsTime& t) {
+    return t.week != 0;
+}
 
 void Trace(uint32_t level, const char* function, const char* format, auto... args) {
     NvLogTrace(level, NVLOG_MODULE_UTIL, function, format, args...);
@@ -61,7 +65,8 @@ void RefreshOne(SNvAdmKind& k, const SNvGpsTime* time) {
     SNvGpsTime t{};
     bool ok = k.getTime(k.activeData, &t) >= 0;
     if (ok && !Running(k.dataTime)) k.dataTime = t;
-    ok = ok && Later(t, k.updatePeriod, &k.updateTime) && Later(t, k.expirationPeriod, &k.expiryTime);
+    ok = ok && Later(t, k.updatePeriod, &k.updateTime) &&
+         Later(t, k.expirationPeriod, &k.expiryTime);
     if (!ok) {
         NvTimeClear(&k.updateTime);
         NvTimeClear(&k.expiryTime);
@@ -88,7 +93,9 @@ NvStatus GetPeriod(SNvAdmRecord* adm, uint32_t mask, int32_t* out, F field) {
 
 }  // namespace
 
-uint32_t NvAdmGetRecordSize(void) { return sizeof(SNvAdmRecord); }
+uint32_t NvAdmGetRecordSize(void) {
+    return sizeof(SNvAdmRecord);
+}
 
 NvStatus NvAdmInit(SNvAdmRecord* adm) {
     if (adm == nullptr) return -1;
@@ -98,7 +105,8 @@ NvStatus NvAdmInit(SNvAdmRecord* adm) {
 
 NvStatus NvAdmRegisterKind(SNvAdmRecord* adm, uint32_t id, const char* name, uint32_t recordSize,
                            NvAidingGetTimeFn getTime, NvAidingSetFn set, NvAidingClearFn clear,
-                           NvAidingCheckFn isRequired, NvAidingCheckFn isExpired, NvAdmOnUpdateFn onUpdate) {
+                           NvAidingCheckFn isRequired, NvAidingCheckFn isExpired,
+                           NvAdmOnUpdateFn onUpdate) {
     if (adm == nullptr) return -1;
     if (!ValidId(id)) {
         Trace(NVLOG_ERROR, "NvAdmRegisterKind", "aQy,%d,%d", static_cast<int>(id), 32);
@@ -118,15 +126,16 @@ NvStatus NvAdmRegisterKind(SNvAdmRecord* adm, uint32_t id, const char* name, uin
     k.isExpired = isExpired;
     k.onUpdate = onUpdate;
     if (recordSize != 0) {
-        const NvStatus st = NvMemoryAllocate(&k.activeData, recordSize, name, "ActiveData", kUnit, __LINE__);
+        const NvStatus st =
+            NvMemoryAllocate(&k.activeData, recordSize, name, "ActiveData", kUnit, __LINE__);
         if (st < 0) return st;
         NvMemoryZero(k.activeData, recordSize);
     }
     return ENvOk;
 }
 
-NvStatus NvAdmSetPeriods(SNvAdmRecord* adm, uint32_t id, int32_t expiration, int32_t update, int32_t pending,
-                         int32_t refresh) {
+NvStatus NvAdmSetPeriods(SNvAdmRecord* adm, uint32_t id, int32_t expiration, int32_t update,
+                         int32_t pending, int32_t refresh) {
     if (adm == nullptr) return -1;
     if (!ValidId(id)) {
         Trace(NVLOG_ERROR, "NvAdmSetPeriods", "aQx,%d,%d", static_cast<int>(id), 32);
@@ -141,7 +150,8 @@ NvStatus NvAdmSetPeriods(SNvAdmRecord* adm, uint32_t id, int32_t expiration, int
     return ENvOk;
 }
 
-NvStatus NvAdmSetRequestKeys(SNvAdmRecord* adm, uint32_t id, uint16_t requestKey, uint16_t initialRequestKey) {
+NvStatus NvAdmSetRequestKeys(SNvAdmRecord* adm, uint32_t id, uint16_t requestKey,
+                             uint16_t initialRequestKey) {
     if (adm == nullptr) return -1;
     if (!ValidId(id)) {
         Trace(NVLOG_ERROR, "NvAdmSetRequestKeys", "aQw,%d,%d", static_cast<int>(id), 32);
@@ -190,7 +200,8 @@ NvStatus NvAdmSetExpirationPeriod(SNvAdmRecord* adm, uint32_t mask, int32_t seco
         k.expirationPeriod = seconds;
         if (k.activeData == nullptr || k.getTime == nullptr) return;
         SNvGpsTime t{};
-        if (k.getTime(k.activeData, &t) < 0 || !Later(t, seconds, &k.expiryTime)) NvTimeClear(&k.expiryTime);
+        if (k.getTime(k.activeData, &t) < 0 || !Later(t, seconds, &k.expiryTime))
+            NvTimeClear(&k.expiryTime);
     });
     return ENvOk;
 }
@@ -202,7 +213,8 @@ NvStatus NvAdmSetUpdatePeriod(SNvAdmRecord* adm, uint32_t mask, int32_t seconds)
         k.updatePeriod = seconds;
         if (k.activeData == nullptr || k.getTime == nullptr) return;
         SNvGpsTime t{};
-        if (k.getTime(k.activeData, &t) < 0 || !Later(t, seconds, &k.updateTime)) NvTimeClear(&k.updateTime);
+        if (k.getTime(k.activeData, &t) < 0 || !Later(t, seconds, &k.updateTime))
+            NvTimeClear(&k.updateTime);
     });
     return ENvOk;
 }
@@ -221,7 +233,8 @@ NvStatus NvAdmSetRefreshPeriod(SNvAdmRecord* adm, uint32_t mask, int32_t seconds
         k.refreshPeriod = seconds;
         if (k.activeData == nullptr || k.getTime == nullptr) return;
         SNvGpsTime t{};
-        if (k.getTime(k.activeData, &t) < 0 || !Later(t, seconds, &k.nextRefresh)) NvTimeClear(&k.nextRefresh);
+        if (k.getTime(k.activeData, &t) < 0 || !Later(t, seconds, &k.nextRefresh))
+            NvTimeClear(&k.nextRefresh);
     });
     return ENvOk;
 }
@@ -280,7 +293,8 @@ NvStatus NvAdmSetData(SNvAdmRecord* adm, uint32_t mask, uint32_t, const SNvAidin
     }
     if (k->set == nullptr || k->activeData == nullptr) return -2;
     *changed = 0;
-    return k->set(k->activeData, payload->setMode, payload->data, dataTime, k->expirationPeriod, changed);
+    return k->set(k->activeData, payload->setMode, payload->data, dataTime, k->expirationPeriod,
+                  changed);
 }
 
 NvStatus NvAdmClear(SNvAdmRecord* adm, uint32_t mask, uint32_t satMask) {
@@ -298,7 +312,8 @@ NvStatus NvAdmClear(SNvAdmRecord* adm, uint32_t mask, uint32_t satMask) {
     return status;
 }
 
-NvStatus NvAdmRefreshTimes(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* refreshed) {
+NvStatus NvAdmRefreshTimes(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time,
+                           uint32_t* refreshed) {
     if (adm == nullptr || time == nullptr) return -1;
     Guard g(adm->lock);
     uint32_t out = refreshed ? *refreshed : 0;
@@ -357,7 +372,8 @@ NvStatus NvAdmCheckExpired(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* t
     return status;
 }
 
-NvStatus NvAdmNextUpdateDelay(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, int32_t* seconds) {
+NvStatus NvAdmNextUpdateDelay(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time,
+                              int32_t* seconds) {
     if (adm == nullptr || time == nullptr || seconds == nullptr) return -1;
     Guard g(adm->lock);
     *seconds = kNoDelay;
@@ -369,7 +385,8 @@ NvStatus NvAdmNextUpdateDelay(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime
     return ENvOk;
 }
 
-NvStatus NvAdmNextPendingDelay(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, int32_t* seconds) {
+NvStatus NvAdmNextPendingDelay(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time,
+                               int32_t* seconds) {
     if (adm == nullptr || time == nullptr || seconds == nullptr) return -1;
     Guard g(adm->lock);
     *seconds = kNoDelay;
@@ -396,7 +413,8 @@ NvStatus NvAdmSetRefreshTime(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime*
 
 // A kind whose refresh timer does not run offers its period (above 0) like any
 // other kind: the smallest offer wins, whatever the kinds' order in the mask.
-NvStatus NvAdmNextRefreshDelay(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, int32_t* seconds) {
+NvStatus NvAdmNextRefreshDelay(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time,
+                               int32_t* seconds) {
     if (adm == nullptr || time == nullptr || seconds == nullptr) return -1;
     Guard g(adm->lock);
     Trace(NVLOG_DEBUG1, "NvAdmNextRefreshDelay", "aPB,%08X", mask);
@@ -408,17 +426,19 @@ NvStatus NvAdmNextRefreshDelay(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTim
             d = SecondsUntil(k.nextRefresh, time);
             double exact = 0.0;
             NvTimeDiffSecondsDouble(&k.nextRefresh, time, &exact);
-            Trace(NVLOG_DEBUG1, "NvAdmNextRefreshDelay", "aPE,%s,%.2f,%d,%d,%d,%d,%d,%d", k.name, exact,
-                  static_cast<int>(time->week), static_cast<int>(time->seconds),
+            Trace(NVLOG_DEBUG1, "NvAdmNextRefreshDelay", "aPE,%s,%.2f,%d,%d,%d,%d,%d,%d", k.name,
+                  exact, static_cast<int>(time->week), static_cast<int>(time->seconds),
                   static_cast<int>(time->nanoseconds), static_cast<int>(k.nextRefresh.week),
-                  static_cast<int>(k.nextRefresh.seconds), static_cast<int>(k.nextRefresh.nanoseconds));
+                  static_cast<int>(k.nextRefresh.seconds),
+                  static_cast<int>(k.nextRefresh.nanoseconds));
         }
         if (d < *seconds) *seconds = d;
     });
     return ENvOk;
 }
 
-NvStatus NvAdmCheckRefreshDue(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* out) {
+NvStatus NvAdmCheckRefreshDue(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time,
+                              uint32_t* out) {
     if (adm == nullptr || time == nullptr || out == nullptr) return -1;
     Guard g(adm->lock);
     *out = 0;
@@ -467,7 +487,8 @@ NvStatus NvAdmCancelRequest(SNvAdmRecord* adm, uint32_t mask) {
     return ENvOk;
 }
 
-NvStatus NvAdmCheckPendingExpired(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time, uint32_t* out) {
+NvStatus NvAdmCheckPendingExpired(SNvAdmRecord* adm, uint32_t mask, const SNvGpsTime* time,
+                                  uint32_t* out) {
     if (adm == nullptr || time == nullptr || out == nullptr) return -1;
     Guard g(adm->lock);
     *out = 0;

@@ -17,7 +17,8 @@ inline constexpr const char* kNvBuildNumberPlaceholder = "@NORVELANT_BUILD_NUMBE
 inline constexpr const char* kNvBuildDatePlaceholder = "@NORVELANT_BUILD_DATE@";
 inline constexpr const char* kNvBuildTimePlaceholder = "@NORVELANT_BUILD_TIME@";
 
-inline constexpr SNvBuildRecord kNvCoreBuild = {"1.8.3", "Tavo", "3685", "25/01/2010", "12:08:58", "RELEASE"};
+inline constexpr SNvBuildRecord kNvCoreBuild = {"1.8.3",      "Tavo",     "3685",
+                                                "25/01/2010", "12:08:58", "RELEASE"};
 
 // One SYSTEM/INFO line, "name;version;number;date;time;kind\n", a number,
 // date or time still at its placeholder written as LOCAL. The characters

@@ -13,7 +13,8 @@ struct SNvCodeText {
     const char* text;
 };
 
-#define NV_NAME_ROW(code) {code, #code}
+#define NV_NAME_ROW(code) \
+    { code, #code }
 const SNvCodeText kCoreNames[] = {
     NV_NAME_ROW(EAgpsDspInitFailure),
     NV_NAME_ROW(EAgpsErrDspRun),
@@ -60,32 +61,43 @@ const char* Find(const SNvCodeText (&table)[N], int32_t code) {
 
 }  // namespace
 
-const char* NvAgpsErrorName(NvStatus code) { return Find(kCoreNames, code); }
+const char* NvAgpsErrorName(NvStatus code) {
+    return Find(kCoreNames, code);
+}
 
-const char* NvAgpsEventText(NvStatus code) { return Find(kEventTexts, code); }
+const char* NvAgpsEventText(NvStatus code) {
+    return Find(kEventTexts, code);
+}
 
 const char* getErrorText(NvStatus code) {
     const int32_t block = code / 1024 * 1024;
     switch (block) {
         case 1024:
-        case -1024: return NvAgpsErrorName(code);
+        case -1024:
+            return NvAgpsErrorName(code);
         case 2048:
-        case -2048: return NvSpErrorText(code);
+        case -2048:
+            return NvSpErrorText(code);
         case 3072:
         case -3072:
         case 5120:
-        case -5120: return nullptr;
+        case -5120:
+            return nullptr;
         case 4096:
-        case -4096: return NvAgpsHwErrorText(code);
+        case -4096:
+            return NvAgpsHwErrorText(code);
         case 6144:
-        case -6144: return NvAgpsEventText(code);
-        default: break;
+        case -6144:
+            return NvAgpsEventText(code);
+        default:
+            break;
     }
-    const uint32_t magnitude = static_cast<uint32_t>(std::abs(static_cast<int64_t>(code))) & ~0x3FFu;
-    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_UTIL, "getErrorText", "anK,%X,%X", static_cast<uint32_t>(code),
-               static_cast<uint32_t>(block));
-    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_UTIL, "getErrorText", "ao4,%X,%X", static_cast<uint32_t>(-6144),
-               6144u);
+    const uint32_t magnitude =
+        static_cast<uint32_t>(std::abs(static_cast<int64_t>(code))) & ~0x3FFu;
+    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_UTIL, "getErrorText", "anK,%X,%X",
+               static_cast<uint32_t>(code), static_cast<uint32_t>(block));
+    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_UTIL, "getErrorText", "ao4,%X,%X",
+               static_cast<uint32_t>(-6144), 6144u);
     NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_UTIL, "getErrorText", "anJ,%d,%X,%X,%d", code,
                static_cast<uint32_t>(code), magnitude, static_cast<int32_t>(magnitude / 1024));
     return "<Error code not in getErrorText()>";

@@ -26,7 +26,8 @@ NvStatus NvFmOnTlmUpdated(void* record, const SNvGpsTime* time);
 NvStatus NvFmAidingClear(SNvEngineContext* context, uint32_t kindMask, uint32_t satMask);
 // Stores one received aiding payload (null data: the transfer is complete)
 // and wakes the threads; the store's status.
-NvStatus NvFmAidingReceived(SNvEngineContext* context, uint32_t kindMask, const SNvAidingPayload* payload);
+NvStatus NvFmAidingReceived(SNvEngineContext* context, uint32_t kindMask,
+                            const SNvAidingPayload* payload);
 // Applies received aiding on the flow-manager thread (position, almanac,
 // ionosphere, ephemeris, bits, TLM, long-term ephemeris) and commits a
 // changed configuration; the status of the last step run.
@@ -34,7 +35,8 @@ NvStatus NvFmAidingUpdatesApply(SNvEngineContext* context);
 // The host's update: type 1 one 192-byte engineering record, type 2 an
 // ephemeris container in memory. The converter's, reader's or store's
 // status; -2 other types; -1 missing arguments.
-NvStatus NvFmAidingUpdate(SNvEngineContext* context, const void* data, uint32_t length, uint32_t type);
+NvStatus NvFmAidingUpdate(SNvEngineContext* context, const void* data, uint32_t length,
+                          uint32_t type);
 // Marks ephemeris for publishing and wakes MANT; 0, -1 null context.
 NvStatus NvFmAidingUpdateComplete(SNvEngineContext* context);
 

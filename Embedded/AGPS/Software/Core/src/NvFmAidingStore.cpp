@@ -2,8 +2,8 @@
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
 
-NvStatus NvFmAidingStore(SNvEngineContext* c, uint32_t kindMask, uint32_t mode, void* data, const SNvGpsTime* time,
-                         uint32_t publish) {
+NvStatus NvFmAidingStore(SNvEngineContext* c, uint32_t kindMask, uint32_t mode, void* data,
+                         const SNvGpsTime* time, uint32_t publish) {
     if (c == nullptr || c->admRecord == nullptr) return ENvInvalidArgument;
     SNvAidingPayload payload{static_cast<uint8_t>(mode), 0, data};
     uint32_t changed = 0;

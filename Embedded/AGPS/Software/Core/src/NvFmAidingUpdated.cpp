@@ -16,8 +16,16 @@ NvStatus MarkUpdated(uint32_t kindMask) {
 
 }  // namespace
 
-NvStatus NvFmOnAlmanacUpdated(void*, const SNvGpsTime*) { return MarkUpdated(0x1); }
+NvStatus NvFmOnAlmanacUpdated(void*, const SNvGpsTime*) {
+    return MarkUpdated(0x1);
+}
 // Bits share the ephemeris mark: both feed the same subframe downloads.
-NvStatus NvFmOnEphemerisUpdated(void*, const SNvGpsTime*) { return MarkUpdated(0x2); }
-NvStatus NvFmOnIonosphereUpdated(void*, const SNvGpsTime*) { return MarkUpdated(0x4); }
-NvStatus NvFmOnTlmUpdated(void*, const SNvGpsTime*) { return MarkUpdated(0x400); }
+NvStatus NvFmOnEphemerisUpdated(void*, const SNvGpsTime*) {
+    return MarkUpdated(0x2);
+}
+NvStatus NvFmOnIonosphereUpdated(void*, const SNvGpsTime*) {
+    return MarkUpdated(0x4);
+}
+NvStatus NvFmOnTlmUpdated(void*, const SNvGpsTime*) {
+    return MarkUpdated(0x400);
+}

@@ -31,7 +31,9 @@ const SNvCommHandlerEntry kIncomingHandlers[] = {
     {nullptr, nullptr},
 };
 
-SNvCommManager* Manager(SNvEngineContext* c) { return static_cast<SNvCommManager*>(c->commMgr); }
+SNvCommManager* Manager(SNvEngineContext* c) {
+    return static_cast<SNvCommManager*>(c->commMgr);
+}
 
 }  // namespace
 

@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr uint32_t kGroupBits = ENvRequestClearNavHistory | ENvRequestReadRestart | ENvRequestCancelJobs;
+constexpr uint32_t kGroupBits =
+    ENvRequestClearNavHistory | ENvRequestReadRestart | ENvRequestCancelJobs;
 constexpr uint32_t kKindAlmanac = 0x1;
 constexpr uint32_t kKindEphemeris = 0x2;
 constexpr uint32_t kKindIonosphere = 0x4;
@@ -103,7 +104,8 @@ NvStatus Apply(SNvEngineContext* c, const SNvCommandData& cmd) {
             req.fetch_or(ENvRequestHighSensitivityOn);
             return ENvOk;
         case ENvCommandPlatformType:
-            return SetText(c, "CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE", cmd.platform != 0 ? "VEHICLE" : "PEDESTRIAN");
+            return SetText(c, "CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE",
+                           cmd.platform != 0 ? "VEHICLE" : "PEDESTRIAN");
         case ENvCommandReboot:
             // Only the host may act on it: the OS layer hands it over.
             NvSystemReboot();
@@ -158,14 +160,19 @@ NvStatus Apply(SNvEngineContext* c, const SNvCommandData& cmd) {
 // The clock-uncertainty bit a start command leaves for the start-up state.
 uint32_t UncertaintyBit(uint32_t code) {
     switch (code) {
-        case ENvCommandHotStart: return ENvRequestClockUncertainty1ms;
+        case ENvCommandHotStart:
+            return ENvRequestClockUncertainty1ms;
         case ENvCommandAidedColdStart:
-        case ENvCommandWarmStart: return ENvRequestClockUncertainty10ms;
+        case ENvCommandWarmStart:
+            return ENvRequestClockUncertainty10ms;
         case ENvCommandFactory:
         case ENvCommandColdStart:
-        case ENvCommandLtColdStart: return ENvRequestClockUncertainty1000ms;
-        case ENvCommandSignalTest: return ENvRequestSignalTest;
-        default: return 0;
+        case ENvCommandLtColdStart:
+            return ENvRequestClockUncertainty1000ms;
+        case ENvCommandSignalTest:
+            return ENvRequestSignalTest;
+        default:
+            return 0;
     }
 }
 
@@ -192,7 +199,8 @@ NvStatus NvFmOnCommandRequest(void* user, uint32_t, uint32_t, void* payload) {
     const uint32_t counter = c->commandCounter.fetch_add(1) + 1;
     Trace(NVLOG_INFO, "aE6,%08X,%d", static_cast<int>(cmd.code), static_cast<int>(counter));
     SendRec(c, counter);
-    Trace(NVLOG_INFO, "aE5,%d,%d", static_cast<int>(counter), static_cast<int>(c->pendingCommand.load()));
+    Trace(NVLOG_INFO, "aE5,%d,%d", static_cast<int>(counter),
+          static_cast<int>(c->pendingCommand.load()));
     if (cmd.code != ENvCommandGo && cmd.code != ENvCommandIdleOn && cmd.code != ENvCommandIdleOff) {
         c->pendingCommand = cmd.code;
         c->abortWord = ENvAbortFlow;
@@ -207,7 +215,8 @@ NvStatus NvFmAidingClearEphemeris(SNvEngineContext* c, uint32_t* refreshMask) {
     if (c == nullptr) return ENvInvalidArgument;
     const NvStatus st = ClearKind(c, kKindEphemeris);
     // Predictions made from the old ephemeris must go whatever the clearing gave.
-    if (c->predictedSatInfo != nullptr) NvPredictCacheClear(static_cast<SNvPredictedSatInfo*>(c->predictedSatInfo));
+    if (c->predictedSatInfo != nullptr)
+        NvPredictCacheClear(static_cast<SNvPredictedSatInfo*>(c->predictedSatInfo));
     if (c->admRecord != nullptr) NvAdmMarkPublish(c->admRecord, kKindEphemeris);
     if (refreshMask != nullptr) *refreshMask |= kKindEphemeris | kKindLtEphemeris;
     return st;
@@ -227,8 +236,9 @@ NvStatus NvFmAidingClearTlm(SNvEngineContext* c, uint32_t* refreshMask) {
 
 NvStatus NvFmInitialPositionReset(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
-    for (const char* path : {"CONFIG/INITIAL-POSITION/LATITUDE", "CONFIG/INITIAL-POSITION/LONGITUDE",
-                             "CONFIG/INITIAL-POSITION/ALTITUDE"}) {
+    for (const char* path :
+         {"CONFIG/INITIAL-POSITION/LATITUDE", "CONFIG/INITIAL-POSITION/LONGITUDE",
+          "CONFIG/INITIAL-POSITION/ALTITUDE"}) {
         if (SetText(c, path, "0.0") != ENvOk) break;
     }
     std::lock_guard<std::mutex> guard(c->settingsLock);
@@ -244,7 +254,8 @@ NvStatus NvFmNavResultsReset(SNvEngineContext* c) {
     if (st == ENvOk) {
         c->navInfoCount = 0;
         if (c->navInfoHistory != nullptr) {
-            for (uint32_t i = 0; i < kNvNavInfoEntries; ++i) c->navInfoHistory[i] = SNvNavInfoEntry{};
+            for (uint32_t i = 0; i < kNvNavInfoEntries; ++i)
+                c->navInfoHistory[i] = SNvNavInfoEntry{};
         }
         st = NvLockRelease(c->sharedResultsLock);
     }
@@ -272,20 +283,24 @@ NvStatus NvFmStartupRequestApply(SNvEngineContext* c, uint32_t bit, uint32_t* re
                 NvAgpsHwSetReadSize(c->hw, 0, &waitMs);
             }
             return ENvOk;
-        case ENvRequestClearAlmanac: return NvFmAidingClearAlmanac(c, refreshMask);
+        case ENvRequestClearAlmanac:
+            return NvFmAidingClearAlmanac(c, refreshMask);
         case ENvRequestClearNavHistory: {
             const NvStatus st = NvFmNavResultsReset(c);
             c->navInactive = 1;
             return st;
         }
         case ENvRequestNavRestart:
-            std::memcpy(c->initialPositionEcefRestore, c->initialPositionEcef, sizeof(c->initialPositionEcef));
+            std::memcpy(c->initialPositionEcefRestore, c->initialPositionEcef,
+                        sizeof(c->initialPositionEcef));
             return NvFmNavigationRestart(c);
-        case ENvRequestClearIonosphere: return NvFmAidingClearIonosphere(c, refreshMask);
+        case ENvRequestClearIonosphere:
+            return NvFmAidingClearIonosphere(c, refreshMask);
         case ENvRequestClearEphemeris:
             c->requestWord.fetch_or(ENvRequestClearInitialTime);
             return NvFmAidingClearEphemeris(c, refreshMask);
-        case ENvRequestClearTlm: return NvFmAidingClearTlm(c, refreshMask);
+        case ENvRequestClearTlm:
+            return NvFmAidingClearTlm(c, refreshMask);
         case ENvRequestDefaultTime: {
             NvStatus st = NvFmTimeSetDefault(c);
             if (st != ENvOk) {
@@ -294,7 +309,8 @@ NvStatus NvFmStartupRequestApply(SNvEngineContext* c, uint32_t bit, uint32_t* re
             }
             return st;
         }
-        case ENvRequestResetPosition: return NvFmInitialPositionReset(c);
+        case ENvRequestResetPosition:
+            return NvFmInitialPositionReset(c);
         case ENvRequestClearInitialTime:
             c->initialTime = SNvGpsTime{};
             return ENvOk;
@@ -311,7 +327,8 @@ NvStatus NvFmStartupRequestApply(SNvEngineContext* c, uint32_t bit, uint32_t* re
             c->aidedFirstFixState = 0;
             std::memset(c->aidedFirstFixPosition, 0, sizeof c->aidedFirstFixPosition);
             return ENvOk;
-        default: return ENvOk;
+        default:
+            return ENvOk;
     }
 }
 
@@ -319,7 +336,8 @@ NvStatus NvFmStartupAidingRestart(SNvEngineContext* c, uint32_t refreshMask) {
     if (c == nullptr) return ENvInvalidArgument;
     SNvGpsTime now{};
     NvTimeNow(&now);
-    if (refreshMask != 0 && c->admRecord != nullptr) NvAdmResetUpdateTime(c->admRecord, refreshMask, &now);
+    if (refreshMask != 0 && c->admRecord != nullptr)
+        NvAdmResetUpdateTime(c->admRecord, refreshMask, &now);
     const NvStatus st = NvFmAidingUpdatesApply(c);
     if (refreshMask != 0 && c->admRecord != nullptr) {
         NvAdmSetRefreshTime(c->admRecord, refreshMask, &now);

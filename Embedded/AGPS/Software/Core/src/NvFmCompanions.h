@@ -41,11 +41,11 @@ NvStatus NvFmSlotSchedulerStop(SNvEngineContext* context);
 // refreshes and publishes; the seconds to sleep (60..3600). The locals of
 // the thread's loop live in state.
 struct SNvMaintenanceState {
-    uint32_t sent;      // a request went out
-    uint32_t required;  // R
-    uint32_t requested; // Q
-    uint32_t expired;   // E
-    uint32_t sleep;     // S, seconds
+    uint32_t sent;       // a request went out
+    uint32_t required;   // R
+    uint32_t requested;  // Q
+    uint32_t expired;    // E
+    uint32_t sleep;      // S, seconds
 };
 NvStatus NvFmMaintenancePass(SNvEngineContext* context, SNvMaintenanceState* state);
 

@@ -18,16 +18,34 @@ constexpr int32_t kNoAltitudeOverride = -32768;
 NvStatus NvFmSpThresholdsDefaults(SNvSpThresholds* t) {
     if (t == nullptr) return ENvInvalidArgument;
     *t = SNvSpThresholds{
-        {22.0f, 4.0f, 3.0f, 7.0f,                 // NCFIX HIGH-SNR .. N-SLICES
-         4.0f, 0.9f, 8.0f},                       // NCFIX SMEAR-CRIT-*
-        100, 25,                                  // TRACK OVER-FLOW, HYSTERESIS
-        11.0f, 10.0f, 9.0f, 6.0f, 3.0f,           // TRACK STC-*
-        2, 7,                                     // TRACK N-POINTS, N-ITERATIONS
-        21.0f, 27.0f, 2.0f,                       // TRACK SMEAR-C-*
-        8.0f, 15.0f, 15.0f,                       // TRACK SMEAR-NC-*
-        14.0f, 15.0f, 6.31f, 0.1585f,             // CFIX
-        13.0f, 15.0f, 3.0f, 4.0f, 3.0f,           // AIDING
-        3, 15,                                    // BIT-MERGE
+        {22.0f, 4.0f, 3.0f, 7.0f,  // NCFIX HIGH-SNR .. N-SLICES
+         4.0f, 0.9f, 8.0f},        // NCFIX SMEAR-CRIT-*
+        100,
+        25,  // TRACK OVER-FLOW, HYSTERESIS
+        11.0f,
+        10.0f,
+        9.0f,
+        6.0f,
+        3.0f,  // TRACK STC-*
+        2,
+        7,  // TRACK N-POINTS, N-ITERATIONS
+        21.0f,
+        27.0f,
+        2.0f,  // TRACK SMEAR-C-*
+        8.0f,
+        15.0f,
+        15.0f,  // TRACK SMEAR-NC-*
+        14.0f,
+        15.0f,
+        6.31f,
+        0.1585f,  // CFIX
+        13.0f,
+        15.0f,
+        3.0f,
+        4.0f,
+        3.0f,  // AIDING
+        3,
+        15,  // BIT-MERGE
     };
     return ENvOk;
 }
@@ -149,7 +167,8 @@ NvStatus NvFmContextDefaults(SNvEngineContext* c) {
     c->agpsForceIniPos = 0;
     c->aidingFilterMinSnr = 22;
     c->aidingFilterMinSats = 6;
-    static constexpr uint32_t kNcfixIntervals[12] = {10, 20, 30, 30, 30, 120, 120, 300, 300, 300, 300, 300};
+    static constexpr uint32_t kNcfixIntervals[12] = {10,  20,  30,  30,  30,  120,
+                                                     120, 300, 300, 300, 300, 300};
     for (int i = 0; i < 12; ++i) c->ncfixInterval[3 + i] = kNcfixIntervals[i];
     c->automaticDebug = 0;
     c->dpm.learningPeriod = 5;

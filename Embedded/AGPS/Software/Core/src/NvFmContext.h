@@ -82,14 +82,15 @@ enum ENvTimeClass : uint32_t {
 
 enum ENvFmLifecycle : uint32_t { ENvFmNeverStarted = 0, ENvFmStarted = 1, ENvFmEnded = 2 };
 
-constexpr uint32_t kNvNoPosition = 0xFFFFFFFFu;  // positionUncertainty: no usable position
+constexpr uint32_t kNvNoPosition = 0xFFFFFFFFu;       // positionUncertainty: no usable position
 constexpr uint16_t kNvReportedWeekFirstFix = 0x8000;  // reportedWeek after a first-fix solution
 constexpr uint32_t kNvCommandNone = 28;
 
 // The signal-processing thresholds, in the order of their settings
 // (CONFIG/SP-THRESHOLDS/...).
 struct SNvSpThresholds {
-    SNvSnapThresholds ncfix;  // NCFIX/HIGH-SNR .. SMEAR-CRIT-N-SMEAR-POINTS, read by the snapshot trackers
+    SNvSnapThresholds
+        ncfix;  // NCFIX/HIGH-SNR .. SMEAR-CRIT-N-SMEAR-POINTS, read by the snapshot trackers
     int32_t trackOverFlow, trackOverFlowHysteresis;
     float trackStcCMinSnr, trackStcNcSnr, trackStcNcSquaring, trackStcCDepth, trackStcNcDepth;
     int32_t trackNPoints, trackNIterations;
@@ -104,39 +105,39 @@ struct SNvSpThresholds {
 // Settings that the flows read from the working copy; setters write the
 // pending copy and the flow manager commits it between two machine runs.
 struct SNvFmSettings {
-    uint16_t trackingPeriod;         // CONFIG/TRACKING/PERIOD, s
-    uint16_t snapDurationMs;         // CONFIG/TRACKING/SNAP-DURATION (working: always even)
-    uint32_t snapDurationOdd;        // 1 when the set duration was odd
-    uint32_t lookForNewSatsPeriod;   // CONFIG/TRACKING/LOOK-FOR-NEW-SATS-PERIOD, s
-    uint16_t maxHalfrangesFactor;    // CONFIG/TRACKING/MAX-HALFRANGES-FACTOR
-    uint8_t maxMeasuresHistory;      // CONFIG/COLD-START/MAX-MEASURES-HISTORY
-    uint8_t maxSatellitesForSearch;  // CONFIG/COLD-START/MAX-SATELLITES-FOR-SEARCH
-    uint32_t aidedColdStartRetries;  // CONFIG/COLD-START/AIDED-COLD-START-RETRIES (0, 1)
-    uint32_t platformType;           // CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE (0, 2)
-    uint16_t entrySpeed;             // CONFIG/NAV/STATIC-NAV-ENTRY-SPEED
-    uint16_t exitSpeed;              // CONFIG/NAV/STATIC-NAV-EXIT-SPEED
-    uint32_t staticNavRange;         // CONFIG/NAV/STATIC-NAV-RANGE
-    uint16_t navAverageCount;        // CONFIG/NAV/AVERAGE-COUNT
-    uint16_t posDelayMs;             // CONFIG/NAV/POS-DELAY-MS
-    uint16_t rtcPpm;                 // CONFIG/HARDWARE/RTC-PPM
-    uint16_t rtcResolution;          // CONFIG/HARDWARE/RTC-RESOLUTION
-    uint16_t saveLastPositionPeriod; // CONFIG/SAVE-LAST-POSITION-PERIOD, s
-    double elevationLimitRad;        // CONFIG/ELEVATION-LIMIT (set in degrees)
-    float initialDriftPpm;           // CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT
-    uint32_t aidingDisable;          // CONFIG/DEBUG/AIDING-DISABLE
-    uint32_t bitsEnable;             // CONFIG/DEBUG/BITS-ENABLE
-    int8_t spoofBit;                 // CONFIG/DEBUG/SPOOF-BIT
-    uint32_t snapFromFiles;          // CONFIG/DEBUG/SNAP-FROM-FILES
-    uint32_t networkAvailable;       // CONFIG/DEBUG/NETWORK-AVAILABLE
-    uint32_t filesType;              // CONFIG/DEBUG/FILES/TYPE: 0 SNAP, 1 NAV
-    uint16_t filesStartIndex;        // CONFIG/DEBUG/FILES/START-INDEX
-    uint16_t filesRecycleIndex;      // CONFIG/DEBUG/FILES/RECYCLE-INDEX
-    uint16_t filesLastIndex;         // CONFIG/DEBUG/FILES/LAST-INDEX
-    uint32_t filesRecycle;           // CONFIG/DEBUG/FILES/RECYCLE
-    uint16_t filesTimeScale;         // CONFIG/DEBUG/FILES/TIME-SCALE (working copy, set at once)
-    uint32_t useLtEphemeris;         // long-term ephemeris in use
-    uint32_t ephemerisType;          // CONFIG/AIDING/EPHEMERIS-TYPE: 1 BROADCAST, 2 LONG-TERM
-    uint8_t ephemerisMinCount;       // CONFIG/THRESHOLD/EPHEMERIS/MIN-COUNT
+    uint16_t trackingPeriod;          // CONFIG/TRACKING/PERIOD, s
+    uint16_t snapDurationMs;          // CONFIG/TRACKING/SNAP-DURATION (working: always even)
+    uint32_t snapDurationOdd;         // 1 when the set duration was odd
+    uint32_t lookForNewSatsPeriod;    // CONFIG/TRACKING/LOOK-FOR-NEW-SATS-PERIOD, s
+    uint16_t maxHalfrangesFactor;     // CONFIG/TRACKING/MAX-HALFRANGES-FACTOR
+    uint8_t maxMeasuresHistory;       // CONFIG/COLD-START/MAX-MEASURES-HISTORY
+    uint8_t maxSatellitesForSearch;   // CONFIG/COLD-START/MAX-SATELLITES-FOR-SEARCH
+    uint32_t aidedColdStartRetries;   // CONFIG/COLD-START/AIDED-COLD-START-RETRIES (0, 1)
+    uint32_t platformType;            // CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE (0, 2)
+    uint16_t entrySpeed;              // CONFIG/NAV/STATIC-NAV-ENTRY-SPEED
+    uint16_t exitSpeed;               // CONFIG/NAV/STATIC-NAV-EXIT-SPEED
+    uint32_t staticNavRange;          // CONFIG/NAV/STATIC-NAV-RANGE
+    uint16_t navAverageCount;         // CONFIG/NAV/AVERAGE-COUNT
+    uint16_t posDelayMs;              // CONFIG/NAV/POS-DELAY-MS
+    uint16_t rtcPpm;                  // CONFIG/HARDWARE/RTC-PPM
+    uint16_t rtcResolution;           // CONFIG/HARDWARE/RTC-RESOLUTION
+    uint16_t saveLastPositionPeriod;  // CONFIG/SAVE-LAST-POSITION-PERIOD, s
+    double elevationLimitRad;         // CONFIG/ELEVATION-LIMIT (set in degrees)
+    float initialDriftPpm;            // CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT
+    uint32_t aidingDisable;           // CONFIG/DEBUG/AIDING-DISABLE
+    uint32_t bitsEnable;              // CONFIG/DEBUG/BITS-ENABLE
+    int8_t spoofBit;                  // CONFIG/DEBUG/SPOOF-BIT
+    uint32_t snapFromFiles;           // CONFIG/DEBUG/SNAP-FROM-FILES
+    uint32_t networkAvailable;        // CONFIG/DEBUG/NETWORK-AVAILABLE
+    uint32_t filesType;               // CONFIG/DEBUG/FILES/TYPE: 0 SNAP, 1 NAV
+    uint16_t filesStartIndex;         // CONFIG/DEBUG/FILES/START-INDEX
+    uint16_t filesRecycleIndex;       // CONFIG/DEBUG/FILES/RECYCLE-INDEX
+    uint16_t filesLastIndex;          // CONFIG/DEBUG/FILES/LAST-INDEX
+    uint32_t filesRecycle;            // CONFIG/DEBUG/FILES/RECYCLE
+    uint16_t filesTimeScale;          // CONFIG/DEBUG/FILES/TIME-SCALE (working copy, set at once)
+    uint32_t useLtEphemeris;          // long-term ephemeris in use
+    uint32_t ephemerisType;           // CONFIG/AIDING/EPHEMERIS-TYPE: 1 BROADCAST, 2 LONG-TERM
+    uint8_t ephemerisMinCount;        // CONFIG/THRESHOLD/EPHEMERIS/MIN-COUNT
     // CONFIG/TRACKING/FILTER/...
     uint16_t firstCoherentMinSatCount;
     float firstCoherentMinSatFactor;
@@ -174,7 +175,7 @@ struct SNvFmWorkPad {
 };
 
 struct SNvTimeReferenceMark {
-    uint64_t counter;         // sample counter
+    uint64_t counter;  // sample counter
     SNvGpsTime time;
     uint32_t uncertaintyMs;
 };
@@ -189,12 +190,12 @@ struct SNvOutputSchedule {
 constexpr uint32_t kNvDriftRingSize = 255;
 struct SNvDriftRegression {
     uint8_t ring[kNvDriftRingSize];
-    uint32_t sum;        // of the samples held
-    uint32_t count;      // samples added since the last reset
+    uint32_t sum;    // of the samples held
+    uint32_t count;  // samples added since the last reset
     uint32_t full;
-    float result;        // ppm
-    float appliedChange; // ppm
-    float estimate;      // ppm, drift of the last solution
+    float result;         // ppm
+    float appliedChange;  // ppm
+    float estimate;       // ppm, drift of the last solution
     uint32_t collect;
 };
 
@@ -218,15 +219,16 @@ struct SNvEngineContext {
     // Snapshot service: the request the flows fill, then the snap buffer.
     SNvSnapRequest snapRequest;
     SNvAgpsHwCaptureRequest captureRequest;  // of the last capture start
-    uint8_t* snapData;             // start of the snap buffer, rounded up to 32
-    uint32_t snapPhysicalAddress;  // rounded up to 32
+    uint8_t* snapData;                       // start of the snap buffer, rounded up to 32
+    uint32_t snapPhysicalAddress;            // rounded up to 32
 
-    double initialPositionEcef[3];         // m
-    double initialPositionEcefRestore[3];  // copy the navigation reset starts from
-    double receivedPositionEcef[3];        // m, from position aiding
-    std::atomic<uint32_t> aidingChanged;   // kinds to apply (0x100: initial position)
+    double initialPositionEcef[3];            // m
+    double initialPositionEcefRestore[3];     // copy the navigation reset starts from
+    double receivedPositionEcef[3];           // m, from position aiding
+    std::atomic<uint32_t> aidingChanged;      // kinds to apply (0x100: initial position)
     std::atomic<uint32_t> aidingUpdatedMask;  // kinds refreshed, for the download checks
-    std::atomic<uint32_t> aidingRequiredMask;  // kinds the tracking flows must download (1, 2, 4, 0x400)
+    std::atomic<uint32_t>
+        aidingRequiredMask;  // kinds the tracking flows must download (1, 2, 4, 0x400)
 
     // The counter-to-GPS-time link and the last good one: written and read
     // whole under timeReferenceLock (NvFmTimeReferenceGet / ...Put).
@@ -291,7 +293,7 @@ struct SNvEngineContext {
     SNvThread* threadDpmm;
     SNvThread* threadFmS;
     std::atomic<NvEvent> modeSwitchEvent;  // "ModeSwitch"; other threads signal it
-    NvEvent timeSyncEvent;    // "TimeSync"
+    NvEvent timeSyncEvent;                 // "TimeSync"
     void* commMgr;
 
     // Position and time settings.
@@ -305,10 +307,10 @@ struct SNvEngineContext {
         SNvGpsTime initialTime;
         SNvGpsTime initialPositionTime;
     };
-    uint32_t maxSpeed;        // CONFIG/MAX-SPEED, km/h
-    double initialLatitude;   // degrees
-    double initialLongitude;  // degrees
-    double initialAltitude;   // m
+    uint32_t maxSpeed;               // CONFIG/MAX-SPEED, km/h
+    double initialLatitude;          // degrees
+    double initialLongitude;         // degrees
+    double initialAltitude;          // m
     uint32_t initialPositionMaxErr;  // CONFIG/INITIAL-POSITION/MAX-ERR, m
     double lastValidLatitude;
     double lastValidLongitude;
@@ -345,7 +347,7 @@ struct SNvEngineContext {
     SNvFmPowerState power;              // idle state, DPM table, slot scheduler
 
     // Oscillator calibration.
-    uint32_t driftKnown;     // a drift file was read
+    uint32_t driftKnown;  // a drift file was read
     uint32_t driftInvalid;
     uint32_t driftOlder28Days;
     SNvGpsTime calibrationTime;  // CONFIG/HARDWARE/TCXO/CALIBRATION/TIME
@@ -362,13 +364,14 @@ struct SNvEngineContext {
     // Snapshot service marks (flow-manager thread).
     std::atomic<uint32_t> readRestartMark;  // also set by the wake-up notification
     uint32_t timerRollUpMark;
-    uint32_t hwEventMark;              // the tracking area's hardware-event mark
+    uint32_t hwEventMark;  // the tracking area's hardware-event mark
     std::atomic<uint32_t> maintenanceSnapRequest;
-    uint32_t tagUpdatesReference;      // every new time tag becomes lastTimeReference
-    uint32_t multiSnapSlotMask;        // slots of the multi-snapshot schedule
-    uint32_t searchListSaved;          // a saved search list is present
-    std::atomic<uint32_t> mantSaveRequest;  // files MANT saves: 0x1 lastpos, 0x2 timestamp, 0x4 drift
-    std::atomic<uint32_t> timeAided;        // 1 once time aiding was applied
+    uint32_t tagUpdatesReference;  // every new time tag becomes lastTimeReference
+    uint32_t multiSnapSlotMask;    // slots of the multi-snapshot schedule
+    uint32_t searchListSaved;      // a saved search list is present
+    std::atomic<uint32_t>
+        mantSaveRequest;              // files MANT saves: 0x1 lastpos, 0x2 timestamp, 0x4 drift
+    std::atomic<uint32_t> timeAided;  // 1 once time aiding was applied
 
     // Navigation results (flow-manager thread).
     SNvMeasurementSet measurementSet;  // current set
@@ -385,10 +388,10 @@ struct SNvEngineContext {
     // Words the first-fix solutions write for the flows' solution steps:
     // the reported week (0x8000 after a first fix), the solution flags
     // (bits 0..2) and the regression option.
-    uint16_t reportedWeek;             // kNvReportedWeekFirstFix after a first fix
+    uint16_t reportedWeek;  // kNvReportedWeekFirstFix after a first fix
     uint32_t solutionFlags;
     uint32_t regressionOption;
-    std::atomic<uint32_t> timeSet;     // 1 once a first position set the engine clock
+    std::atomic<uint32_t> timeSet;  // 1 once a first position set the engine clock
     SNvSvMeasurement pendingExtra[kNvPendingExtraMax];
     uint32_t pendingExtraCount;
     std::atomic<uint8_t> deadReckoningCount;
@@ -410,31 +413,32 @@ struct SNvEngineContext {
     uint32_t measurementAgeLimitS;  // satellite table's measurement age limit
 
     // Direct settings of the property tree.
-    uint8_t mainThreadSlotPeriod;     // CONFIG/MAIN-THREAD-SLOT-PERIOD, ms (0: platform slice)
-    uint16_t dopMaxSat;               // CONFIG/NAV/DOP/MAX-SAT
-    float gdopLimit, vdopLimit;       // CONFIG/NAV/DOP/GDOP-LIMIT, VDOP-LIMIT
+    uint8_t mainThreadSlotPeriod;  // CONFIG/MAIN-THREAD-SLOT-PERIOD, ms (0: platform slice)
+    uint16_t dopMaxSat;            // CONFIG/NAV/DOP/MAX-SAT
+    float gdopLimit, vdopLimit;    // CONFIG/NAV/DOP/GDOP-LIMIT, VDOP-LIMIT
     float hdopLimit3Sats, hdopLimit4Sats;
-    uint32_t sensitivityHigh[4];      // MAX-BAD-SNAPS, MIN-SATS-IN-USE, MIN-AVR-SNR, MIN-SATS-WITH-TLM
-    uint32_t sensitivityUltraHigh[3]; // MIN-GOOD-SNAPS, MAX-SATS-IN-USE, MIN-SNR
-    uint8_t exitWeights[4];           // CONFIG/TRACKING/FILTER/EXIT/WEIGHT-0SATS..3SATS
-    uint32_t verifyAidingMinSats, verifyAidingCount, verifyAidingPeriod;  // CONFIG/HOT-START/VERIFY-AIDING
+    uint32_t sensitivityHigh[4];  // MAX-BAD-SNAPS, MIN-SATS-IN-USE, MIN-AVR-SNR, MIN-SATS-WITH-TLM
+    uint32_t sensitivityUltraHigh[3];  // MIN-GOOD-SNAPS, MAX-SATS-IN-USE, MIN-SNR
+    uint8_t exitWeights[4];            // CONFIG/TRACKING/FILTER/EXIT/WEIGHT-0SATS..3SATS
+    uint32_t verifyAidingMinSats, verifyAidingCount,
+        verifyAidingPeriod;  // CONFIG/HOT-START/VERIFY-AIDING
     float verifyAidingSnr;
-    uint32_t agpsForceIniPos;         // CONFIG/COLD-START/AGPS-FORCE-INI-POS
-    uint8_t aidingFilterMinSnr;       // CONFIG/AIDING/FILTER/MIN-SNR
-    uint8_t aidingFilterMinSats;      // CONFIG/AIDING/FILTER/MIN-SATS
-    uint32_t ncfixInterval[15];       // CONFIG/AIDING/NCFIX-INTERVAL/SAT3..SAT14 (by count)
-    uint32_t automaticDebug;          // CONFIG/AUTOMATIC/DEBUG bits
-    SNvDpmSettings dpm;               // CONFIG/DPM
-    float driftCorrectionPpm;         // added to INITIAL-DRIFT on read; a set clears it
-    uint32_t savedTimeDiscarded;      // INITIAL-TIME/DELTA found the saved time too old
+    uint32_t agpsForceIniPos;     // CONFIG/COLD-START/AGPS-FORCE-INI-POS
+    uint8_t aidingFilterMinSnr;   // CONFIG/AIDING/FILTER/MIN-SNR
+    uint8_t aidingFilterMinSats;  // CONFIG/AIDING/FILTER/MIN-SATS
+    uint32_t ncfixInterval[15];   // CONFIG/AIDING/NCFIX-INTERVAL/SAT3..SAT14 (by count)
+    uint32_t automaticDebug;      // CONFIG/AUTOMATIC/DEBUG bits
+    SNvDpmSettings dpm;           // CONFIG/DPM
+    float driftCorrectionPpm;     // added to INITIAL-DRIFT on read; a set clears it
+    uint32_t savedTimeDiscarded;  // INITIAL-TIME/DELTA found the saved time too old
 
     // Misc.
     std::atomic<uint32_t> hstMode;  // 1 after HST, 0 after UHS
-    NvEvent shutdownEvent;  // "Shutdown Event": the flow manager's last act
+    NvEvent shutdownEvent;          // "Shutdown Event": the flow manager's last act
     SNvHistory* resultHistory;
     SNvHistory* measurementHistory;
     char systemId[33];
-    uint32_t basePriority[3];  // SYSTEM/BASE-PRIORITY, 1, 2
+    uint32_t basePriority[3];           // SYSTEM/BASE-PRIORITY, 1, 2
     std::atomic<uint32_t> hwSuspended;  // the wake-up notification sets it
     char dataFolder[kNvFolderSize];
     uint32_t noLastPosition;
@@ -442,16 +446,16 @@ struct SNvEngineContext {
     uint32_t boardNameDiffers;
     uint32_t navResetRequest;
     uint32_t navigationRunning;
-    double solutionAltitude;    // altitude of the current solution
-    double resetAltitude;       // altitude the last solution left for a reset
-    int32_t altitudeOverride;   // -32768: none
+    double solutionAltitude;   // altitude of the current solution
+    double resetAltitude;      // altitude the last solution left for a reset
+    int32_t altitudeOverride;  // -32768: none
     uint32_t trackingResetWord;
     uint32_t navOutputRestart;
     uint32_t spectrumThreadPriorityCap;
 
     // The flow manager thread's life: never started, started, ended.
-    std::atomic<uint32_t> fmLifecycle;    // ENvFmLifecycle
-    std::atomic<int32_t> startupResult;   // of the start-up, for diagnostics
+    std::atomic<uint32_t> fmLifecycle;     // ENvFmLifecycle
+    std::atomic<int32_t> startupResult;    // of the start-up, for diagnostics
     std::atomic<uint32_t> mainLoopPasses;  // runs of AutomaticModeSM begun so far
     std::atomic<uint32_t> outputWaiting;   // 1 while OTPT waits for its next pass
 

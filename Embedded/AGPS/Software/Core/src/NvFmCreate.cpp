@@ -69,24 +69,28 @@ const SAidingKind kAidingKinds[] = {
     {"Almanac", 1, sizeof(SNvAlmanacCollection), 31449600, 1814400, 300, 3600, 0x8002, 0x8019,
      NvAidingAlmanacGetTime, NvAidingAlmanacSet, NvAidingAlmanacClear, NvAidingAlmanacIsRequired,
      NvAidingAlmanacIsExpired, NvFmOnAlmanacUpdated},
-    {"HardCodedAlmanac", 12, 0, 31449600, 1814400, 300, 3600, 0x801E, 0x801E, NvAidingAlmanacGetTime,
-     NvAidingAlmanacSet, NvAidingAlmanacClear, NvAidingAlmanacIsRequired, NvAidingAlmanacIsExpired,
-     NvFmOnAlmanacUpdated},
+    {"HardCodedAlmanac", 12, 0, 31449600, 1814400, 300, 3600, 0x801E, 0x801E,
+     NvAidingAlmanacGetTime, NvAidingAlmanacSet, NvAidingAlmanacClear, NvAidingAlmanacIsRequired,
+     NvAidingAlmanacIsExpired, NvFmOnAlmanacUpdated},
     {"Ephemeris", 2, sizeof(SNvEphemerisCollection), 14400, 7200, 300, 600, 0x8001, 0x8018,
-     NvAidingEphemerisGetTime, NvAidingEphemeirsSet, NvAidingEphemeirsClear, NvAidingEphemerisIsRequired,
-     NvAidingEphemerisIsExpired, NvFmOnEphemerisUpdated},
-    {"Ionosphere", 3, sizeof(SNvIonosphere), 94348800, 7200, 300, 600, 0x8006, 0x801A, NvAidingIonosphereGetTime,
-     NvAidingIonosphereSet, NvAidingIonosphereClear, NvAidingIonosphereIsRequired, NvAidingIonosphereIsExpired,
-     NvFmOnIonosphereUpdated},
+     NvAidingEphemerisGetTime, NvAidingEphemeirsSet, NvAidingEphemeirsClear,
+     NvAidingEphemerisIsRequired, NvAidingEphemerisIsExpired, NvFmOnEphemerisUpdated},
+    {"Ionosphere", 3, sizeof(SNvIonosphere), 94348800, 7200, 300, 600, 0x8006, 0x801A,
+     NvAidingIonosphereGetTime, NvAidingIonosphereSet, NvAidingIonosphereClear,
+     NvAidingIonosphereIsRequired, NvAidingIonosphereIsExpired, NvFmOnIonosphereUpdated},
     {"Bits", 10, sizeof(SNvBitsRecord), 604800, 604800, 300, 0, 0x800F, 0x801B, NvAidingBitsGetTime,
-     NvAidingBitsSet, NvAidingBitsClear, NvAidingBitsIsRequired, NvAidingBitsIsRequired, NvFmOnEphemerisUpdated},
+     NvAidingBitsSet, NvAidingBitsClear, NvAidingBitsIsRequired, NvAidingBitsIsRequired,
+     NvFmOnEphemerisUpdated},
     {"TLM", 11, sizeof(SNvTlmCollection), 14400, 900, 300, 300, 0x8009, 0x801C, NvAidingTlmGetTime,
-     NvAidingTlmSet, NvAidingTlmClear, NvAidingTlmIsRequired, NvAidingTlmIsExpired, NvFmOnTlmUpdated},
-    {"LTEphemeris", 4, 0 /* NvLteDataSize() at registration */, 777600, 21600, 300, 900, 0x8005, 0x801D,
-     NvLteGetTime, NvLteSet, NvLteClear, NvLteIsRequired, NvLteIsExpired, NvLteUpdate},
+     NvAidingTlmSet, NvAidingTlmClear, NvAidingTlmIsRequired, NvAidingTlmIsExpired,
+     NvFmOnTlmUpdated},
+    {"LTEphemeris", 4, 0 /* NvLteDataSize() at registration */, 777600, 21600, 300, 900, 0x8005,
+     0x801D, NvLteGetTime, NvLteSet, NvLteClear, NvLteIsRequired, NvLteIsExpired, NvLteUpdate},
 };
 
-size_t Aligned(size_t n) { return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1); }
+size_t Aligned(size_t n) {
+    return (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+}
 
 void Copy(char* target, const char* source) {
     NvStringCopy(target, source, kNvFolderSize - 1);
@@ -122,7 +126,8 @@ NvStatus UndoCreate(SNvEngineContext* c, void** engine) {
     if (c->commMgr != nullptr) NvContextUnregister("COMMMGR", c->commMgr);
     NvFmCommDestroy(c);
     if (c->snapBuffer.allocated) {
-        NvMemoryFreePhysical(&c->snapBuffer.pointer, c->snapBuffer.physicalAddress, kUnit, __LINE__);
+        NvMemoryFreePhysical(&c->snapBuffer.pointer, c->snapBuffer.physicalAddress, kUnit,
+                             __LINE__);
         c->snapBuffer = SNvSnapBuffer{};
     }
     if (c->hw != nullptr) NvAgpsHwDestroy(&c->hw);
@@ -206,8 +211,8 @@ NvStatus NvFmConfigurationLoad(SNvEngineContext* c) {
         if (st == ENvOk) {
             uint8_t* base = reinterpret_cast<uint8_t*>(c);
             c->navRecord = base + Aligned(sizeof(SNvEngineContext));
-            c->admRecord = reinterpret_cast<SNvAdmRecord*>(base + Aligned(sizeof(SNvEngineContext)) +
-                                                           Aligned(NvNavGetRecordSize()));
+            c->admRecord = reinterpret_cast<SNvAdmRecord*>(
+                base + Aligned(sizeof(SNvEngineContext)) + Aligned(NvNavGetRecordSize()));
             st = note(NvAgpsHwCreate(&c->hw));
         }
     }
@@ -216,13 +221,15 @@ NvStatus NvFmConfigurationLoad(SNvEngineContext* c) {
     c->snapBuffer = SNvSnapBuffer{};
     st = NvAgpsHwMapSnapBuffer(c->hw, kNvAgpsSnapBufferSize, &c->snapBuffer.pointer);
     if (st == ENvNotSupported) {
-        st = NvMemoryAllocatePhysical(&c->snapBuffer.pointer, kNvAgpsSnapBufferSize,
-                                      &c->snapBuffer.physicalAddress, "FM", "snap", kUnit, __LINE__);
+        st =
+            NvMemoryAllocatePhysical(&c->snapBuffer.pointer, kNvAgpsSnapBufferSize,
+                                     &c->snapBuffer.physicalAddress, "FM", "snap", kUnit, __LINE__);
         if (st == ENvOk) c->snapBuffer.allocated = 1;
     }
     note(st);
     if (st == ENvOk) {
-        const uintptr_t data = (reinterpret_cast<uintptr_t>(c->snapBuffer.pointer) + 31) & ~uintptr_t{31};
+        const uintptr_t data =
+            (reinterpret_cast<uintptr_t>(c->snapBuffer.pointer) + 31) & ~uintptr_t{31};
         c->snapData = reinterpret_cast<uint8_t*>(data);
         c->snapPhysicalAddress = (c->snapBuffer.physicalAddress + 31) & ~31u;
         st = note(NvFmCommCreate(c));
@@ -234,11 +241,13 @@ NvStatus NvFmConfigurationLoad(SNvEngineContext* c) {
     for (const SAidingKind& k : kAidingKinds) {
         if (st < 0) break;
         const uint32_t size = k.id == 4 ? NvLteDataSize() : k.recordSize;
-        st = note(NvAdmRegisterKind(c->admRecord, k.id, k.name, size, k.getTime, k.set, k.clear, k.isRequired,
-                                    k.isExpired, k.onUpdate));
-        if (st == ENvOk) st = note(NvAdmSetPeriods(c->admRecord, k.id, k.expiration, k.update, k.pendingExpiry,
-                                                   k.refresh));
-        if (st == ENvOk) st = note(NvAdmSetRequestKeys(c->admRecord, k.id, k.requestKey, k.initialRequestKey));
+        st = note(NvAdmRegisterKind(c->admRecord, k.id, k.name, size, k.getTime, k.set, k.clear,
+                                    k.isRequired, k.isExpired, k.onUpdate));
+        if (st == ENvOk)
+            st = note(NvAdmSetPeriods(c->admRecord, k.id, k.expiration, k.update, k.pendingExpiry,
+                                      k.refresh));
+        if (st == ENvOk)
+            st = note(NvAdmSetRequestKeys(c->admRecord, k.id, k.requestKey, k.initialRequestKey));
     }
     if (st == ENvOk) st = note(NvAdmSetEnabledKinds(c->admRecord, kEnabledKinds));
     return first < 0 ? first : st;
@@ -247,8 +256,8 @@ NvStatus NvFmConfigurationLoad(SNvEngineContext* c) {
 NvStatus NvFmWorkPadCreate(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     const uint32_t sizes[] = {NvDetectReprocessGetWorkPadSize(0, 0), NvStcNcGetWorkPadSize(),
-                              NvDetectGetWorkPadSize(0, 0),          NvCompressGetWorkPadSize(),
-                              NvLsqGetWorkPadSize(),                 NvTrackJobGetWorkPadSize(),
+                              NvDetectGetWorkPadSize(0, 0), NvCompressGetWorkPadSize(),
+                              NvLsqGetWorkPadSize(), NvTrackJobGetWorkPadSize(),
                               NvSearchGetContextSize(),
                               // the download flows save code phases through the same pad
                               NvCodePhaseSaveGetWorkSize()};
@@ -279,13 +288,14 @@ NvStatus NvFmConfig(SNvEngineContext* c, const char* xmlText) {
         NvConfigureFromFile(c, c->rootFolder, "SkyvaneEngine", NvFmXmlNodeTable);
     }
     NvFmNavigationReset(c);
-    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmConfig", "aDp,%s,%s,%s,%s,%s", "NvGpsCore", "1.8.3",
+    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmConfig", "aDp,%s,%s,%s,%s,%s", "NvGpsCore",
+               "1.8.3", "3685", "25/01/2010", "12:08:58");
+    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmConfig", "aDo,%s,%s,%s,%s,%s", "DSP-ARM9E",
+               "1.8.3", "3685", "25/01/2010", "12:08:58");
+    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmConfig", "aDn,%s,%s,%s,%s,%s", "HW", "1.8.3",
                "3685", "25/01/2010", "12:08:58");
-    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmConfig", "aDo,%s,%s,%s,%s,%s", "DSP-ARM9E", "1.8.3",
-               "3685", "25/01/2010", "12:08:58");
-    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmConfig", "aDn,%s,%s,%s,%s,%s", "HW", "1.8.3", "3685",
-               "25/01/2010", "12:08:58");
-    if (NvConfigureFromFile(c, c->dataFolder, c->lastposName, NvFmXmlNodeTable) < 0) c->noLastPosition = 1;
+    if (NvConfigureFromFile(c, c->dataFolder, c->lastposName, NvFmXmlNodeTable) < 0)
+        c->noLastPosition = 1;
     if (NvConfigureFromFile(c, c->dataFolder, "drift", NvFmXmlNodeTable) < 0) {
         c->driftKnown = 0;
         c->driftInvalid = 1;
@@ -340,7 +350,9 @@ NvStatus NvFmConfigApply(SNvEngineContext* c) {
     flows.verifyAidingSnr = c->verifyAidingSnr;
 
     NvStatus st = ENvOk;
-    if (platformChanged) st = NvNavSetPlatformType(c->navRecord, static_cast<int32_t>(now.platformType), now.entrySpeed);
+    if (platformChanged)
+        st = NvNavSetPlatformType(c->navRecord, static_cast<int32_t>(now.platformType),
+                                  now.entrySpeed);
     if (!driftChanged) return st;
     return NvAgpsHwSetChannelRegs(c->hw, now.initialDriftPpm);
 }
@@ -362,7 +374,9 @@ NvStatus NvFmXmlConfigRead(SNvEngineContext* c, const char* name) {
     char folder[kNvFolderSize];
     DataFolder(c, folder);
     NvStatus st = NvConfigureFromFile(c, folder, name, NvFmXmlNodeTable);
-    if (st < 0) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmXmlConfigRead", "aPu,%s%s.XML", folder, name);
+    if (st < 0)
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmXmlConfigRead", "aPu,%s%s.XML", folder,
+                   name);
     return st;
 }
 
@@ -377,7 +391,8 @@ NvStatus NvFmPropertySubtreeSave(SNvEngineContext* c, const char* name, const ch
     uint32_t size = kSaveBufferSize;
     for (std::vector<char> probe(size);; probe.resize(size)) {
         uint32_t length = 0;
-        if (NvPropertySerialize(NvAgpsPropertyRoot, path, 0, probe.data(), size, &length, c) != ENvNoMemory ||
+        if (NvPropertySerialize(NvAgpsPropertyRoot, path, 0, probe.data(), size, &length, c) !=
+                ENvNoMemory ||
             size >= kSaveBufferLimit)
             break;
         size *= 2;
@@ -439,12 +454,14 @@ NvStatus NvFmNavigationReset(SNvEngineContext* c) {
     }
     // The navigation keeps the height as whole metres in 16 bits; the lowest
     // value says that no height is known.
-    const int16_t initHeight = std::isfinite(altitude) ? static_cast<int16_t>(std::clamp(altitude, -32768.0, 32767.0))
-                                                       : kNvNavHeightUnknown;
-    NvStatus st = NvNavReset(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size, c->predictedSatInfo, 0.0f,
-                             c->initialPositionEcefRestore[0], c->initialPositionEcefRestore[1],
-                             c->initialPositionEcefRestore[2], c->resultHistory, static_cast<int32_t>(platformType),
-                             entrySpeed, &c->working, 1, initHeight, static_cast<int32_t>(c->driftResetRequest),
+    const int16_t initHeight = std::isfinite(altitude)
+                                   ? static_cast<int16_t>(std::clamp(altitude, -32768.0, 32767.0))
+                                   : kNvNavHeightUnknown;
+    NvStatus st = NvNavReset(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size,
+                             c->predictedSatInfo, 0.0f, c->initialPositionEcefRestore[0],
+                             c->initialPositionEcefRestore[1], c->initialPositionEcefRestore[2],
+                             c->resultHistory, static_cast<int32_t>(platformType), entrySpeed,
+                             &c->working, 1, initHeight, static_cast<int32_t>(c->driftResetRequest),
                              static_cast<int32_t>(c->navResetRequest));
     c->trackingResetWord |= 0x3;
     c->navOutputRestart = 1;
@@ -458,14 +475,15 @@ NvStatus NvFmNavigationRestart(SNvEngineContext* c) {
 
 NvStatus NvFmInitialPositionApply(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
-    double ecef[3] = {c->initialPositionEcef[0], c->initialPositionEcef[1], c->initialPositionEcef[2]};
+    double ecef[3] = {c->initialPositionEcef[0], c->initialPositionEcef[1],
+                      c->initialPositionEcef[2]};
     // The position's fields are set one by one by the property setters.
     std::unique_lock<std::mutex> settings(c->settingsLock);
     switch (c->positionSource) {
         case ENvPositionConfig:
         case ENvPositionLast: {
-            const double geodetic[3] = {c->initialLatitude * kPi / 180.0, c->initialLongitude * kPi / 180.0,
-                                        c->initialAltitude};
+            const double geodetic[3] = {c->initialLatitude * kPi / 180.0,
+                                        c->initialLongitude * kPi / 180.0, c->initialAltitude};
             NvGeodeticToEcef(geodetic, ecef);
             for (double& v : ecef) v = std::trunc(v);
             double back[3];
@@ -489,14 +507,16 @@ NvStatus NvFmInitialPositionApply(SNvEngineContext* c) {
                 c->givenAltitudeKnown = 1;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     const uint32_t source = c->positionSource;
     settings.unlock();
-    if (source == ENvPositionAiding) NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCD");
+    if (source == ENvPositionAiding)
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCD");
     if (source == ENvPositionAutonomous) {
-        NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCy,%f,%f,%f", ecef[0], ecef[1],
-                   ecef[2]);
+        NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmInitialPositionApply", "aCy,%f,%f,%f", ecef[0],
+                   ecef[1], ecef[2]);
     }
     if (ecef[0] == 0.0 && ecef[1] == 0.0 && ecef[2] == 0.0) return ENvGeneralFailure;
     for (int i = 0; i < 3; ++i) {
@@ -536,8 +556,8 @@ NvStatus NvFmTimeStampCheck(SNvEngineContext* c) {
             result = ENvGeneralFailure;
         } else if (age < 0) {
             c->driftInvalid = 1;
-            NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmTimeStampCheck", "aDj,%d,%d,%d", age / 86400,
-                       c->calibrationTime.week, c->calibrationTime.seconds);
+            NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmTimeStampCheck", "aDj,%d,%d,%d",
+                       age / 86400, c->calibrationTime.week, c->calibrationTime.seconds);
             result = ENvGeneralFailure;
         } else if (age > kTwentyEightDays) {
             c->driftOlder28Days = 1;
@@ -583,7 +603,8 @@ NvStatus NvFmStop(void** engine) {
     }
     NvLogShutdown();
     if (c->snapBuffer.allocated) {
-        NvMemoryFreePhysical(&c->snapBuffer.pointer, c->snapBuffer.physicalAddress, kUnit, __LINE__);
+        NvMemoryFreePhysical(&c->snapBuffer.pointer, c->snapBuffer.physicalAddress, kUnit,
+                             __LINE__);
     }
     NvContextUnregister("ROOT", c->dataFolder);
     NvContextUnregister("AGPS", c);

@@ -24,8 +24,9 @@ constexpr uint32_t kEphemeris = 0x2;
 constexpr uint32_t kIonosphere = 0x4;
 constexpr uint32_t kBits = 0x200;
 constexpr uint32_t kTlm = 0x400;
-constexpr uint32_t kNoUtcCheck = 0x1000;  // AIDING-DISABLE: with kIonosphere, no ionosphere check at all
-constexpr uint32_t kBitsFromSky = 0x2;    // BITS-ENABLE
+constexpr uint32_t kNoUtcCheck =
+    0x1000;  // AIDING-DISABLE: with kIonosphere, no ionosphere check at all
+constexpr uint32_t kBitsFromSky = 0x2;  // BITS-ENABLE
 constexpr uint32_t kTlmMaxAgeS = 216000;
 // The masks hold one bit per satellite: 1..32.
 constexpr uint8_t kLastSatellite = 32;
@@ -35,9 +36,13 @@ void Trace(uint32_t level, const char* fn, const char* format, auto... args) {
     NvLogTrace(level, NVLOG_MODULE_FM, fn, format, args...);
 }
 
-uint32_t Bit(uint8_t prn) { return 1u << (prn - 1); }
+uint32_t Bit(uint8_t prn) {
+    return 1u << (prn - 1);
+}
 
-SNvGpsTime SnapTime(const SNvEngineContext* c) { return NvFmTagTime(c->snapRequest.timeTag); }
+SNvGpsTime SnapTime(const SNvEngineContext* c) {
+    return NvFmTagTime(c->snapRequest.timeTag);
+}
 
 // Satellites above CONFIG/ELEVATION-LIMIT at time t, and those of them whose
 // orbit comes from ephemeris.
@@ -50,7 +55,8 @@ SSky SkyAbove(SNvEngineContext* c, const SNvGpsTime& t) {
     SSky sky;
     if (c->navRecord == nullptr) return sky;
     SNvSatPredictionList list{};
-    NvNavListSatsAboveMask(static_cast<SNvNavRecord*>(c->navRecord), &t, c->working.elevationLimitRad, &list,
+    NvNavListSatsAboveMask(static_cast<SNvNavRecord*>(c->navRecord), &t,
+                           c->working.elevationLimitRad, &list,
                            kNvPredictAlmanac | kNvPredictEphemeris | kNvPredictLtEphemeris);
     for (uint32_t i = 0; i < list.count && i < kNvPredMaxEntries; ++i) {
         const SNvSatPrediction& e = list.entries[i];
@@ -61,7 +67,8 @@ SSky SkyAbove(SNvEngineContext* c, const SNvGpsTime& t) {
     return sky;
 }
 
-uint32_t Required(SNvEngineContext* c, uint32_t kinds, const SNvGpsTime& t, uint32_t satMask, NvStatus* status = nullptr) {
+uint32_t Required(SNvEngineContext* c, uint32_t kinds, const SNvGpsTime& t, uint32_t satMask,
+                  NvStatus* status = nullptr) {
     uint32_t out = 0;
     const NvStatus st = NvAdmCheckRequired(c->admRecord, kinds, &t, &out, satMask);
     if (status != nullptr) *status = st;

@@ -40,12 +40,15 @@ constexpr uint32_t kKindBits = 0x200;
 constexpr uint32_t kKindTlm = 0x400;
 constexpr uint32_t kPositionChanged = 0x100;
 
-bool Started(const SNvEngineContext* c) { return (c->engineState.load() & ENvEngineStarted) != 0; }
+bool Started(const SNvEngineContext* c) {
+    return (c->engineState.load() & ENvEngineStarted) != 0;
+}
 
 template <typename T>
 T* ActiveRecord(SNvEngineContext* c, uint32_t kind) {
     void* record = nullptr;
-    if (c->admRecord == nullptr || NvAdmGetActiveData(c->admRecord, kind, &record) != ENvOk) return nullptr;
+    if (c->admRecord == nullptr || NvAdmGetActiveData(c->admRecord, kind, &record) != ENvOk)
+        return nullptr;
     return static_cast<T*>(record);
 }
 
@@ -145,9 +148,12 @@ struct PublishKey {
     uint32_t key;
 };
 constexpr PublishKey kPublishKeys[] = {
-    {kKindAlmanac, ENvCommKeyAlmanac},   {kKindEphemeris, ENvCommKeyEphemeris},
-    {kKindIonosphere, ENvCommKeyIonosphere}, {kKindLtEphemeris, ENvCommKeyLtEphemeris},
-    {kKindBits, ENvCommKeyBits},         {kKindTlm, ENvCommKeyTlm},
+    {kKindAlmanac, ENvCommKeyAlmanac},
+    {kKindEphemeris, ENvCommKeyEphemeris},
+    {kKindIonosphere, ENvCommKeyIonosphere},
+    {kKindLtEphemeris, ENvCommKeyLtEphemeris},
+    {kKindBits, ENvCommKeyBits},
+    {kKindTlm, ENvCommKeyTlm},
 };
 
 }  // namespace
@@ -198,17 +204,19 @@ NvStatus NvFmAidingUpdate(SNvEngineContext* c, const void* data, uint32_t length
         SNvPackedEphemeris packed{};
         const NvStatus st = NvEphemerisConvertRecord(data, length, &packed);
         if (st != ENvOk) return st;
-        NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmAidingUpdate", "aAs,%d", static_cast<int>(packed.svId));
+        NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmAidingUpdate", "aAs,%d",
+                   static_cast<int>(packed.svId));
         const SNvAidingPayload payload{NV_AIDING_SET_ONE, 0, &packed};
         return NvFmAidingReceived(c, kKindEphemeris, &payload);
     }
     if (type == 2) {
         void* memory = nullptr;
-        NvStatus st = NvMemoryAllocate(&memory, sizeof(SNvEphemerisCollection), "fm", "host ephemeris", __FILE__,
-                                       __LINE__);
+        NvStatus st = NvMemoryAllocate(&memory, sizeof(SNvEphemerisCollection), "fm",
+                                       "host ephemeris", __FILE__, __LINE__);
         if (st != ENvOk) return st;
         auto* collection = new (memory) SNvEphemerisCollection{};
-        st = NvAidingEphemerisLoadNvBinaryFromBuf(collection, static_cast<const uint8_t*>(data), length);
+        st = NvAidingEphemerisLoadNvBinaryFromBuf(collection, static_cast<const uint8_t*>(data),
+                                                  length);
         if (st == ENvOk) {
             const SNvAidingPayload payload{NV_AIDING_SET_WHOLE, 0, collection};
             st = NvFmAidingReceived(c, kKindEphemeris, &payload);
@@ -223,7 +231,8 @@ NvStatus NvFmAidingUpdate(SNvEngineContext* c, const void* data, uint32_t length
 NvStatus NvFmAidingUpdateComplete(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmAidingUpdateComplete", "t2");
-    if (c->admRecord != nullptr && NvAdmMarkPublish(c->admRecord, kKindEphemeris) == ENvOk) NvFmWakeMaintenance(c);
+    if (c->admRecord != nullptr && NvAdmMarkPublish(c->admRecord, kKindEphemeris) == ENvOk)
+        NvFmWakeMaintenance(c);
     return ENvOk;
 }
 
@@ -244,7 +253,8 @@ NvStatus NvFmAidingClear(SNvEngineContext* c, uint32_t kindMask, uint32_t satMas
     return ENvOk;
 }
 
-NvStatus NvFmAidingReceived(SNvEngineContext* c, uint32_t kindMask, const SNvAidingPayload* payload) {
+NvStatus NvFmAidingReceived(SNvEngineContext* c, uint32_t kindMask,
+                            const SNvAidingPayload* payload) {
     if (c == nullptr || payload == nullptr) return ENvInvalidArgument;
     if (c->admRecord == nullptr) return ENvNotSupported;
     NvStatus st = ENvOk;
@@ -276,12 +286,24 @@ NvStatus NvFmAidingReceived(SNvEngineContext* c, uint32_t kindMask, const SNvAid
     return st;
 }
 
-NvStatus NvFmOnEphemerisData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindEphemeris, p); }
-NvStatus NvFmOnAlmanacData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindAlmanac, p); }
-NvStatus NvFmOnIonosphereData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindIonosphere, p); }
-NvStatus NvFmOnBitsData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindBits, p); }
-NvStatus NvFmOnTlmData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindTlm, p); }
-NvStatus NvFmOnLtEphemerisData(void* c, uint32_t, uint32_t, void* p) { return Aiding(c, kKindLtEphemeris, p); }
+NvStatus NvFmOnEphemerisData(void* c, uint32_t, uint32_t, void* p) {
+    return Aiding(c, kKindEphemeris, p);
+}
+NvStatus NvFmOnAlmanacData(void* c, uint32_t, uint32_t, void* p) {
+    return Aiding(c, kKindAlmanac, p);
+}
+NvStatus NvFmOnIonosphereData(void* c, uint32_t, uint32_t, void* p) {
+    return Aiding(c, kKindIonosphere, p);
+}
+NvStatus NvFmOnBitsData(void* c, uint32_t, uint32_t, void* p) {
+    return Aiding(c, kKindBits, p);
+}
+NvStatus NvFmOnTlmData(void* c, uint32_t, uint32_t, void* p) {
+    return Aiding(c, kKindTlm, p);
+}
+NvStatus NvFmOnLtEphemerisData(void* c, uint32_t, uint32_t, void* p) {
+    return Aiding(c, kKindLtEphemeris, p);
+}
 
 NvStatus NvFmOnPositionData(void* user, uint32_t, uint32_t, void*) {
     auto* c = static_cast<SNvEngineContext*>(user);
@@ -304,11 +326,13 @@ NvStatus NvFmOnPropGetRequest(void* user, uint32_t, uint32_t, void* payload) {
     if (st != ENvMissingGetMethod) return st;
     // A node: the subtree below it, serialised whole or not at all.
     void* memory = nullptr;
-    st = NvMemoryAllocate(&memory, kSubtreeBufferSize, "fm", "get properties subtree", __FILE__, __LINE__);
+    st = NvMemoryAllocate(&memory, kSubtreeBufferSize, "fm", "get properties subtree", __FILE__,
+                          __LINE__);
     if (st != ENvOk) return st;
     char* text = static_cast<char*>(memory);
     uint32_t length = 0;
-    st = NvPropertySerialize(NvAgpsPropertyRoot, request->path, 0, text, kSubtreeBufferSize, &length, c);
+    st = NvPropertySerialize(NvAgpsPropertyRoot, request->path, 0, text, kSubtreeBufferSize,
+                             &length, c);
     if (st == ENvOk) {
         SNvVariant subtree{};
         subtree.type = ENvVariantText;
@@ -324,7 +348,8 @@ NvStatus NvFmOnPropGetRequest(void* user, uint32_t, uint32_t, void* payload) {
 NvStatus NvFmOnPropSetRequest(void* user, uint32_t, uint32_t, void* payload) {
     auto* c = static_cast<SNvEngineContext*>(user);
     auto* request = static_cast<SNvPropertyData*>(payload);
-    if (c == nullptr || request == nullptr || request->path == nullptr || request->value == nullptr) {
+    if (c == nullptr || request == nullptr || request->path == nullptr ||
+        request->value == nullptr) {
         return ENvInvalidArgument;
     }
     NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmOnPropSetRequest", "aE7,%s", request->path);
@@ -340,8 +365,8 @@ NvStatus NvFmOnSmsData(void* user, uint32_t, uint32_t, void* payload) {
         const char* keyword;
         const char* path;
     } kKeywords[] = {
-        {"Ephem", "AIDING/EPHEMERIS/REFRESH"}, {"Almanac", "AIDING/ALMANAC/REFRESH"},
-        {"Iono", "AIDING/IONOSPHERE/REFRESH"}, {"Bits", "AIDING/BITS/REFRESH"},
+        {"Ephem", "AIDING/EPHEMERIS/REFRESH"},  {"Almanac", "AIDING/ALMANAC/REFRESH"},
+        {"Iono", "AIDING/IONOSPHERE/REFRESH"},  {"Bits", "AIDING/BITS/REFRESH"},
         {"LTE", "AIDING/LT-EPHEMERIS/REFRESH"},
     };
     const char* text = static_cast<const char*>(payload);

@@ -71,12 +71,18 @@ const SJobType kJobTypes[] = {
 
 uint32_t PadSize(EPadSize pad) {
     switch (pad) {
-        case kPadDetection: return NvDetectGetWorkPadSize(0, 0);
-        case kPadTracking: return NvTrackJobGetWorkPadSize();
-        case kPadSearch: return NvSearchGetWorkPadSize();
-        case kPadBitDetect: return NvBitDetectGetWorkPadSize();
-        case kPadHow: return NvHowJobGetWorkPadSize();
-        case kPadPositionFix: return NvNcFixGetWorkPadSize();
+        case kPadDetection:
+            return NvDetectGetWorkPadSize(0, 0);
+        case kPadTracking:
+            return NvTrackJobGetWorkPadSize();
+        case kPadSearch:
+            return NvSearchGetWorkPadSize();
+        case kPadBitDetect:
+            return NvBitDetectGetWorkPadSize();
+        case kPadHow:
+            return NvHowJobGetWorkPadSize();
+        case kPadPositionFix:
+            return NvNcFixGetWorkPadSize();
     }
     return 0;
 }
@@ -87,12 +93,14 @@ void FailureLine(const char* function, NvStatus status, int line) {
                static_cast<long>(status), kUnit, line);
 }
 
-void Trace(const char* tag) { NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmMainThread", "%s", tag); }
+void Trace(const char* tag) {
+    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmMainThread", "%s", tag);
+}
 
-NvStatus StartCompanion(SNvEngineContext* c, SNvThread** thread, const char* name, PFNvThreadMain body,
-                        uint32_t stack, uint32_t priority, uint32_t cap) {
-    return NvThreadStart(thread, name, body, stack, c, reinterpret_cast<uintptr_t>(c->userHandle), priority,
-                         cap);
+NvStatus StartCompanion(SNvEngineContext* c, SNvThread** thread, const char* name,
+                        PFNvThreadMain body, uint32_t stack, uint32_t priority, uint32_t cap) {
+    return NvThreadStart(thread, name, body, stack, c, reinterpret_cast<uintptr_t>(c->userHandle),
+                         priority, cap);
 }
 
 void StopCompanion(SNvThread** thread) {
@@ -103,19 +111,25 @@ void StopCompanion(SNvThread** thread) {
 
 NvStatus ExecutorsStart(SNvEngineContext* c) {
     NvStatus st = NvJobsExecutorCreate(&c->jenf, 4, NvFmJobStartCallback, NvFmJobEndCallback);
-    if (st == ENvOk) st = NvJobsExecutorCreate(&c->jobe, 18, NvFmJobStartCallback, NvFmJobEndCallback);
+    if (st == ENvOk)
+        st = NvJobsExecutorCreate(&c->jobe, 18, NvFmJobStartCallback, NvFmJobEndCallback);
     for (const SJobType& job : kJobTypes) {
         if (st != ENvOk) break;
         SNvJobsExecutor* e = job.executor == kJobe ? c->jobe : c->jenf;
-        st = NvJobsExecutorRegister(e, job.type, job.handler, c, PadSize(job.pad), job.cap, 0, job.level);
+        st = NvJobsExecutorRegister(e, job.type, job.handler, c, PadSize(job.pad), job.cap, 0,
+                                    job.level);
     }
     const uintptr_t user = reinterpret_cast<uintptr_t>(c->userHandle);
-    if (st == ENvOk) st = NvJobsExecutorStart(c->jenf, user, 0, "JENF", ENvThreadPriorityBelowNormal, 8);
-    if (st == ENvOk) st = NvJobsExecutorStart(c->jobe, user, 0, "JOBE", ENvThreadPriorityBelowNormal, 8);
+    if (st == ENvOk)
+        st = NvJobsExecutorStart(c->jenf, user, 0, "JENF", ENvThreadPriorityBelowNormal, 8);
+    if (st == ENvOk)
+        st = NvJobsExecutorStart(c->jobe, user, 0, "JOBE", ENvThreadPriorityBelowNormal, 8);
     return st;
 }
 
-bool Terminated(const SNvEngineContext* c) { return (c->engineState.load() & ENvEngineTerminated) != 0; }
+bool Terminated(const SNvEngineContext* c) {
+    return (c->engineState.load() & ENvEngineTerminated) != 0;
+}
 
 bool ExecutorsBusy(SNvEngineContext* c) {
     return (c->jobe != nullptr && !NvJobsExecutorIsIdle(c->jobe)) ||
@@ -134,8 +148,12 @@ void DestroyHistory(SNvHistory** history) {
     if (*history != nullptr) NvHistoryDestroy(history);
 }
 
-void OnDeviceWakeup(void* user, uint32_t) { NvFmOnDeviceWakeup(static_cast<SNvEngineContext*>(user)); }
-void OnTimeChange(void* user, uint32_t) { NvFmOnTimeChange(static_cast<SNvEngineContext*>(user)); }
+void OnDeviceWakeup(void* user, uint32_t) {
+    NvFmOnDeviceWakeup(static_cast<SNvEngineContext*>(user));
+}
+void OnTimeChange(void* user, uint32_t) {
+    NvFmOnTimeChange(static_cast<SNvEngineContext*>(user));
+}
 
 void Shutdown(SNvEngineContext* c) {
     Trace("aD0");
@@ -227,16 +245,20 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
     if (st == ENvOk) st = NvEventCreate(&c->aidedNcfixEvent, "AidedNcfixEvent");
     if (st == ENvOk) st = NvEventCreate(&c->aidedNcfixEndEvent, "AidedNcfixEndEvent");
     if (st == ENvOk) st = NvLockCreate(&c->aidedNcfixResultsLock, "AidedNcfixResultsLock");
-    if (st == ENvOk) st = NvLockCreate(&c->maintenanceSnapResultsLock, "MaintenanceSnapResultsLock");
+    if (st == ENvOk)
+        st = NvLockCreate(&c->maintenanceSnapResultsLock, "MaintenanceSnapResultsLock");
     if (st == ENvOk) st = NvFmNavInfoCreate(c);
     if (st == ENvOk) st = NvFmCommRegisterHandlers(c);
     if (st == ENvOk) st = NvFmCommStart(c);
     if (st == ENvOk) st = NvFmHardwareStart(c);
     if (st == ENvOk) {
         NvStatus notif = NvNotifMonitorStart(&c->notifMonitor);
-        if (notif == ENvOk) notif = NvNotifMonitorRegister(c->notifMonitor, ENvNotifWakeup, OnDeviceWakeup, c);
-        if (notif == ENvOk) notif = NvNotifMonitorRegister(c->notifMonitor, ENvNotifTimeChange, OnTimeChange, c);
-        if (notif != ENvOk) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmStartupResources", "aDf");
+        if (notif == ENvOk)
+            notif = NvNotifMonitorRegister(c->notifMonitor, ENvNotifWakeup, OnDeviceWakeup, c);
+        if (notif == ENvOk)
+            notif = NvNotifMonitorRegister(c->notifMonitor, ENvNotifTimeChange, OnTimeChange, c);
+        if (notif != ENvOk)
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmStartupResources", "aDf");
     }
     if (st == ENvOk && NvFmXmlConfigRead(c, c->timestampName) < 0) c->noLastPosition = 1;
     // In any case.
@@ -271,21 +293,24 @@ NvStatus NvFmMainThread(SNvThread* thread) {
     auto* c = static_cast<SNvEngineContext*>(thread->owner);
     NvStatus st = NvFmPowerStart(c);
     if (st == ENvOk) st = NvFmIdleEnter(c);
-    if (st == ENvOk) st = StartCompanion(c, &c->threadDpms, "DPMS", NvFmPowerSupervisorMain, 4096, 7, 8);
+    if (st == ENvOk)
+        st = StartCompanion(c, &c->threadDpms, "DPMS", NvFmPowerSupervisorMain, 4096, 7, 8);
     if (st == ENvOk) {
         st = NvFmStartupResources(c);
     } else {
         c->engineState.fetch_or(ENvEngineStarted);
     }
     if (st == ENvOk) st = NvAgpsHwClockReferenceStart(c->hw);
-    if (st == ENvOk) st = StartCompanion(c, &c->threadDpmm, "DPMM", NvFmPowerMonitorMain, 4096, 7, 8);
+    if (st == ENvOk)
+        st = StartCompanion(c, &c->threadDpmm, "DPMM", NvFmPowerMonitorMain, 4096, 7, 8);
     if (st == ENvOk) {
         SNvThread* mant = nullptr;
         st = StartCompanion(c, &mant, "MANT", NvFmMaintenanceMain, 0x8000, 2, 3);
         std::lock_guard<std::mutex> guard(c->mantLock);
         c->threadMant = mant;
     }
-    if (st == ENvOk) st = StartCompanion(c, &c->threadFmS, "FM_S", NvFmSlotSchedulerMain, 4096, 7, 8);
+    if (st == ENvOk)
+        st = StartCompanion(c, &c->threadFmS, "FM_S", NvFmSlotSchedulerMain, 4096, 7, 8);
     if (st == ENvOk) st = ExecutorsStart(c);
     if (st == ENvOk) st = NvAgpsHwMeasureClockDrift(c->hw);
     if (st == ENvOk) {
@@ -306,7 +331,8 @@ NvStatus NvFmMainThread(SNvThread* thread) {
         if (Terminated(c)) break;
         NvFmAidingUpdatesApply(c);
         c->mainLoopPasses.fetch_add(1);
-        NvStateMachineRun(&AutomaticModeSM, c, 0, static_cast<uintptr_t>(c->modeSwitchEvent.load()));
+        NvStateMachineRun(&AutomaticModeSM, c, 0,
+                          static_cast<uintptr_t>(c->modeSwitchEvent.load()));
     }
     Shutdown(c);
     return ENvOk;
@@ -321,8 +347,8 @@ NvStatus NvFmStart(SNvEngineContext* c, void* user) {
         return ENvInvalidArgument;
     }
     c->fmLifecycle = ENvFmStarted;
-    if (NvThreadStart(&c->threadFm, "_FM_", NvFmMainThread, kFmStack, c, reinterpret_cast<uintptr_t>(user),
-                      c->mainThreadPriority, 8) != ENvOk) {
+    if (NvThreadStart(&c->threadFm, "_FM_", NvFmMainThread, kFmStack, c,
+                      reinterpret_cast<uintptr_t>(user), c->mainThreadPriority, 8) != ENvOk) {
         c->fmLifecycle = ENvFmNeverStarted;
         return ENvInvalidArgument;
     }
@@ -381,15 +407,16 @@ NvStatus NvFmWaitTerminate(SNvEngineContext* c, uint32_t timeoutUs) {
     }
 }
 
-void NvFmJobStartCallback(void* context, SNvThread* worker, uint32_t jobPriority, uint32_t, uint32_t level) {
+void NvFmJobStartCallback(void* context, SNvThread* worker, uint32_t jobPriority, uint32_t,
+                          uint32_t level) {
     if (context == nullptr || worker == nullptr) {
         NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmJobStartCallback", "aEz,%x,%x",
                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(context)),
                    static_cast<uint32_t>(reinterpret_cast<uintptr_t>(worker)));
         return;
     }
-    NvFmDpmRegister(static_cast<SNvEngineContext*>(context), worker, static_cast<int32_t>(jobPriority), 0,
-                    static_cast<int32_t>(level));
+    NvFmDpmRegister(static_cast<SNvEngineContext*>(context), worker,
+                    static_cast<int32_t>(jobPriority), 0, static_cast<int32_t>(level));
 }
 
 void NvFmJobEndCallback(void* context, SNvThread* worker, uint32_t, uint32_t) {

@@ -19,7 +19,7 @@ namespace {
 
 constexpr double kEarthRadiusM = 6378137.0;
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kNsPerMetre = 3.3356409519815204;     // 10^9 / c
+constexpr double kNsPerMetre = 3.3356409519815204;          // 10^9 / c
 constexpr double kPpmPerMetrePerS = 0.0033356409519815205;  // 10^6 / c
 constexpr double kGoodQuality = 3.0;
 constexpr uint32_t kGoodSatellites = 5;
@@ -34,13 +34,21 @@ enum ENavStatus : uint32_t {
     kReset = kNvFixStateReset,
     kDiverged = kNvFixStateDiverged
 };
-enum EOption : uint32_t { kOptBase = 0x10, kOptClock = 0x2, kOptBit7 = 0x80, kOptBit8 = 0x100, kOptWide = 0x200 };
+enum EOption : uint32_t {
+    kOptBase = 0x10,
+    kOptClock = 0x2,
+    kOptBit7 = 0x80,
+    kOptBit8 = 0x100,
+    kOptWide = 0x200
+};
 
 void Trace(uint32_t level, const char* fn, const char* format, auto... args) {
     NvLogTrace(level, NVLOG_MODULE_FM, fn, format, args...);
 }
 
-SNvCommManager* Manager(SNvEngineContext* c) { return static_cast<SNvCommManager*>(c->commMgr); }
+SNvCommManager* Manager(SNvEngineContext* c) {
+    return static_cast<SNvCommManager*>(c->commMgr);
+}
 
 NvStatus SendOne(SNvEngineContext* c, uint16_t key, void* payload) {
     SNvCommMessageList list{};
@@ -52,15 +60,17 @@ NvStatus SendOne(SNvEngineContext* c, uint16_t key, void* payload) {
     return NvCommMgrSend(Manager(c), &list);
 }
 
-bool HasPrn(uint8_t prn) { return prn >= 1 && prn <= 32; }
+bool HasPrn(uint8_t prn) {
+    return prn >= 1 && prn <= 32;
+}
 
 }  // namespace
 
 NvStatus NvFmNavInfoCreate(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     void* block = nullptr;
-    NvStatus st = NvMemoryAllocate(&block, sizeof(SNvNavInfoEntry) * kNvNavInfoEntries, "FM", "navInfoHistory",
-                                   __FILE__, __LINE__);
+    NvStatus st = NvMemoryAllocate(&block, sizeof(SNvNavInfoEntry) * kNvNavInfoEntries, "FM",
+                                   "navInfoHistory", __FILE__, __LINE__);
     if (st != ENvOk) return st;
     c->navInfoHistory = new (block) SNvNavInfoEntry[kNvNavInfoEntries]{};
     c->navInfoCount = 0;
@@ -87,9 +97,11 @@ NvStatus NvFmSendStatus(SNvEngineContext* c, const char* text) {
     return SendOne(c, ENvCommKeyStatus, const_cast<char*>(text));
 }
 
-NvStatus NvFmSolutionQualityGrade(SNvEngineContext* c, const SNvNavResult* solution, uint32_t, uint32_t* grade) {
+NvStatus NvFmSolutionQualityGrade(SNvEngineContext* c, const SNvNavResult* solution, uint32_t,
+                                  uint32_t* grade) {
     if (c == nullptr || solution == nullptr || grade == nullptr) return ENvInvalidArgument;
-    *grade = (solution->satellitesUsed >= kGoodSatellites && !(c->navAccuracy > kGoodQuality)) ? 1 : 2;
+    *grade =
+        (solution->satellitesUsed >= kGoodSatellites && !(c->navAccuracy > kGoodQuality)) ? 1 : 2;
     c->solutionPending = 0;
     return ENvOk;
 }
@@ -105,8 +117,8 @@ NvStatus NvFmPositionDistance(const double* a, const double* b, uint32_t* metres
     return ENvOk;
 }
 
-NvStatus NvFmSolutionValidate(SNvEngineContext* c, const double* position, double altitudeLimit, double error1,
-                              double error2, uint32_t* grade) {
+NvStatus NvFmSolutionValidate(SNvEngineContext* c, const double* position, double altitudeLimit,
+                              double error1, double error2, uint32_t* grade) {
     if (c == nullptr || position == nullptr || grade == nullptr) return ENvInvalidArgument;
     const char* fn = "NvFmSolutionValidate";
     *grade = 0;
@@ -116,21 +128,26 @@ NvStatus NvFmSolutionValidate(SNvEngineContext* c, const double* position, doubl
         *grade = 2;
         Trace(NVLOG_DEBUG1, fn, "aAv,%f,%f,%f", error1, error2, altitudeLimit);
     } else if (c->lastValidTime.week != 0) {
-        const double last[2] = {c->lastValidLatitude * kPi / 180.0, c->lastValidLongitude * kPi / 180.0};
+        const double last[2] = {c->lastValidLatitude * kPi / 180.0,
+                                c->lastValidLongitude * kPi / 180.0};
         uint32_t distance = 0;
         st = NvFmPositionDistance(position, last, &distance);
         const uint32_t radius = c->altValidationRadius;
-        Trace(NVLOG_DEBUG1, fn, "aAz,%d,%d,%d", static_cast<int>(distance), static_cast<int>(radius), kRadii);
+        Trace(NVLOG_DEBUG1, fn, "aAz,%d,%d,%d", static_cast<int>(distance),
+              static_cast<int>(radius), kRadii);
         if (radius != 0 && distance / radius < kRadii) {
             *grade = 2;
             const uint32_t m = distance / radius;
-            const double blend = ((kRadii - m) * c->lastValidAltitude + m * position[2]) * 20.0 / 100.0;
+            const double blend =
+                ((kRadii - m) * c->lastValidAltitude + m * position[2]) * 20.0 / 100.0;
             c->altitudeOverride = static_cast<int32_t>(blend);
-            Trace(NVLOG_DEBUG1, fn, "aAy,%d,%d,%d,%d,%d,%d,%d", static_cast<int>(distance), static_cast<int>(radius),
-                  static_cast<int>(m), static_cast<int>(c->lastValidAltitude), static_cast<int>(position[2]),
+            Trace(NVLOG_DEBUG1, fn, "aAy,%d,%d,%d,%d,%d,%d,%d", static_cast<int>(distance),
+                  static_cast<int>(radius), static_cast<int>(m),
+                  static_cast<int>(c->lastValidAltitude), static_cast<int>(position[2]),
                   static_cast<int>(c->altitudeOverride), kRadii);
         } else {
-            Trace(NVLOG_DEBUG1, fn, "aAx,%f,%f,%f", c->lastValidAltitude, position[2], altitudeLimit);
+            Trace(NVLOG_DEBUG1, fn, "aAx,%f,%f,%f", c->lastValidAltitude, position[2],
+                  altitudeLimit);
             if (std::fabs(c->lastValidAltitude - position[2]) < altitudeLimit) *grade = 2;
         }
     }
@@ -186,7 +203,8 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
         Trace(NVLOG_DEBUG1, fn, "aBT,%d", static_cast<int>(c->working.posDelayMs));
         uint16_t kept = 0;
         for (uint32_t i = 0; i < used.count && i < kNvMaxMeasurements; ++i) {
-            if (used.entries[i].source == 0 || used.entries[i].source == 3) used.entries[kept++] = used.entries[i];
+            if (used.entries[i].source == 0 || used.entries[i].source == 3)
+                used.entries[kept++] = used.entries[i];
         }
         if (!c->hwEventMark) used.count = kept;
     }
@@ -205,8 +223,8 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
     uint32_t own = 0;
     NvNavRunTrackingSolution(c->navRecord, static_cast<uintptr_t>(c->modeSwitchEvent.load()), &used,
                              &c->navSolution, &accuracyBits, SNvNavExternalSolution{}, 0,
-                             static_cast<int16_t>(c->navOutputRestart), options, c->working.posDelayMs, &io,
-                             &height, &own);
+                             static_cast<int16_t>(c->navOutputRestart), options,
+                             c->working.posDelayMs, &io, &height, &own);
     std::memcpy(&c->navAccuracy, &accuracyBits, sizeof(float));
     c->navRunStatus = own;
     SNvNavResult& s = c->navSolution;
@@ -215,9 +233,11 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
     if (c->navigationRunning) {
         if ((s.flags & kNvNavResultEstimated) || s.satellitesUsed < 3) {
             c->deadReckoningCount.fetch_add(1);
-            if (c->deadReckoningCount.load() > c->deadReckoningPoints) s.flags &= ~kNvNavResultEstimated;
+            if (c->deadReckoningCount.load() > c->deadReckoningPoints)
+                s.flags &= ~kNvNavResultEstimated;
         }
-        if ((status == kGood || status == kCollecting || status == kRegression) && !c->hwEventMark) {
+        if ((status == kGood || status == kCollecting || status == kRegression) &&
+            !c->hwEventMark) {
             c->deadReckoningCount = 0;
         }
         Trace(NVLOG_DEBUG1, fn, "a1y0,%d,%d,%d", static_cast<int>(c->deadReckoningCount.load()),
@@ -280,7 +300,8 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
     if (c->trackingResetWord & 0x2) {
         c->timeBiasNs = bias * kNsPerMetre;
         c->measurementSet.kind = 2;
-        c->driftRegression.estimate = static_cast<float>(s.navTerms[ENvNavTermClockDrift] * kPpmPerMetrePerS);
+        c->driftRegression.estimate =
+            static_cast<float>(s.navTerms[ENvNavTermClockDrift] * kPpmPerMetrePerS);
         if (bias != 0.0) {
             c->trackingResetWord &= ~0x1u;
             Trace(NVLOG_DEBUG1, fn, "aBF,%f", c->timeBiasNs);
@@ -300,7 +321,8 @@ NvStatus NvFmDriftRegressionAddSample(SNvEngineContext* c) {
         Trace(NVLOG_WARNING, "NvFmDriftRegressionAddSample", "aBw,%d", static_cast<int>(max));
         return ENvOk;
     }
-    const uint8_t sample = static_cast<uint8_t>(std::min<uint32_t>(c->navSolution.satellitesUsed, 255));
+    const uint8_t sample =
+        static_cast<uint8_t>(std::min<uint32_t>(c->navSolution.satellitesUsed, 255));
     d.sum += sample;
     if (d.count >= max) d.full = 1;
     const uint32_t slot = d.count % max;
@@ -333,7 +355,8 @@ NvStatus NvFmDriftRegressionApply(SNvEngineContext* c) {
     c->driftKnown = 1;
     c->driftInvalid = 0;
     c->driftRegressionState = 1;
-    Trace(NVLOG_INFO, "NvFmDriftRegressionApply", "aBC,%lf", static_cast<double>(c->calibratedDriftPpm));
+    Trace(NVLOG_INFO, "NvFmDriftRegressionApply", "aBC,%lf",
+          static_cast<double>(c->calibratedDriftPpm));
     Trace(NVLOG_INFO, "NvFmDriftRegressionApply", "aBB,%lf,%lf", static_cast<double>(d.result),
           static_cast<double>(c->snapRequest.snapDrift));
     return ENvOk;
@@ -369,17 +392,18 @@ NvStatus NvFmDriftRegressionUpdate(SNvEngineContext* c, uint32_t* flag) {
         Trace(NVLOG_INFO, fn, "aBz,%d", static_cast<int>(d.sum));
         return jump;
     }
-    Trace(NVLOG_DEBUG1, fn, "aBy,%lf,%lf,%d", static_cast<double>(d.appliedChange), static_cast<double>(d.estimate),
-          static_cast<int>(d.sum));
+    Trace(NVLOG_DEBUG1, fn, "aBy,%lf,%lf,%d", static_cast<double>(d.appliedChange),
+          static_cast<double>(d.estimate), static_cast<int>(d.sum));
     NvFmDriftRegressionAddSample(c);
-    Trace(NVLOG_DEBUG1, fn, "aBx,%f,%f", static_cast<double>(d.estimate), static_cast<double>(d.sum));
+    Trace(NVLOG_DEBUG1, fn, "aBx,%f,%f", static_cast<double>(d.estimate),
+          static_cast<double>(d.sum));
     return ENvOk;
 }
 
 // ---- Satellite table --------------------------------------------------------------
 
-NvStatus NvFmSatTableUpdate(SNvEngineContext* c, SNvSvMeasurement* entries, uint32_t enable, uint16_t week,
-                            uint32_t seconds, uint32_t nanoseconds) {
+NvStatus NvFmSatTableUpdate(SNvEngineContext* c, SNvSvMeasurement* entries, uint32_t enable,
+                            uint16_t week, uint32_t seconds, uint32_t nanoseconds) {
     if (c == nullptr || entries == nullptr) return ENvInvalidArgument;
     if (!enable) return ENvOk;
     for (uint32_t i = 0; i < kNvMaxMeasurements; ++i) {
@@ -408,7 +432,8 @@ NvStatus NvFmSatTableApplyDrift(SNvEngineContext* c, float ppm) {
     return ENvOk;
 }
 
-NvStatus NvFmSatTableMarkMeasured(SNvEngineContext* c, SNvSatPredictionList* list, const SNvGpsTime* time) {
+NvStatus NvFmSatTableMarkMeasured(SNvEngineContext* c, SNvSatPredictionList* list,
+                                  const SNvGpsTime* time) {
     if (c == nullptr || list == nullptr || time == nullptr) return ENvInvalidArgument;
     const char* fn = "NvFmSatTableMarkMeasured";
     const uint32_t n = std::min<uint32_t>(list->count, kNvSatPredictionMax);
@@ -456,8 +481,8 @@ NvStatus NvFmSatTableMarkMeasured(SNvEngineContext* c, SNvSatPredictionList* lis
 
 // ---- History ----------------------------------------------------------------------
 
-NvStatus NvFmNavInfoStore(SNvEngineContext* c, const SNvMeasurementSet* set, const SNvNavResult* solution,
-                          const SNvSatPredictionList* resultBlock) {
+NvStatus NvFmNavInfoStore(SNvEngineContext* c, const SNvMeasurementSet* set,
+                          const SNvNavResult* solution, const SNvSatPredictionList* resultBlock) {
     if (c == nullptr) return ENvInvalidArgument;
     if (c->navInfoHistory == nullptr) return ENvNullPointer;
     NvLockAcquire(c->sharedResultsLock);
@@ -473,7 +498,8 @@ NvStatus NvFmNavInfoStore(SNvEngineContext* c, const SNvMeasurementSet* set, con
         e.result = *solution;
         // A solution the navigation failed is still a position to the
         // protocols, which tell only "no fix" apart: publish it as that.
-        if (e.result.fixState == kReset || e.result.fixState == kDiverged) e.result.fixState = kNvFixStateNoFix;
+        if (e.result.fixState == kReset || e.result.fixState == kDiverged)
+            e.result.fixState = kNvFixStateNoFix;
     }
     if (resultBlock != nullptr) e.predictions = *resultBlock;
     NvOsTimeNow(&e.storedTime);
@@ -484,8 +510,8 @@ NvStatus NvFmNavInfoStore(SNvEngineContext* c, const SNvMeasurementSet* set, con
     return ENvOk;
 }
 
-NvStatus NvFmNavInfoPublish(SNvEngineContext* c, SNvMeasurementSet* set, const SNvNavResult* solution,
-                            const SNvSatPredictionList* resultBlock) {
+NvStatus NvFmNavInfoPublish(SNvEngineContext* c, SNvMeasurementSet* set,
+                            const SNvNavResult* solution, const SNvSatPredictionList* resultBlock) {
     if (c == nullptr) return ENvInvalidArgument;
     if (c->navigationRunning && set != nullptr) {
         const uint32_t extra = std::min<uint32_t>(c->pendingExtraCount, kNvPendingExtraMax);

@@ -30,11 +30,11 @@ NvStatus NvFmNavInfoDestroy(SNvEngineContext* context);
 NvStatus NvFmRunNavSolution(SNvEngineContext* context);
 // Grade 1 for at least 5 satellites and a quality value (the context's
 // navAccuracy) not above 3.0, else 2.
-NvStatus NvFmSolutionQualityGrade(SNvEngineContext* context, const SNvNavResult* solution, uint32_t flag,
-                                  uint32_t* grade);
+NvStatus NvFmSolutionQualityGrade(SNvEngineContext* context, const SNvNavResult* solution,
+                                  uint32_t flag, uint32_t* grade);
 // position: latitude rad, longitude rad, altitude m.
-NvStatus NvFmSolutionValidate(SNvEngineContext* context, const double* position, double altitudeLimit,
-                              double error1, double error2, uint32_t* grade);
+NvStatus NvFmSolutionValidate(SNvEngineContext* context, const double* position,
+                              double altitudeLimit, double error1, double error2, uint32_t* grade);
 // positions: latitude, longitude in radians; whole metres.
 NvStatus NvFmPositionDistance(const double* positionA, const double* positionB, uint32_t* metres);
 
@@ -49,7 +49,8 @@ NvStatus NvFmSatTableUpdate(SNvEngineContext* context, SNvSvMeasurement* entries
                             uint16_t week, uint32_t seconds, uint32_t nanoseconds);
 NvStatus NvFmSatTableClear(SNvEngineContext* context);
 NvStatus NvFmSatTableApplyDrift(SNvEngineContext* context, float ppm);
-NvStatus NvFmSatTableMarkMeasured(SNvEngineContext* context, SNvSatPredictionList* list, const SNvGpsTime* time);
+NvStatus NvFmSatTableMarkMeasured(SNvEngineContext* context, SNvSatPredictionList* list,
+                                  const SNvGpsTime* time);
 
 NvStatus NvFmNavInfoStore(SNvEngineContext* context, const SNvMeasurementSet* measurementSet,
                           const SNvNavResult* solution, const SNvSatPredictionList* resultBlock);

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t kIdleDelayMs = 2000;    // IDLEON to the idle entry
+constexpr uint32_t kIdleDelayMs = 2000;      // IDLEON to the idle entry
 constexpr uint32_t kIdleExitWaitMs = 12000;  // IDLEOFF to the idle exit (priority mode)
 constexpr uint32_t kDpmmIdleWaitMs = 10000;
 constexpr uint32_t kDpmmPassMs = 1000;
@@ -17,7 +17,9 @@ constexpr int32_t kIdleLearningPeriod = 5;
 
 #define Trace(level, where, ...) NvLogTrace(level, NVLOG_MODULE_FM, where, __VA_ARGS__)
 
-uint32_t WaitUs(uint32_t ms) { return ms == kNoLimit ? kNvWaitForever : ms * 1000u; }
+uint32_t WaitUs(uint32_t ms) {
+    return ms == kNoLimit ? kNvWaitForever : ms * 1000u;
+}
 
 // Takes "DpmLock" when it exists: before the start-up made it no other
 // engine thread runs, and the table is changed without it.
@@ -53,9 +55,13 @@ bool ShutdownAsked(SNvThread* thread) {
     return asked;
 }
 
-bool Terminated(const SNvEngineContext* c) { return (c->engineState.load() & ENvEngineTerminated) != 0; }
+bool Terminated(const SNvEngineContext* c) {
+    return (c->engineState.load() & ENvEngineTerminated) != 0;
+}
 
-bool HasActive(const SNvFmPowerState& p) { return p.dpmActive < kNvDpmEntries; }
+bool HasActive(const SNvFmPowerState& p) {
+    return p.dpmActive < kNvDpmEntries;
+}
 
 // The non-free entry with the highest request level above 0; the lower slot
 // wins a tie.
@@ -127,7 +133,8 @@ NvStatus NvFmLeaveLowPower(SNvEngineContext* c) {
     const uint32_t base = CurrentBase();
     const uint32_t requested = p.requestedBasePriority.load();
     if (requested != base) {
-        Trace(NVLOG_DEBUG1, "NvFmLeaveLowPower", "aEr,%d,%d", static_cast<int>(base), static_cast<int>(requested));
+        Trace(NVLOG_DEBUG1, "NvFmLeaveLowPower", "aEr,%d,%d", static_cast<int>(base),
+              static_cast<int>(requested));
         NvThreadSetBasePriority(requested);
     }
     p.lowPower = 0;
@@ -186,8 +193,8 @@ NvStatus NvFmIdleLeave(SNvEngineContext* c) {
 
 // ---- Dynamic priority table ---------------------------------------------------------
 
-NvStatus NvFmDpmRegister(SNvEngineContext* c, SNvThread* thread, int32_t priorityLevel, uint32_t state,
-                         int32_t requestLevel) {
+NvStatus NvFmDpmRegister(SNvEngineContext* c, SNvThread* thread, int32_t priorityLevel,
+                         uint32_t state, int32_t requestLevel) {
     if (c == nullptr || thread == nullptr) return ENvInvalidArgument;
     SNvFmPowerState& p = c->power;
     DpmGuard guard(c);
@@ -202,7 +209,8 @@ NvStatus NvFmDpmRegister(SNvEngineContext* c, SNvThread* thread, int32_t priorit
     }
     if (reused) {
         Trace(NVLOG_DEBUG1, "NvFmDpmRegister", "aB2,%x,%s,%d",
-              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(thread)), thread->name, static_cast<int>(slot));
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(thread)), thread->name,
+              static_cast<int>(slot));
     }
     // An empty table's first entry lands in slot 0; a table whose entries
     // all lost the active role keeps them (a new entry takes a free slot).
@@ -345,7 +353,9 @@ uint32_t SlotToggle(SNvEngineContext* c) {
     DpmGuard guard(c);
     if (!HasActive(p) || p.lowPower.load() != 0) return kNoLimit;
     const SNvDpmEntry& e = p.dpm[p.dpmActive];
-    if (e.level == e.baseLevel || e.level < 0 || e.level > static_cast<int32_t>(ENvThreadPriorityHighest)) return kNoLimit;
+    if (e.level == e.baseLevel || e.level < 0 ||
+        e.level > static_cast<int32_t>(ENvThreadPriorityHighest))
+        return kNoLimit;
     SetLevel(e.thread, p.dpmPhase.load() == 1 ? e.level : e.baseLevel);
     const uint32_t phase = p.dpmPhase.load() ^ 1u;
     p.dpmPhase = phase;
@@ -390,7 +400,8 @@ NvStatus NvFmPowerMonitorMain(SNvThread* thread) {
         const uint32_t t1 = NvOsTickCount();
         if (Terminated(c) || ShutdownAsked(thread)) break;
         DpmGuard guard(c);
-        if (!woken && wait == kDpmmIdleWaitMs && HasActive(p)) Trace(NVLOG_WARNING, "NvFmDpmMonitorThread", "aAO");
+        if (!woken && wait == kDpmmIdleWaitMs && HasActive(p))
+            Trace(NVLOG_WARNING, "NvFmDpmMonitorThread", "aAO");
         if (p.lowPower.load() == 1) {
             Trace(NVLOG_DEBUG1, "NvFmDpmMonitorThread", "aAM");
             wait = kNoLimit;
@@ -408,7 +419,9 @@ NvStatus NvFmPowerMonitorMain(SNvThread* thread) {
         const uint32_t previous = p.dpmLastCpuTime;
         uint32_t used = 0;
         uint32_t fm = 0;
-        if (NvThreadGetCpuTime(e.thread, &used) != ENvOk || NvThreadGetCpuTime(c->threadFm, &fm) != ENvOk) continue;
+        if (NvThreadGetCpuTime(e.thread, &used) != ENvOk ||
+            NvThreadGetCpuTime(c->threadFm, &fm) != ENvOk)
+            continue;
         p.dpmLastCpuTime = used;
         bool changed = false;
         if (woken || p.dpmChanged == 1) {
@@ -421,10 +434,10 @@ NvStatus NvFmPowerMonitorMain(SNvThread* thread) {
             uint32_t osLevel = 0;
             NvThreadGetOsPriority(e.thread, static_cast<uint32_t>(e.baseLevel), &osBase);
             NvThreadGetOsPriority(e.thread, static_cast<uint32_t>(e.level), &osLevel);
-            Trace(NVLOG_DEBUG1, "NvFmDpmMonitorThread", "aAK,%s,%d,%d,%d,%d,%d,%d,%d", e.thread->name,
-                  static_cast<int>(use), static_cast<int>(used - previous), static_cast<int>(e.baseLevel),
-                  static_cast<int>(osBase), static_cast<int>(e.level), static_cast<int>(osLevel),
-                  static_cast<int>(fmUse));
+            Trace(NVLOG_DEBUG1, "NvFmDpmMonitorThread", "aAK,%s,%d,%d,%d,%d,%d,%d,%d",
+                  e.thread->name, static_cast<int>(use), static_cast<int>(used - previous),
+                  static_cast<int>(e.baseLevel), static_cast<int>(osBase),
+                  static_cast<int>(e.level), static_cast<int>(osLevel), static_cast<int>(fmUse));
             const uint32_t k = e.state == ENvDpmUsesConfig2 ? 1 : 0;
             if (use < c->dpm.minUsage[k]) {
                 ++lowSeconds;
@@ -460,14 +473,16 @@ NvStatus NvFmPowerMonitorMain(SNvThread* thread) {
 
 // ---- FM_S ---------------------------------------------------------------------------
 
-NvStatus NvFmSlotSchedulerStart(SNvEngineContext* c, SNvThread* thread, uint32_t periodA, uint32_t periodB) {
+NvStatus NvFmSlotSchedulerStart(SNvEngineContext* c, SNvThread* thread, uint32_t periodA,
+                                uint32_t periodB) {
     if (c == nullptr || thread == nullptr) return ENvInvalidArgument;
     SNvFmPowerState& p = c->power;
     if (p.slotTarget.load() == thread) return ENvOk;
     p.slotPeriodA = periodA * 1000u;
     p.slotPeriodB = periodB * 1000u;
     p.slotNormalPriority = thread->priority.load();
-    Trace(NVLOG_DEBUG1, "NvFmSlotSchedulerStart", "aDM,%d", static_cast<int>(p.slotNormalPriority.load()));
+    Trace(NVLOG_DEBUG1, "NvFmSlotSchedulerStart", "aDM,%d",
+          static_cast<int>(p.slotNormalPriority.load()));
     p.slotPhase = 1;
     p.slotStop = 0;
     p.slotTarget = thread;
@@ -495,7 +510,8 @@ NvStatus NvFmSlotSchedulerMain(SNvThread* thread) {
         uint32_t waitUs = kNvWaitForever;
         if (p.slotStop.load() == 1) {
             if (target != nullptr) {
-                Trace(NVLOG_DEBUG1, "NvFmSlotSchedulerThread", "aDO,%d", static_cast<int>(p.slotNormalPriority.load()));
+                Trace(NVLOG_DEBUG1, "NvFmSlotSchedulerThread", "aDO,%d",
+                      static_cast<int>(p.slotNormalPriority.load()));
                 NvThreadSetPriority(target, p.slotNormalPriority.load());
             }
             p.slotStop = 0;

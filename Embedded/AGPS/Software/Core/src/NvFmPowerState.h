@@ -48,13 +48,15 @@ struct SNvFmPowerState {
 
     // Under "DpmLock".
     uint32_t dpmActive = kNvDpmNone;
-    SNvDpmEntry dpm[kNvDpmEntries] = {{ENvDpmFree, 0, nullptr, 0, 0}, {ENvDpmFree, 0, nullptr, 0, 0},
-                                      {ENvDpmFree, 0, nullptr, 0, 0}, {ENvDpmFree, 0, nullptr, 0, 0},
+    SNvDpmEntry dpm[kNvDpmEntries] = {{ENvDpmFree, 0, nullptr, 0, 0},
+                                      {ENvDpmFree, 0, nullptr, 0, 0},
+                                      {ENvDpmFree, 0, nullptr, 0, 0},
+                                      {ENvDpmFree, 0, nullptr, 0, 0},
                                       {ENvDpmFree, 0, nullptr, 0, 0}};
-    uint32_t dpmLastCpuTime = 0;          // ms, active thread at the last measurement
-    std::atomic<uint32_t> dpmPhase{0};    // 1: the next toggle raises
+    uint32_t dpmLastCpuTime = 0;        // ms, active thread at the last measurement
+    std::atomic<uint32_t> dpmPhase{0};  // 1: the next toggle raises
     SNvDpmMemory dpmMemory[kNvDpmEntries] = {};
-    uint32_t dpmChanged = 0;              // the next measurement is skipped
+    uint32_t dpmChanged = 0;  // the next measurement is skipped
 
     // Slot scheduler FM_S; no lock.
     std::atomic<SNvThread*> slotTarget{nullptr};
@@ -67,8 +69,8 @@ struct SNvFmPowerState {
     // Suspend and time synchronisation, under suspendLock: the notification
     // monitor's thread, the receivers and the flow-manager thread meet here.
     std::mutex suspendLock;
-    SNvGpsTime suspendTime{};    // engine time at the last wake-up notification
-    uint32_t suspendTick = 0;    // ms tick count then
+    SNvGpsTime suspendTime{};  // engine time at the last wake-up notification
+    uint32_t suspendTick = 0;  // ms tick count then
     uint32_t suspendTimeValid = 0;
     SNvTimeSyncCopy timeSyncCopy{};  // all zero: no synchronisation yet
     SNvGpsTime lastTimeSync{};

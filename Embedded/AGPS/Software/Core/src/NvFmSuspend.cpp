@@ -25,7 +25,8 @@ void Trace(uint32_t level, const char* function, const char* format, Args... arg
 }
 
 bool Empty(const SNvTimeSyncCopy& copy) {
-    return copy.counter == 0 && copy.time.week == 0 && copy.time.seconds == 0 && copy.time.nanoseconds == 0;
+    return copy.counter == 0 && copy.time.week == 0 && copy.time.seconds == 0 &&
+           copy.time.nanoseconds == 0;
 }
 
 SNvGpsTime PlusMilliseconds(SNvGpsTime t, uint32_t ms) {
@@ -58,7 +59,8 @@ NvStatus NvFmOnDeviceWakeup(SNvEngineContext* c) {
     // The read size belongs to the capture records that the flow-manager
     // thread writes: the standby exit, which follows at once, sets it there.
     c->readRestartMark = 1;
-    if (const NvEvent modeSwitch = c->modeSwitchEvent.load(); modeSwitch != 0) NvEventSet(modeSwitch);
+    if (const NvEvent modeSwitch = c->modeSwitchEvent.load(); modeSwitch != 0)
+        NvEventSet(modeSwitch);
     return ENvOk;
 }
 

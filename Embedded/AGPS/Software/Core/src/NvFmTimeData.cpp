@@ -22,9 +22,13 @@ void Trace(const char* format, auto... args) {
     NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmOnTimeData", format, args...);
 }
 
-bool Empty(const SNvGpsTime& t) { return t.week == 0 && t.seconds == 0 && t.nanoseconds == 0; }
+bool Empty(const SNvGpsTime& t) {
+    return t.week == 0 && t.seconds == 0 && t.nanoseconds == 0;
+}
 
-uint32_t Saturated(int64_t ms) { return ms > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(ms); }
+uint32_t Saturated(int64_t ms) {
+    return ms > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
+}
 
 // The class of a time known to within ms.
 uint32_t ClassOf(uint32_t ms) {
@@ -35,8 +39,10 @@ uint32_t ClassOf(uint32_t ms) {
 
 // Latches the counter for time with that uncertainty; on success the pair
 // becomes the last synchronisation's copy.
-NvStatus Latch(SNvEngineContext* c, const SNvGpsTime& time, uint32_t uncertaintyMs, uint64_t* counter) {
-    const NvStatus st = NvFmTimeTagFromCounter(c, time.week, time.seconds, time.nanoseconds, uncertaintyMs);
+NvStatus Latch(SNvEngineContext* c, const SNvGpsTime& time, uint32_t uncertaintyMs,
+               uint64_t* counter) {
+    const NvStatus st =
+        NvFmTimeTagFromCounter(c, time.week, time.seconds, time.nanoseconds, uncertaintyMs);
     if (st != ENvOk) return st;
     SNvTimeReference ref{};
     NvFmTimeReferenceGet(c, &ref, nullptr);
@@ -56,11 +62,12 @@ NvStatus NetworkTime(SNvEngineContext* c, const SNvTimeAidingValue* value) {
     if (value == nullptr) return ENvInvalidArgument;
     const SNvGpsTime& t = value->time;
     // A time or uncertainty that no clock can hold leaves the reference as it was.
-    if (!std::isfinite(value->uncertainty) || value->uncertainty < 0.0 || t.seconds >= NV_SECONDS_PER_WEEK ||
-        t.nanoseconds >= NV_NANOSECONDS_PER_SECOND) {
+    if (!std::isfinite(value->uncertainty) || value->uncertainty < 0.0 ||
+        t.seconds >= NV_SECONDS_PER_WEEK || t.nanoseconds >= NV_NANOSECONDS_PER_SECOND) {
         return ENvDataNotValid;
     }
-    const uint32_t ms = Saturated(static_cast<int64_t>(std::fmin(value->uncertainty * 1000.0, 4294967295.0)));
+    const uint32_t ms =
+        Saturated(static_cast<int64_t>(std::fmin(value->uncertainty * 1000.0, 4294967295.0)));
     Trace("aEa,%d", static_cast<int>(ms));
     uint64_t counter = 0;
     Latch(c, t, ms, &counter);
@@ -98,9 +105,12 @@ NvStatus SystemClockTime(SNvEngineContext* c) {
     // Without a synchronisation the time since it is not known either.
     int64_t ms = kUnknownElapsedMs;
     if (!Empty(lastSync) && elapsed > 0) {
-        if (ppm == 0) ms = 0;
-        else if (elapsed < 0x40000000LL / ppm) ms = elapsed * ppm / 1000000;
-        else ms = (elapsed / 1000) * ppm / 1000;
+        if (ppm == 0)
+            ms = 0;
+        else if (elapsed < 0x40000000LL / ppm)
+            ms = elapsed * ppm / 1000000;
+        else
+            ms = (elapsed / 1000) * ppm / 1000;
     }
     const uint32_t uncertainty = Saturated(ms + resolution);
     Trace("aEc");
@@ -123,8 +133,11 @@ NvStatus NvFmOnTimeData(void* context, uint32_t, uint32_t, void* payload) {
     if (c == nullptr || payload == nullptr) return ENvInvalidArgument;
     const auto* aiding = static_cast<const SNvTimeAiding*>(payload);
     switch (aiding->kind) {
-        case NV_TIME_AIDING_NETWORK: return NetworkTime(c, aiding->value);
-        case NV_TIME_AIDING_SYSTEM_CLOCK: return SystemClockTime(c);
-        default: return ENvNotSupported;
+        case NV_TIME_AIDING_NETWORK:
+            return NetworkTime(c, aiding->value);
+        case NV_TIME_AIDING_SYSTEM_CLOCK:
+            return SystemClockTime(c);
+        default:
+            return ENvNotSupported;
     }
 }

@@ -29,7 +29,9 @@ constexpr uint8_t kSlotsPerChannel = 15;
 constexpr uint32_t kBoardBlockBytes = 1024;
 constexpr uint32_t kBoardRoundingBytes = 16384;
 
-uint32_t RoundUp(uint32_t v, uint32_t step) { return (v + step - 1) / step * step; }
+uint32_t RoundUp(uint32_t v, uint32_t step) {
+    return (v + step - 1) / step * step;
+}
 
 // Bytes a channel capture's board writes for ms milliseconds.
 uint32_t ChannelBytes(const SNvAgpsHwCaptureRequest& q, uint32_t ms) {
@@ -37,7 +39,9 @@ uint32_t ChannelBytes(const SNvAgpsHwCaptureRequest& q, uint32_t ms) {
     return q.rateFactor == 0 ? 0 : ms / q.rateFactor * unit;
 }
 
-uint64_t Counter(uint32_t low, uint32_t high) { return (static_cast<uint64_t>(high) << 32) | low; }
+uint64_t Counter(uint32_t low, uint32_t high) {
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
 
 SNvGpsTime Duration(uint64_t microseconds) {
     SNvGpsTime t{};
@@ -79,7 +83,8 @@ void ApplyBoardParam(SNvEngineContext* c, float drift) {
     uint32_t value = 0;
     NvAgpsHwGetBoardParam(c->hw, &value, 1, 0);
     c->snapRequest.boardParam = value;
-    if (value != 0) NvAgpsHwCounterAtOffset(c->hw, &c->snapRequest.timeTag.counter, -(value / 1000.0), drift);
+    if (value != 0)
+        NvAgpsHwCounterAtOffset(c->hw, &c->snapRequest.timeTag.counter, -(value / 1000.0), drift);
 }
 
 void TagBecomesReference(SNvEngineContext* c, const SNvAgpsHwTimeTag& tag) {
@@ -98,11 +103,13 @@ SNvAgpsHwTimeTag LastReference(SNvEngineContext* c) {
 }  // namespace
 
 const SNvMultiSnapSlot kNvMultiSnapSlotTable[kNvMultiSnapSlots] = {
-    {0, 10, 0.0, 1},  {1, 60, -0.5, 1}, {2, 60, 0.72, 1}, {3, 60, 1.02, 1}, {4, 10, 0.0, 0},  {5, 60, 0.6, 1},
-    {6, 60, 0.0, 0},  {7, 30, 0.0, 0},  {8, 1, 0.68, 1},  {9, 60, 1.0, 1},  {10, 60, -0.12, 1},
+    {0, 10, 0.0, 1}, {1, 60, -0.5, 1}, {2, 60, 0.72, 1},   {3, 60, 1.02, 1},
+    {4, 10, 0.0, 0}, {5, 60, 0.6, 1},  {6, 60, 0.0, 0},    {7, 30, 0.0, 0},
+    {8, 1, 0.68, 1}, {9, 60, 1.0, 1},  {10, 60, -0.12, 1},
 };
 
-NvStatus NvFmTimeReferenceGet(SNvEngineContext* c, SNvTimeReference* reference, SNvTimeReferenceMark* last) {
+NvStatus NvFmTimeReferenceGet(SNvEngineContext* c, SNvTimeReference* reference,
+                              SNvTimeReferenceMark* last) {
     if (c == nullptr) return ENvInvalidArgument;
     std::lock_guard<std::mutex> lock(c->timeReferenceLock);
     if (reference != nullptr) *reference = c->timeReference;
@@ -126,8 +133,8 @@ NvStatus NvFmTimeTagFromCounter(SNvEngineContext* c, uint16_t week, uint32_t sec
     return st;
 }
 
-NvStatus NvFmTimeReferenceSet(SNvEngineContext* c, uint32_t low, uint32_t high, uint16_t week, uint32_t seconds,
-                              uint32_t ns, uint32_t uncertaintyMs) {
+NvStatus NvFmTimeReferenceSet(SNvEngineContext* c, uint32_t low, uint32_t high, uint16_t week,
+                              uint32_t seconds, uint32_t ns, uint32_t uncertaintyMs) {
     if (c == nullptr) return ENvInvalidArgument;
     Put(c, Counter(low, high), week, seconds, ns, static_cast<uint64_t>(uncertaintyMs) * 1000);
     return ENvOk;
@@ -140,8 +147,8 @@ NvStatus NvFmTimeReferenceSetFine(SNvEngineContext* c, uint32_t low, uint32_t hi
     return ENvOk;
 }
 
-NvStatus NvFmTimeReferenceForce(SNvEngineContext* c, uint32_t low, uint32_t high, uint16_t week, uint32_t seconds,
-                                uint32_t ns) {
+NvStatus NvFmTimeReferenceForce(SNvEngineContext* c, uint32_t low, uint32_t high, uint16_t week,
+                                uint32_t seconds, uint32_t ns) {
     if (c == nullptr) return ENvInvalidArgument;
     Put(c, Counter(low, high), week, seconds, ns, 1000);
     Abort(c);
@@ -242,7 +249,9 @@ NvStatus NvFmSatListSortByKey(SNvSatPredictionList* list) {
     if (list == nullptr) return ENvInvalidArgument;
     const uint32_t n = std::min<uint32_t>(list->count, kNvSatPredictionMax);
     std::stable_sort(list->entries, list->entries + n,
-                     [](const SNvSatPrediction& a, const SNvSatPrediction& b) { return a.elevation > b.elevation; });
+                     [](const SNvSatPrediction& a, const SNvSatPrediction& b) {
+                         return a.elevation > b.elevation;
+                     });
     return ENvOk;
 }
 
@@ -255,8 +264,8 @@ NvStatus NvFmSnapScheduleSingle(SNvEngineContext* c) {
     const SNvAgpsHwTimeTag last = LastReference(c);
     const double offset = r.timingOffsetS;
     SNvAgpsHwTimeTagSummary summary{};
-    NvStatus st = NvAgpsHwTimeTag(c->hw, &last, &r.snapPeriodTenths, &offset, drift, &margin, &r.timeTag,
-                                  &r.startDelayMs, 1, &summary);
+    NvStatus st = NvAgpsHwTimeTag(c->hw, &last, &r.snapPeriodTenths, &offset, drift, &margin,
+                                  &r.timeTag, &r.startDelayMs, 1, &summary);
     if (st == ENvHwTimerRollUp) c->timerRollUpMark = 1;
     if (st == ENvOk) {
         TagBecomesReference(c, r.timeTag);
@@ -265,7 +274,8 @@ NvStatus NvFmSnapScheduleSingle(SNvEngineContext* c) {
         return ENvOk;
     }
     NvFmSendNotification(c, EAgpsErrClock);
-    Trace(NVLOG_ERROR, "NvFmSnapScheduleSingle", "aCb,%s,%ld", NvErrorText(st), static_cast<long>(st));
+    Trace(NVLOG_ERROR, "NvFmSnapScheduleSingle", "aCb,%s,%ld", NvErrorText(st),
+          static_cast<long>(st));
     NvLogHoldFlushOff();
     return st;
 }
@@ -292,8 +302,8 @@ NvStatus NvFmMultiSnapSchedule(SNvEngineContext* c) {
     const SNvAgpsHwTimeTag last = LastReference(c);
     SNvAgpsHwTimeTagSummary summary{};
     auto tag = [&] {
-        return NvAgpsHwTimeTag(c->hw, &last, s.periodsTenths, s.offsetsS, drift, s.marginsS, s.timeTags,
-                               s.startDelaysMs, n, &summary);
+        return NvAgpsHwTimeTag(c->hw, &last, s.periodsTenths, s.offsetsS, drift, s.marginsS,
+                               s.timeTags, s.startDelaysMs, n, &summary);
     };
     NvStatus st = tag();
     if (st == ENvHwTimerRollUp) {
@@ -304,7 +314,8 @@ NvStatus NvFmMultiSnapSchedule(SNvEngineContext* c) {
     }
     if (st != ENvOk) {
         NvFmSendNotification(c, EAgpsErrClock);
-        Trace(NVLOG_ERROR, "NvFmMultiSnapSchedule", "aC8,%s,%ld", NvErrorText(st), static_cast<long>(st));
+        Trace(NVLOG_ERROR, "NvFmMultiSnapSchedule", "aC8,%s,%ld", NvErrorText(st),
+              static_cast<long>(st));
     }
     NvLogHoldFlushOff();
     return st;
@@ -316,14 +327,17 @@ NvStatus NvFmSnapPrepare(SNvEngineContext* c, uint32_t keepNavigation, PFNvSnapP
     if (prepare != nullptr) {
         NvStatus st = prepare(c);
         if (st < 0) {
-            Trace(NVLOG_ERROR, "NvFmSnapPrepare", "aC7,%s,%ld", NvErrorText(st), static_cast<long>(st));
+            Trace(NVLOG_ERROR, "NvFmSnapPrepare", "aC7,%s,%ld", NvErrorText(st),
+                  static_cast<long>(st));
             return st;
         }
     }
     return NvFmSatListSortByKey(&c->snapRequest.predictedList);
 }
 
-SNvGpsTime NvFmTagTime(const SNvAgpsHwTimeTag& tag) { return SNvGpsTime{tag.week, tag.seconds, tag.nanoseconds}; }
+SNvGpsTime NvFmTagTime(const SNvAgpsHwTimeTag& tag) {
+    return SNvGpsTime{tag.week, tag.seconds, tag.nanoseconds};
+}
 
 SNvAgpsHwCaptureRequest NvFmCaptureRequest(const SNvSnapRequest& r, uint32_t bufferBytes) {
     SNvAgpsHwCaptureRequest out{};
@@ -350,7 +364,8 @@ SNvAgpsHwCaptureRequest NvFmCaptureRequest(const SNvSnapRequest& r, uint32_t buf
         // blocks with room behind it for one block read across the ring's end.
         const bool streamed = r.blockLengthMs != 0 && r.blockLengthMs < r.snapLengthMs;
         const uint32_t block = ChannelBytes(out, r.blockLengthMs);
-        if (streamed && bufferBytes != 0 && block != 0 && ChannelBytes(out, r.snapLengthMs) > bufferBytes &&
+        if (streamed && bufferBytes != 0 && block != 0 &&
+            ChannelBytes(out, r.snapLengthMs) > bufferBytes &&
             bufferBytes > block + kBoardRoundingBytes) {
             const uint32_t blocks = (bufferBytes - block - kBoardRoundingBytes) / block;
             if (blocks != 0) {
@@ -365,14 +380,17 @@ SNvAgpsHwCaptureRequest NvFmCaptureRequest(const SNvSnapRequest& r, uint32_t buf
 NvStatus NvFmSnapStartCapture(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     auto align = [](uintptr_t a) { return (a + 31) & ~static_cast<uintptr_t>(31); };
-    uint8_t* base = c->snapBuffer.pointer != nullptr ? static_cast<uint8_t*>(c->snapBuffer.pointer) : c->snapData;
-    if (base != nullptr) c->snapData = reinterpret_cast<uint8_t*>(align(reinterpret_cast<uintptr_t>(base)));
+    uint8_t* base = c->snapBuffer.pointer != nullptr ? static_cast<uint8_t*>(c->snapBuffer.pointer)
+                                                     : c->snapData;
+    if (base != nullptr)
+        c->snapData = reinterpret_cast<uint8_t*>(align(reinterpret_cast<uintptr_t>(base)));
     c->snapPhysicalAddress = static_cast<uint32_t>(align(c->snapBuffer.physicalAddress));
     const uint32_t room = c->snapBuffer.pointer != nullptr ? kNvAgpsSnapBufferSize - 32 : 0;
     c->captureRequest = NvFmCaptureRequest(c->snapRequest, room);
     // The flows time their measurements and fixes by it.
     c->flow.captureTag = c->snapRequest.timeTag;
-    NvStatus st = NvAgpsHwStartCapture(c->hw, &c->captureRequest, c->snapData, c->snapPhysicalAddress);
+    NvStatus st =
+        NvAgpsHwStartCapture(c->hw, &c->captureRequest, c->snapData, c->snapPhysicalAddress);
     if (st != ENvOk) {
         NvFmSendNotification(c, EAgpsErrSnap);
         return st;
@@ -383,7 +401,8 @@ NvStatus NvFmSnapStartCapture(SNvEngineContext* c) {
     const SNvSnapRequest& r = c->snapRequest;
     uint32_t waitMs = 0;
     if (c->captureRequest.mode == kCaptureRaw) {
-        NvAgpsHwSetReadSize(c->hw, r.blockLengthMs != 0 ? r.blockLengthMs : r.snapLengthMs, &waitMs);
+        NvAgpsHwSetReadSize(c->hw, r.blockLengthMs != 0 ? r.blockLengthMs : r.snapLengthMs,
+                            &waitMs);
     } else if (r.blockLengthMs != 0 && r.blockLengthMs < r.snapLengthMs) {
         // Streamed, whether or not it fits the buffer: the board then counts
         // its reads in its own blocks (without a size it would serve the
@@ -415,7 +434,8 @@ NvStatus ReadStreamedBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** bl
     uint8_t* tail = nullptr;
     uint8_t* head = nullptr;
     NvStatus st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &tail, static_cast<uint32_t>(lastBoard));
-    if (st >= 0) st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &head, static_cast<uint32_t>(firstBoard));
+    if (st >= 0)
+        st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &head, static_cast<uint32_t>(firstBoard));
     if (st < 0) return st;
     if (head == nullptr || tail == nullptr) return ENvNullPointer;
     const uint64_t skip = first - firstBoard * kBoardBlockBytes;
@@ -423,7 +443,8 @@ NvStatus ReadStreamedBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** bl
         if (block != nullptr) *block = head + skip;
         return st;
     }
-    uint8_t* const spare = c->snapData + RoundUp(ChannelBytes(*q, q->lengthMs), kBoardRoundingBytes);
+    uint8_t* const spare =
+        c->snapData + RoundUp(ChannelBytes(*q, q->lengthMs), kBoardRoundingBytes);
     for (uint64_t b = firstBoard; b <= lastBoard && st >= 0; ++b) {
         uint8_t* p = b == firstBoard ? head : b == lastBoard ? tail : nullptr;
         if (p == nullptr) st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &p, static_cast<uint32_t>(b));
@@ -470,8 +491,8 @@ NvStatus NvFmSnapReadBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** bl
     if (c == nullptr || block == nullptr) return ENvInvalidArgument;
     if (captureRequest == nullptr) captureRequest = &c->captureRequest;
     const uint32_t blockMs = c->snapRequest.blockLengthMs;
-    const bool streamed =
-        captureRequest->mode == kCaptureChannels && blockMs != 0 && blockMs < c->snapRequest.snapLengthMs;
+    const bool streamed = captureRequest->mode == kCaptureChannels && blockMs != 0 &&
+                          blockMs < c->snapRequest.snapLengthMs;
     NvStatus st = streamed ? ReadStreamedBlock(c, timeoutMs, block, captureRequest, blockCount)
                            : NvAgpsHwReadBlock(c->hw, captureRequest, timeoutMs, block, blockCount);
     if (st == ENvOperationCanceled && !c->readRestartMark) {
@@ -479,7 +500,8 @@ NvStatus NvFmSnapReadBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** bl
         st = ENvOk;
     }
     const SNvSnapRequest& r = c->snapRequest;
-    if (r.blockLengthMs == 0 || (static_cast<uint64_t>(blockCount) + 1) * r.blockLengthMs >= r.snapLengthMs) {
+    if (r.blockLengthMs == 0 ||
+        (static_cast<uint64_t>(blockCount) + 1) * r.blockLengthMs >= r.snapLengthMs) {
         NvLogIsReady();
     }
     if (c->maintenanceSnapRequest.load() && !c->navigationRunning) {
@@ -492,12 +514,14 @@ NvStatus NvFmSnapReadBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** bl
 NvStatus NvFmHardwareEventReport(SNvEngineContext* c, int32_t code) {
     if (c == nullptr) return ENvInvalidArgument;
     const char* fn = "NvFmHardwareEventReport";
-    const char* text = code == ENvHwOverrun ? "Driver Overrun" : code == ENvHwTimerRollUp ? "Timer Roundup"
-                                                                                         : "Hardware Watchdog";
+    const char* text = code == ENvHwOverrun       ? "Driver Overrun"
+                       : code == ENvHwTimerRollUp ? "Timer Roundup"
+                                                  : "Hardware Watchdog";
     const bool quiet = c->readRestartMark != 0;
     if (!quiet) Trace(NVLOG_INFO, fn, "aC0,%s", text);
     uint32_t suspended = c->hwSuspended;
-    NvStatus st = NvAgpsHwRecover(c->hw, c->snapRequest.snapDrift, code, c->readRestartMark, &suspended);
+    NvStatus st =
+        NvAgpsHwRecover(c->hw, c->snapRequest.snapDrift, code, c->readRestartMark, &suspended);
     c->hwSuspended = suspended;
     if (!quiet) {
         NvFmSendStatus(c, code == ENvHwOverrun ? "Handle Overrun !" : "Handle WatchDog !");
@@ -532,6 +556,7 @@ NvStatus NvFmHardwareRestart(SNvEngineContext* c) {
     st = NvFmTimeTagFromCounter(c, now.week, now.seconds, now.nanoseconds, 100);
     SNvTimeReference ref{};
     NvFmTimeReferenceGet(c, &ref, nullptr);
-    NvFmLastTimeReferenceSet(c, SNvTimeReferenceMark{Counter(ref.counterLow, ref.counterHigh), ref.time, 100});
+    NvFmLastTimeReferenceSet(
+        c, SNvTimeReferenceMark{Counter(ref.counterLow, ref.counterHigh), ref.time, 100});
     return st;
 }

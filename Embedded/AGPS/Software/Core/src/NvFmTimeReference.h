@@ -25,28 +25,33 @@ NvStatus NvFmLastTimeReferenceSet(SNvEngineContext* context, const SNvTimeRefere
 NvStatus NvFmTimeTagFromCounter(SNvEngineContext* context, uint16_t week, uint32_t seconds,
                                 uint32_t nanoseconds, uint32_t uncertaintyMs);
 NvStatus NvFmTimeReferenceSet(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
-                              uint16_t week, uint32_t seconds, uint32_t nanoseconds, uint32_t uncertaintyMs);
-NvStatus NvFmTimeReferenceSetFine(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
-                                  uint16_t week, uint32_t seconds, uint32_t nanoseconds,
-                                  uint32_t uncertaintyUs);
+                              uint16_t week, uint32_t seconds, uint32_t nanoseconds,
+                              uint32_t uncertaintyMs);
+NvStatus NvFmTimeReferenceSetFine(SNvEngineContext* context, uint32_t counterLow,
+                                  uint32_t counterHigh, uint16_t week, uint32_t seconds,
+                                  uint32_t nanoseconds, uint32_t uncertaintyUs);
 // Sets the reference (1 ms) and aborts the running flow: -19.
-NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
-                                uint16_t week, uint32_t seconds, uint32_t nanoseconds);
+NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, uint32_t counterLow,
+                                uint32_t counterHigh, uint16_t week, uint32_t seconds,
+                                uint32_t nanoseconds);
 NvStatus NvFmTimeReferenceRestore(SNvEngineContext* context);
 NvStatus NvFmTimeInvalidate(SNvEngineContext* context);
 // Moves the engine clock (and, with CONFIG/UPDATE-SYSTEM-TIME, asks the host
 // to set its clock) and latches the counter into lastTimeReference.
-NvStatus NvFmSetSystemTime(SNvEngineContext* context, const SNvGpsTime* time, uint32_t uncertaintyMs);
+NvStatus NvFmSetSystemTime(SNvEngineContext* context, const SNvGpsTime* time,
+                           uint32_t uncertaintyMs);
 NvStatus NvFmRequestTime(SNvEngineContext* context);
 NvStatus NvFmDriftForSearch(SNvEngineContext* context, float* drift, const SNvGpsTime* time);
 float NvFmGpsTimeDiffScaled(SNvEngineContext* context, const SNvGpsTime* a, const SNvGpsTime* b);
 NvStatus NvFmSearchOptionForSnap(SNvEngineContext* context, uint32_t* option);
 
 // ---- Snapshots ---------------------------------------------------------------------
-NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t keepNavigation, PFNvSnapPrepare prepare);
+NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t keepNavigation,
+                         PFNvSnapPrepare prepare);
 NvStatus NvFmSnapScheduleSingle(SNvEngineContext* context);
 NvStatus NvFmMultiSnapSchedule(SNvEngineContext* context);
-NvStatus NvFmSnapPrepare(SNvEngineContext* context, uint32_t keepNavigation, PFNvSnapPrepare prepare);
+NvStatus NvFmSnapPrepare(SNvEngineContext* context, uint32_t keepNavigation,
+                         PFNvSnapPrepare prepare);
 NvStatus NvFmSnapStartCapture(SNvEngineContext* context);
 // captureRequest null: the request of the last capture start. blockCount is
 // the flow's block index; a streamed channel capture's block comes back whole

@@ -26,7 +26,8 @@ NV_GPS_EXPORT int32_t NvGpsSetHandle(void* engine, void* user);
 NV_GPS_EXPORT int32_t NvGpsStart(void* engine, void* user);
 // Type 1: one 192-byte engineering ephemeris record; type 2: an ephemeris
 // collection in the NV container.
-NV_GPS_EXPORT int32_t NvGpsAidingUpdate(void* engine, const char* data, uint32_t length, uint32_t type);
+NV_GPS_EXPORT int32_t NvGpsAidingUpdate(void* engine, const char* data, uint32_t length,
+                                        uint32_t type);
 NV_GPS_EXPORT int32_t NvGpsAidingUpdateComplete(void* engine);
 NV_GPS_EXPORT int32_t NvGpsSuspend(void** engine);
 NV_GPS_EXPORT int32_t NvGpsResume(void* engine, void* user);

@@ -22,12 +22,17 @@
 #include "NvXmlParser.h"
 #include "NvOsSystemServices.h"
 
-int32_t NvGpsHostDeviceRootSet(const char* linuxFolder) { return NvOsDeviceRootSet(linuxFolder); }
+int32_t NvGpsHostDeviceRootSet(const char* linuxFolder) {
+    return NvOsDeviceRootSet(linuxFolder);
+}
 
-int32_t NvGpsHostModulePathSet(const char* devicePath) { return NvOsModulePathSet(devicePath); }
+int32_t NvGpsHostModulePathSet(const char* devicePath) {
+    return NvOsModulePathSet(devicePath);
+}
 
 int32_t NvGpsHostConfigCheck(const char* linuxPath, uint32_t* line, char* why, uint32_t size) {
-    if (linuxPath == nullptr || line == nullptr || why == nullptr || size == 0) return ENvInvalidArgument;
+    if (linuxPath == nullptr || line == nullptr || why == nullptr || size == 0)
+        return ENvInvalidArgument;
     *line = 0;
     why[0] = '\0';
     std::ifstream in(linuxPath, std::ios::binary);
@@ -50,7 +55,8 @@ int32_t NvGpsHostConfigCheck(const char* linuxPath, uint32_t* line, char* why, u
         NvStatus status;
         const char* reason;
     } kReasons[] = {
-        {ENvInvalidCharacter, "a character out of place: text outside a tag, or a tag or attribute cut short"},
+        {ENvInvalidCharacter,
+         "a character out of place: text outside a tag, or a tag or attribute cut short"},
         {ENvEndOfFile, "the text ends before its elements do"},
         {ENvNullPointer, "an element the engine does not know at that place"},
         {ENvGeneralFailure, "an element name runs to the end of the text"},
@@ -93,13 +99,16 @@ int32_t NvGpsHostClockLockstep(int64_t utcNanos) {
     return ENvOk;
 }
 
-int64_t NvGpsHostClockNow(void) { return NvOsClockCurrent().UtcNanos(); }
+int64_t NvGpsHostClockNow(void) {
+    return NvOsClockCurrent().UtcNanos();
+}
 
 int32_t NvGpsHostClockWaitUntil(int64_t utcNanos) {
     NvOsClock& clock = NvOsClockCurrent();
     const int64_t left = utcNanos - clock.UtcNanos();
-    const uint64_t deadline = utcNanos == INT64_MAX ? kNvOsNoDeadline
-                                                    : clock.MonotonicNanos() + static_cast<uint64_t>(left > 0 ? left : 0);
+    const uint64_t deadline =
+        utcNanos == INT64_MAX ? kNvOsNoDeadline
+                              : clock.MonotonicNanos() + static_cast<uint64_t>(left > 0 ? left : 0);
     std::unique_lock<std::mutex> lock(gWaitMutex);
     const bool woken = clock.WaitUntil(lock, gWaitChanged, deadline, [] { return gWake; });
     gWake = false;
@@ -116,12 +125,14 @@ void NvGpsHostClockSettle(void) {
     if (auto* lockstep = dynamic_cast<NvOsLockstepClock*>(&NvOsClockCurrent())) lockstep->Settle();
 }
 
-int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t nanoseconds, double uncertaintyS) {
+int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t nanoseconds,
+                         double uncertaintyS) {
     if (engine == nullptr || week > 0xFFFF || seconds >= 604800 || nanoseconds >= 1000000000 ||
         !(uncertaintyS >= 0.0)) {
         return ENvInvalidArgument;
     }
-    const SNvTimeAidingValue value{SNvGpsTime{static_cast<uint16_t>(week), seconds, nanoseconds}, 0, uncertaintyS};
+    const SNvTimeAidingValue value{SNvGpsTime{static_cast<uint16_t>(week), seconds, nanoseconds}, 0,
+                                   uncertaintyS};
     SNvTimeAiding aiding{NV_TIME_AIDING_NETWORK, &value};
     return NvFmOnTimeData(engine, 0, 0, &aiding);
 }
@@ -132,8 +143,8 @@ int32_t NvGpsHostAidingComplete(void* engine, uint32_t kinds) {
         uint32_t kind;
         Handler handler;
     } kHandlers[] = {
-        {0x1, NvFmOnAlmanacData}, {0x2, NvFmOnEphemerisData}, {0x4, NvFmOnIonosphereData},
-        {0x8, NvFmOnLtEphemerisData}, {0x200, NvFmOnBitsData}, {0x400, NvFmOnTlmData},
+        {0x1, NvFmOnAlmanacData},     {0x2, NvFmOnEphemerisData}, {0x4, NvFmOnIonosphereData},
+        {0x8, NvFmOnLtEphemerisData}, {0x200, NvFmOnBitsData},    {0x400, NvFmOnTlmData},
     };
     if (engine == nullptr) return ENvInvalidArgument;
     uint32_t known = 0;
@@ -204,16 +215,18 @@ double Semicircles(double radians) {
 int32_t NvGpsHostAlmanacAid(void* engine, const SNvGpsHostAlmanac* entry) {
     if (engine == nullptr || entry == nullptr) return ENvInvalidArgument;
     const SNvGpsHostAlmanac& h = *entry;
-    int64_t e = 0, deltaI = 0, omegaDot = 0, sqrtA = 0, omega0 = 0, omega = 0, m0 = 0, af0 = 0, af1 = 0;
-    const bool fits = h.prn >= 1 && h.prn <= 32 && h.health <= 0xFF && h.week >= 1 && h.week <= 0xFFFF &&
-                      h.toaS % 4096 == 0 && h.toaS < 604800 && Scaled(h.e, -21, 16, false, &e) &&
+    int64_t e = 0, deltaI = 0, omegaDot = 0, sqrtA = 0, omega0 = 0, omega = 0, m0 = 0, af0 = 0,
+            af1 = 0;
+    const bool fits = h.prn >= 1 && h.prn <= 32 && h.health <= 0xFF && h.week >= 1 &&
+                      h.week <= 0xFFFF && h.toaS % 4096 == 0 && h.toaS < 604800 &&
+                      Scaled(h.e, -21, 16, false, &e) &&
                       Scaled(h.i0 / kSemicircle - 0.3, -19, 16, true, &deltaI) &&
                       Scaled(h.omegaDot / kSemicircle, -38, 16, true, &omegaDot) &&
                       Scaled(h.sqrtA, -11, 24, false, &sqrtA) &&
                       Scaled(Semicircles(h.omega0), -23, 24, true, &omega0) &&
                       Scaled(Semicircles(h.omega), -23, 24, true, &omega) &&
-                      Scaled(Semicircles(h.m0), -23, 24, true, &m0) && Scaled(h.af0, -20, 11, true, &af0) &&
-                      Scaled(h.af1, -38, 11, true, &af1);
+                      Scaled(Semicircles(h.m0), -23, 24, true, &m0) &&
+                      Scaled(h.af0, -20, 11, true, &af0) && Scaled(h.af1, -38, 11, true, &af1);
     if (!fits) return ENvOutOfBounds;
     SNvAlmanacEntry a{};
     a.svId = static_cast<uint8_t>(h.prn);

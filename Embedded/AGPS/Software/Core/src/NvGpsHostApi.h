@@ -16,7 +16,8 @@ NV_GPS_EXPORT int32_t NvGpsHostModulePathSet(const char* devicePath);
 // applying nothing: 0 when it can be read, else the reader's status with the
 // line (counted from 1) and a reason in `why` (at most `size` bytes with its
 // end). A host can refuse a broken file before it creates the engine.
-NV_GPS_EXPORT int32_t NvGpsHostConfigCheck(const char* linuxPath, uint32_t* line, char* why, uint32_t size);
+NV_GPS_EXPORT int32_t NvGpsHostConfigCheck(const char* linuxPath, uint32_t* line, char* why,
+                                           uint32_t size);
 // Runs the engine's clocks from a recording: UTC starts at utcNanos (the
 // recording's first sample) and time passes `speed` times as fast as real
 // time (1: a real device). Call before NvGpsCreate, once.
@@ -43,8 +44,8 @@ NV_GPS_EXPORT void NvGpsHostClockSettle(void);
 // Time aiding as a device's host gives it when it knows the time (network
 // time): the GPS time now and its uncertainty in seconds, handed to the
 // engine's TIME-DATA handler. Call after NvGpsStart.
-NV_GPS_EXPORT int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds, uint32_t nanoseconds,
-                                       double uncertaintyS);
+NV_GPS_EXPORT int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t seconds,
+                                       uint32_t nanoseconds, double uncertaintyS);
 // Ends the transfer of the aiding kinds of a mask (1 almanac, 2 ephemeris,
 // 4 ionosphere, 8 long-term ephemeris, 0x200 bits, 0x400 TLM) as a device's
 // host ends each transfer, also of a kind it has nothing of: an empty
@@ -63,19 +64,19 @@ NV_GPS_EXPORT int32_t NvGpsHostStateSave(void* engine, uint32_t timeoutMs);
 // One satellite's almanac as a host holds it: IS-GPS-200 almanac terms in SI
 // units (radians, not semicircles).
 struct SNvGpsHostAlmanac {
-    uint32_t prn;       // 1..32
-    uint32_t health;    // 0 = usable
-    uint32_t week;      // full GPS week of toa
-    uint32_t toaS;      // reference time, s of the week, a whole multiple of 4096
+    uint32_t prn;     // 1..32
+    uint32_t health;  // 0 = usable
+    uint32_t week;    // full GPS week of toa
+    uint32_t toaS;    // reference time, s of the week, a whole multiple of 4096
     double e;
-    double i0;          // rad, the whole inclination
-    double omegaDot;    // rad/s
-    double sqrtA;       // sqrt(m)
-    double omega0;      // rad
-    double omega;       // rad
-    double m0;          // rad
-    double af0;         // s
-    double af1;         // s/s
+    double i0;        // rad, the whole inclination
+    double omegaDot;  // rad/s
+    double sqrtA;     // sqrt(m)
+    double omega0;    // rad
+    double omega;     // rad
+    double m0;        // rad
+    double af0;       // s
+    double af1;       // s/s
 };
 // Almanac aiding as a device's host gives it: one satellite's entry, packed
 // at the broadcast almanac's scales and handed to the engine's ALMANAC-DATA

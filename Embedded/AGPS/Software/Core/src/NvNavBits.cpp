@@ -13,17 +13,25 @@ namespace {
 
 constexpr uint32_t kSubframeBytes = NV_BITS_SUBFRAME_SIZE;
 
-int8_t Bit(uint32_t value) { return value ? 1 : -1; }
-uint32_t One(int8_t b) { return b > 0 ? 1u : 0u; }
+int8_t Bit(uint32_t value) {
+    return value ? 1 : -1;
+}
+uint32_t One(int8_t b) {
+    return b > 0 ? 1u : 0u;
+}
 
-bool ValidSatellite(uint32_t s) { return s >= 1 && s <= 32; }
+bool ValidSatellite(uint32_t s) {
+    return s >= 1 && s <= 32;
+}
 
 bool Stored(const SNvBitsRecord* record, uint32_t s) {
     return record != nullptr && ValidSatellite(s) && (record->satMask & (1u << (s - 1))) != 0;
 }
 
 // The producer packs subframe bit 23 + 8i + j into bit j of byte i.
-uint32_t StoredBit(uint8_t byte, uint32_t index) { return (byte >> (index % 8)) & 1u; }
+uint32_t StoredBit(uint8_t byte, uint32_t index) {
+    return (byte >> (index % 8)) & 1u;
+}
 
 }  // namespace
 
@@ -39,8 +47,8 @@ NvStatus NvNavBitsBuildTlmHow(uint32_t tow, uint8_t antiSpoof, int8_t* out, uint
     return ENvOk;
 }
 
-NvStatus NvNavBitsPredictWord(uint32_t tow, uint32_t ns, uint8_t antiSpoof, int8_t* out, uint32_t* valid,
-                              uint32_t* count) {
+NvStatus NvNavBitsPredictWord(uint32_t tow, uint32_t ns, uint8_t antiSpoof, int8_t* out,
+                              uint32_t* valid, uint32_t* count) {
     if (out == nullptr || valid == nullptr || count == nullptr) return ENvInvalidArgument;
     uint32_t towCount = 0;
     uint32_t e = 0;
@@ -48,7 +56,8 @@ NvStatus NvNavBitsPredictWord(uint32_t tow, uint32_t ns, uint8_t antiSpoof, int8
     if (tow % 6 == 0) {
         towCount = (tow + 6) / 6;
         e = 1;
-        if (ns > 680000000u) e = static_cast<uint32_t>((ns - 680000000u) / 1000000.0 + 1.0) / 20 + 1;
+        if (ns > 680000000u)
+            e = static_cast<uint32_t>((ns - 680000000u) / 1000000.0 + 1.0) / 20 + 1;
     } else {
         towCount = (tow + 5) / 6;
         e = ns / 20000000u + 16;
@@ -69,7 +78,8 @@ NvStatus NvNavBitsPredictWord(uint32_t tow, uint32_t ns, uint8_t antiSpoof, int8
     return ENvOk;
 }
 
-NvStatus NvNavBitsCheckPreamble(uint32_t satellite, const SNvTlmCollection* tlm, int8_t* out, uint32_t* flag) {
+NvStatus NvNavBitsCheckPreamble(uint32_t satellite, const SNvTlmCollection* tlm, int8_t* out,
+                                uint32_t* flag) {
     if (tlm == nullptr || out == nullptr || flag == nullptr) return ENvInvalidArgument;
     *flag = 0;
     if (!ValidSatellite(satellite)) {
@@ -83,15 +93,15 @@ NvStatus NvNavBitsCheckPreamble(uint32_t satellite, const SNvTlmCollection* tlm,
         *flag = 1;
         return ENvOk;
     }
-    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_SP, "NvNavBitsCheckPreamble", "aF0,%d,%s", static_cast<int>(satellite),
-               "Not ");
+    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_SP, "NvNavBitsCheckPreamble", "aF0,%d,%s",
+               static_cast<int>(satellite), "Not ");
     std::memcpy(out, kPreamble, sizeof kPreamble);
     for (uint32_t i = 8; i < kNvWordBits; ++i) out[i] = 1;
     return ENvOk;
 }
 
-NvStatus NvNavBitsFromSubframe(uint32_t tow, uint32_t satellite, const SNvBitsRecord* record, int8_t* out,
-                               uint32_t* valid) {
+NvStatus NvNavBitsFromSubframe(uint32_t tow, uint32_t satellite, const SNvBitsRecord* record,
+                               int8_t* out, uint32_t* valid) {
     if (out == nullptr || valid == nullptr) return ENvInvalidArgument;
     std::memset(out, 0, kNvHowPrefixBits);
     const uint32_t s = (tow % 30) / 6;
@@ -121,17 +131,18 @@ NvStatus NvNavBitsParity(int8_t* w, uint32_t previousWordPresent) {
     const uint32_t p29 = One(w[28]), p30 = One(w[29]);
     uint32_t d[25] = {};
     for (uint32_t i = 1; i <= 22; ++i) d[i] = One(w[29 + i]);
-    d[24] = p30 ^ d[1] ^ d[3] ^ d[5] ^ d[6] ^ d[7] ^ d[9] ^ d[10] ^ d[14] ^ d[15] ^ d[16] ^ d[17] ^ d[18] ^ d[21] ^
-            d[22];
-    d[23] = p29 ^ d[3] ^ d[5] ^ d[6] ^ d[8] ^ d[9] ^ d[10] ^ d[11] ^ d[13] ^ d[15] ^ d[19] ^ d[22] ^ d[24];
-    const uint32_t d25 = p29 ^ d[1] ^ d[2] ^ d[3] ^ d[5] ^ d[6] ^ d[10] ^ d[11] ^ d[12] ^ d[13] ^ d[14] ^ d[17] ^
-                         d[18] ^ d[20] ^ d[23];
-    const uint32_t d26 = p30 ^ d[2] ^ d[3] ^ d[4] ^ d[6] ^ d[7] ^ d[11] ^ d[12] ^ d[13] ^ d[14] ^ d[15] ^ d[18] ^
-                         d[19] ^ d[21] ^ d[24];
-    const uint32_t d27 = p29 ^ d[1] ^ d[3] ^ d[4] ^ d[5] ^ d[7] ^ d[8] ^ d[12] ^ d[13] ^ d[14] ^ d[15] ^ d[16] ^
-                         d[19] ^ d[20] ^ d[22];
-    const uint32_t d28 = p30 ^ d[2] ^ d[4] ^ d[5] ^ d[6] ^ d[8] ^ d[9] ^ d[13] ^ d[14] ^ d[15] ^ d[16] ^ d[17] ^
-                         d[20] ^ d[21] ^ d[23];
+    d[24] = p30 ^ d[1] ^ d[3] ^ d[5] ^ d[6] ^ d[7] ^ d[9] ^ d[10] ^ d[14] ^ d[15] ^ d[16] ^ d[17] ^
+            d[18] ^ d[21] ^ d[22];
+    d[23] = p29 ^ d[3] ^ d[5] ^ d[6] ^ d[8] ^ d[9] ^ d[10] ^ d[11] ^ d[13] ^ d[15] ^ d[19] ^ d[22] ^
+            d[24];
+    const uint32_t d25 = p29 ^ d[1] ^ d[2] ^ d[3] ^ d[5] ^ d[6] ^ d[10] ^ d[11] ^ d[12] ^ d[13] ^
+                         d[14] ^ d[17] ^ d[18] ^ d[20] ^ d[23];
+    const uint32_t d26 = p30 ^ d[2] ^ d[3] ^ d[4] ^ d[6] ^ d[7] ^ d[11] ^ d[12] ^ d[13] ^ d[14] ^
+                         d[15] ^ d[18] ^ d[19] ^ d[21] ^ d[24];
+    const uint32_t d27 = p29 ^ d[1] ^ d[3] ^ d[4] ^ d[5] ^ d[7] ^ d[8] ^ d[12] ^ d[13] ^ d[14] ^
+                         d[15] ^ d[16] ^ d[19] ^ d[20] ^ d[22];
+    const uint32_t d28 = p30 ^ d[2] ^ d[4] ^ d[5] ^ d[6] ^ d[8] ^ d[9] ^ d[13] ^ d[14] ^ d[15] ^
+                         d[16] ^ d[17] ^ d[20] ^ d[21] ^ d[23];
     for (uint32_t i = 1; i <= 24; ++i) w[29 + i] = Bit(d[i] ^ p30);
     w[54] = Bit(d25);
     w[55] = Bit(d26);
@@ -142,35 +153,41 @@ NvStatus NvNavBitsParity(int8_t* w, uint32_t previousWordPresent) {
     return ENvOk;
 }
 
-NvStatus NvNavBitsPredict(uint32_t tow, uint8_t antiSpoof, uint32_t satellite, uint32_t recordPresent,
-                          const SNvBitsRecord* record, int8_t* out, uint32_t* valid) {
+NvStatus NvNavBitsPredict(uint32_t tow, uint8_t antiSpoof, uint32_t satellite,
+                          uint32_t recordPresent, const SNvBitsRecord* record, int8_t* out,
+                          uint32_t* valid) {
     if (out == nullptr || valid == nullptr) return ENvInvalidArgument;
     std::memset(out, 0, kNvTwoWordBits);
     if (tow % 6 == 0) return NvNavBitsBuildTlmHow(tow, antiSpoof, out + kNvWordBits, valid);
-    if (recordPresent && record != nullptr) return NvNavBitsFromSubframe(tow, satellite, record, out + kNvWordBits, valid);
+    if (recordPresent && record != nullptr)
+        return NvNavBitsFromSubframe(tow, satellite, record, out + kNvWordBits, valid);
     *valid = 0;
     return ENvOk;
 }
 
-NvStatus NvNavBitsExtract(const uint8_t* bytes, int8_t* out, uint32_t maximum, int32_t startBit, uint32_t* count) {
+NvStatus NvNavBitsExtract(const uint8_t* bytes, int8_t* out, uint32_t maximum, int32_t startBit,
+                          uint32_t* count) {
     if (bytes == nullptr || out == nullptr || count == nullptr) return ENvInvalidArgument;
     *count = 0;
     if (startBit < 0) return ENvOk;
-    for (uint32_t b = static_cast<uint32_t>(startBit); b / 8 < kSubframeBytes && *count < maximum; ++b) {
+    for (uint32_t b = static_cast<uint32_t>(startBit); b / 8 < kSubframeBytes && *count < maximum;
+         ++b) {
         out[(*count)++] = Bit(StoredBit(bytes[b / 8], b));
     }
     return ENvOk;
 }
 
-NvStatus NvNavBitsPredictSnap(uint32_t tow, uint32_t ns, uint32_t satellite, const SNvBitsRecord* record, int8_t* out,
-                              uint32_t windowMs, uint32_t* count) {
+NvStatus NvNavBitsPredictSnap(uint32_t tow, uint32_t ns, uint32_t satellite,
+                              const SNvBitsRecord* record, int8_t* out, uint32_t windowMs,
+                              uint32_t* count) {
     if (out == nullptr || count == nullptr) return ENvInvalidArgument;
     *count = 0;
     if (!Stored(record, satellite)) return ENvOk;
     const uint32_t s = (tow % 30) / 6;
     if (s >= 3) return ENvOk;
     const int32_t ms = static_cast<int32_t>(ns / 1000000 + 1.0);
-    const int16_t start = static_cast<int16_t>(static_cast<int32_t>(tow % 6) * 50 - (680 - ms) / 20 - 30);
+    const int16_t start =
+        static_cast<int16_t>(static_cast<int32_t>(tow % 6) * 50 - (680 - ms) / 20 - 30);
     const uint32_t limit = std::min<uint32_t>(windowMs / 20, kNvHowPrefixBits);
     return NvNavBitsExtract(record->subframes[satellite][s], out, limit, start, count);
 }
@@ -226,18 +243,21 @@ NvStatus NvFmTimeAddSeconds(SNvGpsTime* time, int32_t ns, int32_t ms, double sec
     return ENvOk;
 }
 
-NvStatus NvDspTrackBatchDispatch(const void* request, const uint8_t* samples, uint8_t* workArea, uint32_t workSize,
-                                 void* thresholds, double drift, uint16_t* resultCount, void* results, void* auxiliary,
-                                 float* frequencyOffset, uint8_t* wantedCount, void* satelliteList, void* candidates,
-                                 const std::atomic<int32_t>* cancel, uint32_t hypothesisOverride, uint32_t earlyStop) {
+NvStatus NvDspTrackBatchDispatch(const void* request, const uint8_t* samples, uint8_t* workArea,
+                                 uint32_t workSize, void* thresholds, double drift,
+                                 uint16_t* resultCount, void* results, void* auxiliary,
+                                 float* frequencyOffset, uint8_t* wantedCount, void* satelliteList,
+                                 void* candidates, const std::atomic<int32_t>* cancel,
+                                 uint32_t hypothesisOverride, uint32_t earlyStop) {
     // The job's records, opaque to the flows, are the tracker's own.
-    return NvTrackInBatches(static_cast<SNvSnapRequest*>(const_cast<void*>(request)), samples,
-                            reinterpret_cast<SNvTrackWork*>(workArea), workSize,
-                            static_cast<const SNvSnapThresholds*>(thresholds), static_cast<float>(drift), resultCount,
-                            static_cast<SNvSnapResult*>(results), static_cast<uint8_t*>(auxiliary), frequencyOffset,
-                            wantedCount, static_cast<const SNvSatPredictionList*>(satelliteList),
-                            static_cast<const SNvCandidateList*>(candidates), cancel,
-                            static_cast<uint8_t>(hypothesisOverride), static_cast<int32_t>(earlyStop));
+    return NvTrackInBatches(
+        static_cast<SNvSnapRequest*>(const_cast<void*>(request)), samples,
+        reinterpret_cast<SNvTrackWork*>(workArea), workSize,
+        static_cast<const SNvSnapThresholds*>(thresholds), static_cast<float>(drift), resultCount,
+        static_cast<SNvSnapResult*>(results), static_cast<uint8_t*>(auxiliary), frequencyOffset,
+        wantedCount, static_cast<const SNvSatPredictionList*>(satelliteList),
+        static_cast<const SNvCandidateList*>(candidates), cancel,
+        static_cast<uint8_t>(hypothesisOverride), static_cast<int32_t>(earlyStop));
 }
 
 NvStatus SyncSMTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {

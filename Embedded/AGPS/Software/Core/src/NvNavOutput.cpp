@@ -99,7 +99,8 @@ float NvNavOutputSnapLevel(const SNvMeasurementSet* set, uint8_t satellite) {
 }
 
 NvStatus NvNavOutputSatAdd(SNvSatInfoResult* list, const SNvNavInfoEntry* entry, uint32_t slot) {
-    if (list == nullptr || entry == nullptr || slot >= kNvSatPredictionMax) return ENvInvalidArgument;
+    if (list == nullptr || entry == nullptr || slot >= kNvSatPredictionMax)
+        return ENvInvalidArgument;
     const SNvSatPrediction& p = entry->predictions.entries[slot];
     if (p.prn == 0) return ENvOk;
     SNvSatInfoEntry* e = nullptr;
@@ -119,18 +120,22 @@ NvStatus NvNavOutputSatAdd(SNvSatInfoResult* list, const SNvNavInfoEntry* entry,
     return ENvOk;
 }
 
-NvStatus NvNavOutputSatList(SNvSatInfoResult* list, const SNvNavInfoEntry* history, uint32_t count) {
+NvStatus NvNavOutputSatList(SNvSatInfoResult* list, const SNvNavInfoEntry* history,
+                            uint32_t count) {
     if (list == nullptr) return ENvInvalidArgument;
     *list = SNvSatInfoResult{};
     if (history == nullptr) return ENvOk;
     for (uint32_t i = 0; i < count; ++i) {
-        for (uint32_t slot = 0; slot < kNvSatInfoMax; ++slot) NvNavOutputSatAdd(list, &history[i], slot);
+        for (uint32_t slot = 0; slot < kNvSatInfoMax; ++slot)
+            NvNavOutputSatAdd(list, &history[i], slot);
     }
     return ENvOk;
 }
 
-NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTimeout, SNvNavOutputState* s) {
-    if (c == nullptr || due == nullptr || s == nullptr || c->navInfoHistory == nullptr) return ENvInvalidArgument;
+NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTimeout,
+                            SNvNavOutputState* s) {
+    if (c == nullptr || due == nullptr || s == nullptr || c->navInfoHistory == nullptr)
+        return ENvInvalidArgument;
     s->duplicate = false;
     const uint32_t n0 = s->extrapolations;
     s->extrapolations = afterTimeout ? s->extrapolations + 1 : 0;
@@ -156,10 +161,11 @@ NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTime
         s->saved = r;
         saved = true;
         const uint32_t dr = c->deadReckoningCount.load();
-        if ((r.fixState == kNvFixStateFix && dr < c->deadReckoningPoints) || (dr == 0 && n < kNoExtrapolationAfter)) {
+        if ((r.fixState == kNvFixStateFix && dr < c->deadReckoningPoints) ||
+            (dr == 0 && n < kNoExtrapolationAfter)) {
             const double ecef[3] = {r.ecef[0], r.ecef[1], r.ecef[2]};
-            NvKalmanExtrapolateSolution(s->workArea, s->workSize, ecef, static_cast<double>(n), &r, 0, &out,
-                                        r.satellitesUsed);
+            NvKalmanExtrapolateSolution(s->workArea, s->workSize, ecef, static_cast<double>(n), &r,
+                                        0, &out, r.satellitesUsed);
             if (dr != 0) {
                 c->deadReckoningCount.fetch_add(1);
                 r.flags |= kNvNavResultEstimated;
@@ -199,18 +205,21 @@ NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTime
                 saved = true;
             }
             const double ecef[3] = {r.ecef[0], r.ecef[1], r.ecef[2]};
-            NvKalmanExtrapolateSolution(s->workArea, s->workSize, ecef, late, &r, 0, &now, r.satellitesUsed);
+            NvKalmanExtrapolateSolution(s->workArea, s->workSize, ecef, late, &r, 0, &now,
+                                        r.satellitesUsed);
             r.time = now;
         }
     }
 
     const uint32_t cs = r.time.seconds;
     const uint32_t ds = s->lastTime.seconds;
-    const bool fresh = cs > ds || (cs < ds && cs < 10 && cs + ds >= kLastSecond) || ds + n0 >= kLastSecond ||
-                       (inactive && cs != ds) || (s->lastFixState != kNvFixStateFix && r.fixState == kNvFixStateFix);
+    const bool fresh = cs > ds || (cs < ds && cs < 10 && cs + ds >= kLastSecond) ||
+                       ds + n0 >= kLastSecond || (inactive && cs != ds) ||
+                       (s->lastFixState != kNvFixStateFix && r.fixState == kNvFixStateFix);
     if (!fresh) {
         NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, kUnit, "a1y1,%d", static_cast<int>(n0));
-        if (c->deadReckoningCount.load() != 0 && r.satellitesUsed < 3) c->deadReckoningCount.fetch_sub(1);
+        if (c->deadReckoningCount.load() != 0 && r.satellitesUsed < 3)
+            c->deadReckoningCount.fetch_sub(1);
         if (c->navInfoCount != 0) c->navInfoCount--;
         s->extrapolations = n0;
         s->duplicate = true;
@@ -235,8 +244,8 @@ uint32_t NvNavOutputNextCycle(uint32_t cycle) {
     return cycle == 0 ? 1 : cycle;
 }
 
-void NvNavOutputDueFlags(const SNvEngineContext* c, uint32_t cycle, uint32_t previousInactive, uint32_t inactive,
-                         bool* due) {
+void NvNavOutputDueFlags(const SNvEngineContext* c, uint32_t cycle, uint32_t previousInactive,
+                         uint32_t inactive, bool* due) {
     for (int i = 0; i < 3; ++i) due[i] = false;
     for (const SNvOutputSchedule& e : c->outputSchedules) {
         const bool byPeriod = e.period != 0 && cycle % e.period == 0;
@@ -254,7 +263,8 @@ NvStatus NvNavOutputThread(SNvThread* thread) {
     // gets a Kalman object of its own.
     void* work = nullptr;
     state.workSize = NvKalmanGetObjectSize();
-    if (NvMemoryAllocate(&work, state.workSize, "FM", "otptKalman", kUnit, __LINE__) != ENvOk) state.workSize = 0;
+    if (NvMemoryAllocate(&work, state.workSize, "FM", "otptKalman", kUnit, __LINE__) != ENvOk)
+        state.workSize = 0;
     state.workArea = static_cast<uint8_t*>(work);
 
     c->outputWaiting = 1;

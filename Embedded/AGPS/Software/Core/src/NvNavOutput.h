@@ -15,13 +15,13 @@ struct SNvMeasurementSet;
 
 // What the thread keeps between passes.
 struct SNvNavOutputState {
-    SNvNavResult saved;        // the result put back after an extrapolated send
-    uint32_t extrapolations;   // N: output passes in a row that followed a time-out
-    SNvGpsTime lastTime;       // of the last output sent
-    uint32_t lastFixState;     // of the last output sent (starts 2)
-    SNvGpsTime baseTime;       // of the current run of time-outs
-    bool duplicate;            // the last pass found an already reported second
-    uint8_t* workArea;         // the extrapolation's Kalman object
+    SNvNavResult saved;       // the result put back after an extrapolated send
+    uint32_t extrapolations;  // N: output passes in a row that followed a time-out
+    SNvGpsTime lastTime;      // of the last output sent
+    uint32_t lastFixState;    // of the last output sent (starts 2)
+    SNvGpsTime baseTime;      // of the current run of time-outs
+    bool duplicate;           // the last pass found an already reported second
+    uint8_t* workArea;        // the extrapolation's Kalman object
     uint32_t workSize;
 };
 
@@ -34,7 +34,8 @@ void NvNavOutputDueFlags(const SNvEngineContext* context, uint32_t cycle, uint32
                          uint32_t inactive, bool* due);
 NvStatus NvNavOutputThread(SNvThread* thread);
 // One output pass; the caller holds "SharedResults". due: the three due flags.
-NvStatus NvNavOutputCollect(SNvEngineContext* context, const bool* due, bool afterTimeout, SNvNavOutputState* state);
+NvStatus NvNavOutputCollect(SNvEngineContext* context, const bool* due, bool afterTimeout,
+                            SNvNavOutputState* state);
 NvStatus NvNavOutputSatList(SNvSatInfoResult* list, const SNvNavInfoEntry* history, uint32_t count);
 NvStatus NvNavOutputSatAdd(SNvSatInfoResult* list, const SNvNavInfoEntry* entry, uint32_t slot);
 float NvNavOutputSnapLevel(const SNvMeasurementSet* set, uint8_t satellite);

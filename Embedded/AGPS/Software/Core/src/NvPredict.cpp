@@ -18,13 +18,15 @@ constexpr uint32_t kKindEphemeris = 0x2;
 constexpr uint32_t kKindIonosphere = 0x4;
 constexpr uint32_t kKindLtEphemeris = 0x8;
 constexpr double kSpeedOfLight = 299792458.0;
-constexpr double kMaxAcceleration = 3.0;  // m/s^2
+constexpr double kMaxAcceleration = 3.0;      // m/s^2
 constexpr double kFullComputationLag = -2.2;  // s
 constexpr double kPropagationStep = 20.0;     // s
 constexpr double kPropagationAge = 25.0;      // s
 constexpr double kMaxElapsed = 60.0;          // s
 
-bool ValidSatellite(uint32_t n) { return n >= 1 && n <= 32; }
+bool ValidSatellite(uint32_t n) {
+    return n >= 1 && n <= 32;
+}
 
 // Holds the aiding data manager while records it handed out are read.
 class AdmHold {
@@ -47,7 +49,8 @@ T* Record(SNvPredictedSatInfo* info, uint32_t kind) {
 
 // 0 when the kind's data of the satellite is younger than its update period,
 // -3 when it is not, or the failure of the question.
-NvStatus Fresh(SNvPredictedSatInfo* info, uint32_t kind, uint32_t satellite, const SNvGpsTime* time) {
+NvStatus Fresh(SNvPredictedSatInfo* info, uint32_t kind, uint32_t satellite,
+               const SNvGpsTime* time) {
     uint32_t required = 0;
     const NvStatus st = NvAdmCheckRequired(info->adm, kind, time, &required, 1u << (satellite - 1));
     if (st < 0) return st;
@@ -80,8 +83,8 @@ void CacheRange(SNvPredictedSatInfo* info, uint32_t satellite, double range, dou
     info->cache[satellite] = SNvPredictCacheEntry{range, *time, source, elevation};
 }
 
-void StoreRange(SNvPredictedSatInfo* info, SNvSatState* state, uint32_t satellite, const SNvGpsTime* time,
-                uint32_t source) {
+void StoreRange(SNvPredictedSatInfo* info, SNvSatState* state, uint32_t satellite,
+                const SNvGpsTime* time, uint32_t source) {
     state->range = state->travelTime * kSpeedOfLight;
     CacheRange(info, satellite, state->range, state->elevation, time, source);
 }
@@ -98,7 +101,9 @@ void CloseFullComputation(SNvSatState* state, uint32_t satellite) {
 
 }  // namespace
 
-uint32_t NvPredictGetContextSize(void) { return sizeof(SNvPredictedSatInfo); }
+uint32_t NvPredictGetContextSize(void) {
+    return sizeof(SNvPredictedSatInfo);
+}
 
 NvStatus NvPredictInit(void* memory, SNvAdmRecord* adm, uint32_t limitSeconds) {
     if (memory == nullptr) return ENvInvalidArgument;
@@ -109,8 +114,8 @@ NvStatus NvPredictInit(void* memory, SNvAdmRecord* adm, uint32_t limitSeconds) {
     return ENvOk;
 }
 
-NvStatus NvPredictCacheSet(SNvPredictedSatInfo* info, uint32_t satellite, double value, const SNvGpsTime* time,
-                           uint32_t source) {
+NvStatus NvPredictCacheSet(SNvPredictedSatInfo* info, uint32_t satellite, double value,
+                           const SNvGpsTime* time, uint32_t source) {
     if (info == nullptr || time == nullptr || satellite > 32) return ENvInvalidArgument;
     std::lock_guard<std::mutex> guard(info->cacheLock);
     info->cache[satellite] = SNvPredictCacheEntry{value, *time, source, 0.0};
@@ -141,8 +146,8 @@ NvStatus NvPredictGetIonosphere(void* service, const SNvIonosphere** out) {
 }
 
 NvStatus NvPredictFromEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                                const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                                uint32_t force) {
+                                const double rxEcef[3], const double rxGeodetic[3],
+                                const SNvGpsTime* time, uint32_t force) {
     if (info == nullptr || state == nullptr || time == nullptr || !ValidSatellite(satellite))
         return ENvInvalidArgument;
     NvStatus st = Fresh(info, kKindEphemeris, satellite, time);
@@ -187,8 +192,9 @@ NvStatus NvPredictFromEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, S
         if (plausible) {
             for (int k = 0; k < 3; ++k) state->acceleration[k] = a[k];
         } else {
-            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvPredictFromEphemeris", "al5,%3.3f,%3.3f,%3.3f,%i,%i", a[0],
-                       a[1], a[2], static_cast<int>(satellite), static_cast<int>(time->seconds));
+            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvPredictFromEphemeris",
+                       "al5,%3.3f,%3.3f,%3.3f,%i,%i", a[0], a[1], a[2], static_cast<int>(satellite),
+                       static_cast<int>(time->seconds));
         }
     }
     CloseFullComputation(state, satellite);
@@ -196,8 +202,8 @@ NvStatus NvPredictFromEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, S
 }
 
 NvStatus NvPredictFromLtEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                                  const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                                  uint32_t) {
+                                  const double rxEcef[3], const double rxGeodetic[3],
+                                  const SNvGpsTime* time, uint32_t) {
     if (info == nullptr || state == nullptr || time == nullptr || !ValidSatellite(satellite))
         return ENvInvalidArgument;
     NvStatus st = Fresh(info, kKindLtEphemeris, satellite, time);
@@ -233,8 +239,8 @@ NvStatus NvPredictFromLtEphemeris(SNvPredictedSatInfo* info, uint32_t satellite,
 }
 
 NvStatus NvPredictFromAlmanac(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                              const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                              uint32_t force, uint32_t noCache) {
+                              const double rxEcef[3], const double rxGeodetic[3],
+                              const SNvGpsTime* time, uint32_t force, uint32_t noCache) {
     if (info == nullptr || state == nullptr || time == nullptr || !ValidSatellite(satellite))
         return ENvInvalidArgument;
     SNvPredictCacheEntry cached{};
@@ -255,11 +261,13 @@ NvStatus NvPredictFromAlmanac(SNvPredictedSatInfo* info, uint32_t satellite, SNv
     st = NvAlmanacToEngineering(&alm->almanac[satellite], iono, &orbit, coefficients);
     if (st < 0) return st;
     double elevation = 0.0, azimuth = 0.0;
-    st = NvSatPositionFromAlmanac(&orbit, time, rxEcef, rxGeodetic, 1, 1, state, &elevation, &azimuth);
+    st = NvSatPositionFromAlmanac(&orbit, time, rxEcef, rxGeodetic, 1, 1, state, &elevation,
+                                  &azimuth);
     if (st < 0) return st;
     SNvGpsTime t = *time;
     NvSatRangeLightTime(state, rxEcef, &t);
-    st = NvSatPositionFromAlmanac(&orbit, &t, rxEcef, rxGeodetic, 1, 1, state, &elevation, &azimuth);
+    st =
+        NvSatPositionFromAlmanac(&orbit, &t, rxEcef, rxGeodetic, 1, 1, state, &elevation, &azimuth);
     if (st < 0) return st;
     state->elevation = elevation;
     StoreRange(info, state, satellite, time, kNvPredictUsedAlmanac);
@@ -271,16 +279,19 @@ NvStatus NvPredictFromAlmanac(SNvPredictedSatInfo* info, uint32_t satellite, SNv
 
 namespace {
 
-NvStatus ByPriority(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state, const double rxEcef[3],
-                    const double rxGeodetic[3], const SNvGpsTime* time, uint32_t flags, uint32_t* sourceUsed,
-                    int32_t forceArgument, int32_t noCache, bool propagate) {
+NvStatus ByPriority(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
+                    const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
+                    uint32_t flags, uint32_t* sourceUsed, int32_t forceArgument, int32_t noCache,
+                    bool propagate) {
     if (sourceUsed != nullptr) *sourceUsed = 0;
     if (info == nullptr || !ValidSatellite(satellite)) return ENvInvalidArgument;
     const uint32_t force = static_cast<uint32_t>(forceArgument) | info->forceRecompute.load();
     NvStatus st = kNvPredictNoSource;
     if (flags & kNvPredictEphemeris) {
-        st = propagate ? NvPredictPropagate(info, satellite, state, rxEcef, rxGeodetic, time, force) : -1;
-        if (st < 0) st = NvPredictFromEphemeris(info, satellite, state, rxEcef, rxGeodetic, time, force);
+        st = propagate ? NvPredictPropagate(info, satellite, state, rxEcef, rxGeodetic, time, force)
+                       : -1;
+        if (st < 0)
+            st = NvPredictFromEphemeris(info, satellite, state, rxEcef, rxGeodetic, time, force);
         if (st >= 0) {
             if (sourceUsed != nullptr) *sourceUsed = kNvPredictUsedEphemeris;
             return st;
@@ -294,7 +305,8 @@ NvStatus ByPriority(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* 
         }
     }
     if (flags & kNvPredictAlmanac) {
-        st = NvPredictFromAlmanac(info, satellite, state, rxEcef, rxGeodetic, time, force, static_cast<uint32_t>(noCache));
+        st = NvPredictFromAlmanac(info, satellite, state, rxEcef, rxGeodetic, time, force,
+                                  static_cast<uint32_t>(noCache));
         if (st >= 0 && sourceUsed != nullptr) *sourceUsed = kNvPredictUsedAlmanac;
     }
     return st;
@@ -302,35 +314,42 @@ NvStatus ByPriority(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* 
 
 }  // namespace
 
-NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
-                            const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
-                            uint32_t* sourceUsed, int32_t force, int32_t noCache) {
+NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state,
+                            const double rxEcef[3], const double rxGeodetic[3],
+                            const SNvGpsTime* time, uint32_t requestFlags, uint32_t* sourceUsed,
+                            int32_t force, int32_t noCache) {
     if (satellite < 1 || satellite > 32) {
         if (sourceUsed != nullptr) *sourceUsed = 0;
         return ENvInvalidArgument;
     }
-    return ByPriority(static_cast<SNvPredictedSatInfo*>(info), static_cast<uint32_t>(satellite), state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
+    return ByPriority(static_cast<SNvPredictedSatInfo*>(info), static_cast<uint32_t>(satellite),
+                      state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
                       false);
 }
 
 // hold: the navigation's own flag for a cycle it keeps; the service has no use for it.
-NvStatus NvPredictSatelliteWithPropagation(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
-                                           const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
-                                           uint32_t* sourceUsed, int32_t force, int32_t, int32_t noCache) {
+NvStatus NvPredictSatelliteWithPropagation(void* info, int32_t satellite, SNvSatState* state,
+                                           const double rxEcef[3], const double rxGeodetic[3],
+                                           const SNvGpsTime* time, uint32_t requestFlags,
+                                           uint32_t* sourceUsed, int32_t force, int32_t,
+                                           int32_t noCache) {
     if (satellite < 1 || satellite > 32) {
         if (sourceUsed != nullptr) *sourceUsed = 0;
         return ENvInvalidArgument;
     }
-    return ByPriority(static_cast<SNvPredictedSatInfo*>(info), static_cast<uint32_t>(satellite), state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
+    return ByPriority(static_cast<SNvPredictedSatInfo*>(info), static_cast<uint32_t>(satellite),
+                      state, rxEcef, rxGeodetic, time, requestFlags, sourceUsed, force, noCache,
                       true);
 }
 
 NvStatus NvPredictPropagate(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                            const double rxEcef[3], const double[3], const SNvGpsTime* time, uint32_t force) {
+                            const double rxEcef[3], const double[3], const SNvGpsTime* time,
+                            uint32_t force) {
     if (info == nullptr || state == nullptr || time == nullptr || !ValidSatellite(satellite))
         return ENvInvalidArgument;
     uint32_t expired = 0;
-    NvStatus st = NvAdmCheckExpired(info->adm, kKindEphemeris, time, &expired, 1u << (satellite - 1));
+    NvStatus st =
+        NvAdmCheckExpired(info->adm, kKindEphemeris, time, &expired, 1u << (satellite - 1));
     if (st < 0) return st;
     if (expired != 0) return ENvGeneralFailure;
     {
@@ -363,18 +382,21 @@ NvStatus NvPredictPropagate(SNvPredictedSatInfo* info, uint32_t satellite, SNvSa
     return st;
 }
 
-NvStatus NvPredictSatelliteRange(void* service, int32_t satellite, SNvSatState* state, const double rxEcef[3],
-                                 const double rxGeodetic[3], const SNvGpsTime* time, double* range, uint32_t requestFlags,
+NvStatus NvPredictSatelliteRange(void* service, int32_t satellite, SNvSatState* state,
+                                 const double rxEcef[3], const double rxGeodetic[3],
+                                 const SNvGpsTime* time, double* range, uint32_t requestFlags,
                                  uint32_t* sourceUsed) {
     auto* info = static_cast<SNvPredictedSatInfo*>(service);
-    if (info == nullptr || state == nullptr || time == nullptr || range == nullptr || sourceUsed == nullptr)
+    if (info == nullptr || state == nullptr || time == nullptr || range == nullptr ||
+        sourceUsed == nullptr)
         return ENvInvalidArgument;
     AdmHold hold(info->adm);
     const auto* alm = Record<SNvAlmanacCollection>(info, kKindAlmanac);
     const auto* eph = Record<SNvEphemerisCollection>(info, kKindEphemeris);
     const auto* iono = Record<SNvIonosphere>(info, kKindIonosphere);
     auto* lte = Record<SNvLteData>(info, kKindLtEphemeris);
-    if (alm == nullptr || eph == nullptr || iono == nullptr || lte == nullptr) return ENvInvalidArgument;
+    if (alm == nullptr || eph == nullptr || iono == nullptr || lte == nullptr)
+        return ENvInvalidArgument;
     if (satellite < 1 || satellite > 32) return ENvInvalidArgument;
 
     SNvPredictCacheEntry cached{};
@@ -393,7 +415,9 @@ NvStatus NvPredictSatelliteRange(void* service, int32_t satellite, SNvSatState* 
         if (st >= 0 && eph->ephemeris[satellite].health != 0) st = ENvInvalidData;
         SNvEphemerisOrbit orbit{};
         if (st >= 0) st = NvEphemerisToEngineering(&eph->ephemeris[satellite], &orbit);
-        if (st >= 0) st = NvSatPositionFromEphemeris(&orbit, time, 1, state, 0, 1, &elevation, rxEcef, rxGeodetic);
+        if (st >= 0)
+            st = NvSatPositionFromEphemeris(&orbit, time, 1, state, 0, 1, &elevation, rxEcef,
+                                            rxGeodetic);
         if (st >= 0) {
             value = Distance(state->position, rxEcef);
             source = kNvPredictUsedEphemeris;
@@ -403,7 +427,8 @@ NvStatus NvPredictSatelliteRange(void* service, int32_t satellite, SNvSatState* 
         st = Fresh(info, kKindLtEphemeris, satellite, time);
         double clock = 0.0, drift = 0.0;
         if (st >= 0)
-            st = NvLteGetSatelliteState(lte, time, satellite, state->position, state->velocity, &clock, &drift);
+            st = NvLteGetSatelliteState(lte, time, satellite, state->position, state->velocity,
+                                        &clock, &drift);
         if (st >= 0) {
             NvSatLineOfSight(state->position, rxEcef, rxGeodetic, &elevation, &azimuth);
             value = Distance(state->position, rxEcef);
@@ -415,9 +440,11 @@ NvStatus NvPredictSatelliteRange(void* service, int32_t satellite, SNvSatState* 
         if (st >= 0 && alm->almanac[satellite].status != 0) st = ENvInvalidData;
         SNvAlmanacOrbit orbit{};
         double coefficients[8];
-        if (st >= 0) st = NvAlmanacToEngineering(&alm->almanac[satellite], iono, &orbit, coefficients);
         if (st >= 0)
-            st = NvSatPositionFromAlmanac(&orbit, time, rxEcef, rxGeodetic, 1, 0, state, &elevation, &azimuth);
+            st = NvAlmanacToEngineering(&alm->almanac[satellite], iono, &orbit, coefficients);
+        if (st >= 0)
+            st = NvSatPositionFromAlmanac(&orbit, time, rxEcef, rxGeodetic, 1, 0, state, &elevation,
+                                          &azimuth);
         if (st >= 0) {
             value = Distance(state->position, rxEcef);
             source = kNvPredictUsedAlmanac;

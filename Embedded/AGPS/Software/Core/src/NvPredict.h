@@ -25,9 +25,9 @@ constexpr uint32_t kNvPredictUsedAlmanac = 8;
 constexpr NvStatus kNvPredictNoSource = -27;
 
 struct SNvPredictCacheEntry {
-    double value;     // last computed range, m
-    SNvGpsTime time;  // of that value
-    uint32_t source;  // 0 none
+    double value;      // last computed range, m
+    SNvGpsTime time;   // of that value
+    uint32_t source;   // 0 none
     double elevation;  // rad, seen from where the range was computed
 };
 
@@ -42,22 +42,22 @@ struct SNvPredictedSatInfo {
 uint32_t NvPredictGetContextSize(void);
 // Constructs the service in info's memory (NvPredictGetContextSize bytes).
 NvStatus NvPredictInit(void* info, SNvAdmRecord* adm, uint32_t limitSeconds);
-NvStatus NvPredictCacheSet(SNvPredictedSatInfo* info, uint32_t satellite, double value, const SNvGpsTime* time,
-                           uint32_t source);
+NvStatus NvPredictCacheSet(SNvPredictedSatInfo* info, uint32_t satellite, double value,
+                           const SNvGpsTime* time, uint32_t source);
 NvStatus NvPredictCacheClear(SNvPredictedSatInfo* info);
 
 NvStatus NvPredictFromEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                                const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                                uint32_t force);
+                                const double rxEcef[3], const double rxGeodetic[3],
+                                const SNvGpsTime* time, uint32_t force);
 NvStatus NvPredictFromLtEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                                  const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                                  uint32_t force);
+                                  const double rxEcef[3], const double rxGeodetic[3],
+                                  const SNvGpsTime* time, uint32_t force);
 NvStatus NvPredictFromAlmanac(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                              const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                              uint32_t force, uint32_t noCache);
+                              const double rxEcef[3], const double rxGeodetic[3],
+                              const SNvGpsTime* time, uint32_t force, uint32_t noCache);
 // The navigation's entry points (NvPredictSatellite, ...WithPropagation,
 // ...Range, NvPredictClearForce, NvPredictGetIonosphere) are declared where
 // the navigation calls them: NvSatStateService.h. info is the service.
 NvStatus NvPredictPropagate(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
-                            const double rxEcef[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                            uint32_t force);
+                            const double rxEcef[3], const double rxGeodetic[3],
+                            const SNvGpsTime* time, uint32_t force);

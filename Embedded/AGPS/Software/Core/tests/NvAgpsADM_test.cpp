@@ -26,20 +26,22 @@ constexpr uint32_t kAlmanac = 0x1, kEphemeris = 0x2, kBits = 0x200;
 nvtest::AdmPtr NewAdm() {
     nvtest::AdmPtr owner = nvtest::NewAdmRecord();
     SNvAdmRecord* adm = owner.get();
-    EXPECT_EQ(NvAdmRegisterKind(adm, 1, "Almanac", sizeof(SNvAlmanacCollection), NvAidingAlmanacGetTime,
-                                NvAidingAlmanacSet, NvAidingAlmanacClear, NvAidingAlmanacIsRequired,
-                                NvAidingAlmanacIsExpired, nullptr),
+    EXPECT_EQ(NvAdmRegisterKind(adm, 1, "Almanac", sizeof(SNvAlmanacCollection),
+                                NvAidingAlmanacGetTime, NvAidingAlmanacSet, NvAidingAlmanacClear,
+                                NvAidingAlmanacIsRequired, NvAidingAlmanacIsExpired, nullptr),
               ENvOk);
     EXPECT_EQ(NvAdmSetPeriods(adm, 1, 31449600, 1814400, 300, 3600), ENvOk);
     EXPECT_EQ(NvAdmSetRequestKeys(adm, 1, 0x8002, 0x8019), ENvOk);
-    EXPECT_EQ(NvAdmRegisterKind(adm, 2, "Ephemeris", sizeof(SNvEphemerisCollection), NvAidingEphemerisGetTime,
-                                NvAidingEphemeirsSet, NvAidingEphemeirsClear, NvAidingEphemerisIsRequired,
-                                NvAidingEphemerisIsExpired, nullptr),
-              ENvOk);
+    EXPECT_EQ(
+        NvAdmRegisterKind(adm, 2, "Ephemeris", sizeof(SNvEphemerisCollection),
+                          NvAidingEphemerisGetTime, NvAidingEphemeirsSet, NvAidingEphemeirsClear,
+                          NvAidingEphemerisIsRequired, NvAidingEphemerisIsExpired, nullptr),
+        ENvOk);
     EXPECT_EQ(NvAdmSetPeriods(adm, 2, 14400, 7200, 300, 600), ENvOk);
     EXPECT_EQ(NvAdmSetRequestKeys(adm, 2, 0x8001, 0x8018), ENvOk);
-    EXPECT_EQ(NvAdmRegisterKind(adm, 10, "Bits", sizeof(SNvBitsRecord), NvAidingBitsGetTime, NvAidingBitsSet,
-                                NvAidingBitsClear, NvAidingBitsIsRequired, NvAidingBitsIsRequired, nullptr),
+    EXPECT_EQ(NvAdmRegisterKind(adm, 10, "Bits", sizeof(SNvBitsRecord), NvAidingBitsGetTime,
+                                NvAidingBitsSet, NvAidingBitsClear, NvAidingBitsIsRequired,
+                                NvAidingBitsIsRequired, nullptr),
               ENvOk);
     EXPECT_EQ(NvAdmSetPeriods(adm, 10, 604800, 604800, 300, 0), ENvOk);
     EXPECT_EQ(NvAdmSetEnabledKinds(adm, kAlmanac | kEphemeris | kBits), ENvOk);
@@ -232,7 +234,8 @@ NvStatus FakeGetTime(void*, SNvGpsTime* out) {
     *out = At(1000);
     return gGetTimeStatus;
 }
-NvStatus FakeSet(void*, uint32_t mode, void*, const SNvGpsTime*, int32_t period, uint32_t* changed) {
+NvStatus FakeSet(void*, uint32_t mode, void*, const SNvGpsTime*, int32_t period,
+                 uint32_t* changed) {
     *changed = mode == NV_AIDING_SET_ONE ? 1 : 0;
     return period;
 }
@@ -249,12 +252,12 @@ protected:
         gGetTimeStatus = ENvOk;
         gUpdates = 0;
         adm = nvtest::NewAdmRecord();
-        ASSERT_EQ(NvAdmRegisterKind(adm.get(), 3, "Fake", 16, FakeGetTime, FakeSet, nullptr, nullptr, nullptr,
-                                    FakeOnUpdate),
+        ASSERT_EQ(NvAdmRegisterKind(adm.get(), 3, "Fake", 16, FakeGetTime, FakeSet, nullptr,
+                                    nullptr, nullptr, FakeOnUpdate),
                   ENvOk);
         ASSERT_EQ(NvAdmSetPeriods(adm.get(), 3, 50, 40, 30, 20), ENvOk);
-        ASSERT_EQ(NvAdmRegisterKind(adm.get(), 12, "NoRecord", 0, FakeGetTime, FakeSet, nullptr, nullptr, nullptr,
-                                    nullptr),
+        ASSERT_EQ(NvAdmRegisterKind(adm.get(), 12, "NoRecord", 0, FakeGetTime, FakeSet, nullptr,
+                                    nullptr, nullptr, nullptr),
                   ENvOk);
         ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), 0x804), ENvOk);
     }
@@ -269,17 +272,20 @@ TEST_F(AdmOnFakes, BadArgumentsAndIds) {
         NvStatus expected;
         const char* trace;
     } cases[] = {
-        {"register id 0", NvAdmRegisterKind(adm.get(), 0, "x", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr),
+        {"register id 0",
+         NvAdmRegisterKind(adm.get(), 0, "x", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr),
          -1, "aQy,0,32"},
-        {"register id 33", NvAdmRegisterKind(adm.get(), 33, "x", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr),
+        {"register id 33",
+         NvAdmRegisterKind(adm.get(), 33, "x", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr),
          -1, "aQy,33,32"},
         {"periods id 40", NvAdmSetPeriods(adm.get(), 40, 1, 1, 1, 1), -1, "aQx,40,32"},
         {"keys id 0", NvAdmSetRequestKeys(adm.get(), 0, 1, 1), -1, "aQw,0,32"},
         {"no manager", NvAdmMarkComplete(nullptr, 1), -1, nullptr},
         {"active data of two kinds", NvAdmGetActiveData(adm.get(), 0x804, nullptr), -1, "aPS"},
-        {"set without payload", NvAdmSetData(adm.get(), 0x4, 0, nullptr, nullptr, nullptr), -3, nullptr},
+        {"set without payload", NvAdmSetData(adm.get(), 0x4, 0, nullptr, nullptr, nullptr), -3,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,18 +297,22 @@ TEST_F(AdmOnFakes, BadArgumentsAndIds) {
     uint32_t changed = 9;
     SNvAidingPayload payload{NV_AIDING_SET_ONE, 0, nullptr};
     EXPECT_EQ(NvAdmSetData(adm.get(), 0x4, 0, &payload, nullptr, nullptr), -1) << "no changed flag";
-    EXPECT_EQ(NvAdmSetData(adm.get(), 0x10, 0, &payload, nullptr, &changed), -2) << "kind not enabled";
+    EXPECT_EQ(NvAdmSetData(adm.get(), 0x10, 0, &payload, nullptr, &changed), -2)
+        << "kind not enabled";
     EXPECT_EQ(NvAdmSetData(adm.get(), 0x804, 0, &payload, nullptr, &changed), -1);
     EXPECT_TRUE(log.Traced("aPN"));
-    EXPECT_EQ(NvAdmSetData(adm.get(), 0x4, 0, &payload, nullptr, &changed), 50) << "Set's own status";
+    EXPECT_EQ(NvAdmSetData(adm.get(), 0x4, 0, &payload, nullptr, &changed), 50)
+        << "Set's own status";
     EXPECT_EQ(changed, 1u);
 }
 
 TEST_F(AdmOnFakes, FailedTimeClearsTheTimesAndAKindWithoutRecordTakesNoPart) {
     const SNvGpsTime now = At(2000);
     uint32_t refreshed = 0xFFFF0000;
-    EXPECT_EQ(NvAdmRefreshTimes(adm.get(), 0x804, &now, &refreshed), ENvNullPointer) << "NoRecord has none";
-    EXPECT_EQ(refreshed, 0xFFFF0004u) << "the kind without record loses its bit, the other gains its own";
+    EXPECT_EQ(NvAdmRefreshTimes(adm.get(), 0x804, &now, &refreshed), ENvNullPointer)
+        << "NoRecord has none";
+    EXPECT_EQ(refreshed, 0xFFFF0004u)
+        << "the kind without record loses its bit, the other gains its own";
     EXPECT_EQ(Diff(adm->kinds[2].updateTime, At(1000)), 40.0);
 
     gGetTimeStatus = ENvGeneralFailure;

@@ -73,7 +73,8 @@ TEST_F(NvAgpsPropertiesTest, PlatformTypeAndSourceRefuseUnknownWords) {
     EXPECT_EQ(Set("CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE", "BICYCLE"), -2);
     EXPECT_EQ(Set("CONFIG/INITIAL-POSITION/SOURCE", "SOMEWHERE"), -9);
     ASSERT_EQ(Set("CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE", "PEDESTRIAN"), 0);
-    EXPECT_STREQ(Get("CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE").value.text, "VEHICLE") << "until the commit";
+    EXPECT_STREQ(Get("CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE").value.text, "VEHICLE")
+        << "until the commit";
     ASSERT_EQ(NvFmConfigApply(Context()), 0);
     EXPECT_STREQ(Get("CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE").value.text, "PEDESTRIAN");
 }
@@ -101,7 +102,8 @@ TEST_F(NvAgpsPropertiesTest, LogSwitchesActOnceAndUnknownReportersAreTraced) {
 TEST_F(NvAgpsPropertiesTest, SystemInfoListsTheBuildRecordsAndTheBoard) {
     const std::string info = Get("SYSTEM/INFO").value.text;
     EXPECT_EQ(info.rfind("Core;1.8.3;3685;25/01/2010;12:08:58;RELEASE\n", 0), 0u) << info;
-    EXPECT_NE(info.find("\nChip;\n"), std::string::npos) << "the board is read at start-up: " << info;
+    EXPECT_NE(info.find("\nChip;\n"), std::string::npos)
+        << "the board is read at start-up: " << info;
     EXPECT_NE(info.find("\nDriver;0.0;1;14/12/2026;00:00:00;SIMULATED\n"), std::string::npos)
         << "the capture driver's own texts: " << info;
     EXPECT_STREQ(Get("SYSTEM/ID").value.text, "System ID not available");
@@ -153,11 +155,16 @@ TEST(NvBuildInfoLineTest, PlaceholdersReadLocal) {
     char line[128];
     EXPECT_EQ(NvBuildInfoLine(line, sizeof line, "Core", kNvCoreBuild), 44u);
     EXPECT_STREQ(line, "Core;1.8.3;3685;25/01/2010;12:08:58;RELEASE\n");
-    const SNvBuildRecord local = {"1.8.3", "Tavo", kNvBuildNumberPlaceholder, kNvBuildDatePlaceholder,
-                                  kNvBuildTimePlaceholder, "DEBUG"};
+    const SNvBuildRecord local = {"1.8.3",
+                                  "Tavo",
+                                  kNvBuildNumberPlaceholder,
+                                  kNvBuildDatePlaceholder,
+                                  kNvBuildTimePlaceholder,
+                                  "DEBUG"};
     NvBuildInfoLine(line, sizeof line, "DSP", local);
     EXPECT_STREQ(line, "DSP;1.8.3;LOCAL;LOCAL;LOCAL;DEBUG\n");
-    const SNvBuildRecord dateOnly = {"2.0", "", "17", kNvBuildDatePlaceholder, "01:02:03", "RELEASE"};
+    const SNvBuildRecord dateOnly = {"2.0",      "",       "17", kNvBuildDatePlaceholder,
+                                     "01:02:03", "RELEASE"};
     NvBuildInfoLine(line, sizeof line, "HW", dateOnly);
     EXPECT_STREQ(line, "HW;2.0;17;LOCAL;01:02:03;RELEASE\n");
     // A line longer than the room left is cut, and says how much it wrote.

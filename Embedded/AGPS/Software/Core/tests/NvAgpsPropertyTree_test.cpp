@@ -30,10 +30,10 @@ enum class Kind {
 struct Leaf {
     const char* path;
     Kind kind;
-    uint32_t type;          // reported by the getter
-    const char* def;        // default as text (null: not checked)
-    const char* value;      // a non-default value for a set (null: not set here)
-    const char* readBack;   // what that value reads back as (null: the value itself)
+    uint32_t type;         // reported by the getter
+    const char* def;       // default as text (null: not checked)
+    const char* value;     // a non-default value for a set (null: not set here)
+    const char* readBack;  // what that value reads back as (null: the value itself)
 };
 
 constexpr uint32_t T = ENvVariantText, U32 = ENvVariantU32, U16 = ENvVariantU16, U8 = ENvVariantU8,
@@ -64,7 +64,8 @@ const std::vector<Leaf> kLeaves = {
     {"CONFIG/INITIAL-POSITION/LAST-VALID/LATITUDE", K::Direct, D, "0", "45.000001", nullptr},
     {"CONFIG/INITIAL-POSITION/LAST-VALID/LONGITUDE", K::Direct, D, "0", "0.000001", nullptr},
     {"CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", K::Direct, D, "50", "50.000001", nullptr},
-    {"CONFIG/INITIAL-POSITION/LAST-VALID/TIMESTAMP", K::Direct, TM, "0:0.0", "1500:7200.0", nullptr},
+    {"CONFIG/INITIAL-POSITION/LAST-VALID/TIMESTAMP", K::Direct, TM, "0:0.0", "1500:7200.0",
+     nullptr},
     // CONFIG/INITIAL-TIME
     {"CONFIG/INITIAL-TIME/GPS-TIME/WEEK-NUMBER", K::Direct, U16, "1500", "1500", nullptr},
     {"CONFIG/INITIAL-TIME/GPS-TIME/SECOND", K::Direct, U32, "86400", "86400", nullptr},
@@ -98,8 +99,10 @@ const std::vector<Leaf> kLeaves = {
     {"CONFIG/HARDWARE/TCXO/CALIBRATION/TIME", K::Direct, TM, "0:0.0", "1500:60.0", nullptr},
     {"CONFIG/HARDWARE/TCXO/CALIBRATION-PARAMS/AGEING-ERR", K::Direct, F, "2", "2.5", nullptr},
     {"CONFIG/HARDWARE/TCXO/CALIBRATION-PARAMS/PRODUCTION-ERR", K::Direct, F, "2", "1.5", nullptr},
-    {"CONFIG/HARDWARE/TCXO/CALIBRATION-PARAMS/TEMPERATURE-ERR", K::Direct, F, "0.3", "0.5", nullptr},
-    {"CONFIG/HARDWARE/TCXO/CALIBRATION-PARAMS/EXPIRATION-PERIOD", K::Direct, U32, "5443200", "86400", nullptr},
+    {"CONFIG/HARDWARE/TCXO/CALIBRATION-PARAMS/TEMPERATURE-ERR", K::Direct, F, "0.3", "0.5",
+     nullptr},
+    {"CONFIG/HARDWARE/TCXO/CALIBRATION-PARAMS/EXPIRATION-PERIOD", K::Direct, U32, "5443200",
+     "86400", nullptr},
     {"CONFIG/HARDWARE/USE-COPROCESSOR", K::Direct, B, "0", "ON", "1"},
     {"CONFIG/HARDWARE/SUBCORE-BIN-PATH", K::None, T, nullptr, "x", nullptr},
     // CONFIG/TRACKING
@@ -112,28 +115,42 @@ const std::vector<Leaf> kLeaves = {
     {"CONFIG/TRACKING/DRIFT-UPDATE/MIN-DIFF-FOR-HS-PPM", K::Direct, F, "0.5", "0.500001", nullptr},
     {"CONFIG/TRACKING/DRIFT-UPDATE/MIN-DIFF-TO-SAVE-HZ", K::Direct, U32, "50", "40", nullptr},
     {"CONFIG/TRACKING/FILTER/FIRST-COHERENT/MIN-SAT-COUNT", K::Committed, U16, "3", "4", nullptr},
-    {"CONFIG/TRACKING/FILTER/FIRST-COHERENT/MIN-SAT-FACTOR", K::Committed, F, "0.1", "0.2", nullptr},
-    {"CONFIG/TRACKING/FILTER/FIRST-NONE-COHERENT/MIN-SAT-COUNT", K::Committed, U16, "3", "5", nullptr},
-    {"CONFIG/TRACKING/FILTER/FIRST-NONE-COHERENT/MIN-SAT-FACTOR", K::Committed, F, "0.1", "0.3", nullptr},
+    {"CONFIG/TRACKING/FILTER/FIRST-COHERENT/MIN-SAT-FACTOR", K::Committed, F, "0.1", "0.2",
+     nullptr},
+    {"CONFIG/TRACKING/FILTER/FIRST-NONE-COHERENT/MIN-SAT-COUNT", K::Committed, U16, "3", "5",
+     nullptr},
+    {"CONFIG/TRACKING/FILTER/FIRST-NONE-COHERENT/MIN-SAT-FACTOR", K::Committed, F, "0.1", "0.3",
+     nullptr},
     {"CONFIG/TRACKING/FILTER/DEAD-RECKONING/NUMBER-OF-POINTS", K::Committed, U8, "6", "8", nullptr},
-    {"CONFIG/TRACKING/FILTER/DEAD-RECKONING/MAX-POINTS-VALUE", K::Committed, U8, "20", "25", nullptr},
+    {"CONFIG/TRACKING/FILTER/DEAD-RECKONING/MAX-POINTS-VALUE", K::Committed, U8, "20", "25",
+     nullptr},
     {"CONFIG/TRACKING/FILTER/OUTPUT/ACTIVATE/WINDOW1/LENGTH", K::Committed, U16, "6", "7", nullptr},
     {"CONFIG/TRACKING/FILTER/OUTPUT/ACTIVATE/WINDOW1/WEIGHT", K::Committed, U16, "3", "4", nullptr},
     {"CONFIG/TRACKING/FILTER/OUTPUT/ACTIVATE/WINDOW2/LENGTH", K::Committed, U16, "5", "6", nullptr},
     {"CONFIG/TRACKING/FILTER/OUTPUT/ACTIVATE/WINDOW2/WEIGHT", K::Committed, U16, "2", "3", nullptr},
-    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW1/LENGTH", K::Committed, U16, "1", "2", nullptr},
-    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW1/WEIGHT", K::Committed, U16, "3", "4", nullptr},
-    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW2/LENGTH", K::Committed, U16, "2", "3", nullptr},
-    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW2/WEIGHT", K::Committed, U16, "6", "7", nullptr},
-    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/LENGTH", K::Committed, U16, "5", "6", nullptr},
-    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/SINGLE-WEIGHT", K::Committed, U16, "4", "5", nullptr},
-    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/COUNT", K::Committed, U16, "1", "2", nullptr},
+    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW1/LENGTH", K::Committed, U16, "1", "2",
+     nullptr},
+    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW1/WEIGHT", K::Committed, U16, "3", "4",
+     nullptr},
+    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW2/LENGTH", K::Committed, U16, "2", "3",
+     nullptr},
+    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW2/WEIGHT", K::Committed, U16, "6", "7",
+     nullptr},
+    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/LENGTH", K::Committed, U16, "5", "6",
+     nullptr},
+    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/SINGLE-WEIGHT", K::Committed, U16, "4", "5",
+     nullptr},
+    {"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/COUNT", K::Committed, U16, "1", "2",
+     nullptr},
     {"CONFIG/TRACKING/FILTER/SENSITIVITY/HIGH/MAX-BAD-SNAPS", K::Direct, U32, "1", "2", nullptr},
     {"CONFIG/TRACKING/FILTER/SENSITIVITY/HIGH/MIN-SATS-IN-USE", K::Direct, U32, "4", "5", nullptr},
     {"CONFIG/TRACKING/FILTER/SENSITIVITY/HIGH/MIN-AVR-SNR", K::Direct, U32, "22", "23", nullptr},
-    {"CONFIG/TRACKING/FILTER/SENSITIVITY/HIGH/MIN-SATS-WITH-TLM", K::Direct, U32, "3", "4", nullptr},
-    {"CONFIG/TRACKING/FILTER/SENSITIVITY/ULTRA-HIGH/MIN-GOOD-SNAPS", K::Direct, U32, "1", "2", nullptr},
-    {"CONFIG/TRACKING/FILTER/SENSITIVITY/ULTRA-HIGH/MAX-SATS-IN-USE", K::Direct, U32, "2", "3", nullptr},
+    {"CONFIG/TRACKING/FILTER/SENSITIVITY/HIGH/MIN-SATS-WITH-TLM", K::Direct, U32, "3", "4",
+     nullptr},
+    {"CONFIG/TRACKING/FILTER/SENSITIVITY/ULTRA-HIGH/MIN-GOOD-SNAPS", K::Direct, U32, "1", "2",
+     nullptr},
+    {"CONFIG/TRACKING/FILTER/SENSITIVITY/ULTRA-HIGH/MAX-SATS-IN-USE", K::Direct, U32, "2", "3",
+     nullptr},
     {"CONFIG/TRACKING/FILTER/SENSITIVITY/ULTRA-HIGH/MIN-SNR", K::Direct, U32, "24", "25", nullptr},
     {"CONFIG/TRACKING/FILTER/TO-DROP/F3SATS/DROP-RESULTS", K::Ignored, U8, nullptr, "1", nullptr},
     {"CONFIG/TRACKING/FILTER/TO-DROP/F10SATS/DIV-FACTOR", K::Ignored, F, nullptr, "0.5", nullptr},
@@ -192,8 +209,10 @@ const std::vector<Leaf> kLeaves = {
     {"CONFIG/DPM/CONFIG2/MIN-USAGE", K::Direct, U32, "40", "45", nullptr},
     {"CONFIG/DPM/CONFIG1/MAX-USAGE", K::Direct, U32, "70", "75", nullptr},
     {"CONFIG/DPM/CONFIG2/HIGH-PRIORITY-LEVEL", K::Direct, U8, "7", "8", nullptr},
-    {"CONFIG/DPM/PRIORITIES/LOWEST/LOW-PRIORITY-SLOT-PERIOD", K::Direct, U32, "100", "200", nullptr},
-    {"CONFIG/DPM/PRIORITIES/HIGHEST/HIGH-PRIORITY-SLOT-PERIOD", K::Direct, U32, "100", "300", nullptr},
+    {"CONFIG/DPM/PRIORITIES/LOWEST/LOW-PRIORITY-SLOT-PERIOD", K::Direct, U32, "100", "200",
+     nullptr},
+    {"CONFIG/DPM/PRIORITIES/HIGHEST/HIGH-PRIORITY-SLOT-PERIOD", K::Direct, U32, "100", "300",
+     nullptr},
     // CONFIG/OUTPUT-SCHEDULER
     {"CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE", K::Direct, U16, "1", "2", nullptr},
     {"CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-CYCLE", K::Direct, U16, "5", "1", nullptr},
@@ -322,7 +341,8 @@ TEST_F(NvAgpsPropertyTreeTest, EveryLeafHasItsTypeDefaultAndKind) {
         }
         if (leaf.value == nullptr || leaf.kind == K::Ignored) continue;
         const std::string before = Read(leaf.path);
-        const std::string expected = AsText(leaf.type, leaf.readBack != nullptr ? leaf.readBack : leaf.value);
+        const std::string expected =
+            AsText(leaf.type, leaf.readBack != nullptr ? leaf.readBack : leaf.value);
         ASSERT_EQ(Set(leaf.path, leaf.value), 0);
         if (leaf.kind == K::Committed) {
             EXPECT_EQ(Read(leaf.path), before) << "hidden until the commit";
@@ -337,19 +357,23 @@ std::string ConfigurationText(std::vector<const Leaf*>* checked) {
     std::string config;
     std::string system;
     for (const Leaf& leaf : kLeaves) {
-        if (leaf.value == nullptr || (leaf.kind != K::Direct && leaf.kind != K::Committed)) continue;
+        if (leaf.value == nullptr || (leaf.kind != K::Direct && leaf.kind != K::Committed))
+            continue;
         const std::string path = leaf.path;
         // Relative to the file's CONFIG or SYSTEM element; AIDING and RUN-TIME are not in files.
         if (path.rfind("CONFIG/", 0) == 0) {
-            config += "  <PROPERTY NAME=\"" + path.substr(7) + "\" VALUE=\"" + leaf.value + "\"/>\n";
+            config +=
+                "  <PROPERTY NAME=\"" + path.substr(7) + "\" VALUE=\"" + leaf.value + "\"/>\n";
         } else if (path.rfind("SYSTEM/", 0) == 0) {
-            system += "  <PROPERTY NAME=\"" + path.substr(7) + "\" VALUE=\"" + leaf.value + "\"/>\n";
+            system +=
+                "  <PROPERTY NAME=\"" + path.substr(7) + "\" VALUE=\"" + leaf.value + "\"/>\n";
         } else {
             continue;
         }
         checked->push_back(&leaf);
     }
-    return "<NORVELANT>\n <CONFIG>\n" + config + " </CONFIG>\n <SYSTEM>\n" + system + " </SYSTEM>\n</NORVELANT>\n";
+    return "<NORVELANT>\n <CONFIG>\n" + config + " </CONFIG>\n <SYSTEM>\n" + system +
+           " </SYSTEM>\n</NORVELANT>\n";
 }
 
 TEST_F(NvAgpsPropertyTreeTest, ConfigurationFilesReachEveryLeaf) {
@@ -364,16 +388,17 @@ TEST_F(NvAgpsPropertyTreeTest, ConfigurationFilesReachEveryLeaf) {
         if (fromFile) {
             ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
         } else {
-            ASSERT_EQ(NvGpsPropertySetXML(engine_, text.c_str(), static_cast<uint32_t>(text.size())), 0);
+            ASSERT_EQ(
+                NvGpsPropertySetXML(engine_, text.c_str(), static_cast<uint32_t>(text.size())), 0);
         }
         ASSERT_EQ(NvFmConfigApply(Context()), 0);
         for (const Leaf* leaf : checked) {
             SCOPED_TRACE(leaf->path);
-            EXPECT_EQ(Read(leaf->path), AsText(leaf->type, leaf->readBack != nullptr ? leaf->readBack : leaf->value));
+            EXPECT_EQ(Read(leaf->path),
+                      AsText(leaf->type, leaf->readBack != nullptr ? leaf->readBack : leaf->value));
         }
     }
 }
-
 
 struct Step {
     const char* path;
@@ -392,56 +417,129 @@ struct Scenario {
 // Setters with a rule of their own, and values the checks refuse (kept as they were).
 TEST_F(NvAgpsPropertyTreeTest, SettersWithTheirOwnRules) {
     const Scenario scenarios[] = {
-        {"10.7 degrees read whole", {{"CONFIG/ELEVATION-LIMIT", "10.7", 0}}, true, "CONFIG/ELEVATION-LIMIT", "10"},
-        {"INITIAL-ALT in week 0", {{"CONFIG/NAV/INITIAL-ALT", "120", 0}}, false,
-         "CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", "120"},
+        {"10.7 degrees read whole",
+         {{"CONFIG/ELEVATION-LIMIT", "10.7", 0}},
+         true,
+         "CONFIG/ELEVATION-LIMIT",
+         "10"},
+        {"INITIAL-ALT in week 0",
+         {{"CONFIG/NAV/INITIAL-ALT", "120", 0}},
+         false,
+         "CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE",
+         "120"},
         {"INITIAL-ALT after a fix",
-         {{"CONFIG/INITIAL-POSITION/LAST-VALID/TIMESTAMP", "1500:0.0", 0}, {"CONFIG/NAV/INITIAL-ALT", "120", 0}},
-         false, "CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", "50"},
+         {{"CONFIG/INITIAL-POSITION/LAST-VALID/TIMESTAMP", "1500:0.0", 0},
+          {"CONFIG/NAV/INITIAL-ALT", "120", 0}},
+         false,
+         "CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE",
+         "50"},
         {"an unknown mode word", {{"CONFIG/MODE", "SLEEP", -9}}, false, "CONFIG/MODE", "AUTOMATIC"},
-        {"an unknown platform", {{"CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE", "BICYCLE", -2}}, true,
-         "CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE", "VEHICLE"},
-        {"an unknown ephemeris type", {{"CONFIG/AIDING/EPHEMERIS-TYPE", "SOON", -9}}, true,
-         "CONFIG/AIDING/EPHEMERIS-TYPE", "BROADCAST"},
-        {"odd snapshot duration", {{"CONFIG/TRACKING/SNAP-DURATION", "513", 0}}, true,
-         "CONFIG/TRACKING/SNAP-DURATION", "512"},
-        {"window length 0", {{"CONFIG/TRACKING/FILTER/OUTPUT/ACTIVATE/WINDOW1/LENGTH", "0", 0}}, true,
-         "CONFIG/TRACKING/FILTER/OUTPUT/ACTIVATE/WINDOW1/LENGTH", "1"},
-        {"window length 40", {{"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/LENGTH", "40", 0}}, true,
-         "CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/LENGTH", "32"},
-        {"points above the maximum", {{"CONFIG/TRACKING/FILTER/DEAD-RECKONING/NUMBER-OF-POINTS", "30", 0}}, true,
-         "CONFIG/TRACKING/FILTER/DEAD-RECKONING/NUMBER-OF-POINTS", "20"},
-        {"N-SLICES alone", {{"CONFIG/SP-THRESHOLDS/NCFIX/N-SLICES", "9", 0}}, false,
-         "CONFIG/SP-THRESHOLDS/NCFIX/SLICE", "3"},
-        {"depth 11", {{"CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "11", 0}}, false,
-         "CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "6"},
-        {"depth 0", {{"CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "0", -8}}, false,
-         "CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "6"},
-        {"depth 10", {{"CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "10", 0}}, false,
-         "CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "10"},
-        {"location cycle 0", {{"CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE", "0", -8}}, false,
-         "CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE", "1"},
-        {"slot period 20 of a priority level", {{"CONFIG/DPM/PRIORITIES/HIGH/LOW-PRIORITY-SLOT-PERIOD", "20", -8}},
-         false, "CONFIG/DPM/PRIORITIES/HIGH/LOW-PRIORITY-SLOT-PERIOD", "100"},
-        {"usage above 100", {{"CONFIG/DPM/CONFIG1/MAX-USAGE", "101", -8}}, false, "CONFIG/DPM/CONFIG1/MAX-USAGE",
+        {"an unknown platform",
+         {{"CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE", "BICYCLE", -2}},
+         true,
+         "CONFIG/NAV/STATIC-NAV-PLATFORM-TYPE",
+         "VEHICLE"},
+        {"an unknown ephemeris type",
+         {{"CONFIG/AIDING/EPHEMERIS-TYPE", "SOON", -9}},
+         true,
+         "CONFIG/AIDING/EPHEMERIS-TYPE",
+         "BROADCAST"},
+        {"odd snapshot duration",
+         {{"CONFIG/TRACKING/SNAP-DURATION", "513", 0}},
+         true,
+         "CONFIG/TRACKING/SNAP-DURATION",
+         "512"},
+        {"window length 0",
+         {{"CONFIG/TRACKING/FILTER/OUTPUT/ACTIVATE/WINDOW1/LENGTH", "0", 0}},
+         true,
+         "CONFIG/TRACKING/FILTER/OUTPUT/ACTIVATE/WINDOW1/LENGTH",
+         "1"},
+        {"window length 40",
+         {{"CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/LENGTH", "40", 0}},
+         true,
+         "CONFIG/TRACKING/FILTER/OUTPUT/DEACTIVATE/WINDOW3/LENGTH",
+         "32"},
+        {"points above the maximum",
+         {{"CONFIG/TRACKING/FILTER/DEAD-RECKONING/NUMBER-OF-POINTS", "30", 0}},
+         true,
+         "CONFIG/TRACKING/FILTER/DEAD-RECKONING/NUMBER-OF-POINTS",
+         "20"},
+        {"N-SLICES alone",
+         {{"CONFIG/SP-THRESHOLDS/NCFIX/N-SLICES", "9", 0}},
+         false,
+         "CONFIG/SP-THRESHOLDS/NCFIX/SLICE",
+         "3"},
+        {"depth 11",
+         {{"CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "11", 0}},
+         false,
+         "CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH",
+         "6"},
+        {"depth 0",
+         {{"CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "0", -8}},
+         false,
+         "CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH",
+         "6"},
+        {"depth 10",
+         {{"CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH", "10", 0}},
+         false,
+         "CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-DEPTH",
+         "10"},
+        {"location cycle 0",
+         {{"CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE", "0", -8}},
+         false,
+         "CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE",
+         "1"},
+        {"slot period 20 of a priority level",
+         {{"CONFIG/DPM/PRIORITIES/HIGH/LOW-PRIORITY-SLOT-PERIOD", "20", -8}},
+         false,
+         "CONFIG/DPM/PRIORITIES/HIGH/LOW-PRIORITY-SLOT-PERIOD",
+         "100"},
+        {"usage above 100",
+         {{"CONFIG/DPM/CONFIG1/MAX-USAGE", "101", -8}},
+         false,
+         "CONFIG/DPM/CONFIG1/MAX-USAGE",
          "70"},
-        {"main slot period 5", {{"CONFIG/MAIN-THREAD-SLOT-PERIOD", "5", -8}}, false, "CONFIG/MAIN-THREAD-SLOT-PERIOD",
+        {"main slot period 5",
+         {{"CONFIG/MAIN-THREAD-SLOT-PERIOD", "5", -8}},
+         false,
+         "CONFIG/MAIN-THREAD-SLOT-PERIOD",
          "0"},
-        {"drift ring of 0", {{"CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "0", -8}}, false,
-         "CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "100"},
-        {"drift ring of 256", {{"CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "256", -8}}, false,
-         "CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "100"},
-        {"drift ring of 255", {{"CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "255", 0}}, false,
-         "CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "255"},
-        {"a set drift clears the correction", {{"CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.25", 0}}, false,
-         "CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.25"},
-        {"a priority by name", {{"CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "ENvThreadPriorityHighest", 0}},
-         false, "CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "8"},
-        {"a priority above 8", {{"CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "9", -8}}, false,
-         "CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "6"},
+        {"drift ring of 0",
+         {{"CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "0", -8}},
+         false,
+         "CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS",
+         "100"},
+        {"drift ring of 256",
+         {{"CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "256", -8}},
+         false,
+         "CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS",
+         "100"},
+        {"drift ring of 255",
+         {{"CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS", "255", 0}},
+         false,
+         "CONFIG/TRACKING/DRIFT-UPDATE/MAX-SNAPS",
+         "255"},
+        {"a set drift clears the correction",
+         {{"CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.25", 0}},
+         false,
+         "CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT",
+         "0.25"},
+        {"a priority by name",
+         {{"CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "ENvThreadPriorityHighest", 0}},
+         false,
+         "CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY",
+         "8"},
+        {"a priority above 8",
+         {{"CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY", "9", -8}},
+         false,
+         "CONFIG/OUTPUT-SCHEDULER/OUTPUT-THREAD-PRIORITY",
+         "6"},
         {"a leap-second change keeps the week",
-         {{"CONFIG/INITIAL-TIME/UTC-GPS-TIME/WEEK-NUMBER", "1600", 0}, {"CONFIG/INITIAL-TIME/UTC-GPS-TIME/DIFF", "17", 0}},
-         false, "CONFIG/INITIAL-TIME/UTC-GPS-TIME/WEEK-NUMBER", "1600"},
+         {{"CONFIG/INITIAL-TIME/UTC-GPS-TIME/WEEK-NUMBER", "1600", 0},
+          {"CONFIG/INITIAL-TIME/UTC-GPS-TIME/DIFF", "17", 0}},
+         false,
+         "CONFIG/INITIAL-TIME/UTC-GPS-TIME/WEEK-NUMBER",
+         "1600"},
     };
     for (const Scenario& sc : scenarios) {
         SCOPED_TRACE(sc.name);
@@ -579,7 +677,8 @@ TEST_F(NvAgpsPropertyTreeTest, TimeDeltaGuardsAndOldSavedTimes) {
         ASSERT_EQ(Set("CONFIG/HARDWARE/RTC-PPM", k.rtcPpm), 0);
         SNvGpsTime saved{};
         NvOsTimeNow(&saved);
-        const int64_t at = static_cast<int64_t>(saved.week) * 604800 + saved.seconds - int64_t{k.daysOld} * 86400;
+        const int64_t at =
+            static_cast<int64_t>(saved.week) * 604800 + saved.seconds - int64_t{k.daysOld} * 86400;
         saved.week = static_cast<uint16_t>(at / 604800);
         saved.seconds = static_cast<uint32_t>(at % 604800);
         c->initialTime = saved;
@@ -620,8 +719,10 @@ TEST_F(NvAgpsPropertyTreeTest, TheDataFolderReadsWholeWhileTheHostSetsIt) {
 TEST_F(NvAgpsPropertyTreeTest, XmlTextStatusAndAidingPeriods) {
     EXPECT_EQ(NvGpsPropertySetXML(engine_, "<NORVELANT/>", 0), -27);
     const std::string broken =
-        "<NORVELANT>\n <CONFIG>\n  <PROPERTY NAME=\"MAX-SPEED\" VALUE=\"9\"/>\n  <PROPERTY NAME=\n</NORVELANT>\n";
-    EXPECT_LT(NvGpsPropertySetXML(engine_, broken.c_str(), static_cast<uint32_t>(broken.size())), 0);
+        "<NORVELANT>\n <CONFIG>\n  <PROPERTY NAME=\"MAX-SPEED\" VALUE=\"9\"/>\n  <PROPERTY "
+        "NAME=\n</NORVELANT>\n";
+    EXPECT_LT(NvGpsPropertySetXML(engine_, broken.c_str(), static_cast<uint32_t>(broken.size())),
+              0);
     EXPECT_EQ(Read("CONFIG/MAX-SPEED"), "100") << "nothing before the error is applied";
 
     ASSERT_EQ(Set("CONFIG/AIDING/EPHEMERIS/EXPIRATION-PERIOD", "7200"), 0);

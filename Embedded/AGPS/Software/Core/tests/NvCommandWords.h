@@ -11,13 +11,14 @@ namespace nvtest {
 
 struct WordCase {
     const char* word;
-    uint32_t bits;    // request word after the command alone
+    uint32_t bits;  // request word after the command alone
     NvStatus result;
     bool aborts;
 };
 
 // The request bits each word leaves (the lists given bit by bit).
-constexpr uint32_t kCs = 0x8 | 0x10 | 0x80 | 0x200 | 0x1000 | 0x8000 | 0x40000 | 0x80000 | 0x100000 | 0x200000;
+constexpr uint32_t kCs =
+    0x8 | 0x10 | 0x80 | 0x200 | 0x1000 | 0x8000 | 0x40000 | 0x80000 | 0x100000 | 0x200000;
 constexpr uint32_t kFac = kCs | 0x2 | 0x4 | 0x20 | 0x40;
 constexpr uint32_t kLtec = 0x80 | 0x200 | 0x1000 | 0x8000 | 0x40000 | 0x80000 | 0x200000;
 constexpr uint32_t kWs = 0x80 | 0x200 | 0x800 | 0x40000 | 0x200000;

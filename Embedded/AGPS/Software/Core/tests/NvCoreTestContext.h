@@ -25,10 +25,10 @@ namespace nvtest {
 struct SSentMessage {
     uint16_t key;
     SNvGpsTime stamp;
-    SNvNavResult nav;        // NAV-RESULT
-    SNvSatInfoResult sats;   // SAT-INFO-RESULT
-    int32_t code;            // NOTIFICATION
-    std::string text;        // STATUS
+    SNvNavResult nav;            // NAV-RESULT
+    SNvSatInfoResult sats;       // SAT-INFO-RESULT
+    int32_t code;                // NOTIFICATION
+    std::string text;            // STATUS
     SNvTimeRequestPayload time;  // TIME request
     SNvCommandData command;      // COMMAND (the REC report)
 };
@@ -62,7 +62,9 @@ private:
 
 namespace recorder {
 
-inline NvStatus Init(SNvCommProtocol* p, void*) { return p ? ENvOk : ENvNullPointer; }
+inline NvStatus Init(SNvCommProtocol* p, void*) {
+    return p ? ENvOk : ENvNullPointer;
+}
 inline NvStatus Send(SNvCommProtocol*, SNvCommMessageList* list) {
     for (uint32_t i = 0; i < list->count; ++i) {
         const SNvCommMessage& in = list->messages[i];
@@ -70,24 +72,46 @@ inline NvStatus Send(SNvCommProtocol*, SNvCommMessageList* list) {
         m.key = in.key;
         m.stamp = in.time;
         switch (in.key) {
-            case ENvCommKeyNavResult: m.nav = *static_cast<SNvNavResult*>(in.payload); break;
-            case ENvCommKeySatInfoResult: m.sats = *static_cast<SNvSatInfoResult*>(in.payload); break;
-            case ENvCommKeyNotification: m.code = *static_cast<int32_t*>(in.payload); break;
-            case ENvCommKeyStatus: m.text = static_cast<const char*>(in.payload); break;
-            case kNvCommTimeRequest: m.time = *static_cast<SNvTimeRequestPayload*>(in.payload); break;
-            case ENvCommKeyCommand: m.command = *static_cast<SNvCommandData*>(in.payload); break;
-            default: break;
+            case ENvCommKeyNavResult:
+                m.nav = *static_cast<SNvNavResult*>(in.payload);
+                break;
+            case ENvCommKeySatInfoResult:
+                m.sats = *static_cast<SNvSatInfoResult*>(in.payload);
+                break;
+            case ENvCommKeyNotification:
+                m.code = *static_cast<int32_t*>(in.payload);
+                break;
+            case ENvCommKeyStatus:
+                m.text = static_cast<const char*>(in.payload);
+                break;
+            case kNvCommTimeRequest:
+                m.time = *static_cast<SNvTimeRequestPayload*>(in.payload);
+                break;
+            case ENvCommKeyCommand:
+                m.command = *static_cast<SNvCommandData*>(in.payload);
+                break;
+            default:
+                break;
         }
         NvSentMessages::Get().Add(m);
     }
     return ENvOk;
 }
-inline const SNvProperty kNoProperties[] = {{0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr}};
+inline const SNvProperty kNoProperties[] = {
+    {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr}};
 inline const SNvCommProtocolType kType = {
-    sizeof(SNvCommProtocol), ENvCommKindProtocol, kNoProperties, Init, NvCommProtocolStart, NvCommProtocolStop,
-    NvNop<SNvCommProtocol**>, Send, NvNop<SNvCommProtocol*, const uint8_t*, uint32_t>,
+    sizeof(SNvCommProtocol),
+    ENvCommKindProtocol,
+    kNoProperties,
+    Init,
+    NvCommProtocolStart,
+    NvCommProtocolStop,
+    NvNop<SNvCommProtocol**>,
+    Send,
+    NvNop<SNvCommProtocol*, const uint8_t*, uint32_t>,
 };
-inline const SNvCommTypeEntry kTypes[] = {{"RESULT-RECORDER", nullptr, &kType}, {nullptr, nullptr, nullptr}};
+inline const SNvCommTypeEntry kTypes[] = {{"RESULT-RECORDER", nullptr, &kType},
+                                          {nullptr, nullptr, nullptr}};
 inline const SNvCommHandlerEntry kNoHandlers[] = {{nullptr, nullptr}};
 
 }  // namespace recorder
@@ -112,9 +136,9 @@ public:
         SNvCommManager* m = nullptr;
         EXPECT_EQ(NvCommCreate(&m, recorder::kNoHandlers), ENvOk);
         EXPECT_EQ(NvCommCreateObject(m, "REC", "RESULT-RECORDER", nullptr), ENvOk);
-        for (uint32_t key : {uint32_t{ENvCommKeyStatus}, uint32_t{ENvCommKeyNotification}, uint32_t{ENvCommKeyNavResult},
-                             uint32_t{ENvCommKeySatInfoResult}, uint32_t{kNvCommTimeRequest},
-                             uint32_t{ENvCommKeyCommand}}) {
+        for (uint32_t key : {uint32_t{ENvCommKeyStatus}, uint32_t{ENvCommKeyNotification},
+                             uint32_t{ENvCommKeyNavResult}, uint32_t{ENvCommKeySatInfoResult},
+                             uint32_t{kNvCommTimeRequest}, uint32_t{ENvCommKeyCommand}}) {
             EXPECT_EQ(NvCommAttachProtocol(m, key, "REC"), ENvOk);
         }
         EXPECT_EQ(NvCommStart(m), ENvOk);

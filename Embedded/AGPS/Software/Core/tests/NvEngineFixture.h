@@ -44,7 +44,9 @@ protected:
         std::ofstream(path) << text;
     }
 
-    bool Exists(const std::string& relative) const { return std::filesystem::exists(root_ / relative); }
+    bool Exists(const std::string& relative) const {
+        return std::filesystem::exists(root_ / relative);
+    }
 
     std::string Read(const std::string& relative) const {
         std::ifstream in(root_ / relative);

@@ -22,9 +22,9 @@
 
 namespace {
 
+using nvtest::kHs;
 using nvtest::kWords;
 using nvtest::WordCase;
-using nvtest::kHs;
 
 uint32_t Code(const char* word) {
     uint32_t code = 0;
@@ -36,7 +36,6 @@ NvStatus Send(nvtest::NvCoreTestContext& c, const SNvCommandData& cmd) {
     SNvCommandData copy = cmd;
     return NvFmOnCommandRequest(c.get(), kNvCommCommandRequest, 0, &copy);
 }
-
 
 TEST(NvFmCommand, EveryWordIsAnsweredCountedAndLeavesItsRequestBits) {
     uint32_t words = 0;
@@ -56,7 +55,9 @@ TEST(NvFmCommand, EveryWordIsAnsweredCountedAndLeavesItsRequestBits) {
         EXPECT_EQ(Send(c, cmd), k.result);
         EXPECT_EQ(c->requestWord.load(), k.bits);
         EXPECT_EQ(c->abortWord.load(), k.aborts ? uint32_t{ENvAbortFlow} : uint32_t{ENvAbortRun});
-        const uint32_t pending = cmd.code == ENvCommandGo ? ENvCommandGo : k.aborts ? cmd.code : kNvCommandNone;
+        const uint32_t pending = cmd.code == ENvCommandGo ? ENvCommandGo
+                                 : k.aborts               ? cmd.code
+                                                          : kNvCommandNone;
         EXPECT_EQ(c->pendingCommand.load(), pending);
         EXPECT_EQ(c->commandCounter.load(), 7u);
         const auto rec = nvtest::NvSentMessages::Get().With(ENvCommKeyCommand);
@@ -258,8 +259,8 @@ protected:
         adm = nvtest::NewAdmRecord();
         gAdm = adm.get();
         for (uint32_t id : {1u, 2u, 3u, 11u}) {
-            ASSERT_EQ(NvAdmRegisterKind(adm.get(), id, "Fake", 16, FakeGetTime, nullptr, FakeClear, nullptr, nullptr,
-                                        nullptr),
+            ASSERT_EQ(NvAdmRegisterKind(adm.get(), id, "Fake", 16, FakeGetTime, nullptr, FakeClear,
+                                        nullptr, nullptr, nullptr),
                       ENvOk);
         }
         ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), 0x407), ENvOk);
@@ -403,7 +404,8 @@ TEST_F(RequestActions, ColdStartBitsActedOnByTheStartUp) {
     EXPECT_EQ(Clears(2), 1u);
     EXPECT_EQ(Clears(11), 1u);
     EXPECT_EQ(Clears(1), 0u) << "almanac kept";
-    EXPECT_EQ(c->requestWord.load() & ENvRequestClearInitialTime, uint32_t{ENvRequestClearInitialTime});
+    EXPECT_EQ(c->requestWord.load() & ENvRequestClearInitialTime,
+              uint32_t{ENvRequestClearInitialTime});
     EXPECT_EQ(c->initialTime.week, 0) << "the clearing asked for is acted on in the same pass";
     EXPECT_EQ(c->aidedFirstFixState, 0u);
     EXPECT_EQ(c->aidedFirstFixPosition[0], 0.0);

@@ -60,7 +60,8 @@ TEST_F(NvFmCreateTest, EngineFolderIsTheFirstCandidateHoldingTheMainFile) {
         EXPECT_STREQ(Context()->engineFolder, c.folder);
         EXPECT_STREQ(Context()->dataFolder, c.folder);
         EXPECT_EQ(NvGpsConfig(engine_, nullptr), 0);
-        EXPECT_EQ(GetU32("CONFIG/MAX-SPEED"), c.file ? 12u : 100u) << "the file's value, else the default";
+        EXPECT_EQ(GetU32("CONFIG/MAX-SPEED"), c.file ? 12u : 100u)
+            << "the file's value, else the default";
         ASSERT_EQ(NvGpsStop(&engine_), 0);
     }
 }
@@ -77,7 +78,8 @@ TEST_F(NvFmCreateTest, ConfigurationFilesAreReadInTheirOrder) {
         std::filesystem::remove_all(root_);
         for (size_t i = 0; i < n; ++i) {
             std::string extra;
-            if (files[i] == "Engine/drift.XML") extra = Property("HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.5");
+            if (files[i] == "Engine/drift.XML")
+                extra = Property("HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.5");
             Write(files[i], ConfigXml(Property("MAX-SPEED", std::to_string(i + 1)) + extra));
         }
         ASSERT_EQ(NvGpsCreate(&engine_), 0);
@@ -96,8 +98,9 @@ TEST_F(NvFmCreateTest, ConfigurationFilesAreReadInTheirOrder) {
 
 TEST_F(NvFmCreateTest, XmlTextComesFirstAndHardwarePathsReachTheFrontEnd) {
     Write("Engine/SkyvaneEngine.xml", ConfigXml(Property("MAX-SPEED", "9")));
-    Write("Engine/hw.xml", "<NORVELANT><HARDWARE><TCXO><PROPERTY NAME=\"FREQ\" VALUE=\"26000000\"/>"
-                           "</TCXO></HARDWARE></NORVELANT>\n");
+    Write("Engine/hw.xml",
+          "<NORVELANT><HARDWARE><TCXO><PROPERTY NAME=\"FREQ\" VALUE=\"26000000\"/>"
+          "</TCXO></HARDWARE></NORVELANT>\n");
     ASSERT_EQ(NvGpsCreate(&engine_), 0);
     const std::string xml = ConfigXml(Property("MAX-SPEED", "3") + Property("MAX-ERR", "0"));
     EXPECT_EQ(NvGpsConfig(engine_, xml.c_str()), 0);
@@ -121,7 +124,8 @@ TEST_F(NvFmCreateTest, AMalformedMainFileEndsConfigurationWithItsCode) {
 TEST_F(NvFmCreateTest, AFailedLoadUndoesCreate) {
     // Fill the context table so that the data folder cannot be registered.
     static int anchors[9];
-    for (int i = 0; i < 9; ++i) ASSERT_EQ(NvContextRegister(("K" + std::to_string(i)).c_str(), &anchors[i]), 0);
+    for (int i = 0; i < 9; ++i)
+        ASSERT_EQ(NvContextRegister(("K" + std::to_string(i)).c_str(), &anchors[i]), 0);
     EXPECT_EQ(NvGpsCreate(&engine_), -9);
     EXPECT_EQ(engine_, nullptr);
     EXPECT_EQ(NvxStandInOpenCount(), 0);
@@ -134,14 +138,16 @@ TEST_F(NvFmCreateTest, AFailedLoadUndoesCreate) {
 TEST_F(NvFmCreateTest, TheWorkPadHoldsTheDownloadCodePhaseSave) {
     ASSERT_EQ(NvGpsCreate(&engine_), 0);
     EXPECT_GE(Context()->fmWorkPad.size, NvCodePhaseSaveGetWorkSize())
-        << "the download blocks save code phases through this pad; a smaller pad refuses every save";
+        << "the download blocks save code phases through this pad; a smaller pad refuses every "
+           "save";
 }
 
 TEST_F(NvFmCreateTest, CommitEvensTheSnapshotDurationAndReprogramsOnlyRealDriftChanges) {
     ASSERT_EQ(NvGpsCreate(&engine_), 0);
     SNvEngineContext* c = Context();
     ASSERT_EQ(NvFmConfigApply(c), 0);
-    EXPECT_FLOAT_EQ(NvAgpsHwStandInChannelDrift(c->hw), 0.001f) << "the first commit programs the default";
+    EXPECT_FLOAT_EQ(NvAgpsHwStandInChannelDrift(c->hw), 0.001f)
+        << "the first commit programs the default";
 
     struct Case {
         const char* path;
@@ -151,11 +157,13 @@ TEST_F(NvFmCreateTest, CommitEvensTheSnapshotDurationAndReprogramsOnlyRealDriftC
         float channelDrift;
         const char* why;
     } cases[] = {
-        {"CONFIG/TRACKING/SNAP-DURATION", "513", 512, 1, 0.001f, "odd duration: even working value"},
+        {"CONFIG/TRACKING/SNAP-DURATION", "513", 512, 1, 0.001f,
+         "odd duration: even working value"},
         {"CONFIG/TRACKING/SNAP-DURATION", "512", 512, 0, 0.001f, "even again"},
         {"CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.0015", 512, 0, 0.001f,
          "0.0005 ppm is within the 0.001 tolerance"},
-        {"CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.003", 512, 0, 0.003f, "0.002 ppm is not"},
+        {"CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.003", 512, 0, 0.003f,
+         "0.002 ppm is not"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.why);
@@ -198,7 +206,8 @@ TEST_F(NvFmCreateTest, SettersOnAnotherThreadWhileTheCommitRuns) {
     while (!done.load()) NvFmConfigApply(c);
     host.join();
     NvFmConfigApply(c);
-    EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 25u) << "the last value set is taken at the next commit";
+    EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 25u)
+        << "the last value set is taken at the next commit";
 }
 
 TEST_F(NvFmCreateTest, InitialPositionIsAppliedInWholeMetres) {
@@ -215,7 +224,8 @@ TEST_F(NvFmCreateTest, InitialPositionIsAppliedInWholeMetres) {
     EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0u);
 
     SetText("CONFIG/INITIAL-POSITION/LATITUDE", "48.1234567");
-    EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0x100u) << "with source CONFIG a new latitude is an update";
+    EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0x100u)
+        << "with source CONFIG a new latitude is an update";
     ASSERT_EQ(NvFmInitialPositionApply(c), 0);
     for (double v : c->initialPositionEcef) EXPECT_EQ(v, std::trunc(v)) << "whole metres";
     EXPECT_NEAR(c->initialLatitude, 48.1234567, 1e-5) << "1 m is 1e-5 degrees";
@@ -234,7 +244,8 @@ TEST_F(NvFmCreateTest, InitialPositionIsAppliedInWholeMetres) {
     ASSERT_EQ(NvFmInitialPositionApply(c), -3) << "no position was received";
     c->aidingChanged = 0;
     SetText("CONFIG/INITIAL-POSITION/LATITUDE", "10");
-    EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0u) << "source AIDING: a configured latitude is no update";
+    EXPECT_EQ(c->aidingChanged.load() & 0x100u, 0u)
+        << "source AIDING: a configured latitude is no update";
 }
 
 // The height the navigation holds comes from someone who knew it: the
@@ -251,13 +262,24 @@ TEST_F(NvFmCreateTest, TheNavigationHoldsOnlyAHeightSomebodyGave) {
     } cases[] = {
         {"nothing given", {}, 0, false, 0.0f},
         {"the host's position at 2,850 m",
-         {{"CONFIG/INITIAL-POSITION/SOURCE", "CONFIG"}, {"CONFIG/INITIAL-POSITION/LATITUDE", "46.02"},
-          {"CONFIG/INITIAL-POSITION/LONGITUDE", "7.75"}, {"CONFIG/INITIAL-POSITION/ALTITUDE", "2850"}},
-         0, true, 2850.0f},
+         {{"CONFIG/INITIAL-POSITION/SOURCE", "CONFIG"},
+          {"CONFIG/INITIAL-POSITION/LATITUDE", "46.02"},
+          {"CONFIG/INITIAL-POSITION/LONGITUDE", "7.75"},
+          {"CONFIG/INITIAL-POSITION/ALTITUDE", "2850"}},
+         0,
+         true,
+         2850.0f},
         {"a configured initial altitude", {{"CONFIG/NAV/INITIAL-ALT", "120"}}, 0, true, 120.0f},
-        {"a last valid fix", {{"CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", "1234.5"}}, 2190, true, 1234.0f},
-        {"a last valid altitude no fix stamped", {{"CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", "1234.5"}}, 0,
-         false, 0.0f},
+        {"a last valid fix",
+         {{"CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", "1234.5"}},
+         2190,
+         true,
+         1234.0f},
+        {"a last valid altitude no fix stamped",
+         {{"CONFIG/INITIAL-POSITION/LAST-VALID/ALTITUDE", "1234.5"}},
+         0,
+         false,
+         0.0f},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -309,7 +331,8 @@ TEST_F(NvFmCreateTest, CalibrationAgeDecidesWhetherTheDriftIsUsable) {
     }
     c->driftKnown = 0;
     EXPECT_EQ(NvFmTimeStampCheck(c), 0);
-    EXPECT_EQ(c->timeClass.load(), static_cast<uint32_t>(ENvTimeClassUnknown)) << "no calibration: time unknown";
+    EXPECT_EQ(c->timeClass.load(), static_cast<uint32_t>(ENvTimeClassUnknown))
+        << "no calibration: time unknown";
 }
 
 TEST_F(NvFmCreateTest, StopSavesTimeAndLastPositionOnlyForAGoodPosition) {
@@ -392,14 +415,17 @@ TEST_F(NvFmCreateTest, SavedFilesAreWellFormedAndReadBackEqual) {
     } files[] = {
         {"lastpos", "CONFIG/INITIAL-POSITION", "CONFIG/INITIAL-POSITION/LATITUDE"},
         {"timestamp", "CONFIG/INITIAL-TIME", "CONFIG/INITIAL-TIME/GPS-TIME/SECOND"},
-        {"drift", "CONFIG/HARDWARE/TCXO/CALIBRATION", "CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT"},
+        {"drift", "CONFIG/HARDWARE/TCXO/CALIBRATION",
+         "CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT"},
         {"config", "CONFIG", "CONFIG/MAX-SPEED"},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
         // The whole CONFIG tree is saved whole too, though it is larger than
         // the other subtrees by far.
-        auto save = [&](const std::string& name) { return NvFmPropertySubtreeSave(Context(), name.c_str(), f.path); };
+        auto save = [&](const std::string& name) {
+            return NvFmPropertySubtreeSave(Context(), name.c_str(), f.path);
+        };
         ASSERT_EQ(save(f.name), 0);
         const std::string file = (root_ / "Engine" / (std::string(f.name) + ".XML")).string();
         ASSERT_TRUE(Exists("Engine/" + std::string(f.name) + ".XML"));

@@ -42,7 +42,8 @@ SNvAdmRecord* gAdm = nullptr;
 NvStatus Answer(void* record, const SNvGpsTime*, int32_t, uint32_t satMask, uint32_t* flag) {
     for (uint32_t i = 0; i < 16; ++i) {
         if (gAdm->kinds[i].activeData != record) continue;
-        *flag = satMask == 0 ? (gRequired[i] != 0 ? 1u : 0u) : ((gRequired[i] & satMask) != 0 ? 1u : 0u);
+        *flag = satMask == 0 ? (gRequired[i] != 0 ? 1u : 0u)
+                             : ((gRequired[i] & satMask) != 0 ? 1u : 0u);
         return ENvOk;
     }
     return ENvInvalidArgument;
@@ -53,7 +54,9 @@ NvStatus NoTime(void*, SNvGpsTime* out) {
     return ENvOk;
 }
 
-uint32_t Bit(int prn) { return 1u << (prn - 1); }
+uint32_t Bit(int prn) {
+    return 1u << (prn - 1);
+}
 
 class DownloadCheck : public ::testing::Test {
 protected:
@@ -63,22 +66,23 @@ protected:
         adm_ = nvtest::NewAdmRecord();
         gAdm = adm_.get();
         // Real records (the satellite state service reads them), answers from the test.
-        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 1, "Almanac", sizeof(SNvAlmanacCollection), NoTime, nullptr, nullptr,
-                                    Answer, nullptr, nullptr),
+        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 1, "Almanac", sizeof(SNvAlmanacCollection), NoTime,
+                                    nullptr, nullptr, Answer, nullptr, nullptr),
                   ENvOk);
-        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 2, "Ephemeris", sizeof(SNvEphemerisCollection), NoTime, nullptr,
-                                    nullptr, Answer, nullptr, nullptr),
+        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 2, "Ephemeris", sizeof(SNvEphemerisCollection),
+                                    NoTime, nullptr, nullptr, Answer, nullptr, nullptr),
                   ENvOk);
-        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 3, "Ionosphere", sizeof(SNvIonosphere), NoTime, nullptr, nullptr,
-                                    Answer, nullptr, nullptr),
+        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 3, "Ionosphere", sizeof(SNvIonosphere), NoTime,
+                                    nullptr, nullptr, Answer, nullptr, nullptr),
                   ENvOk);
-        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 4, "LTEphemeris", NvLteDataSize(), NvLteGetTime, NvLteSet, NvLteClear,
-                                    NvLteIsRequired, NvLteIsExpired, nullptr),
+        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 4, "LTEphemeris", NvLteDataSize(), NvLteGetTime,
+                                    NvLteSet, NvLteClear, NvLteIsRequired, NvLteIsExpired, nullptr),
                   ENvOk);
-        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 10, "Bits", 16, NoTime, nullptr, nullptr, Answer, nullptr, nullptr),
-                  ENvOk);
-        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 11, "TLM", sizeof(SNvTlmCollection), NoTime, nullptr, nullptr, Answer,
+        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 10, "Bits", 16, NoTime, nullptr, nullptr, Answer,
                                     nullptr, nullptr),
+                  ENvOk);
+        ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 11, "TLM", sizeof(SNvTlmCollection), NoTime,
+                                    nullptr, nullptr, Answer, nullptr, nullptr),
                   ENvOk);
         ASSERT_EQ(NvAdmSetEnabledKinds(adm_.get(), 0x60F), ENvOk);
         info_.reset(static_cast<uint8_t*>(::operator new(NvPredictGetContextSize())));
@@ -89,7 +93,8 @@ protected:
         auto* ephemeris = Active<SNvEphemerisCollection>(kEphemeris);
         for (const RinexNavRecord& r : nav.records) {
             if (r.toe > kTow || r.prn < 1 || r.prn > 32) continue;
-            if (ephemeris->ephemeris[r.prn].svId == 0 || ephemeris->ephemeris[r.prn].toe * 16 < r.toe)
+            if (ephemeris->ephemeris[r.prn].svId == 0 ||
+                ephemeris->ephemeris[r.prn].toe * 16 < r.toe)
                 ephemeris->ephemeris[r.prn] = PackBroadcast(r);
         }
         ephemeris->count = 32;
@@ -145,10 +150,13 @@ protected:
     std::vector<int> Above() {
         SNvSatPredictionList list{};
         const SNvGpsTime t{2190, kTow, 0};
-        EXPECT_EQ(NvNavListSatsAboveMask(record_.get(), &t, c_->working.elevationLimitRad, &list, 11), ENvOk);
+        EXPECT_EQ(
+            NvNavListSatsAboveMask(record_.get(), &t, c_->working.elevationLimitRad, &list, 11),
+            ENvOk);
         std::vector<std::pair<int, int>> byElevation;
         for (uint32_t i = 0; i < list.count; ++i) {
-            byElevation.push_back({-static_cast<int>(list.entries[i].elevation), list.entries[i].prn});
+            byElevation.push_back(
+                {-static_cast<int>(list.entries[i].elevation), list.entries[i].prn});
             sources_[list.entries[i].prn] = list.entries[i].source;
         }
         std::sort(byElevation.begin(), byElevation.end());
@@ -187,7 +195,8 @@ protected:
 };
 
 // Kind indexes of the manager (kind id - 1).
-constexpr uint32_t kAlmanacKind = 0, kEphemerisKind = 1, kIonosphereKind = 2, kBitsKind = 9, kTlmKind = 10;
+constexpr uint32_t kAlmanacKind = 0, kEphemerisKind = 1, kIonosphereKind = 2, kBitsKind = 9,
+                   kTlmKind = 10;
 
 TEST_F(DownloadCheck, EphemerisOrbitsMarkTheSubframesOfSatellitesStillRequired) {
     int low = 1;

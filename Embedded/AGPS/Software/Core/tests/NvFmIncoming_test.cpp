@@ -33,8 +33,9 @@ protected:
     void SetUp() override {
         adm = nvtest::NewAdmRecord();
         ASSERT_EQ(NvAdmRegisterKind(adm.get(), 2, "Ephemeris", sizeof(SNvEphemerisCollection),
-                                    NvAidingEphemerisGetTime, NvAidingEphemeirsSet, NvAidingEphemeirsClear,
-                                    NvAidingEphemerisIsRequired, NvAidingEphemerisIsExpired, nullptr),
+                                    NvAidingEphemerisGetTime, NvAidingEphemeirsSet,
+                                    NvAidingEphemeirsClear, NvAidingEphemerisIsRequired,
+                                    NvAidingEphemerisIsExpired, nullptr),
                   ENvOk);
         ASSERT_EQ(NvAdmSetPeriods(adm.get(), 2, 14400, 7200, 300, 600), ENvOk);
         ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), kEphemeris), ENvOk);
@@ -44,7 +45,9 @@ protected:
     }
     void TearDown() override { c->admRecord = nullptr; }
 
-    SNvEphemerisCollection* Stored() { return static_cast<SNvEphemerisCollection*>(adm->kinds[1].activeData); }
+    SNvEphemerisCollection* Stored() {
+        return static_cast<SNvEphemerisCollection*>(adm->kinds[1].activeData);
+    }
 
     nvtest::NvCoreTestContext c;
     nvtest::AdmPtr adm;
@@ -62,7 +65,8 @@ TEST_F(HostAiding, BroadcastRecordsAreStoredAsTheirPackedValues) {
         last[r.prn] = r;
     }
     ASSERT_GT(last.size(), 20u);
-    EXPECT_EQ(NvAdmIsComplete(adm.get(), kEphemeris), ENvOk) << "each stored record completes the kind";
+    EXPECT_EQ(NvAdmIsComplete(adm.get(), kEphemeris), ENvOk)
+        << "each stored record completes the kind";
     EXPECT_NE(c->aidingChanged.load() & kEphemeris, 0u);
     for (const auto& [prn, r] : last) {
         SCOPED_TRACE(prn);
@@ -100,7 +104,8 @@ TEST_F(HostAiding, ExpirationPeriodSetMovesTheExpiryOfTheStoredData) {
         SNvVariant v{};
         v.type = ENvVariantText;
         v.value.text = period;
-        ASSERT_EQ(NvAgpsPropertySet(c.get(), "CONFIG/AIDING/EPHEMERIS/EXPIRATION-PERIOD", &v), ENvOk);
+        ASSERT_EQ(NvAgpsPropertySet(c.get(), "CONFIG/AIDING/EPHEMERIS/EXPIRATION-PERIOD", &v),
+                  ENvOk);
         EXPECT_EQ(nvtest::Diff(adm->kinds[1].expiryTime, dataTime), std::atof(period)) << period;
     }
 }
@@ -137,7 +142,9 @@ TEST_F(HostAiding, BadUpdatesAreRefusedWithTheirStatus) {
     EXPECT_EQ(NvFmAidingUpdate(nullptr, record, sizeof record, 1), ENvInvalidArgument);
 }
 
-NvStatus RefusingSet(void*, uint32_t, void*, const SNvGpsTime*, int32_t, uint32_t*) { return ENvGeneralFailure; }
+NvStatus RefusingSet(void*, uint32_t, void*, const SNvGpsTime*, int32_t, uint32_t*) {
+    return ENvGeneralFailure;
+}
 NvStatus SomeTime(void*, SNvGpsTime* out) {
     *out = nvtest::At(100);
     return ENvOk;
@@ -145,14 +152,15 @@ NvStatus SomeTime(void*, SNvGpsTime* out) {
 
 TEST_F(HostAiding, ARecordTheStoreRefusesIsReportedToTheHost) {
     nvtest::AdmPtr refusing = nvtest::NewAdmRecord();
-    ASSERT_EQ(NvAdmRegisterKind(refusing.get(), 2, "Ephemeris", sizeof(SNvEphemerisCollection), SomeTime,
-                                RefusingSet, nullptr, nullptr, nullptr, nullptr),
+    ASSERT_EQ(NvAdmRegisterKind(refusing.get(), 2, "Ephemeris", sizeof(SNvEphemerisCollection),
+                                SomeTime, RefusingSet, nullptr, nullptr, nullptr, nullptr),
               ENvOk);
     ASSERT_EQ(NvAdmSetEnabledKinds(refusing.get(), kEphemeris), ENvOk);
     c->admRecord = refusing.get();
     uint8_t bytes[kEphemerisRecordSize];
     EphemerisRecordToBytes(EphemerisRecordFromRinex(nav.records.front()), bytes);
-    EXPECT_LT(NvFmAidingUpdate(c.get(), bytes, sizeof bytes, 1), 0) << "not taken, not reported as taken";
+    EXPECT_LT(NvFmAidingUpdate(c.get(), bytes, sizeof bytes, 1), 0)
+        << "not taken, not reported as taken";
     EXPECT_EQ(c->aidingChanged.load(), 0u);
     c->admRecord = adm.get();
 }
@@ -182,7 +190,9 @@ TEST_F(HostAiding, CompletionPublishesAndTheApplyReportsReception) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].code, 6145);
 
-    ASSERT_EQ(NvCommAttachProtocol(static_cast<SNvCommManager*>(c->commMgr), ENvCommKeyEphemeris, "REC"), ENvOk);
+    ASSERT_EQ(
+        NvCommAttachProtocol(static_cast<SNvCommManager*>(c->commMgr), ENvCommKeyEphemeris, "REC"),
+        ENvOk);
     EXPECT_EQ(NvFmAidingPublish(c.get(), kEphemeris), ENvOk);
     EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyEphemeris).size(), 1u);
     ASSERT_EQ(NvAdmGetPublishPending(adm.get(), 0xFFFF, &pending), ENvOk);
@@ -227,9 +237,19 @@ TEST(HostAlmanac, EntriesAreStoredAtTheBroadcastScalesAndOutOfRangeOnesRefused) 
     RinexNavFile nav;
     ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav));
     auto host = [](const AlmanacRecord& a) {
-        return SNvGpsHostAlmanac{static_cast<uint32_t>(a.prn), static_cast<uint32_t>(a.health),
-                                 static_cast<uint32_t>(a.week), static_cast<uint32_t>(a.toa), a.e, a.i0,
-                                 a.omegaDot, a.sqrtA, a.omega0, a.omega, a.m0, a.af0, a.af1};
+        return SNvGpsHostAlmanac{static_cast<uint32_t>(a.prn),
+                                 static_cast<uint32_t>(a.health),
+                                 static_cast<uint32_t>(a.week),
+                                 static_cast<uint32_t>(a.toa),
+                                 a.e,
+                                 a.i0,
+                                 a.omegaDot,
+                                 a.sqrtA,
+                                 a.omega0,
+                                 a.omega,
+                                 a.m0,
+                                 a.af0,
+                                 a.af1};
     };
     const RinexNavRecord& r = nav.records.front();
     const AlmanacRecord a = AlmanacRecordFromRinex(r);
@@ -308,24 +328,29 @@ TEST(PeerProperties, SetReachesTheTreeButNeverTheHostOnlyPaths) {
     SNvVariant v{};
     v.type = ENvVariantText;
     v.value.text = "\\Other\\";
-    EXPECT_EQ(NvAgpsPropertySet(c.get(), "SYSTEM/DATA-FILES-PATH", &v), ENvOk) << "the host still may";
+    EXPECT_EQ(NvAgpsPropertySet(c.get(), "SYSTEM/DATA-FILES-PATH", &v), ENvOk)
+        << "the host still may";
     EXPECT_EQ(NvFmOnPropSetRequest(c.get(), 0, 0, nullptr), ENvInvalidArgument);
 }
 
 TEST(PeerProperties, GetAnswersWithAPropertyMessage) {
     nvtest::NvCoreTestContext c;
-    ASSERT_EQ(NvCommAttachProtocol(static_cast<SNvCommManager*>(c->commMgr), ENvCommKeyProperty, "REC"), ENvOk);
+    ASSERT_EQ(
+        NvCommAttachProtocol(static_cast<SNvCommManager*>(c->commMgr), ENvCommKeyProperty, "REC"),
+        ENvOk);
     c->maxSpeed = 77;
     SNvPropertyData get{"CONFIG/MAX-SPEED", nullptr};
     EXPECT_EQ(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &get), ENvOk);
     EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 1u);
     EXPECT_EQ(c->pendingCommand.load(), 14u);
     SNvPropertyData node{"CONFIG/INITIAL-POSITION", nullptr};
-    EXPECT_EQ(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &node), ENvOk) << "a node sends its subtree";
+    EXPECT_EQ(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &node), ENvOk)
+        << "a node sends its subtree";
     EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u);
     SNvPropertyData missing{"CONFIG/NO-SUCH", nullptr};
     EXPECT_LT(NvFmOnPropGetRequest(c.get(), kNvCommPropGetRequest, 0, &missing), 0);
-    EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u) << "nothing sent on failure";
+    EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyProperty).size(), 2u)
+        << "nothing sent on failure";
 }
 
 TEST(NvFmIncoming, OnUpdateCallbacksMarkTheRegisteredEngine) {
@@ -367,8 +392,8 @@ TEST(NvFmIncoming, RefreshKeywordsWakeMaintenance) {
     nvtest::NvCoreTestContext c;
     nvtest::AdmPtr adm = nvtest::NewAdmRecord();
     for (uint32_t id : {1u, 2u, 3u, 4u, 10u}) {
-        ASSERT_EQ(NvAdmRegisterKind(adm.get(), id, "Fake", 16, RefreshGetTime, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr),
+        ASSERT_EQ(NvAdmRegisterKind(adm.get(), id, "Fake", 16, RefreshGetTime, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr),
                   ENvOk);
     }
     c->admRecord = adm.get();

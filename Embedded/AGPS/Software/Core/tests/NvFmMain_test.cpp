@@ -45,7 +45,8 @@ protected:
 
 TEST_F(NvFmMainTest, StartUpReachesTheMainLoopAndStopEndsItInOrder) {
     CreateAndStart();
-    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; })) << "never reached the main loop";
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; }))
+        << "never reached the main loop";
     EXPECT_TRUE(Started());
     EXPECT_EQ(Context()->startupResult.load(), 0);
     EXPECT_EQ(Context()->userHandle, this);
@@ -62,7 +63,8 @@ TEST_F(NvFmMainTest, StartUpReachesTheMainLoopAndStopEndsItInOrder) {
     EXPECT_EQ(NvxStandInOpenCount(), 0) << "the shutdown destroys the front end";
     for (const char* key : {"AGPS", "COMMMGR", "ROOT"}) {
         void* pointer = nullptr;
-        EXPECT_EQ(NvContextGet(key, &pointer), -9) << key << ": a stopped engine leaves no pointer behind";
+        EXPECT_EQ(NvContextGet(key, &pointer), -9)
+            << key << ": a stopped engine leaves no pointer behind";
     }
 }
 
@@ -96,7 +98,8 @@ TEST_F(NvFmMainTest, StartUpReadsTheSystemIdFile) {
     NvSystemIdSetPath("");
     ASSERT_TRUE(started);
     ASSERT_EQ(NvGpsPropertyGet(engine_, "SYSTEM/ID", &id), 0);
-    EXPECT_STREQ(id.value.text, "NV-DEVICE-0123456789-ABCDEFGHIJK") << "the file's first 32 characters";
+    EXPECT_STREQ(id.value.text, "NV-DEVICE-0123456789-ABCDEFGHIJK")
+        << "the file's first 32 characters";
 }
 
 TEST_F(NvFmMainTest, JobTypesAreRegisteredOnTheirExecutors) {
@@ -128,8 +131,10 @@ TEST_F(NvFmMainTest, AFrontEndThatFailsBringUpShutsTheEngineDown) {
     };
     const Case cases[] = {
         {"power", [] { NvxStandInFailRequestIo(ENvxPower, 0xFFFFFFFF); }},
-        {"board selection", [] {
-             NvxStandInSetBoard({0x02120106, ENvxChip::None, ENvxLineLayout::LevelOnly, 0, 0, 0, 0});
+        {"board selection",
+         [] {
+             NvxStandInSetBoard(
+                 {0x02120106, ENvxChip::None, ENvxLineLayout::LevelOnly, 0, 0, 0, 0});
          }},
         {"RF programming", [] { NvxStandInNack(0, 0xFFFFFFFF); }},
         {"start sequence", [] { NvxStandInFailRegisterWrite(0x1C0, -30); }},
@@ -187,7 +192,8 @@ TEST_F(NvFmMainTest, NoMeasurementHistoryWhenItsCountIsZero) {
 // the shutdown frees is compared by address only.
 TEST_F(NvFmMainTest, StartUpResetsTheNavigationRecordWithoutAnIonosphere) {
     CreateAndStart();
-    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; })) << "start-up goes on";
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; }))
+        << "start-up goes on";
     const SNvEngineContext* c = Context();
     const void* history = c->resultHistory;
     const void* sats = c->predictedSatInfo;
@@ -217,8 +223,8 @@ TEST_F(NvFmMainTest, CommandsFromAReceiverWhileTheFlowManagerTakesTheirBits) {
     CreateAndStart();
     ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; }));
     std::vector<uint32_t> codes;
-    for (const char* word : {"HS", "WS", "CS", "FAC", "ATT", "HST", "UHS", "BIASINC", "BIASDEC", "CLE", "SPD", "LTEC",
-                             "GO"}) {
+    for (const char* word : {"HS", "WS", "CS", "FAC", "ATT", "HST", "UHS", "BIASINC", "BIASDEC",
+                             "CLE", "SPD", "LTEC", "GO"}) {
         uint32_t code = 0;
         ASSERT_EQ(NvLookupGet(ENvNmeaCommand, word, nullptr, &code, nullptr), ENvOk) << word;
         codes.push_back(code);
@@ -240,7 +246,8 @@ TEST_F(NvFmMainTest, CommandsFromAReceiverWhileTheFlowManagerTakesTheirBits) {
     });
     receiver.join();
     EXPECT_EQ(c->commandCounter.load(), counter + kRounds * codes.size());
-    EXPECT_TRUE(WaitFor([&] { return c->mainLoopPasses.load() > passes; })) << "the aborts restart the loop";
+    EXPECT_TRUE(WaitFor([&] { return c->mainLoopPasses.load() > passes; }))
+        << "the aborts restart the loop";
     EXPECT_EQ(NvGpsStop(&engine_), 0);
 }
 
@@ -254,7 +261,8 @@ TEST_F(NvFmMainTest, SuspendEndsTheThreadAndKeepsTheContext) {
     EXPECT_EQ(Context()->fmLifecycle.load(), ENvFmEnded);
     EXPECT_EQ(NvxStandInOpenCount(), 0);
     void* manager = nullptr;
-    EXPECT_EQ(NvContextGet("COMMMGR", &manager), -9) << "the communication manager went with the shutdown";
+    EXPECT_EQ(NvContextGet("COMMMGR", &manager), -9)
+        << "the communication manager went with the shutdown";
     EXPECT_EQ(NvGpsWaitTerminate(engine_, 1000), 0);
     EXPECT_EQ(NvGpsStop(&engine_), 0);
 }

@@ -31,15 +31,16 @@ protected:
     void SetUp() override {
         gRequired = false;
         adm = nvtest::NewAdmRecord();
-        ASSERT_EQ(NvAdmRegisterKind(adm.get(), 2, "Ephemeris", 16, DataTime, nullptr, nullptr, Required, nullptr,
-                                    nullptr),
+        ASSERT_EQ(NvAdmRegisterKind(adm.get(), 2, "Ephemeris", 16, DataTime, nullptr, nullptr,
+                                    Required, nullptr, nullptr),
                   ENvOk);
         ASSERT_EQ(NvAdmSetPeriods(adm.get(), 2, 14400, kUpdatePeriodS, kPendingPeriodS, 0), ENvOk);
         ASSERT_EQ(NvAdmSetRequestKeys(adm.get(), 2, 0x8001, 0x8018), ENvOk);
         ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), kEphemeris), ENvOk);
         c = std::make_unique<nvtest::NvCoreTestContext>();
         auto* m = static_cast<SNvCommManager*>((*c)->commMgr);
-        for (uint32_t key : {0x8001u, 0x8018u}) ASSERT_EQ(NvCommAttachProtocol(m, key, "REC"), ENvOk);
+        for (uint32_t key : {0x8001u, 0x8018u})
+            ASSERT_EQ(NvCommAttachProtocol(m, key, "REC"), ENvOk);
         (*c)->admRecord = adm.get();
         // After the front end's bring-up, which sleeps on the clock.
         NvOsClockInstall(&clock);

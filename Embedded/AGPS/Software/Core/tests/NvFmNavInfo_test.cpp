@@ -60,13 +60,15 @@ TEST_F(NvFmNavInfoTest, DistanceAgainstHaversine) {
     EXPECT_NEAR(m, 1000.0, 1.0);
     struct Case {
         double lat, lon, bearingDeg, km;
-    } cases[] = {{0, 0, 45, 10},   {60, 10, 90, 10},  {60, 10, 30, 5},     {-45, 100, 200, 8},
-                 {80, -20, 270, 3}, {10, 179.99, 90, 10}, {-30, -179.99, 270, 7}, {35, 0, 0, 0.5}};
+    } cases[] = {{0, 0, 45, 10},         {60, 10, 90, 10},  {60, 10, 30, 5},
+                 {-45, 100, 200, 8},     {80, -20, 270, 3}, {10, 179.99, 90, 10},
+                 {-30, -179.99, 270, 7}, {35, 0, 0, 0.5}};
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.lat << " " << k.lon << " " << k.bearingDeg);
         const double d = k.km * 1000.0 / 6378137.0;
         const double lat1 = k.lat * kDeg, lon1 = k.lon * kDeg, b = k.bearingDeg * kDeg;
-        const double lat2 = std::asin(std::sin(lat1) * std::cos(d) + std::cos(lat1) * std::sin(d) * std::cos(b));
+        const double lat2 =
+            std::asin(std::sin(lat1) * std::cos(d) + std::cos(lat1) * std::sin(d) * std::cos(b));
         double lon2 = lon1 + std::atan2(std::sin(b) * std::sin(d) * std::cos(lat1),
                                         std::cos(d) - std::sin(lat1) * std::sin(lat2));
         if (lon2 > kPi) lon2 -= 2 * kPi;
@@ -91,19 +93,20 @@ TEST_F(NvFmNavInfoTest, ValidateAgainstTheLastPosition) {
         uint32_t grade;
         int32_t override;
     } cases[] = {
-        {10, 530, 1.0, 1.0, 2, 500},          // within 5 radii: override is the last altitude (m = 0)
-        {2500, 600, 1.0, 1.0, 2, 540},        // m = 2: (3 x 500 + 2 x 600) x 0.2
-        {20000, 900, 1.0, 1.0, 0, -32768},    // far away, altitudes differ
-        {20000, 510, 1.0, 1.0, 2, -32768},    // far away, altitudes agree within the limit
-        {20000, 900, 16.0, 1.0, 2, -32768},   // error1 above 15
-        {20000, 900, 6.0, 1.0, 2, -32768},    // error1 above 5
-        {20000, 900, 1.0, 15.0, 2, -32768},   // error2 above the HDOP limit
+        {10, 530, 1.0, 1.0, 2, 500},        // within 5 radii: override is the last altitude (m = 0)
+        {2500, 600, 1.0, 1.0, 2, 540},      // m = 2: (3 x 500 + 2 x 600) x 0.2
+        {20000, 900, 1.0, 1.0, 0, -32768},  // far away, altitudes differ
+        {20000, 510, 1.0, 1.0, 2, -32768},  // far away, altitudes agree within the limit
+        {20000, 900, 16.0, 1.0, 2, -32768},  // error1 above 15
+        {20000, 900, 6.0, 1.0, 2, -32768},   // error1 above 5
+        {20000, 900, 1.0, 15.0, 2, -32768},  // error2 above the HDOP limit
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.dNorthM);
         const double position[3] = {lat + k.dNorthM / 6378137.0, lon, k.altitude};
         uint32_t grade = 9;
-        ASSERT_EQ(NvFmSolutionValidate(c_.get(), position, 50.0, k.error1, k.error2, &grade), ENvOk);
+        ASSERT_EQ(NvFmSolutionValidate(c_.get(), position, 50.0, k.error1, k.error2, &grade),
+                  ENvOk);
         EXPECT_EQ(grade, k.grade);
         EXPECT_EQ(c_->altitudeOverride, k.override);
     }
@@ -156,7 +159,11 @@ TEST_F(NvFmNavInfoTest, RingKeepsTheLastMaxSnaps) {
         uint32_t max;
         std::vector<uint16_t> samples;
         uint32_t sum;
-    } cases[] = {{3, {5, 6, 7, 8}, 21}, {3, {5, 6}, 11}, {255, {9, 9, 9}, 27}, {0, {5, 6}, 0}, {300, {5, 6}, 0}};
+    } cases[] = {{3, {5, 6, 7, 8}, 21},
+                 {3, {5, 6}, 11},
+                 {255, {9, 9, 9}, 27},
+                 {0, {5, 6}, 0},
+                 {300, {5, 6}, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.max);
         NvFmDriftRegressionReset(c_.get());
@@ -226,7 +233,8 @@ public:
 
     explicit NavRecordOfOneCycle(SNvEngineContext* c) : c_(c) {
         std::memset(static_cast<void*>(nav_.get()), 0, sizeof *nav_);
-        NvNavAttach(nav_.get(), pad_.data(), static_cast<uint32_t>(pad_.size()), nullptr, nullptr, nullptr);
+        NvNavAttach(nav_.get(), pad_.data(), static_cast<uint32_t>(pad_.size()), nullptr, nullptr,
+                    nullptr);
         const double lausanne[3] = {46.5218 * kDeg, 6.5840 * kDeg, 400.0};
         NvGeodeticToEcef(lausanne, nav_->reference_ecef);
         std::memcpy(nav_->fix_geodetic, lausanne, sizeof lausanne);
@@ -281,7 +289,8 @@ TEST_F(NvFmNavInfoTest, SolutionStatusesAreRouted) {
              r->comb_reset_flag2 = 1;
          },
          9, EAgpsErrNav, 1, 0, true},
-        {"no fix", [](NavRecordOfOneCycle& r) { r->cycle_disabled = 1; }, 2, EAgpsErrNav, 0, 0, true},
+        {"no fix", [](NavRecordOfOneCycle& r) { r->cycle_disabled = 1; }, 2, EAgpsErrNav, 0, 0,
+         true},
         {"diverged",
          [](NavRecordOfOneCycle& r) {
              r->cycle_disabled = 1;
@@ -294,9 +303,10 @@ TEST_F(NvFmNavInfoTest, SolutionStatusesAreRouted) {
              c_->measurementSet.count = 2;
          },
          0, ENvOk, 0, 0, false},
-        {"divergence reported", [](NavRecordOfOneCycle& r) { r->divergence_reported = 1; }, 0, ENvOk, 6, 0, false},
-        {"clock adjustment asked", [](NavRecordOfOneCycle& r) { r->clock_adjust_request = 1; }, 0, ENvOk, 0, 0x3,
-         false},
+        {"divergence reported", [](NavRecordOfOneCycle& r) { r->divergence_reported = 1; }, 0,
+         ENvOk, 6, 0, false},
+        {"clock adjustment asked", [](NavRecordOfOneCycle& r) { r->clock_adjust_request = 1; }, 0,
+         ENvOk, 0, 0x3, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -35,9 +35,12 @@ std::atomic<uint32_t> gCpuReads{0};
 
 NvStatus FakeCpuTime(NvOsHandle handle, uint32_t* ms) {
     gCpuReads.fetch_add(1);
-    if (handle == kWorkHandle) *ms = gWorkCpuMs.load();
-    else if (handle == kFmHandle) *ms = gFmCpuMs.load();
-    else return ENvGeneralFailure;
+    if (handle == kWorkHandle)
+        *ms = gWorkCpuMs.load();
+    else if (handle == kFmHandle)
+        *ms = gFmCpuMs.load();
+    else
+        return ENvGeneralFailure;
     return ENvOk;
 }
 
@@ -72,7 +75,8 @@ private:
 };
 
 // Thread records that only stand for threads: priorities are recorded on them.
-SNvThread* Fake(std::vector<std::unique_ptr<SNvThread>>& pool, const char* name, NvOsHandle handle = 0) {
+SNvThread* Fake(std::vector<std::unique_ptr<SNvThread>>& pool, const char* name,
+                NvOsHandle handle = 0) {
     pool.push_back(std::make_unique<SNvThread>());
     SNvThread* t = pool.back().get();
     std::snprintf(t->name, sizeof t->name, "%s", name);
@@ -263,8 +267,8 @@ TEST_F(NvFmPowerClock, MonitorRaisesOnLowUseAndLowersOnHighUse) {
 
     // CONFIG1: below 30 % for 5 s rises one level, then one a second to 6.
     const std::pair<uint32_t, int32_t> kRamp[] = {
-        {100, 4}, {100, 4}, {100, 4}, {100, 4}, {100, 5}, {100, 6}, {100, 6},
-        {500, 6},  // between the bounds: no change
+        {100, 4}, {100, 4}, {100, 4}, {100, 4},
+        {100, 5}, {100, 6}, {100, 6}, {500, 6},  // between the bounds: no change
         {900, 5}, {900, 4}, {900, 4},
     };
     int second = 0;
@@ -336,7 +340,8 @@ TEST_F(NvFmPowerClock, WorkersEnterAndLeaveTheTableWhileMonitorAndSupervisorRun)
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
             for (int k = 0; k < 100; ++k) {
-                EXPECT_EQ(NvFmDpmRegister(c.get(), threads[w], 4 + w % 2, 0, 1 + (k + w) % 4), ENvOk);
+                EXPECT_EQ(NvFmDpmRegister(c.get(), threads[w], 4 + w % 2, 0, 1 + (k + w) % 4),
+                          ENvOk);
                 NvThreadEventSignal(c->threadDpms);
                 EXPECT_EQ(NvFmDpmUnregister(c.get(), threads[w]), ENvOk);
             }

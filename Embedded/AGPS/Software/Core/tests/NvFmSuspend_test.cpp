@@ -16,7 +16,9 @@ namespace {
 
 using nvtest::NvCoreTestContext;
 
-double Seconds(const SNvGpsTime& t) { return t.week * 604800.0 + t.seconds + t.nanoseconds * 1e-9; }
+double Seconds(const SNvGpsTime& t) {
+    return t.week * 604800.0 + t.seconds + t.nanoseconds * 1e-9;
+}
 
 int Count(const NvLogSinkCapture& log, const std::string& prefix) {
     int n = 0;
@@ -56,14 +58,16 @@ TEST_F(NvFmSuspendTest, WakeupMarksTheEngineSuspendedAndEndsTheFlow) {
     ASSERT_EQ(NvAgpsHwSetSuspended(c_->hw, 1), ENvOk);
     const SNvAgpsHwTimeTag reference{};
     SNvAgpsHwTimeTag tag{};
-    ASSERT_NE(NvAgpsHwGetGpsTime(c_->hw, &reference, &tag), ENvOk) << "a suspended board gives no time";
+    ASSERT_NE(NvAgpsHwGetGpsTime(c_->hw, &reference, &tag), ENvOk)
+        << "a suspended board gives no time";
     c_->requestWord = ENvRequestClearAlmanac;
     c_->navInactive = 0;
 
     EXPECT_EQ(NvFmOnDeviceWakeup(c_.get()), ENvOk);
 
     EXPECT_NE(c_->engineState.load() & ENvEngineSuspended, 0u);
-    EXPECT_EQ(c_->requestWord.load(), uint32_t{ENvRequestClearAlmanac | ENvRequestStandby | ENvRequestClearNavHistory});
+    EXPECT_EQ(c_->requestWord.load(),
+              uint32_t{ENvRequestClearAlmanac | ENvRequestStandby | ENvRequestClearNavHistory});
     EXPECT_EQ(c_->abortWord.load(), static_cast<uint32_t>(ENvAbortFlow));
     EXPECT_EQ(c_->hwSuspended.load(), 1u);
     EXPECT_EQ(c_->navInactive.load(), 1u) << "results stop being published";
@@ -75,7 +79,8 @@ TEST_F(NvFmSuspendTest, WakeupMarksTheEngineSuspendedAndEndsTheFlow) {
     NvTimeRtcDeltaGet(&rtc);
     EXPECT_DOUBLE_EQ(delta, 5.0);
     EXPECT_DOUBLE_EQ(rtc, 1.0);
-    EXPECT_GE(NvAgpsHwGetGpsTime(c_->hw, &reference, &tag), ENvOk) << "the board's suspended flag is cleared";
+    EXPECT_GE(NvAgpsHwGetGpsTime(c_->hw, &reference, &tag), ENvOk)
+        << "the board's suspended flag is cleared";
     EXPECT_EQ(NvEventWait(modeSwitch_, 0), ENvOk) << "the standby state's wait ends at once";
     SNvGpsTime now{};
     NvTimeNow(&now);
@@ -103,7 +108,8 @@ TEST_F(NvFmSuspendTest, StandbyExitRestartsTheBoardAndMarksTheResume) {
 
     EXPECT_EQ(NvFmWakeFromStandby(c_.get()), ENvOk);
 
-    EXPECT_GE(NvOsTickElapsed(before), 1000u) << "800 ms of settling and 200 ms before the first restart";
+    EXPECT_GE(NvOsTickElapsed(before), 1000u)
+        << "800 ms of settling and 200 ms before the first restart";
     EXPECT_TRUE(log_.Traced("aD5"));
     EXPECT_FALSE(log_.Traced("aD7"));
     EXPECT_EQ(c_->hwSuspended.load(), 0u);
@@ -209,15 +215,18 @@ TEST_F(NvFmSuspendTest, TimeChangeChangesNothingWithoutAFoundation) {
         NvTimeSystemNow(&system);
         {
             std::lock_guard<std::mutex> guard(c_->power.suspendLock);
-            c_->power.timeSyncCopy = k.synced ? SNvTimeSyncCopy{99, system, NvOsTickCount(), 99} : SNvTimeSyncCopy{};
+            c_->power.timeSyncCopy =
+                k.synced ? SNvTimeSyncCopy{99, system, NvOsTickCount(), 99} : SNvTimeSyncCopy{};
             c_->power.lastTimeSync = SNvGpsTime{};
         }
         NvTimeDeltaSet(-300.0);
         c_->timeAided = k.timeAided;
         c_->timeSave = 1;
         c_->mantSaveRequest = 0;
-        if (k.suspended) c_->engineState.fetch_or(ENvEngineSuspended);
-        else c_->engineState.fetch_and(~ENvEngineSuspended);
+        if (k.suspended)
+            c_->engineState.fetch_or(ENvEngineSuspended);
+        else
+            c_->engineState.fetch_and(~ENvEngineSuspended);
 
         EXPECT_EQ(NvFmOnTimeChange(c_.get()), ENvOk);
 

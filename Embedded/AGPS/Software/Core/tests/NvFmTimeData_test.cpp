@@ -19,9 +19,15 @@ namespace {
 
 using nvtest::NvCoreTestContext;
 
-double Seconds(const SNvGpsTime& t) { return t.week * 604800.0 + t.seconds + t.nanoseconds * 1e-9; }
-uint32_t Ms(const SNvGpsTime& d) { return d.seconds * 1000 + d.nanoseconds / 1000000; }
-uint64_t Counter(const SNvTimeReference& r) { return (uint64_t{r.counterHigh} << 32) | r.counterLow; }
+double Seconds(const SNvGpsTime& t) {
+    return t.week * 604800.0 + t.seconds + t.nanoseconds * 1e-9;
+}
+uint32_t Ms(const SNvGpsTime& d) {
+    return d.seconds * 1000 + d.nanoseconds / 1000000;
+}
+uint64_t Counter(const SNvTimeReference& r) {
+    return (uint64_t{r.counterHigh} << 32) | r.counterLow;
+}
 
 class NvFmTimeDataTest : public ::testing::Test {
 protected:

@@ -19,9 +19,7 @@ namespace {
 
 class NvFmTimeReferenceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        NvOsClockInstall(&clock_);
-    }
+    void SetUp() override { NvOsClockInstall(&clock_); }
     void TearDown() override {
         if (lent_ != nullptr) NvAgpsHwReleaseSnapBuffer(c_->hw, kNvAgpsSnapBufferSize, &lent_);
         NvOsClockInstall(nullptr);
@@ -46,7 +44,8 @@ protected:
     void Reference(uint16_t week, uint32_t seconds, uint32_t ns) {
         uint64_t counter = 0;
         ASSERT_EQ(NvAgpsHwReadCounter(c_->hw, &counter), ENvOk);
-        NvFmLastTimeReferenceSet(c_.get(), SNvTimeReferenceMark{counter, SNvGpsTime{week, seconds, ns}, 10});
+        NvFmLastTimeReferenceSet(c_.get(),
+                                 SNvTimeReferenceMark{counter, SNvGpsTime{week, seconds, ns}, 10});
     }
     // Keeps virtual time moving while a front-end restart may sleep on it.
     class Ticker {
@@ -113,7 +112,8 @@ TEST_F(NvFmTimeReferenceTest, SingleSnapshotStartsOnThePeriodGrid) {
         EXPECT_EQ(c_->snapRequest.timeTag.week, 2000);
         EXPECT_EQ(c_->snapRequest.timeTag.seconds, k.seconds);
         EXPECT_NEAR(static_cast<double>(c_->snapRequest.timeTag.nanoseconds), k.startNs, 1000.0);
-        const double delay = (k.seconds - 100.0) * 1000.0 + (k.startNs - static_cast<double>(k.ns)) / 1e6;
+        const double delay =
+            (k.seconds - 100.0) * 1000.0 + (k.startNs - static_cast<double>(k.ns)) / 1e6;
         EXPECT_NEAR(c_->snapRequest.startDelayMs, delay, 1.0);
     }
 }
@@ -165,14 +165,16 @@ TEST_F(NvFmTimeReferenceTest, CancelledReadIsForgivenOnce) {
     EXPECT_EQ(c_->readRestartMark, 1u);
     EXPECT_EQ(NvFmSnapReadBlock(c_.get(), 100, &block, nullptr, 2), ENvOperationCanceled);
     c_->readRestartMark = 0;
-    EXPECT_EQ(NvFmSnapReadBlock(c_.get(), 100, &block, nullptr, 3), ENvOk) << "forgiven again once the mark is clear";
+    EXPECT_EQ(NvFmSnapReadBlock(c_.get(), 100, &block, nullptr, 3), ENvOk)
+        << "forgiven again once the mark is clear";
 }
 
 TEST_F(NvFmTimeReferenceTest, SearchOption) {
     struct Case {
         uint16_t length;
         uint32_t saved, invalid, option;
-    } cases[] = {{64, 0, 0, 9}, {64, 1, 0, 9}, {128, 0, 0, 9}, {128, 1, 0, 0}, {256, 0, 0, 0}, {64, 0, 1, 0}};
+    } cases[] = {{64, 0, 0, 9},  {64, 1, 0, 9},  {128, 0, 0, 9},
+                 {128, 1, 0, 0}, {256, 0, 0, 0}, {64, 0, 1, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.length << " " << k.saved << " " << k.invalid);
         c_->snapRequest.processLengthMs = k.length;
@@ -191,11 +193,11 @@ TEST_F(NvFmTimeReferenceTest, DriftForSearch) {
         SNvGpsTime stampTime, at;
         float drift;
     } cases[] = {
-        {0, 0, stamp, {2010, 0, 0}, 4.3f},          // nothing known: the three errors
-        {1, 1, {0, 0, 0}, {2010, 0, 0}, 4.3f},      // invalid without a stamp
-        {1, 0, stamp, {1999, 0, 0}, 2.0f},          // before the stamp: ageing
-        {1, 0, stamp, {2052, 0, 0}, 2.0f},          // one year of ageing
-        {1, 0, stamp, {2026, 0, 0}, 1.0f},          // half a year
+        {0, 0, stamp, {2010, 0, 0}, 4.3f},      // nothing known: the three errors
+        {1, 1, {0, 0, 0}, {2010, 0, 0}, 4.3f},  // invalid without a stamp
+        {1, 0, stamp, {1999, 0, 0}, 2.0f},      // before the stamp: ageing
+        {1, 0, stamp, {2052, 0, 0}, 2.0f},      // one year of ageing
+        {1, 0, stamp, {2026, 0, 0}, 1.0f},      // half a year
     };
     for (const Case& k : cases) {
         c_->driftKnown = k.known;
@@ -220,7 +222,7 @@ TEST_F(NvFmTimeReferenceTest, HardwareEvents) {
     } cases[] = {
         {ENvHwOverrun, false, ENvOk, "Handle Overrun !", 0},
         {-5, false, ENvOk, "Handle WatchDog !", 0},
-        {ENvHwTimerRollUp, false, ENvAborted, "Handle WatchDog !", 1},     // always restarts
+        {ENvHwTimerRollUp, false, ENvAborted, "Handle WatchDog !", 1},  // always restarts
         {ENvHwOverrun, true, ENvAborted, "Handle Overrun !", 1},
         // The recovery's reset brings the bus back: recovered in place, the flow goes on.
         {ENvHwBusErrWatchdog, false, ENvOk, "Handle WatchDog !", 0, true},
@@ -314,7 +316,8 @@ TEST_F(NvFmTimeReferenceTest, SetSystemTimeMovesTheEngineClockAndAsksTheHost) {
         NvFmTimeReferenceGet(c_.get(), nullptr, &last);
         EXPECT_EQ(last.uncertaintyMs, 40u);
         EXPECT_EQ(last.time.seconds, 5000u);
-        EXPECT_EQ(gSetTimeCalls.load(), static_cast<int>(update)) << "the host sets its clock only when asked";
+        EXPECT_EQ(gSetTimeCalls.load(), static_cast<int>(update))
+            << "the host sets its clock only when asked";
     }
     NvOsHostActionsSet(nullptr, nullptr);
     NvOsTimeDeltaSet(0.0);
@@ -329,7 +332,9 @@ TEST_F(NvFmTimeReferenceTest, TimeRequestCarriesTheUncertainty) {
 }
 
 namespace {
-NvStatus PrepareFails(SNvEngineContext*) { return -7; }
+NvStatus PrepareFails(SNvEngineContext*) {
+    return -7;
+}
 NvStatus PrepareTwo(SNvEngineContext* c) {
     c->snapRequest.predictedList.count = 2;
     c->snapRequest.predictedList.entries[0] = SNvSatPrediction{4, 0, 0, 0.0f, 0.0f, 100, 0};
@@ -344,15 +349,16 @@ TEST_F(NvFmTimeReferenceTest, SnapRequestPreparesSortsAndStartsTheCapture) {
         PFNvSnapPrepare prepare;
         int32_t captureFault;
         NvStatus result;
-        uint32_t captures;     // capture starts asked of the front end
-        int32_t notice;        // 0: none
+        uint32_t captures;  // capture starts asked of the front end
+        int32_t notice;     // 0: none
     } cases[] = {
         {"prepared", PrepareTwo, 0, ENvOk, 1, 0},
         {"preparation fails", PrepareFails, 0, -7, 0, 0},
         {"capture refused", PrepareTwo, -3, -3, 1, EAgpsErrSnap},
     };
     ASSERT_NO_FATAL_FAILURE(StartWithSnapBuffer());
-    c_->snapBuffer.pointer = static_cast<uint8_t*>(lent_) + 1;  // not aligned: the start rounds it up
+    c_->snapBuffer.pointer =
+        static_cast<uint8_t*>(lent_) + 1;  // not aligned: the start rounds it up
     c_->snapRequest.snapLengthMs = 100;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -566,10 +572,12 @@ TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnIn
             const uint32_t bytes = blockMs * kBytesPerMs;
             ASSERT_LE(block + bytes, end);
             if (!k.continuous) {
-                EXPECT_EQ(block, c_->snapData + b * k.blockMs * kBytesPerMs) << "the block's own bytes";
+                EXPECT_EQ(block, c_->snapData + b * k.blockMs * kBytesPerMs)
+                    << "the block's own bytes";
             }
             if (k.continuous && b * k.blockMs < q.lengthMs) {
-                EXPECT_EQ(block, c_->snapData + b * k.blockMs * kBytesPerMs) << "the ring's first turn";
+                EXPECT_EQ(block, c_->snapData + b * k.blockMs * kBytesPerMs)
+                    << "the ring's first turn";
             }
             uint32_t unwritten = 0;
             for (uint32_t i = 0; i < bytes; ++i) unwritten += block[i] == 0xA5 ? 1 : 0;

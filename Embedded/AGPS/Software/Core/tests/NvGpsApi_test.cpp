@@ -75,13 +75,17 @@ TEST_F(NvGpsApiTest, PropertiesByPathAndAsXml) {
     EXPECT_EQ(NvGpsPropertySet(engine_, "SYSTEM/ID", &v), -21) << "read-only";
     EXPECT_EQ(NvGpsPropertySet(engine_, "CONFIG/MAX-SPEED/X", &v), -20) << "a path through a leaf";
 
-    const std::string xml = ConfigXml(Property("MAX-SPEED", "77") + Property("NAV/POS-DELAY-MS", "600"));
+    const std::string xml =
+        ConfigXml(Property("MAX-SPEED", "77") + Property("NAV/POS-DELAY-MS", "600"));
     // The length counts: the text after it is not read.
-    EXPECT_EQ(NvGpsPropertySetXML(engine_, (xml + "garbage").c_str(), static_cast<uint32_t>(xml.size())), 0);
+    EXPECT_EQ(
+        NvGpsPropertySetXML(engine_, (xml + "garbage").c_str(), static_cast<uint32_t>(xml.size())),
+        0);
     ASSERT_EQ(NvGpsPropertyGet(engine_, "CONFIG/MAX-SPEED", &out), 0);
     EXPECT_EQ(out.value.u32, 77u);
     EXPECT_EQ(Context()->pending.posDelayMs, 600);
-    EXPECT_LT(NvGpsPropertySetXML(engine_, "<NORVELANT><CONFIG>", 19), 0) << "a broken text is refused whole";
+    EXPECT_LT(NvGpsPropertySetXML(engine_, "<NORVELANT><CONFIG>", 19), 0)
+        << "a broken text is refused whole";
 }
 
 TEST_F(NvGpsApiTest, WaitTerminatePollsUntilTheTerminatedBit) {
@@ -122,7 +126,8 @@ TEST(NvGpsVersionTest, TextsComeFromTheCoreBuildRecord) {
 }
 
 TEST(NvGpsLibraryTest, OnlyTheExportsAreVisible) {
-    const std::string library = std::string(NV_BINARY_DIR) + "/Embedded/AGPS/Software/libsatengine.so";
+    const std::string library =
+        std::string(NV_BINARY_DIR) + "/Embedded/AGPS/Software/libsatengine.so";
     FILE* pipe = popen(("nm -D --defined-only " + library + " 2>&1").c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::set<std::string> symbols;
@@ -133,13 +138,18 @@ TEST(NvGpsLibraryTest, OnlyTheExportsAreVisible) {
     }
     ASSERT_EQ(pclose(pipe), 0) << "nm failed on " << library;
     const std::set<std::string> exports = {
-        "GpsBuildTime",      "GpsVersion",          "NvGpsAidingUpdate", "NvGpsAidingUpdateComplete",
-        "NvGpsConfig",       "NvGpsContextRegister", "NvGpsCreate",      "NvGpsLogPortSet",
-        "NvGpsPropertyGet",  "NvGpsPropertySet",    "NvGpsPropertySetXML", "NvGpsResume",
-        "NvGpsRootSet",      "NvGpsSetHandle",      "NvGpsStart",        "NvGpsStop",
-        "NvGpsSuspend",      "NvGpsWaitTerminate",
+        "GpsBuildTime",        "GpsVersion",
+        "NvGpsAidingUpdate",   "NvGpsAidingUpdateComplete",
+        "NvGpsConfig",         "NvGpsContextRegister",
+        "NvGpsCreate",         "NvGpsLogPortSet",
+        "NvGpsPropertyGet",    "NvGpsPropertySet",
+        "NvGpsPropertySetXML", "NvGpsResume",
+        "NvGpsRootSet",        "NvGpsSetHandle",
+        "NvGpsStart",          "NvGpsStop",
+        "NvGpsSuspend",        "NvGpsWaitTerminate",
     };
-    for (const std::string& name : exports) EXPECT_TRUE(symbols.count(name)) << name << " is not exported";
+    for (const std::string& name : exports)
+        EXPECT_TRUE(symbols.count(name)) << name << " is not exported";
     for (const std::string& name : symbols) {
         // The virtual-port entry points, the Linux host's set-up calls and
         // the simulated capture board's choice are exports of their own.

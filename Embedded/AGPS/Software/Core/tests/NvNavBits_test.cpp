@@ -25,7 +25,9 @@ SParity IsGpsParity(int p29, int p30, const int* d) {
                    x({3, 5, 6, 8, 9, 10, 11, 13, 15, 19, 22, 23, 24}, p29)};
 }
 
-int One(int8_t b) { return b > 0 ? 1 : 0; }
+int One(int8_t b) {
+    return b > 0 ? 1 : 0;
+}
 
 uint32_t Field(const int8_t* bits, int n) {
     uint32_t v = 0;
@@ -66,7 +68,8 @@ TEST(NvNavBitsTest, ParityOverEveryHowOfTheWeek) {
                     std::copy(w + 30, w + 52, source);
                     ASSERT_EQ(NvNavBitsParity(w, 1), ENvOk);
                     int d[25] = {};
-                    for (int i = 1; i <= 24; ++i) d[i] = One(w[29 + i]) ^ p30;  // undo the complement
+                    for (int i = 1; i <= 24; ++i)
+                        d[i] = One(w[29 + i]) ^ p30;  // undo the complement
                     for (int i = 1; i <= 22; ++i) {
                         ASSERT_EQ(d[i], One(source[i - 1])) << "tow " << tow << " bit " << i;
                     }
@@ -99,12 +102,10 @@ TEST(NvNavBitsTest, PredictWordGivesTheRemainingPrefix) {
         uint32_t tow, ns, count;
         int firstBit;  // index in the HOW of the first produced bit (1-based)
     } cases[] = {
-        {600, 0, 22, 1},            // at the boundary: the whole prefix
-        {600, 700000000, 21, 2},    // (700 - 680 + 1) / 20 + 1: from bit 2
-        {601, 0, 7, 16},            // next second: bit 16 onward
-        {601, 40000000, 4, 19},
-        {601, 60000000, 3, 20},
-        {601, 80000000, 0, 21},     // nothing left
+        {600, 0, 22, 1},          // at the boundary: the whole prefix
+        {600, 700000000, 21, 2},  // (700 - 680 + 1) / 20 + 1: from bit 2
+        {601, 0, 7, 16},          // next second: bit 16 onward
+        {601, 40000000, 4, 19},  {601, 60000000, 3, 20}, {601, 80000000, 0, 21},  // nothing left
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.tow << " " << k.ns);
@@ -126,7 +127,8 @@ TEST(NvNavBitsTest, PreambleIsCheckedAndReplaced) {
     uint32_t flag = 9;
     ASSERT_EQ(NvNavBitsCheckPreamble(5, &tlm, out, &flag), ENvOk);
     EXPECT_EQ(flag, 1u);
-    for (int i = 0; i < 30; ++i) EXPECT_EQ(One(out[i]), static_cast<int>((tlm.entries[4].tlmWord >> (29 - i)) & 1));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(One(out[i]), static_cast<int>((tlm.entries[4].tlmWord >> (29 - i)) & 1));
     ASSERT_EQ(NvNavBitsCheckPreamble(6, &tlm, out, &flag), ENvOk);
     EXPECT_EQ(flag, 0u);
     const int8_t expected[8] = {1, -1, -1, -1, 1, -1, 1, 1};
@@ -151,7 +153,8 @@ protected:
         for (int sf = 0; sf < 3; ++sf) {
             for (int i = 0; i < 30; ++i) {
                 uint8_t b = 0;
-                for (int j = 0; j < 8; ++j) b |= static_cast<uint8_t>(((bits_[8 * i + j] ^ sf) & 1) << j);
+                for (int j = 0; j < 8; ++j)
+                    b |= static_cast<uint8_t>(((bits_[8 * i + j] ^ sf) & 1) << j);
                 record_.subframes[7][sf][i] = b;
             }
         }
@@ -173,7 +176,8 @@ TEST_F(NvNavBitsRecordTest, ExtractReadsFromTheStartBit) {
         uint32_t count = 99;
         ASSERT_EQ(NvNavBitsExtract(record_.subframes[7][1], out, k.max, k.start, &count), ENvOk);
         ASSERT_EQ(count, k.count);
-        for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(One(out[i]), Expected(1, k.start + static_cast<int>(i))) << i;
+        for (uint32_t i = 0; i < count; ++i)
+            EXPECT_EQ(One(out[i]), Expected(1, k.start + static_cast<int>(i))) << i;
     }
 }
 
@@ -206,7 +210,8 @@ TEST_F(NvNavBitsRecordTest, PredictSnapStartsAtTheSnapshot) {
     uint32_t count = 0;
     ASSERT_EQ(NvNavBitsPredictSnap(602, 700000000, 7, &record_, out, 256, &count), ENvOk);
     ASSERT_EQ(count, 12u) << "256 ms window: 12 bits";
-    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(One(out[i]), Expected(0, 71 + static_cast<int>(i)));
+    for (uint32_t i = 0; i < count; ++i)
+        EXPECT_EQ(One(out[i]), Expected(0, 71 + static_cast<int>(i)));
     // A negative start (early in the first second) gives no bits.
     ASSERT_EQ(NvNavBitsPredictSnap(600, 0, 7, &record_, out, 1000, &count), ENvOk);
     EXPECT_EQ(count, 0u);
@@ -237,7 +242,8 @@ TEST(NvFmJumpFilterTest, MeanOnlyWhenAllThreeAgree) {
     struct Case {
         float a, b, c, out;
         int mean;
-    } cases[] = {{1.00f, 1.05f, 1.02f, (1.02f + 1.05f + 1.00f) * 0.33333334f, 1}, {1.00f, 1.20f, 1.02f, 1.02f, 0}};
+    } cases[] = {{1.00f, 1.05f, 1.02f, (1.02f + 1.05f + 1.00f) * 0.33333334f, 1},
+                 {1.00f, 1.20f, 1.02f, 1.02f, 0}};
     for (const Case& k : cases) {
         float state[3] = {};
         float out = 0;

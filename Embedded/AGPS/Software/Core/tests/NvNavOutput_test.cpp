@@ -65,8 +65,12 @@ public:
         const bool due[3] = {nav, sat, false};
         ASSERT_EQ(NvNavOutputCollect(c_.get(), due, afterTimeout, &state_), ENvOk);
     }
-    std::vector<nvtest::SSentMessage> Navs() { return NvSentMessages::Get().With(ENvCommKeyNavResult); }
-    std::vector<nvtest::SSentMessage> Sats() { return NvSentMessages::Get().With(ENvCommKeySatInfoResult); }
+    std::vector<nvtest::SSentMessage> Navs() {
+        return NvSentMessages::Get().With(ENvCommKeyNavResult);
+    }
+    std::vector<nvtest::SSentMessage> Sats() {
+        return NvSentMessages::Get().With(ENvCommKeySatInfoResult);
+    }
 
     NvOsVirtualClock clock_{1262304000LL * 1000000000LL, 1000000000ULL};
     NvCoreTestContext c_;
@@ -93,7 +97,8 @@ TEST_F(NvNavOutputTest, Schedules) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        for (int i = 0; i < 3; ++i) c_->outputSchedules[i] = SNvOutputSchedule{static_cast<uint8_t>(i), k.periods[i]};
+        for (int i = 0; i < 3; ++i)
+            c_->outputSchedules[i] = SNvOutputSchedule{static_cast<uint8_t>(i), k.periods[i]};
         bool due[3];
         NvNavOutputDueFlags(c_.get(), k.cycle, k.previousInactive, k.inactive, due);
         EXPECT_EQ(due[0], k.nav);
@@ -127,7 +132,7 @@ TEST_F(NvNavOutputTest, Passes) {
              t.c_->navInactive = 1;
              const SNvNavResult r = t.Result(0);  // the capture's time
              t.clock_.AdvanceMillis(420);
-             t.Pass(false);  // no fix yet
+             t.Pass(false);                // no fix yet
              t.clock_.AdvanceMillis(210);  // the capture's processing ends
              t.c_->navInactive = 0;
              t.Publish(r);
@@ -138,7 +143,8 @@ TEST_F(NvNavOutputTest, Passes) {
              EXPECT_EQ(navs[1].nav.fixState, 0u);
              double step = 0.0;
              ASSERT_EQ(NvTimeDiffSecondsDouble(&navs[1].nav.time, &navs[0].nav.time, &step), ENvOk);
-             EXPECT_NEAR(step, 0.58, 1e-6) << "the report lagged a second: the fix's time follows it";
+             EXPECT_NEAR(step, 0.58, 1e-6)
+                 << "the report lagged a second: the fix's time follows it";
              EXPECT_EQ(navs[1].nav.time.nanoseconds, r.time.nanoseconds) << "the fix's own time";
          }},
         {"a result older than the last output is carried forward, never back",
@@ -156,7 +162,8 @@ TEST_F(NvNavOutputTest, Passes) {
              ASSERT_EQ(NvTimeDiffSecondsDouble(&navs[1].nav.time, &navs[0].nav.time, &step), ENvOk);
              EXPECT_NEAR(step, 1.3, 1e-6) << "carried to the current time";
              EXPECT_GT(navs[1].nav.latitude, kLat) << "moved north for 3.8 s";
-             EXPECT_EQ(t.c_->navInfoHistory[t.c_->navInfoCount - 1].result.time.seconds, old.time.seconds)
+             EXPECT_EQ(t.c_->navInfoHistory[t.c_->navInfoCount - 1].result.time.seconds,
+                       old.time.seconds)
                  << "the history keeps the result's own time";
          }},
         {"604799 then second 3 of the next week is new",
@@ -181,7 +188,8 @@ TEST_F(NvNavOutputTest, Passes) {
                  t.clock_.AdvanceMillis(1000);
                  t.Pass(true);
                  if (n == 1) {
-                     EXPECT_EQ(t.c_->navInfoHistory[0].result.fixState, 7u) << "the result is put back";
+                     EXPECT_EQ(t.c_->navInfoHistory[0].result.fixState, 7u)
+                         << "the result is put back";
                  }
              }
              const auto navs = t.Navs();
@@ -244,7 +252,7 @@ TEST_F(NvNavOutputTest, Passes) {
              b.entries[0].prn = 17;
              b.entries[1].prn = 2;
              b.entries[1].elevation = 65535;
-             b.entries[1].azimuth = -16384;   // -90 degrees
+             b.entries[1].azimuth = -16384;  // -90 degrees
              SNvNavResult r = t.Result(0);
              SNvMeasurementSet set{};
              set.count = 1;
@@ -263,7 +271,8 @@ TEST_F(NvNavOutputTest, Passes) {
              for (int i = 0; i < 16; ++i) EXPECT_NE(list.entries[i].satellite, 17);
              EXPECT_EQ(list.entries[1].elevation, 90u) << "the full raw range is 90 degrees";
              EXPECT_EQ(list.entries[1].azimuth, -90);
-             EXPECT_FLOAT_EQ(list.entries[1].level, 37.0f) << "7 for 256 ms plus 30, the larger of the two";
+             EXPECT_FLOAT_EQ(list.entries[1].level, 37.0f)
+                 << "7 for 256 ms plus 30, the larger of the two";
              EXPECT_EQ(list.entries[0].level, 0.0f) << "not measured";
          }},
         {"signal test: no SAT-INFO-RESULT",
@@ -274,7 +283,8 @@ TEST_F(NvNavOutputTest, Passes) {
              EXPECT_EQ(t.Navs().size(), 1u);
              EXPECT_TRUE(t.Sats().empty());
          }},
-        {"empty history: no fix a second ago (a capture may still give one for now) and no satellite",
+        {"empty history: no fix a second ago (a capture may still give one for now) and no "
+         "satellite",
          [](NvNavOutputTest& t) {
              t.Pass(false);
              ASSERT_EQ(t.Navs().size(), 1u);
@@ -371,10 +381,12 @@ public:
     bool AdvanceUntilNavs(size_t n) {
         using namespace std::chrono_literals;
         for (int i = 0; i < 600 && Navs().size() < n; ++i) {
-            for (int spin = 0; spin < 2000 && c_->outputWaiting.load() == 0; ++spin) std::this_thread::sleep_for(50us);
+            for (int spin = 0; spin < 2000 && c_->outputWaiting.load() == 0; ++spin)
+                std::this_thread::sleep_for(50us);
             std::this_thread::sleep_for(1ms);  // the wait's deadline is taken
             clock_.AdvanceMillis(100);
-            for (int spin = 0; spin < 40 && c_->outputWaiting.load() == 1; ++spin) std::this_thread::sleep_for(50us);
+            for (int spin = 0; spin < 40 && c_->outputWaiting.load() == 1; ++spin)
+                std::this_thread::sleep_for(50us);
         }
         return Navs().size() >= n;
     }

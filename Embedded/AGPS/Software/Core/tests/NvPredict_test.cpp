@@ -90,21 +90,25 @@ protected:
     void SetUp() override {
         log.Install();
         adm = nvtest::NewAdmRecord();
-        ASSERT_EQ(NvAdmRegisterKind(adm.get(), 1, "Almanac", sizeof(SNvAlmanacCollection), NvAidingAlmanacGetTime,
-                                    NvAidingAlmanacSet, NvAidingAlmanacClear, NvAidingAlmanacIsRequired,
-                                    NvAidingAlmanacIsExpired, nullptr),
-                  ENvOk);
+        ASSERT_EQ(
+            NvAdmRegisterKind(adm.get(), 1, "Almanac", sizeof(SNvAlmanacCollection),
+                              NvAidingAlmanacGetTime, NvAidingAlmanacSet, NvAidingAlmanacClear,
+                              NvAidingAlmanacIsRequired, NvAidingAlmanacIsExpired, nullptr),
+            ENvOk);
         ASSERT_EQ(NvAdmRegisterKind(adm.get(), 2, "Ephemeris", sizeof(SNvEphemerisCollection),
-                                    NvAidingEphemerisGetTime, NvAidingEphemeirsSet, NvAidingEphemeirsClear,
-                                    NvAidingEphemerisIsRequired, NvAidingEphemerisIsExpired, nullptr),
+                                    NvAidingEphemerisGetTime, NvAidingEphemeirsSet,
+                                    NvAidingEphemeirsClear, NvAidingEphemerisIsRequired,
+                                    NvAidingEphemerisIsExpired, nullptr),
                   ENvOk);
-        ASSERT_EQ(NvAdmRegisterKind(adm.get(), 3, "Ionosphere", sizeof(SNvIonosphere), NvAidingIonosphereGetTime,
-                                    NvAidingIonosphereSet, NvAidingIonosphereClear, NvAidingIonosphereIsRequired,
+        ASSERT_EQ(NvAdmRegisterKind(adm.get(), 3, "Ionosphere", sizeof(SNvIonosphere),
+                                    NvAidingIonosphereGetTime, NvAidingIonosphereSet,
+                                    NvAidingIonosphereClear, NvAidingIonosphereIsRequired,
                                     NvAidingIonosphereIsExpired, nullptr),
                   ENvOk);
-        ASSERT_EQ(NvAdmRegisterKind(adm.get(), 4, "LTEphemeris", NvLteDataSize(), NvLteGetTime, NvLteSet, NvLteClear,
-                                    NvLteIsRequired, NvLteIsExpired, NvLteUpdate),
-                  ENvOk);
+        ASSERT_EQ(
+            NvAdmRegisterKind(adm.get(), 4, "LTEphemeris", NvLteDataSize(), NvLteGetTime, NvLteSet,
+                              NvLteClear, NvLteIsRequired, NvLteIsExpired, NvLteUpdate),
+            ENvOk);
         ASSERT_EQ(NvAdmSetPeriods(adm.get(), 1, 31449600, 1814400, 300, 3600), ENvOk);
         ASSERT_EQ(NvAdmSetPeriods(adm.get(), 2, 14400, 7200, 300, 600), ENvOk);
         ASSERT_EQ(NvAdmSetPeriods(adm.get(), 3, 94348800, 7200, 300, 600), ENvOk);
@@ -171,8 +175,8 @@ TEST_F(PredictOnBroadcast, SkyOfTheRecordingFromBroadcastEphemeris) {
         SCOPED_TRACE(e.prn);
         SNvSatState state{};
         uint32_t source = 99;
-        const NvStatus st =
-            NvPredictSatellite(info.get(), e.prn, &state, rx.ecef, rx.geo, &kStart, 0xB, &source, 0, 0);
+        const NvStatus st = NvPredictSatellite(info.get(), e.prn, &state, rx.ecef, rx.geo, &kStart,
+                                               0xB, &source, 0, 0);
         if (Active<SNvEphemerisCollection>(kEphemeris)->ephemeris[e.prn].health != 0) {
             EXPECT_LT(st, 0) << "broadcast unhealthy, simulated all the same";
             continue;
@@ -189,7 +193,8 @@ TEST_F(PredictOnBroadcast, SkyOfTheRecordingFromBroadcastEphemeris) {
         worstAngle = std::max({worstAngle, std::fabs(dAz), std::fabs(el - e.elevation)});
         worstRange = std::max(worstRange, std::fabs(range - e.range));
     }
-    std::printf("largest difference to the simulator's sky: %.3f deg, %.2f m\n", worstAngle, worstRange);
+    std::printf("largest difference to the simulator's sky: %.3f deg, %.2f m\n", worstAngle,
+                worstRange);
 }
 
 TEST_F(PredictOnBroadcast, AlmanacAgreesWithTheEphemerisWithinAFewKilometres) {
@@ -199,10 +204,15 @@ TEST_F(PredictOnBroadcast, AlmanacAgreesWithTheEphemerisWithinAFewKilometres) {
         SCOPED_TRACE(prn);
         SNvSatState fromEph{}, fromAlm{};
         uint32_t source = 0;
-        ASSERT_EQ(NvPredictSatellite(info.get(), prn, &fromEph, rx.ecef, rx.geo, &kStart, 0x2, &source, 0, 0), 0);
-        ASSERT_EQ(NvPredictSatellite(info.get(), prn, &fromAlm, rx.ecef, rx.geo, &kStart, 0x1, &source, 0, 1), 0);
+        ASSERT_EQ(NvPredictSatellite(info.get(), prn, &fromEph, rx.ecef, rx.geo, &kStart, 0x2,
+                                     &source, 0, 0),
+                  0);
+        ASSERT_EQ(NvPredictSatellite(info.get(), prn, &fromAlm, rx.ecef, rx.geo, &kStart, 0x1,
+                                     &source, 0, 1),
+                  0);
         EXPECT_EQ(source, kNvPredictUsedAlmanac);
-        const double d[3] = {fromEph.position[0] - fromAlm.position[0], fromEph.position[1] - fromAlm.position[1],
+        const double d[3] = {fromEph.position[0] - fromAlm.position[0],
+                             fromEph.position[1] - fromAlm.position[1],
                              fromEph.position[2] - fromAlm.position[2]};
         EXPECT_LT(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 5000.0);
     }
@@ -230,7 +240,8 @@ TEST_F(PredictOnBroadcast, SourcesInPriorityOrder) {
         if (c.almanac) StoreAlmanac();
         SNvSatState state{};
         uint32_t source = 99;
-        EXPECT_EQ(NvPredictSatellite(info.get(), 7, &state, rx.ecef, rx.geo, &kStart, c.flags, &source, 0, 1),
+        EXPECT_EQ(NvPredictSatellite(info.get(), 7, &state, rx.ecef, rx.geo, &kStart, c.flags,
+                                     &source, 0, 1),
                   c.status);
         EXPECT_EQ(source, c.source);
     }
@@ -241,7 +252,9 @@ TEST_F(PredictOnBroadcast, RangesComeFromTheCacheForSixtySeconds) {
     SNvSatState state{};
     double range = 0.0;
     uint32_t source = 0;
-    ASSERT_EQ(NvPredictSatelliteRange(info.get(), 5, &state, rx.ecef, rx.geo, &kStart, &range, 0x3, &source), 0);
+    ASSERT_EQ(NvPredictSatelliteRange(info.get(), 5, &state, rx.ecef, rx.geo, &kStart, &range, 0x3,
+                                      &source),
+              0);
     EXPECT_EQ(source, kNvPredictUsedEphemeris);
     const double first = range;
     EXPECT_NEAR(first, 20837272.6, 200.0) << "one pass, no light time";
@@ -258,12 +271,16 @@ TEST_F(PredictOnBroadcast, RangesComeFromTheCacheForSixtySeconds) {
     StoreAlmanac();
     const SNvGpsTime soon = At(554400 + 59.9);
     state = SNvSatState{};
-    ASSERT_EQ(NvPredictSatelliteRange(info.get(), 5, &state, rx.ecef, rx.geo, &soon, &range, 0x3, &source), 0);
+    ASSERT_EQ(NvPredictSatelliteRange(info.get(), 5, &state, rx.ecef, rx.geo, &soon, &range, 0x3,
+                                      &source),
+              0);
     EXPECT_EQ(range, first);
     EXPECT_EQ(source, kNvPredictUsedEphemeris);
     EXPECT_EQ(state.elevation, elevation);
     const SNvGpsTime later = At(554400 + 60);
-    ASSERT_EQ(NvPredictSatelliteRange(info.get(), 5, &state, rx.ecef, rx.geo, &later, &range, 0x3, &source), 0);
+    ASSERT_EQ(NvPredictSatelliteRange(info.get(), 5, &state, rx.ecef, rx.geo, &later, &range, 0x3,
+                                      &source),
+              0);
     EXPECT_EQ(source, kNvPredictUsedAlmanac);
     EXPECT_NE(range, first);
 
@@ -284,10 +301,11 @@ TEST_F(PredictOnBroadcast, RangeQuestionLeavesTheElevationComputedOrCached) {
             SNvSatState state{};
             double range = 0.0;
             uint32_t source = 0;
-            ASSERT_EQ(NvPredictSatelliteRange(info.get(), e.prn, &state, rx.ecef, rx.geo, &kStart, &range, 0x2,
-                                              &source),
+            ASSERT_EQ(NvPredictSatelliteRange(info.get(), e.prn, &state, rx.ecef, rx.geo, &kStart,
+                                              &range, 0x2, &source),
                       0);
-            EXPECT_NEAR(state.elevation * kDeg, e.elevation, 0.1) << "0.1 deg: no light time in one pass";
+            EXPECT_NEAR(state.elevation * kDeg, e.elevation, 0.1)
+                << "0.1 deg: no light time in one pass";
         }
     }
 }
@@ -300,7 +318,8 @@ TEST_F(PredictOnBroadcast, PropagationWithinTwentySeconds) {
     struct Case {
         double step;
         NvStatus status;
-    } cases[] = {{19.9, ENvOk}, {20.0, ENvGeneralError}, {21.0, ENvGeneralFailure}, {-0.5, ENvGeneralError}};
+    } cases[] = {
+        {19.9, ENvOk}, {20.0, ENvGeneralError}, {21.0, ENvGeneralFailure}, {-0.5, ENvGeneralError}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
         SNvSatState s = state;
@@ -315,12 +334,14 @@ TEST_F(PredictOnBroadcast, PropagationWithinTwentySeconds) {
     ASSERT_EQ(NvPredictFromEphemeris(info.get(), 13, &full, rx.ecef, rx.geo, &later, 1), ENvOk);
     const SNvGpsTime t = full.time;
     SNvSatState s = state;
-    EXPECT_EQ(NvPredictPropagate(info.get(), 13, &s, rx.ecef, rx.geo, &t, 1), ENvGeneralError) << "forced";
+    EXPECT_EQ(NvPredictPropagate(info.get(), 13, &s, rx.ecef, rx.geo, &t, 1), ENvGeneralError)
+        << "forced";
     s = state;
     ASSERT_EQ(NvPredictPropagate(info.get(), 13, &s, rx.ecef, rx.geo, &t, 0), ENvOk);
     EXPECT_EQ(Diff(s.referenceTime, t), 0.0);
     EXPECT_NEAR(s.extrapolationTime, 5.0, 0.01);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(s.position[k], full.position[k], 20.0) << "no acceleration known yet";
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(s.position[k], full.position[k], 20.0) << "no acceleration known yet";
 }
 
 TEST_F(PredictOnBroadcast, AnEarlierTimeLeavesTheStateAlone) {
@@ -330,7 +351,8 @@ TEST_F(PredictOnBroadcast, AnEarlierTimeLeavesTheStateAlone) {
     const SNvSatState before = state;
     SNvGpsTime earlier = state.lastFullTime;
     NvTimeAddSeconds(&earlier, -3.0);
-    EXPECT_EQ(NvPredictFromEphemeris(info.get(), 20, &state, rx.ecef, rx.geo, &earlier, 0), ENvGeneralError);
+    EXPECT_EQ(NvPredictFromEphemeris(info.get(), 20, &state, rx.ecef, rx.geo, &earlier, 0),
+              ENvGeneralError);
     EXPECT_EQ(std::memcmp(&before, &state, sizeof state), 0);
 }
 
@@ -368,26 +390,36 @@ TEST_F(PredictOnBroadcast, RefusalsAsATable) {
         NvStatus status;
         NvStatus expected;
     } cases[] = {
-        {"ephemeris not fresh", NvPredictFromEphemeris(info.get(), 5, &state, rx.ecef, rx.geo, &nextDay, 1),
+        {"ephemeris not fresh",
+         NvPredictFromEphemeris(info.get(), 5, &state, rx.ecef, rx.geo, &nextDay, 1),
          ENvGeneralFailure},
-        {"ephemeris unhealthy", NvPredictFromEphemeris(info.get(), 9, &state, rx.ecef, rx.geo, &kStart, 1),
+        {"ephemeris unhealthy",
+         NvPredictFromEphemeris(info.get(), 9, &state, rx.ecef, rx.geo, &kStart, 1),
          ENvInvalidData},
-        {"almanac unhealthy", NvPredictFromAlmanac(info.get(), 9, &state, rx.ecef, rx.geo, &kStart, 1, 1),
+        {"almanac unhealthy",
+         NvPredictFromAlmanac(info.get(), 9, &state, rx.ecef, rx.geo, &kStart, 1, 1),
          ENvInvalidData},
         {"long-term ephemeris not loaded",
-         NvPredictFromLtEphemeris(info.get(), 5, &state, rx.ecef, rx.geo, &kStart, 1), ENvGeneralFailure},
+         NvPredictFromLtEphemeris(info.get(), 5, &state, rx.ecef, rx.geo, &kStart, 1),
+         ENvGeneralFailure},
         {"propagation of an expired ephemeris",
-         NvPredictPropagate(info.get(), 5, &state, rx.ecef, rx.geo, &nextDay, 0), ENvGeneralFailure},
-        {"satellite 0", NvPredictSatellite(info.get(), 0, &state, rx.ecef, rx.geo, &kStart, 0xB, &source, 0, 0),
+         NvPredictPropagate(info.get(), 5, &state, rx.ecef, rx.geo, &nextDay, 0),
+         ENvGeneralFailure},
+        {"satellite 0",
+         NvPredictSatellite(info.get(), 0, &state, rx.ecef, rx.geo, &kStart, 0xB, &source, 0, 0),
          ENvInvalidArgument},
-        {"satellite 33", NvPredictFromEphemeris(info.get(), 33, &state, rx.ecef, rx.geo, &kStart, 1),
+        {"satellite 33",
+         NvPredictFromEphemeris(info.get(), 33, &state, rx.ecef, rx.geo, &kStart, 1),
          ENvInvalidArgument},
-        {"satellite 33 almanac", NvPredictFromAlmanac(info.get(), 33, &state, rx.ecef, rx.geo, &kStart, 1, 1),
+        {"satellite 33 almanac",
+         NvPredictFromAlmanac(info.get(), 33, &state, rx.ecef, rx.geo, &kStart, 1, 1),
          ENvInvalidArgument},
-        {"satellite 33 propagation", NvPredictPropagate(info.get(), 33, &state, rx.ecef, rx.geo, &kStart, 0),
+        {"satellite 33 propagation",
+         NvPredictPropagate(info.get(), 33, &state, rx.ecef, rx.geo, &kStart, 0),
          ENvInvalidArgument},
         {"satellite 33 range",
-         NvPredictSatelliteRange(info.get(), 33, &state, rx.ecef, rx.geo, &kStart, &range, 0xB, &source),
+         NvPredictSatelliteRange(info.get(), 33, &state, rx.ecef, rx.geo, &kStart, &range, 0xB,
+                                 &source),
          ENvInvalidArgument},
     };
     for (const Case& c : cases) {
@@ -419,10 +451,10 @@ TEST_F(PredictOnBroadcast, StoringWhileTwoThreadsAskRanges) {
             double range = 0.0;
             uint32_t source = 0;
             NvPredictCacheClear(info.get());
-            ok += NvPredictSatelliteRange(info.get(), prn, &state, rx.ecef, rx.geo, &kStart, &range, 0x2,
-                                          &source) == ENvOk;
-            ok += NvPredictSatellite(info.get(), prn, &state, rx.ecef, rx.geo, &kStart, 0x2, &source, 1, 1) ==
-                  ENvOk;
+            ok += NvPredictSatelliteRange(info.get(), prn, &state, rx.ecef, rx.geo, &kStart, &range,
+                                          0x2, &source) == ENvOk;
+            ok += NvPredictSatellite(info.get(), prn, &state, rx.ecef, rx.geo, &kStart, 0x2,
+                                     &source, 1, 1) == ENvOk;
         }
         return ok;
     };
@@ -507,12 +539,12 @@ TEST_F(PredictOnLongTermEphemeris, AgreesWithBroadcastEphemerisWithinTenMetres) 
             SNvSatState fromLte{}, fromBroadcast{};
             uint32_t lteSource = 0, broadcastSource = 0;
             NvPredictCacheClear(info.get());
-            if (NvPredictSatellite(info.get(), prn, &fromBroadcast, geocentre, geo, &time, kEphemeris,
-                                   &broadcastSource, 0, 1) != ENvOk)
+            if (NvPredictSatellite(info.get(), prn, &fromBroadcast, geocentre, geo, &time,
+                                   kEphemeris, &broadcastSource, 0, 1) != ENvOk)
                 continue;
             NvPredictCacheClear(info.get());
-            ASSERT_EQ(NvPredictSatellite(info.get(), prn, &fromLte, geocentre, geo, &time, kLtEphemeris,
-                                         &lteSource, 0, 1),
+            ASSERT_EQ(NvPredictSatellite(info.get(), prn, &fromLte, geocentre, geo, &time,
+                                         kLtEphemeris, &lteSource, 0, 1),
                       ENvOk)
                 << "PRN " << prn << " at " << t;
             EXPECT_EQ(broadcastSource, kNvPredictUsedEphemeris);

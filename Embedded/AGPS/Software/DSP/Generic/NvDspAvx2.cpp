@@ -17,7 +17,9 @@ namespace {
 std::atomic<bool> gPlain{false};
 }  // namespace
 
-void SetPlainKernels(bool plain) { gPlain.store(plain, std::memory_order_relaxed); }
+void SetPlainKernels(bool plain) {
+    gPlain.store(plain, std::memory_order_relaxed);
+}
 
 bool VectorUnits() {
 #if defined(__x86_64__)
@@ -78,11 +80,16 @@ struct Twiddles8 {
     __m256i a1, b1, a2, b2, a3, b3;
 };
 
-NV_AVX2 inline __m256i Load(const void* p) { return _mm256_loadu_si256(static_cast<const __m256i*>(p)); }
-NV_AVX2 inline void Store(void* p, __m256i v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+NV_AVX2 inline __m256i Load(const void* p) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+NV_AVX2 inline void Store(void* p, __m256i v) {
+    _mm256_storeu_si256(static_cast<__m256i*>(p), v);
+}
 
 NV_AVX2 inline Twiddles8 LoadTwiddles(const StageTwiddles& s, uint32_t k) {
-    return {Load(&s.a1[k]), Load(&s.b1[k]), Load(&s.a2[k]), Load(&s.b2[k]), Load(&s.a3[k]), Load(&s.b3[k])};
+    return {Load(&s.a1[k]), Load(&s.b1[k]), Load(&s.a2[k]),
+            Load(&s.b2[k]), Load(&s.a3[k]), Load(&s.b3[k])};
 }
 
 // Bits 16-31 of re and of im, as the (re, im) pair of 16-bit values: the
@@ -100,8 +107,8 @@ NV_AVX2 inline __m256i SwapHalves(__m256i v) {
 // Eight radix-4 butterflies of a stage, as the plain stage computes each:
 // the three products in 32 bits, their top halves, and 16-bit sums that keep
 // the low 16 bits. jSign turns d into +j d (inverse) or -j d (forward).
-NV_AVX2 inline void Butterfly(__m256i q0, __m256i x1, __m256i x2, __m256i x3, const Twiddles8& w, __m256i jSign,
-                              __m256i* o0, __m256i* o1, __m256i* o2, __m256i* o3) {
+NV_AVX2 inline void Butterfly(__m256i q0, __m256i x1, __m256i x2, __m256i x3, const Twiddles8& w,
+                              __m256i jSign, __m256i* o0, __m256i* o1, __m256i* o2, __m256i* o3) {
     const __m256i p1 = Halves(_mm256_madd_epi16(x1, w.a1), _mm256_madd_epi16(x1, w.b1));
     const __m256i p2re = _mm256_madd_epi16(x2, w.a2), p2im = _mm256_madd_epi16(x2, w.b2);
     const __m256i p3re = _mm256_madd_epi16(x3, w.a3), p3im = _mm256_madd_epi16(x3, w.b3);
@@ -127,19 +134,21 @@ uint32_t BitReverse(uint32_t value, int bits) {
 // with its second and third inputs swapped. Eight consecutive m go to eight
 // output groups of four, p = bit-reverse(m).
 NV_AVX2 void FirstStage(const int16_t* in, int16_t* out, uint32_t n, int bits, __m256i jSign) {
-    const __m256i one = _mm256_set1_epi32(Pair(16384, 0)), oneIm = _mm256_set1_epi32(Pair(0, 16384));
+    const __m256i one = _mm256_set1_epi32(Pair(16384, 0)),
+                  oneIm = _mm256_set1_epi32(Pair(0, 16384));
     const Twiddles8 unit{one, oneIm, one, oneIm, one, oneIm};
     const uint32_t m4 = n / 4;
     const uint32_t step = 1u << (bits - 3);  // p of m + j is p of m plus bit-reverse3(j) x step
     for (uint32_t m = 0; m < m4; m += 8) {
         __m256i o0, o1, o2, o3;
-        Butterfly(Load(in + 2 * m), Load(in + 2 * (m + 2 * m4)), Load(in + 2 * (m + m4)), Load(in + 2 * (m + 3 * m4)),
-                  unit, jSign, &o0, &o1, &o2, &o3);
+        Butterfly(Load(in + 2 * m), Load(in + 2 * (m + 2 * m4)), Load(in + 2 * (m + m4)),
+                  Load(in + 2 * (m + 3 * m4)), unit, jSign, &o0, &o1, &o2, &o3);
         // Four outputs of each m side by side: a 4 x 8 transpose of 32-bit values.
         const __m256i t0 = _mm256_unpacklo_epi32(o0, o1), t1 = _mm256_unpackhi_epi32(o0, o1);
         const __m256i t2 = _mm256_unpacklo_epi32(o2, o3), t3 = _mm256_unpackhi_epi32(o2, o3);
         const __m256i r[4] = {_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2),
-                              _mm256_unpacklo_epi64(t1, t3), _mm256_unpackhi_epi64(t1, t3)};  // m+j | m+4+j
+                              _mm256_unpacklo_epi64(t1, t3),
+                              _mm256_unpackhi_epi64(t1, t3)};  // m+j | m+4+j
         const uint32_t p = BitReverse(m, bits);
         static constexpr uint32_t kReverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
         for (uint32_t j = 0; j < 4; ++j) {
@@ -157,13 +166,16 @@ NV_AVX2 void StageOfFour(int16_t* out, uint32_t n, const StageTwiddles& s, __m25
     auto at = [out](uint32_t i) { return reinterpret_cast<__m128i*>(out + 2 * i); };
     for (uint32_t base = 0; base < n; base += 32) {
         __m256i x[4], o[4];
-        for (uint32_t j = 0; j < 4; ++j) x[j] = _mm256_loadu2_m128i(at(base + 16 + 4 * j), at(base + 4 * j));
+        for (uint32_t j = 0; j < 4; ++j)
+            x[j] = _mm256_loadu2_m128i(at(base + 16 + 4 * j), at(base + 4 * j));
         Butterfly(x[0], x[1], x[2], x[3], w, jSign, &o[0], &o[1], &o[2], &o[3]);
-        for (uint32_t j = 0; j < 4; ++j) _mm256_storeu2_m128i(at(base + 16 + 4 * j), at(base + 4 * j), o[j]);
+        for (uint32_t j = 0; j < 4; ++j)
+            _mm256_storeu2_m128i(at(base + 16 + 4 * j), at(base + 4 * j), o[j]);
     }
 }
 
-NV_AVX2 void Stage(int16_t* out, uint32_t n, uint32_t quarter, const StageTwiddles& s, __m256i jSign) {
+NV_AVX2 void Stage(int16_t* out, uint32_t n, uint32_t quarter, const StageTwiddles& s,
+                   __m256i jSign) {
     for (uint32_t base = 0; base < n; base += 4 * quarter) {
         for (uint32_t k = 0; k < quarter; k += 8) {
             int16_t* p = out + 2 * (base + k);
@@ -189,32 +201,40 @@ NV_AVX2 inline void Split(const int16_t* src, __m256i* re, __m256i* im) {
 }
 
 // Floor(3 x / 8) of x in 0..32768, as 16 unsigned lanes.
-NV_AVX2 inline __m256i ThreeEighths(__m256i x) { return _mm256_mulhi_epu16(x, _mm256_set1_epi16(24576)); }
+NV_AVX2 inline __m256i ThreeEighths(__m256i x) {
+    return _mm256_mulhi_epu16(x, _mm256_set1_epi16(24576));
+}
 
-NV_AVX2 void ProductRange(const uint8_t* row, int unpackShift, const int16_t* code, int32_t shift, int16_t* product,
-                          int32_t mBegin, int32_t mEnd, int32_t kOffset) {
+NV_AVX2 void ProductRange(const uint8_t* row, int unpackShift, const int16_t* code, int32_t shift,
+                          int16_t* product, int32_t mBegin, int32_t mEnd, int32_t kOffset) {
     const __m128i nibble = _mm_cvtsi32_si128(12 - unpackShift);
     const __m128i down = _mm_cvtsi32_si128(shift);
     const __m128i up = _mm_cvtsi32_si128(16 - shift);
-    const __m256i lowNibble = _mm256_set1_epi32(0xF000), highNibble = _mm256_set1_epi32(static_cast<int32_t>(0xF0000000u));
+    const __m256i lowNibble = _mm256_set1_epi32(0xF000),
+                  highNibble = _mm256_set1_epi32(static_cast<int32_t>(0xF0000000u));
     const __m256i conjugate = _mm256_set1_epi32(Pair(1, -1));
     int32_t m = mBegin;
     for (; m + 8 <= mEnd; m += 8) {
         // Each byte's two nibbles at the top of their 16-bit halves, then
         // shifted down to nibble << unpackShift, sign and all.
-        const __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + m + kOffset)));
-        const __m256i placed = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(bytes, 12), lowNibble),
-                                               _mm256_and_si256(_mm256_slli_epi32(bytes, 24), highNibble));
+        const __m256i bytes = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + m + kOffset)));
+        const __m256i placed =
+            _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(bytes, 12), lowNibble),
+                            _mm256_and_si256(_mm256_slli_epi32(bytes, 24), highNibble));
         const __m256i d = _mm256_sra_epi16(placed, nibble);
         const __m256i c = Load(code + 2 * m);
         const __m256i re = _mm256_madd_epi16(_mm256_sign_epi16(d, conjugate), c);
         const __m256i im = _mm256_madd_epi16(SwapHalves(d), c);
-        Store(product + 2 * m, _mm256_blend_epi16(_mm256_sra_epi32(re, down), _mm256_sll_epi32(im, up), 0xAA));
+        Store(product + 2 * m,
+              _mm256_blend_epi16(_mm256_sra_epi32(re, down), _mm256_sll_epi32(im, up), 0xAA));
     }
     for (; m < mEnd; ++m) {
         const uint8_t byte = row[m + kOffset];
-        const int32_t dr = Low16(Shl32((byte & 8) ? int32_t(byte & 15) - 16 : byte & 15, unpackShift));
-        const int32_t di = Low16(Shl32((byte & 0x80) ? int32_t(byte >> 4) - 16 : byte >> 4, unpackShift));
+        const int32_t dr =
+            Low16(Shl32((byte & 8) ? int32_t(byte & 15) - 16 : byte & 15, unpackShift));
+        const int32_t di =
+            Low16(Shl32((byte & 0x80) ? int32_t(byte >> 4) - 16 : byte >> 4, unpackShift));
         const int32_t cr = code[2 * m], ci = code[2 * m + 1];
         product[2 * m] = Low16(Sub32(Mul32(dr, cr), Mul32(di, ci)) >> shift);
         product[2 * m + 1] = Low16(Add32(Mul32(dr, ci), Mul32(di, cr)) >> shift);
@@ -230,10 +250,12 @@ NV_AVX2 void Fft(const int16_t* input, int16_t* output, uint32_t log2Size, bool 
     FirstStage(input, output, n, static_cast<int>(log2Size) - 2, jSign);
     StageOfFour(output, n, stages[0], jSign);
     size_t s = 1;
-    for (uint32_t quarter = 16; 4 * quarter <= n; quarter *= 4, ++s) Stage(output, n, quarter, stages[s], jSign);
+    for (uint32_t quarter = 16; 4 * quarter <= n; quarter *= 4, ++s)
+        Stage(output, n, quarter, stages[s], jSign);
 }
 
-NV_AVX2 void MagnitudeAccumulate(int16_t* acc, const int16_t* src, int shift, int base, int start, int end) {
+NV_AVX2 void MagnitudeAccumulate(int16_t* acc, const int16_t* src, int shift, int base, int start,
+                                 int end) {
     const __m128i count = _mm_cvtsi32_si128(shift);
     const __m256i zero = _mm256_setzero_si256(), marker = _mm256_set1_epi16(32000);
     int i = start;
@@ -241,11 +263,12 @@ NV_AVX2 void MagnitudeAccumulate(int16_t* acc, const int16_t* src, int shift, in
         __m256i re, im;
         Split(src + 2 * (base + i), &re, &im);
         const __m256i a = _mm256_abs_epi16(re), b = _mm256_abs_epi16(im);
-        const __m256i magnitude = _mm256_add_epi16(_mm256_max_epi16(a, b), ThreeEighths(_mm256_min_epi16(a, b)));
+        const __m256i magnitude =
+            _mm256_add_epi16(_mm256_max_epi16(a, b), ThreeEighths(_mm256_min_epi16(a, b)));
         const __m256i entry = _mm256_add_epi16(Load(acc + i), _mm256_sll_epi16(magnitude, count));
         // |-32768| stays negative: that entry is marked too.
-        const __m256i overflow =
-            _mm256_or_si256(_mm256_cmpgt_epi16(zero, entry), _mm256_cmpgt_epi16(zero, _mm256_or_si256(a, b)));
+        const __m256i overflow = _mm256_or_si256(_mm256_cmpgt_epi16(zero, entry),
+                                                 _mm256_cmpgt_epi16(zero, _mm256_or_si256(a, b)));
         Store(acc + i, _mm256_blendv_epi8(entry, marker, overflow));
     }
     ref::MagnitudeAccumulate(acc, src, shift, base, i, end);
@@ -258,14 +281,15 @@ NV_AVX2 void MagnitudeAccumulatePairs(int16_t* acc, const int16_t* src) {
         Split(src + 2 * i, &re, &im);
         // Unsigned magnitudes: |-32768| is 32768.
         const __m256i a = _mm256_abs_epi16(re), b = _mm256_abs_epi16(im);
-        const __m256i m = _mm256_add_epi16(_mm256_max_epu16(a, b), ThreeEighths(_mm256_min_epu16(a, b)));
+        const __m256i m =
+            _mm256_add_epi16(_mm256_max_epu16(a, b), ThreeEighths(_mm256_min_epu16(a, b)));
         const __m256i add = _mm256_blendv_epi8(m, marker, _mm256_cmpgt_epi16(zero, m));
         Store(acc + i, _mm256_add_epi32(Load(acc + i), add));
     }
 }
 
-NV_AVX2 void NibbleRowProduct(const uint8_t* row, int unpackShift, int32_t e, const int16_t* code, int32_t n,
-                              int32_t productShift, int16_t* product) {
+NV_AVX2 void NibbleRowProduct(const uint8_t* row, int unpackShift, int32_t e, const int16_t* code,
+                              int32_t n, int32_t productShift, int16_t* product) {
     const int32_t r = ((e % n) + n) % n;
     ProductRange(row, unpackShift, code, productShift, product, 0, r, n - r);
     ProductRange(row, unpackShift, code, productShift, product, r, n, -r);

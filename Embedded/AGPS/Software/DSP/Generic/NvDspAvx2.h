@@ -27,8 +27,8 @@ void MagnitudeAccumulatePairs(int16_t* acc, const int16_t* src);
 // NvDspUnpackNibbleRow into a scratch row, then NvSnapRotatedProduct of it
 // with code, as one pass: row holds n nibble pairs (n a multiple of 8),
 // unpackShift is at most 11 and productShift at most 16.
-void NibbleRowProduct(const uint8_t* row, int unpackShift, int32_t e, const int16_t* code, int32_t n,
-                      int32_t productShift, int16_t* product);
+void NibbleRowProduct(const uint8_t* row, int unpackShift, int32_t e, const int16_t* code,
+                      int32_t n, int32_t productShift, int16_t* product);
 
 }  // namespace avx2
 }  // namespace nvdsp

@@ -30,9 +30,13 @@ inline void StoreAt(void* base, size_t index, T v) {
     std::memcpy(static_cast<char*>(base) + index * sizeof(T), &v, sizeof(T));
 }
 
-inline int16_t Signed16(uint32_t packed) { return static_cast<int16_t>(packed >> 16); }
+inline int16_t Signed16(uint32_t packed) {
+    return static_cast<int16_t>(packed >> 16);
+}
 
-inline int32_t Nibble(uint8_t v) { return (v & 8) ? static_cast<int32_t>(v & 15) - 16 : v & 15; }
+inline int32_t Nibble(uint8_t v) {
+    return (v & 8) ? static_cast<int32_t>(v & 15) - 16 : v & 15;
+}
 
 // Product of two complex 16-bit values shifted right; low 16 bits kept.
 inline void MulShift(int32_t pr, int32_t pi, int32_t ur, int32_t ui, int shift, int16_t* out) {
@@ -69,7 +73,8 @@ int NvBufferShiftUp(uint8_t* output, const uint8_t* data, int length, int a) {
     return 0;
 }
 
-int NvDspGatherTaps(const int8_t* base, int16_t* output, uint32_t packedBytes, uint32_t packedIndex) {
+int NvDspGatherTaps(const int8_t* base, int16_t* output, uint32_t packedBytes,
+                    uint32_t packedIndex) {
     const int n = packedBytes & 0xff;
     const int o = (packedBytes >> 8) & 0xff;
     const int threshold = (packedBytes >> 16) & 0xff;
@@ -93,7 +98,8 @@ int NvDspGatherTaps(const int8_t* base, int16_t* output, uint32_t packedBytes, u
 void NvDspPowerShift(const int16_t* v, int32_t* output, int n, int a) {
     const int shift = 2 * a - 32;
     for (int k = 0; k < n; ++k) {
-        const int32_t re = LoadAt<int16_t>(v, 2 * (n + k)), im = LoadAt<int16_t>(v, 2 * (n + k) + 1);
+        const int32_t re = LoadAt<int16_t>(v, 2 * (n + k)),
+                      im = LoadAt<int16_t>(v, 2 * (n + k) + 1);
         StoreAt<int32_t>(output, k, Add32(Mul32(re, re), Mul32(im, im)) >> shift);
     }
 }
@@ -114,7 +120,8 @@ void NvDspMaxAbsPairs32(const int32_t* v, int32_t* output, int n, int32_t m) {
 }
 
 void NvDspPackShiftedPairs(int16_t* output, const int32_t* input, int n, int shift) {
-    for (int k = 0; k < 4 * n; ++k) StoreAt<int16_t>(output, k, Low16(LoadAt<int32_t>(input, k) >> shift));
+    for (int k = 0; k < 4 * n; ++k)
+        StoreAt<int16_t>(output, k, Low16(LoadAt<int32_t>(input, k) >> shift));
 }
 
 void NvDspApplyBitSigns(const int8_t* bits, int32_t* v, int n) {
@@ -128,7 +135,8 @@ void NvDspApplyBitSigns(const int8_t* bits, int32_t* v, int n) {
     }
 }
 
-void nvdsp::ref::MagnitudeAccumulate(int16_t* acc, const int16_t* src, int shift, int base, int start, int end) {
+void nvdsp::ref::MagnitudeAccumulate(int16_t* acc, const int16_t* src, int shift, int base,
+                                     int start, int end) {
     for (int i = start; i < end; ++i) {
         // |-32768| stays -32768 in 16 bits, which marks the entry below.
         const int16_t a = static_cast<int16_t>(std::abs(static_cast<int>(src[2 * (base + i)])));
@@ -139,7 +147,8 @@ void nvdsp::ref::MagnitudeAccumulate(int16_t* acc, const int16_t* src, int shift
     }
 }
 
-void NvDspMagnitudeAccumulate(int16_t* acc, const int16_t* src, uint32_t packedShiftBase, uint32_t packedEndStart) {
+void NvDspMagnitudeAccumulate(int16_t* acc, const int16_t* src, uint32_t packedShiftBase,
+                              uint32_t packedEndStart) {
     const int shift = packedShiftBase & 0xffff;
     const int base = Signed16(packedShiftBase);
     const int end = packedEndStart & 0xffff;
@@ -181,13 +190,16 @@ void Circular(int s, Range range, Pairs pairs) {
 
 void nvdsp::ref::MagnitudeAccumulateCircular(int16_t* acc, const int16_t* src, int s) {
     Circular(
-        s, [&](int start, int end, int base) { MagnitudeAccumulate(acc, src, 0, base, start, end); },
+        s,
+        [&](int start, int end, int base) { MagnitudeAccumulate(acc, src, 0, base, start, end); },
         [&] {
             // Two entries a step as one 32-bit word: an even entry's carry
             // runs into the odd entry after it.
             for (int j = 0; j < 512; ++j) {
-                const uint32_t word = static_cast<uint16_t>(acc[2 * j]) | (uint32_t{static_cast<uint16_t>(acc[2 * j + 1])} << 16);
-                const uint32_t add = UnsignedMagnitude(src + 4 * j) | (UnsignedMagnitude(src + 4 * j + 2) << 16);
+                const uint32_t word = static_cast<uint16_t>(acc[2 * j]) |
+                                      (uint32_t{static_cast<uint16_t>(acc[2 * j + 1])} << 16);
+                const uint32_t add =
+                    UnsignedMagnitude(src + 4 * j) | (UnsignedMagnitude(src + 4 * j + 2) << 16);
                 const uint32_t sum = word + add;
                 acc[2 * j] = static_cast<int16_t>(sum & 0xffff);
                 acc[2 * j + 1] = static_cast<int16_t>(sum >> 16);
@@ -200,7 +212,10 @@ void NvDspMagnitudeAccumulateCircular(int16_t* acc, const int16_t* src, int s, u
 #if defined(__x86_64__)
     if (nvdsp::VectorUnits()) {
         Circular(
-            s, [&](int start, int end, int base) { nvdsp::avx2::MagnitudeAccumulate(acc, src, 0, base, start, end); },
+            s,
+            [&](int start, int end, int base) {
+                nvdsp::avx2::MagnitudeAccumulate(acc, src, 0, base, start, end);
+            },
             [&] { nvdsp::avx2::MagnitudeAccumulatePairs(acc, src); });
         return;
     }
@@ -225,7 +240,8 @@ void NvDspUnpackNibbleRow1025(const uint8_t* rows, int16_t* output, int r, int s
     UnpackNibbles(rows + 1024 * static_cast<std::ptrdiff_t>(r), output, 1025, shift);
 }
 
-void NvDspPackNibbles(const int16_t* src, uint8_t* grid, int c, int shift, int f, int e, int column) {
+void NvDspPackNibbles(const int16_t* src, uint8_t* grid, int c, int shift, int f, int e,
+                      int column) {
     const int count = ((e - f) + 3) & ~3;
     for (int k = f; k < f + count; ++k) {
         const int32_t re = std::clamp<int32_t>((src[2 * k] + c) >> shift, -8, 7);
@@ -237,7 +253,9 @@ void NvDspPackNibbles(const int16_t* src, uint8_t* grid, int c, int shift, int f
 }
 
 void NvDspCopyRecords(const uint8_t* src, uint8_t* dst, int16_t f, int16_t e) {
-    for (int i = f; i < e; ++i) std::memcpy(dst + 1024 * static_cast<std::ptrdiff_t>(i), src + 8 * static_cast<std::ptrdiff_t>(i), 8);
+    for (int i = f; i < e; ++i)
+        std::memcpy(dst + 1024 * static_cast<std::ptrdiff_t>(i),
+                    src + 8 * static_cast<std::ptrdiff_t>(i), 8);
 }
 
 namespace {
@@ -290,18 +308,22 @@ void NvDspTransposeSquare(int32_t* matrix, int n, int shift, int q) {
     }
 }
 
-void NvDspComplexMulIndirect(int16_t* p, const int16_t* u, uint32_t count, const uint32_t* shiftWord) {
+void NvDspComplexMulIndirect(int16_t* p, const int16_t* u, uint32_t count,
+                             const uint32_t* shiftWord) {
     const int n = static_cast<int16_t>(count & 0xffff);
     const int shift = *shiftWord & 0xff;
-    for (int k = 0; k < n; ++k) MulShift(p[2 * k], p[2 * k + 1], u[2 * k], u[2 * k + 1], shift, p + 2 * k);
+    for (int k = 0; k < n; ++k)
+        MulShift(p[2 * k], p[2 * k + 1], u[2 * k], u[2 * k + 1], shift, p + 2 * k);
 }
 
 void NvDspComplexMulPacked(const int16_t* p, const int16_t* u, int16_t* w, uint32_t packed) {
     const int shift = packed & 0xff;
     const uint32_t n = packed >> 8;
-    for (uint32_t k = 0; k < n; ++k) MulShift(p[2 * k], p[2 * k + 1], u[2 * k], u[2 * k + 1], shift, w + 2 * k);
+    for (uint32_t k = 0; k < n; ++k)
+        MulShift(p[2 * k], p[2 * k + 1], u[2 * k], u[2 * k + 1], shift, w + 2 * k);
 }
 
 void NvDspComplexMulPairs(int16_t* p, const int16_t* u, int count, int shift) {
-    for (int k = 0; k < count; ++k) MulShift(p[2 * k], p[2 * k + 1], u[2 * k], u[2 * k + 1], shift, p + 2 * k);
+    for (int k = 0; k < count; ++k)
+        MulShift(p[2 * k], p[2 * k + 1], u[2 * k], u[2 * k + 1], shift, p + 2 * k);
 }

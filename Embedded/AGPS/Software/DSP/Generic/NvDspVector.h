@@ -21,7 +21,8 @@ int NvBufferShiftUp(uint8_t* output, const uint8_t* data, int length, int a);
 // (k0 + k), zero-fills pairs n..o-1; returns how many pairs hold a byte
 // whose magnitude exceeds the threshold. packedBytes: n bits 0-7, o bits
 // 8-15, threshold bits 16-23; packedIndex: (k0 signed, stride in bytes).
-int NvDspGatherTaps(const int8_t* base, int16_t* output, uint32_t packedBytes, uint32_t packedIndex);
+int NvDspGatherTaps(const int8_t* base, int16_t* output, uint32_t packedBytes,
+                    uint32_t packedIndex);
 // output[k] = |v[n + k]|^2 >> (2a - 32); output may overlay v's first half.
 void NvDspPowerShift(const int16_t* v, int32_t* output, int n, int a);
 // area[(r + 2) n + i] += area[i], i < n.
@@ -45,7 +46,8 @@ void NvDspUnpackNibbleRow(const uint8_t* rows, int16_t* output, int r, int shift
 void NvDspUnpackNibbleRow1025(const uint8_t* rows, int16_t* output, int r, int shift);
 // Packs src[f..e) (count rounded up to 4) with rounding c and shift into
 // four-bit bytes added into grid byte column + 8k.
-void NvDspPackNibbles(const int16_t* src, uint8_t* grid, int c, int shift, int f, int e, int column);
+void NvDspPackNibbles(const int16_t* src, uint8_t* grid, int c, int shift, int f, int e,
+                      int column);
 // 8-byte record i of src to dst bytes 1024 i .. 1024 i + 7, i in [f, e).
 void NvDspCopyRecords(const uint8_t* src, uint8_t* dst, int16_t f, int16_t e);
 // n little-endian one-bit I/Q words from word a x n; sample k of a word in
@@ -58,7 +60,8 @@ void NvDspCornerTurn2Bit(const uint8_t* words, uint16_t* output, int b, int stri
 // place, every element of the block shifted left.
 void NvDspTransposeSquare(int32_t* matrix, int n, int shift, int q);
 // p[k] = p[k] x u[k] >> shift: count in the low 16 bits, shift in the low byte of *shiftWord.
-void NvDspComplexMulIndirect(int16_t* p, const int16_t* u, uint32_t count, const uint32_t* shiftWord);
+void NvDspComplexMulIndirect(int16_t* p, const int16_t* u, uint32_t count,
+                             const uint32_t* shiftWord);
 // w[k] = p[k] x u[k] >> shift; packed: shift bits 0-7, count bits 8-31.
 void NvDspComplexMulPacked(const int16_t* p, const int16_t* u, int16_t* w, uint32_t packed);
 // p[k] = p[k] x u[k] >> shift; count even.

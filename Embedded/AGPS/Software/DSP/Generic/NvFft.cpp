@@ -47,14 +47,22 @@ struct C32 {
     int32_t im;
 };
 
-inline C32 Load(const int16_t* v, uint32_t index) { return {v[2 * index], v[2 * index + 1]}; }
+inline C32 Load(const int16_t* v, uint32_t index) {
+    return {v[2 * index], v[2 * index + 1]};
+}
 inline void Store(int16_t* v, uint32_t index, C32 c) {
     v[2 * index] = Low16(c.re);
     v[2 * index + 1] = Low16(c.im);
 }
-inline C32 Add(C32 a, C32 b) { return {Add32(a.re, b.re), Add32(a.im, b.im)}; }
-inline C32 Sub(C32 a, C32 b) { return {Sub32(a.re, b.re), Sub32(a.im, b.im)}; }
-inline C32 Shr(C32 a, int s) { return {a.re >> s, a.im >> s}; }
+inline C32 Add(C32 a, C32 b) {
+    return {Add32(a.re, b.re), Add32(a.im, b.im)};
+}
+inline C32 Sub(C32 a, C32 b) {
+    return {Sub32(a.re, b.re), Sub32(a.im, b.im)};
+}
+inline C32 Shr(C32 a, int s) {
+    return {a.re >> s, a.im >> s};
+}
 
 // b + sj(d >> t) and b - sj(d >> t); the shifted d is passed in. Forward
 // (s = -1) multiplies d by -j, inverse by +j.
@@ -151,7 +159,8 @@ void Radix8First(const int16_t* in, int16_t* out, uint32_t n, int log2Size) {
 template <bool Inverse>
 inline C32 TwiddleMul(C32 q, const int16_t* w) {
     const int32_t wr = w[0], wi = w[1];
-    if (Inverse) return {Sub32(Mul32(q.re, wr), Mul32(q.im, wi)), Add32(Mul32(q.re, wi), Mul32(q.im, wr))};
+    if (Inverse)
+        return {Sub32(Mul32(q.re, wr), Mul32(q.im, wi)), Add32(Mul32(q.re, wi), Mul32(q.im, wr))};
     return {Add32(Mul32(q.re, wr), Mul32(q.im, wi)), Sub32(Mul32(q.im, wr), Mul32(q.re, wi))};
 }
 
@@ -203,8 +212,12 @@ int Transform(const int16_t* input, int16_t* output, uint32_t log2Size) {
 
 }  // namespace
 
-const int16_t* NvFftTwiddlesEven() { return TwiddleTables().even.data(); }
-const int16_t* NvFftTwiddlesOdd() { return TwiddleTables().odd.data(); }
+const int16_t* NvFftTwiddlesEven() {
+    return TwiddleTables().even.data();
+}
+const int16_t* NvFftTwiddlesOdd() {
+    return TwiddleTables().odd.data();
+}
 
 int nvdsp::ref::FftForward(const int16_t* input, int16_t* output, uint32_t log2Size) {
     return Transform<false>(input, output, log2Size);

@@ -54,8 +54,8 @@ double NvTroposphereInit(SNvTropoModel* model, float humidity) {
     return model->wet_height;
 }
 
-NvStatus NvTroposphereDelay(const double geodetic[3], const SNvTropoModel* m, float elevation, float, double,
-                            float* out) {
+NvStatus NvTroposphereDelay(const double geodetic[3], const SNvTropoModel* m, float elevation,
+                            float, double, float* out) {
     if (elevation < 0.0f) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1gl,%f", static_cast<double>(elevation));
         return ENvGeneralError;
@@ -71,8 +71,8 @@ NvStatus NvTroposphereDelay(const double geodetic[3], const SNvTropoModel* m, fl
     return ENvOk;
 }
 
-NvStatus NvKlobucharDelay(const double geodetic[3], const SNvIonoModel* m, float elevation, float azimuth, float,
-                          double time, float* out) {
+NvStatus NvKlobucharDelay(const double geodetic[3], const SNvIonoModel* m, float elevation,
+                          float azimuth, float, double time, float* out) {
     const double E = elevation * kInvPi;
     const double phiU = geodetic[0] * kInvPi;
     const double lambdaU = geodetic[1] * kInvPi;
@@ -106,9 +106,10 @@ NvStatus NvKlobucharDelay(const double geodetic[3], const SNvIonoModel* m, float
     return ENvOk;
 }
 
-NvStatus NvNavAtmosphericDelays(const double local[][3], const double geodetic[3], const SNvIonoModel* iono,
-                                const SNvTropoModel* tropo, double time, SNvDelayCacheEntry cache[kNvDelayCacheEntries],
-                                int32_t noCache, int32_t index, int32_t prn, float* ionoOut, float* tropoOut) {
+NvStatus NvNavAtmosphericDelays(const double local[][3], const double geodetic[3],
+                                const SNvIonoModel* iono, const SNvTropoModel* tropo, double time,
+                                SNvDelayCacheEntry cache[kNvDelayCacheEntries], int32_t noCache,
+                                int32_t index, int32_t prn, float* ionoOut, float* tropoOut) {
     if (prn < 0 || prn >= kNvDelayCacheEntries) return ENvGeneralError;
     SNvDelayCacheEntry& q = cache[prn];
     if (noCache != 1 && q.time != 0.0) {
@@ -125,8 +126,10 @@ NvStatus NvNavAtmosphericDelays(const double local[][3], const double geodetic[3
     const double horizontal = std::sqrt(N * N + E * E);
     const float elevation = static_cast<float>(NvMathAtan2(U, horizontal));
     const float azimuth = static_cast<float>(NvMathAtan2(E, N));
-    NvKlobucharDelay(geodetic, iono, elevation, azimuth, static_cast<float>(horizontal), time, ionoOut);
-    const NvStatus result = NvTroposphereDelay(geodetic, tropo, elevation, static_cast<float>(horizontal), time, tropoOut);
+    NvKlobucharDelay(geodetic, iono, elevation, azimuth, static_cast<float>(horizontal), time,
+                     ionoOut);
+    const NvStatus result = NvTroposphereDelay(geodetic, tropo, elevation,
+                                               static_cast<float>(horizontal), time, tropoOut);
     q.iono = *ionoOut;
     q.tropo = *tropoOut;
     q.time = time;

@@ -36,14 +36,15 @@ constexpr int kNvDelayCacheEntries = 33;
 double NvTroposphereInit(SNvTropoModel* model, float humidity);
 // geodetic: latitude, longitude (rad), height (m). -6 for a negative elevation
 // (out untouched). horizontal and time are not used.
-NvStatus NvTroposphereDelay(const double geodetic[3], const SNvTropoModel* model, float elevation, float horizontal,
-                            double time, float* out);
+NvStatus NvTroposphereDelay(const double geodetic[3], const SNvTropoModel* model, float elevation,
+                            float horizontal, double time, float* out);
 // L1 delay in metres; azimuth clockwise from north, time in s of week.
-NvStatus NvKlobucharDelay(const double geodetic[3], const SNvIonoModel* model, float elevation, float azimuth,
-                          float horizontal, double time, float* out);
+NvStatus NvKlobucharDelay(const double geodetic[3], const SNvIonoModel* model, float elevation,
+                          float azimuth, float horizontal, double time, float* out);
 // Delays of the satellite whose prepared local position (north, east, up) is
 // local[index], from the cache while it is at most prn + 100 s old (the age
 // counted across the week's end), else recomputed and cached.
-NvStatus NvNavAtmosphericDelays(const double local[][3], const double geodetic[3], const SNvIonoModel* iono,
-                                const SNvTropoModel* tropo, double time, SNvDelayCacheEntry cache[kNvDelayCacheEntries],
-                                int32_t noCache, int32_t index, int32_t prn, float* ionoOut, float* tropoOut);
+NvStatus NvNavAtmosphericDelays(const double local[][3], const double geodetic[3],
+                                const SNvIonoModel* iono, const SNvTropoModel* tropo, double time,
+                                SNvDelayCacheEntry cache[kNvDelayCacheEntries], int32_t noCache,
+                                int32_t index, int32_t prn, float* ionoOut, float* tropoOut);

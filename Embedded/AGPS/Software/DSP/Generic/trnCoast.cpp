@@ -17,14 +17,18 @@ constexpr double kWeek = 604800.0;
 constexpr double kMaxCoastSpeed = 80.0;
 constexpr double kExtrapolatedPdop = 8.8;
 
-bool Tiny(double v) { return std::fabs(v) < 1e-9; }
+bool Tiny(double v) {
+    return std::fabs(v) < 1e-9;
+}
 
 }  // namespace
 
-NvStatus NvNavFixTimeStep(const SNvNavTime* fixTime, const SNvNavTime* previousFixTime, double* dt) {
-    double d = (static_cast<double>(fixTime->seconds) + static_cast<double>(fixTime->nanoseconds) * 1e-9) -
-               (static_cast<double>(previousFixTime->seconds) +
-                static_cast<double>(previousFixTime->nanoseconds) * 1e-9);
+NvStatus NvNavFixTimeStep(const SNvNavTime* fixTime, const SNvNavTime* previousFixTime,
+                          double* dt) {
+    double d =
+        (static_cast<double>(fixTime->seconds) + static_cast<double>(fixTime->nanoseconds) * 1e-9) -
+        (static_cast<double>(previousFixTime->seconds) +
+         static_cast<double>(previousFixTime->nanoseconds) * 1e-9);
     if (d > 604750.0) d -= kWeek;
     if (d < -604750.0) d += kWeek;
     if (d <= 0.0) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1g6");
@@ -32,14 +36,16 @@ NvStatus NvNavFixTimeStep(const SNvNavTime* fixTime, const SNvNavTime* previousF
     return ENvOk;
 }
 
-NvStatus NvKalmanPredictFromVelocity(SNvKalman* k, const double velocity[3], double clockBias, double clockDrift) {
+NvStatus NvKalmanPredictFromVelocity(SNvKalman* k, const double velocity[3], double clockBias,
+                                     double clockDrift) {
     NvMatZero(k->state, kNvKalmanStates, 1);
     k->state[2][1] = velocity[1];
     k->state[5][1] = velocity[0];
     k->state[8][1] = velocity[2];
     k->state[10][1] = clockBias;
     k->state[11][1] = clockDrift;
-    NvMatMultiply(k->state_pred, k->transition, k->state, kNvKalmanStates, kNvKalmanStates, kNvKalmanStates, 1);
+    NvMatMultiply(k->state_pred, k->transition, k->state, kNvKalmanStates, kNvKalmanStates,
+                  kNvKalmanStates, 1);
     return ENvOk;
 }
 
@@ -61,9 +67,11 @@ NvStatus NvNavCoastSolution(SNvNavRecord* nav) {
     }
     NvKalmanSetTransition(k, dt);
 
-    const SNvNavSolution& from = nav->vel_trust < 1.2 ? nav->velocity_solution : nav->combined_solution;
-    const double theta = nav->cycle_count > 10 && nav->cycle_disabled == 0 ? nav->last_heading
-                                                                           : std::atan2(from.value[3], from.value[4]);
+    const SNvNavSolution& from =
+        nav->vel_trust < 1.2 ? nav->velocity_solution : nav->combined_solution;
+    const double theta = nav->cycle_count > 10 && nav->cycle_disabled == 0
+                             ? nav->last_heading
+                             : std::atan2(from.value[3], from.value[4]);
     double v[3] = {0.0, 0.0, 0.0};
     if (!(nav->motion_level > 1.0)) {
         if (nav->cycle_count <= 12) {
@@ -93,13 +101,14 @@ NvStatus NvNavCoastSolution(SNvNavRecord* nav) {
     comb.value[2] = k->state_pred[7][1];
     comb.value[9] = k->state_pred[10][1];
     const NvStatus status = NvKalmanFuseSolutions(nav);
-    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1gu,%i", static_cast<int>(nav->fix_time.seconds));
+    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1gu,%i",
+               static_cast<int>(nav->fix_time.seconds));
     return status;
 }
 
-NvStatus NvKalmanExtrapolateSolution(uint8_t* workArea, uint32_t workAreaSize, const double* ecef, double dt,
-                                     SNvNavResult* result, uint32_t mode, const SNvGpsTime* time,
-                                     uint16_t satellitesUsed) {
+NvStatus NvKalmanExtrapolateSolution(uint8_t* workArea, uint32_t workAreaSize, const double* ecef,
+                                     double dt, SNvNavResult* result, uint32_t mode,
+                                     const SNvGpsTime* time, uint16_t satellitesUsed) {
     const char* fn = "NvKalmanExtrapolateSolution";
     void* place = workArea;
     size_t room = workArea == nullptr ? 0 : workAreaSize;
@@ -137,7 +146,8 @@ NvStatus NvKalmanExtrapolateSolution(uint8_t* workArea, uint32_t workAreaSize, c
     NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, fn, "a1gq,%i,%f,%f,%f",
                time != nullptr ? static_cast<int>(time->seconds) : 0, moved[0], moved[1], moved[2]);
     if (Tiny(moved[0]) && Tiny(moved[1]) && Tiny(moved[2])) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, fn, "a1gp,%f,%f,%f", moved[0], moved[1], moved[2]);
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, fn, "a1gp,%f,%f,%f", moved[0], moved[1],
+                   moved[2]);
         result->fixState = kNvFixStateNoFix;
         return ENvGeneralError;
     }

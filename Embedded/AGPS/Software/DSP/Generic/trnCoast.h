@@ -7,5 +7,6 @@
 // dt between two fix times, across a week end; the weeks are not compared.
 NvStatus NvNavFixTimeStep(const SNvNavTime* fixTime, const SNvNavTime* previousFixTime, double* dt);
 // x = (velocities, bias, drift), x- = F x with the object's transition.
-NvStatus NvKalmanPredictFromVelocity(SNvKalman* k, const double velocity[3], double clockBias, double clockDrift);
+NvStatus NvKalmanPredictFromVelocity(SNvKalman* k, const double velocity[3], double clockBias,
+                                     double clockDrift);
 NvStatus NvNavCoastSolution(SNvNavRecord* nav);

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr double kClockJump = 3000.0;       // m
-constexpr double kGrossBias = 150.0;        // m
+constexpr double kClockJump = 3000.0;  // m
+constexpr double kGrossBias = 150.0;   // m
 constexpr int32_t kDopRing = 40;
 constexpr float kDivergentDop = 50.0f;
 constexpr int32_t kDivergentCount = 28;
@@ -23,7 +23,8 @@ double Median(double* sorted, int32_t n) {
 
 }  // namespace
 
-NvStatus NvKalmanCombinedRangeInnovations(SNvNavRecord* nav, SNvKalman* k, const double* pseudoranges, int32_t n) {
+NvStatus NvKalmanCombinedRangeInnovations(SNvNavRecord* nav, SNvKalman* k,
+                                          const double* pseudoranges, int32_t n) {
     int32_t skipped = 0;
     for (int32_t i = 1; i <= n; ++i) {
         if (nav->nav_meas.drop_flag[i - 1] == -1) {
@@ -33,7 +34,8 @@ NvStatus NvKalmanCombinedRangeInnovations(SNvNavRecord* nav, SNvKalman* k, const
         }
         const int32_t r = i - skipped;
         k->range_meas[r][1] =
-            pseudoranges[r - 1] - (k->range[r][1] - nav->nav_meas.sat_clock_corr[i - 1] + k->state_pred[10][1]);
+            pseudoranges[r - 1] -
+            (k->range[r][1] - nav->nav_meas.sat_clock_corr[i - 1] + k->state_pred[10][1]);
     }
     return ENvOk;
 }
@@ -50,7 +52,8 @@ NvStatus NvKalmanCombinedRangeBias(SNvNavRecord* nav, SNvKalman* k, int32_t n) {
         // A receiver clock jump: restart the bias from the drift and take the
         // jump out of every innovation.
         k->state[10][1] = k->state[11][1] * nav->dt;
-        NvMatMultiply(k->state_pred, k->transition, k->state, kNvKalmanStates, kNvKalmanStates, kNvKalmanStates, 1);
+        NvMatMultiply(k->state_pred, k->transition, k->state, kNvKalmanStates, kNvKalmanStates,
+                      kNvKalmanStates, 1);
         for (int32_t i = 1; i <= n; ++i) {
             k->range_meas[i][1] -= md;
             k->range_aux[i][1] = k->range_meas[i][1];
@@ -86,7 +89,8 @@ NvStatus NvKalmanCombinedScreenThreshold(SNvNavRecord* nav, SNvKalman* k, int32_
     return ENvOk;
 }
 
-NvStatus NvKalmanCombinedOutlierCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m, int16_t* inflated, int16_t* keep) {
+NvStatus NvKalmanCombinedOutlierCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m, int16_t* inflated,
+                                      int16_t* keep) {
     float t = nav->screen_threshold;
     const float t2 = 2.0f * t;
     int32_t c1 = 0, c2 = 0;
@@ -94,8 +98,8 @@ NvStatus NvKalmanCombinedOutlierCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m
         const double v = std::fabs(k->range_aux[i][1]);
         if (v > t) {
             ++c1;
-            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1e4,%i,%i,%3.3f", i, nav->nav_meas.used_satellites[i - 1],
-                       k->range_aux[i][1]);
+            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1e4,%i,%i,%3.3f", i,
+                       nav->nav_meas.used_satellites[i - 1], k->range_aux[i][1]);
         }
         if (v > t2) ++c2;
     }
@@ -104,7 +108,8 @@ NvStatus NvKalmanCombinedOutlierCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m
     *keep = 1;
     const float mm = static_cast<float>(std::max(m, 1));
     const float r1 = static_cast<float>(c1) / mm, r2 = static_cast<float>(c2) / mm;
-    const bool gross = std::fabs(nav->comb_range_bias) > kGrossBias || r2 >= 0.5f || (r1 > 0.57143f && r2 >= 0.28571f);
+    const bool gross = std::fabs(nav->comb_range_bias) > kGrossBias || r2 >= 0.5f ||
+                       (r1 > 0.57143f && r2 >= 0.28571f);
     if (gross) {
         if (nav->comb_outlier_score <= 2) {
             nav->comb_outlier_sum = 0.0f;
@@ -142,7 +147,8 @@ int32_t NvKalmanFindDominantRow(SNvNavRecord* nav, SNvKalman* k, int32_t rows) {
     return rows >= 2 ? found : 0;
 }
 
-NvStatus NvKalmanCombinedDeweightDominant(SNvNavRecord* nav, SNvKalman* k, int32_t rows, int16_t* changed) {
+NvStatus NvKalmanCombinedDeweightDominant(SNvNavRecord* nav, SNvKalman* k, int32_t rows,
+                                          int16_t* changed) {
     *changed = 0;
     rows = std::clamp(rows, 0, 60);
     for (double& v : k->row_contribution) v = 0.0;
@@ -176,9 +182,11 @@ NvStatus NvKalmanCombinedDivergenceMonitor(SNvNavRecord* nav, SNvKalman* k, int3
         sum += v;
     }
     if (above <= kDivergentCount) return ENvOk;
-    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1ev,%i,%4.4f", above, static_cast<double>(sum * 0.025f));
+    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1ev,%i,%4.4f", above,
+               static_cast<double>(sum * 0.025f));
     NvKalmanStorePrediction(k, &nav->combined_solution);
-    nav->combined_solution.value[6] = nav->combined_solution.value[7] = nav->combined_solution.value[8] = 0.0;
+    nav->combined_solution.value[6] = nav->combined_solution.value[7] =
+        nav->combined_solution.value[8] = 0.0;
     nav->comb_status = -1;
     nav->comb_diverged = 1;
     return ENvGeneralError;

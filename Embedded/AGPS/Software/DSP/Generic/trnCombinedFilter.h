@@ -13,16 +13,19 @@ struct SNvNavRecord;
 
 // range_meas for measurements 1..n (skipping dropped ones) from the rebuilt
 // pseudoranges (by row) and sat_clock_corr already in metres.
-NvStatus NvKalmanCombinedRangeInnovations(SNvNavRecord* nav, SNvKalman* k, const double* pseudoranges, int32_t n);
+NvStatus NvKalmanCombinedRangeInnovations(SNvNavRecord* nav, SNvKalman* k,
+                                          const double* pseudoranges, int32_t n);
 // Writes range_aux and comb_range_bias; a median above 3000 m is a clock jump.
 NvStatus NvKalmanCombinedRangeBias(SNvNavRecord* nav, SNvKalman* k, int32_t n);
 // Writes screen_threshold (m).
 NvStatus NvKalmanCombinedScreenThreshold(SNvNavRecord* nav, SNvKalman* k, int32_t n);
 // Over m rows; may scale screen_threshold. inflated: 1 when p_comb was
 // inflated this cycle; keep: 0 when the accumulated outlier share exceeds 2.
-NvStatus NvKalmanCombinedOutlierCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m, int16_t* inflated, int16_t* keep);
+NvStatus NvKalmanCombinedOutlierCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m, int16_t* inflated,
+                                      int16_t* keep);
 // Over R pseudorange rows; changed: 1 when r_comb was changed.
-NvStatus NvKalmanCombinedDeweightDominant(SNvNavRecord* nav, SNvKalman* k, int32_t rows, int16_t* changed);
+NvStatus NvKalmanCombinedDeweightDominant(SNvNavRecord* nav, SNvKalman* k, int32_t rows,
+                                          int16_t* changed);
 // The row (1..rows) whose contribution is largest above max(3 x median, 3);
 // 0 when none.
 int32_t NvKalmanFindDominantRow(SNvNavRecord* nav, SNvKalman* k, int32_t rows);

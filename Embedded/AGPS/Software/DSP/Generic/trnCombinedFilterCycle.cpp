@@ -69,16 +69,19 @@ NvStatus NvKalmanCombinedFilter(SNvNavRecord* nav) {
     // Pseudoranges around the reference (the local origin), packed by kept row.
     double predicted[kNvMaxMeasurements] = {}, pseudoranges[kNvMaxMeasurements] = {};
     int16_t satellites[kNvMaxMeasurements];
-    for (int32_t i = 0; i < n; ++i) satellites[i] = meas.drop_flag[i] == -1 ? -1 : meas.used_satellites[i];
+    for (int32_t i = 0; i < n; ++i)
+        satellites[i] = meas.drop_flag[i] == -1 ? -1 : meas.used_satellites[i];
     const double origin[3] = {0.0, 0.0, 0.0};
     NvCodePhaseToPseudorange(&nav->meas_corr[1], origin, meas.meas, predicted, pseudoranges,
                              meas.sat_clock_corr, n, satellites);
-    for (int32_t i = 0; i < std::min<int32_t>(meas.n_used, kNvNavMeasSlots); ++i) meas.sat_clock_corr[i] *= kC;
+    for (int32_t i = 0; i < std::min<int32_t>(meas.n_used, kNvNavMeasSlots); ++i)
+        meas.sat_clock_corr[i] *= kC;
 
     int32_t built = 0;
     NvKalmanBuildRows(k, &meas, nav->sat_state, nav->meas_corr, nav->meas_los, 2, &built);
     double median = 0.0, mean = 0.0, spread = 0.0, residualSpread = 0.0;
-    NvKalmanDopplerInnovations(k, &meas, 2, nav->scratch60, &median, &mean, &spread, &residualSpread);
+    NvKalmanDopplerInnovations(k, &meas, 2, nav->scratch60, &median, &mean, &spread,
+                               &residualSpread);
     NvKalmanCombinedRangeInnovations(nav, k, pseudoranges, n);
     NvKalmanCombinedRangeBias(nav, k, n);
     NvKalmanCombinedScreenThreshold(nav, k, n);
@@ -88,8 +91,9 @@ NvStatus NvKalmanCombinedFilter(SNvNavRecord* nav) {
 
     for (int16_t& f : k->screen_flags) f = 0;
     int32_t a = 0, b = 0;
-    NvKalmanScreenResiduals(k, cov, &meas, m, &a, &b, 2, 0, nav->screen_threshold, nav->vel_screen_threshold,
-                            k->excluded_list, k->screen_flags, nav->comb_inflated, nav->comb_status);
+    NvKalmanScreenResiduals(k, cov, &meas, m, &a, &b, 2, 0, nav->screen_threshold,
+                            nav->vel_screen_threshold, k->excluded_list, k->screen_flags,
+                            nav->comb_inflated, nav->comb_status);
     if (keep == 0) nav->comb_reset_flag = nav->comb_reset_flag2 = 1;
     nav->comb_used_sats = static_cast<int16_t>((2 * m - a - b) / 2);
     if (2 * m - a - b < 3) {

@@ -40,7 +40,8 @@ NvStatus NvNavFixDop(SNvNavRecord* nav, double sigma) {
     if (nav->result != nullptr) {
         auto* result = static_cast<SNvNavResult*>(nav->result);
         const double s = sigma > 20.0 ? sigma : 20.0;
-        result->navTerms[kHeightUncertaintyTerm] = n < 4 ? 500.0 : 2.0 * s * nav->dop_plain[2] + 50.0;
+        result->navTerms[kHeightUncertaintyTerm] =
+            n < 4 ? 500.0 : 2.0 * s * nav->dop_plain[2] + 50.0;
     }
     return ENvOk;
 }
@@ -57,7 +58,8 @@ NvStatus NvNavFixDopGate(double dop, double sigma, int16_t n) {
     return d * used <= kGateLimit ? ENvOk : ENvGeneralError;
 }
 
-NvStatus NvNavFixGate(SNvNavRecord* nav, const double position[3], double sigma, NvStatus fixStatus) {
+NvStatus NvNavFixGate(SNvNavRecord* nav, const double position[3], double sigma,
+                      NvStatus fixStatus) {
     int16_t rejected = 1;
     if (sigma < kGateLimit && fixStatus >= 0) {
         for (int i = 0; i < 3; ++i) nav->reference_ecef[i] = position[i];

@@ -36,8 +36,8 @@ void DampAtRest(SNvNavSolution* s, double factor, bool fewSatellites) {
 
 }  // namespace
 
-NvStatus NvKalmanSetProcessNoise(SNvKalmanCov* cov, double dt, double accelVel, double clockVel, double accelComb,
-                                 double clockComb, int32_t setVelocity) {
+NvStatus NvKalmanSetProcessNoise(SNvKalmanCov* cov, double dt, double accelVel, double clockVel,
+                                 double accelComb, double clockComb, int32_t setVelocity) {
     if (setVelocity == 1) {
         cov->q_vel[3][3] = cov->q_vel[6][6] = cov->q_vel[9][9] = dt * accelVel * 0.01;
         cov->q_vel[12][12] = dt * clockVel * 0.1;
@@ -134,10 +134,10 @@ NvStatus NvKalmanFuseSolutions(SNvNavRecord* nav) {
                                       : 0.2 * nav->output_geodetic[2] + 0.8 * previousHeight;
     } else {
         double coasting = 0.0;
-        status = NvNavSmoothPosition(nav, &nav->fusion, nav->fix_time.week, nav->fix_time.seconds,
-                                     nav->fix_time.nanoseconds, nav->ecef_position, &nav->velocity_solution, M, T,
-                                     nav->cycle_count, nav->fix_geodetic, nav->output_geodetic, &coasting,
-                                     nav->latency);
+        status = NvNavSmoothPosition(
+            nav, &nav->fusion, nav->fix_time.week, nav->fix_time.seconds, nav->fix_time.nanoseconds,
+            nav->ecef_position, &nav->velocity_solution, M, T, nav->cycle_count, nav->fix_geodetic,
+            nav->output_geodetic, &coasting, nav->latency);
     }
     std::memcpy(nav->reference_ecef, nav->ecef_position, sizeof nav->reference_ecef);
     if (status < 0) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dK");
@@ -148,6 +148,7 @@ NvStatus NvKalmanFuseSolutions(SNvNavRecord* nav) {
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1dH,%5.5f,%5.5f,%5.5f,%i",
                nav->reference_ecef[0] - nav->previous_reference_ecef[0],
                nav->reference_ecef[1] - nav->previous_reference_ecef[1],
-               nav->reference_ecef[2] - nav->previous_reference_ecef[2], static_cast<int>(nav->fix_time.seconds));
+               nav->reference_ecef[2] - nav->previous_reference_ecef[2],
+               static_cast<int>(nav->fix_time.seconds));
     return status;
 }

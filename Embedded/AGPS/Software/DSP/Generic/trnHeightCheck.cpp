@@ -17,13 +17,15 @@ constexpr double kMovingSpeed = 2.5;       // m/s
 constexpr double kUsableSigma = 20.0;      // m
 constexpr double kUsableProduct = 1000.0;  // m
 constexpr double kUsableVdop = 50.0;
-constexpr double kOffsetOnlySpan = 40.0;   // s
+constexpr double kOffsetOnlySpan = 40.0;  // s
 constexpr size_t kRecordBytes = 40;
 
 // Byte offsets of the fields in a ring record.
 constexpr size_t kOffSats = 0, kOffHeight = 8, kOffTime = 16, kOffVdop = 24, kOffLevel = 32;
 
-double RoundHalfAway(double v) { return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5); }
+double RoundHalfAway(double v) {
+    return v < 0.0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
+}
 
 void SetCombinedCovariance(SNvKalmanCov* cov, double diagonal) {
     NvMatZero(cov->p_comb, kNvKalmanStates, kNvKalmanStates);
@@ -70,13 +72,15 @@ NvStatus NvNavMeanSignalLevel(const SNvNavMeasurements* nav, float* mean) {
 
 NvStatus NvNavHeightCheckArm(SNvNavRecord* nav) {
     const int32_t state = nav->height_check_state;
-    if (nav->height_check_armed != 1 || (state != kNvHeightCheckIdle && state < kNvHeightCheckEndedWeak))
+    if (nav->height_check_armed != 1 ||
+        (state != kNvHeightCheckIdle && state < kNvHeightCheckEndedWeak))
         return ENvOk;
     const int32_t n = nav->nav_meas.used_satellite_count;
     const int32_t k = nav->height_check_stats_count;
     bool arm = true;
     if (k >= n)
-        arm = nav->dop_plain[2] < 0.5 * static_cast<double>(nav->height_check_stats_value) && n >= 4;
+        arm =
+            nav->dop_plain[2] < 0.5 * static_cast<double>(nav->height_check_stats_value) && n >= 4;
     if (!arm) return ENvOk;
     nav->height_check_armed = 0;
     nav->height_check_state = kNvHeightCheckArmed;
@@ -102,8 +106,9 @@ int32_t NvNavHeightCheckReady(SNvNavRecord* nav) {
     return (2 * a + 12 < c6 || 2 * a + 17 < c6 + c5 || 4 * a + 20 < c6 + c5) ? 1 : 0;
 }
 
-NvStatus NvNavHeightRegression(void* area, uint32_t areaSize, const uint8_t (*ring)[40], int32_t newest, int32_t last,
-                               double* estimate, int16_t* reject, float* meanVdop, int16_t* meanSats) {
+NvStatus NvNavHeightRegression(void* area, uint32_t areaSize, const uint8_t (*ring)[40],
+                               int32_t newest, int32_t last, double* estimate, int16_t* reject,
+                               float* meanVdop, int16_t* meanSats) {
     SNvLsqRecord* rec = NvNavLsqArea(area, areaSize, "a1er");
     if (rec == nullptr) return ENvGeneralError;
     const int32_t n = std::min(last + 1, kNvHeightRingSize);
@@ -118,7 +123,8 @@ NvStatus NvNavHeightRegression(void* area, uint32_t areaSize, const uint8_t (*ri
     double zs[kNvHeightRingSize], vdops[kNvHeightRingSize];
     double span = 0.0, sats = 0.0;
     for (int32_t i = 1; i <= n; ++i) {
-        const int32_t pos = ((newest - n + i) % kNvHeightRingSize + kNvHeightRingSize) % kNvHeightRingSize;
+        const int32_t pos =
+            ((newest - n + i) % kNvHeightRingSize + kNvHeightRingSize) % kNvHeightRingSize;
         const SNvHeightRecord r = NvNavHeightRecordGet(ring, pos);
         rec->H[i][1] = b.time - r.time;
         rec->z[i][1] = b.height - r.height;
@@ -160,8 +166,8 @@ NvStatus NvNavHeightRegression(void* area, uint32_t areaSize, const uint8_t (*ri
     float level = 0.0f;
     NvNavHeightHistoryMeanLevel(ring, n, &level);
     *reject = (spread < limit && (level > 18.0f || last >= 50)) ? 0 : 1;
-    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1em,%5.3f,%2.2f,%4.3f,%4.3f,%4.3f", *estimate, span, spread,
-               vb, ns);
+    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1em,%5.3f,%2.2f,%4.3f,%4.3f,%4.3f",
+               *estimate, span, spread, vb, ns);
     *meanSats = static_cast<int16_t>(RoundHalfAway(ns));
     *meanVdop = static_cast<float>(vb);
     return st;
@@ -170,9 +176,10 @@ NvStatus NvNavHeightRegression(void* area, uint32_t areaSize, const uint8_t (*ri
 NvStatus NvNavHeightCheckFinish(SNvNavRecord* nav) {
     if (nav->height_check_state == kNvHeightCheckRequested) {
         nav->height_check_armed = 1;
-        nav->height_check_state = (nav->dop_plain[2] > 2.5 || nav->nav_meas.used_satellite_count < 6)
-                                      ? kNvHeightCheckEndedWeak
-                                      : kNvHeightCheckEnded;
+        nav->height_check_state =
+            (nav->dop_plain[2] > 2.5 || nav->nav_meas.used_satellite_count < 6)
+                ? kNvHeightCheckEndedWeak
+                : kNvHeightCheckEnded;
     } else if (nav->height_check_state == kNvHeightCheckArmed) {
         nav->height_check_state = kNvHeightCheckIdle;
     }
@@ -186,7 +193,8 @@ NvStatus NvNavHeightCheck(SNvNavRecord* nav, SNvKalman* k) {
     double estimate = static_cast<double>(nav->hold_height);
     NvNavHeightCheckArm(nav);
     const int32_t n = nav->nav_meas.used_satellite_count;
-    if ((nav->height_check_state != kNvHeightCheckArmed && nav->height_check_state != kNvHeightCheckRequested) ||
+    if ((nav->height_check_state != kNvHeightCheckArmed &&
+         nav->height_check_state != kNvHeightCheckRequested) ||
         n < 5)
         return ENvOk;
     nav->state_restored = 0;
@@ -197,7 +205,8 @@ NvStatus NvNavHeightCheck(SNvNavRecord* nav, SNvKalman* k) {
     const double s = sigma > 7.0 ? sigma : 7.0;
     NvNavFixDop(nav, s);
     const double hdop = nav->dop_plain[0] > 0.5 ? nav->dop_plain[0] : 0.5;
-    const bool usable = sigma < kUsableSigma && fix >= 0 && s * hdop < kUsableProduct && nav->dop_plain[2] < kUsableVdop;
+    const bool usable = sigma < kUsableSigma && fix >= 0 && s * hdop < kUsableProduct &&
+                        nav->dop_plain[2] < kUsableVdop;
     NvStatus result = ENvOk;
     if (usable && nav->smoothed_speed > kMovingSpeed) {
         double geodetic[3];
@@ -214,9 +223,9 @@ NvStatus NvNavHeightCheck(SNvNavRecord* nav, SNvKalman* k) {
         if (NvNavHeightCheckReady(nav) == 1) {
             const int32_t last = std::max(nav->height_history_count - 1, 0);
             int16_t reject = 1;
-            result = NvNavHeightRegression(nav->work_pad, nav->work_pad_size, nav->height_history, position, last,
-                                           &estimate, &reject, &nav->height_check_stats_value,
-                                           &nav->height_check_stats_count);
+            result = NvNavHeightRegression(
+                nav->work_pad, nav->work_pad_size, nav->height_history, position, last, &estimate,
+                &reject, &nav->height_check_stats_value, &nav->height_check_stats_count);
             if (result >= 0 && reject == 0) {
                 const double d = std::fabs(estimate - static_cast<double>(nav->hold_height));
                 const float e = static_cast<float>(estimate);

@@ -26,7 +26,8 @@ enum ENvHeightCheckState : int32_t {
     kNvHeightCheckIdle = 0,
     kNvHeightCheckArmed = 1,
     kNvHeightCheckRequested = 2,
-    kNvHeightCheckEndedWeak = 3,  // a requested check ended with VDOP above 2.5 or fewer than 6 satellites
+    kNvHeightCheckEndedWeak =
+        3,  // a requested check ended with VDOP above 2.5 or fewer than 6 satellites
     kNvHeightCheckEnded = 4,
 };
 
@@ -36,8 +37,9 @@ int32_t NvNavHeightCheckReady(SNvNavRecord* nav);
 // ring: 55 records of 40 bytes; newest: position of the newest record; last:
 // record count - 1. estimate: in the held height, out the fitted one.
 // -6 with fewer than 3 records or an area smaller than the layout needs.
-NvStatus NvNavHeightRegression(void* area, uint32_t areaSize, const uint8_t (*ring)[40], int32_t newest, int32_t last,
-                               double* estimate, int16_t* reject, float* meanVdop, int16_t* meanSats);
+NvStatus NvNavHeightRegression(void* area, uint32_t areaSize, const uint8_t (*ring)[40],
+                               int32_t newest, int32_t last, double* estimate, int16_t* reject,
+                               float* meanVdop, int16_t* meanSats);
 NvStatus NvNavHeightHistoryMeanLevel(const uint8_t (*ring)[40], int32_t count, float* mean);
 NvStatus NvNavMeanSignalLevel(const SNvNavMeasurements* nav, float* mean);
 NvStatus NvNavHeightCheckFinish(SNvNavRecord* nav);

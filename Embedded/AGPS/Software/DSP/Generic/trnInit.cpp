@@ -23,10 +23,12 @@ constexpr double kClockBiasLimit = 500000.0;  // m
 constexpr double kEpochSigmaSpeed = 4.24;
 constexpr int32_t kEpochExtraEntry = 31;  // of kalman.row_contribution
 // Solution fields.
-constexpr int kPosN = 0, kPosE = 1, kPosU = 2, kVelN = 3, kVelE = 4, kVelU = 5, kAccN = 6, kAccE = 7, kAccU = 8,
-              kBias = 9, kDriftRate = 10, kDrift = 11;
+constexpr int kPosN = 0, kPosE = 1, kPosU = 2, kVelN = 3, kVelE = 4, kVelU = 5, kAccN = 6,
+              kAccE = 7, kAccU = 8, kBias = 9, kDriftRate = 10, kDrift = 11;
 
-double AtLeast(double v, double bound) { return v > bound ? v : bound; }
+double AtLeast(double v, double bound) {
+    return v > bound ? v : bound;
+}
 
 void SetCounts(SNvNavRecord* nav, int32_t n) {
     nav->kalman.n_states = kNvKalmanStates;
@@ -58,21 +60,24 @@ int16_t FirstFixVelocity(SNvNavRecord* nav, double sigma, double fixClockBias) {
     const float limit = nav->hold_request != 0 ? 1.6f : 2.0f;
     nav->comb_reset_flag2 = 0;
     for (int32_t i = 0; i < nav->nav_meas.n_used; ++i)
-        NvNavSatelliteToLocal(nav->sat_pos[i], nav->sat_vel[i], nav->reference_ecef, nav->meas_corr[i + 1],
-                              nav->meas_los[i]);
+        NvNavSatelliteToLocal(nav->sat_pos[i], nav->sat_vel[i], nav->reference_ecef,
+                              nav->meas_corr[i + 1], nav->meas_los[i]);
     int16_t ok = 0;
     int32_t large = 0;
     NvNavDopplerLsqVelocity(nav, &vel.value[kDrift], &ok, 1, &vel, 1, limit, &large);
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d7,%7.5f,%7.5f,%7.5f,%4.4f,%i,%i,%i", vel.value[kVelN],
-               vel.value[kVelE], vel.value[kVelU], vel.value[kDrift], ok, large, nav->nav_meas.n_used);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d7,%7.5f,%7.5f,%7.5f,%4.4f,%i,%i,%i",
+               vel.value[kVelN], vel.value[kVelE], vel.value[kVelU], vel.value[kDrift], ok, large,
+               nav->nav_meas.n_used);
     double ratio = 0.0;
     int16_t c05 = 0, c10 = 0, fast = 0;
     NvNavDopplerResidualCounts(nav, &ratio, &c05, &c10, &vel, &fast);
     const int16_t L = nav->nav_meas.n_used == 3 ? 2 : 3;
     const double product = AtLeast(sigma, 7.0) * AtLeast(nav->dop_plain[0], 0.5);
     int16_t acceptable = 0;
-    NvNavVelocityAcceptable(nav->nav_meas.n_used, static_cast<int16_t>(large), nav, product, &acceptable);
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d6,%i,%i,%4.4f,%i,%4.4f", c05, c10, ratio, acceptable, product);
+    NvNavVelocityAcceptable(nav->nav_meas.n_used, static_cast<int16_t>(large), nav, product,
+                            &acceptable);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d6,%i,%i,%4.4f,%i,%4.4f", c05, c10, ratio,
+               acceptable, product);
     int16_t accepted = 0;
     if ((c05 > L || c10 > L) && ratio < 0.2 && ok == 1 && fast == 0 && acceptable == 1) {
         nav->hold_countdown = static_cast<int16_t>(std::max(nav->hold_countdown - 1, 0));
@@ -82,8 +87,8 @@ int16_t FirstFixVelocity(SNvNavRecord* nav, double sigma, double fixClockBias) {
         nav->restore_request2 = nav->fix_ring_count > 1 ? 1 : 0;
         accepted = 1;
     } else {
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d8,%i,%i,%4.4f,%i,%i,%4.4f", nav->comb_reset_flag,
-                   std::max(c05, c10), ratio, ok, fast, sigma);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d8,%i,%i,%4.4f,%i,%i,%4.4f",
+                   nav->comb_reset_flag, std::max(c05, c10), ratio, ok, fast, sigma);
         nav->vel_copy_pending = 1;
         nav->hold_countdown = nav->fix_ring_count > 1 ? 2 : 3;
         nav->restore_request2 = 0;
@@ -102,10 +107,11 @@ void Finalise(SNvNavRecord* nav, int32_t nPrime, int32_t n) {
     SNvNavSolution& vel = nav->velocity_solution;
     const double v[3] = {vel.value[kVelN], vel.value[kVelE], vel.value[kVelU]};
     const double b = vel.value[kBias], d = vel.value[kDrift];
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d2,%7.5f,%7.5f,%7.5f,%4.4f,%4.4f,%i", nav->reference_ecef[0],
-               nav->reference_ecef[1], nav->reference_ecef[2], b, d, nav->nav_meas.n_used);
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d1,%7.5f,%7.5f,%7.5f,%4.4f,%i", v[0], v[1], v[2], d,
-               nav->state_restored);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d2,%7.5f,%7.5f,%7.5f,%4.4f,%4.4f,%i",
+               nav->reference_ecef[0], nav->reference_ecef[1], nav->reference_ecef[2], b, d,
+               nav->nav_meas.n_used);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d1,%7.5f,%7.5f,%7.5f,%4.4f,%i", v[0], v[1],
+               v[2], d, nav->state_restored);
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d0,%4.4f,%4.4f", nav->dop_aided[0],
                static_cast<double>(nav->accuracy_estimate));
     nav->published_clock_bias = b;
@@ -165,10 +171,10 @@ NvStatus Initialise(SNvNavRecord* nav, int32_t nPrime, int32_t n) {
     for (int32_t i = 1; i <= 12; ++i)
         for (int32_t j = 1; j <= 12; ++j) cov.p_saved[i][j] = cov.p_comb[i][j];
     nav->height_refresh_pending = 1;
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1db,%7.5f,%7.5f,%7.5f,%4.4f,%i", cov.p_comb[1][1],
-               cov.p_comb[4][4], cov.p_comb[7][7], cov.p_vel[2][2], nPrime);
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1da,%7.5f,%7.5f,%7.5f,%4.4f,%i", cov.p_vel[5][5],
-               cov.p_vel[8][8], cov.p_vel[11][11], cov.p_comb[10][10], nPrime);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1db,%7.5f,%7.5f,%7.5f,%4.4f,%i",
+               cov.p_comb[1][1], cov.p_comb[4][4], cov.p_comb[7][7], cov.p_vel[2][2], nPrime);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1da,%7.5f,%7.5f,%7.5f,%4.4f,%i",
+               cov.p_vel[5][5], cov.p_vel[8][8], cov.p_vel[11][11], cov.p_comb[10][10], nPrime);
     NvNavStoreVelocityEpoch(nav, vel.value[kVelN], vel.value[kVelE], vel.value[kVelU], 0);
 
     if (nav->opt_external_solution == 1) {
@@ -201,19 +207,21 @@ NvStatus Initialise(SNvNavRecord* nav, int32_t nPrime, int32_t n) {
             nav->vel_trust = kNvVelUntrusted;
             nav->accuracy_estimate = static_cast<float>(sigma);
             NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d5,%3.5f,%3.5f,%3.5f,%2.3f,%i,%i,%i",
-                       nav->reference_ecef[0], nav->reference_ecef[1], nav->reference_ecef[2], sigma,
-                       nav->nav_meas.n_used, nav->comb_reset_flag, nav->vel_copy_pending);
+                       nav->reference_ecef[0], nav->reference_ecef[1], nav->reference_ecef[2],
+                       sigma, nav->nav_meas.n_used, nav->comb_reset_flag, nav->vel_copy_pending);
         } else if (r < 0 || nav->comb_reset_flag != 0) {
             NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_DATA, "", "a1d3");
-            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1d0,%4.4f,%4.4f", nav->dop_aided[0], sigma);
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1d0,%4.4f,%4.4f", nav->dop_aided[0],
+                       sigma);
             vel.value[kBias] = 0.0;
             return ENvGeneralError;
         } else {
             accepted = FirstFixVelocity(nav, sigma, vel.value[kBias]);
         }
         if (nav->hold_request == 1) {
-            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d4,%7.5f,%7.5f,%7.5f,%4.4f,%4.4f,%3.3f,%i",
-                       vel.value[kVelN], vel.value[kVelE], vel.value[kVelU], vel.value[kBias], vel.value[kDrift],
+            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "",
+                       "a1d4,%7.5f,%7.5f,%7.5f,%4.4f,%4.4f,%3.3f,%i", vel.value[kVelN],
+                       vel.value[kVelE], vel.value[kVelU], vel.value[kBias], vel.value[kDrift],
                        sigma, accepted);
             NvNavInitialCourse(nav->work_pad, nav, &vel.value[kBias], accepted, sigma);
             nav->comb_clock_bias = vel.value[kBias];
@@ -253,13 +261,15 @@ NvStatus Track(SNvNavRecord* nav) {
 
 }  // namespace
 
-NvStatus NvNavVelocityAcceptable(int16_t n, int16_t k, SNvNavRecord* nav, double product, int16_t* flag) {
+NvStatus NvNavVelocityAcceptable(int16_t n, int16_t k, SNvNavRecord* nav, double product,
+                                 int16_t* flag) {
     const int16_t h = nav->hold_request;
     if (h == 0) {
         *flag = 1;
     } else {
         *flag = 1;
-        if (n - k < 5 || (n > 7 && static_cast<float>(n - k) / static_cast<float>(n) < 0.63f)) *flag = 0;
+        if (n - k < 5 || (n > 7 && static_cast<float>(n - k) / static_cast<float>(n) < 0.63f))
+            *flag = 0;
     }
     if (product > 70.0 && h == 1) *flag = 0;
     return ENvOk;
@@ -270,9 +280,10 @@ NvStatus NvNavSolutionCheckBounds(const SNvNavSolution* s) {
         int field;
         const char* tag;
     };
-    static constexpr Term kTerms[] = {{kPosE, "a1fi"},  {kPosN, "a1fi"},  {kPosU, "a1fi"}, {kVelE, "a1fh"},
-                                      {kVelN, "a1fh"},  {kVelU, "a1fh"},  {kAccE, "a1fg"}, {kAccN, "a1fg"},
-                                      {kAccU, "a1fg"},  {kDriftRate, "a1ff"}, {kDrift, "a1ff"}};
+    static constexpr Term kTerms[] = {{kPosE, "a1fi"},      {kPosN, "a1fi"}, {kPosU, "a1fi"},
+                                      {kVelE, "a1fh"},      {kVelN, "a1fh"}, {kVelU, "a1fh"},
+                                      {kAccE, "a1fg"},      {kAccN, "a1fg"}, {kAccU, "a1fg"},
+                                      {kDriftRate, "a1ff"}, {kDrift, "a1ff"}};
     for (const Term& t : kTerms) {
         if (!(std::fabs(s->value[t.field]) <= kBoundsLimit)) {
             NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", t.tag);
@@ -297,10 +308,12 @@ NvStatus NvKalmanClearNoise(SNvKalman* k, SNvKalmanCov* cov, int32_t initialise)
     return ENvOk;
 }
 
-NvStatus NvNavSatelliteToLocal(const double position[3], const double velocity[3], const double reference[3],
-                               double localPosition[3], double localVelocity[3]) {
+NvStatus NvNavSatelliteToLocal(const double position[3], const double velocity[3],
+                               const double reference[3], double localPosition[3],
+                               double localVelocity[3]) {
     NvEcefDifferenceToLocal(position, reference, localPosition);
-    const double moved[3] = {velocity[0] + reference[0], velocity[1] + reference[1], velocity[2] + reference[2]};
+    const double moved[3] = {velocity[0] + reference[0], velocity[1] + reference[1],
+                             velocity[2] + reference[2]};
     NvEcefDifferenceToLocal(moved, reference, localVelocity);
     return ENvOk;
 }
@@ -324,9 +337,10 @@ void NvNavStoreVelocityEpoch(SNvNavRecord* nav, double, double, double, int16_t)
     NvNavEpochVelocitySigmas(&nav->nav_meas, &nav->kalman.row_contribution[1], kEpochSigmaSpeed);
     const double zeros[32] = {};
     NvLsqVelocityStoreEpoch(nav->work_pad, nav->work_pad_size, &nav->meas_corr[1], nav->meas_los,
-                            nav->nav_meas.used_satellites, nav->meas_history, &nav->kalman.row_contribution[1],
-                            &nav->kalman.row_contribution[kEpochExtraEntry], zeros, nav->reference_ecef,
-                            nav->nav_meas.n_used);
+                            nav->nav_meas.used_satellites, nav->meas_history,
+                            &nav->kalman.row_contribution[1],
+                            &nav->kalman.row_contribution[kEpochExtraEntry], zeros,
+                            nav->reference_ecef, nav->nav_meas.n_used);
 }
 
 NvStatus TrackingNavSolutionInit(uintptr_t, void* context, NvStatus, uintptr_t) {
@@ -357,10 +371,12 @@ NvStatus TrackingNavSolutionInit(uintptr_t, void* context, NvStatus, uintptr_t) 
     ++nav->cycles_since_reset;
     nav->comb_used_sats = static_cast<int16_t>(n);
     const SNvNavSolution& vel = nav->velocity_solution;
-    NvKalmanInitMeasurementNoise(&nav->kalman.cov, &nav->nav_meas, 2,
-                                 std::sqrt(vel.value[kVelN] * vel.value[kVelN] + vel.value[kVelE] * vel.value[kVelE]));
+    NvKalmanInitMeasurementNoise(
+        &nav->kalman.cov, &nav->nav_meas, 2,
+        std::sqrt(vel.value[kVelN] * vel.value[kVelN] + vel.value[kVelE] * vel.value[kVelE]));
     double dt = 0.0;
-    if (NvNavHistoryTimeStep(nav->meas_history, &nav->meas_set_newest, &nav->meas_set_previous, nullptr, &dt) < 0) {
+    if (NvNavHistoryTimeStep(nav->meas_history, &nav->meas_set_newest, &nav->meas_set_previous,
+                             nullptr, &dt) < 0) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1cX");
         nav->comb_status = -1;
         nav->vel_status = -2;

@@ -13,20 +13,23 @@
 
 namespace {
 
-constexpr double kWeakFix = 400.0;        // m: no course from a weaker fix
+constexpr double kWeakFix = 400.0;  // m: no course from a weaker fix
 constexpr double kDoubtfulQuality = 500.0;
-constexpr double kMaxVertical = 24.0;     // m/s
-constexpr double kMaxSpeed = 53.6;        // m/s
+constexpr double kMaxVertical = 24.0;  // m/s
+constexpr double kMaxSpeed = 53.6;     // m/s
 constexpr double kDoubtfulSpeedFactor = 0.67;
 constexpr double kDegPerRad = 57.29577951308232;
 // Solution fields.
 constexpr int kNorth = 3, kEast = 4, kUp = 5;
 
-double Sign(double v) { return v >= 0.0 ? 1.0 : -1.0; }
+double Sign(double v) {
+    return v >= 0.0 ? 1.0 : -1.0;
+}
 
 }  // namespace
 
-NvStatus NvNavInitialCourse(const void*, SNvNavRecord* nav, const double* clockBias, int16_t accepted, double sigma) {
+NvStatus NvNavInitialCourse(const void*, SNvNavRecord* nav, const double* clockBias,
+                            int16_t accepted, double sigma) {
     const int32_t n = nav->nav_meas.n_used;
     const double* dops = NvNavFixAltitudeRow(nav, n) == 1 ? nav->dop_aided : nav->dop_plain;
     const double s7 = sigma > 7.0 ? sigma : 7.0;
@@ -41,7 +44,8 @@ NvStatus NvNavInitialCourse(const void*, SNvNavRecord* nav, const double* clockB
         return ENvOk;
     }
     double dt = 0.0;
-    if (NvNavHistoryTimeStep(nav->meas_history, &nav->meas_set_newest, &nav->meas_set_previous, nullptr, &dt) >= 0) {
+    if (NvNavHistoryTimeStep(nav->meas_history, &nav->meas_set_newest, &nav->meas_set_previous,
+                             nullptr, &dt) >= 0) {
         nav->dt = dt;
         if (accepted == 1) {
             nav->saved_velocity[0] = nav->velocity_solution.value[kNorth];
@@ -51,8 +55,9 @@ NvStatus NvNavInitialCourse(const void*, SNvNavRecord* nav, const double* clockB
         ++nav->fix_ring_count;
     }
     double v[3] = {0.0, 0.0, 0.0}, drift = 0.0, quality = 0.0;
-    const NvStatus st = NvLsqVelocitySolve(nav->work_pad, nav->work_pad_size, nav->nav_meas.used_satellites,
-                                           nav->meas_history, v, &drift, &quality);
+    const NvStatus st =
+        NvLsqVelocitySolve(nav->work_pad, nav->work_pad_size, nav->nav_meas.used_satellites,
+                           nav->meas_history, v, &drift, &quality);
     savePosition();
     if (st < 0) {
         nav->restore_request = 0;
@@ -82,8 +87,9 @@ NvStatus NvNavInitialCourse(const void*, SNvNavRecord* nav, const double* clockB
         if (course < 0.0) course += 360.0;
         nav->saved_course = course;
     }
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1gx,%7.5f,%7.5f,%7.5f,%4.4f,%i", nav->saved_ecef_position[0],
-               nav->saved_ecef_position[1], nav->saved_ecef_position[2], nav->saved_clock_bias,
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1gx,%7.5f,%7.5f,%7.5f,%4.4f,%i",
+               nav->saved_ecef_position[0], nav->saved_ecef_position[1],
+               nav->saved_ecef_position[2], nav->saved_clock_bias,
                static_cast<int>(nav->fix_time.seconds));
     return st;
 }

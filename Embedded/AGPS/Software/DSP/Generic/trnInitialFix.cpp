@@ -38,7 +38,8 @@ int32_t NvNavFixAltitudeRow(const SNvNavRecord* nav, int32_t n) {
     return nav->height_known ? NvNavFixAltitudeAided(n, nav->height_aid_mode) : 0;
 }
 
-NvStatus NvNavFixWeights(SNvKalmanCov* cov, const SNvNavMeasurements* nav, const int16_t* excluded, int32_t count) {
+NvStatus NvNavFixWeights(SNvKalmanCov* cov, const SNvNavMeasurements* nav, const int16_t* excluded,
+                         int32_t count) {
     int32_t row = 0;
     for (int32_t j = 0; j < count; ++j) {
         if (excluded[j] == 1) continue;
@@ -48,8 +49,8 @@ NvStatus NvNavFixWeights(SNvKalmanCov* cov, const SNvNavMeasurements* nav, const
     return ENvOk;
 }
 
-NvStatus NvNavFixLsqStep(SNvKalman* k, SNvKalmanCov* cov, int32_t excluded, int32_t, int32_t, int32_t parameters,
-                         int32_t residualFlag) {
+NvStatus NvNavFixLsqStep(SNvKalman* k, SNvKalmanCov* cov, int32_t excluded, int32_t, int32_t,
+                         int32_t parameters, int32_t residualFlag) {
     const int32_t n = k->n_meas - excluded;
     const int32_t b = parameters;
     k->n_meas = static_cast<int16_t>(n);
@@ -82,8 +83,8 @@ NvStatus NvNavFixLsqStep(SNvKalman* k, SNvKalmanCov* cov, int32_t excluded, int3
     return ENvOk;
 }
 
-NvStatus NvNavInitialFix(SNvNavRecord* nav, SNvKalman* k, SNvKalmanCov* cov, double position[3], double* clockBias,
-                         double* sigma) {
+NvStatus NvNavInitialFix(SNvNavRecord* nav, SNvKalman* k, SNvKalmanCov* cov, double position[3],
+                         double* clockBias, double* sigma) {
     const int32_t m = nav->nav_meas.n_used;
     if (m < 4) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1eH,%i", m);
     // Three satellites fix only with a height to hold, and a guessed one
@@ -126,7 +127,8 @@ NvStatus NvNavInitialFix(SNvNavRecord* nav, SNvKalman* k, SNvKalmanCov* cov, dou
         k->n_meas = static_cast<int16_t>(u);
         double tryOffset = 0.0;
         if (NvCodePhaseToPseudorangeAndBias(nav->sat_pos, p, nav->nav_meas.meas, predicted, rebuilt,
-                                            nav->nav_meas.sat_clock_corr, used, excludedFlag, &tryOffset) == ENvOk)
+                                            nav->nav_meas.sat_clock_corr, used, excludedFlag,
+                                            &tryOffset) == ENvOk)
             offset = tryOffset;
         NvMatZero(cov->r_vel, rows, rows);
         NvNavFixWeights(cov, &nav->nav_meas, excludedFlag, used);
@@ -192,8 +194,8 @@ NvStatus NvNavInitialFix(SNvNavRecord* nav, SNvKalman* k, SNvKalmanCov* cov, dou
             const double d = k->meas[i][1] - mean2;
             ss2 += static_cast<double>(static_cast<float>(d * d));
         }
-        const double sd2 =
-            static_cast<double>(static_cast<float>(std::sqrt(ss2 / std::max(others - 1, 1)) + 0.001));
+        const double sd2 = static_cast<double>(
+            static_cast<float>(std::sqrt(ss2 / std::max(others - 1, 1)) + 0.001));
         const double ratio = zmax / sd2;
         if (imax > 0 && ratio > 3.0 && exclusions < kMaxExclusions && zmax > 100.0 && others > 3 &&
             noExclusion == 0) {

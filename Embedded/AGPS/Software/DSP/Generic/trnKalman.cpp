@@ -17,9 +17,15 @@ namespace {
 
 constexpr int N = kNvKalmanStates;
 
-double** CovP(SNvKalmanCov* cov, int32_t mode) { return mode == 0 ? cov->p_vel : cov->p_comb; }
-double** CovQ(SNvKalmanCov* cov, int32_t mode) { return mode == 0 ? cov->q_vel : cov->q_comb; }
-double** CovR(SNvKalmanCov* cov, int32_t mode) { return mode == 0 ? cov->r_vel : cov->r_comb; }
+double** CovP(SNvKalmanCov* cov, int32_t mode) {
+    return mode == 0 ? cov->p_vel : cov->p_comb;
+}
+double** CovQ(SNvKalmanCov* cov, int32_t mode) {
+    return mode == 0 ? cov->q_vel : cov->q_comb;
+}
+double** CovR(SNvKalmanCov* cov, int32_t mode) {
+    return mode == 0 ? cov->r_vel : cov->r_comb;
+}
 
 // Float blocks carved from a private copy of the caller's pad.
 struct PadCopy {
@@ -30,7 +36,8 @@ struct PadCopy {
     float* Take(int32_t elements) {
         if (cursor == nullptr) return nullptr;
         void* block = nullptr;
-        if (NvWorkPadAllocate(&block, static_cast<uint32_t>(elements) * 4u, &cursor, &remaining) != ENvOk)
+        if (NvWorkPadAllocate(&block, static_cast<uint32_t>(elements) * 4u, &cursor, &remaining) !=
+            ENvOk)
             return nullptr;
         return static_cast<float*>(block);
     }
@@ -182,8 +189,8 @@ void NvKalmanStorePredictionOnly(SNvKalman* k, SNvNavSolution* solution) {
 }
 
 void NvKalmanTraceState(const char* format, const SNvNavSolution& s) {
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", format, s.value[4], s.value[3], s.value[5], s.value[9],
-               s.value[10], s.value[11], s.value[7], s.value[6]);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", format, s.value[4], s.value[3], s.value[5],
+               s.value[9], s.value[10], s.value[11], s.value[7], s.value[6]);
 }
 
 NvStatus NvKalmanSetTransition(SNvKalman* k, double dt) {
@@ -197,7 +204,8 @@ NvStatus NvKalmanSetTransition(SNvKalman* k, double dt) {
     return ENvOk;
 }
 
-NvStatus NvKalmanPredict(SNvKalman* k, SNvKalmanCov* cov, int32_t mode, uint8_t* pad, uint32_t padSize) {
+NvStatus NvKalmanPredict(SNvKalman* k, SNvKalmanCov* cov, int32_t mode, uint8_t* pad,
+                         uint32_t padSize) {
     double** P = CovP(cov, mode);
     double** Q = CovQ(cov, mode);
     PadCopy work(pad, padSize);
@@ -227,8 +235,8 @@ NvStatus NvKalmanPredict(SNvKalman* k, SNvKalmanCov* cov, int32_t mode, uint8_t*
     return ENvOk;
 }
 
-NvStatus NvKalmanComputeGain(SNvKalman* k, SNvKalmanCov* cov, int32_t mode, int32_t b, int32_t c, int32_t e,
-                             int32_t keepCount, uint8_t* pad, uint32_t padSize) {
+NvStatus NvKalmanComputeGain(SNvKalman* k, SNvKalmanCov* cov, int32_t mode, int32_t b, int32_t c,
+                             int32_t e, int32_t keepCount, uint8_t* pad, uint32_t padSize) {
     if (mode == 2 && keepCount == 0) {
         k->n_meas = static_cast<int16_t>(e != 0 ? k->n_meas + e : 2 * k->n_meas - b - c);
     } else if (mode == 0) {
@@ -274,8 +282,8 @@ NvStatus NvKalmanComputeGain(SNvKalman* k, SNvKalmanCov* cov, int32_t mode, int3
     return ENvOk;
 }
 
-NvStatus NvKalmanUpdateState(SNvKalman* k, const SNvNavMeasurements* nav, int32_t mode, int32_t b, int32_t c,
-                             int32_t d) {
+NvStatus NvKalmanUpdateState(SNvKalman* k, const SNvNavMeasurements* nav, int32_t mode, int32_t b,
+                             int32_t c, int32_t d) {
     k->correction = NvNrArenaMatrix(N, 2, k->arena.correction);
     const int32_t m = k->n_meas;
     if (mode == 2) {
@@ -286,7 +294,8 @@ NvStatus NvKalmanUpdateState(SNvKalman* k, const SNvNavMeasurements* nav, int32_
             return ENvGeneralError;
         }
         // The Doppler innovations go below the pseudorange block.
-        for (int32_t i = count - b; i >= 1; --i) k->innovation[kk + count + i][1] = k->innovation[i][1];
+        for (int32_t i = count - b; i >= 1; --i)
+            k->innovation[kk + count + i][1] = k->innovation[i][1];
         for (int32_t i = 1; i <= kk + count; ++i) k->innovation[i][1] = k->range_meas[i][1];
     }
     NvMatMultiply(k->correction, k->gain, k->innovation, N, m, m, 1);
@@ -294,8 +303,9 @@ NvStatus NvKalmanUpdateState(SNvKalman* k, const SNvNavMeasurements* nav, int32_
     return ENvOk;
 }
 
-NvStatus NvKalmanUpdateCovariance(SNvKalman* k, SNvKalmanCov* cov, const SNvNavMeasurements* nav, int32_t mode,
-                                  int32_t b, int32_t c, uint8_t* pad, uint32_t padSize) {
+NvStatus NvKalmanUpdateCovariance(SNvKalman* k, SNvKalmanCov* cov, const SNvNavMeasurements* nav,
+                                  int32_t mode, int32_t b, int32_t c, uint8_t* pad,
+                                  uint32_t padSize) {
     const int32_t m = k->n_meas;
     const int32_t count = nav->used_satellite_count;
     if ((mode == 2 && m < 2 * count - b - c) || m <= 0 || m > kNvKalmanMaxRows) {
@@ -331,7 +341,8 @@ NvStatus NvKalmanUpdateCovariance(SNvKalman* k, SNvKalmanCov* cov, const SNvNavM
 }
 
 NvStatus NvKalmanBuildRows(SNvKalman* k, const SNvNavMeasurements* nav, const SNvSatState* satState,
-                           const double (*measCorr)[3], const double (*measLos)[3], int32_t mode, int32_t* built) {
+                           const double (*measCorr)[3], const double (*measLos)[3], int32_t mode,
+                           int32_t* built) {
     *built = 0;
     const int32_t used = std::min<int32_t>(nav->n_used, kNvMaxMeasurements);
     int32_t skipped = 0;
@@ -380,8 +391,9 @@ NvStatus NvKalmanBuildRows(SNvKalman* k, const SNvNavMeasurements* nav, const SN
     return ENvOk;
 }
 
-NvStatus NvKalmanDopplerInnovations(SNvKalman* k, const SNvNavMeasurements* nav, int32_t mode, double sortBuffer[60],
-                                    double* median, double* mean, double* spread, double* residualSpread) {
+NvStatus NvKalmanDopplerInnovations(SNvKalman* k, const SNvNavMeasurements* nav, int32_t mode,
+                                    double sortBuffer[60], double* median, double* mean,
+                                    double* spread, double* residualSpread) {
     const int32_t count = std::clamp<int32_t>(nav->used_satellite_count, 0, kNvNavMeasSlots);
     for (int32_t i = 1; i <= count; ++i)
         k->meas[i][1] = static_cast<double>(nav->meas[i - 1].doppler) - k->meas[i][1];
@@ -414,7 +426,8 @@ NvStatus NvKalmanDopplerInnovations(SNvKalman* k, const SNvNavMeasurements* nav,
     if (count > 0) {
         for (int32_t i = 0; i < count; ++i) sortBuffer[i] = k->innovation[i + 1][1];
         NvHeapSort(sortBuffer, static_cast<uint32_t>(count), sizeof(double), NvCompareDouble);
-        med = count % 2 == 1 ? sortBuffer[count / 2] : (sortBuffer[count / 2 - 1] + sortBuffer[count / 2]) * 0.5;
+        med = count % 2 == 1 ? sortBuffer[count / 2]
+                             : (sortBuffer[count / 2 - 1] + sortBuffer[count / 2]) * 0.5;
     }
     double sum2 = 0.0;
     for (int32_t i = 1; i <= count; ++i) sum2 += k->innovation[i][1] - med;
@@ -431,18 +444,22 @@ NvStatus NvKalmanDopplerInnovations(SNvKalman* k, const SNvNavMeasurements* nav,
     return ENvOk;
 }
 
-NvStatus NvKalmanScreenResiduals(SNvKalman* k, SNvKalmanCov* cov, const SNvNavMeasurements* nav, int32_t n,
-                                 int32_t* countA, int32_t* countB, int32_t mode, int32_t pass, float combinedThreshold,
-                                 double T, int16_t* rowList, int16_t* flagList, int32_t noInflate, double w) {
+NvStatus NvKalmanScreenResiduals(SNvKalman* k, SNvKalmanCov* cov, const SNvNavMeasurements* nav,
+                                 int32_t n, int32_t* countA, int32_t* countB, int32_t mode,
+                                 int32_t pass, float combinedThreshold, double T, int16_t* rowList,
+                                 int16_t* flagList, int32_t noInflate, double w) {
     n = std::clamp<int32_t>(n, 0, mode == 0 ? kNvKalmanMaxRows : kNvKalmanMaxRows / 2);
     const int32_t nPrime = cov->n_meas;
-    auto prnOf = [nav](int32_t row) { return row <= kNvNavMeasSlots ? nav->used_satellites[row - 1] : 0; };
+    auto prnOf = [nav](int32_t row) {
+        return row <= kNvNavMeasSlots ? nav->used_satellites[row - 1] : 0;
+    };
     if (mode == 0) {
         int32_t A = 0;
         for (int32_t j = 1; j <= n; ++j) {
             const double v = k->innovation[j][1];
             if (std::fabs(v) <= T) continue;
-            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1e9,%i,%i,%3.3f,%i", j, prnOf(j), v, pass);
+            NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1e9,%i,%i,%3.3f,%i", j, prnOf(j), v,
+                       pass);
             rowList[j] = 1;
             if (pass == 0) {
                 k->sat_index[j] = -1;
@@ -479,8 +496,8 @@ NvStatus NvKalmanScreenResiduals(SNvKalman* k, SNvKalmanCov* cov, const SNvNavMe
     int32_t A = 0;
     for (int32_t j = 1; j <= n; ++j) {
         if (k->sat_index[j] >= 0) continue;
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1e8,%i,%i,%3.3f,%i", j, prnOf(j), k->innovation[j][1],
-                   k->sat_index[j]);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1e8,%i,%i,%3.3f,%i", j, prnOf(j),
+                   k->innovation[j][1], k->sat_index[j]);
         ++A;
     }
     int32_t L = 0;
@@ -539,8 +556,8 @@ NvStatus NvKalmanScreenResiduals(SNvKalman* k, SNvKalmanCov* cov, const SNvNavMe
     return ENvOk;
 }
 
-NvStatus NvKalmanInsertAidingRow(SNvKalman* k, SNvKalmanCov* cov, float value, int32_t count, int32_t b, int32_t c,
-                                 int32_t mode, int32_t sigma) {
+NvStatus NvKalmanInsertAidingRow(SNvKalman* k, SNvKalmanCov* cov, float value, int32_t count,
+                                 int32_t b, int32_t c, int32_t mode, int32_t sigma) {
     if (mode == 2) {
         const int32_t kk = count - b;
         const int32_t total = 2 * count - c - b;
@@ -578,8 +595,8 @@ NvStatus NvKalmanGeometryInverse(SNvKalman* k, int32_t rows, int32_t cols) {
     return st;
 }
 
-NvStatus NvKalmanComputeDop(SNvNavRecord* record, SNvKalman* k, int32_t a, double dop[3], const double reference[3],
-                            int32_t vertical) {
+NvStatus NvKalmanComputeDop(SNvNavRecord* record, SNvKalman* k, int32_t a, double dop[3],
+                            const double reference[3], int32_t vertical) {
     record->dop_rows = static_cast<int16_t>(a);
     // Fewer than 3 rows, or more than the geometry holds: DOPs unchanged.
     if (a < 3 || a > kNvKalmanGeometryRows - 2) {
@@ -609,7 +626,8 @@ NvStatus NvKalmanComputeDop(SNvNavRecord* record, SNvKalman* k, int32_t a, doubl
     if (b <= 4) return ENvOk;
     if (vertical == 0) {
         if (a <= 10) {
-            if (NvKalmanGeometryInverse(k, a, 4) == ENvOk) DopTriple(k->scratch_s, record->dop_plain);
+            if (NvKalmanGeometryInverse(k, a, 4) == ENvOk)
+                DopTriple(k->scratch_s, record->dop_plain);
         } else {
             for (int i = 0; i < 3; ++i) record->dop_plain[i] = dop[i];
             SetRow4(k->geometry, a + 1, 0.0, 0.0, 1.0, 0.0);

@@ -51,12 +51,12 @@ struct SNvKalmanCov {
     double** p_comb;  // P of the combined filter
     double** q_vel;   // process noise, 12 x 12
     double** q_comb;
-    double** r_vel;   // measurement noise, diagonal per row
+    double** r_vel;  // measurement noise, diagonal per row
     double** r_comb;
-    double** aux60;   // 60 x 1
-    double** p_saved; // p_comb at initialisation
-    int16_t n_states; // 12
-    int16_t n_meas;   // N' = min(N, 60)
+    double** aux60;    // 60 x 1
+    double** p_saved;  // p_comb at initialisation
+    int16_t n_states;  // 12
+    int16_t n_meas;    // N' = min(N, 60)
 };
 
 struct SNvKalmanArena {
@@ -139,26 +139,31 @@ void NvKalmanStorePredictionOnly(SNvKalman* k, SNvNavSolution* solution);
 void NvKalmanTraceState(const char* format, const SNvNavSolution& solution);
 // F for dt (constant acceleration per axis and for the clock) and F^T.
 NvStatus NvKalmanSetTransition(SNvKalman* k, double dt);
-NvStatus NvKalmanPredict(SNvKalman* k, SNvKalmanCov* cov, int32_t mode, uint8_t* pad, uint32_t padSize);
-NvStatus NvKalmanComputeGain(SNvKalman* k, SNvKalmanCov* cov, int32_t mode, int32_t b, int32_t c, int32_t e,
-                             int32_t keepCount, uint8_t* pad, uint32_t padSize);
-NvStatus NvKalmanUpdateState(SNvKalman* k, const SNvNavMeasurements* nav, int32_t mode, int32_t b, int32_t c,
-                             int32_t d);
-NvStatus NvKalmanUpdateCovariance(SNvKalman* k, SNvKalmanCov* cov, const SNvNavMeasurements* nav, int32_t mode,
-                                  int32_t b, int32_t c, uint8_t* pad, uint32_t padSize);
+NvStatus NvKalmanPredict(SNvKalman* k, SNvKalmanCov* cov, int32_t mode, uint8_t* pad,
+                         uint32_t padSize);
+NvStatus NvKalmanComputeGain(SNvKalman* k, SNvKalmanCov* cov, int32_t mode, int32_t b, int32_t c,
+                             int32_t e, int32_t keepCount, uint8_t* pad, uint32_t padSize);
+NvStatus NvKalmanUpdateState(SNvKalman* k, const SNvNavMeasurements* nav, int32_t mode, int32_t b,
+                             int32_t c, int32_t d);
+NvStatus NvKalmanUpdateCovariance(SNvKalman* k, SNvKalmanCov* cov, const SNvNavMeasurements* nav,
+                                  int32_t mode, int32_t b, int32_t c, uint8_t* pad,
+                                  uint32_t padSize);
 // measCorr: local satellite positions by row 1..; measLos: local satellite
 // velocities by row - 1 (north, east, up); satState: 33 records by PRN.
 NvStatus NvKalmanBuildRows(SNvKalman* k, const SNvNavMeasurements* nav, const SNvSatState* satState,
-                           const double (*measCorr)[3], const double (*measLos)[3], int32_t mode, int32_t* built);
-NvStatus NvKalmanDopplerInnovations(SNvKalman* k, const SNvNavMeasurements* nav, int32_t mode, double sortBuffer[60],
-                                    double* median, double* mean, double* spread, double* residualSpread);
+                           const double (*measCorr)[3], const double (*measLos)[3], int32_t mode,
+                           int32_t* built);
+NvStatus NvKalmanDopplerInnovations(SNvKalman* k, const SNvNavMeasurements* nav, int32_t mode,
+                                    double sortBuffer[60], double* median, double* mean,
+                                    double* spread, double* residualSpread);
 // rowList and flagList are indexed by row 1..kNvKalmanMaxRows.
-NvStatus NvKalmanScreenResiduals(SNvKalman* k, SNvKalmanCov* cov, const SNvNavMeasurements* nav, int32_t rows,
-                                 int32_t* countA, int32_t* countB, int32_t mode, int32_t pass, float combinedThreshold,
-                                 double dopplerThreshold, int16_t* rowList, int16_t* flagList, int32_t noInflate,
+NvStatus NvKalmanScreenResiduals(SNvKalman* k, SNvKalmanCov* cov, const SNvNavMeasurements* nav,
+                                 int32_t rows, int32_t* countA, int32_t* countB, int32_t mode,
+                                 int32_t pass, float combinedThreshold, double dopplerThreshold,
+                                 int16_t* rowList, int16_t* flagList, int32_t noInflate,
                                  double dopplerWeight);
-NvStatus NvKalmanInsertAidingRow(SNvKalman* k, SNvKalmanCov* cov, float value, int32_t count, int32_t b, int32_t c,
-                                 int32_t mode, int32_t sigma);
+NvStatus NvKalmanInsertAidingRow(SNvKalman* k, SNvKalmanCov* cov, float value, int32_t count,
+                                 int32_t b, int32_t c, int32_t mode, int32_t sigma);
 // The aided triple (horizontal, position, vertical) goes to dop, the plain
 // one to the record's dop_plain; DOPs stay as they were when G^T G cannot be
 // inverted.
@@ -169,7 +174,7 @@ NvStatus NvKalmanGeometryInverse(SNvKalman* k, int32_t rows, int32_t cols);
 // Noise set-up of both filters (diagonal elements only).
 NvStatus NvKalmanInitCovariance(SNvKalmanCov* cov, uint32_t externalStart, double motionLevel);
 NvStatus NvKalmanInitProcessNoise(SNvKalmanCov* cov, double dt);
-NvStatus NvKalmanInitMeasurementNoise(SNvKalmanCov* cov, const SNvNavMeasurements* nav, int32_t unused,
-                                      double horizontalSpeed);
+NvStatus NvKalmanInitMeasurementNoise(SNvKalmanCov* cov, const SNvNavMeasurements* nav,
+                                      int32_t unused, double horizontalSpeed);
 // Variances (m/s)^2 of the epoch's velocity solution, one per measurement.
 NvStatus NvNavEpochVelocitySigmas(const SNvNavMeasurements* nav, double* variances, double speed);

@@ -17,16 +17,17 @@ struct LadderStep {
 
 // A step with a = 0 and d = 0.4 is the fixed 0.4 m/s of the strongest signals.
 constexpr LadderStep kFlaggedLadder[] = {
-    {35.0, 0.0, 0.4, 100.0}, {30.0, 0.2, 0.4, 169.0}, {25.0, 0.3, 0.5, 324.0},
+    {35.0, 0.0, 0.4, 100.0}, {30.0, 0.2, 0.4, 169.0},  {25.0, 0.3, 0.5, 324.0},
     {20.0, 0.4, 0.7, 900.0}, {16.5, 0.3, 1.0, 2500.0}, {-HUGE_VAL, 0.4, 1.1, 3600.0},
 };
 constexpr LadderStep kPlainLadder[] = {
-    {25.0, 0.0, 0.4, 100.0}, {20.0, 0.2, 0.4, 169.0}, {15.0, 0.3, 0.5, 289.0},
+    {25.0, 0.0, 0.4, 100.0},  {20.0, 0.2, 0.4, 169.0}, {15.0, 0.3, 0.5, 289.0},
     {10.0, 0.4, 0.7, 1600.0}, {7.0, 0.3, 1.0, 3025.0}, {-HUGE_VAL, 0.4, 1.1, 4900.0},
 };
 
 constexpr double kRangeFloor[16] = {35, 30, 25, 20, 15, 15, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10};
-constexpr double kDopplerFloor[16] = {2.0, 1.7, 1.3, 1.1, 0.9, 0.7, 0.4, 0.4, 0.4, 0.4, 0.4, 0.4, 0.4, 0.4, 0.4, 0.4};
+constexpr double kDopplerFloor[16] = {2.0, 1.7, 1.3, 1.1, 0.9, 0.7, 0.4, 0.4,
+                                      0.4, 0.4, 0.4, 0.4, 0.4, 0.4, 0.4, 0.4};
 
 const LadderStep& Step(const LadderStep (&ladder)[6], double level) {
     for (const LadderStep& s : ladder)
@@ -64,7 +65,8 @@ NvStatus NvKalmanInitProcessNoise(SNvKalmanCov* cov, double t) {
     return ENvOk;
 }
 
-NvStatus NvKalmanInitMeasurementNoise(SNvKalmanCov* cov, const SNvNavMeasurements* nav, int32_t, double v) {
+NvStatus NvKalmanInitMeasurementNoise(SNvKalmanCov* cov, const SNvNavMeasurements* nav, int32_t,
+                                      double v) {
     const double c = v < 3.0 ? 0.5 : 1.0;
     const int32_t rows = std::min<int32_t>(nav->used_satellite_count, cov->n_meas);
     for (int32_t i = 1; i <= rows; ++i) {
@@ -86,11 +88,16 @@ NvStatus NvNavEpochVelocitySigmas(const SNvNavMeasurements* nav, double* varianc
         double level = nav->meas[i].level;
         if (nav->meas[i].coherent == 0) level += 10.0;
         double sigma = 6.0;
-        if (level > 33) sigma = 0.5;
-        else if (level > 30) sigma = 0.8;
-        else if (level > 27) sigma = 1.1;
-        else if (level > 23) sigma = 2.0;
-        else if (level > 18) sigma = 4.0;
+        if (level > 33)
+            sigma = 0.5;
+        else if (level > 30)
+            sigma = 0.8;
+        else if (level > 27)
+            sigma = 1.1;
+        else if (level > 23)
+            sigma = 2.0;
+        else if (level > 18)
+            sigma = 4.0;
         variances[i] = sigma * sigma;
     }
     return ENvOk;

@@ -14,16 +14,22 @@ constexpr double kStandingSpeed = 1.2;  // m/s
 constexpr double kMovingSpeed = 2.5;    // m/s
 constexpr float kHoldStartScore = 10.0f;
 constexpr float kHoldRestartScore = 8.0f;
-constexpr float kRefreshScore = 12.0f;  // set by the initialisation with three measurements or fewer
+constexpr float kRefreshScore =
+    12.0f;  // set by the initialisation with three measurements or fewer
 
-double HorizontalSpeed(const SNvNavSolution& s) { return std::hypot(s.value[kVelN], s.value[kVelE]); }
+double HorizontalSpeed(const SNvNavSolution& s) {
+    return std::hypot(s.value[kVelN], s.value[kVelE]);
+}
 
-double Sq(double v) { return v * v; }
+double Sq(double v) {
+    return v * v;
+}
 
 void DopplerRowsOfCombined(SNvNavRecord* nav) {
     SNvKalmanCov& cov = nav->kalman.cov;
     const int32_t n = cov.n_meas;
-    for (int32_t i = n + 1; i <= 2 * n; ++i) cov.r_comb[i][i] = cov.r_vel[i - n][i - n] * nav->dynamics_class;
+    for (int32_t i = n + 1; i <= 2 * n; ++i)
+        cov.r_comb[i][i] = cov.r_vel[i - n][i - n] * nav->dynamics_class;
 }
 
 // Magnitude of the sum of the count newest ring velocities ending at slot.
@@ -49,7 +55,8 @@ void Copy12(double** to, double** from) {
 
 }  // namespace
 
-NvStatus NvKalmanRefreshDopplerNoise(SNvKalmanCov* cov, const SNvNavMeasurements* nav, double speed) {
+NvStatus NvKalmanRefreshDopplerNoise(SNvKalmanCov* cov, const SNvNavMeasurements* nav,
+                                     double speed) {
     const double k = speed < 3.0 ? 0.5 : 1.0;
     const int32_t rows = std::min<int32_t>(nav->used_satellite_count, cov->n_meas);
     for (int32_t i = 1; i <= rows; ++i) {
@@ -78,8 +85,8 @@ NvStatus NvKalmanRefreshDopplerNoise(SNvKalmanCov* cov, const SNvNavMeasurements
 }
 
 NvStatus NvNavDopplerNoiseAfterFailure(SNvNavRecord* nav) {
-    const NvStatus st =
-        NvKalmanRefreshDopplerNoise(&nav->kalman.cov, &nav->nav_meas, HorizontalSpeed(nav->velocity_solution));
+    const NvStatus st = NvKalmanRefreshDopplerNoise(&nav->kalman.cov, &nav->nav_meas,
+                                                    HorizontalSpeed(nav->velocity_solution));
     DopplerRowsOfCombined(nav);
     return st;
 }
@@ -143,7 +150,11 @@ NvStatus NvNavMotionAndDopplerNoise(SNvNavRecord* nav) {
     const double trust = nav->vel_trust;
     double target = nav->dynamics_class2;
     if (trust < 3.0) {
-        target = trust > 1.2 ? 16.0 : trust > 0.65 ? 8.0 : trust > 0.4 ? 4.0 : trust > 0.3 ? 2.0 : 1.0;
+        target = trust > 1.2    ? 16.0
+                 : trust > 0.65 ? 8.0
+                 : trust > 0.4  ? 4.0
+                 : trust > 0.3  ? 2.0
+                                : 1.0;
         if (nav->dynamics_class2 > target) target = 0.2 * nav->dynamics_class2 + 0.8 * target;
     }
     double factor = std::max(target, nav->dynamics_class);
@@ -165,8 +176,8 @@ void NvNavSmoothSpeed(SNvNavRecord* nav) {
     nav->smoothed_speed = std::hypot(nav->smoothed_vel_north, nav->smoothed_vel_east);
 }
 
-NvStatus NvNavHeightHold(SNvNavRecord* nav, float* heightRef, int16_t* heightSigma, double smoothedSpeed,
-                         double velTrust) {
+NvStatus NvNavHeightHold(SNvNavRecord* nav, float* heightRef, int16_t* heightSigma,
+                         double smoothedSpeed, double velTrust) {
     SNvKalmanCov& cov = nav->kalman.cov;
     const int32_t n = nav->nav_meas.used_satellite_count;
     const double h = static_cast<double>(static_cast<float>(nav->fix_geodetic[2]));

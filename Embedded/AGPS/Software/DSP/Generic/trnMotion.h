@@ -11,10 +11,11 @@
 struct SNvNavRecord;
 
 // Doppler variances into r_vel by signal level; speed (m/s) picks the ladder.
-NvStatus NvKalmanRefreshDopplerNoise(SNvKalmanCov* cov, const SNvNavMeasurements* nav, double speed);
+NvStatus NvKalmanRefreshDopplerNoise(SNvKalmanCov* cov, const SNvNavMeasurements* nav,
+                                     double speed);
 NvStatus NvNavMotionAndDopplerNoise(SNvNavRecord* nav);
 NvStatus NvNavDopplerNoiseAfterFailure(SNvNavRecord* nav);
 
 void NvNavSmoothSpeed(SNvNavRecord* nav);
-NvStatus NvNavHeightHold(SNvNavRecord* nav, float* heightRef, int16_t* heightSigma, double smoothedSpeed,
-                         double velTrust);
+NvStatus NvNavHeightHold(SNvNavRecord* nav, float* heightRef, int16_t* heightSigma,
+                         double smoothedSpeed, double velTrust);

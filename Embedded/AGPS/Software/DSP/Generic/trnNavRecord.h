@@ -19,7 +19,6 @@
 
 constexpr int kNvNavPrnSlots = 33;  // records by PRN 0..32
 
-
 // Cached elevation and azimuth of one satellite for the prediction.
 struct SNvElevAzCacheEntry {
     float azimuth;    // rad, clockwise from north
@@ -81,8 +80,8 @@ struct SNvNavRecord {
     SNvHistory* meas_history;  // six SNvVelocityEpoch entries
     SNvNavSolution velocity_solution;
     SNvNavSolution combined_solution;
-    double ecef_position[3];      // m
-    double ecef_velocity[3];      // m/s
+    double ecef_position[3];  // m
+    double ecef_velocity[3];  // m/s
     double ecef_acceleration[3];
     double ecef_clock[3];
     SNvNavMeasurements nav_meas;
@@ -91,14 +90,15 @@ struct SNvNavRecord {
     uint8_t init_work[2048];  // work of the tracking initialisation
     SNvKalman kalman;
     SNvKalmanCovArena kalman_cov_arena;
-    SNvLocalScratch conversion_work;  // local-to-ECEF conversion scratch
+    SNvLocalScratch conversion_work;             // local-to-ECEF conversion scratch
     SNvSatState sat_state[kNvNavPrnSlots];       // by PRN: this cycle's measured satellites
     SNvSatState pred_sat_state[kNvNavPrnSlots];  // by PRN: the visible-satellite prediction
-    double meas_corr[kNvMaxMeasurements + 1][3]; // entry k+1: local north, east, up of measurement k (m)
-    double meas_los[kNvMaxMeasurements][3];      // local satellite velocity (m/s)
-    double sat_pos[kNvMaxMeasurements][3];       // ECEF (m)
-    double sat_vel[kNvMaxMeasurements][3];       // ECEF (m/s)
-    double reference_ecef[3];           // origin of the filters' local frame (m)
+    double meas_corr[kNvMaxMeasurements + 1]
+                    [3];  // entry k+1: local north, east, up of measurement k (m)
+    double meas_los[kNvMaxMeasurements][3];  // local satellite velocity (m/s)
+    double sat_pos[kNvMaxMeasurements][3];   // ECEF (m)
+    double sat_vel[kNvMaxMeasurements][3];   // ECEF (m/s)
+    double reference_ecef[3];                // origin of the filters' local frame (m)
     double fix_geodetic[3];
     double output_geodetic[3];
     double previous_reference_ecef[3];
@@ -109,10 +109,10 @@ struct SNvNavRecord {
     void* result;                 // the caller's SNvNavResult of the running cycle
     SNvNavTime fix_time;
     SNvNavTime previous_fix_time;
-    double dt;           // s
-    float clock_drift;   // m/s
-    float iono_delay[kNvNavMeasSlots];   // m
-    float tropo_delay[kNvNavMeasSlots];  // m
+    double dt;                               // s
+    float clock_drift;                       // m/s
+    float iono_delay[kNvNavMeasSlots];       // m
+    float tropo_delay[kNvNavMeasSlots];      // m
     float atmo_corr_by_prn[kNvNavPrnSlots];  // m, by PRN
     double scratch60[60];
     double comb_range_bias;
@@ -139,7 +139,7 @@ struct SNvNavRecord {
     double published_clock_bias;     // m
     double published_clock_seconds;  // s
     float platform_noise;
-    int16_t cycle_phase;   // 1..32
+    int16_t cycle_phase;  // 1..32
     int16_t empty_cycles;
     int16_t failure_count;
     uint32_t clock_to_result;
@@ -174,7 +174,7 @@ struct SNvNavRecord {
     double comb_clock_bias;  // m; kept across every reset
     double clock_drift_d;    // kept unless the reset's keep flag says otherwise
     float aiding_height;     // m
-    int16_t height_known;    // 1: aiding_height comes from the host, a saved fix or a fix of this run
+    int16_t height_known;  // 1: aiding_height comes from the host, a saved fix or a fix of this run
     SNvIonoModel iono_model;
     int16_t height_hold_active;
     float height_hold_score;
@@ -218,5 +218,5 @@ struct SNvNavRecord {
     int16_t wide_screen;
 };
 
-NvStatus NvNavAttach(void* record, uint8_t* workPad, uint32_t workPadSize, void* satDatabase, SNvHistory* history,
-                     void* config);
+NvStatus NvNavAttach(void* record, uint8_t* workPad, uint32_t workPadSize, void* satDatabase,
+                     SNvHistory* history, void* config);

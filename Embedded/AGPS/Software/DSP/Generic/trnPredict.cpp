@@ -26,9 +26,9 @@ bool AllAbove(const double v[3], double limit) {
 
 }  // namespace
 
-NvStatus NvNavSatElevationAzimuth(const double los[3], const double rxGeodetic[3], const SNvGpsTime* time,
-                                  SNvElevAzCacheEntry* cache, double range, int32_t force, int32_t prn,
-                                  double* elevation, double* azimuth) {
+NvStatus NvNavSatElevationAzimuth(const double los[3], const double rxGeodetic[3],
+                                  const SNvGpsTime* time, SNvElevAzCacheEntry* cache, double range,
+                                  int32_t force, int32_t prn, double* elevation, double* azimuth) {
     SNvElevAzCacheEntry& entry = cache[prn];
     int32_t age = 0;
     NvTimeDiffWholeSeconds(time, &entry.time, &age);
@@ -44,21 +44,25 @@ NvStatus NvNavSatElevationAzimuth(const double los[3], const double rxGeodetic[3
     return ENvOk;
 }
 
-NvStatus NvNavPredictDopplerRange(const double satPos[3], const double satVel[3], const double rxEcef[3],
-                                  const double rxVel[3], const double rxGeodetic[3], SNvElevAzCacheEntry* cache,
-                                  const SNvGpsTime* time, int32_t force, int32_t prn, double satClock,
-                                  double clockBias, double clockDrift, double atmosphere, double* elevation,
-                                  double* azimuth, double* range, double* doppler) {
+NvStatus NvNavPredictDopplerRange(const double satPos[3], const double satVel[3],
+                                  const double rxEcef[3], const double rxVel[3],
+                                  const double rxGeodetic[3], SNvElevAzCacheEntry* cache,
+                                  const SNvGpsTime* time, int32_t force, int32_t prn,
+                                  double satClock, double clockBias, double clockDrift,
+                                  double atmosphere, double* elevation, double* azimuth,
+                                  double* range, double* doppler) {
     if (AllBelow(satPos, 1e-9) || AllAbove(satPos, 1e8)) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1fc");
         return ENvGeneralError;
     }
     const double d[3] = {satPos[0] - rxEcef[0], satPos[1] - rxEcef[1], satPos[2] - rxEcef[2]};
     const double rho = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    const NvStatus st = NvNavSatElevationAzimuth(d, rxGeodetic, time, cache, rho, force, prn, elevation, azimuth);
+    const NvStatus st =
+        NvNavSatElevationAzimuth(d, rxGeodetic, time, cache, rho, force, prn, elevation, azimuth);
     double rate = 0.0;
     for (int i = 0; i < 3; ++i) rate += (satVel[i] - rxVel[i]) * (d[i] / rho);
-    const double dop = static_cast<float>(-rate * kHzPerMetrePerSecond - clockDrift * kHzPerMetrePerSecond);
+    const double dop =
+        static_cast<float>(-rate * kHzPerMetrePerSecond - clockDrift * kHzPerMetrePerSecond);
     const double term = rho + clockBias - satClock * kC + atmosphere;
     if (std::fabs(dop) > kMaxDoppler || std::fabs(term) > kMaxRange) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1fb,%6.6f,%8.8f", dop, term);
@@ -69,8 +73,8 @@ NvStatus NvNavPredictDopplerRange(const double satPos[3], const double satVel[3]
     return st;
 }
 
-NvStatus NvNavListSatsAboveMask(SNvNavRecord* nav, const SNvGpsTime* time, double mask, SNvSatPredictionList* list,
-                                uint32_t sourceFlags) {
+NvStatus NvNavListSatsAboveMask(SNvNavRecord* nav, const SNvGpsTime* time, double mask,
+                                SNvSatPredictionList* list, uint32_t sourceFlags) {
     const double ecef[3] = {nav->reference_ecef[0], nav->reference_ecef[1], nav->reference_ecef[2]};
     double geodetic[3];
     NvEcefToGeodetic(ecef, geodetic);
@@ -80,8 +84,8 @@ NvStatus NvNavListSatsAboveMask(SNvNavRecord* nav, const SNvGpsTime* time, doubl
         state.time = *time;
         uint32_t source = 0;
         double range = 0.0;
-        if (NvPredictSatelliteRange(nav->sat_database, prn, &state, ecef, geodetic, time, &range, sourceFlags,
-                                    &source) < 0)
+        if (NvPredictSatelliteRange(nav->sat_database, prn, &state, ecef, geodetic, time, &range,
+                                    sourceFlags, &source) < 0)
             continue;
         if (!(state.elevation > mask)) continue;
         SNvSatPrediction& e = list->entries[count++];
@@ -95,8 +99,8 @@ NvStatus NvNavListSatsAboveMask(SNvNavRecord* nav, const SNvGpsTime* time, doubl
 }
 
 NvStatus NvNavPredictVisibleSatellites(SNvNavRecord* nav, const SNvGpsTime* time, double mask,
-                                       SNvSatPredictionList* list, uint32_t sourceFlags, int32_t force,
-                                       int32_t tolerance) {
+                                       SNvSatPredictionList* list, uint32_t sourceFlags,
+                                       int32_t force, int32_t tolerance) {
     const double ecef[3] = {nav->reference_ecef[0], nav->reference_ecef[1], nav->reference_ecef[2]};
     double geodetic[3];
     NvEcefToGeodetic(ecef, geodetic);
@@ -112,9 +116,10 @@ NvStatus NvNavPredictVisibleSatellites(SNvNavRecord* nav, const SNvGpsTime* time
     }
     const double bias = nav->combined_solution.value[9];
     if (std::fabs(nav->comb_clock_bias - bias) > 2.0)
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1f8,%5.5f,%5.5f", bias, nav->comb_clock_bias);
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1f7,%3.3f,%5.3f,%5.3f", nav->clock_drift_d, bias,
-               nav->comb_clock_bias);
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1f8,%5.5f,%5.5f", bias,
+                   nav->comb_clock_bias);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1f7,%3.3f,%5.3f,%5.3f", nav->clock_drift_d,
+               bias, nav->comb_clock_bias);
 
     uint16_t count = 0;
     for (int32_t prn = 1; prn <= 32; ++prn) {
@@ -122,17 +127,18 @@ NvStatus NvNavPredictVisibleSatellites(SNvNavRecord* nav, const SNvGpsTime* time
         state.time = *time;
         uint32_t source = 0;
         const bool full = nav->cycle_count < kFullComputationCycles || prn == nav->cycle_phase;
-        const NvStatus st = full ? NvPredictSatellite(nav->sat_database, prn, &state, ecef, geodetic, time,
-                                                      sourceFlags, &source, force, tolerance)
-                                 : NvPredictSatelliteWithPropagation(nav->sat_database, prn, &state, ecef, geodetic,
-                                                                     time, sourceFlags, &source, 0,
-                                                                     nav->cycle_disabled, tolerance);
+        const NvStatus st =
+            full ? NvPredictSatellite(nav->sat_database, prn, &state, ecef, geodetic, time,
+                                      sourceFlags, &source, force, tolerance)
+                 : NvPredictSatelliteWithPropagation(nav->sat_database, prn, &state, ecef, geodetic,
+                                                     time, sourceFlags, &source, 0,
+                                                     nav->cycle_disabled, tolerance);
         if (st < 0 || !(state.elevation > mask)) continue;
         double elevation = 0.0, azimuth = 0.0, range = 0.0, doppler = 0.0;
-        if (NvNavPredictDopplerRange(state.position, state.velocity, ecef, velocity, geodetic, nav->elev_az_cache,
-                                     time, force, prn, state.clockCorrection, nav->comb_clock_bias,
-                                     nav->clock_drift_d, nav->atmo_corr_by_prn[prn], &elevation, &azimuth, &range,
-                                     &doppler) < 0) {
+        if (NvNavPredictDopplerRange(
+                state.position, state.velocity, ecef, velocity, geodetic, nav->elev_az_cache, time,
+                force, prn, state.clockCorrection, nav->comb_clock_bias, nav->clock_drift_d,
+                nav->atmo_corr_by_prn[prn], &elevation, &azimuth, &range, &doppler) < 0) {
             NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1f6,%i", prn);
             continue;
         }

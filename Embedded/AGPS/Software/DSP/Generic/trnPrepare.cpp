@@ -21,7 +21,9 @@ constexpr uint32_t kMaxStateAge = 6;
 constexpr int32_t kMaxDroppedEpochs = 6;
 constexpr double kWeek = 604800.0;
 
-bool IsZero(double v) { return std::fabs(v) < 1e-9; }
+bool IsZero(double v) {
+    return std::fabs(v) < 1e-9;
+}
 
 // Keeps the entries of quality 0.5 or more in their order; a satellite
 // number beyond the records by PRN is dropped too.
@@ -31,7 +33,8 @@ void DropWeak(SNvMeasurementSet* set) {
     for (int32_t j = 0; j < count; ++j) {
         const SNvSvMeasurement& e = set->entries[j];
         if (e.level < kQualityFloor || e.prn > 32) {
-            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dy,%i,%3.3f", e.prn, static_cast<double>(e.level));
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dy,%i,%3.3f", e.prn,
+                       static_cast<double>(e.level));
             continue;
         }
         set->entries[kept++] = e;
@@ -65,8 +68,8 @@ SNvNavMeasurements* NvNavClearMeasurements(SNvNavMeasurements* nav) {
     return nav;
 }
 
-NvStatus NvNavSatelliteLocalGeometry(const SNvSatState* state, const double rxEcef[3], double position[3],
-                                     double velocity[3]) {
+NvStatus NvNavSatelliteLocalGeometry(const SNvSatState* state, const double rxEcef[3],
+                                     double position[3], double velocity[3]) {
     NvEcefDifferenceToLocal(state->position, rxEcef, position);
     const double moved[3] = {state->velocity[0] + rxEcef[0], state->velocity[1] + rxEcef[1],
                              state->velocity[2] + rxEcef[2]};
@@ -74,7 +77,8 @@ NvStatus NvNavSatelliteLocalGeometry(const SNvSatState* state, const double rxEc
     return ENvOk;
 }
 
-NvStatus NvNavElevationCheck(int32_t count, const double (*local)[3], int32_t prn, double* elevation) {
+NvStatus NvNavElevationCheck(int32_t count, const double (*local)[3], int32_t prn,
+                             double* elevation) {
     for (int32_t i = 0; i < count; ++i) {
         const double N = local[i][0], E = local[i][1], U = local[i][2];
         const double r = std::sqrt(N * N + E * E + U * U);
@@ -92,10 +96,11 @@ NvStatus NvNavElevationCheck(int32_t count, const double (*local)[3], int32_t pr
     return ENvOk;
 }
 
-NvStatus NvNavAssembleMeasurements(SNvMeasurementSet* set, SNvNavMeasurements* nav, const SNvSatState* satState,
-                                   const double geodetic[3], const double (*measCorr)[3], const SNvIonoModel* iono,
-                                   const SNvTropoModel* tropo, SNvDelayCacheEntry* cache, float* ionoOut,
-                                   float* tropoOut) {
+NvStatus NvNavAssembleMeasurements(SNvMeasurementSet* set, SNvNavMeasurements* nav,
+                                   const SNvSatState* satState, const double geodetic[3],
+                                   const double (*measCorr)[3], const SNvIonoModel* iono,
+                                   const SNvTropoModel* tropo, SNvDelayCacheEntry* cache,
+                                   float* ionoOut, float* tropoOut) {
     const double t = set->nanoseconds * 1e-9 + set->seconds;
     const int32_t count = std::min<int32_t>(set->count, kNvMaxMeasurements);
     NvStatus status = ENvOk;
@@ -110,14 +115,15 @@ NvStatus NvNavAssembleMeasurements(SNvMeasurementSet* set, SNvNavMeasurements* n
             continue;
         }
         if (e.level < kWeakQuality)
-            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1gg,%i,%3.3f", p, static_cast<double>(e.level));
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1gg,%i,%3.3f", p,
+                       static_cast<double>(e.level));
         if (nav->drop_flag[j] == -1) {
             NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1gf,%i", p);
             nav->drop_flag[j] = 0;
             continue;
         }
-        status = NvNavAtmosphericDelays(measCorr, geodetic, iono, tropo, t, cache, 0, k + 1, p, &ionoOut[k],
-                                        &tropoOut[k]);
+        status = NvNavAtmosphericDelays(measCorr, geodetic, iono, tropo, t, cache, 0, k + 1, p,
+                                        &ionoOut[k], &tropoOut[k]);
         SNvSvMeasurement& out = nav->meas[k];
         out.prn = static_cast<uint8_t>(p);
         out.source = e.source;
@@ -134,8 +140,8 @@ NvStatus NvNavAssembleMeasurements(SNvMeasurementSet* set, SNvNavMeasurements* n
     return status;
 }
 
-NvStatus NvNavHistoryTimeStep(SNvHistory* history, SNvMeasurementSet* newest, SNvMeasurementSet* previous,
-                              const void*, double* dt) {
+NvStatus NvNavHistoryTimeStep(SNvHistory* history, SNvMeasurementSet* newest,
+                              SNvMeasurementSet* previous, const void*, double* dt) {
     int32_t count = 0;
     NvStatus st = NvHistoryGetCount(history, &count);
     if (st < 0) {
@@ -155,9 +161,12 @@ NvStatus NvNavHistoryTimeStep(SNvHistory* history, SNvMeasurementSet* newest, SN
         if (st >= 0 && newer != nullptr) std::memcpy(newest, newer, sizeof *newest);
     }
     if (st >= 0 && older != nullptr && newer != nullptr) {
-        double d = (newest->seconds + newest->nanoseconds * 1e-9) - (previous->seconds + previous->nanoseconds * 1e-9);
-        if (d > 604750.0) d -= kWeek;
-        else if (d < -604750.0) d += kWeek;
+        double d = (newest->seconds + newest->nanoseconds * 1e-9) -
+                   (previous->seconds + previous->nanoseconds * 1e-9);
+        if (d > 604750.0)
+            d -= kWeek;
+        else if (d < -604750.0)
+            d += kWeek;
         *dt = d;
     } else if (st >= 0) {
         st = ENvDataNotFound;
@@ -192,12 +201,14 @@ NvStatus PrepareForNavSolutionCalculation(uintptr_t, void* record, NvStatus, uin
         ++nav->empty_cycles;
         SetFailed(nav);
         if (nav->empty_cycles >= 3 && nav->empty_cycles <= 5)
-            std::memcpy(nav->fallback_reference_ecef, nav->previous_reference_ecef, sizeof reference);
+            std::memcpy(nav->fallback_reference_ecef, nav->previous_reference_ecef,
+                        sizeof reference);
         nav->nav_meas.used_satellite_count = 0;
         if (nav->empty_cycles > 2) {
             int32_t held = 0;
             if (NvHistoryGetCount(nav->meas_history, &held) >= 0) {
-                for (int32_t i = 0; i < std::min(held, kMaxDroppedEpochs); ++i) NvHistoryRemoveNewest(nav->meas_history);
+                for (int32_t i = 0; i < std::min(held, kMaxDroppedEpochs); ++i)
+                    NvHistoryRemoveNewest(nav->meas_history);
             }
         }
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dx,%i", nav->empty_cycles);
@@ -209,7 +220,8 @@ NvStatus PrepareForNavSolutionCalculation(uintptr_t, void* record, NvStatus, uin
     nav->empty_cycles = 0;
 
     if (IsZero(reference[0]) && IsZero(reference[1]) && IsZero(reference[2])) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1du,%f,%f,%f", reference[0], reference[1], reference[2]);
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1du,%f,%f,%f", reference[0],
+                   reference[1], reference[2]);
         SetFailed(nav);
         return ENvGeneralError;
     }
@@ -229,10 +241,12 @@ NvStatus PrepareForNavSolutionCalculation(uintptr_t, void* record, NvStatus, uin
                           p == nav->cycle_phase;
         uint32_t source = 0;
         const NvStatus st =
-            full ? NvPredictSatellite(nav->sat_database, p, &state, reference, geodetic, &state.time,
-                                      kPreparationSources, &source, nav->cycle_disabled, 0)
-                 : NvPredictSatelliteWithPropagation(nav->sat_database, p, &state, reference, geodetic, &state.time,
-                                                     kPreparationSources, &source, 0, nav->cycle_disabled, 0);
+            full
+                ? NvPredictSatellite(nav->sat_database, p, &state, reference, geodetic, &state.time,
+                                     kPreparationSources, &source, nav->cycle_disabled, 0)
+                : NvPredictSatelliteWithPropagation(nav->sat_database, p, &state, reference,
+                                                    geodetic, &state.time, kPreparationSources,
+                                                    &source, 0, nav->cycle_disabled, 0);
         if (st < 0) {
             state.position[0] = state.position[1] = state.position[2] = 0.0;
             continue;
@@ -261,9 +275,9 @@ NvStatus PrepareForNavSolutionCalculation(uintptr_t, void* record, NvStatus, uin
     }
 
     nav->comb_status = 0;
-    const NvStatus status = NvNavAssembleMeasurements(set, &m, nav->sat_state, geodetic, nav->meas_corr,
-                                                      &nav->iono_model, &nav->tropo_model, nav->delay_cache,
-                                                      nav->iono_delay, nav->tropo_delay);
+    const NvStatus status = NvNavAssembleMeasurements(
+        set, &m, nav->sat_state, geodetic, nav->meas_corr, &nav->iono_model, &nav->tropo_model,
+        nav->delay_cache, nav->iono_delay, nav->tropo_delay);
     if (k < m.used_satellite_count) {
         m.n_used = static_cast<int16_t>(k);
         m.used_satellite_count = static_cast<int16_t>(k);

@@ -16,17 +16,24 @@ constexpr double kCoastedHdop = 60.0;
 constexpr double kSavedPdop = 50.0;
 constexpr int32_t kCycleWrap = 2140000000;
 
-SNvNavResult* Result(SNvNavRecord* nav) { return static_cast<SNvNavResult*>(nav->result); }
+SNvNavResult* Result(SNvNavRecord* nav) {
+    return static_cast<SNvNavResult*>(nav->result);
+}
 
 void CopySatellites(SNvNavRecord* nav, SNvNavResult* r, int32_t count) {
     // The list has 21 places; the count keeps the number used.
     const int32_t n = std::clamp<int32_t>(count, 0, static_cast<int32_t>(kNvNavUsedListSize));
-    for (int32_t i = 0; i < n; ++i) r->satellitesUsedList[i] = static_cast<uint8_t>(nav->nav_meas.used_satellites[i]);
+    for (int32_t i = 0; i < n; ++i)
+        r->satellitesUsedList[i] = static_cast<uint8_t>(nav->nav_meas.used_satellites[i]);
 }
 
-bool Tiny(double v) { return std::fabs(v) < 1e-9; }
+bool Tiny(double v) {
+    return std::fabs(v) < 1e-9;
+}
 
-bool NoHorizontalVelocity(const SNvNavSolution& v) { return Tiny(v.value[4]) && Tiny(v.value[3]); }
+bool NoHorizontalVelocity(const SNvNavSolution& v) {
+    return Tiny(v.value[4]) && Tiny(v.value[3]);
+}
 
 // Heading angle in degrees from east towards north.
 double HeadingDegrees(SNvNavRecord* nav, bool coasted) {
@@ -37,7 +44,8 @@ double HeadingDegrees(SNvNavRecord* nav, bool coasted) {
         return std::atan2(from.value[3], from.value[4]) * kDegrees;
     }
     if (nav->cycle_count >= 15) return nav->last_heading * kDegrees;
-    if (nav->last_heading == 0.0) return (nav->motion_level > 0.0 || NoHorizontalVelocity(v)) ? 90.0 : 0.0;
+    if (nav->last_heading == 0.0)
+        return (nav->motion_level > 0.0 || NoHorizontalVelocity(v)) ? 90.0 : 0.0;
     return nav->last_heading * kDegrees;
 }
 
@@ -52,15 +60,16 @@ NvStatus Requests(SNvNavRecord* nav, SNvNavResult* r, NvStatus coastStatus) {
         return ENvGeneralError;
     }
     if (nav->restore_request == 1) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1cN,%i,%i,%i", nav->comb_reset_flag, nav->vel_copy_pending,
-                   nav->cycle_disabled);
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1cN,%i,%i,%i", nav->comb_reset_flag,
+                   nav->vel_copy_pending, nav->cycle_disabled);
         NvNavFillResultFromSaved(nav);
         r->course = nav->saved_course;
         nav->published_clock_bias = nav->saved_clock_bias;
         NvNavPublishClock(nav);
         std::memcpy(nav->reference_ecef, nav->saved_ecef_position, sizeof nav->reference_ecef);
         r->fixState = kNvNavFixRestored;
-        if (coastStatus >= 0 && nav->cycle_disabled == 1 && (nav->fix_ring_count > 0 || nav->restore_request2 == 1)) {
+        if (coastStatus >= 0 && nav->cycle_disabled == 1 &&
+            (nav->fix_ring_count > 0 || nav->restore_request2 == 1)) {
             SNvNavSolution& comb = nav->combined_solution;
             comb.value[9] = nav->published_clock_bias;
             comb.value[10] = 0.0;
@@ -81,8 +90,8 @@ NvStatus Requests(SNvNavRecord* nav, SNvNavResult* r, NvStatus coastStatus) {
         NvNavFillResultFromSaved(nav);
         r->velocity[0] = r->velocity[1] = r->velocity[2] = 0.0;
         NvNavPublishClock(nav);
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1cM,%i,%i,%i", nav->comb_reset_flag, nav->vel_copy_pending,
-                   nav->cycle_disabled);
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1cM,%i,%i,%i", nav->comb_reset_flag,
+                   nav->vel_copy_pending, nav->cycle_disabled);
         r->fixState = kNvNavFixHeld;
         return ENvOk;
     }
@@ -115,13 +124,15 @@ NvStatus NvNavFillResultFromSaved(SNvNavRecord* nav) {
     r->longitude = nav->fix_geodetic[1];
     r->altitude = nav->fix_geodetic[2];
     std::memcpy(r->velocity, nav->saved_velocity, sizeof r->velocity);
-    r->time = {static_cast<uint16_t>(nav->fix_time.week), nav->fix_time.seconds, nav->fix_time.nanoseconds};
+    r->time = {static_cast<uint16_t>(nav->fix_time.week), nav->fix_time.seconds,
+               nav->fix_time.nanoseconds};
     r->hdop = nav->dop_aided[0];
     r->navPdop = nav->dop_aided[1];
     r->vdop = nav->dop_aided[2];
     r->furtherDop = nav->dop_plain[2];
     r->pdop = kSavedPdop;
-    r->satellitesUsed = static_cast<uint16_t>(std::max<int16_t>(nav->nav_meas.used_satellite_count, 0));
+    r->satellitesUsed =
+        static_cast<uint16_t>(std::max<int16_t>(nav->nav_meas.used_satellite_count, 0));
     CopySatellites(nav, r, nav->nav_meas.used_satellite_count);
     return ENvOk;
 }
@@ -168,19 +179,23 @@ NvStatus TrackingNavSolutionManagerTerminate(uintptr_t, void* record, NvStatus p
     }
 
     const double* ref = nav->reference_ecef;
-    if ((Tiny(ref[0]) && Tiny(ref[1]) && Tiny(ref[2])) || (Tiny(nav->fix_geodetic[0]) && Tiny(nav->fix_geodetic[1]))) {
+    if ((Tiny(ref[0]) && Tiny(ref[1]) && Tiny(ref[2])) ||
+        (Tiny(nav->fix_geodetic[0]) && Tiny(nav->fix_geodetic[1]))) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1cP,%f,%f,%f", ref[0], ref[1], ref[2]);
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1cO,%f,%f", nav->fix_geodetic[1], nav->fix_geodetic[0]);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1cO,%f,%f", nav->fix_geodetic[1],
+                   nav->fix_geodetic[0]);
         r->fixState = noFix;
         return ENvGeneralError;
     }
 
-    if (nav->comb_reset_flag == 1 || nav->vel_copy_pending == 1) return Requests(nav, r, coastStatus);
+    if (nav->comb_reset_flag == 1 || nav->vel_copy_pending == 1)
+        return Requests(nav, r, coastStatus);
 
     SNvNavSolution& comb = nav->combined_solution;
     SNvNavSolution& vel = nav->velocity_solution;
     if (!coasted && nav->cycle_count > 0)
-        nav->clock_drift = static_cast<float>(nav->vel_trust < 0.75 ? vel.value[11] : nav->clock_drift_d);
+        nav->clock_drift =
+            static_cast<float>(nav->vel_trust < 0.75 ? vel.value[11] : nav->clock_drift_d);
     r->navTerms[ENvNavTermClockBias] = 0.0;
     nav->published_clock_bias = comb.value[9];
     if ((std::fabs(comb.value[9]) > 10000.0 && nav->cycle_count > 2) ||
@@ -207,7 +222,8 @@ NvStatus TrackingNavSolutionManagerTerminate(uintptr_t, void* record, NvStatus p
         r->hdop = kCoastedHdop;
         r->satellitesUsed = 0;
     } else {
-        r->satellitesUsed = static_cast<uint16_t>(std::max<int16_t>(nav->nav_meas.used_satellite_count, 0));
+        r->satellitesUsed =
+            static_cast<uint16_t>(std::max<int16_t>(nav->nav_meas.used_satellite_count, 0));
     }
 
     const double s = HeadingDegrees(nav, coasted);
@@ -217,13 +233,15 @@ NvStatus TrackingNavSolutionManagerTerminate(uintptr_t, void* record, NvStatus p
     r->course = course;
     nav->heading_degrees = s;
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1cL,%3.3f,%3.3f,%i,%3.3f,%3.3f", course,
-               nav->fusion.filtered_heading * kDegrees, static_cast<int>(nav->clock_to_result), nav->vel_trust,
-               nav->motion_level);
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1cK,%3.3f,%3.3f,%3.3f", r->navPdop, r->hdop, r->vdop);
+               nav->fusion.filtered_heading * kDegrees, static_cast<int>(nav->clock_to_result),
+               nav->vel_trust, nav->motion_level);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1cK,%3.3f,%3.3f,%3.3f", r->navPdop, r->hdop,
+               r->vdop);
 
     CopySatellites(nav, r, r->satellitesUsed);
     NvGeodeticToEcef(nav->output_geodetic, r->ecef);
-    r->time = {static_cast<uint16_t>(nav->fix_time.week), nav->fix_time.seconds, nav->fix_time.nanoseconds};
+    r->time = {static_cast<uint16_t>(nav->fix_time.week), nav->fix_time.seconds,
+               nav->fix_time.nanoseconds};
 
     if (nav->motion_level > 1.0 || (nav->platform_type == 0 && nav->smoothed_speed < 0.7)) {
         r->velocity[0] = r->velocity[1] = r->velocity[2] = 0.0;
@@ -243,15 +261,17 @@ NvStatus TrackingNavSolutionManagerTerminate(uintptr_t, void* record, NvStatus p
     else
         r->fixState = noFix;
 
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1cI,%i,%3.6f,%3.6f,%3.3f,%3.3f,%3.3f,%i", nav->cycle_count,
-               r->longitude, r->latitude, r->altitude, r->hdop, static_cast<double>(nav->accuracy_estimate),
-               nav->comb_used_sats);
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1cH,%i,%7.4f,%7.4f,%7.4f", sec, ref[0], ref[1], ref[2]);
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1cG,%7.4f,%7.4f,%7.4f,%i", r->ecef[0], r->ecef[1], r->ecef[2],
-               sec);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1cI,%i,%3.6f,%3.6f,%3.3f,%3.3f,%3.3f,%i",
+               nav->cycle_count, r->longitude, r->latitude, r->altitude, r->hdop,
+               static_cast<double>(nav->accuracy_estimate), nav->comb_used_sats);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1cH,%i,%7.4f,%7.4f,%7.4f", sec, ref[0],
+               ref[1], ref[2]);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1cG,%7.4f,%7.4f,%7.4f,%i", r->ecef[0],
+               r->ecef[1], r->ecef[2], sec);
 
     if (prev < 0) {
-        if (nav->failure_count >= 3 && nav->empty_cycles >= 3 && nav->opt_bit4 == 1) nav->cycle_disabled = 1;
+        if (nav->failure_count >= 3 && nav->empty_cycles >= 3 && nav->opt_bit4 == 1)
+            nav->cycle_disabled = 1;
     } else if (coastStatus >= 0 && nav->cycle_disabled == 1 && nav->comb_reset_flag == 0) {
         nav->cycle_disabled = 0;
     }

@@ -12,8 +12,8 @@ constexpr uint32_t kNvNavFixRestored = 8;
 constexpr uint32_t kNvNavFixFiltersReset = 9;
 constexpr uint32_t kNvNavFixDiverged = 10;
 
-NvStatus TrackingNavSolutionManagerTerminate(uintptr_t userData, void* record, NvStatus previousResult,
-                                             uintptr_t runArg);
+NvStatus TrackingNavSolutionManagerTerminate(uintptr_t userData, void* record,
+                                             NvStatus previousResult, uintptr_t runArg);
 NvStatus NvNavPublishClock(SNvNavRecord* nav);
 NvStatus NvNavFillResultFromSaved(SNvNavRecord* nav);
 NvStatus NvNavRestoreSolutions(SNvNavRecord* nav);

@@ -24,11 +24,15 @@ bool PlatformNoise(int32_t type, uint16_t param, float* noise) {
 
 }  // namespace
 
-uint32_t NvNavGetRecordSize(void) { return sizeof(SNvNavRecord); }
-uint32_t NvKalmanGetObjectSize(void) { return sizeof(SNvKalman); }
+uint32_t NvNavGetRecordSize(void) {
+    return sizeof(SNvNavRecord);
+}
+uint32_t NvKalmanGetObjectSize(void) {
+    return sizeof(SNvKalman);
+}
 
-NvStatus NvNavAttach(void* record, uint8_t* workPad, uint32_t workPadSize, void* satDatabase, SNvHistory* history,
-                     void* config) {
+NvStatus NvNavAttach(void* record, uint8_t* workPad, uint32_t workPadSize, void* satDatabase,
+                     SNvHistory* history, void* config) {
     if (record == nullptr) return ENvInvalidArgument;
     auto* nav = static_cast<SNvNavRecord*>(record);
     nav->meas_history = history;
@@ -50,9 +54,10 @@ NvStatus NvNavSetPlatformType(void* record, int32_t platformType, uint16_t platf
     return ENvOk;
 }
 
-NvStatus NvNavReset(void* record, uint8_t* workPad, uint32_t workPadSize, void* satDatabase, float clockDrift,
-                    double x, double y, double z, SNvHistory* history, int32_t platformType, uint16_t platformParam,
-                    void* config, int32_t clear, int16_t initHeight, int32_t keepDriftOff, int32_t mode) {
+NvStatus NvNavReset(void* record, uint8_t* workPad, uint32_t workPadSize, void* satDatabase,
+                    float clockDrift, double x, double y, double z, SNvHistory* history,
+                    int32_t platformType, uint16_t platformParam, void* config, int32_t clear,
+                    int16_t initHeight, int32_t keepDriftOff, int32_t mode) {
     if (record == nullptr) return ENvInvalidArgument;
     auto* nav = static_cast<SNvNavRecord*>(record);
     // What survives the reset.

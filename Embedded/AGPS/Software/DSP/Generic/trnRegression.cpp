@@ -21,7 +21,8 @@ constexpr double kClockSlopeLimit = 15000.0;
 
 enum Model : int32_t { kConstant = 1, kLinear = 2, kQuadratic = 3 };
 
-void DesignRows(SNvLsqRecord* rec, const SNvRegressionPoint* points, int32_t first, int32_t rows, Model model) {
+void DesignRows(SNvLsqRecord* rec, const SNvRegressionPoint* points, int32_t first, int32_t rows,
+                Model model) {
     rec->rows = static_cast<int16_t>(rows);
     rec->columns = static_cast<int16_t>(model);
     rec->H = NvNrArenaMatrix(rows, model, rec->arenaH);
@@ -50,8 +51,8 @@ struct Fit {
 
 // Fits q(newest) - q(point) (or q itself when direct) over the rows laid out.
 template <typename Quantity>
-Fit FitQuantity(SNvLsqRecord* rec, const SNvRegressionPoint* points, int32_t first, int32_t newest, Quantity q,
-                bool direct) {
+Fit FitQuantity(SNvLsqRecord* rec, const SNvRegressionPoint* points, int32_t first, int32_t newest,
+                Quantity q, bool direct) {
     const int32_t rows = rec->rows;
     for (int32_t i = 1; i <= rows; ++i) {
         const double v = q(points[first + i - 1]);
@@ -83,8 +84,8 @@ SNvLsqRecord* NvNavLsqArea(void* area, uint32_t areaSize, const char* tag) {
         // The trace names the original area size first, as it always has.
         char format[16];
         std::snprintf(format, sizeof format, "%s,%%i,%%i", tag);
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", format, static_cast<int>(kOriginalAreaSize),
-                   static_cast<int>(areaSize));
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", format,
+                   static_cast<int>(kOriginalAreaSize), static_cast<int>(areaSize));
         return nullptr;
     }
     void* p = area;
@@ -94,7 +95,8 @@ SNvLsqRecord* NvNavLsqArea(void* area, uint32_t areaSize, const char* tag) {
     return static_cast<SNvLsqRecord*>(p);
 }
 
-NvStatus NvLsqSolve(SNvLsqRecord* rec, int32_t rows, double* c1, double* c2, double* c3, double* c4) {
+NvStatus NvLsqSolve(SNvLsqRecord* rec, int32_t rows, double* c1, double* c2, double* c3,
+                    double* c4) {
     const int32_t cols = rec->columns;
     rec->x = NvNrArenaMatrix(cols + 1, cols + 1, rec->arenaX);
     NvMatZero(rec->x, cols + 1, cols + 1);
@@ -116,8 +118,8 @@ NvStatus NvLsqSolve(SNvLsqRecord* rec, int32_t rows, double* c1, double* c2, dou
     return st;
 }
 
-NvStatus NvNavRegressionFit(void* area, uint32_t areaSize, const SNvRegressionPoint* points, int32_t count,
-                            SNvNavExternalSolution* out) {
+NvStatus NvNavRegressionFit(void* area, uint32_t areaSize, const SNvRegressionPoint* points,
+                            int32_t count, SNvNavExternalSolution* out) {
     SNvLsqRecord* rec = NvNavLsqArea(area, areaSize, "a1h1");
     if (rec == nullptr) return ENvGeneralError;
     if (count < 2) {
@@ -134,13 +136,15 @@ NvStatus NvNavRegressionFit(void* area, uint32_t areaSize, const SNvRegressionPo
     DesignRows(rec, points, 0, n, n > 7 ? kQuadratic : kLinear);
     for (int32_t a = 0; a < 3; ++a) {
         const int32_t v = velocityIndex[a];
-        const Fit fit = FitQuantity(rec, points, 0, newest, [v](const SNvRegressionPoint& p) { return p.velocity[v]; },
-                                    false);
+        const Fit fit = FitQuantity(
+            rec, points, 0, newest, [v](const SNvRegressionPoint& p) { return p.velocity[v]; },
+            false);
         out->velocity[a] = points[newest].velocity[v] - fit.constant;
         out->velocity_fit[a] = fit.first;
     }
 
-    const double speed = std::sqrt(out->velocity[0] * out->velocity[0] + out->velocity[1] * out->velocity[1]);
+    const double speed =
+        std::sqrt(out->velocity[0] * out->velocity[0] + out->velocity[1] * out->velocity[1]);
     Model model = kConstant;
     int32_t rows = n;
     if (speed >= 5.0) {
@@ -152,19 +156,22 @@ NvStatus NvNavRegressionFit(void* area, uint32_t areaSize, const SNvRegressionPo
     const int32_t first = n - rows;
     DesignRows(rec, points, first, rows, model);
     for (int32_t a = 0; a < 3; ++a) {
-        const Fit fit = FitQuantity(rec, points, first, newest, [a](const SNvRegressionPoint& p) { return p.ecef[a]; },
-                                    false);
+        const Fit fit = FitQuantity(
+            rec, points, first, newest, [a](const SNvRegressionPoint& p) { return p.ecef[a]; },
+            false);
         out->ecef[a] = points[newest].ecef[a] - fit.constant;
         out->position_fit[a] = fit.first;
     }
 
     DesignRows(rec, points, 0, n, kLinear);
-    const Fit bias =
-        FitQuantity(rec, points, 0, newest, [](const SNvRegressionPoint& p) { return p.clock_bias; }, false);
+    const Fit bias = FitQuantity(
+        rec, points, 0, newest, [](const SNvRegressionPoint& p) { return p.clock_bias; }, false);
     const double newestBias = points[newest].clock_bias;
-    if (newestBias > kClockBiasLimit || newestBias < -kClockBiasLimit || std::fabs(bias.constant) > kClockConstantLimit ||
+    if (newestBias > kClockBiasLimit || newestBias < -kClockBiasLimit ||
+        std::fabs(bias.constant) > kClockConstantLimit ||
         std::fabs(bias.slope) > kClockSlopeLimit) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1gO,%6.4f,%6.4f", newestBias, points[0].clock_bias);
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1gO,%6.4f,%6.4f", newestBias,
+                   points[0].clock_bias);
         out->clock_bias = newestBias;
         out->clock_bias_slope = 0.0;
     } else {
@@ -172,8 +179,8 @@ NvStatus NvNavRegressionFit(void* area, uint32_t areaSize, const SNvRegressionPo
         out->clock_bias_slope = bias.slope;
     }
 
-    const Fit drift =
-        FitQuantity(rec, points, 0, newest, [](const SNvRegressionPoint& p) { return p.clock_drift; }, true);
+    const Fit drift = FitQuantity(
+        rec, points, 0, newest, [](const SNvRegressionPoint& p) { return p.clock_drift; }, true);
     out->clock_drift = drift.constant;
     out->clock_drift_slope = drift.slope;
 

@@ -20,35 +20,82 @@ namespace {
 constexpr int32_t kAnyNegative = -39;
 constexpr double kMaxLatencyMs = 1000.0;
 
-SNvNavRecord* Rec(void* record) { return static_cast<SNvNavRecord*>(record); }
+SNvNavRecord* Rec(void* record) {
+    return static_cast<SNvNavRecord*>(record);
+}
 
 const SNvStateTransition kToTerminate[] = {{kAnyNegative, 4}};
 
 const SNvState kPrepareStates[] = {
-    {ENvStateAction, {.handler = PrepareForNavSolutionCalculation}, 0, nullptr, 0, nullptr, 0,
+    {ENvStateAction,
+     {.handler = PrepareForNavSolutionCalculation},
+     0,
+     nullptr,
+     0,
+     nullptr,
+     0,
      "PrepareForNavSolutionCalculation"},
 };
 
 const SNvState kSolutionStates[] = {
-    {ENvStateActionTransitions, {.handler = TrackingNavSolutionInit}, 0, nullptr, 1, kToTerminate, 0,
+    {ENvStateActionTransitions,
+     {.handler = TrackingNavSolutionInit},
+     0,
+     nullptr,
+     1,
+     kToTerminate,
+     0,
      "TrackingNavSolutionInit"},
-    {ENvStateActionTransitions, {.handler = RunKalmanVelocity}, 0, nullptr, 1, kToTerminate, 0, "RunKalmanVelocity"},
-    {ENvStateActionTransitions, {.handler = RunKalmanCombinedRangeVelocity}, 0, nullptr, 1, kToTerminate, 0,
+    {ENvStateActionTransitions,
+     {.handler = RunKalmanVelocity},
+     0,
+     nullptr,
+     1,
+     kToTerminate,
+     0,
+     "RunKalmanVelocity"},
+    {ENvStateActionTransitions,
+     {.handler = RunKalmanCombinedRangeVelocity},
+     0,
+     nullptr,
+     1,
+     kToTerminate,
+     0,
      "RunKalmanCombinedRangeVelocity"},
-    {ENvStateAction, {.handler = FusionKalmanFilters}, 0, nullptr, 0, nullptr, 0, "FusionKalmanFilters"},
-    {ENvStateAction, {.handler = TrackingNavSolutionManagerTerminate}, 0, nullptr, 0, nullptr, 0,
+    {ENvStateAction,
+     {.handler = FusionKalmanFilters},
+     0,
+     nullptr,
+     0,
+     nullptr,
+     0,
+     "FusionKalmanFilters"},
+    {ENvStateAction,
+     {.handler = TrackingNavSolutionManagerTerminate},
+     0,
+     nullptr,
+     0,
+     nullptr,
+     0,
      "TrackingNavSolutionManagerTerminate"},
 };
 
 const SNvState kTopStates[] = {
     {ENvStateNested, {.machine = &PrepareForNavSolutionSM}, 0, nullptr, 0, nullptr, 0, ""},
-    {ENvStateAction, {.handler = TrackingNavSolutionKalInit}, 0, nullptr, 0, nullptr, 0,
+    {ENvStateAction,
+     {.handler = TrackingNavSolutionKalInit},
+     0,
+     nullptr,
+     0,
+     nullptr,
+     0,
      "TrackingNavSolutionKalInit"},
     {ENvStateNested, {.machine = &TrackingNavSolution}, 0, nullptr, 0, nullptr, 0, ""},
 };
 
 void TraceNoMeasurement(SNvNavRecord* nav, const char* format) {
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", format, -1, static_cast<int>(nav->fix_time.seconds));
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", format, -1,
+               static_cast<int>(nav->fix_time.seconds));
 }
 
 }  // namespace
@@ -82,7 +129,8 @@ NvStatus TrackingNavSolutionKalInit(uintptr_t, void* record, NvStatus previousRe
 }
 
 void NvNavHoldVelocitySolution(SNvNavRecord* nav) {
-    if (nav->vel_filter_used > 0 && nav->vel_trust < 1.2 && nav->nav_meas.used_satellite_count > 3) {
+    if (nav->vel_filter_used > 0 && nav->vel_trust < 1.2 &&
+        nav->nav_meas.used_satellite_count > 3) {
         nav->saved_sol_b = nav->saved_sol_a;
         if (nav->vel_from_lsq == 1) nav->vel_hold_count = 0;
         if (nav->vel_trust < 0.6 || nav->vel_hold_count != 0) {
@@ -147,7 +195,8 @@ NvStatus RunKalmanVelocity(uintptr_t, void* record, NvStatus, uintptr_t) {
         NvNavSmoothSpeed(nav);
         NvNavMotionAndDopplerNoise(nav);
     }
-    return NvNavHeightHold(nav, &nav->height_ref, &nav->height_sigma, nav->smoothed_speed, nav->vel_trust);
+    return NvNavHeightHold(nav, &nav->height_ref, &nav->height_sigma, nav->smoothed_speed,
+                           nav->vel_trust);
 }
 
 NvStatus RunKalmanCombinedRangeVelocity(uintptr_t, void* record, NvStatus, uintptr_t) {
@@ -158,7 +207,8 @@ NvStatus RunKalmanCombinedRangeVelocity(uintptr_t, void* record, NvStatus, uintp
     }
     if (nav->cycle_disabled == 1) return ENvOk;
     if (nav->kalman.cov.n_meas > 0 && nav->kalman.n_meas > 0) return NvKalmanCombinedFilter(nav);
-    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1cT,%i,%i", nav->kalman.cov.n_meas, nav->kalman.n_meas);
+    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1cT,%i,%i", nav->kalman.cov.n_meas,
+               nav->kalman.n_meas);
     return ENvGeneralError;
 }
 
@@ -174,21 +224,23 @@ NvStatus FusionKalmanFilters(uintptr_t, void* record, NvStatus, uintptr_t) {
     return ENvOk;
 }
 
-NvStatus NvNavRunTrackingSolution(void* navRecord, uintptr_t runArg, const SNvMeasurementSet* measurementSet,
-                                  SNvNavResult* result, int32_t* accuracyOut,
-                                  SNvNavExternalSolution externalSolution, int32_t runWord, int16_t holdRequest,
-                                  uint32_t options, uint16_t latencyMs, int32_t* ioWord, uint16_t* heightOut,
+NvStatus NvNavRunTrackingSolution(void* navRecord, uintptr_t runArg,
+                                  const SNvMeasurementSet* measurementSet, SNvNavResult* result,
+                                  int32_t* accuracyOut, SNvNavExternalSolution externalSolution,
+                                  int32_t runWord, int16_t holdRequest, uint32_t options,
+                                  uint16_t latencyMs, int32_t* ioWord, uint16_t* heightOut,
                                   uint32_t* status) {
     const char* fn = "NvNavRunTrackingSolution";
-    if (navRecord == nullptr || measurementSet == nullptr || result == nullptr || accuracyOut == nullptr ||
-        ioWord == nullptr || heightOut == nullptr || status == nullptr) {
+    if (navRecord == nullptr || measurementSet == nullptr || result == nullptr ||
+        accuracyOut == nullptr || ioWord == nullptr || heightOut == nullptr || status == nullptr) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, fn, "a1dD");
         return ENvInvalidArgument;
     }
     // A count beyond the set's entries would copy past them: refused before
     // anything changes.
     if (measurementSet->count > kNvMaxMeasurements) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, fn, "a1dB,%i", static_cast<int>(measurementSet->count));
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, fn, "a1dB,%i",
+                   static_cast<int>(measurementSet->count));
         return ENvGeneralError;
     }
     SNvNavRecord* nav = Rec(navRecord);
@@ -204,14 +256,15 @@ NvStatus NvNavRunTrackingSolution(void* navRecord, uintptr_t runArg, const SNvMe
     nav->height_check_state = *ioWord;
     nav->latency = latencyMs <= kMaxLatencyMs ? static_cast<double>(latencyMs) * 0.001 : 0.0;
 
-    const bool zeroed = nav->work_pad != nullptr && NvMemoryZero(nav->work_pad, nav->work_pad_size) >= 0;
+    const bool zeroed =
+        nav->work_pad != nullptr && NvMemoryZero(nav->work_pad, nav->work_pad_size) >= 0;
     if (!zeroed || nav->work_pad_size < kNvNavWorkPadMinimum)
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, fn, "a1dC,%i,%i", static_cast<int>(kNvNavWorkPadMinimum),
-                   static_cast<int>(nav->work_pad_size));
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, fn, "a1dC,%i,%i",
+                   static_cast<int>(kNvNavWorkPadMinimum), static_cast<int>(nav->work_pad_size));
 
     if (nav->cycle_count == 0)
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, fn, "a1dA,%6.6f,%6.6f,%6.6f", nav->reference_ecef[0],
-                   nav->reference_ecef[1], nav->reference_ecef[2]);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, fn, "a1dA,%6.6f,%6.6f,%6.6f",
+                   nav->reference_ecef[0], nav->reference_ecef[1], nav->reference_ecef[2]);
 
     nav->hold_request = holdRequest;
     nav->comb_status = 0;

@@ -33,7 +33,11 @@ void NvNavHoldVelocitySolution(SNvNavRecord* record);
 // Trust above 9.0: the velocity covariance restarts at 100 on its diagonal.
 void NvNavResetUntrustedVelocity(SNvNavRecord* record);
 
-NvStatus TrackingNavSolutionKalInit(uintptr_t userData, void* record, NvStatus previousResult, uintptr_t runArg);
-NvStatus RunKalmanVelocity(uintptr_t userData, void* record, NvStatus previousResult, uintptr_t runArg);
-NvStatus RunKalmanCombinedRangeVelocity(uintptr_t userData, void* record, NvStatus previousResult, uintptr_t runArg);
-NvStatus FusionKalmanFilters(uintptr_t userData, void* record, NvStatus previousResult, uintptr_t runArg);
+NvStatus TrackingNavSolutionKalInit(uintptr_t userData, void* record, NvStatus previousResult,
+                                    uintptr_t runArg);
+NvStatus RunKalmanVelocity(uintptr_t userData, void* record, NvStatus previousResult,
+                           uintptr_t runArg);
+NvStatus RunKalmanCombinedRangeVelocity(uintptr_t userData, void* record, NvStatus previousResult,
+                                        uintptr_t runArg);
+NvStatus FusionKalmanFilters(uintptr_t userData, void* record, NvStatus previousResult,
+                             uintptr_t runArg);

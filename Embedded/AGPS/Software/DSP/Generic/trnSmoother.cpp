@@ -32,9 +32,13 @@ double WrapGap(double gap) {
     return gap;
 }
 
-SNvNavRingEpoch& Slot(SNvFusionState* s, int32_t epoch) { return s->ring[epoch % kRing]; }
+SNvNavRingEpoch& Slot(SNvFusionState* s, int32_t epoch) {
+    return s->ring[epoch % kRing];
+}
 
-double EastOf(const SNvFusionState* s, double lon) { return WrapPi(lon - s->lon0) * s->cos_lat0 * kR; }
+double EastOf(const SNvFusionState* s, double lon) {
+    return WrapPi(lon - s->lon0) * s->cos_lat0 * kR;
+}
 
 // Latitude, longitude and the smoothed height of a flat-frame point.
 void Geodetic(const SNvFusionState* s, double north, double east, double out[3]) {
@@ -64,7 +68,8 @@ NvStatus NvNavAccelerationGain(double acceleration, double* gain) {
     return ENvOk;
 }
 
-NvStatus NvNavFilterHeading(double measured, double previous, double gain, double maxStepDeg, double* out) {
+NvStatus NvNavFilterHeading(double measured, double previous, double gain, double maxStepDeg,
+                            double* out) {
     const double limit = maxStepDeg * kPi / 180.0;
     const double d = WrapPi(measured - previous);
     if (std::fabs(d) > limit) measured = previous + (d >= 0.0 ? 1.0 : -1.0) * limit;
@@ -78,8 +83,8 @@ double NvNavWrapPositive(double value, double modulus) {
     return value;
 }
 
-NvStatus NvNavRingLineFit(SNvFusionState* state, int32_t window, int32_t axis, int32_t recentOnly, double* slope,
-                          double* intercept) {
+NvStatus NvNavRingLineFit(SNvFusionState* state, int32_t window, int32_t axis, int32_t recentOnly,
+                          double* slope, double* intercept) {
     if (window > kRing - 1) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1fr,%i", window);
         window = kRing - 1;
@@ -99,9 +104,10 @@ NvStatus NvNavRingLineFit(SNvFusionState* state, int32_t window, int32_t axis, i
     return NvLinearFit(state->fit_time, state->fit_value, n, intercept, slope);
 }
 
-NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint32_t seconds, uint32_t nanoseconds,
-                             const double ecefPosition[3], const SNvNavSolution* vel, double M, double T,
-                             int32_t cycleCount, double fixGeodetic[3], double outputGeodetic[3], double* coastingOut,
+NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint32_t seconds,
+                             uint32_t nanoseconds, const double ecefPosition[3],
+                             const SNvNavSolution* vel, double M, double T, int32_t cycleCount,
+                             double fixGeodetic[3], double outputGeodetic[3], double* coastingOut,
                              double latency) {
     const double vN = vel->value[3], vE = vel->value[4];
     const double vs = std::sqrt(vN * vN + vE * vE);
@@ -132,8 +138,8 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
         north = geo[0] * kR;
         east = 0.0;
         s->ring[1] = {t, east, north};
-        for (double* track : {s->track_a, s->track_a_last, s->track_a_hold, s->track_b, s->track_b_last,
-                              s->track_b_hold}) {
+        for (double* track : {s->track_a, s->track_a_last, s->track_a_hold, s->track_b,
+                              s->track_b_last, s->track_b_hold}) {
             track[0] = north;
             track[1] = east;
             track[2] = 0.0;
@@ -164,7 +170,8 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
         if (dte > 302400.0 || dte < 0.0) {
             NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1fp,%i", static_cast<int>(seconds));
             if (dte < 60.0) {
-                NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1fo,%i", static_cast<int>(seconds));
+                NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1fo,%i",
+                           static_cast<int>(seconds));
                 SetTracks(s, north, east);
                 Plain(geo, fixGeodetic, outputGeodetic);
                 return ENvGeneralError;
@@ -176,7 +183,8 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
         s->confirm_countdown -= 1.0;
         double u = 0.0;
         for (const SNvNavHeadingSlot& h : s->headings)
-            if (h.stamp >= cycleCount - 6) u = std::max(u, NvNavWrapPositive(std::fabs(candidate - h.heading), kPi));
+            if (h.stamp >= cycleCount - 6)
+                u = std::max(u, NvNavWrapPositive(std::fabs(candidate - h.heading), kPi));
         s->turn_block -= 0.5 * vs;
         if (!(s->turn_block > 0.0)) s->turn_block = 0.0;
         if (u > kSharpTurn && T < 0.5 && vs > 1.5 && M == 0.0) {
@@ -187,8 +195,8 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
             nav->platform_mode = 1;
             s->coasting = 0.0;
         }
-        if (vs < 2.0 && vs < s->speed_estimate && s->confirm_countdown > 0.0 && s->turn_block == 0.0 &&
-            (P == 0 || P == 2)) {
+        if (vs < 2.0 && vs < s->speed_estimate && s->confirm_countdown > 0.0 &&
+            s->turn_block == 0.0 && (P == 0 || P == 2)) {
             s->coast_budget = 8.0;
             s->coasting = 1.0;
             s->confirm_countdown = 0.0;
@@ -212,7 +220,8 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
         s->speed_estimate = 0.65 * s->speed_estimate + 0.35 * vs;
         const double dh = NvNavWrapPositive(std::fabs(a - s->filtered_heading), kPi) * kDegrees;
         const double se = s->speed_estimate;
-        if (((se > 2.5 && T < 0.45) || (se > 3.5 && T < 0.65) || (se > 5.0 && T < 0.75)) && dh < 15.0) {
+        if (((se > 2.5 && T < 0.45) || (se > 3.5 && T < 0.65) || (se > 5.0 && T < 0.75)) &&
+            dh < 15.0) {
             s->heading_slot = static_cast<int16_t>((s->heading_slot + 1) % kHeadings);
             s->headings[s->heading_slot] = {s->filtered_heading, stamp};
             s->confirm_countdown = 5.0;
@@ -302,7 +311,8 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
             std::memcpy(s->track_a_hold, s->track_a_last, sizeof s->track_a_last);
             std::memcpy(s->track_b_hold, s->track_b_last, sizeof s->track_b_last);
         }
-        const double D = std::hypot(s->track_a_hold[0] - s->track_a[0], s->track_a_hold[1] - s->track_a[1]);
+        const double D =
+            std::hypot(s->track_a_hold[0] - s->track_a[0], s->track_a_hold[1] - s->track_a[1]);
         --s->hold_countdown;
         if (stationary) s->hold_countdown = 20;
         if (D < 3.0 && s->hold_countdown > 0 && P == 2) {

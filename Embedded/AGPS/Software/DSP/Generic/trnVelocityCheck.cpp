@@ -12,10 +12,10 @@
 namespace {
 
 constexpr int32_t kColumns = 4;
-constexpr double kStationarySpread = 0.6;      // m/s, first solution
-constexpr double kStationarySpreadAfter = 0.5; // m/s, second solution
-constexpr double kLargeResidual = 2.0;         // m/s
-constexpr double kFastSpeed = 80.0;            // m/s
+constexpr double kStationarySpread = 0.6;       // m/s, first solution
+constexpr double kStationarySpreadAfter = 0.5;  // m/s, second solution
+constexpr double kLargeResidual = 2.0;          // m/s
+constexpr double kFastSpeed = 80.0;             // m/s
 // Solution fields.
 constexpr int kNorth = 3, kEast = 4, kUp = 5, kDrift = 11;
 
@@ -50,8 +50,9 @@ double Residual(double** H, double** z, double** x, int32_t row) {
 
 }  // namespace
 
-NvStatus NvNavDopplerLsqVelocity(SNvNavRecord* nav, double* drift, int16_t* accepted, int32_t storeResiduals,
-                                 SNvNavSolution* out, int32_t skipDop, float changeLimit, int32_t* largeResiduals) {
+NvStatus NvNavDopplerLsqVelocity(SNvNavRecord* nav, double* drift, int16_t* accepted,
+                                 int32_t storeResiduals, SNvNavSolution* out, int32_t skipDop,
+                                 float changeLimit, int32_t* largeResiduals) {
     const int32_t l = nav->nav_meas.n_used;
     if (l < 3) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1ez,%i", l);
@@ -145,7 +146,8 @@ NvStatus NvNavDopplerLsqVelocity(SNvNavRecord* nav, double* drift, int16_t* acce
     if (storeResiduals != 0) {
         for (int32_t i = 1; i <= std::min(rows, 60); ++i)
             nav->scratch60[i - 1] = std::fabs(Residual(rec->H, rec->z, rec->x, i));
-        for (int32_t i = rows + 1; i <= std::min(satellites, 60); ++i) nav->scratch60[i - 1] = keptResidualOf[i];
+        for (int32_t i = rows + 1; i <= std::min(satellites, 60); ++i)
+            nav->scratch60[i - 1] = keptResidualOf[i];
     }
     Spread(rec->z, rows, &mean, &sd);
     if (sd < kStationarySpreadAfter) {
@@ -159,7 +161,8 @@ NvStatus NvNavDopplerLsqVelocity(SNvNavRecord* nav, double* drift, int16_t* acce
     return plain;
 }
 
-NvStatus NvNavLoadLsqVelocity(SNvNavRecord* nav, SNvNavSolution* work, const SNvNavSolution* velocity) {
+NvStatus NvNavLoadLsqVelocity(SNvNavRecord* nav, SNvNavSolution* work,
+                              const SNvNavSolution* velocity) {
     *work = SNvNavSolution{};
     for (int f : {kNorth, kEast, kUp, kDrift}) work->value[f] = velocity->value[f];
     nav->vel_trust = kNvVelTrusted;
@@ -175,8 +178,9 @@ NvStatus NvNavLoadLsqVelocity(SNvNavRecord* nav, SNvNavSolution* work, const SNv
     return ENvOk;
 }
 
-NvStatus NvNavDopplerResidualCounts(SNvNavRecord* nav, double* ratio, int16_t* below05, int16_t* below10,
-                                    const SNvNavSolution* solution, int16_t* fast) {
+NvStatus NvNavDopplerResidualCounts(SNvNavRecord* nav, double* ratio, int16_t* below05,
+                                    int16_t* below10, const SNvNavSolution* solution,
+                                    int16_t* fast) {
     const int32_t n = std::clamp<int32_t>(nav->nav_meas.n_used, 0, 60);
     NvHeapSort(nav->scratch60, static_cast<uint32_t>(n), sizeof(double), NvCompareDouble);
     int16_t c05 = 0, c10 = 0;
@@ -186,7 +190,8 @@ NvStatus NvNavDopplerResidualCounts(SNvNavRecord* nav, double* ratio, int16_t* b
     }
     *below05 = c05;
     *below10 = c10;
-    const double vN = solution->value[kNorth], vE = solution->value[kEast], vU = solution->value[kUp];
+    const double vN = solution->value[kNorth], vE = solution->value[kEast],
+                 vU = solution->value[kUp];
     double h = std::sqrt(vN * vN + vE * vE);
     const double v3 = std::sqrt(vN * vN + vE * vE + vU * vU);
     if (!(h > 4.0)) h = 4.0;
@@ -199,8 +204,8 @@ NvStatus NvNavDopplerResidualCounts(SNvNavRecord* nav, double* ratio, int16_t* b
     return ENvOk;
 }
 
-NvStatus NvNavVelocityCheck(SNvNavRecord* nav, SNvNavSolution* velocitySolution, SNvNavSolution* work,
-                            int32_t filterResult) {
+NvStatus NvNavVelocityCheck(SNvNavRecord* nav, SNvNavSolution* velocitySolution,
+                            SNvNavSolution* work, int32_t filterResult) {
     if (nav->cycle_disabled == 1) nav->vel_bad_count = 0;
     nav->vel_from_lsq = 0;
     if (filterResult > 0 && nav->vel_bad_count < 1) return ENvOk;
@@ -230,8 +235,9 @@ NvStatus NvNavVelocityCheck(SNvNavRecord* nav, SNvNavSolution* velocitySolution,
         }
     }
     double velocity[3] = {0.0, 0.0, 0.0}, drift = 0.0, quality = 0.0;
-    const NvStatus st = NvLsqVelocitySolve(nav->work_pad, nav->work_pad_size, nav->nav_meas.used_satellites,
-                                           nav->meas_history, velocity, &drift, &quality);
+    const NvStatus st =
+        NvLsqVelocitySolve(nav->work_pad, nav->work_pad_size, nav->nav_meas.used_satellites,
+                           nav->meas_history, velocity, &drift, &quality);
     SNvNavSolution epochs{};
     epochs.value[kNorth] = velocity[0];
     epochs.value[kEast] = velocity[1];

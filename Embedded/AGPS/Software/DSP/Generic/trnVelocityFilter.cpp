@@ -14,7 +14,8 @@ constexpr double kMaxTurn = 0.436332313;  // rad, 25 degrees per cycle
 constexpr double kWideScreen = 7.0;
 constexpr double kLargeResidual = 2.1;  // m/s
 // Trust by the rows left (index 1..14).
-constexpr double kTrustLadder[15] = {0.0, 1.0, 0.4, 0.25, 0.2, 0.15, 0.13, 0.12, 0.11, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1};
+constexpr double kTrustLadder[15] = {0.0,  1.0, 0.4, 0.25, 0.2, 0.15, 0.13, 0.12,
+                                     0.11, 0.1, 0.1, 0.1,  0.1, 0.1,  0.1};
 
 double DopplerSigma(float level, double c) {
     if (level > 33.0f) return 0.1 * c + 0.4;
@@ -38,7 +39,8 @@ void Residuals(SNvKalman* k, int32_t count) {
 }  // namespace
 
 double NvVelocityScreenFactor(int32_t d) {
-    static constexpr double kFactor[4] = {1.89464570814, 1.62065659669, 1.42647488284, 1.28056425894};
+    static constexpr double kFactor[4] = {1.89464570814, 1.62065659669, 1.42647488284,
+                                          1.28056425894};
     if (d >= 4 && d <= 7) return kFactor[d - 4];
     return 1.2;  // 8 and more: the table's last value holds
 }
@@ -55,7 +57,8 @@ NvStatus NvKalmanDopplerNoise(SNvKalmanCov* cov, const SNvNavMeasurements* nav, 
     return ENvOk;
 }
 
-int32_t NvKalmanFlagLargeResiduals(double** column, int16_t* list, int32_t count, double threshold) {
+int32_t NvKalmanFlagLargeResiduals(double** column, int16_t* list, int32_t count,
+                                   double threshold) {
     int32_t flagged = 0;
     for (int32_t i = 1; i <= count; ++i) {
         list[i] = std::fabs(column[i][1]) > threshold ? 1 : 0;
@@ -110,8 +113,8 @@ double NvKalmanFirstScreenThreshold(SNvNavRecord* nav, SNvKalman* k, int32_t d) 
     return h;
 }
 
-NvStatus NvKalmanSecondScreenThreshold(SNvNavRecord* nav, SNvKalman* k, int32_t count, int32_t d, int32_t a1,
-                                       double* threshold, int32_t* a2) {
+NvStatus NvKalmanSecondScreenThreshold(SNvNavRecord* nav, SNvKalman* k, int32_t count, int32_t d,
+                                       int32_t a1, double* threshold, int32_t* a2) {
     Residuals(k, count);
     const int32_t sorted = std::min(count, 60);
     double sum = 0.0;
@@ -145,7 +148,8 @@ NvStatus NvKalmanSecondScreenThreshold(SNvNavRecord* nav, SNvKalman* k, int32_t 
     return ENvOk;
 }
 
-NvStatus NvKalmanResidualRms(SNvKalman* k, const SNvKalmanCov* cov, int32_t count, double* rms, int32_t* large) {
+NvStatus NvKalmanResidualRms(SNvKalman* k, const SNvKalmanCov* cov, int32_t count, double* rms,
+                             int32_t* large) {
     double sw = 0.0, swr = 0.0;
     int32_t above = 0;
     for (int32_t i = 1; i <= count; ++i) {
@@ -162,7 +166,8 @@ NvStatus NvKalmanResidualRms(SNvKalman* k, const SNvKalmanCov* cov, int32_t coun
     return ENvOk;
 }
 
-NvStatus NvKalmanVelocityQuality(SNvNavRecord* nav, SNvKalman* k, const SNvVelocityQualityInput& in) {
+NvStatus NvKalmanVelocityQuality(SNvNavRecord* nav, SNvKalman* k,
+                                 const SNvVelocityQualityInput& in) {
     Residuals(k, k->n_meas);
     double r = in.rms;
     int32_t large = in.large;
@@ -171,7 +176,8 @@ NvStatus NvKalmanVelocityQuality(SNvNavRecord* nav, SNvKalman* k, const SNvVeloc
     const float e = static_cast<float>(in.a1 + in.a2) / static_cast<float>(in.m);
     const int32_t left = std::clamp(in.m - in.a1 - in.a2, 1, 14);
     const double q =
-        0.5 * (nav->vel_trust_smoothed + 0.3 * (static_cast<double>(e) + (r > 0.25 ? r : 0.25)) + kTrustLadder[left]);
+        0.5 * (nav->vel_trust_smoothed + 0.3 * (static_cast<double>(e) + (r > 0.25 ? r : 0.25)) +
+               kTrustLadder[left]);
     nav->vel_trust = q;
     nav->vel_trust_smoothed = q;
     if (in.spreadFactor >= 2.5 || e >= 0.4f) {
@@ -181,7 +187,8 @@ NvStatus NvKalmanVelocityQuality(SNvNavRecord* nav, SNvKalman* k, const SNvVeloc
         --nav->vel_suspect_count;
     }
     if (in.offsetRemoved != 0 && in.cycleCount > 10) nav->vel_trust = 3.0;
-    if (in.speed < 3.0 && static_cast<double>(large) / in.m > 0.285714 && in.a2 > 0) nav->vel_filter_used = 0;
+    if (in.speed < 3.0 && static_cast<double>(large) / in.m > 0.285714 && in.a2 > 0)
+        nav->vel_filter_used = 0;
     const int32_t n = nav->nav_meas.used_satellite_count;
     if ((in.spread < 0.3 && n >= 4) || (in.spread < 0.2 && n == 3)) {
         if (in.speed > 3.0 || std::fabs(k->state[11][1] - in.mean) > 3.0) nav->vel_filter_used = 0;

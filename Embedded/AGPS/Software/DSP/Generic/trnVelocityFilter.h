@@ -21,15 +21,16 @@ NvStatus NvKalmanDopplerNoise(SNvKalmanCov* cov, const SNvNavMeasurements* nav, 
 double NvKalmanFirstScreenThreshold(SNvNavRecord* nav, SNvKalman* k, int32_t d);
 // Residuals of count rows after the first update; threshold and flags
 // (excluded_list2) of the second screening.
-NvStatus NvKalmanSecondScreenThreshold(SNvNavRecord* nav, SNvKalman* k, int32_t count, int32_t d, int32_t a1,
-                                       double* threshold, int32_t* a2);
+NvStatus NvKalmanSecondScreenThreshold(SNvNavRecord* nav, SNvKalman* k, int32_t count, int32_t d,
+                                       int32_t a1, double* threshold, int32_t* a2);
 int32_t NvKalmanFlagLargeResiduals(double** column, int16_t* list, int32_t count, double threshold);
 // Smallest |value| among flagged rows (1e10 when none); row untouched when none.
 double NvKalmanSmallestFlagged(double** column, const int16_t* list, int32_t count, int32_t* row);
-NvStatus NvKalmanResidualRms(SNvKalman* k, const SNvKalmanCov* cov, int32_t count, double* rms, int32_t* large);
+NvStatus NvKalmanResidualRms(SNvKalman* k, const SNvKalmanCov* cov, int32_t count, double* rms,
+                             int32_t* large);
 struct SNvVelocityQualityInput {
     int32_t m, a1, a2;
-    double rms;        // -1 when the second pass did not run
+    double rms;  // -1 when the second pass did not run
     double spreadFactor;
     double mean, spread;  // of the Doppler innovations
     int32_t offsetRemoved;
@@ -37,7 +38,8 @@ struct SNvVelocityQualityInput {
     int32_t large;
     int32_t cycleCount;
 };
-NvStatus NvKalmanVelocityQuality(SNvNavRecord* nav, SNvKalman* k, const SNvVelocityQualityInput& in);
+NvStatus NvKalmanVelocityQuality(SNvNavRecord* nav, SNvKalman* k,
+                                 const SNvVelocityQualityInput& in);
 double NvWrapAngle(double angle);
 void NvKalmanLimitTurn(SNvNavRecord* nav, SNvKalman* k, double speed);
 int32_t NvKalmanVerticalMotionSuspect(const SNvKalman* k);

@@ -38,7 +38,9 @@ void LayOut(SNvKalman* k, int32_t d) {
     NvMatZero(k->design, d + 1, N);
 }
 
-double Horizontal(double** x) { return std::hypot(x[2][1], x[5][1]); }
+double Horizontal(double** x) {
+    return std::hypot(x[2][1], x[5][1]);
+}
 
 }  // namespace
 
@@ -72,7 +74,8 @@ NvStatus NvKalmanVelocityFilter(SNvNavRecord* nav) {
     int32_t built = 0;
     NvKalmanBuildRows(k, &nav->nav_meas, nav->sat_state, nav->meas_corr, nav->meas_los, 0, &built);
     double median = 0.0, mean = 0.0, spread = 0.0, residualSpread = 0.0;
-    NvKalmanDopplerInnovations(k, &nav->nav_meas, 0, nav->scratch60, &median, &mean, &spread, &residualSpread);
+    NvKalmanDopplerInnovations(k, &nav->nav_meas, 0, nav->scratch60, &median, &mean, &spread,
+                               &residualSpread);
     const int32_t rows = std::min(n, kNvNavMeasSlots);
     int32_t offset = 0;
     if ((std::fabs(median) > 2.0 && residualSpread < 1.0) || std::fabs(median) > 4.0) {
@@ -85,8 +88,8 @@ NvStatus NvKalmanVelocityFilter(SNvNavRecord* nav) {
 
     for (int32_t i = 0; i <= kNvKalmanMaxRows; ++i) k->excluded_list[i] = 0;
     int32_t a1 = 0, unused = 0;
-    NvKalmanScreenResiduals(k, cov, &nav->nav_meas, m, &a1, &unused, 0, 0, 0.0f, nav->vel_screen_threshold,
-                            k->excluded_list, nullptr, 0, 0.0);
+    NvKalmanScreenResiduals(k, cov, &nav->nav_meas, m, &a1, &unused, 0, 0, 0.0f,
+                            nav->vel_screen_threshold, k->excluded_list, nullptr, 0, 0.0);
     if (offset == 1)
         for (int32_t i = 1; i <= rows; ++i) k->innovation[i][1] += median;
     nav->prev_excluded[0] = static_cast<int16_t>(a1);
@@ -116,9 +119,10 @@ NvStatus NvKalmanVelocityFilter(SNvNavRecord* nav) {
         if (a2 >= 1) {
             for (int32_t i = 0; i <= kNvKalmanMaxRows; ++i) k->excluded_list2[i] = 0;
             int32_t removed = 0;
-            NvKalmanScreenResiduals(k, cov, &nav->nav_meas, d - a1, &removed, &unused, 0, 1, 0.0f, t2,
-                                    k->excluded_list2, nullptr, 0, 0.0);
-            if (removed != a2) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dX,%i,%i", removed, a2);
+            NvKalmanScreenResiduals(k, cov, &nav->nav_meas, d - a1, &removed, &unused, 0, 1, 0.0f,
+                                    t2, k->excluded_list2, nullptr, 0, 0.0);
+            if (removed != a2)
+                NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dX,%i,%i", removed, a2);
         }
         for (int32_t i = 1; i <= d; ++i) k->innovation[i][1] = k->innovation_saved[i][1];
     }
@@ -147,7 +151,8 @@ NvStatus NvKalmanVelocityFilter(SNvNavRecord* nav) {
     NvKalmanLimitTurn(nav, k, Horizontal(k->state));
     const double speed = Horizontal(k->state);
     NvKalmanUpdateCovariance(k, cov, &nav->nav_meas, 0, a1 + a2, 0, pad, padSize);
-    SNvVelocityQualityInput in{m, a1, a2, rms, h, mean, spread, offset, speed, large, nav->cycle_count};
+    SNvVelocityQualityInput in{
+        m, a1, a2, rms, h, mean, spread, offset, speed, large, nav->cycle_count};
     NvKalmanVelocityQuality(nav, k, in);
     st = NvKalmanStoreState(k, &solution);
     NvKalmanComputeDop(nav, k, built, nav->dop_aided, nav->reference_ecef, 0);

@@ -30,9 +30,12 @@ int32_t Nearest(const SNvWarmStartTrial* trials, int32_t count, double t) {
 
 }  // namespace
 
-uint32_t NvNavWarmStartAreaSize(void) { return std::max(kOriginalAreaSize, NvNavRegressionAreaSize()); }
+uint32_t NvNavWarmStartAreaSize(void) {
+    return std::max(kOriginalAreaSize, NvNavRegressionAreaSize());
+}
 
-NvStatus NvNavCopyWarmStartMeasurements(SNvNavRecord* nav, int32_t* count, double values[kNvWarmStartValues]) {
+NvStatus NvNavCopyWarmStartMeasurements(SNvNavRecord* nav, int32_t* count,
+                                        double values[kNvWarmStartValues]) {
     const double* v = nav->kalman.row_contribution;
     int32_t n = static_cast<int32_t>(v[kCountEntry]);
     n = std::clamp<int32_t>(n, 0, std::max<int32_t>(nav->nav_meas.used_satellite_count, 0));
@@ -43,14 +46,15 @@ NvStatus NvNavCopyWarmStartMeasurements(SNvNavRecord* nav, int32_t* count, doubl
     return ENvOk;
 }
 
-NvStatus NvNavWarmStartTimeFit(void* area, uint32_t areaSize, const SNvWarmStartTrial* trials, int32_t count,
-                               const double (*values)[kNvWarmStartValues], const int32_t* valueCounts,
-                               int32_t* trialIndex, double* timeOffset) {
+NvStatus NvNavWarmStartTimeFit(void* area, uint32_t areaSize, const SNvWarmStartTrial* trials,
+                               int32_t count, const double (*values)[kNvWarmStartValues],
+                               const int32_t* valueCounts, int32_t* trialIndex,
+                               double* timeOffset) {
     *trialIndex = -1;
     *timeOffset = 0.0;
     if (area == nullptr || areaSize < NvNavWarmStartAreaSize()) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1f3,%i,%i", static_cast<int>(kOriginalAreaSize),
-                   static_cast<int>(areaSize));
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1f3,%i,%i",
+                   static_cast<int>(kOriginalAreaSize), static_cast<int>(areaSize));
         return ENvGeneralError;
     }
     if (count < 2 || count + 2 > kNvLsqMaxRows) {
@@ -90,7 +94,9 @@ NvStatus NvNavWarmStartTimeFit(void* area, uint32_t areaSize, const SNvWarmStart
     double chosen = 0.0;
     if (in1 && in2) {
         const int32_t j1 = Nearest(trials, count, t1), j2 = Nearest(trials, count, t2);
-        chosen = (j1 >= 0 && j2 >= 0 && rec->z[j1 + 1][1] >= rec->z[j2 + 1][1] + kSpreadMargin) ? t2 : t1;
+        chosen = (j1 >= 0 && j2 >= 0 && rec->z[j1 + 1][1] >= rec->z[j2 + 1][1] + kSpreadMargin)
+                     ? t2
+                     : t1;
     } else if (in1 || in2) {
         chosen = in1 ? t1 : t2;
     } else {

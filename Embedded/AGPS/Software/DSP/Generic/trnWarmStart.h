@@ -13,7 +13,8 @@ constexpr int32_t kNvWarmStartValues = 16;
 uint32_t NvNavWarmStartAreaSize(void);
 
 // At most kNvWarmStartValues residuals of the trial's last filter step.
-NvStatus NvNavCopyWarmStartMeasurements(SNvNavRecord* nav, int32_t* count, double values[kNvWarmStartValues]);
+NvStatus NvNavCopyWarmStartMeasurements(SNvNavRecord* nav, int32_t* count,
+                                        double values[kNvWarmStartValues]);
 
 // One trial: the shift of its time tag (s).
 struct SNvWarmStartTrial {
@@ -24,6 +25,6 @@ struct SNvWarmStartTrial {
 // it. -6 (index -1, offset 0) for an area smaller than
 // NvNavWarmStartAreaSize, fewer than 2 trials, no stationary point or none
 // in the window; a failed solve returns its status the same way.
-NvStatus NvNavWarmStartTimeFit(void* area, uint32_t areaSize, const SNvWarmStartTrial* trials, int32_t count,
-                               const double (*values)[kNvWarmStartValues], const int32_t* valueCounts,
-                               int32_t* trialIndex, double* timeOffset);
+NvStatus NvNavWarmStartTimeFit(void* area, uint32_t areaSize, const SNvWarmStartTrial* trials,
+                               int32_t count, const double (*values)[kNvWarmStartValues],
+                               const int32_t* valueCounts, int32_t* trialIndex, double* timeOffset);

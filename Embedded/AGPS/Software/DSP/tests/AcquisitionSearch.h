@@ -21,7 +21,7 @@ constexpr int kDopplerMaxHz = 5000;
 constexpr int kDopplerBins = 2 * kDopplerMaxHz / kDopplerStepHz + 1;
 
 struct Detection {
-    double ratio;      // peak over mean power of the search grid
+    double ratio;  // peak over mean power of the search grid
     int dopplerHz;
     int codeLagSamples;
 };
@@ -30,7 +30,8 @@ struct Detection {
 // wiped with the NCO, searched against each PRN's code spectrum.
 class BlockSearch {
 public:
-    BlockSearch(const std::vector<uint8_t>& raw, int firstMs) : spectra_(kMilliseconds * kDopplerBins) {
+    BlockSearch(const std::vector<uint8_t>& raw, int firstMs)
+        : spectra_(kMilliseconds * kDopplerBins) {
         std::vector<int16_t> samples(2 * kSamples), wiped(2 * kSamples), nco(2 * kSamples);
         for (int m = 0; m < kMilliseconds; ++m) {
             NvDspUnpackOneBitIq(raw.data() + 256 * (firstMs + m), samples.data(), kSamples, 13);

@@ -55,7 +55,8 @@ TEST_F(Acquisition, FindsTheHighSatellitesAndRejectsPrnsNotInView) {
         const Detection d = search.Search(prn);
         const auto it = sats_.find(prn);
         if (it == sats_.end()) {
-            EXPECT_LT(d.ratio, kRejectedRatio) << "not in view, yet detected at " << d.dopplerHz << " Hz";
+            EXPECT_LT(d.ratio, kRejectedRatio)
+                << "not in view, yet detected at " << d.dopplerHz << " Hz";
         } else if (it->second.elevationDeg > 30.0) {
             EXPECT_GE(d.ratio, kFoundRatio) << "elevation " << it->second.elevationDeg;
             ++found;
@@ -74,9 +75,11 @@ TEST_F(Acquisition, NearlyASecondLaterTheHighSatellitesSitInTheSameCells) {
         if (sat.elevationDeg <= 30.0) continue;
         SCOPED_TRACE(testing::Message() << "PRN " << prn);
         const Detection a = first.Search(prn), b = later.Search(prn);
-        EXPECT_LE(std::abs(a.dopplerHz - b.dopplerHz), kDopplerStepHz) << "one bin: the peak may straddle two";
+        EXPECT_LE(std::abs(a.dopplerHz - b.dopplerHz), kDopplerStepHz)
+            << "one bin: the peak may straddle two";
         const int lagMove = std::abs(a.codeLagSamples - b.codeLagSamples);
-        EXPECT_LE(std::min(lagMove, kSamples - lagMove), 4) << "5 kHz of Doppler moves the code 3.2 samples a second";
+        EXPECT_LE(std::min(lagMove, kSamples - lagMove), 4)
+            << "5 kHz of Doppler moves the code 3.2 samples a second";
     }
 }
 

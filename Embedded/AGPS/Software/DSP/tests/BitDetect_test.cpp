@@ -70,8 +70,8 @@ std::vector<int> RandomBits(size_t n, uint32_t seed) {
     return bits;
 }
 
-std::vector<int8_t> Stream(const std::vector<int>& bits, double carrierHz, double cn0, bool noise, uint32_t seed,
-                           int32_t lengthMs) {
+std::vector<int8_t> Stream(const std::vector<int>& bits, double carrierHz, double cn0, bool noise,
+                           uint32_t seed, int32_t lengthMs) {
     nvbitsync::StreamSpec s;
     s.bits = bits;
     s.carrierHz = carrierHz;
@@ -84,7 +84,8 @@ std::vector<int8_t> Stream(const std::vector<int>& bits, double carrierHz, doubl
 
 int TransitionErrors(const Output& out, const std::vector<int>& bits) {
     int errors = 0;
-    for (size_t i = 0; i < out.transitions.size(); ++i) errors += out.transitions[i] != (bits[i] != bits[i + 1]) ? 1 : 0;
+    for (size_t i = 0; i < out.transitions.size(); ++i)
+        errors += out.transitions[i] != (bits[i] != bits[i + 1]) ? 1 : 0;
     return errors;
 }
 
@@ -97,10 +98,8 @@ TEST_F(BitDetectTest, ValueCountLimits) {
         int16_t count;
     };
     const Case cases[] = {
-        {255, 20, ENvDataNotValid, 0},
-        {256, 20, ENvOk, 12},
-        {257, 20, ENvOk, 12},
-        {261, 20, ENvOk, 13},  // a partial bit counts
+        {255, 20, ENvDataNotValid, 0}, {256, 20, ENvOk, 12},
+        {257, 20, ENvOk, 12},          {261, 20, ENvOk, 13},  // a partial bit counts
         {256, 10, ENvOk, 25},
     };
     for (const Case& c : cases) {
@@ -120,7 +119,8 @@ TEST_F(BitDetectTest, CleanCarrierIsEstimatedAndEveryTransitionFound) {
     const std::vector<int8_t> values = Stream(bits, 100, 45, false, 3, 1200);
     std::vector<uint8_t> scratch(17408);
     int32_t bin = 0, phase = 0, snr = 0;
-    ASSERT_EQ(NvBitDetectEstimateCarrier(values.data(), scratch.data(), 17408, &bin, &phase, &snr), ENvOk);
+    ASSERT_EQ(NvBitDetectEstimateCarrier(values.data(), scratch.data(), 17408, &bin, &phase, &snr),
+              ENvOk);
     EXPECT_EQ(bin, 102) << "100 Hz x 1024 / 1000, truncated";
     EXPECT_GT(snr, 12000);
     const Output out = Detect(values, 20);
@@ -128,7 +128,8 @@ TEST_F(BitDetectTest, CleanCarrierIsEstimatedAndEveryTransitionFound) {
     ASSERT_EQ(out.transitions.size(), 59u);
     EXPECT_EQ(TransitionErrors(out, bits), 0);
     // After the loop settles, small angles and a small spread give full confidence.
-    for (size_t i = 12; i < out.confidences.size() - 1; ++i) EXPECT_EQ(out.confidences[i], 120) << i;
+    for (size_t i = 12; i < out.confidences.size() - 1; ++i)
+        EXPECT_EQ(out.confidences[i], 120) << i;
 }
 
 TEST_F(BitDetectTest, CarrierInvertedHalfwayChangesOnlyThatTransition) {
@@ -150,8 +151,11 @@ TEST_F(BitDetectTest, DopplerFallbackWhenTheEstimateFindsNoPeak) {
         float dopplerHz;
         NvStatus status;
     };
-    const Case cases[] = {{0.0f, ENvOk}, {-1000.0f, ENvOk}, {250.0f, ENvOk},
-                          {-1001.5f, ENvGeneralFailure}, {1000.0f, ENvGeneralFailure}};
+    const Case cases[] = {{0.0f, ENvOk},
+                          {-1000.0f, ENvOk},
+                          {250.0f, ENvOk},
+                          {-1001.5f, ENvGeneralFailure},
+                          {1000.0f, ENvGeneralFailure}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dopplerHz);
         const Output out = Detect(zeros, 20, c.dopplerHz);
@@ -164,8 +168,10 @@ TEST_F(BitDetectTest, DopplerFallbackWhenTheEstimateFindsNoPeak) {
 
 TEST_F(BitDetectTest, RefusedWorkAndArguments) {
     const std::vector<int8_t> values = Stream(RandomBits(30, 1), 0, 45, true, 5, 600);
-    EXPECT_EQ(Detect(values, 20, 0, 17000).status, ENvGeneralFailure) << "scratch below the estimator's";
-    EXPECT_EQ(Detect(values, 20, 0, static_cast<int32_t>(NvBitDetectGetWorkPadSize())).status, ENvOk);
+    EXPECT_EQ(Detect(values, 20, 0, 17000).status, ENvGeneralFailure)
+        << "scratch below the estimator's";
+    EXPECT_EQ(Detect(values, 20, 0, static_cast<int32_t>(NvBitDetectGetWorkPadSize())).status,
+              ENvOk);
     const Output bad = Detect(values, 0);
     EXPECT_EQ(bad.status, ENvGeneralFailure);
     EXPECT_EQ(bad.valid, 0);
@@ -216,13 +222,14 @@ TEST_F(BitDetectTest, EncodedBitsAcrossCarrierOffsetsAndSignalLevels) {
         for (double cn0 : {45.0, 40.0, 35.0, 30.0, 25.0}) {
             const double edge = perBit == 20 ? 240.0 : 120.0;
             for (double carrier : {-edge, -edge / 2, 0.0, edge / 2, edge}) {
-                SCOPED_TRACE(std::to_string(perBit) + " values a bit, " + std::to_string(cn0) + " dB-Hz, " +
-                             std::to_string(carrier) + " Hz");
+                SCOPED_TRACE(std::to_string(perBit) + " values a bit, " + std::to_string(cn0) +
+                             " dB-Hz, " + std::to_string(carrier) + " Hz");
                 int errors = 0, total = 0;
                 for (int part = 0; part < 5; ++part) {
-                    const std::vector<int> bits(all.begin() + 300 * part, all.begin() + 300 * part + 300);
-                    std::vector<int8_t> values =
-                        Stream(bits, carrier, cn0, true, static_cast<uint32_t>(100 * part + cn0), 6000);
+                    const std::vector<int> bits(all.begin() + 300 * part,
+                                                all.begin() + 300 * part + 300);
+                    std::vector<int8_t> values = Stream(
+                        bits, carrier, cn0, true, static_cast<uint32_t>(100 * part + cn0), 6000);
                     if (perBit == 10) values = TwoMs(values);
                     const Output out = Detect(values, perBit, static_cast<float>(carrier));
                     ASSERT_EQ(out.status, ENvOk);
@@ -232,8 +239,9 @@ TEST_F(BitDetectTest, EncodedBitsAcrossCarrierOffsetsAndSignalLevels) {
                 if (cn0 >= 35.0) {
                     EXPECT_EQ(errors, 0);
                 }
-                std::printf("bit detection: N %d, %.0f dB-Hz, %+.0f Hz: %d transition errors of %d\n", perBit, cn0,
-                            carrier, errors, total);
+                std::printf(
+                    "bit detection: N %d, %.0f dB-Hz, %+.0f Hz: %d transition errors of %d\n",
+                    perBit, cn0, carrier, errors, total);
             }
         }
     }
@@ -266,10 +274,13 @@ TEST_F(BitDetectTest, EncoderBitsThroughTheRawSignal) {
         for (uint32_t k = 0; k < 1024; ++k) {
             const size_t n = 1024 * static_cast<size_t>(ms) + k;
             const double chip = std::fmod(n / gpssim::kSampleRateSps * chipRate, 1023.0);
-            sum += std::complex<double>(samples[n].real(), samples[n].imag()) * static_cast<double>(code[static_cast<size_t>(chip)]);
+            sum += std::complex<double>(samples[n].real(), samples[n].imag()) *
+                   static_cast<double>(code[static_cast<size_t>(chip)]);
         }
-        values[2 * ms] = static_cast<int8_t>(std::clamp(std::lround(sum.real() / 8.0), -127L, 127L));
-        values[2 * ms + 1] = static_cast<int8_t>(std::clamp(std::lround(sum.imag() / 8.0), -127L, 127L));
+        values[2 * ms] =
+            static_cast<int8_t>(std::clamp(std::lround(sum.real() / 8.0), -127L, 127L));
+        values[2 * ms + 1] =
+            static_cast<int8_t>(std::clamp(std::lround(sum.imag() / 8.0), -127L, 127L));
     }
     const Output out = Detect(values, 20, 150.0f);
     ASSERT_EQ(out.status, ENvOk);
@@ -307,14 +318,16 @@ TEST_F(BitDetectTest, EncoderBitsThroughTheCorrelatorPromptTap) {
             iq[2 * n + 1] = samples[n].imag() < 0 ? -1 : 1;
         }
         SNvCorrSetup setup{sat.prn, c.codePhaseChips, -(c.dopplerHz - c.residualHz), 0};
-        setup.stepIntervalMs = static_cast<int32_t>(std::lround(1.0 / (c.dopplerHz * 1.2987012e-06)));
+        setup.stepIntervalMs =
+            static_cast<int32_t>(std::lround(1.0 / (c.dopplerHz * 1.2987012e-06)));
         SNvCorrChannel channel;
         ASSERT_EQ(NvCorrInit(&channel, setup), 0);
         std::vector<int8_t> values;
         const uint32_t block = c.subBlockMs * kNvCorrSamplesPerMs;
         for (uint32_t ms = 0; ms + c.subBlockMs <= scenario.lengthMs; ms += c.subBlockMs) {
             int32_t sums[2] = {};
-            NvCorrRun(&channel, iq.data() + 2 * static_cast<size_t>(ms) * kNvCorrSamplesPerMs, block, 1, sums);
+            NvCorrRun(&channel, iq.data() + 2 * static_cast<size_t>(ms) * kNvCorrSamplesPerMs,
+                      block, 1, sums);
             int8_t bytes[2];
             NvCorrTapsToBytes(sums, 1, c.subBlockMs, bytes);
             // Exchanged as the code-phase save does: bit detection reads (real, imaginary).

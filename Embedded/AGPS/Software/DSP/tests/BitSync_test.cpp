@@ -26,7 +26,8 @@ protected:
 
     float Find(const std::vector<int8_t>& block, float residualHz, int32_t lengthMs, int16_t* flag,
                int32_t msPerValue = 1) {
-        return NvBitSyncFindEdge(block.data(), 0, 2, residualHz, lengthMs, msPerValue, scratch_.data(), flag);
+        return NvBitSyncFindEdge(block.data(), 0, 2, residualHz, lengthMs, msPerValue,
+                                 scratch_.data(), flag);
     }
 
     std::vector<uint8_t> scratch_ = std::vector<uint8_t>(NvBitSyncGetWorkPadSize());
@@ -35,7 +36,8 @@ protected:
 }  // namespace
 
 TEST_F(BitSync, WorkPadCoversTheLargestBlock) {
-    EXPECT_GE(NvBitSyncGetWorkPadSize(), 18960u) << "the size the detection pads were laid out with";
+    EXPECT_GE(NvBitSyncGetWorkPadSize(), 18960u)
+        << "the size the detection pads were laid out with";
     EXPECT_GE(NvBitSyncGetWorkPadSize(), 4u * 3072u) << "16-bit pairs of 3072 values";
 }
 
@@ -80,18 +82,22 @@ TEST_F(BitSync, NoisyStreamsPerCn0) {
                 s.carrierHz = passed + (seed % 2 ? 10.0 : 0.0);
                 s.cn0DbHz = cn0;
                 s.lengthMs = length;
-                s.seed = seed * 977 + static_cast<uint32_t>(cn0) * 13 + static_cast<uint32_t>(length);
+                s.seed =
+                    seed * 977 + static_cast<uint32_t>(cn0) * 13 + static_cast<uint32_t>(length);
                 int16_t flag = -1;
                 const float edge = Find(MakeStream(s), passed, length, &flag);
                 // Not wrapped: a peak in the last bin may interpolate a little past 20.
-                EXPECT_TRUE(edge >= 0.0f && edge <= 21.0f && (flag == 0 || flag == 1)) << edge << " " << flag;
+                EXPECT_TRUE(edge >= 0.0f && edge <= 21.0f && (flag == 0 || flag == 1))
+                    << edge << " " << flag;
                 const double error = EdgeError(edge, s.edgeMs);
                 worst = std::max(worst, error);
                 misses += error > 0.5;
                 flagged += flag != 0;
             }
-            std::printf("%4.0f dB-Hz %4d ms: worst edge error %.2f ms, %d of 50 beyond 0.5 ms, %d flagged\n", cn0,
-                        length, worst, misses, flagged);
+            std::printf(
+                "%4.0f dB-Hz %4d ms: worst edge error %.2f ms, %d of 50 beyond 0.5 ms, %d "
+                "flagged\n",
+                cn0, length, worst, misses, flagged);
             SCOPED_TRACE(::testing::Message() << cn0 << " dB-Hz, " << length << " ms");
             if (cn0 >= 30.0) {
                 EXPECT_EQ(misses, 0) << "edge within 0.5 ms at 30 dB-Hz and above";
@@ -234,17 +240,17 @@ TEST_F(BitSync, FirstHypothesisWinsATieAndSetsTheGrid) {
         int steps[5];
     };
     const Case cases[] = {
-        {0.0f, {246, 251, 0, 5, 10}},          // -40 to 40 Hz
-        {123.7f, {216, 221, 226, 231, 236}},   // R = 120: -160 to -80 Hz
-        {-123.7f, {20, 25, 30, 35, 40}},       // R = -120: 80 to 160 Hz
-        {125.0f, {213, 218, 223, 228, 233}},   // R = 130 (halves go up): -170 to -90 Hz
-        {-129.9f, {23, 28, 33, 38, 43}},       // truncated to -129, R = -130: 90 to 170 Hz
+        {0.0f, {246, 251, 0, 5, 10}},         // -40 to 40 Hz
+        {123.7f, {216, 221, 226, 231, 236}},  // R = 120: -160 to -80 Hz
+        {-123.7f, {20, 25, 30, 35, 40}},      // R = -120: 80 to 160 Hz
+        {125.0f, {213, 218, 223, 228, 233}},  // R = 130 (halves go up): -170 to -90 Hz
+        {-129.9f, {23, 28, 33, 38, 43}},      // truncated to -129, R = -130: 90 to 170 Hz
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.residualHz);
         for (int h = 1; h < 5; ++h) {
-            ASSERT_NE(magnitudeAfter(c.steps[0]), magnitudeAfter(c.steps[h])) << "the case tells hypothesis " << h
-                                                                             << " from the first";
+            ASSERT_NE(magnitudeAfter(c.steps[0]), magnitudeAfter(c.steps[h]))
+                << "the case tells hypothesis " << h << " from the first";
         }
         const double m = 3.0 * magnitudeAfter(c.steps[0]);
         // Peak in bin 0 with bin 19 above bin 1: points at -2..1.

@@ -53,7 +53,8 @@ TEST(NrUtil, VectorSlotsAreZeroedAndReleased) {
         int32_t* v = vector(lo, 3);
         ASSERT_NE(v, nullptr);
         for (int i = lo; i <= 3; ++i) EXPECT_EQ(v[i], 0);
-        for (int i = lo; i <= 3; ++i) v[i] = i;  // every slot is inside the block (checked under ASan)
+        for (int i = lo; i <= 3; ++i)
+            v[i] = i;  // every slot is inside the block (checked under ASan)
         EXPECT_EQ(free_vector(v, lo, 3), ENvOk);
     }
     EXPECT_EQ(vector(3, 1), nullptr);
@@ -168,12 +169,14 @@ TEST(MatInverse, RandomMatricesTimesInverseGiveIdentity) {
         NvMatMultiply(product, keep, a, n, n, n, n);
         for (int i = 1; i <= n; ++i)
             for (int j = 1; j <= n; ++j)
-                EXPECT_NEAR(product[i][j], i == j ? 1.0 : 0.0, 1e-13) << "rounding of a well-conditioned inverse";
+                EXPECT_NEAR(product[i][j], i == j ? 1.0 : 0.0, 1e-13)
+                    << "rounding of a well-conditioned inverse";
         // keep * x reproduces b
         Mat bx(n, 2);
         NvMatMultiply(bx, keep, x, n, n, n, 2);
         for (int i = 1; i <= n; ++i)
-            for (int j = 1; j <= 2; ++j) EXPECT_NEAR(bx[i][j], b[i][j], 1e-12) << "rounding of the solved system";
+            for (int j = 1; j <= 2; ++j)
+                EXPECT_NEAR(bx[i][j], b[i][j], 1e-12) << "rounding of the solved system";
     }
 }
 
@@ -285,7 +288,8 @@ TEST(HeapSort, SortsLikeStdSort) {
     for (int count : {2, 3, 4, 5, 16, 17, 100, 257}) {
         SCOPED_TRACE(count);
         std::vector<double> v(count);
-        for (double& d : v) d = std::uniform_int_distribution<int>(-20, 20)(rng);  // with duplicates
+        for (double& d : v)
+            d = std::uniform_int_distribution<int>(-20, 20)(rng);  // with duplicates
         std::vector<double> expected = v;
         std::sort(expected.begin(), expected.end());
         std::vector<double> records = v;
@@ -293,7 +297,8 @@ TEST(HeapSort, SortsLikeStdSort) {
         EXPECT_EQ(records, expected);
 
         std::vector<int16_t> index(count, -1);
-        EXPECT_EQ(NvIndexHeapSort(index.data(), v.data(), count, sizeof(double), NvCompareDouble), ENvOk);
+        EXPECT_EQ(NvIndexHeapSort(index.data(), v.data(), count, sizeof(double), NvCompareDouble),
+                  ENvOk);
         for (int k = 0; k < count; ++k) EXPECT_EQ(v[index[k]], expected[k]);
         std::vector<int16_t> seen = index;
         std::sort(seen.begin(), seen.end());

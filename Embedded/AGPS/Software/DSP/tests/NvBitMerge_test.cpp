@@ -15,7 +15,7 @@ namespace {
 
 using namespace nvnavbits;
 
-constexpr int kBefore = 9;                // TLM at received bit 9
+constexpr int kBefore = 9;                  // TLM at received bit 9
 constexpr int16_t kHow = kBefore - 1 + 30;  // the hand-over word's packed offset
 constexpr int32_t kResetCount = 10;
 
@@ -27,7 +27,8 @@ Reception Soft(const lnav::Message& m, int subframe, double sigma, std::mt19937*
     bits.resize(kBefore + 320);
     std::normal_distribution<double> noise(0.0, sigma);
     std::vector<double> x(bits.size());
-    for (size_t i = 0; i < bits.size(); ++i) x[i] = (bits[i] ? -1.0 : 1.0) + (sigma > 0 ? noise(*rng) : 0.0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        x[i] = (bits[i] ? -1.0 : 1.0) + (sigma > 0 ? noise(*rng) : 0.0);
     Reception r;
     for (size_t i = 0; i + 1 < x.size(); ++i) {
         r.transitions.push_back((x[i] < 0) != (x[i + 1] < 0) ? 1 : 0);
@@ -50,14 +51,16 @@ struct Merge {
 
     NvStatus Process(const Reception& r, int subframe, int32_t span = 0, int32_t sv = 7) {
         how = kHow;
-        return NvBitMergeProcess(work.data(), static_cast<uint32_t>(work.size()), &context, &eph, &thresholds,
-                                 r.transitions.data(), r.confidences.data(), &how, span,
-                                 static_cast<int32_t>(r.transitions.size()), sv, kResetCount, subframe, &pending,
-                                 &reset);
+        return NvBitMergeProcess(work.data(), static_cast<uint32_t>(work.size()), &context, &eph,
+                                 &thresholds, r.transitions.data(), r.confidences.data(), &how,
+                                 span, static_cast<int32_t>(r.transitions.size()), sv, kResetCount,
+                                 subframe, &pending, &reset);
     }
 };
 
-lnav::Message Message(int index = 0) { return MessageOf(File().records[index]); }
+lnav::Message Message(int index = 0) {
+    return MessageOf(File().records[index]);
+}
 
 // Index of a record of the first record's satellite with another IODE.
 int OtherIssue(const lnav::Message& m) {
@@ -140,7 +143,8 @@ TEST(NvBitMerge, StrongUncheckedIodeWordStillRevealsANewIssue) {
     ASSERT_EQ(g.Process(Soft(first, 0, 0, nullptr), 0), ENvOk);
     ASSERT_EQ(g.Process(Soft(first, 1, 0, nullptr), 1), ENvOk);
     Reception r = Soft(Message(other), 2, 0, nullptr);
-    r.transitions[kHow + 30 * 8 + 27] ^= 1;  // a parity bit of word 10, where subframe 3 keeps the IODE
+    r.transitions[kHow + 30 * 8 + 27] ^=
+        1;  // a parity bit of word 10, where subframe 3 keeps the IODE
     r.transitions[kHow + 30 * 8 + 28] ^= 1;
     EXPECT_EQ(g.Process(r, 2), ENvOk);
     EXPECT_EQ(g.context.iode, Message(other).ephemeris.eph.iode);
@@ -163,8 +167,10 @@ TEST(NvBitMerge, WeakReceptionsDecodeOnlyWhenMerged) {
             if (round > 0 && (g.pending & (1 << sf)) == 0) continue;
             const Reception r = Soft(m, sf, sigma, &rng);
             SNvSubframeWords alone{};
-            NvNavBitsPack(r.transitions.data(), static_cast<int32_t>(r.transitions.size()), alone.stream);
-            NvNavBitsSettlePolarity(alone.stream, kHow + 30, static_cast<int32_t>(r.transitions.size()));
+            NvNavBitsPack(r.transitions.data(), static_cast<int32_t>(r.transitions.size()),
+                          alone.stream);
+            NvNavBitsSettlePolarity(alone.stream, kHow + 30,
+                                    static_cast<int32_t>(r.transitions.size()));
             EXPECT_NE(NvNavBitsSubframeWords(&alone, r.confidences.data(), &g.thresholds, kHow,
                                              static_cast<int32_t>(r.transitions.size())),
                       ENvOk)
@@ -207,9 +213,10 @@ TEST(NvBitMerge, ShiftedReceptionIsFoundWithinTheSpan) {
     // The caller's offset is one bit early: the span finds the words one later.
     const int16_t early = kHow - 1;
     g.how = early;
-    NvStatus s = NvBitMergeProcess(g.work.data(), static_cast<uint32_t>(g.work.size()), &g.context, &g.eph,
-                                   &g.thresholds, r.transitions.data(), r.confidences.data(), &g.how, 2,
-                                   static_cast<int32_t>(r.transitions.size()), 7, kResetCount, 0, &g.pending, &g.reset);
+    NvStatus s = NvBitMergeProcess(
+        g.work.data(), static_cast<uint32_t>(g.work.size()), &g.context, &g.eph, &g.thresholds,
+        r.transitions.data(), r.confidences.data(), &g.how, 2,
+        static_cast<int32_t>(r.transitions.size()), 7, kResetCount, 0, &g.pending, &g.reset);
     EXPECT_EQ(s, ENvOk);
     EXPECT_EQ(g.how, kHow);
     EXPECT_EQ(g.context.slots[0].decoded, 1);
@@ -232,15 +239,16 @@ TEST(NvBitMerge, BadArgumentsAreRefused) {
         {"subframe index 3", n, 7, 3, kHow, 1692, kNvNavBitsGeneral},
         {"offset past the bits", n, 7, 0, static_cast<int16_t>(n + 1), 1692, kNvNavBitsGeneral},
         {"small work", n, 7, 0, kHow, 1000, kNvNavBitsGeneral},
-        {"too few entries after the offset", n, 7, 0, static_cast<int16_t>(n - 100), 1692, ENvGeneralFailure},
+        {"too few entries after the offset", n, 7, 0, static_cast<int16_t>(n - 100), 1692,
+         ENvGeneralFailure},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Merge g;
         g.how = c.how;
         EXPECT_EQ(NvBitMergeProcess(g.work.data(), c.workSize, &g.context, &g.eph, &g.thresholds,
-                                    r.transitions.data(), r.confidences.data(), &g.how, 0, c.bits, c.sv, kResetCount,
-                                    c.subframe, &g.pending, &g.reset),
+                                    r.transitions.data(), r.confidences.data(), &g.how, 0, c.bits,
+                                    c.sv, kResetCount, c.subframe, &g.pending, &g.reset),
                   c.status);
     }
 }

@@ -109,8 +109,10 @@ TEST(NvCaCodeResample, QuarterOffsetsShiftTheCorrelationPeakByQuarterSamples) {
         };
         const double l = corr(-1), c = corr(0), r = corr(1), r2 = corr(2);
         // Peak lies between lags 0 and 1; the ratio tells where.
-        const double fraction = (c > r) ? 0.5 * (l - r) / (l + r - 2 * c) : 1 + 0.5 * (c - r2) / (c + r2 - 2 * r);
-        EXPECT_NEAR(fraction, q / 4.0, 0.15) << "parabolic peak fit on a triangle-shaped correlation";
+        const double fraction =
+            (c > r) ? 0.5 * (l - r) / (l + r - 2 * c) : 1 + 0.5 * (c - r2) / (c + r2 - 2 * r);
+        EXPECT_NEAR(fraction, q / 4.0, 0.15)
+            << "parabolic peak fit on a triangle-shaped correlation";
     }
 }
 
@@ -170,7 +172,8 @@ TEST(NvDspScaleToInt8, ShiftFollowsTheLargestMagnitude) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<int8_t> out(c.in.size());
-        EXPECT_EQ(NvDspScaleToInt8(c.in.data(), out.data(), static_cast<int>(c.in.size() / 2)), c.shift);
+        EXPECT_EQ(NvDspScaleToInt8(c.in.data(), out.data(), static_cast<int>(c.in.size() / 2)),
+                  c.shift);
         EXPECT_EQ(out, c.out);
     }
 }
@@ -251,7 +254,8 @@ TEST(NvDspCarrierWipe, RotatesEachSampleByItsPhasor) {
     std::vector<int16_t> s = {100, 0, 0, 100, 3, -2, 1000, 1000};
     const std::vector<int8_t> p = {64, 0, 0, 64, 2, 1, 64, 64};
     NvDspCarrierWipe(s.data(), p.data(), 4);
-    const std::vector<int16_t> expected = {6400, 0, -6400, 0, 8, -1, 0, static_cast<int16_t>(128000)};
+    const std::vector<int16_t> expected = {6400, 0,  -6400, 0,
+                                           8,    -1, 0,     static_cast<int16_t>(128000)};
     EXPECT_EQ(s, expected);
 }
 

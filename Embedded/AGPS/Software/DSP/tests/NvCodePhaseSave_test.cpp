@@ -46,7 +46,8 @@ Capture Make(double doppler, double cn0, int lengthMs, double lead, uint32_t see
 // The noise-free prompt correlation at the true code phase of millisecond ms
 // in the capture's scale (no residual Doppler: a constant phasor).
 std::complex<double> Prompt(const Channel& ch) {
-    const double a = snapsynth::kNoiseSigma * std::sqrt(2.0 * std::pow(10.0, ch.signal.cn0DbHz / 10.0) / 1000.0);
+    const double a =
+        snapsynth::kNoiseSigma * std::sqrt(2.0 * std::pow(10.0, ch.signal.cn0DbHz / 10.0) / 1000.0);
     return std::polar(a, ch.signal.carrierPhaseRad);
 }
 
@@ -59,8 +60,9 @@ Saved Save(const Capture& c, const SNvSvMeasurement& m, int lengthMs, uint32_t w
     std::vector<uint8_t> work(NvCodePhaseSaveGetWorkSize());
     Saved s;
     s.out.assign(2 * static_cast<size_t>(lengthMs), 0);
-    s.status = NvCodePhaseSave(work.data(), workSize ? workSize : static_cast<uint32_t>(work.size()), s.out.data(),
-                               &c.channels[1].record, &m, c.block.data(), 15, 2, lengthMs, 0, 0, 1, 1, 1);
+    s.status = NvCodePhaseSave(
+        work.data(), workSize ? workSize : static_cast<uint32_t>(work.size()), s.out.data(),
+        &c.channels[1].record, &m, c.block.data(), 15, 2, lengthMs, 0, 0, 1, 1, 1);
     return s;
 }
 
@@ -175,18 +177,25 @@ TEST(NvCodePhaseSave, RefusedArguments) {
         sat.prn = static_cast<uint8_t>(k.prn);
         sat.slot = k.state;
         sat.codePhase = k.code;
-        EXPECT_EQ(NvCodePhaseSave(work.data(), k.workSize, out.data(), &sat, &m, c.block.data(), k.taps, k.channels,
-                                  k.lengthMs, k.block, 0, k.samples, k.ms, k.index),
-                  -2049);
+        EXPECT_EQ(
+            NvCodePhaseSave(work.data(), k.workSize, out.data(), &sat, &m, c.block.data(), k.taps,
+                            k.channels, k.lengthMs, k.block, 0, k.samples, k.ms, k.index),
+            -2049);
         EXPECT_EQ(out, std::vector<int8_t>(2 * 2600, 42));
     }
     SNvCaptureChannel sat = c.channels[1].record;
-    EXPECT_EQ(NvCodePhaseSave(nullptr, size, out.data(), &sat, &m, c.block.data(), 15, 2, 400, 0, 0, 1, 1, 1), -2049);
-    EXPECT_EQ(NvCodePhaseSave(work.data(), size, out.data(), nullptr, &m, c.block.data(), 15, 2, 400, 0, 0, 1, 1, 1),
+    EXPECT_EQ(NvCodePhaseSave(nullptr, size, out.data(), &sat, &m, c.block.data(), 15, 2, 400, 0, 0,
+                              1, 1, 1),
               -2049);
-    EXPECT_EQ(NvCodePhaseSave(work.data(), size, out.data(), &sat, &m, nullptr, 15, 2, 400, 0, 0, 1, 1, 1), -2049);
+    EXPECT_EQ(NvCodePhaseSave(work.data(), size, out.data(), nullptr, &m, c.block.data(), 15, 2,
+                              400, 0, 0, 1, 1, 1),
+              -2049);
+    EXPECT_EQ(NvCodePhaseSave(work.data(), size, out.data(), &sat, &m, nullptr, 15, 2, 400, 0, 0, 1,
+                              1, 1),
+              -2049);
     // 2 ms an output over 2,560 ms fits the rows.
-    EXPECT_EQ(NvCodePhaseSave(work.data(), size, out.data(), &sat, &m, c.block.data(), 15, 2, 2560, 0, 0, 1, 2, 1),
+    EXPECT_EQ(NvCodePhaseSave(work.data(), size, out.data(), &sat, &m, c.block.data(), 15, 2, 2560,
+                              0, 0, 1, 2, 1),
               ENvOk);
 }
 
@@ -201,21 +210,31 @@ TEST(NvCodePhaseSave, ShiftGrid) {
     int32_t shift = 99;
     std::vector<int32_t> before = grid;
     // No drift: nothing moves.
-    ASSERT_EQ(NvCodePhaseShiftGrid(scratch.data(), 205828, grid.data(), 512, 400, rows, -1, 32767, 0, &shift), ENvOk);
+    ASSERT_EQ(NvCodePhaseShiftGrid(scratch.data(), 205828, grid.data(), 512, 400, rows, -1, 32767,
+                                   0, &shift),
+              ENvOk);
     EXPECT_EQ(shift, 0);
     EXPECT_EQ(grid, before);
     // A step every 150 bins over 400: three segments, the later ones moved by
     // one and two rows.
-    ASSERT_EQ(NvCodePhaseShiftGrid(scratch.data(), 205828, grid.data(), 512, 400, rows, -1, 150, 0, &shift), ENvOk);
+    ASSERT_EQ(NvCodePhaseShiftGrid(scratch.data(), 205828, grid.data(), 512, 400, rows, -1, 150, 0,
+                                   &shift),
+              ENvOk);
     EXPECT_EQ(shift, 2);
     EXPECT_EQ(grid[2 * (3 * 512 + 10)], 301);   // first segment stays
     EXPECT_EQ(grid[2 * (3 * 512 + 200)], 201);  // second: row 2 moved to 3
     EXPECT_EQ(grid[2 * (3 * 512 + 350)], 101);  // third: row 1 moved to 3
     EXPECT_EQ(grid[2 * (0 * 512 + 350)], 0);
     // Too many segments, a small scratch, a missing grid: -6.
-    EXPECT_EQ(NvCodePhaseShiftGrid(scratch.data(), 205828, grid.data(), 512, 400, rows, -1, 20, 0, &shift), -6);
-    EXPECT_EQ(NvCodePhaseShiftGrid(scratch.data(), 205827, grid.data(), 512, 400, rows, -1, 150, 0, &shift), -6);
-    EXPECT_EQ(NvCodePhaseShiftGrid(scratch.data(), 205828, nullptr, 512, 400, rows, -1, 150, 0, &shift), -6);
+    EXPECT_EQ(NvCodePhaseShiftGrid(scratch.data(), 205828, grid.data(), 512, 400, rows, -1, 20, 0,
+                                   &shift),
+              -6);
+    EXPECT_EQ(NvCodePhaseShiftGrid(scratch.data(), 205827, grid.data(), 512, 400, rows, -1, 150, 0,
+                                   &shift),
+              -6);
+    EXPECT_EQ(
+        NvCodePhaseShiftGrid(scratch.data(), 205828, nullptr, 512, 400, rows, -1, 150, 0, &shift),
+        -6);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-SNvCompressRequest OneSatellite(int prn, double passSamples, int doppler, int taps, int spacing, int lengthMs) {
+SNvCompressRequest OneSatellite(int prn, double passSamples, int doppler, int taps, int spacing,
+                                int lengthMs) {
     SNvCompressRequest r{};
     r.count = 1;
     r.prn[0] = prn;
@@ -39,12 +40,14 @@ struct Output {
 
 Output Compress(const SNvCompressRequest& r, const std::vector<uint8_t>& raw, uint32_t flags) {
     Output o;
-    o.first.assign(2 * static_cast<size_t>(std::max(r.lengthMs, 8)) * kNvCompressMaxSats * kNvCompressMaxTaps, 99);
+    o.first.assign(
+        2 * static_cast<size_t>(std::max(r.lengthMs, 8)) * kNvCompressMaxSats * kNvCompressMaxTaps,
+        99);
     o.second.assign(o.first.size(), 0);
     o.shifts.assign(kNvCompressMaxSats, -99);
     std::vector<uint8_t> work(NvCompressGetWorkPadSize());
-    o.status = NvCompressSingleSatelliteRaw(o.first.data(), o.second.data(), &r, raw.data(), work.data(),
-                                            o.shifts.data(), flags);
+    o.status = NvCompressSingleSatelliteRaw(o.first.data(), o.second.data(), &r, raw.data(),
+                                            work.data(), o.shifts.data(), flags);
     return o;
 }
 
@@ -52,7 +55,8 @@ std::complex<double> Value(const std::vector<int8_t>& out, size_t pair, int shif
     return {std::ldexp(out[2 * pair], shift), std::ldexp(out[2 * pair + 1], shift)};
 }
 
-gpssim::Scenario Scenario(uint32_t lengthMs, std::vector<gpssim::Satellite> sats, bool noise = true) {
+gpssim::Scenario Scenario(uint32_t lengthMs, std::vector<gpssim::Satellite> sats,
+                          bool noise = true) {
     gpssim::Scenario s;
     s.satellites = std::move(sats);
     s.lengthMs = lengthMs;
@@ -74,8 +78,8 @@ gpssim::Satellite Sat(uint8_t prn, double chips, double doppler, double cn0) {
 // given quarter delay read from start index w, carrier wiped with an exact
 // phasor, at the scale of the compression (samples of 32, carrier of 64 over
 // 1024, block phasor of 16).
-std::complex<double> Correlate(const std::vector<uint8_t>& raw, int prn, int block, int w, int quarter,
-                               double doppler) {
+std::complex<double> Correlate(const std::vector<uint8_t>& raw, int prn, int block, int w,
+                               int quarter, double doppler) {
     std::vector<int16_t> chips(1023), replica(1024), samples(2048);
     NvCaCodeGenerate(static_cast<uint16_t>(prn), chips.data());
     NvCaCodeResample(chips.data(), 1024, quarter, replica.data());
@@ -97,11 +101,13 @@ TEST(NvCompress, PromptTapHoldsThePeak) {
     const auto raw = gpssim::RawStream(Scenario(40, {Sat(11, 333.25, 1700.0, 50.0)}, false));
     const double pass = gpssim::PassCodePhaseSamples(333.25);
     for (int spacing : {0, 1}) {
-        const Output o = Compress(OneSatellite(11, pass, 1700, 3, spacing, 40), raw, kNvCompressOneMs);
+        const Output o =
+            Compress(OneSatellite(11, pass, 1700, 3, spacing, 40), raw, kNvCompressOneMs);
         ASSERT_EQ(o.status, 0);
         double power[3] = {};
         for (int b = 0; b < 40; ++b) {
-            for (int t = 0; t < 3; ++t) power[t] += std::norm(Value(o.first, 3 * b + t, o.shifts[0]));
+            for (int t = 0; t < 3; ++t)
+                power[t] += std::norm(Value(o.first, 3 * b + t, o.shifts[0]));
         }
         EXPECT_GT(power[2], power[1]);
         EXPECT_GT(power[1], power[0]);
@@ -115,7 +121,8 @@ TEST(NvCompress, PromptTapHoldsThePeak) {
 }
 
 TEST(NvCompress, MatchesADoublePrecisionCorrelation) {
-    const auto raw = gpssim::RawStream(Scenario(40, {Sat(6, 120.0, -2200.0, 46.0), Sat(19, 900.5, 800.0, 44.0)}));
+    const auto raw = gpssim::RawStream(
+        Scenario(40, {Sat(6, 120.0, -2200.0, 46.0), Sat(19, 900.5, 800.0, 44.0)}));
     SNvCompressRequest r = OneSatellite(6, gpssim::PassCodePhaseSamples(120.0), -2200, 1, 0, 40);
     r.count = 2;
     r.prn[1] = 19;
@@ -147,9 +154,10 @@ TEST(NvCompress, MatchesADoublePrecisionCorrelation) {
             exact += std::norm(reference[b]);
             worst = std::max(worst, std::abs(v - reference[b]));
         }
-        std::printf("satellite %d: coherence %.4f, gain %.3f, worst %.3f of the largest, step %.3f\n", s,
-                    std::abs(cross) / std::sqrt(engine * exact), std::sqrt(engine / exact), worst / largest,
-                    std::ldexp(1.0, o.shifts[s]) / largest);
+        std::printf(
+            "satellite %d: coherence %.4f, gain %.3f, worst %.3f of the largest, step %.3f\n", s,
+            std::abs(cross) / std::sqrt(engine * exact), std::sqrt(engine / exact), worst / largest,
+            std::ldexp(1.0, o.shifts[s]) / largest);
         EXPECT_GT(std::abs(cross) / std::sqrt(engine * exact), 0.99);
         EXPECT_NEAR(std::sqrt(engine / exact), 0.95, 0.07);
         EXPECT_LT(worst, std::ldexp(1.0, o.shifts[s]) + 0.15 * largest);
@@ -160,8 +168,8 @@ TEST(NvCompress, FollowsTheCodeOverALongRecording) {
     for (double doppler : {4000.0, -4000.0}) {
         SCOPED_TRACE(doppler);
         const auto raw = gpssim::RawStream(Scenario(3072, {Sat(23, 512.0, doppler, 48.0)}));
-        const Output o = Compress(OneSatellite(23, gpssim::PassCodePhaseSamples(512.0), static_cast<int>(doppler),
-                                               3, 0, 3072),
+        const Output o = Compress(OneSatellite(23, gpssim::PassCodePhaseSamples(512.0),
+                                               static_cast<int>(doppler), 3, 0, 3072),
                                   raw, kNvCompressOneMs);
         ASSERT_EQ(o.status, 0);
         for (int part = 0; part < 3; ++part) {
@@ -169,7 +177,8 @@ TEST(NvCompress, FollowsTheCodeOverALongRecording) {
             std::complex<double> coherent;
             double incoherent = 0.0;
             for (int b = part * 1024; b < part * 1024 + 20; ++b) {
-                for (int t = 0; t < 3; ++t) power[t] += std::norm(Value(o.first, 3 * b + t, o.shifts[0]));
+                for (int t = 0; t < 3; ++t)
+                    power[t] += std::norm(Value(o.first, 3 * b + t, o.shifts[0]));
                 coherent += Value(o.first, 3 * b + 2, o.shifts[0]);
                 incoherent += std::abs(Value(o.first, 3 * b + 2, o.shifts[0]));
             }
@@ -184,7 +193,8 @@ TEST(NvCompress, FollowsTheCodeOverALongRecording) {
 TEST(NvCompress, TwoMillisecondForms) {
     constexpr int kMs = 3072;
     const auto raw = gpssim::RawStream(Scenario(kMs, {Sat(2, 40.0, 300.0, 48.0)}));
-    const SNvCompressRequest r = OneSatellite(2, gpssim::PassCodePhaseSamples(40.0), 300, 3, 0, kMs);
+    const SNvCompressRequest r =
+        OneSatellite(2, gpssim::PassCodePhaseSamples(40.0), 300, 3, 0, kMs);
     const Output both = Compress(r, raw, kNvCompressOneMs | kNvCompressTwoMs);
     ASSERT_EQ(both.status, 0);
     for (int k = 0; k < kMs / 2; ++k) {
@@ -192,7 +202,8 @@ TEST(NvCompress, TwoMillisecondForms) {
             for (int part = 0; part < 2; ++part) {
                 const int a = both.first[2 * (3 * (2 * k) + t) + part];
                 const int b = both.first[2 * (3 * (2 * k + 1) + t) + part];
-                ASSERT_EQ(both.second[2 * (3 * k + t) + part], (a >> 1) + (b >> 1)) << "block " << k;
+                ASSERT_EQ(both.second[2 * (3 * k + t) + part], (a >> 1) + (b >> 1))
+                    << "block " << k;
             }
         }
     }
@@ -219,7 +230,12 @@ TEST(NvCompress, RequestChecks) {
         int32_t expected;
     } const cases[] = {
         {"valid", [](SNvCompressRequest&) {}, 1, 0},
-        {"ten satellites", [](SNvCompressRequest& r) { r.count = 10; for (int i = 0; i < 10; ++i) r.prn[i] = i + 1; }, 1, 0},
+        {"ten satellites",
+         [](SNvCompressRequest& r) {
+             r.count = 10;
+             for (int i = 0; i < 10; ++i) r.prn[i] = i + 1;
+         },
+         1, 0},
         {"eleven satellites", [](SNvCompressRequest& r) { r.count = 11; }, 1, -1},
         {"no satellite", [](SNvCompressRequest& r) { r.count = 0; }, 1, -1},
         {"PRN 33", [](SNvCompressRequest& r) { r.prn[0] = 33; }, 1, -1},
@@ -283,8 +299,8 @@ TEST(NvDspRotateDecimate, SumsRotatedGroups) {
     const NvFixedComplex phasor{static_cast<int32_t>(std::lround(4096.0 * std::cos(step))),
                                 static_cast<int32_t>(std::lround(4096.0 * std::sin(step)))};
     std::vector<int16_t> output(6, 0);
-    EXPECT_EQ(NvDspRotateDecimate(output.data(), input.data(), 12, &phasor, 4, NvMathFixedComplexFromInt16,
-                                  NvMathFixedComplexToInt16, 4, 4, Q),
+    EXPECT_EQ(NvDspRotateDecimate(output.data(), input.data(), 12, &phasor, 4,
+                                  NvMathFixedComplexFromInt16, NvMathFixedComplexToInt16, 4, 4, Q),
               0);
     for (int g = 0; g < 3; ++g) {
         EXPECT_NEAR(output[2 * g], 4000, 4);
@@ -292,12 +308,12 @@ TEST(NvDspRotateDecimate, SumsRotatedGroups) {
     }
     // A remainder is left out; groups above 10 are refused.
     std::vector<int16_t> partial(6, 7);
-    EXPECT_EQ(NvDspRotateDecimate(partial.data(), input.data(), 10, &phasor, 4, NvMathFixedComplexFromInt16,
-                                  NvMathFixedComplexToInt16, 4, 4, Q),
+    EXPECT_EQ(NvDspRotateDecimate(partial.data(), input.data(), 10, &phasor, 4,
+                                  NvMathFixedComplexFromInt16, NvMathFixedComplexToInt16, 4, 4, Q),
               0);
     EXPECT_EQ(partial[4], 7);
-    EXPECT_EQ(NvDspRotateDecimate(partial.data(), input.data(), 11, &phasor, 11, NvMathFixedComplexFromInt16,
-                                  NvMathFixedComplexToInt16, 4, 4, Q),
+    EXPECT_EQ(NvDspRotateDecimate(partial.data(), input.data(), 11, &phasor, 11,
+                                  NvMathFixedComplexFromInt16, NvMathFixedComplexToInt16, 4, 4, Q),
               -1);
 
     const int8_t bytes[] = {10, -4, 6, 2, -128, 0, 127, 1};

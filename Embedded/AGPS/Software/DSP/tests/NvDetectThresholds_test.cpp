@@ -30,10 +30,11 @@ TEST(DetectThresholds, TablesAtAndBetweenTheirKeys) {
     const Table tables[] = {
         {"snap SNR threshold",
          NvSnapSnrThreshold,
-         {{16, 13.0f},    {32, 9.5f},      {64, 8.2f},      {80, 7.08f},     {128, 5.7f},     {160, 5.2f},
-          {220, 5.1f},    {240, 5.05f},    {256, 5.0f},     {320, 4.7f},     {432, 4.1f},     {440, 4.0f},
-          {460, 3.83f},   {480, 3.78f},    {500, 3.74f},    {512, 3.7f},     {520, 3.13f},    {640, 2.33f},
-          {1024, 2.3f},   {1536, 1.9368f}, {2048, 1.6953f}, {2560, 1.5275f}, {3072, 1.4035f}, {3584, 1.3049f}}},
+         {{16, 13.0f},     {32, 9.5f},      {64, 8.2f},      {80, 7.08f},    {128, 5.7f},
+          {160, 5.2f},     {220, 5.1f},     {240, 5.05f},    {256, 5.0f},    {320, 4.7f},
+          {432, 4.1f},     {440, 4.0f},     {460, 3.83f},    {480, 3.78f},   {500, 3.74f},
+          {512, 3.7f},     {520, 3.13f},    {640, 2.33f},    {1024, 2.3f},   {1536, 1.9368f},
+          {2048, 1.6953f}, {2560, 1.5275f}, {3072, 1.4035f}, {3584, 1.3049f}}},
         {"pass SNR threshold",
          NvPassSnrThreshold,
          {{16, 13.9f},
@@ -131,7 +132,8 @@ TEST(SmearCheck, CountsTheColumnWithTheClampedNeighboursSetToOne) {
             EXPECT_EQ(grid[r * kStride + 0], before[r * kStride + 0]) << "other columns untouched";
             EXPECT_EQ(grid[r * kStride + 2], before[r * kStride + 2]);
             EXPECT_EQ(grid[r * kStride + kColumn], c.result == 1 ? 1 : c.column[r])
-                << "row " << r << (c.result == 1 ? ": column erased" : ": restored, also a clamped duplicate");
+                << "row " << r
+                << (c.result == 1 ? ": column erased" : ": restored, also a clamped duplicate");
         }
     }
 }
@@ -177,10 +179,18 @@ TEST(CrossCorrelationFilter, RemovesWeakEntriesAtAStrongDopplerModuloThePeriod) 
         {"no strong entry", 1, 15, {{1, 3502, 15}, {2, 1500, 5}, {3, 3500, 2}}, {1, 2, 3}},
         {"outside the bandwidth", 1, 15, {{1, 3520, 30}, {2, 1500, 5}}, {1, 2}},
         {"strong below weak: 1 Hz modulo 1000", 1, 15, {{1, -3000, 30}, {2, 2001, 5}}, {1}},
-        {"wrapped across the ends: 15 Hz is not within 15", 1, 15, {{1, 4990, 30}, {2, -4995, 5}}, {1, 2}},
+        {"wrapped across the ends: 15 Hz is not within 15",
+         1,
+         15,
+         {{1, 4990, 30}, {2, -4995, 5}},
+         {1, 2}},
         {"wrapped across the ends: within 16", 1, 16, {{1, 4990, 30}, {2, -4995, 5}}, {1}},
         {"2-ms sub-blocks: 2 Hz modulo 500", 2, 15, {{1, 262, 30}, {2, -240, 5}}, {1}},
-        {"2-ms sub-blocks: 502 Hz apart is not 2 modulo 1000", 1, 15, {{1, 262, 30}, {2, -240, 5}}, {1, 2}},
+        {"2-ms sub-blocks: 502 Hz apart is not 2 modulo 1000",
+         1,
+         15,
+         {{1, 262, 30}, {2, -240, 5}},
+         {1, 2}},
         {"4-ms sub-blocks: 3 Hz modulo 250", 4, 15, {{1, -147, 30}, {2, 100, 5}}, {1}},
         {"4-ms sub-blocks: 28 Hz modulo 250", 4, 15, {{1, -122, 30}, {2, 100, 5}}, {1, 2}},
         {"several removed, the rest moves down",
@@ -238,8 +248,8 @@ struct CheckArgs {
     int32_t e = 2;
     uint32_t work[4] = {};
     SNvSpThresholds thresholds{};
-    bool nullCount = false, nullEntries = false, nullRecords = false, nullSamples = false, nullWork = false,
-         nullThresholds = false;
+    bool nullCount = false, nullEntries = false, nullRecords = false, nullSamples = false,
+         nullWork = false, nullThresholds = false;
 
     CheckArgs() {
         for (size_t i = 0; i < records.size(); ++i) records[i].prn = static_cast<uint8_t>(3 + i);
@@ -247,8 +257,9 @@ struct CheckArgs {
     NvStatus Run(bool reprocess) {
         auto check = reprocess ? NvReprocessCheckArguments : NvDetectCheckArguments;
         return check(taps, nullCount ? nullptr : &count, nullEntries ? nullptr : entries.data(),
-                     nullRecords ? nullptr : records.data(), m, nullSamples ? nullptr : samples, lengthMs, bitAligned,
-                     e, nullWork ? nullptr : work, nullThresholds ? nullptr : &thresholds);
+                     nullRecords ? nullptr : records.data(), m, nullSamples ? nullptr : samples,
+                     lengthMs, bitAligned, e, nullWork ? nullptr : work,
+                     nullThresholds ? nullptr : &thresholds);
     }
 };
 
@@ -269,7 +280,8 @@ TEST(DetectCheckArguments, EachFailureAndTheBitOffsetRewrite) {
         {"no count output", [](CheckArgs& a) { a.nullCount = true; }, -1, -1, "aDb"},
         {"no entries", [](CheckArgs& a) { a.nullEntries = true; }, -1, -1, "aDb"},
         {"no records", [](CheckArgs& a) { a.nullRecords = true; }, -1, -1, "aDb"},
-        {"one record: only the reprocessing detector takes it", [](CheckArgs& a) { a.m = 1; }, -1, ENvOk, "aDc,1"},
+        {"one record: only the reprocessing detector takes it", [](CheckArgs& a) { a.m = 1; }, -1,
+         ENvOk, "aDc,1"},
         {"no record", [](CheckArgs& a) { a.m = 0; }, -1, -1, "aDc,0"},
         {"21 records",
          [](CheckArgs& a) {
@@ -285,10 +297,10 @@ TEST(DetectCheckArguments, EachFailureAndTheBitOffsetRewrite) {
          ENvOk, ENvOk, ""},
         {"PRN 38", [](CheckArgs& a) { a.records[1].prn = 38; }, -1, -1, "aDd,1,38"},
         {"PRN 37", [](CheckArgs& a) { a.records[1].prn = 37; }, ENvOk, ENvOk, ""},
-        {"bit offset 25 rewritten to 1", [](CheckArgs& a) { a.records[0].bitPhaseMs = 25; }, ENvOk, ENvOk,
-         "aDe,3,25"},
-        {"bit offset -21 rewritten to 1", [](CheckArgs& a) { a.records[2].bitPhaseMs = -21; }, ENvOk, ENvOk,
-         "aDe,5,-21"},
+        {"bit offset 25 rewritten to 1", [](CheckArgs& a) { a.records[0].bitPhaseMs = 25; }, ENvOk,
+         ENvOk, "aDe,3,25"},
+        {"bit offset -21 rewritten to 1", [](CheckArgs& a) { a.records[2].bitPhaseMs = -21; },
+         ENvOk, ENvOk, "aDe,5,-21"},
         {"no samples", [](CheckArgs& a) { a.nullSamples = true; }, -1, -1, "aDf"},
         {"19 ms", [](CheckArgs& a) { a.lengthMs = 19; }, -1, -1, "aDg,19"},
         {"20 ms", [](CheckArgs& a) { a.lengthMs = 20; }, ENvOk, ENvOk, ""},

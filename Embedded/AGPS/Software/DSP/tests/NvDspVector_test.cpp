@@ -87,8 +87,8 @@ TEST(NvDspMagnitudeAccumulateCircular, RotatesTheSourceByTheCodeShift) {
         int s;
         int entry, sourcePair;
     };
-    const Case cases[] = {{1, 0, 1023}, {1, 1, 0}, {-1, 0, 1}, {-1, 1023, 0}, {0, 5, 5},
-                          {1023, 0, 1}, {-1023, 1023, 1022}};
+    const Case cases[] = {{1, 0, 1023}, {1, 1, 0},    {-1, 0, 1},         {-1, 1023, 0},
+                          {0, 5, 5},    {1023, 0, 1}, {-1023, 1023, 1022}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "s " << c.s << " entry " << c.entry);
         std::vector<int16_t> acc(1024, 0);
@@ -181,9 +181,9 @@ TEST(NvDspCornerTurn2Bit, GathersOneFieldOfEightWordsIntoEachPlaneWord) {
         words[2 * word] = static_cast<uint8_t>(w);
         words[2 * word + 1] = static_cast<uint8_t>(w >> 8);
     };
-    setField(0, 4, 3);   // group 0, word 0, field 4 -> plane 0 word 0, bits 0-1
-    setField(7, 4, 1);   // word 7 -> bits 14-15
-    setField(9, 0, 2);   // group 1, word 1, field 0 -> plane 4 word 1, bits 2-3
+    setField(0, 4, 3);  // group 0, word 0, field 4 -> plane 0 word 0, bits 0-1
+    setField(7, 4, 1);  // word 7 -> bits 14-15
+    setField(9, 0, 2);  // group 1, word 1, field 0 -> plane 4 word 1, bits 2-3
     std::vector<uint16_t> out(16, 0);
     NvDspCornerTurn2Bit(words.data(), out.data(), 16, 1);
     std::vector<uint16_t> expected(16, 0);
@@ -196,7 +196,8 @@ TEST(NvDspTransposeSquare, TransposesAndScalesTheBlockOnly) {
     // Rows of 4 values (q = 2); block 2 x 2.
     std::vector<int32_t> m = {1, 2, 50, 51, 3, 4, 52, 53, 60, 61, 62, 63, 70, 71, 72, 73};
     NvDspTransposeSquare(m.data(), 2, 1, 2);
-    EXPECT_EQ(m, (std::vector<int32_t>{2, 6, 50, 51, 4, 8, 52, 53, 60, 61, 62, 63, 70, 71, 72, 73}));
+    EXPECT_EQ(m,
+              (std::vector<int32_t>{2, 6, 50, 51, 4, 8, 52, 53, 60, 61, 62, 63, 70, 71, 72, 73}));
 }
 
 TEST(NvDspPowerShiftAndPacking, WorkInPlaceOverTheirInput) {
@@ -212,7 +213,8 @@ TEST(NvDspPowerShiftAndPacking, WorkInPlaceOverTheirInput) {
     NvDspPackShiftedPairs(reinterpret_cast<int16_t*>(wide.data()), wide.data(), 2, 4);
     int16_t packed[8];
     std::memcpy(packed, wide.data(), sizeof(packed));
-    const int16_t expected[8] = {4096, -1, static_cast<int16_t>(65536), static_cast<int16_t>(-65536), 6, 12, 18, 25};
+    const int16_t expected[8] = {
+        4096, -1, static_cast<int16_t>(65536), static_cast<int16_t>(-65536), 6, 12, 18, 25};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(packed[i], expected[i]) << i;
 }
 
@@ -247,14 +249,17 @@ TEST(NvDspComplexMul, AllFormsGiveTheSameProducts) {
             const int64_t re = int64_t(p[2 * k]) * u[2 * k] - int64_t(p[2 * k + 1]) * u[2 * k + 1];
             const int64_t im = int64_t(p[2 * k]) * u[2 * k + 1] + int64_t(p[2 * k + 1]) * u[2 * k];
             // 32-bit products wrap before the shift.
-            expected[2 * k] = static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(re)) >> shift);
-            expected[2 * k + 1] = static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(im)) >> shift);
+            expected[2 * k] =
+                static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(re)) >> shift);
+            expected[2 * k + 1] =
+                static_cast<int16_t>(static_cast<int32_t>(static_cast<uint32_t>(im)) >> shift);
         }
         auto a = p, b = p;
         std::vector<int16_t> w(2 * 64);
         const uint32_t shiftWord = 0xabcd00u | static_cast<uint32_t>(shift);
         NvDspComplexMulIndirect(a.data(), u.data(), 0x70000u | 64u, &shiftWord);
-        NvDspComplexMulPacked(p.data(), u.data(), w.data(), (64u << 8) | static_cast<uint32_t>(shift));
+        NvDspComplexMulPacked(p.data(), u.data(), w.data(),
+                              (64u << 8) | static_cast<uint32_t>(shift));
         NvDspComplexMulPairs(b.data(), u.data(), 64, shift);
         EXPECT_EQ(a, expected);
         EXPECT_EQ(w, expected);

@@ -26,7 +26,9 @@ Pairs Impulse(int n, int index, int re) {
     return p;
 }
 
-Pairs Constant(int n, int re, int im) { return Pairs(n, {re, im}); }
+Pairs Constant(int n, int re, int im) {
+    return Pairs(n, {re, im});
+}
 
 std::vector<int16_t> Transform(bool inverse, const std::vector<int16_t>& in, int log2Size) {
     std::vector<int16_t> out(in.size(), 0x5a5a);
@@ -59,16 +61,42 @@ TEST(NvFft, SmallTransformsMatchTheirKnownOutputsBitForBit) {
         {"4-point impulse 3 inverse", true, 2, Impulse(4, 0, 3), Constant(4, 0, 0)},
         {"4-point impulse -3 floors to -1", false, 2, Impulse(4, 0, -3), Constant(4, -1, 0)},
         {"4-point impulse -3 inverse", true, 2, Impulse(4, 0, -3), Constant(4, -1, 0)},
-        {"8-point impulse at 1, forward", false, 3, Impulse(8, 1, 800),
+        {"8-point impulse at 1, forward",
+         false,
+         3,
+         Impulse(8, 1, 800),
          {{100, 0}, {70, -71}, {0, -100}, {-71, -71}, {-100, 0}, {-71, 71}, {0, 100}, {71, 71}}},
-        {"8-point impulse at 1, inverse", true, 3, Impulse(8, 1, 800),
+        {"8-point impulse at 1, inverse",
+         true,
+         3,
+         Impulse(8, 1, 800),
          {{100, 0}, {70, 70}, {0, 100}, {-71, 70}, {-100, 0}, {-71, -71}, {0, -100}, {71, -71}}},
-        {"16-point impulse at 1, forward", false, 4, Impulse(16, 1, 16),
-         {{1, 0}, {0, -1}, {0, -1}, {0, -1}, {0, -1}, {-1, 0}, {-1, 0}, {-1, 0},
-          {-1, 0}, {0, 1}, {0, 1}, {0, 1}, {0, 1}, {1, 0}, {1, 0}, {1, 0}}},
+        {"16-point impulse at 1, forward",
+         false,
+         4,
+         Impulse(16, 1, 16),
+         {{1, 0},
+          {0, -1},
+          {0, -1},
+          {0, -1},
+          {0, -1},
+          {-1, 0},
+          {-1, 0},
+          {-1, 0},
+          {-1, 0},
+          {0, 1},
+          {0, 1},
+          {0, 1},
+          {0, 1},
+          {1, 0},
+          {1, 0},
+          {1, 0}}},
         {"16-point impulse at 1, inverse", true, 4, Impulse(16, 1, 16), inverse16},
         {"16-point constant 1000", false, 4, Constant(16, 1000, 0), constant16},
-        {"4 points near full scale", false, 2, Constant(4, 32767, 32767),
+        {"4 points near full scale",
+         false,
+         2,
+         Constant(4, 32767, 32767),
          {{32765, 32765}, {0, 0}, {-1, -1}, {0, 0}}},
     };
     for (const Case& c : cases) {
@@ -124,7 +152,8 @@ TEST(NvFft, MatchesANaiveDftOnRandomInputsForEverySize) {
     std::uniform_int_distribution<int> part(-20000, 20000);
     for (int log2Size = 2; log2Size <= 12; ++log2Size) {
         for (bool inverse : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "log2 size " << log2Size << (inverse ? " inverse" : " forward"));
+            SCOPED_TRACE(testing::Message()
+                         << "log2 size " << log2Size << (inverse ? " inverse" : " forward"));
             const int n = 1 << log2Size;
             std::vector<int16_t> in(2 * n);
             for (auto& v : in) v = static_cast<int16_t>(part(rng));
@@ -148,7 +177,8 @@ TEST(NvFft, TwiddleTablesFollowTheirRule) {
     const int16_t* even = NvFftTwiddlesEven();
     const int16_t* odd = NvFftTwiddlesOdd();
     // Q = 4: first triple all (16384, 0), second (11585, 11585), (15137, 6270), (6270, 15137).
-    const int16_t firstStage[] = {16384, 0, 16384, 0, 16384, 0, 11585, 11585, 15137, 6270, 6270, 15137};
+    const int16_t firstStage[] = {16384, 0,     16384, 0,    16384, 0,
+                                  11585, 11585, 15137, 6270, 6270,  15137};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(even[i], firstStage[i]) << i;
     struct Table {
         const int16_t* data;
@@ -191,9 +221,12 @@ TEST(NvDspFoldHalves1024, AddsTheRotatedSecondHalfOntoTheFirst) {
         for (int k = 0; k < 1024; ++k) {
             const int br = buffer[2 * (1024 + k)], bi = buffer[2 * (1024 + k) + 1];
             ASSERT_EQ(folded[2 * k], static_cast<int16_t>(buffer[2 * k] + c.sign_re_from_re * br +
-                                                          c.sign_re_from_im * bi)) << k;
-            ASSERT_EQ(folded[2 * k + 1], static_cast<int16_t>(buffer[2 * k + 1] + c.sign_im_from_re * br +
-                                                              c.sign_im_from_im * bi)) << k;
+                                                          c.sign_re_from_im * bi))
+                << k;
+            ASSERT_EQ(folded[2 * k + 1],
+                      static_cast<int16_t>(buffer[2 * k + 1] + c.sign_im_from_re * br +
+                                           c.sign_im_from_im * bi))
+                << k;
         }
         for (int k = 2048; k < 4096; ++k) ASSERT_EQ(folded[k], buffer[k]);
     }
@@ -201,7 +234,7 @@ TEST(NvDspFoldHalves1024, AddsTheRotatedSecondHalfOntoTheFirst) {
 
 TEST(NvDspFoldHalves1024, ShiftRoundsTowardsMinusInfinity) {
     std::vector<int16_t> buffer(4096, 0);
-    buffer[2048] = -1;  // element 1024, real part
+    buffer[2048] = -1;                 // element 1024, real part
     const int32_t half[2] = {128, 0};  // 0.5: -1 x 0.5 floors to -1
     NvDspFoldHalves1024(buffer.data(), half);
     EXPECT_EQ(buffer[0], -1);

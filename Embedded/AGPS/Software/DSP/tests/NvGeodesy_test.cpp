@@ -36,7 +36,9 @@ std::vector<GridPoint> LoadGrid() {
     return grid;
 }
 
-double WrapAngle(double a) { return std::remainder(a, 2.0 * kPi); }
+double WrapAngle(double a) {
+    return std::remainder(a, 2.0 * kPi);
+}
 
 }  // namespace
 
@@ -76,7 +78,8 @@ TEST(Geodesy, WorldGridAgainstIndependentConversion) {
 
 TEST(Geodesy, RoundTripToleranceFromMinusOneKmToTwentyThousandKm) {
     std::mt19937_64 rng(150);
-    std::uniform_real_distribution<double> lat(-89.9 * kDeg, 89.9 * kDeg), lon(-kPi, kPi), h(-1000.0, 2.0e7);
+    std::uniform_real_distribution<double> lat(-89.9 * kDeg, 89.9 * kDeg), lon(-kPi, kPi),
+        h(-1000.0, 2.0e7);
     for (int i = 0; i < 2000; ++i) {
         const double geo[3] = {lat(rng), lon(rng), h(rng)};
         double ecef[3], back[3];
@@ -129,19 +132,23 @@ TEST(Geodesy, AxesAndPoles) {
 TEST(Geodesy, LocalFrame) {
     SNvLocalScratch scratch{};
     std::mt19937_64 rng(3);
-    std::uniform_real_distribution<double> lat(-89 * kDeg, 89 * kDeg), lon(-kPi, kPi), off(-5e4, 5e4);
+    std::uniform_real_distribution<double> lat(-89 * kDeg, 89 * kDeg), lon(-kPi, kPi),
+        off(-5e4, 5e4);
     for (int i = 0; i < 200; ++i) {
         const double refGeo[3] = {lat(rng), lon(rng), 300.0};
         double ref[3];
         NvGeodeticToEcef(refGeo, ref);
         const double phi = refGeo[0], lam = refGeo[1];
         // Independent north, east, up unit vectors at the reference.
-        const double n[3] = {-std::sin(phi) * std::cos(lam), -std::sin(phi) * std::sin(lam), std::cos(phi)};
+        const double n[3] = {-std::sin(phi) * std::cos(lam), -std::sin(phi) * std::sin(lam),
+                             std::cos(phi)};
         const double e[3] = {-std::sin(lam), std::cos(lam), 0.0};
-        const double u[3] = {std::cos(phi) * std::cos(lam), std::cos(phi) * std::sin(lam), std::sin(phi)};
+        const double u[3] = {std::cos(phi) * std::cos(lam), std::cos(phi) * std::sin(lam),
+                             std::sin(phi)};
         const double local[3] = {off(rng), off(rng), off(rng) / 10};
         double p[3];
-        for (int k = 0; k < 3; ++k) p[k] = ref[k] + local[0] * n[k] + local[1] * e[k] + local[2] * u[k];
+        for (int k = 0; k < 3; ++k)
+            p[k] = ref[k] + local[0] * n[k] + local[1] * e[k] + local[2] * u[k];
 
         double got[3];
         NvEcefDifferenceToLocal(p, ref, got);

@@ -18,10 +18,10 @@ namespace {
 // sample bitStart, a carrier offset and complex noise of sigma 8 per part.
 struct StreamCase {
     const char* name;
-    int32_t samples;     // per tap
-    int32_t bitStart;    // sample of the first predicted bit
+    int32_t samples;   // per tap
+    int32_t bitStart;  // sample of the first predicted bit
     double frequencyHz;
-    double cn0DbHz;      // of the strongest tap
+    double cn0DbHz;  // of the strongest tap
     std::vector<double> tapGains;
     uint32_t seed;
 };
@@ -47,12 +47,15 @@ std::vector<int8_t> MakeStream(const StreamCase& c, const std::vector<int8_t>& p
     for (int n = 0; n < c.samples; ++n) {
         const int bitIndex = static_cast<int>(std::floor((n - c.bitStart) / 10.0));
         const int8_t bit = bitIndex >= 0 && bitIndex < kNvHowBits ? predicted[bitIndex]
-                                                                 : others[bitIndex - firstBit];
-        const std::complex<double> carrier = std::polar(1.0, 2.0 * M_PI * c.frequencyHz * n * 0.002 + 0.4);
+                                                                  : others[bitIndex - firstBit];
+        const std::complex<double> carrier =
+            std::polar(1.0, 2.0 * M_PI * c.frequencyHz * n * 0.002 + 0.4);
         for (int k = 0; k < taps; ++k) {
-            const std::complex<double> v =
-                amplitude * c.tapGains[k] * bit * carrier + std::complex<double>(noise(rng), noise(rng));
-            auto cut = [](double x) { return static_cast<int8_t>(std::clamp(std::lround(x), -127l, 127l)); };
+            const std::complex<double> v = amplitude * c.tapGains[k] * bit * carrier +
+                                           std::complex<double>(noise(rng), noise(rng));
+            auto cut = [](double x) {
+                return static_cast<int8_t>(std::clamp(std::lround(x), -127l, 127l));
+            };
             // Second byte real, first byte imaginary.
             out[2 * (static_cast<size_t>(n) * taps + k)] = cut(v.imag());
             out[2 * (static_cast<size_t>(n) * taps + k) + 1] = cut(v.real());
@@ -67,13 +70,14 @@ struct HowOutputs {
     int8_t tapOffset = 9;
 };
 
-HowOutputs RunHow(const std::vector<int8_t>& stream, const std::vector<int8_t>& bits, int32_t tapA, int32_t taps,
-               int32_t samples, float rangeM = 0.0f, float level = 12.0f, int32_t msPerSample = 2) {
+HowOutputs RunHow(const std::vector<int8_t>& stream, const std::vector<int8_t>& bits, int32_t tapA,
+                  int32_t taps, int32_t samples, float rangeM = 0.0f, float level = 12.0f,
+                  int32_t msPerSample = 2) {
     auto work = std::make_unique<SNvHowWork>();
     HowOutputs o;
-    o.result = NvHowCorrelate(work.get(), NvHowGetWorkSize(), stream.data(), tapA, taps, taps, samples, msPerSample,
-                              bits.data(), 0, rangeM, level, &o.peak, &o.timeMs, &o.frequencyHz, &o.margin,
-                              &o.tapOffset);
+    o.result = NvHowCorrelate(work.get(), NvHowGetWorkSize(), stream.data(), tapA, taps, taps,
+                              samples, msPerSample, bits.data(), 0, rangeM, level, &o.peak,
+                              &o.timeMs, &o.frequencyHz, &o.margin, &o.tapOffset);
     return o;
 }
 
@@ -138,7 +142,9 @@ TEST(NvHowCorrelate, RefusesShortStreamsAndOtherSampleLengths) {
     const auto bits = PredictedBits(1);
     struct Case {
         int32_t samples, ms, expected;
-    } cases[] = {{1023, 2, EColdStartBadInput}, {1024, 1, EColdStartMillisumNot2}, {1024, 4, EColdStartMillisumNot2}};
+    } cases[] = {{1023, 2, EColdStartBadInput},
+                 {1024, 1, EColdStartMillisumNot2},
+                 {1024, 4, EColdStartMillisumNot2}};
     for (const auto& c : cases) {
         const HowOutputs o = RunHow(stream, bits, 1, 3, c.samples, 0.0f, 12.0f, c.ms);
         EXPECT_EQ(o.result, c.expected);
@@ -199,8 +205,8 @@ TEST(NvHowCoherenceCheck, LevelsPickTheirThresholds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         float margin = -1.0f;
-        const int32_t r = NvHowCoherenceCheck(c.signal ? clean.data() : noise.data(), bits.data(), 0.0f, c.level,
-                                              &margin, work.get());
+        const int32_t r = NvHowCoherenceCheck(c.signal ? clean.data() : noise.data(), bits.data(),
+                                              0.0f, c.level, &margin, work.get());
         if (c.level < 3.0f) {
             EXPECT_EQ(r, 1);
             EXPECT_EQ(margin, -1.0f);
@@ -216,8 +222,8 @@ TEST(NvHowCoherenceCheck, LevelsPickTheirThresholds) {
 
 TEST(NvRefineCircularPeak, InterpolatesAndWraps) {
     std::vector<int16_t> v(2 * 8, 0);
-    v[0] = 100;        // index 0
-    v[2 * 7] = 100;    // index 7, its left neighbour
+    v[0] = 100;      // index 0
+    v[2 * 7] = 100;  // index 7, its left neighbour
     EXPECT_NEAR(NvRefineCircularPeak(v.data(), 0, 8), 7.5f, 1e-6f);
     std::vector<int16_t> w(2 * 8, 0);
     w[2 * 3] = 100;
@@ -229,9 +235,11 @@ TEST(NvRefineCircularPeak, InterpolatesAndWraps) {
 TEST(NvCircularCorrelate1024, PeaksAtTheDelayAndTheRotation) {
     // A random +-1 sequence delayed by 37 samples against itself at 0, a
     // carrier of 5 bins removed by the rotation.
-    std::vector<int16_t> ref(2048, 0), data(2048, 0), refSpec(2048), dataSpec(2048), product(2048), inverse(2048);
+    std::vector<int16_t> ref(2048, 0), data(2048, 0), refSpec(2048), dataSpec(2048), product(2048),
+        inverse(2048);
     std::mt19937 rng(3);
-    for (int k = 0; k < 200; ++k) ref[2 * k] = static_cast<int16_t>((rng() & 1) != 0 ? 16000 : -16000);
+    for (int k = 0; k < 200; ++k)
+        ref[2 * k] = static_cast<int16_t>((rng() & 1) != 0 ? 16000 : -16000);
     for (int n = 0; n < 1024; ++n) {
         const double v = ref[2 * ((n - 37 + 1024) % 1024)];
         data[2 * n] = static_cast<int16_t>(v * std::cos(2 * M_PI * 5 * n / 1024.0));
@@ -241,11 +249,13 @@ TEST(NvCircularCorrelate1024, PeaksAtTheDelayAndTheRotation) {
     for (int k = 0; k < 1024; ++k) refSpec[2 * k + 1] = static_cast<int16_t>(-refSpec[2 * k + 1]);
     NvFftForward(data.data(), dataSpec.data(), 10);
     std::vector<int32_t> out(2048);
-    NvCircularCorrelate1024(dataSpec.data(), refSpec.data(), out.data(), 5, 1024, product.data(), inverse.data());
+    NvCircularCorrelate1024(dataSpec.data(), refSpec.data(), out.data(), 5, 1024, product.data(),
+                            inverse.data());
     int best = 0;
     int64_t bestPower = -1;
     for (int n = 0; n < 1024; ++n) {
-        const int64_t p = static_cast<int64_t>(out[2 * n]) * out[2 * n] + static_cast<int64_t>(out[2 * n + 1]) * out[2 * n + 1];
+        const int64_t p = static_cast<int64_t>(out[2 * n]) * out[2 * n] +
+                          static_cast<int64_t>(out[2 * n + 1]) * out[2 * n + 1];
         if (p > bestPower) {
             bestPower = p;
             best = n;
@@ -262,7 +272,13 @@ TEST(NvHowCheckConsensus, ClustersAndWeightedMeans) {
         int32_t whole, millionths;
         std::vector<int32_t> indices;
     } cases[] = {
-        {"largest cluster wins", {10.0f, 12.25f, 10.5f, 12.0f, 12.5f}, {1, 1, 1, 1, 1}, 3, 12, 250000, {3, 1, 4}},
+        {"largest cluster wins",
+         {10.0f, 12.25f, 10.5f, 12.0f, 12.5f},
+         {1, 1, 1, 1, 1},
+         3,
+         12,
+         250000,
+         {3, 1, 4}},
         {"two clusters of two: none", {1.0f, 1.2f, 5.0f, 5.1f}, {1, 1, 1, 1}, 0, 0, 0, {}},
         {"1.5 apart joins, 3.0 apart opens", {1.0f, 2.5f, 4.0f}, {1, 1, 1}, 2, 1, 750000, {0, 1}},
         {"a single estimate forms no cluster", {3.0f}, {1}, 0, 0, 0, {}},
@@ -276,8 +292,9 @@ TEST(NvHowCheckConsensus, ClustersAndWeightedMeans) {
         int32_t size = -1;
         int32_t indices[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
         int32_t pair[2] = {-1, -1};
-        const int32_t r = NvHowCheckConsensus(nullptr, c.estimates.data(), c.weights.data(),
-                                              static_cast<int32_t>(c.estimates.size()), &size, indices, pair);
+        const int32_t r =
+            NvHowCheckConsensus(nullptr, c.estimates.data(), c.weights.data(),
+                                static_cast<int32_t>(c.estimates.size()), &size, indices, pair);
         EXPECT_EQ(r, c.size);
         EXPECT_EQ(size, c.size);
         EXPECT_EQ(pair[0], c.whole);
@@ -295,14 +312,17 @@ TEST(NvMedianFloat, OddEvenEmptyAndTooMany) {
     struct Case {
         std::vector<float> values;
         float median;
-    } cases[] = {{{}, 0.0f}, {{3.0f}, 3.0f}, {{5.0f, -1.0f, 2.0f}, 2.0f}, {{4.0f, 1.0f, 3.0f, 2.0f}, 2.5f}};
+    } cases[] = {
+        {{}, 0.0f}, {{3.0f}, 3.0f}, {{5.0f, -1.0f, 2.0f}, 2.0f}, {{4.0f, 1.0f, 3.0f, 2.0f}, 2.5f}};
     for (const auto& c : cases) {
         float out = -9.0f;
-        EXPECT_EQ(NvMedianFloat(c.values.data(), static_cast<int32_t>(c.values.size()), &out), c.median);
+        EXPECT_EQ(NvMedianFloat(c.values.data(), static_cast<int32_t>(c.values.size()), &out),
+                  c.median);
         EXPECT_EQ(out, c.median);
     }
     std::vector<float> many(151, 1.0f);
-    EXPECT_EQ(NvMedianFloat(many.data(), 151, nullptr), 0.0f) << "more than 150 values: 0, nothing read beyond";
+    EXPECT_EQ(NvMedianFloat(many.data(), 151, nullptr), 0.0f)
+        << "more than 150 values: 0, nothing read beyond";
     std::vector<float> most(150, 1.0f);
     EXPECT_EQ(NvMedianFloat(most.data(), 150, nullptr), 1.0f);
 }

@@ -61,7 +61,8 @@ void TruthVelocity(int row, double v[3]) {
 
 // ECEF vector to north, east, up at a geodetic place.
 void ToLocal(const double geo[3], const double d[3], double out[3]) {
-    const double sp = std::sin(geo[0]), cp = std::cos(geo[0]), sl = std::sin(geo[1]), cl = std::cos(geo[1]);
+    const double sp = std::sin(geo[0]), cp = std::cos(geo[0]), sl = std::sin(geo[1]),
+                 cl = std::cos(geo[1]);
     out[0] = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
     out[1] = -sl * d[0] + cl * d[1];
     out[2] = cp * cl * d[0] + cp * sl * d[1] + sp * d[2];
@@ -82,7 +83,7 @@ struct Options {
     double noise = 0.1;         // m/s
     double drift = 35.0;        // m/s
     int maxSats = 12;
-    bool reverseSet = false;    // the set lists the satellites in reverse order
+    bool reverseSet = false;  // the set lists the satellites in reverse order
 };
 
 Epoch MakeEpoch(int row, const Options& o, std::mt19937* random) {
@@ -130,21 +131,25 @@ class Velocity : public ::testing::Test {
 protected:
     void SetUp() override {
         log_.Install();
-        ASSERT_EQ(NvHistoryCreate(&history_, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries), 0);
+        ASSERT_EQ(
+            NvHistoryCreate(&history_, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries),
+            0);
         work_.resize(NvLsqGetWorkPadSize());
     }
     void TearDown() override { NvHistoryDestroy(&history_); }
     NvStatus Store(const Epoch& e) {
         EXPECT_EQ(NvHistoryAdd(history_, &e.set, sizeof e.set), 0);
         const double values[3] = {1, 2, 3};
-        return NvLsqVelocityStoreEpoch(work_.data(), Size(), reinterpret_cast<const double(*)[3]>(e.los.data()),
-                                       reinterpret_cast<const double(*)[3]>(e.vel.data()), e.sats.data(), history_,
-                                       e.sigmas.data(), e.sigmas.data(), e.sigmas.data(), values,
-                                       static_cast<int32_t>(e.sats.size()));
+        return NvLsqVelocityStoreEpoch(
+            work_.data(), Size(), reinterpret_cast<const double(*)[3]>(e.los.data()),
+            reinterpret_cast<const double(*)[3]>(e.vel.data()), e.sats.data(), history_,
+            e.sigmas.data(), e.sigmas.data(), e.sigmas.data(), values,
+            static_cast<int32_t>(e.sats.size()));
     }
     NvStatus Solve() {
         const int16_t list[1] = {0};
-        return NvLsqVelocitySolve(work_.data(), Size(), list, history_, velocity_, &drift_, &quality_);
+        return NvLsqVelocitySolve(work_.data(), Size(), list, history_, velocity_, &drift_,
+                                  &quality_);
     }
     SNvVelocityEpoch* Entry(int index) {
         void* p = nullptr;
@@ -164,12 +169,14 @@ TEST_F(Velocity, FourEpochsAlongTheCircleWithinThirtyCentimetres) {
         SCOPED_TRACE(testing::Message() << "from row " << start);
         std::mt19937 random(static_cast<uint32_t>(start));
         NvHistoryClear(history_);
-        for (int k = 0; k < 4; ++k) ASSERT_EQ(Store(MakeEpoch(start + 10 * k, Options{}, &random)), 0);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ(Store(MakeEpoch(start + 10 * k, Options{}, &random)), 0);
         ASSERT_EQ(Solve(), 0);
         double truth[3];
         TruthVelocity(start + 30, truth);
         ASSERT_GT(std::hypot(truth[0], truth[1]), 7.0);
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(velocity_[i], truth[i], 0.3) << "axis " << i << ": 0.1-m/s Doppler noise";
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(velocity_[i], truth[i], 0.3) << "axis " << i << ": 0.1-m/s Doppler noise";
         EXPECT_NEAR(drift_, 35.0, 0.3);
         EXPECT_GT(quality_, 0.0);
         EXPECT_TRUE(log_.Traced("a19s"));
@@ -260,7 +267,8 @@ TEST_F(Velocity, StaticReceiverTakesTheShortcut) {
     }
     ASSERT_EQ(Solve(), 0);
     for (double v : velocity_) EXPECT_EQ(v, 0.0);
-    EXPECT_NEAR(drift_, 0.2 * T / (T + 3), 0.03) << "the mean of every row, the three zero constraint rows included";
+    EXPECT_NEAR(drift_, 0.2 * T / (T + 3), 0.03)
+        << "the mean of every row, the three zero constraint rows included";
     EXPECT_FALSE(log_.Traced("a1bA"));
     EXPECT_FALSE(log_.Traced("a1bz"));
 }
@@ -272,11 +280,16 @@ TEST_F(Velocity, ArgumentsAndHistory) {
     EXPECT_EQ(Solve(), -6);
     EXPECT_TRUE(log_.Traced("a19p,1"));
     const int16_t list[1] = {0};
-    EXPECT_EQ(NvLsqVelocitySolve(work_.data(), NvLsqVelocityWorkSize() - 1, list, history_, velocity_, &drift_, &quality_), -6);
+    EXPECT_EQ(NvLsqVelocitySolve(work_.data(), NvLsqVelocityWorkSize() - 1, list, history_,
+                                 velocity_, &drift_, &quality_),
+              -6);
     EXPECT_TRUE(log_.Traced("a19C"));
-    EXPECT_EQ(NvLsqVelocitySolve(nullptr, Size(), list, history_, velocity_, &drift_, &quality_), -6);
+    EXPECT_EQ(NvLsqVelocitySolve(nullptr, Size(), list, history_, velocity_, &drift_, &quality_),
+              -6);
     EXPECT_TRUE(log_.Traced("a19F"));
-    EXPECT_EQ(NvLsqVelocitySolve(work_.data(), Size(), nullptr, history_, velocity_, &drift_, &quality_), -6);
+    EXPECT_EQ(
+        NvLsqVelocitySolve(work_.data(), Size(), nullptr, history_, velocity_, &drift_, &quality_),
+        -6);
     EXPECT_TRUE(log_.Traced("a19D"));
 
     // A history of measurement sets cannot hold an epoch: refused, and
@@ -286,13 +299,16 @@ TEST_F(Velocity, ArgumentsAndHistory) {
         ASSERT_EQ(NvHistoryCreate(&sets, sizeof(SNvMeasurementSet), 2), 0);
         ASSERT_EQ(NvHistoryAdd(sets, &e.set, sizeof e.set), 0);
         const double values[3] = {1, 2, 3};
-        EXPECT_EQ(NvLsqVelocityStoreEpoch(work_.data(), Size(), reinterpret_cast<const double(*)[3]>(e.los.data()),
-                                          reinterpret_cast<const double(*)[3]>(e.vel.data()), e.sats.data(), sets,
-                                          e.sigmas.data(), e.sigmas.data(), e.sigmas.data(), values,
-                                          static_cast<int32_t>(e.sats.size())),
+        EXPECT_EQ(NvLsqVelocityStoreEpoch(
+                      work_.data(), Size(), reinterpret_cast<const double(*)[3]>(e.los.data()),
+                      reinterpret_cast<const double(*)[3]>(e.vel.data()), e.sats.data(), sets,
+                      e.sigmas.data(), e.sigmas.data(), e.sigmas.data(), values,
+                      static_cast<int32_t>(e.sats.size())),
                   -6);
         EXPECT_TRUE(log_.Traced("a19E," + std::to_string(sizeof(SNvMeasurementSet))));
-        EXPECT_EQ(NvLsqVelocitySolve(work_.data(), Size(), list, sets, velocity_, &drift_, &quality_), -6);
+        EXPECT_EQ(
+            NvLsqVelocitySolve(work_.data(), Size(), list, sets, velocity_, &drift_, &quality_),
+            -6);
         NvHistoryDestroy(&sets);
     }
 

@@ -117,7 +117,8 @@ TEST(LsqPlain, AgreesWithNormalEquationsOnWellAndIllConditionedSystems) {
         const char* why;
     };
     const Case cases[] = {
-        {"well conditioned", 0.0, 1e-11, "cond(N) ~ 10: rounding of a few hundred double operations"},
+        {"well conditioned", 0.0, 1e-11,
+         "cond(N) ~ 10: rounding of a few hundred double operations"},
         {"cond(H) ~ 1e3", 1e-3, 1e-7, "cond(N) ~ 1e6 times double epsilon, with margin"},
         {"cond(H) ~ 1e5", 1e-5, 1e-3, "cond(N) ~ 1e10 times double epsilon, with margin"},
     };
@@ -136,7 +137,8 @@ TEST(LsqPlain, AgreesWithNormalEquationsOnWellAndIllConditionedSystems) {
             long double norm = 0;
             for (auto v : ref) norm = std::max(norm, std::fabs(v));
             for (int j = 1; j <= cols; ++j)
-                EXPECT_NEAR(rec->x[j][1], static_cast<double>(ref[j - 1]), c.tolerance * static_cast<double>(norm))
+                EXPECT_NEAR(rec->x[j][1], static_cast<double>(ref[j - 1]),
+                            c.tolerance * static_cast<double>(norm))
                     << c.why;
         }
     }
@@ -166,13 +168,17 @@ TEST(LsqRobust, ConvergedSolutionSolvesItsWeightedNormalEquations) {
         for (auto v : ref) norm = std::max(norm, std::fabs(v));
         const double tol = spread > 0 ? 1e-4 : 1e-9;
         for (int j = 1; j <= cols; ++j)
-            EXPECT_NEAR(rec->x[j][1], static_cast<double>(ref[j - 1]), tol * static_cast<double>(norm))
-                << "weights up to 1e4 times cond(N) up to 1e6: double rounding scaled by the conditioning";
+            EXPECT_NEAR(rec->x[j][1], static_cast<double>(ref[j - 1]),
+                        tol * static_cast<double>(norm))
+                << "weights up to 1e4 times cond(N) up to 1e6: double rounding scaled by the "
+                   "conditioning";
         for (int i = 1; i <= rows; ++i) {
             long double fit = 0;
             for (int j = 1; j <= cols; ++j) fit += s.H[i - 1][j - 1] * rec->x[j][1];
-            const double expected = std::max(static_cast<double>(std::fabs(s.z[i - 1] - fit)), 1e-4);
-            EXPECT_NEAR(rec->e[i][1], expected, 1e-6 * expected + 1e-9) << "single-precision residual magnitudes";
+            const double expected =
+                std::max(static_cast<double>(std::fabs(s.z[i - 1] - fit)), 1e-4);
+            EXPECT_NEAR(rec->e[i][1], expected, 1e-6 * expected + 1e-9)
+                << "single-precision residual magnitudes";
         }
     }
     EXPECT_GE(convergedCount, 20) << "centimetre noise converges well within 50 passes";
@@ -190,8 +196,10 @@ TEST(LsqRobust, OutliersLoseTheirInfluence) {
     ASSERT_EQ(st, ENvOk);
     double robustErr = 0, plainErr = 0;
     for (int j = 1; j <= 4; ++j) {
-        robustErr = std::max(robustErr, std::fabs(rec->x[j][1] - static_cast<double>(s.xTrue[j - 1])));
-        plainErr = std::max(plainErr, std::fabs(plain->x[j][1] - static_cast<double>(s.xTrue[j - 1])));
+        robustErr =
+            std::max(robustErr, std::fabs(rec->x[j][1] - static_cast<double>(s.xTrue[j - 1])));
+        plainErr =
+            std::max(plainErr, std::fabs(plain->x[j][1] - static_cast<double>(s.xTrue[j - 1])));
     }
     EXPECT_LT(robustErr, 0.05) << "noise 0.01 on 40 rows, three outliers rejected";
     EXPECT_GT(plainErr, 10.0) << "the plain solve is pulled by 500 m outliers";
@@ -209,10 +217,12 @@ TEST(LsqRobust, ExactDataConvergeInTheFirstPass) {
     auto rec = MakeRecord(s.H, s.z);
     ASSERT_EQ(NvLsqRobustSolve(rec.get(), 12), ENvOk);
     for (int i = 1; i <= 12; ++i) {
-        EXPECT_EQ(rec->e[i][1], static_cast<double>(static_cast<float>(1e-4))) << "floor of the residual magnitude";
+        EXPECT_EQ(rec->e[i][1], static_cast<double>(static_cast<float>(1e-4)))
+            << "floor of the residual magnitude";
         EXPECT_EQ(rec->W[i][i], 1.0) << "first-pass weights stand: converged at once";
     }
-    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(rec->x[j][1], static_cast<double>(s.xTrue[j - 1]), 1e-12);
+    for (int j = 1; j <= 3; ++j)
+        EXPECT_NEAR(rec->x[j][1], static_cast<double>(s.xTrue[j - 1]), 1e-12);
 }
 
 TEST(LsqRobust, RowsAboveTheWeightedCountTakeNoPart) {
@@ -221,10 +231,12 @@ TEST(LsqRobust, RowsAboveTheWeightedCountTakeNoPart) {
     for (int i = 15; i < 20; ++i) s.z[i] += 1000.0 * (i - 14);
     auto rec = MakeRecord(s.H, s.z);
     ASSERT_EQ(NvLsqRobustSolve(rec.get(), 15), ENvOk);
-    for (int j = 1; j <= 3; ++j) EXPECT_NEAR(rec->x[j][1], static_cast<double>(s.xTrue[j - 1]), 1e-9);
+    for (int j = 1; j <= 3; ++j)
+        EXPECT_NEAR(rec->x[j][1], static_cast<double>(s.xTrue[j - 1]), 1e-9);
     for (int i = 16; i <= 20; ++i) {
         EXPECT_EQ(rec->W[i][i], 0.0);
-        EXPECT_NEAR(rec->e[i][1], 1000.0 * (i - 15), 1e-3) << "residuals of unweighted rows, single precision";
+        EXPECT_NEAR(rec->e[i][1], 1000.0 * (i - 15), 1e-3)
+            << "residuals of unweighted rows, single precision";
     }
 }
 

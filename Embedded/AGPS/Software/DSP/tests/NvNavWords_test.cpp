@@ -13,14 +13,15 @@ namespace {
 using namespace nvnavbits;
 
 // Decodes subframes 1..3 of a reception; returns the status of the first failing step.
-NvStatus DecodeEphemeris(const Reception& r, SNvPackedEphemeris* eph, uint32_t* sow, int16_t* offset,
-                         int* polarity = nullptr) {
+NvStatus DecodeEphemeris(const Reception& r, SNvPackedEphemeris* eph, uint32_t* sow,
+                         int16_t* offset, int* polarity = nullptr) {
     const SNvSpThresholds t = Thresholds();
     SNvSubframeWords words{};
     uint8_t id = 0, as = 0;
     const uint16_t n = static_cast<uint16_t>(r.transitions.size());
-    NvStatus s = NvNavBitsDecodeHow(&words, nullptr, &t, nullptr, nullptr, nullptr, r.transitions.data(),
-                                    r.confidences.data(), n, sow, offset, &id, &as);
+    NvStatus s =
+        NvNavBitsDecodeHow(&words, nullptr, &t, nullptr, nullptr, nullptr, r.transitions.data(),
+                           r.confidences.data(), n, sow, offset, &id, &as);
     if (s != ENvOk) return s;
     if (polarity != nullptr) {
         SNvSubframeWords fresh{};
@@ -44,7 +45,9 @@ TEST(NvNavWords, EveryBroadcastRecordRoundTripsAtSeveralOffsetsAndBothPolarities
     int index = 0;
     for (const RinexNavRecord& r : File().records) {
         const lnav::Message m = MessageOf(r);
-        const int before = 3 + (index * 7) % 40;  // start offsets 3..42 (a TLM at 1 or 2 is taken a subframe later)
+        const int before =
+            3 +
+            (index * 7) % 40;  // start offsets 3..42 (a TLM at 1 or 2 is taken a subframe later)
         ++index;
         SCOPED_TRACE("PRN " + std::to_string(r.prn) + " offset " + std::to_string(before));
         const std::vector<uint8_t> bits = BitsWithLead(m, kStartSow, 3, before);
@@ -71,8 +74,8 @@ TEST(NvNavWords, SubframeWordFailures) {
     const int32_t how = 9 + 30 + 300;  // subframe 2
     struct Case {
         const char* name;
-        int flip;   // entry flipped, relative to the hand-over word (-1: none)
-        int poor;   // confidences of 10 in word 5, from its second bit on
+        int flip;  // entry flipped, relative to the hand-over word (-1: none)
+        int poor;  // confidences of 10 in word 5, from its second bit on
         NvStatus status;
     };
     const Case cases[] = {
@@ -87,7 +90,8 @@ TEST(NvNavWords, SubframeWordFailures) {
         if (c.flip >= 0) r.transitions[how + c.flip] ^= 1;
         for (int i = 0; i < c.poor; ++i) r.confidences[how + 90 + 1 + 4 * i] = 10;
         SNvSubframeWords words{};
-        NvNavBitsPack(r.transitions.data(), static_cast<int32_t>(r.transitions.size()), words.stream);
+        NvNavBitsPack(r.transitions.data(), static_cast<int32_t>(r.transitions.size()),
+                      words.stream);
         EXPECT_EQ(NvNavBitsSubframeWords(&words, r.confidences.data(), &t, how,
                                          static_cast<int32_t>(r.transitions.size())),
                   c.status);
@@ -96,12 +100,15 @@ TEST(NvNavWords, SubframeWordFailures) {
         }
     }
     SNvSubframeWords words{};
-    EXPECT_EQ(NvNavBitsSubframeWords(&words, clean.confidences.data(), &t, 700, 900), kNvNavBitsWordFailed)
+    EXPECT_EQ(NvNavBitsSubframeWords(&words, clean.confidences.data(), &t, 700, 900),
+              kNvNavBitsWordFailed)
         << "words past the reception are not read";
 }
 
 // Seconds of week of subframe `sf` (4 or 5) of the frame that carries page p.
-uint32_t PageSow(int sf, int page) { return static_cast<uint32_t>(30 * (page - 1) + 6 * (sf - 1)); }
+uint32_t PageSow(int sf, int page) {
+    return static_cast<uint32_t>(30 * (page - 1) + 6 * (sf - 1));
+}
 
 struct PageResult {
     NvStatus status;
@@ -112,7 +119,8 @@ struct PageResult {
     int16_t offset;
 };
 
-PageResult DecodePage(const lnav::Message& m, uint32_t sow, SNvSvHealthPages* health, int before = 5) {
+PageResult DecodePage(const lnav::Message& m, uint32_t sow, SNvSvHealthPages* health,
+                      int before = 5) {
     const Reception r = Receive(BitsWithLead(m, sow, 1, before));
     const SNvSpThresholds t = Thresholds();
     SNvSubframeWords words{};
@@ -120,13 +128,15 @@ PageResult DecodePage(const lnav::Message& m, uint32_t sow, SNvSvHealthPages* he
     uint32_t time = 0;
     uint8_t id = 0, as = 0;
     const uint16_t n = static_cast<uint16_t>(r.transitions.size());
-    p.status = NvNavBitsDecodeHow(&words, nullptr, &t, nullptr, nullptr, nullptr, r.transitions.data(),
-                                  r.confidences.data(), n, &time, &p.offset, &id, &as);
+    p.status =
+        NvNavBitsDecodeHow(&words, nullptr, &t, nullptr, nullptr, nullptr, r.transitions.data(),
+                           r.confidences.data(), n, &time, &p.offset, &id, &as);
     if (p.status != ENvOk) return p;
     EXPECT_EQ(time, sow);
     p.offset = static_cast<int16_t>(p.offset + 30);
-    p.status = NvNavBitsDecodeSubframe45(&words, nullptr, &t, r.transitions.data(), r.confidences.data(), n,
-                                         &p.almanac, &p.offset, &p.flags, &p.iono, &p.utc, health);
+    p.status =
+        NvNavBitsDecodeSubframe45(&words, nullptr, &t, r.transitions.data(), r.confidences.data(),
+                                  n, &p.almanac, &p.offset, &p.flags, &p.iono, &p.utc, health);
     return p;
 }
 
@@ -238,12 +248,15 @@ TEST(NvNavWords, TlmWordIntegration) {
         uint32_t word;
     };
     // The integrated word starts with 0: only the inverted preamble can read.
-    const Case cases[] = {{0x74, ENvOk, ~((0x74u << 22) | 0x15555u)}, {0x75, ENvGeneralFailure, 0}, {0x0B, ENvGeneralFailure, 0}};
+    const Case cases[] = {{0x74, ENvOk, ~((0x74u << 22) | 0x15555u)},
+                          {0x75, ENvGeneralFailure, 0},
+                          {0x0B, ENvGeneralFailure, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.top8);
         const uint32_t word = (c.top8 << 22) | 0x15555u;
         uint8_t t[30] = {};
-        for (int k = 1; k < 30; ++k) t[k] = (((word >> (29 - k)) ^ (word >> (30 - k))) & 1u) ? 1 : 0;
+        for (int k = 1; k < 30; ++k)
+            t[k] = (((word >> (29 - k)) ^ (word >> (30 - k))) & 1u) ? 1 : 0;
         uint32_t out = 123;
         EXPECT_EQ(NvNavBitsDecodeTlmWord(t, &out), c.status);
         EXPECT_EQ(out, c.word);
@@ -274,8 +287,13 @@ TEST(NvNavWords, HandOverTimeOfWeekCounts) {
         uint32_t seconds;
     };
     const Case cases[] = {
-        {0, ENvOk, 604794}, {1, ENvOk, 0}, {92401, ENvOk, 554400}, {100799, ENvOk, 604788},
-        {100800, kNvNavBitsTimeOfWeek, 0}, {100801, kNvNavBitsTimeOfWeek, 0}, {131071, kNvNavBitsTimeOfWeek, 0},
+        {0, ENvOk, 604794},
+        {1, ENvOk, 0},
+        {92401, ENvOk, 554400},
+        {100799, ENvOk, 604788},
+        {100800, kNvNavBitsTimeOfWeek, 0},
+        {100801, kNvNavBitsTimeOfWeek, 0},
+        {131071, kNvNavBitsTimeOfWeek, 0},
     };
     const SNvSpThresholds t = Thresholds();
     for (const Case& c : cases) {
@@ -285,10 +303,11 @@ TEST(NvNavWords, HandOverTimeOfWeekCounts) {
         uint32_t sow = 0;
         int16_t offset = -1;
         uint8_t id = 0, as = 0;
-        EXPECT_EQ(NvNavBitsDecodeHow(&words, nullptr, &t, nullptr, nullptr, nullptr, r.transitions.data(),
-                                     r.confidences.data(), static_cast<uint16_t>(r.transitions.size()), &sow,
-                                     &offset, &id, &as),
-                  c.status);
+        EXPECT_EQ(
+            NvNavBitsDecodeHow(&words, nullptr, &t, nullptr, nullptr, nullptr, r.transitions.data(),
+                               r.confidences.data(), static_cast<uint16_t>(r.transitions.size()),
+                               &sow, &offset, &id, &as),
+            c.status);
         if (c.status == ENvOk) {
             EXPECT_EQ(sow, c.seconds);
             EXPECT_EQ(offset, 3);
@@ -310,10 +329,11 @@ TEST(NvNavWords, PreambleAtTheStreamStartIsVerifiedOneSubframeLater) {
         uint32_t sow = 0;
         int16_t offset = 0;
         uint8_t id = 0, as = 0;
-        ASSERT_EQ(NvNavBitsDecodeHow(&words, nullptr, &t, nullptr, nullptr, nullptr, r.transitions.data(),
-                                     r.confidences.data(), static_cast<uint16_t>(r.transitions.size()), &sow,
-                                     &offset, &id, &as),
-                  ENvOk);
+        ASSERT_EQ(
+            NvNavBitsDecodeHow(&words, nullptr, &t, nullptr, nullptr, nullptr, r.transitions.data(),
+                               r.confidences.data(), static_cast<uint16_t>(r.transitions.size()),
+                               &sow, &offset, &id, &as),
+            ENvOk);
         EXPECT_EQ(offset, before - 1 + 300);
         EXPECT_EQ(sow, kStartSow + 6);
         EXPECT_EQ(id, 2);
@@ -326,8 +346,8 @@ TEST(NvNavWords, WordChecks) {
     const SNvSpThresholds t = Thresholds();
     struct Case {
         const char* name;
-        int flipEntry;      // a transition to flip (-1: none)
-        int poorEntries;    // confidences set to 14 from entry offset + 1
+        int flipEntry;    // a transition to flip (-1: none)
+        int poorEntries;  // confidences set to 14 from entry offset + 1
         NvStatus status;
     };
     const Case cases[] = {
@@ -344,9 +364,11 @@ TEST(NvNavWords, WordChecks) {
         for (int i = 0; i < c.poorEntries; ++i) r.confidences[how + 1 + 5 * i] = 14;
         uint8_t stream[kNvNavStreamBytes];
         NvNavBitsPack(r.transitions.data(), static_cast<int32_t>(r.transitions.size()), stream);
-        if (NvNavBitsGetBit(stream, 9) == 1) NvNavBitsInvert(stream, static_cast<int32_t>(r.transitions.size()));
+        if (NvNavBitsGetBit(stream, 9) == 1)
+            NvNavBitsInvert(stream, static_cast<int32_t>(r.transitions.size()));
         uint32_t word = 0;
-        EXPECT_EQ(NvNavBitsExtractWord(stream, how, &word, r.confidences.data(), &t, true, false), c.status);
+        EXPECT_EQ(NvNavBitsExtractWord(stream, how, &word, r.confidences.data(), &t, true, false),
+                  c.status);
     }
 }
 
@@ -387,10 +409,11 @@ TEST(NvNavWords, FindHowAtAKnownPosition) {
             int16_t offset = 0;
             uint8_t quality = 0;
             r.confidences[10] = 77;
-            EXPECT_EQ(NvNavBitsFindHow(stream, nullptr, &t, c.expected, nullptr, nullptr,
-                                       static_cast<uint16_t>(r.transitions.size()), r.transitions.data(),
-                                       r.confidences.data(), &sow, &offset, &quality),
-                      c.status);
+            EXPECT_EQ(
+                NvNavBitsFindHow(stream, nullptr, &t, c.expected, nullptr, nullptr,
+                                 static_cast<uint16_t>(r.transitions.size()), r.transitions.data(),
+                                 r.confidences.data(), &sow, &offset, &quality),
+                c.status);
             EXPECT_EQ(offset, 2);
             EXPECT_EQ(quality, 77);
             if (c.corrupt == 0) {
@@ -412,8 +435,8 @@ TEST(NvNavWords, FrameAlignmentOverReceptions) {
     std::vector<uint8_t> work(3044);
     struct Case {
         const char* name;
-        int before;              // TLM at received bit `before`
-        uint32_t start;          // expected start time
+        int before;      // TLM at received bit `before`
+        uint32_t start;  // expected start time
         uint8_t confidence;
         NvStatus status;
         int16_t offset;
@@ -423,8 +446,10 @@ TEST(NvNavWords, FrameAlignmentOverReceptions) {
         {"aligned at 7", 7, kStartSow, 100, ENvOk, 6},
         {"aligned at 1", 1, kStartSow, 100, ENvOk, 0},
         {"candidate 0 has no word before it", 0, kStartSow, 100, kNvNavBitsGeneral, -255},
-        {"strong bits against the expected time", 4, kStartSow + 6 * 1000, 100, kNvNavBitsTimeOfWeek, -255},
-        {"weak bits against the expected time", 4, kStartSow + 6 * 1000, 30, kNvNavBitsGeneral, -255},
+        {"strong bits against the expected time", 4, kStartSow + 6 * 1000, 100,
+         kNvNavBitsTimeOfWeek, -255},
+        {"weak bits against the expected time", 4, kStartSow + 6 * 1000, 30, kNvNavBitsGeneral,
+         -255},
         {"poor preamble bits", 4, kStartSow, 10, kNvNavBitsPoorBits, -255},
     };
     for (const Case& c : cases) {
@@ -434,9 +459,9 @@ TEST(NvNavWords, FrameAlignmentOverReceptions) {
         bits.resize(120);
         const Reception r = Receive(bits, c.confidence);
         int16_t offset = 0;
-        EXPECT_EQ(NvNavBitsFrameUpdate(work.data(), 3044, &t, frame, nullptr, c.start, nullptr, r.transitions.data(),
-                                       r.confidences.data(), static_cast<uint16_t>(r.transitions.size()), 0,
-                                       &offset),
+        EXPECT_EQ(NvNavBitsFrameUpdate(work.data(), 3044, &t, frame, nullptr, c.start, nullptr,
+                                       r.transitions.data(), r.confidences.data(),
+                                       static_cast<uint16_t>(r.transitions.size()), 0, &offset),
                   c.status);
         EXPECT_EQ(offset, c.offset);
         if (c.status == ENvOk && c.offset >= 2) {  // a word at 0 or 1 lacks D29* and D30*
@@ -456,13 +481,15 @@ TEST(NvNavWords, FrameUpdateRefusesBadArguments) {
         uint16_t bits;
         uint32_t start;
     };
-    const Case cases[] = {{"small work", 3043, 120, 0}, {"short reception", 120, 89, 0},
-                          {"long reception", 3044, 491, 0}, {"start past the week", 3044, 120, 604802}};
+    const Case cases[] = {{"small work", 3043, 120, 0},
+                          {"short reception", 120, 89, 0},
+                          {"long reception", 3044, 491, 0},
+                          {"start past the week", 3044, 120, 604802}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int16_t offset = 0;
-        EXPECT_EQ(NvNavBitsFrameUpdate(work.data(), c.workSize, &t, NewFrame(), nullptr, c.start, nullptr, tr.data(),
-                                       conf.data(), c.bits, 0, &offset),
+        EXPECT_EQ(NvNavBitsFrameUpdate(work.data(), c.workSize, &t, NewFrame(), nullptr, c.start,
+                                       nullptr, tr.data(), conf.data(), c.bits, 0, &offset),
                   kNvNavBitsGeneral);
         EXPECT_EQ(offset, -255);
     }
@@ -478,8 +505,8 @@ TEST(NvNavWords, FrameHistoryResetsAfterTheResetCount) {
     const Reception r = Receive(bits, 100);
     int16_t offset = 0;
     for (int call = 1; call <= 5; ++call) {
-        ASSERT_EQ(NvNavBitsFrameUpdate(work.data(), 3044, &t, frame, nullptr, kStartSow, nullptr, r.transitions.data(),
-                                       r.confidences.data(), 120, 4, &offset),
+        ASSERT_EQ(NvNavBitsFrameUpdate(work.data(), 3044, &t, frame, nullptr, kStartSow, nullptr,
+                                       r.transitions.data(), r.confidences.data(), 120, 4, &offset),
                   ENvOk);
         // Combined counts grow to 4, then the fifth call starts again from one kept reception.
         EXPECT_EQ(frame->candidates[0].count, call <= 4 ? call : 2);

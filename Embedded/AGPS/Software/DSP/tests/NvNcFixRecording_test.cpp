@@ -33,7 +33,8 @@ std::vector<std::complex<double>> Unpack(const std::vector<uint8_t>& raw) {
     for (size_t ms = 0; ms < raw.size() / 256; ++ms)
         NvDspUnpackOneBitIq(raw.data() + 256 * ms, pairs.data() + 2 * 1024 * ms, 1024, 0);
     std::vector<std::complex<double>> out(count);
-    for (size_t n = 0; n < count; ++n) out[n] = {static_cast<double>(pairs[2 * n]), static_cast<double>(pairs[2 * n + 1])};
+    for (size_t n = 0; n < count; ++n)
+        out[n] = {static_cast<double>(pairs[2 * n]), static_cast<double>(pairs[2 * n + 1])};
     return out;
 }
 
@@ -42,7 +43,7 @@ struct Measured {
     int prn;
     double codePhaseChips;  // fractional millisecond of the pseudo travel time
     double dopplerHz;
-    double bitPhaseMs;      // pseudo travel time within the 20-ms bit
+    double bitPhaseMs;  // pseudo travel time within the 20-ms bit
 };
 
 class Correlator {
@@ -79,7 +80,8 @@ private:
     std::vector<int16_t> chips_;
 };
 
-Measured Refine(const std::vector<std::complex<double>>& samples, int prn, int lagSamples, int dopplerHz) {
+Measured Refine(const std::vector<std::complex<double>>& samples, int prn, int lagSamples,
+                int dopplerHz) {
     const Correlator c(samples, prn);
     // Doppler from the phase turn between successive periods (squared, so
     // that data-bit flips drop out), over the whole second.
@@ -110,7 +112,8 @@ Measured Refine(const std::vector<std::complex<double>>& samples, int prn, int l
     int flips[20] = {};
     std::complex<double> previous = 0;
     for (int k = 0; k < 990; ++k) {
-        const std::complex<double> p = c.Period(static_cast<long>(std::lround(lag)) + 1024L * k, lag, doppler);
+        const std::complex<double> p =
+            c.Period(static_cast<long>(std::lround(lag)) + 1024L * k, lag, doppler);
         if (k > 0 && std::real(p * std::conj(previous)) < 0) ++flips[k % 20];
         previous = p;
     }
@@ -140,7 +143,8 @@ TEST_P(RecordingFix, FirstSecondFixesWithin300Metres) {
     ASSERT_EQ(raw.size(), 256000u);
     iq1conv::TimeSidecar sidecar;
     ASSERT_TRUE(iq1conv::ReadTimeSidecar(iq1conv::SidecarPath(path), &sidecar, &error)) << error;
-    const SNvGpsTime t0{static_cast<uint16_t>(sidecar.firstSample.week), sidecar.firstSample.seconds, sidecar.firstSample.nanoseconds};
+    const SNvGpsTime t0{static_cast<uint16_t>(sidecar.firstSample.week),
+                        sidecar.firstSample.seconds, sidecar.firstSample.nanoseconds};
 
     // Acquisition: the peaks well above the noise.
     const acquisition::BlockSearch search(raw, 0);
@@ -161,8 +165,8 @@ TEST_P(RecordingFix, FirstSecondFixesWithin300Metres) {
     const double off = rec.lat + 100000.0 / 6371000.0 * 180.0 / kPi;
     navsim::SnapshotOptions o;
     o.elevationMaskDeg = -5.0;
-    const navsim::Snapshot predicted =
-        navsim::MakeSnapshot(sky, {off, rec.lon, rec.height, 0.0, 0.0}, t0.week, t0.seconds + t0.nanoseconds * 1e-9, o);
+    const navsim::Snapshot predicted = navsim::MakeSnapshot(
+        sky, {off, rec.lon, rec.height, 0.0, 0.0}, t0.week, t0.seconds + t0.nanoseconds * 1e-9, o);
     std::map<int, navsim::Observation> byPrn;
     for (const navsim::Observation& p : predicted.observations) byPrn[p.prn] = p;
 
@@ -172,15 +176,27 @@ TEST_P(RecordingFix, FirstSecondFixesWithin300Metres) {
     for (const Measured& m : measured) {
         const auto p = byPrn.find(m.prn);
         if (p == byPrn.end()) continue;  // a false detection: nothing predicted
-        SCOPED_TRACE(testing::Message() << "PRN " << m.prn << " code " << m.codePhaseChips << " bit " << m.bitPhaseMs
-                                        << " predicted " << p->second.predictedMs << " Doppler " << m.dopplerHz);
-        in.set.entries[in.set.count++] = {0, static_cast<uint8_t>(m.prn), 0, static_cast<float>(m.codePhaseChips),
-                                          static_cast<float>(m.dopplerHz), 10.0f, 0, 0, 0};
+        SCOPED_TRACE(testing::Message()
+                     << "PRN " << m.prn << " code " << m.codePhaseChips << " bit " << m.bitPhaseMs
+                     << " predicted " << p->second.predictedMs << " Doppler " << m.dopplerHz);
+        in.set.entries[in.set.count++] = {0,
+                                          static_cast<uint8_t>(m.prn),
+                                          0,
+                                          static_cast<float>(m.codePhaseChips),
+                                          static_cast<float>(m.dopplerHz),
+                                          10.0f,
+                                          0,
+                                          0,
+                                          0};
         SNvNcFixSatEntry& e = in.list.entries[in.list.count++];
         e.satellite = static_cast<uint8_t>(m.prn);
         e.usable = 1;
-        e.observation = {t0.seconds, t0.nanoseconds, static_cast<float>(m.bitPhaseMs), static_cast<float>(m.dopplerHz),
-                         static_cast<float>(m.codePhaseChips), static_cast<float>(p->second.predictedMs)};
+        e.observation = {t0.seconds,
+                         t0.nanoseconds,
+                         static_cast<float>(m.bitPhaseMs),
+                         static_cast<float>(m.dopplerHz),
+                         static_cast<float>(m.codePhaseChips),
+                         static_cast<float>(p->second.predictedMs)};
         in.referenceBitPhases[m.prn - 1] = static_cast<float>(p->second.referenceBitPhaseMs);
         in.dataTimes[m.prn - 1] = t0;
     }
@@ -205,5 +221,6 @@ INSTANTIATE_TEST_SUITE_P(
     FirstSecond, RecordingFix,
     testing::Values(Recording{"lausanne_static", "lausanne-static-46s.iq1", 46.5197, 6.6323, 500.0},
                     // First row of the recording's truth file.
-                    Recording{"circle_dynamic", "circle-dynamic-1s.iq1", 35.274015965, 137.014864092, 99.999}),
+                    Recording{"circle_dynamic", "circle-dynamic-1s.iq1", 35.274015965,
+                              137.014864092, 99.999}),
     [](const testing::TestParamInfo<Recording>& info) { return std::string(info.param.name); });

@@ -25,7 +25,8 @@ const std::string kBrdc2022 = std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n";
 
 using FixRun = navsim::NcFixRun;
 
-FixRun RunFix(navsim::Predictor* predictor, navsim::NcFixInputs* in, double elevationMaskDeg = 5.0) {
+FixRun RunFix(navsim::Predictor* predictor, navsim::NcFixInputs* in,
+              double elevationMaskDeg = 5.0) {
     return navsim::RunNcFix(predictor, in, elevationMaskDeg * kPi / 180.0);
 }
 
@@ -66,8 +67,9 @@ TEST_F(SyntheticSky, AcceptsEveryPlaceOnEarthWithFiveSatellitesOrMore) {
         double lat, lon, height;
     };
     const Place places[] = {
-        {"south pole", -89.9, 30.0, 0.0},     {"north pole", 89.9, -120.0, 0.0},  {"equator", 0.0, 100.0, 500.0},
-        {"0/0", 0.0, 0.0, 0.0},               {"east of 180", 10.0, 179.9, 500.0}, {"west of 180", -20.0, -179.9, 0.0},
+        {"south pole", -89.9, 30.0, 0.0},     {"north pole", 89.9, -120.0, 0.0},
+        {"equator", 0.0, 100.0, 500.0},       {"0/0", 0.0, 0.0, 0.0},
+        {"east of 180", 10.0, 179.9, 500.0},  {"west of 180", -20.0, -179.9, 0.0},
         {"lausanne", 46.5197, 6.6323, 500.0}, {"high plateau", -16.5, -68.15, 2850.0},
     };
     const double times[] = {518460.0, 540000.0, 561600.0, 583200.0, 603000.0};
@@ -87,7 +89,8 @@ TEST_F(SyntheticSky, AcceptsEveryPlaceOnEarthWithFiveSatellitesOrMore) {
             for (const Noise& n : noises) {
                 SCOPED_TRACE(testing::Message() << p.name << " at " << tow << ", " << n.name);
                 navsim::Receiver rx{p.lat, p.lon, p.height, 0.000123, 0.0};
-                const navsim::SnapshotOptions o = navsim::Noisy(n.codeM, n.dopplerHz, n.commonMs, seed++);
+                const navsim::SnapshotOptions o =
+                    navsim::Noisy(n.codeM, n.dopplerHz, n.commonMs, seed++);
                 const navsim::Snapshot snap = navsim::MakeSnapshot(*sky_, rx, 2190, tow, o);
                 if (snap.observations.size() < 5) continue;
                 navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
@@ -99,7 +102,8 @@ TEST_F(SyntheticSky, AcceptsEveryPlaceOnEarthWithFiveSatellitesOrMore) {
                 double h = 0, v = 0;
                 const double at[3] = {r.solution.x, r.solution.y, r.solution.z};
                 Errors(at, snap.truthEcef, &h, &v);
-                EXPECT_LT(h, n.boundM) << "horizontal error (m): coarse states from the Earth's centre";
+                EXPECT_LT(h, n.boundM)
+                    << "horizontal error (m): coarse states from the Earth's centre";
                 EXPECT_EQ(r.solution.week, in.measurementTime.week);
                 EXPECT_EQ(r.solution.seconds, in.measurementTime.seconds);
                 EXPECT_GE(r.satelliteCount, 5);
@@ -152,9 +156,11 @@ TEST_F(SyntheticSky, FewSatellitesInTheMountainsFixAtTheGivenHeight) {
             const double at[3] = {r.solution.x, r.solution.y, r.solution.z};
             Errors(at, snap.truthEcef, &horizontal[given], &vertical[given]);
         }
-        EXPECT_LT(horizontal[1], k.horizontalWithin) << "the code noise through a four- or five-satellite geometry";
+        EXPECT_LT(horizontal[1], k.horizontalWithin)
+            << "the code noise through a four- or five-satellite geometry";
         EXPECT_LT(std::fabs(vertical[1]), k.verticalWithin);
-        EXPECT_GT(std::fabs(vertical[0]), 1000.0) << "at the ellipsoid the height is kilometres off";
+        EXPECT_GT(std::fabs(vertical[0]), 1000.0)
+            << "at the ellipsoid the height is kilometres off";
         EXPECT_LT(horizontal[1], horizontal[0]);
     }
 }
@@ -182,14 +188,16 @@ TEST_F(SyntheticSky, WithoutAHeightFourSatellitesLandOnTheRowsOwnSurface) {
         const double psi = std::atan(ground[2] / std::hypot(ground[0], ground[1]));
         const double onSurface[3] = {psi, 0.0, 0.0};
         NvGeodeticToEcef(onSurface, surface);
-        const double radius = std::sqrt(surface[0] * surface[0] + surface[1] * surface[1] + surface[2] * surface[2]);
-        const double at[3] = {radius * std::cos(psi) * std::cos(place[1]), radius * std::cos(psi) * std::sin(place[1]),
-                              radius * std::sin(psi)};
+        const double radius =
+            std::sqrt(surface[0] * surface[0] + surface[1] * surface[1] + surface[2] * surface[2]);
+        const double at[3] = {radius * std::cos(psi) * std::cos(place[1]),
+                              radius * std::cos(psi) * std::sin(place[1]), radius * std::sin(psi)};
         double geodetic[3];
         NvEcefToGeodetic(at, geodetic);
         ASSERT_GT(geodetic[2], k.surfaceAboveAtLeast) << "the surface above the ellipsoid (m)";
 
-        navsim::Receiver rx{geodetic[0] * 180.0 / kPi, geodetic[1] * 180.0 / kPi, geodetic[2], 0.000123, 0.0};
+        navsim::Receiver rx{geodetic[0] * 180.0 / kPi, geodetic[1] * 180.0 / kPi, geodetic[2],
+                            0.000123, 0.0};
         navsim::SnapshotOptions o = navsim::Noisy(0.0, 0.0, 0.0, 5);
         o.maxSatellites = 4;
         o.elevationMaskDeg = 15.0;
@@ -215,26 +223,31 @@ TEST(NcFixOrbitError, PreciseSkyFixedWithTheBroadcastOfTheDay) {
     navsim::Predictor predictor;
     std::string error;
     ASSERT_TRUE(precise.LoadSp3(std::string(NV_GPS_DATA_DIR) + "/igs15904.sp3", &error)) << error;
-    ASSERT_TRUE(navsim::LoadPredictor(std::string(NV_GPS_DATA_DIR) + "/brdc1820.10n", &predictor, &error)) << error;
+    ASSERT_TRUE(
+        navsim::LoadPredictor(std::string(NV_GPS_DATA_DIR) + "/brdc1820.10n", &predictor, &error))
+        << error;
     struct Place {
         const char* name;
         double lat, lon, height;
     };
-    const Place places[] = {{"lausanne", 46.5197, 6.6323, 500.0}, {"south", -45.0, 170.0, 0.0},
-                            {"equator", 0.0, -75.0, 0.0},         {"north", 70.0, -150.0, 200.0}};
+    const Place places[] = {{"lausanne", 46.5197, 6.6323, 500.0},
+                            {"south", -45.0, 170.0, 0.0},
+                            {"equator", 0.0, -75.0, 0.0},
+                            {"north", 70.0, -150.0, 200.0}};
     const double times[] = {352800.0, 374400.0, 396000.0, 417600.0};
     int runs = 0;
     for (const Place& p : places) {
         for (double tow : times) {
             for (int noisy = 0; noisy < 2; ++noisy) {
-                SCOPED_TRACE(testing::Message() << p.name << " at " << tow << (noisy ? ", noisy" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << p.name << " at " << tow << (noisy ? ", noisy" : ""));
                 navsim::SnapshotOptions o;
                 o.codeNoiseM = noisy ? 10.0 : 0.0;
                 o.dopplerNoiseHz = noisy ? 2.0 : 0.0;
                 o.commonErrorMs = noisy ? 0.4 : 0.0;
                 o.seed = static_cast<uint32_t>(runs + 1);
-                const navsim::Snapshot snap =
-                    navsim::MakeSnapshot(precise, {p.lat, p.lon, p.height, -0.0002, 0.0}, 1590, tow, o);
+                const navsim::Snapshot snap = navsim::MakeSnapshot(
+                    precise, {p.lat, p.lon, p.height, -0.0002, 0.0}, 1590, tow, o);
                 if (snap.observations.size() < 5) continue;
                 navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
                 const FixRun r = RunFix(&predictor, &in);
@@ -263,7 +276,8 @@ TEST_F(SyntheticSky, CaptureAcrossTheEndOfTheWeek) {
     const FixRun r = RunFix(predictor_, &in);
     ASSERT_EQ(r.result, 0);
     EXPECT_EQ(r.rejected, 0u) << "observations of both weeks agree";
-    EXPECT_EQ(r.solution.satelliteCount, static_cast<int16_t>(std::min<size_t>(9, snap.observations.size())));
+    EXPECT_EQ(r.solution.satelliteCount,
+              static_cast<int16_t>(std::min<size_t>(9, snap.observations.size())));
     double h = 0, v = 0;
     const double at[3] = {r.solution.x, r.solution.y, r.solution.z};
     Errors(at, snap.truthEcef, &h, &v);
@@ -397,15 +411,17 @@ TEST_F(SyntheticSky, DataAgeAndScreening) {
         SCOPED_TRACE(c.name);
         navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
         const int prn = snap.observations[0].prn;
-        const double data = in.measurementTime.seconds + in.measurementTime.nanoseconds * 1e-9 - c.ageS;
+        const double data =
+            in.measurementTime.seconds + in.measurementTime.nanoseconds * 1e-9 - c.ageS;
         const uint32_t s = static_cast<uint32_t>(std::floor(data));
         in.dataTimes[prn - 1] = {2190, s, static_cast<uint32_t>(std::llround((data - s) * 1e9))};
         NvLogSinkCapture capture;
         capture.Install();
         const FixRun r = RunFix(predictor_, &in);
         ASSERT_EQ(r.result, 0);
-        const bool used = std::find(r.solution.satellites, r.solution.satellites + r.solution.satelliteCount,
-                                    prn) != r.solution.satellites + r.solution.satelliteCount;
+        const bool used =
+            std::find(r.solution.satellites, r.solution.satellites + r.solution.satelliteCount,
+                      prn) != r.solution.satellites + r.solution.satelliteCount;
         EXPECT_EQ(used, c.kept);
         if (c.trace) {
             EXPECT_TRUE(capture.Traced(c.trace));
@@ -442,9 +458,9 @@ TEST(NcFixEntry, WorkPadChecks) {
         NvLogSinkCapture capture;
         capture.Install();
         const NvStatus st = NvNcFixComputePosition(
-            c.nullPad ? nullptr : small.data(), c.size, nullptr, in.referenceBitPhases, in.dataTimes, &in.set,
-            &in.measurementTime, &in.list, &r.solution, ~0u, &r.rejected, &r.errorFlags, r.pdop, r.hdop, r.vdop, 0.0,
-            &r.satelliteCount, &r.aboveMask);
+            c.nullPad ? nullptr : small.data(), c.size, nullptr, in.referenceBitPhases,
+            in.dataTimes, &in.set, &in.measurementTime, &in.list, &r.solution, ~0u, &r.rejected,
+            &r.errorFlags, r.pdop, r.hdop, r.vdop, 0.0, &r.satelliteCount, &r.aboveMask);
         EXPECT_EQ(st, -6);
         EXPECT_TRUE(capture.Traced("a11i"));
     }
@@ -552,16 +568,24 @@ void Prepare(const std::vector<Observed>& sats, Prepared* p) {
         p->set.entries[p->set.count++] = {0, o.prn, 0, o.codePhase, o.doppler, 10.0f, 0, 0, 0};
         p->references[o.prn - 1] = o.reference;
     }
-    NvNcFixPreparePseudoranges(&p->list, p->pad, p->references, &p->reference, &p->set, &p->rejected);
+    NvNcFixPreparePseudoranges(&p->list, p->pad, p->references, &p->reference, &p->set,
+                               &p->rejected);
 }
 
 // A satellite whose observations agree: pseudo travel time ms, prediction
 // off by errorMs.
-Observed Agreeing(uint8_t prn, double ms, double errorMs, uint32_t seconds = 554400, uint32_t ns = 0) {
+Observed Agreeing(uint8_t prn, double ms, double errorMs, uint32_t seconds = 554400,
+                  uint32_t ns = 0) {
     const double chips = (ms - std::floor(ms)) * 1023.0;
     const double predicted = ms + errorMs;
-    return {prn, static_cast<float>(std::fmod(ms, 20.0)), static_cast<float>(chips), static_cast<float>(predicted),
-            static_cast<float>(std::fmod(predicted, 20.0)), seconds, ns, 0.0f};
+    return {prn,
+            static_cast<float>(std::fmod(ms, 20.0)),
+            static_cast<float>(chips),
+            static_cast<float>(predicted),
+            static_cast<float>(std::fmod(predicted, 20.0)),
+            seconds,
+            ns,
+            0.0f};
 }
 
 }  // namespace
@@ -589,8 +613,8 @@ TEST(NcFixPseudorange, PassesListsAndTheReferenceTime) {
         NvLogSinkCapture capture;
         capture.Install();
         Prepared p;
-        Prepare({Agreeing(1, 70.0, 1.2), Agreeing(2, 75.0, 0.0), Agreeing(3, 68.0, 0.0), Agreeing(4, 72.0, 3.0),
-                 Agreeing(5, 74.0, 3.0)},
+        Prepare({Agreeing(1, 70.0, 1.2), Agreeing(2, 75.0, 0.0), Agreeing(3, 68.0, 0.0),
+                 Agreeing(4, 72.0, 3.0), Agreeing(5, 74.0, 3.0)},
                 &p);
         EXPECT_TRUE(capture.Traced("a106,5,2,1"));
         EXPECT_EQ(p.pad->prepared[0].accepted, 0) << "1.2 ms is beyond the tight 1.0 ms";
@@ -599,8 +623,8 @@ TEST(NcFixPseudorange, PassesListsAndTheReferenceTime) {
     {
         SCOPED_TRACE("five entries, one rejected: no second pass");
         Prepared p;
-        Prepare({Agreeing(1, 70.0, 1.2), Agreeing(2, 75.0, 0.0), Agreeing(3, 68.0, 0.0), Agreeing(4, 72.0, 0.0),
-                 Agreeing(5, 74.0, 3.0)},
+        Prepare({Agreeing(1, 70.0, 1.2), Agreeing(2, 75.0, 0.0), Agreeing(3, 68.0, 0.0),
+                 Agreeing(4, 72.0, 0.0), Agreeing(5, 74.0, 3.0)},
                 &p);
         EXPECT_EQ(p.pad->prepared[0].accepted, 1);
         EXPECT_EQ(p.rejected, 1u << 4);
@@ -640,8 +664,10 @@ TEST(NcFixPseudorange, PassesListsAndTheReferenceTime) {
         EXPECT_EQ(p.reference.seconds, 554400u);
         EXPECT_EQ(p.reference.nanoseconds, 500000000u);
         EXPECT_DOUBLE_EQ(p.pad->prepared[0].dt, -0.5);
-        EXPECT_NEAR(p.pad->prepared[0].bitPhaseAtReference - p.pad->prepared[0].bitPhase, -0.001, 1e-6);
-        EXPECT_NEAR(p.pad->prepared[0].codePhaseAtReference - p.pad->prepared[0].codePhase, -1.023, 1e-3);
+        EXPECT_NEAR(p.pad->prepared[0].bitPhaseAtReference - p.pad->prepared[0].bitPhase, -0.001,
+                    1e-6);
+        EXPECT_NEAR(p.pad->prepared[0].codePhaseAtReference - p.pad->prepared[0].codePhase, -1.023,
+                    1e-3);
     }
     {
         SCOPED_TRACE("observations across the week's end");
@@ -669,8 +695,9 @@ TEST(NcFixGrid, TablesAndRowIndexes) {
     EXPECT_EQ(NvNcFixSine(36), 0.0f);
     EXPECT_EQ(NvNcFixSine(72), 1.0f);
     EXPECT_EQ(NvNcFixSine(108), 0.0f) << "sin(180) is no rounding residue";
-    const int expected[36] = {88, 83, 78, 73, 68, 63, 58, 53, 48, 43, 38, 33, 28, 23, 18, 13, 8,  3,
-                              2,  7,  12, 17, 22, 27, 33, 38, 43, 47, 52, 57, 62, 67, 72, 77, 82, 87};
+    const int expected[36] = {88, 83, 78, 73, 68, 63, 58, 53, 48, 43, 38, 33,
+                              28, 23, 18, 13, 8,  3,  2,  7,  12, 17, 22, 27,
+                              33, 38, 43, 47, 52, 57, 62, 67, 72, 77, 82, 87};
     for (int t = 0; t < 36; ++t) {
         SCOPED_TRACE(t);
         const float lat = static_cast<float>(t) * 0.0872664600610733f + -1.5271631479263306f;
@@ -700,7 +727,8 @@ TEST_F(SyntheticSky, GridRefinesOneSidedAtThePolesAndWrapsAtColumnZero) {
         Prepared p;
         NvNcFixScreenMeasurements(&in.set, ~0u);
         SNvGpsTime reference = in.measurementTime;
-        NvNcFixPreparePseudoranges(&in.list, p.pad, in.referenceBitPhases, &reference, &in.set, &p.rejected);
+        NvNcFixPreparePseudoranges(&in.list, p.pad, in.referenceBitPhases, &reference, &in.set,
+                                   &p.rejected);
         const double origin[3] = {0, 0, 0};
         ASSERT_EQ(NvNcFixPredictSatellites(predictor_, p.pad, &in.set, origin, &reference), 0);
         ASSERT_EQ(NvNcFixBuildMeasurementTable(p.pad, &in.set), 0);
@@ -710,7 +738,8 @@ TEST_F(SyntheticSky, GridRefinesOneSidedAtThePolesAndWrapsAtColumnZero) {
         double best = 1e10;
         auto cost = [&](int t, int i, float* mean, int32_t* low) {
             double cst, pos[3];
-            NvNcFixGridCost(p.pad, static_cast<float>(t) * step + first, t, i, &cst, mean, pos, low);
+            NvNcFixGridCost(p.pad, static_cast<float>(t) * step + first, t, i, &cst, mean, pos,
+                            low);
             return cst;
         };
         for (int t = 0; t < 36; ++t)
@@ -718,24 +747,29 @@ TEST_F(SyntheticSky, GridRefinesOneSidedAtThePolesAndWrapsAtColumnZero) {
                 float mean;
                 int32_t low;
                 const double cst = cost(t, i, &mean, &low);
-                if (std::fabs(mean) < 1000.0f && !low && cst < static_cast<float>(best)) best = cst, bt = t, bi = i;
+                if (std::fabs(mean) < 1000.0f && !low && cst < static_cast<float>(best))
+                    best = cst, bt = t, bi = i;
             }
         ASSERT_GE(bt, 0);
         float mean;
         int32_t low;
         const double c0 = cost(bt, bi, &mean, &low);
         float dp;
-        if (bt == 0) dp = static_cast<float>(c0 / (c0 + cost(1, bi, &mean, &low)));
-        else if (bt == 35) dp = static_cast<float>(-c0 / (c0 + cost(34, bi, &mean, &low)));
-        else dp = NvParabolicOffset(cost(bt - 1, bi, &mean, &low), c0, cost(bt + 1, bi, &mean, &low));
+        if (bt == 0)
+            dp = static_cast<float>(c0 / (c0 + cost(1, bi, &mean, &low)));
+        else if (bt == 35)
+            dp = static_cast<float>(-c0 / (c0 + cost(34, bi, &mean, &low)));
+        else
+            dp =
+                NvParabolicOffset(cost(bt - 1, bi, &mean, &low), c0, cost(bt + 1, bi, &mean, &low));
         const float dl = NvParabolicOffset(cost(bt, (bi + 71) % 72, &mean, &low), c0,
-                                                  cost(bt, (bi + 1) % 72, &mean, &low));
+                                           cost(bt, (bi + 1) % 72, &mean, &low));
         double expected[3];
-        NvNcFixGridPointPosition((static_cast<float>(bi) + dl) * step, (static_cast<float>(bt) + dp) * step + first,
-                                 expected);
+        NvNcFixGridPointPosition((static_cast<float>(bi) + dl) * step,
+                                 (static_cast<float>(bt) + dp) * step + first, expected);
         double position[3], bestCost = 0;
-        ASSERT_EQ(NvNcFixGridSearch(p.pad, 0.0f, 6.2831854820251465f, first, 1.5707963705062866f, step, position,
-                                    &bestCost),
+        ASSERT_EQ(NvNcFixGridSearch(p.pad, 0.0f, 6.2831854820251465f, first, 1.5707963705062866f,
+                                    step, position, &bestCost),
                   0);
         EXPECT_EQ(bestCost, c0);
         for (int a = 0; a < 3; ++a) EXPECT_EQ(position[a], expected[a]);
@@ -756,15 +790,19 @@ TEST_F(SyntheticSky, GridRefinesOneSidedAtThePolesAndWrapsAtColumnZero) {
 TEST(NcFixSolve, BiasIsTheCircularMeanAndRangesWrapToThePrediction) {
     Prepared p;
     const double rx[3] = {4345000.0, 500000.0, 4620000.0};
-    const double sats[4][3] = {
-        {15600e3, 7540e3, 20140e3}, {18760e3, 2750e3, 18610e3}, {17610e3, 14630e3, 13480e3}, {19170e3, 610e3, 18390e3}};
+    const double sats[4][3] = {{15600e3, 7540e3, 20140e3},
+                               {18760e3, 2750e3, 18610e3},
+                               {17610e3, 14630e3, 13480e3},
+                               {19170e3, 610e3, 18390e3}};
     const double L = 600.0 * kMetresPerMs;
     struct Case {
         const char* name;
         double offsetM;
         int periodsOff;  // on satellite 2
     };
-    const Case cases[] = {{"1000 m everywhere", 1000.0, 0}, {"one a period long", 1000.0, 1}, {"one a period short", -2500.0, -1}};
+    const Case cases[] = {{"1000 m everywhere", 1000.0, 0},
+                          {"one a period long", 1000.0, 1},
+                          {"one a period short", -2500.0, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         p.pad->tableCount = 4;
@@ -782,7 +820,8 @@ TEST(NcFixSolve, BiasIsTheCircularMeanAndRangesWrapToThePrediction) {
         NvNcFixResolveBias(p.pad, rx[0], rx[1], rx[2], 600.0);
         EXPECT_NEAR(p.pad->clockBias, c.offsetM, 1e-6);
         for (int k = 0; k < 4; ++k)
-            EXPECT_NEAR(p.pad->table[k].fullPseudorange - p.pad->table[k].correctedRange, 0.0, 1e-6) << k;
+            EXPECT_NEAR(p.pad->table[k].fullPseudorange - p.pad->table[k].correctedRange, 0.0, 1e-6)
+                << k;
     }
 }
 
@@ -790,7 +829,8 @@ namespace {
 
 // A pad whose prepared satellites and predicted states are given directly:
 // satellites at the positions, pseudoranges that agree with the receiver.
-void SolvableTable(Prepared* p, const std::vector<std::array<double, 3>>& sats, const double rx[3]) {
+void SolvableTable(Prepared* p, const std::vector<std::array<double, 3>>& sats,
+                   const double rx[3]) {
     p->pad->preparedCount = 0;
     p->set.count = 0;
     for (size_t k = 0; k < sats.size(); ++k) {
@@ -804,9 +844,9 @@ void SolvableTable(Prepared* p, const std::vector<std::array<double, 3>>& sats, 
             s.position[a] = sats[k][a];
             s.velocity[a] = 1000.0;
         }
-        p->pad->pseudoranges[p->pad->preparedCount++] = std::sqrt(std::pow(sats[k][0] - rx[0], 2) +
-                                                                  std::pow(sats[k][1] - rx[1], 2) +
-                                                                  std::pow(sats[k][2] - rx[2], 2));
+        p->pad->pseudoranges[p->pad->preparedCount++] =
+            std::sqrt(std::pow(sats[k][0] - rx[0], 2) + std::pow(sats[k][1] - rx[1], 2) +
+                      std::pow(sats[k][2] - rx[2], 2));
         p->set.entries[p->set.count++] = {0, prn, 0, 0.0f, 0.0f, 10.0f, 0, 0, 0};
     }
 }
@@ -822,9 +862,18 @@ TEST(NcFixSolve, WeakOrSingularGeometryIsReported) {
         bool keepsStart;
     };
     const Case cases[] = {
-        {"three spread satellites and the height row", {{26000e3, 0, 0}, {20000e3, 15000e3, 5000e3}, {20000e3, -5000e3, 15000e3}}, 0, false},
-        {"three satellites in one place", {{26000e3, 0, 0}, {26000e3, 0, 0}, {26000e3, 0, 0}}, -6, true},
-        {"three satellites nearly in line", {{26000e3, 0, 0}, {26000e3, 1.0, 0}, {26000e3, 0, 1.0}}, -6, false},
+        {"three spread satellites and the height row",
+         {{26000e3, 0, 0}, {20000e3, 15000e3, 5000e3}, {20000e3, -5000e3, 15000e3}},
+         0,
+         false},
+        {"three satellites in one place",
+         {{26000e3, 0, 0}, {26000e3, 0, 0}, {26000e3, 0, 0}},
+         -6,
+         true},
+        {"three satellites nearly in line",
+         {{26000e3, 0, 0}, {26000e3, 1.0, 0}, {26000e3, 0, 1.0}},
+         -6,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -915,13 +964,16 @@ TEST_F(SyntheticSky, DopPairsWithAndWithoutTheHeightRow) {
         Prepared p;
         NvNcFixScreenMeasurements(&in.set, ~0u);
         SNvGpsTime reference = in.measurementTime;
-        NvNcFixPreparePseudoranges(&in.list, p.pad, in.referenceBitPhases, &reference, &in.set, &p.rejected);
-        ASSERT_EQ(NvNcFixPredictSatellites(predictor_, p.pad, &in.set, snap.truthEcef, &reference), 0);
+        NvNcFixPreparePseudoranges(&in.list, p.pad, in.referenceBitPhases, &reference, &in.set,
+                                   &p.rejected);
+        ASSERT_EQ(NvNcFixPredictSatellites(predictor_, p.pad, &in.set, snap.truthEcef, &reference),
+                  0);
         ASSERT_EQ(NvNcFixBuildMeasurementTable(p.pad, &in.set), 0);
         double pdop[2] = {100, 100}, hdop[2] = {100, 100}, vdop[2] = {100, 100};
         int32_t count = 0;
         uint32_t bits = 0;
-        NvNcFixComputeDop(p.pad, &in.set, p.pad->tableCount, snap.truthEcef, pdop, hdop, vdop, 0.0, 1, &count, &bits);
+        NvNcFixComputeDop(p.pad, &in.set, p.pad->tableCount, snap.truthEcef, pdop, hdop, vdop, 0.0,
+                          1, &count, &bits);
         EXPECT_EQ(count, static_cast<int32_t>(part.observations.size()));
         EXPECT_EQ(__builtin_popcount(bits), count);
         EXPECT_LT(pdop[1], 100.0);

@@ -49,12 +49,13 @@ double SecondsOfWeek(int y, int mo, int d, int h, int mi, double s) {
 SNvPackedEphemeris Pack(const RinexEphemeris& r) {
     double worst = 0.0;
     const SNvPackedEphemeris p = navsim::PackEphemeris(r, &worst);
-    EXPECT_LE(worst, 1.0) << "not a multiple of its broadcast scale (within single-precision conversion)";
+    EXPECT_LE(worst, 1.0)
+        << "not a multiple of its broadcast scale (within single-precision conversion)";
     return p;
 }
 
 struct PreciseEntry {
-    double pos[3];         // m
+    double pos[3];                // m
     std::optional<double> clock;  // s
 };
 struct PreciseEpoch {
@@ -70,8 +71,9 @@ std::vector<PreciseEpoch> ReadPrecise(const std::string& path) {
     for (const Sp3Epoch& e : file) {
         out.push_back({SecondsOfWeek(e.year, e.month, e.day, e.hour, e.minute, e.second), {}});
         for (const Sp3Satellite& s : e.satellites) {
-            PreciseEntry entry{{s.positionKm[0] * 1000.0, s.positionKm[1] * 1000.0, s.positionKm[2] * 1000.0},
-                               std::nullopt};
+            PreciseEntry entry{
+                {s.positionKm[0] * 1000.0, s.positionKm[1] * 1000.0, s.positionKm[2] * 1000.0},
+                std::nullopt};
             if (s.hasClock) entry.clock = s.clockUs * 1e-6;
             out.back().sats[s.prn] = entry;
         }
@@ -106,7 +108,8 @@ TEST(OrbitEphemeris, BroadcastAgainstPreciseOrbitsOfTheSameDay) {
     // no precise clock at any epoch and are not compared.
     std::map<int, bool> hasClock;
     for (const PreciseEpoch& epoch : sp3)
-        for (const auto& [prn, truth] : epoch.sats) hasClock[prn] = hasClock[prn] || truth.clock.has_value();
+        for (const auto& [prn, truth] : epoch.sats)
+            hasClock[prn] = hasClock[prn] || truth.clock.has_value();
 
     double maxErr = 0, sumSq = 0, maxClk = 0, sumClkSq = 0, maxVel = 0, maxRel = 0;
     int count = 0, clockCount = 0;
@@ -119,7 +122,8 @@ TEST(OrbitEphemeris, BroadcastAgainstPreciseOrbitsOfTheSameDay) {
             for (const RinexEphemeris& r : nav) {
                 if (r.prn != prn || r.health != 0 || r.week != 1590) continue;
                 if (std::fabs(r.toe - epoch.sow) > 7200.0) continue;
-                if (!best || std::fabs(r.toe - epoch.sow) < std::fabs(best->toe - epoch.sow)) best = &r;
+                if (!best || std::fabs(r.toe - epoch.sow) < std::fabs(best->toe - epoch.sow))
+                    best = &r;
             }
             if (!best) continue;
             SCOPED_TRACE(testing::Message() << "PRN " << prn << " at " << epoch.sow);
@@ -130,21 +134,27 @@ TEST(OrbitEphemeris, BroadcastAgainstPreciseOrbitsOfTheSameDay) {
             SNvSatState state{};
             state.time = t;
             double elevation = 0;
-            ASSERT_EQ(NvSatPositionFromEphemeris(&orbit, &t, 1, &state, 1, 1, &elevation, kRxEcef, kRxGeo), ENvOk);
-            const double err = std::hypot(state.position[0] - truth.pos[0], state.position[1] - truth.pos[1],
-                                          state.position[2] - truth.pos[2]);
-            EXPECT_LT(err, 10.0) << "broadcast orbit error (1-2 m RMS, rarely above 5 m) plus up to 1 m between "
-                                    "antenna phase centre and centre of mass";
+            ASSERT_EQ(NvSatPositionFromEphemeris(&orbit, &t, 1, &state, 1, 1, &elevation, kRxEcef,
+                                                 kRxGeo),
+                      ENvOk);
+            const double err =
+                std::hypot(state.position[0] - truth.pos[0], state.position[1] - truth.pos[1],
+                           state.position[2] - truth.pos[2]);
+            EXPECT_LT(err, 10.0)
+                << "broadcast orbit error (1-2 m RMS, rarely above 5 m) plus up to 1 m between "
+                   "antenna phase centre and centre of mass";
             maxErr = std::max(maxErr, err);
             sumSq += err * err;
             ++count;
 
             // The relativistic term is the periodic clock effect -2 r.v / c^2.
-            const double rv = state.position[0] * state.velocity[0] + state.position[1] * state.velocity[1] +
+            const double rv = state.position[0] * state.velocity[0] +
+                              state.position[1] * state.velocity[1] +
                               state.position[2] * state.velocity[2];
             const double rel = -2.0 * rv / (kC * kC);
             maxRel = std::max(maxRel, std::fabs(state.relativistic - rel));
-            EXPECT_NEAR(state.relativistic, rel, 0.1e-9) << "Keplerian approximation of -2 r.v/c^2: well below 0.1 ns";
+            EXPECT_NEAR(state.relativistic, rel, 0.1e-9)
+                << "Keplerian approximation of -2 r.v/c^2: well below 0.1 ns";
 
             // Velocity against the change of position over one second.
             SNvSatState before{}, after{};
@@ -154,7 +164,8 @@ TEST(OrbitEphemeris, BroadcastAgainstPreciseOrbitsOfTheSameDay) {
             for (int k = 0; k < 3; ++k) {
                 const double numeric = after.position[k] - before.position[k];
                 maxVel = std::max(maxVel, std::fabs(state.velocity[k] - numeric));
-                EXPECT_NEAR(state.velocity[k], numeric, 1e-4) << "m/s: error of a 1 s central difference (~1e-5) and rounding";
+                EXPECT_NEAR(state.velocity[k], numeric, 1e-4)
+                    << "m/s: error of a 1 s central difference (~1e-5) and rounding";
             }
 
             // Broadcast clock polynomial (without the relativistic term and the
@@ -162,8 +173,9 @@ TEST(OrbitEphemeris, BroadcastAgainstPreciseOrbitsOfTheSameDay) {
             if (truth.clock) {
                 const double poly = state.clockCorrection - state.relativistic + orbit.TGD;
                 const double d = std::fabs(poly - *truth.clock);
-                EXPECT_LT(d, 30e-9) << "broadcast clock error (a few ns RMS) plus the precise clocks' "
-                                       "time-scale offset from GPS time";
+                EXPECT_LT(d, 30e-9)
+                    << "broadcast clock error (a few ns RMS) plus the precise clocks' "
+                       "time-scale offset from GPS time";
                 maxClk = std::max(maxClk, d);
                 sumClkSq += d * d;
                 ++clockCount;
@@ -176,8 +188,9 @@ TEST(OrbitEphemeris, BroadcastAgainstPreciseOrbitsOfTheSameDay) {
     std::printf("orbit: %d comparisons, largest %.3f m, RMS %.3f m\n", count, maxErr, rms);
     std::printf("clock: %d comparisons, largest %.2f ns, RMS %.2f ns\n", clockCount, maxClk * 1e9,
                 std::sqrt(sumClkSq / clockCount) * 1e9);
-    std::printf("velocity vs 1 s difference: largest %.2e m/s; relativistic vs -2r.v/c^2: largest %.2e s\n", maxVel,
-                maxRel);
+    std::printf(
+        "velocity vs 1 s difference: largest %.2e m/s; relativistic vs -2r.v/c^2: largest %.2e s\n",
+        maxVel, maxRel);
     RecordProperty("orbit_max_m", std::to_string(maxErr));
     RecordProperty("orbit_rms_m", std::to_string(rms));
     RecordProperty("clock_max_ns", std::to_string(maxClk * 1e9));
@@ -192,10 +205,10 @@ SNvEphemerisOrbit TestOrbit() {
     p.toe = 100000 / 16;
     p.toc = 100000 / 16;
     p.week = 1590;
-    p.e = 42949673;            // 0.005
-    p.sqrtA = 2702093926u;     // 5153.7 m^1/2
-    p.i0 = 659706976u;         // 0.3072 semicircles
-    p.m0 = 1 << 29;            // 0.25 semicircles
+    p.e = 42949673;         // 0.005
+    p.sqrtA = 2702093926u;  // 5153.7 m^1/2
+    p.i0 = 659706976u;      // 0.3072 semicircles
+    p.m0 = 1 << 29;         // 0.25 semicircles
     SNvEphemerisOrbit o{};
     EXPECT_EQ(NvEphemerisToEngineering(&p, &o), ENvOk);
     o.af1 = 1e-9;
@@ -274,8 +287,8 @@ TEST(OrbitEphemeris, HalfWeekCrossover) {
     // side of the week the time was taken on.
     const SNvEphemerisOrbit o = TestOrbit();
     struct Case {
-        double dtToe;  // t - toe
-        double dtUsed; // t - toe after the crossover step
+        double dtToe;   // t - toe
+        double dtUsed;  // t - toe after the crossover step
     };
     const Case cases[] = {{302401, -302399}, {302400, 302400}, {-100000, -100000}, {3600, 3600}};
     for (const Case& c : cases) {
@@ -355,7 +368,10 @@ TEST(OrbitEphemeris, StoredTimeStaysInItsOwnWeek) {
     };
     const Case cases[] = {
         {"clock correction before the week's start", {1591, 0, 0}, 1e-4, {1590, 604799, 0}},
-        {"clock correction past the week's end", {1590, 604799, 999990000}, -1e-4, {1591, 0, 999990000}},
+        {"clock correction past the week's end",
+         {1590, 604799, 999990000},
+         -1e-4,
+         {1591, 0, 999990000}},
         {"within the week", {1590, 300000, 0}, 1e-4, {1590, 299999, 0}},
     };
     for (const Case& c : cases) {
@@ -378,7 +394,8 @@ TEST(OrbitEphemeris, LightTimeAcrossTheWeekStart) {
     EXPECT_NEAR(s.travelTime, 20000000.0 / kC, 1e-15);
     EXPECT_EQ(t.week, 1590);
     EXPECT_EQ(t.seconds, 604799u);
-    EXPECT_NEAR(t.nanoseconds, 1e9 + 50e6 - 20000000.0 / kC * 1e9, 100.0) << "ns: double resolution at 6e5 s";
+    EXPECT_NEAR(t.nanoseconds, 1e9 + 50e6 - 20000000.0 / kC * 1e9, 100.0)
+        << "ns: double resolution at 6e5 s";
 
     t = {1591, 5, 0};
     NvSatRangeLightTime(&s, kRxEcef, &t);
@@ -430,10 +447,13 @@ TEST(OrbitAlmanac, AgreesWithTheEphemerisOfTheSameSatellite) {
         // Elements moved from toe to toa with the ephemeris's own rates.
         const double dt = toa - r.toe;
         a.e = static_cast<uint16_t>(std::lround(r.e / 4.768371582e-07));
-        a.deltaI = static_cast<int32_t>(std::lround((r.i0 + r.idot * dt) / kPi / 1.907348633e-06 - 0.3 / 1.907348633e-06));
-        a.m0 = static_cast<int32_t>(std::lround(std::remainder(r.m0 + eph.n * dt, 2 * kPi) / 3.7450702844701815e-07));
+        a.deltaI = static_cast<int32_t>(
+            std::lround((r.i0 + r.idot * dt) / kPi / 1.907348633e-06 - 0.3 / 1.907348633e-06));
+        a.m0 = static_cast<int32_t>(
+            std::lround(std::remainder(r.m0 + eph.n * dt, 2 * kPi) / 3.7450702844701815e-07));
         a.sqrtA = static_cast<uint32_t>(std::lround(r.sqrtA / 0.00048828125));
-        a.omega0 = static_cast<int32_t>(std::lround((r.omega0 + r.omegaDot * dt) / 3.7450702844701815e-07));
+        a.omega0 = static_cast<int32_t>(
+            std::lround((r.omega0 + r.omegaDot * dt) / 3.7450702844701815e-07));
         a.omegaDot = static_cast<int32_t>(std::lround(r.omegaDot / 1.142904749398656e-11));
         a.omega = static_cast<int32_t>(std::lround(r.omega / 3.7450702844701815e-07));
         SNvAlmanacOrbit alm{};
@@ -446,13 +466,17 @@ TEST(OrbitAlmanac, AgreesWithTheEphemerisOfTheSameSatellite) {
             SNvSatState se{}, sa{};
             double el = 0, az = 0;
             NvSatPositionFromEphemeris(&eph, &time, 1, &se, 1, 0, &el, kRxEcef, kRxGeo);
-            ASSERT_EQ(NvSatPositionFromAlmanac(&alm, &time, kRxEcef, kRxGeo, 1, 1, &sa, &el, &az), ENvOk);
-            const double d = std::hypot(se.position[0] - sa.position[0], se.position[1] - sa.position[1],
-                                        se.position[2] - sa.position[2]);
-            EXPECT_LT(d, 5000.0) << "m: harmonic corrections (some hundred metres), the mean-motion correction "
-                                    "over an hour and the almanac's coarser scales";
-            const double dv = std::hypot(se.velocity[0] - sa.velocity[0], se.velocity[1] - sa.velocity[1],
-                                         se.velocity[2] - sa.velocity[2]);
+            ASSERT_EQ(NvSatPositionFromAlmanac(&alm, &time, kRxEcef, kRxGeo, 1, 1, &sa, &el, &az),
+                      ENvOk);
+            const double d =
+                std::hypot(se.position[0] - sa.position[0], se.position[1] - sa.position[1],
+                           se.position[2] - sa.position[2]);
+            EXPECT_LT(d, 5000.0)
+                << "m: harmonic corrections (some hundred metres), the mean-motion correction "
+                   "over an hour and the almanac's coarser scales";
+            const double dv =
+                std::hypot(se.velocity[0] - sa.velocity[0], se.velocity[1] - sa.velocity[1],
+                           se.velocity[2] - sa.velocity[2]);
             EXPECT_LT(dv, 2.0) << "m/s: the same effects on the velocity";
             EXPECT_EQ(sa.time.seconds, time.seconds);
         }

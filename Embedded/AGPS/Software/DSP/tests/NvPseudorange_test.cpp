@@ -22,8 +22,8 @@ std::vector<std::array<double, 3>> Satellites(int n) {
     for (int j = 0; j < n; ++j) {
         const double az = 0.9 * j, el = 0.3 + 0.1 * j;
         const double r = 2.0e7 + 1.3e5 * j;
-        sats.push_back({kRx[0] + r * std::cos(el) * std::cos(az), kRx[1] + r * std::cos(el) * std::sin(az),
-                        kRx[2] + r * std::sin(el)});
+        sats.push_back({kRx[0] + r * std::cos(el) * std::cos(az),
+                        kRx[1] + r * std::cos(el) * std::sin(az), kRx[2] + r * std::sin(el)});
     }
     return sats;
 }
@@ -33,7 +33,9 @@ double Distance(const std::array<double, 3>& s) {
 }
 
 // The code phase (m within one light-millisecond) of a range.
-float CodePhase(double range) { return static_cast<float>(range - std::floor(range / kL) * kL); }
+float CodePhase(double range) {
+    return static_cast<float>(range - std::floor(range / kL) * kL);
+}
 
 }  // namespace
 
@@ -45,17 +47,18 @@ TEST(Pseudorange, CommonOffsetIsTheCircularMean) {
     for (int j = 0; j < 2; ++j) meas[j].codePhase = CodePhase(Distance(sats[j]) + above[j]);
     double predicted[2], pr[2], offset = 0;
     const int16_t skip[2] = {0, 0};
-    ASSERT_EQ(NvCodePhaseToPseudorangeAndBias(reinterpret_cast<const double(*)[3]>(sats.data()), kRx, meas,
-                                              predicted, pr, clock, 2, skip, &offset),
+    ASSERT_EQ(NvCodePhaseToPseudorangeAndBias(reinterpret_cast<const double(*)[3]>(sats.data()),
+                                              kRx, meas, predicted, pr, clock, 2, skip, &offset),
               ENvOk);
     EXPECT_NEAR(offset, 20.0, 0.05) << "m: single-precision code phases";
     for (int j = 0; j < 2; ++j) {
         EXPECT_NEAR(predicted[j], Distance(sats[j]), 1e-6);
-        EXPECT_NEAR(pr[j] - predicted[j], above[j] - 20.0, 0.05) << "offset removed, no millisecond moved";
+        EXPECT_NEAR(pr[j] - predicted[j], above[j] - 20.0, 0.05)
+            << "offset removed, no millisecond moved";
     }
     const int16_t numbers[2] = {3, 4};
-    ASSERT_EQ(NvCodePhaseToPseudorange(reinterpret_cast<const double(*)[3]>(sats.data()), kRx, meas, predicted, pr,
-                                       clock, 2, numbers),
+    ASSERT_EQ(NvCodePhaseToPseudorange(reinterpret_cast<const double(*)[3]>(sats.data()), kRx, meas,
+                                       predicted, pr, clock, 2, numbers),
               ENvOk);
     for (int j = 0; j < 2; ++j) EXPECT_NEAR(pr[j] - predicted[j], above[j], 0.05) << "offset kept";
 }
@@ -65,12 +68,14 @@ TEST(Pseudorange, MillisecondsFollowThePrediction) {
     auto sats = Satellites(10);
     std::vector<double> clock(10, 0.0);
     std::vector<SNvSvMeasurement> meas(10);
-    for (int j = 0; j < 10; ++j) meas[j].codePhase = CodePhase(Distance(sats[j]) + (j == 4 ? 200000.0 : 0.0));
+    for (int j = 0; j < 10; ++j)
+        meas[j].codePhase = CodePhase(Distance(sats[j]) + (j == 4 ? 200000.0 : 0.0));
     std::vector<double> predicted(10), pr(10);
     std::vector<int16_t> skip(10, 0);
     double b = 0;
-    ASSERT_EQ(NvCodePhaseToPseudorangeAndBias(reinterpret_cast<const double(*)[3]>(sats.data()), kRx, meas.data(),
-                                              predicted.data(), pr.data(), clock.data(), 10, skip.data(), &b),
+    ASSERT_EQ(NvCodePhaseToPseudorangeAndBias(reinterpret_cast<const double(*)[3]>(sats.data()),
+                                              kRx, meas.data(), predicted.data(), pr.data(),
+                                              clock.data(), 10, skip.data(), &b),
               ENvOk);
     EXPECT_NEAR(pr[4] - predicted[4], 200000.0 - kL - b, 0.05) << "one light-millisecond removed";
     for (int j = 0; j < 10; ++j) EXPECT_LE(std::fabs(pr[j] - predicted[j]), kHalfL);
@@ -98,9 +103,9 @@ TEST(Pseudorange, RebuildsTrueRangesUpToOneCommonOffset) {
         std::vector<double> predicted(n), pr(n);
         std::vector<int16_t> skip(n, 0);
         double b = 0;
-        ASSERT_EQ(NvCodePhaseToPseudorangeAndBias(reinterpret_cast<const double(*)[3]>(sats.data()), rxGuess,
-                                                  meas.data(), predicted.data(), pr.data(), clock.data(), n,
-                                                  skip.data(), &b),
+        ASSERT_EQ(NvCodePhaseToPseudorangeAndBias(reinterpret_cast<const double(*)[3]>(sats.data()),
+                                                  rxGuess, meas.data(), predicted.data(), pr.data(),
+                                                  clock.data(), n, skip.data(), &b),
                   ENvOk);
         EXPECT_LE(std::fabs(b), kHalfL);
         const double k0 = std::round((pr[0] + b - truth[0]) / kL);
@@ -124,7 +129,8 @@ TEST(Pseudorange, SkippedSatellites) {
         const int16_t numbers[3] = {-1, 5, 7};
         SNvSvMeasurement packed[3] = {meas[1], meas[2], {}};
         double predicted[3] = {-1, -1, -1}, pr[3] = {-1, -1, -1};
-        ASSERT_EQ(NvCodePhaseToPseudorange(pos, kRx, packed, predicted, pr, clock, 3, numbers), ENvOk);
+        ASSERT_EQ(NvCodePhaseToPseudorange(pos, kRx, packed, predicted, pr, clock, 3, numbers),
+                  ENvOk);
         EXPECT_NEAR(predicted[0], Distance(sats[1]), 1e-6);
         EXPECT_NEAR(predicted[1], Distance(sats[2]), 1e-6);
         EXPECT_EQ(predicted[2], -1.0);
@@ -135,7 +141,9 @@ TEST(Pseudorange, SkippedSatellites) {
         // Skip flags (1, 0, 0): outputs by the satellite's own index.
         const int16_t skip[3] = {1, 0, 0};
         double predicted[3] = {-1, -1, -1}, pr[3] = {-1, -1, -1}, b = 99;
-        ASSERT_EQ(NvCodePhaseToPseudorangeAndBias(pos, kRx, meas, predicted, pr, clock, 3, skip, &b), ENvOk);
+        ASSERT_EQ(
+            NvCodePhaseToPseudorangeAndBias(pos, kRx, meas, predicted, pr, clock, 3, skip, &b),
+            ENvOk);
         EXPECT_EQ(predicted[0], -1.0);
         EXPECT_EQ(pr[0], -1.0);
         EXPECT_NEAR(pr[1], Distance(sats[1]), 0.05);
@@ -145,7 +153,9 @@ TEST(Pseudorange, SkippedSatellites) {
     {
         const int16_t skip[3] = {1, 1, 1};
         double predicted[3], pr[3], b = 99;
-        EXPECT_EQ(NvCodePhaseToPseudorangeAndBias(pos, kRx, meas, predicted, pr, clock, 3, skip, &b), ENvGeneralError);
+        EXPECT_EQ(
+            NvCodePhaseToPseudorangeAndBias(pos, kRx, meas, predicted, pr, clock, 3, skip, &b),
+            ENvGeneralError);
         EXPECT_EQ(b, 99.0) << "nothing computed, nothing written";
     }
 }

@@ -22,10 +22,10 @@ namespace {
 
 using snapsynth::Channel;
 
-const std::vector<int8_t> kBits = {1,  -1, -1, 1,  -1, 1,  1,  1,  -1, -1, 1,  -1, 1,  -1, -1, -1, 1,  1,  -1, 1,
-                                   1,  -1, 1,  1,  -1, -1, 1,  -1, 1,  1,  -1, 1,  -1, -1, 1,  1,  1,  -1, 1,  -1,
-                                   -1, 1,  -1, 1,  1,  -1, -1, -1, 1,  1,  -1, 1,  -1, 1,  1,  -1, 1,  -1, -1, 1,
-                                   1,  -1, 1};
+const std::vector<int8_t> kBits = {1,  -1, -1, 1, -1, 1,  1, 1,  -1, -1, 1,  -1, 1, -1, -1, -1,
+                                   1,  1,  -1, 1, 1,  -1, 1, 1,  -1, -1, 1,  -1, 1, 1,  -1, 1,
+                                   -1, -1, 1,  1, 1,  -1, 1, -1, -1, 1,  -1, 1,  1, -1, -1, -1,
+                                   1,  1,  -1, 1, -1, 1,  1, -1, 1,  -1, -1, 1,  1, -1, 1};
 
 // A satellite whose record's window puts it `lead` half-chips after tap 0,
 // with the record missing its Doppler by `residual` and knowing its bits.
@@ -59,7 +59,8 @@ struct Result {
 Result Reprocess(std::vector<Channel>& channels, int taps, int e, int lengthMs, uint32_t seed,
                  const std::vector<int8_t>* given = nullptr) {
     const int m = static_cast<int>(channels.size());
-    const std::vector<int8_t> samples = given ? *given : snapsynth::Make(channels, taps, e, lengthMs, seed);
+    const std::vector<int8_t> samples =
+        given ? *given : snapsynth::Make(channels, taps, e, lengthMs, seed);
     std::vector<SNvCaptureChannel> records;
     for (const Channel& c : channels) records.push_back(c.record);
     // The 1-ms variant carves its buffers from a pad of the flow's size.
@@ -67,22 +68,24 @@ Result Reprocess(std::vector<Channel>& channels, int taps, int e, int lengthMs, 
     std::vector<int32_t> work(size / 4);
     const SNvSpThresholds th = snapsynth::DefaultThresholds();
     Result r;
-    r.status = NvDetectReprocess(static_cast<uint8_t>(taps), &r.count, r.entries.data(), records.data(),
-                                 static_cast<uint16_t>(m), 0, samples.data(), lengthMs, e, work.data(), size, &th, 0,
-                                 0, 0, -1);
+    r.status = NvDetectReprocess(static_cast<uint8_t>(taps), &r.count, r.entries.data(),
+                                 records.data(), static_cast<uint16_t>(m), 0, samples.data(),
+                                 lengthMs, e, work.data(), size, &th, 0, 0, 0, -1);
     for (int i = 0; i < m; ++i) EXPECT_EQ(records[i].bitPhaseMs, channels[i].record.bitPhaseMs);
     return r;
 }
 
 using snapsynth::CodeError;
 
-const SNvSvMeasurement* Find(const Result& r, uint8_t prn) { return snapsynth::FindEntry(r.entries.data(), r.count, prn); }
+const SNvSvMeasurement* Find(const Result& r, uint8_t prn) {
+    return snapsynth::FindEntry(r.entries.data(), r.count, prn);
+}
 
 TEST(NvReprocess, FftSizeIsTheNearestPowerOfTwoToTwiceTheSubBlocks) {
-    EXPECT_EQ(NvReprocessFftSize(200), 512);  // 400 ms of 2-ms sub-blocks
-    EXPECT_EQ(NvReprocessFftSize(128), 256);  // 256 ms
-    EXPECT_EQ(NvReprocessFftSize(256), 512);  // 512 ms
-    EXPECT_EQ(NvReprocessFftSize(500), 1024); // 500 ms of 1-ms sub-blocks
+    EXPECT_EQ(NvReprocessFftSize(200), 512);   // 400 ms of 2-ms sub-blocks
+    EXPECT_EQ(NvReprocessFftSize(128), 256);   // 256 ms
+    EXPECT_EQ(NvReprocessFftSize(256), 512);   // 512 ms
+    EXPECT_EQ(NvReprocessFftSize(500), 1024);  // 500 ms of 1-ms sub-blocks
 }
 
 TEST(NvReprocess, BitSignsFollowTheBitOffsetAndKnownBits) {
@@ -97,8 +100,8 @@ TEST(NvReprocess, BitSignsFollowTheBitOffsetAndKnownBits) {
         std::vector<int8_t> expect;
     };
     const Case cases[] = {
-        {4, 2, {0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 5, 5, 5, 5, 5, 5, 5, 5,
-                5, 5, 0, 0}},
+        {4, 2, {0,  0,  1,  1,  1,  1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1,
+                -1, -1, -1, -1, -1, 5, 5, 5, 5, 5, 5, 5, 5,  5,  5,  0,  0}},
         {0, 4, {1, 1, 1, 1, 1, -1, -1, -1, -1, -1, 5, 5, 5, 5, 5, 0}},
         // Negative: the first bit covers its 20 ms less (e / 2 - x) / e sub-blocks.
         {-6, 2, {1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 5, 5}},
@@ -122,28 +125,32 @@ struct Mode {
 TEST(NvReprocess, SatellitesFoundInEveryModeAndLength) {
     // 2-ms plain (one block, several 400-ms blocks), two halves (256..512 ms
     // with bits), 1-ms blocks of 500 and 400 ms, 4-ms sub-blocks.
-    const Mode modes[] = {{2, 200, 15}, {2, 256, 15}, {2, 512, 15}, {2, 1200, 15}, {2, 512, 20},
+    const Mode modes[] = {{2, 200, 15},  {2, 256, 15}, {2, 512, 15},  {2, 1200, 15}, {2, 512, 20},
                           {4, 1200, 15}, {1, 512, 15}, {1, 1000, 15}, {1, 1200, 15}};
     for (const Mode& mode : modes) {
-        SCOPED_TRACE(testing::Message() << "e " << mode.e << " length " << mode.lengthMs << " taps " << mode.taps);
-        std::vector<Channel> channels = {Satellite(3, 200.25, 1200.0, 34.0), Satellite(17, 640.6, -900.0, 30.0),
+        SCOPED_TRACE(testing::Message()
+                     << "e " << mode.e << " length " << mode.lengthMs << " taps " << mode.taps);
+        std::vector<Channel> channels = {Satellite(3, 200.25, 1200.0, 34.0),
+                                         Satellite(17, 640.6, -900.0, 30.0),
                                          Satellite(22, 17.9, 300.0, 26.0, 6.0, -4.0, 15)};
         const Result r = Reprocess(channels, mode.taps, mode.e, mode.lengthMs, 11);
         ASSERT_EQ(r.status, ENvOk);
-        const double bin = 1000.0 / mode.e / NvReprocessFftSize(std::min(mode.lengthMs, 512) / mode.e);
+        const double bin =
+            1000.0 / mode.e / NvReprocessFftSize(std::min(mode.lengthMs, 512) / mode.e);
         for (const Channel& c : channels) {
             const SNvSvMeasurement* m = Find(r, c.record.prn);
             ASSERT_NE(m, nullptr) << "prn " << int(c.record.prn);
-            std::printf("e %d len %d taps %d prn %d: code %+.3f Doppler %+.2f Hz SNR %.1f dB status %d\n", mode.e,
-                        mode.lengthMs, mode.taps, c.record.prn, CodeError(m->codePhase, c.signal.codePhaseChips),
-                        m->doppler - c.signal.dopplerHz, m->level, m->source);
+            std::printf(
+                "e %d len %d taps %d prn %d: code %+.3f Doppler %+.2f Hz SNR %.1f dB status %d\n",
+                mode.e, mode.lengthMs, mode.taps, c.record.prn,
+                CodeError(m->codePhase, c.signal.codePhaseChips), m->doppler - c.signal.dopplerHz,
+                m->level, m->source);
             EXPECT_LT(std::fabs(CodeError(m->codePhase, c.signal.codePhaseChips)), 0.1);
             EXPECT_LT(std::fabs(m->doppler - c.signal.dopplerHz), bin);
             EXPECT_EQ(m->flags, 1);
         }
     }
 }
-
 
 TEST(NvReprocess, CorrelatorStepsInsideABlockAreTakenOff) {
     // The correlator follows the Doppler with half-chip steps; the halves
@@ -152,17 +159,20 @@ TEST(NvReprocess, CorrelatorStepsInsideABlockAreTakenOff) {
     const Mode modes[] = {{2, 512, 15}, {1, 512, 15}, {1, 1000, 15}, {2, 1200, 15}};
     for (const Mode& mode : modes) {
         SCOPED_TRACE(testing::Message() << "e " << mode.e << " length " << mode.lengthMs);
-        std::vector<Channel> channels = {Satellite(3, 200.25, 2900.0, 34.0), Satellite(17, 640.6, -2500.0, 30.0)};
+        std::vector<Channel> channels = {Satellite(3, 200.25, 2900.0, 34.0),
+                                         Satellite(17, 640.6, -2500.0, 30.0)};
         for (Channel& c : channels) {
-            c.record.halfChipDriftMs = static_cast<int16_t>(std::lround(770000.0 / c.record.doppler));
+            c.record.halfChipDriftMs =
+                static_cast<int16_t>(std::lround(770000.0 / c.record.doppler));
         }
         const Result r = Reprocess(channels, 15, mode.e, mode.lengthMs, 21);
         ASSERT_EQ(r.status, ENvOk);
         for (const Channel& c : channels) {
             const SNvSvMeasurement* m = Find(r, c.record.prn);
             ASSERT_NE(m, nullptr) << "prn " << int(c.record.prn);
-            std::printf("steps: e %d len %d prn %d: code %+.3f Doppler %+.2f Hz SNR %.1f dB\n", mode.e,
-                        mode.lengthMs, c.record.prn, CodeError(m->codePhase, c.signal.codePhaseChips),
+            std::printf("steps: e %d len %d prn %d: code %+.3f Doppler %+.2f Hz SNR %.1f dB\n",
+                        mode.e, mode.lengthMs, c.record.prn,
+                        CodeError(m->codePhase, c.signal.codePhaseChips),
                         m->doppler - c.signal.dopplerHz, m->level);
             EXPECT_LT(std::fabs(CodeError(m->codePhase, c.signal.codePhaseChips)), 0.1);
             EXPECT_LT(std::fabs(m->doppler - c.signal.dopplerHz), 2.0);
@@ -179,7 +189,8 @@ struct Counts {
 Counts CompareAt(double cn0, int seeds) {
     Counts c;
     for (int seed = 0; seed < seeds; ++seed) {
-        std::vector<Channel> channels = {Satellite(2, 120.4, 2100.0, cn0), Satellite(9, 400.1, -1500.0, cn0),
+        std::vector<Channel> channels = {Satellite(2, 120.4, 2100.0, cn0),
+                                         Satellite(9, 400.1, -1500.0, cn0),
                                          Satellite(14, 700.7, 600.0, cn0, 6.5, -5.0, 3),
                                          Satellite(28, 950.2, -300.0, cn0, 7.5, 3.0, 17)};
         Channel noise;
@@ -197,8 +208,9 @@ Counts CompareAt(double cn0, int seeds) {
         const SNvGpsTime tag{2200, 1000, 0};
         Result s;
         int16_t integrated = 0;
-        s.status = NvDetectStcNc(15, &s.count, s.entries.data(), records.data(), 5, 0, samples.data(), 512, 0, 0, 2,
-                                 work.data(), NvStcNcGetWorkPadSize(), &th, &tag, 0, 0, &integrated);
+        s.status = NvDetectStcNc(15, &s.count, s.entries.data(), records.data(), 5, 0,
+                                 samples.data(), 512, 0, 0, 2, work.data(), NvStcNcGetWorkPadSize(),
+                                 &th, &tag, 0, 0, &integrated);
         for (const Channel& ch : channels) {
             const auto good = [&](const Result& res) {
                 const SNvSvMeasurement* m = Find(res, ch.record.prn);
@@ -223,15 +235,17 @@ TEST(NvReprocess, FindsMoreThanTheShortTimeDetectorWhereItFindsHalf) {
     bool leadSeen = false;
     for (double cn0 = 35.0; cn0 >= 14.0; cn0 -= 3.0) {
         const Counts c = CompareAt(cn0, 2);
-        std::printf("C/N0 %.0f dB-Hz: re-processing %d / %d, short-time %d / %d\n", cn0, c.reprocess, c.total,
-                    c.shortTime, c.total);
+        std::printf("C/N0 %.0f dB-Hz: re-processing %d / %d, short-time %d / %d\n", cn0,
+                    c.reprocess, c.total, c.shortTime, c.total);
         EXPECT_GE(c.reprocess, c.shortTime) << cn0;
         if (c.shortTime * 2 >= c.total) halfLevel = cn0;
         if (c.reprocess * 2 >= c.total) reprocessHalfLevel = cn0;
         if (c.shortTime * 2 <= c.total && c.reprocess > c.shortTime) leadSeen = true;
     }
-    std::printf("half found: short-time down to %.0f dB-Hz, re-processing down to %.0f dB-Hz (lead %.0f dB)\n",
-                halfLevel, reprocessHalfLevel, halfLevel - reprocessHalfLevel);
+    std::printf(
+        "half found: short-time down to %.0f dB-Hz, re-processing down to %.0f dB-Hz (lead %.0f "
+        "dB)\n",
+        halfLevel, reprocessHalfLevel, halfLevel - reprocessHalfLevel);
     EXPECT_TRUE(leadSeen);
     EXPECT_GT(halfLevel - reprocessHalfLevel, 0.0);
 }
@@ -270,19 +284,24 @@ TEST(NvReprocess, OneMsBlocksStayAlignedAtLargeDoppler) {
         for (int tap = 0; tap < 15; ++tap) {
             double sum = 0.0;
             for (int ms = 256 * half; ms < 256 * (half + 1); ++ms) {
-                sum += snapsynth::Triangle(300.3 - 4000.0 * (ms + 0.5) / 1540000.0 - (300.3 + 3.5 - 0.5 * tap));
+                sum += snapsynth::Triangle(300.3 - 4000.0 * (ms + 0.5) / 1540000.0 -
+                                           (300.3 + 3.5 - 0.5 * tap));
             }
             best = std::max(best, sum / 256.0);
         }
         halvesPower += best * best / 2.0;
     }
     const double driftLoss = -10.0 * std::log10(halvesPower);
-    std::printf("512 ms: SNR %.2f dB at 0 Hz, %.2f dB at 4 kHz; the drift inside the halves costs %.2f dB\n", still,
-                moving, driftLoss);
+    std::printf(
+        "512 ms: SNR %.2f dB at 0 Hz, %.2f dB at 4 kHz; the drift inside the halves costs %.2f "
+        "dB\n",
+        still, moving, driftLoss);
     ASSERT_GT(still, 0.0);
     EXPECT_LT(still - moving, 2.8);
-    EXPECT_GT(driftLoss, 1.0) << "a 1-dB loss is out of reach of taps that hold still through a half";
-    EXPECT_LT(still - moving, driftLoss + 0.6) << "the row move between the halves loses little beyond the drift";
+    EXPECT_GT(driftLoss, 1.0)
+        << "a 1-dB loss is out of reach of taps that hold still through a half";
+    EXPECT_LT(still - moving, driftLoss + 0.6)
+        << "the row move between the halves loses little beyond the drift";
 }
 
 TEST(NvReprocess, SaturationAndEdgeRows) {
@@ -313,7 +332,8 @@ TEST(NvReprocess, SaturationAndEdgeRows) {
 
 TEST(NvReprocess, ArgumentRules) {
     std::vector<Channel> many;
-    for (int i = 0; i < 20; ++i) many.push_back(Satellite(static_cast<uint8_t>(i + 1), 30.0 * i + 5.0, 100.0 * i, 25.0));
+    for (int i = 0; i < 20; ++i)
+        many.push_back(Satellite(static_cast<uint8_t>(i + 1), 30.0 * i + 5.0, 100.0 * i, 25.0));
     // 20 records: accepted by the 2-ms detector, refused by the 1-ms one.
     EXPECT_EQ(Reprocess(many, 15, 2, 200, 1).status, ENvOk);
     EXPECT_EQ(Reprocess(many, 15, 1, 200, 1).status, ENvInvalidArgument);

@@ -16,7 +16,8 @@ TEST(NvSineTable, FollowsTheTruncatedSineRule) {
     EXPECT_EQ(NvSineTable[768], -32766);
     for (int i = 0; i < 769; ++i) {
         const double exact = 32766.0 * std::sin(2.0 * M_PI * i / 1024.0);
-        ASSERT_EQ(NvSineTable[i], static_cast<int>(std::trunc(exact + (exact > 0 ? 1e-9 : -1e-9)))) << i;
+        ASSERT_EQ(NvSineTable[i], static_cast<int>(std::trunc(exact + (exact > 0 ? 1e-9 : -1e-9))))
+            << i;
     }
 }
 
@@ -112,7 +113,8 @@ TEST(NvSnapRmsShift128, EstimatesLog2OfTheSpread) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<int16_t> spectra(128);
-        for (int i = 0; i < 128; ++i) spectra[i] = static_cast<int16_t>(c.offset + (i % 2 ? c.amplitude : -c.amplitude));
+        for (int i = 0; i < 128; ++i)
+            spectra[i] = static_cast<int16_t>(c.offset + (i % 2 ? c.amplitude : -c.amplitude));
         int shift = -100;
         EXPECT_EQ(NvSnapRmsShift128(spectra.data(), c.defaultShift, &shift), c.estimate);
         EXPECT_EQ(shift, c.shift);

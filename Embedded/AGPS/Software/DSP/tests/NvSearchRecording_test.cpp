@@ -28,7 +28,7 @@ constexpr double kLambda = 0.19029367279836487;  // L1 wavelength, m
 constexpr double kLight = 299792458.0;
 constexpr double kDeg = 3.141592653589793 / 180.0;
 constexpr uint16_t kWeek = 2190;
-constexpr uint32_t kTow = 554400;                 // static file's first sample, a subframe start
+constexpr uint32_t kTow = 554400;  // static file's first sample, a subframe start
 constexpr uint32_t kWeakTow = 555600;
 const double kPlace[3] = {46.5197, 6.6323, 500.0};  // the README's place (deg, deg, m)
 
@@ -41,7 +41,8 @@ struct Predicted {
 
 // The satellites of a recording above minElevationDeg, highest first,
 // predicted at its first sample (week kWeek, tow).
-std::vector<Predicted> PredictSatellites(const std::string& name, uint32_t tow, double minElevationDeg) {
+std::vector<Predicted> PredictSatellites(const std::string& name, uint32_t tow,
+                                         double minElevationDeg) {
     static const std::vector<nvrinexeph::RinexEphemeris> nav =
         nvrinexeph::ReadRinexNav(kData + "/brdc0010.22n");
     const double geo[3] = {kPlace[0] * kDeg, kPlace[1] * kDeg, kPlace[2]};
@@ -54,7 +55,9 @@ std::vector<Predicted> PredictSatellites(const std::string& name, uint32_t tow, 
         std::istringstream fields(line);
         int prn = 0;
         double azimuth = 0, elevation = 0, range = 0, iono = 0;
-        if (!(fields >> prn >> azimuth >> elevation >> range >> iono) || elevation <= minElevationDeg) continue;
+        if (!(fields >> prn >> azimuth >> elevation >> range >> iono) ||
+            elevation <= minElevationDeg)
+            continue;
         const nvrinexeph::RinexEphemeris* best = nullptr;
         for (const auto& r : nav) {
             if (r.prn != prn || r.health != 0) continue;
@@ -68,7 +71,8 @@ std::vector<Predicted> PredictSatellites(const std::string& name, uint32_t tow, 
         SNvSatState state{};
         state.time = t;
         double el = 0;
-        if (NvSatPositionFromEphemeris(&orbit, &t, 1, &state, 1, 1, &el, rx, geo) != ENvOk) continue;
+        if (NvSatPositionFromEphemeris(&orbit, &t, 1, &state, 1, 1, &el, rx, geo) != ENvOk)
+            continue;
         double d[3], geometric = 0;
         for (int k = 0; k < 3; ++k) {
             d[k] = state.position[k] - rx[k];
@@ -99,7 +103,8 @@ void PredictBits(uint8_t prn, uint32_t tow, SNvSnapRequest* r) {
     const uint32_t start = tow - 6;  // the subframe before
     const std::vector<uint8_t> bits = gpssim::lnav::Bits(message, start, 2);
     const size_t first = (6000 - 80) / 20;
-    for (size_t k = 0; k < kNvSnapPredictedBits; ++k) r->predictedBits[k] = bits[first + k] == 0 ? 1 : 255;
+    for (size_t k = 0; k < kNvSnapPredictedBits; ++k)
+        r->predictedBits[k] = bits[first + k] == 0 ? 1 : 255;
     r->predictedBitsCount = kNvSnapPredictedBits;
 }
 
@@ -154,11 +159,13 @@ SNvMeasurementSet Search(bool fft, const std::vector<uint8_t>& raw, SNvSnapReque
     int16_t strong = 0;
     int32_t result = 0;
     if (fft) {
-        result = NvSearchSatellites(pad.context(), NvSearchGetWorkPadSize(), raw.data(), r, 512, table, kWeek, tow,
-                                    &set, &t, indices, 0.0f, 0, &strong, nullptr);
+        result =
+            NvSearchSatellites(pad.context(), NvSearchGetWorkPadSize(), raw.data(), r, 512, table,
+                               kWeek, tow, &set, &t, indices, 0.0f, 0, &strong, nullptr);
     } else {
         NvSearchInit(pad.context(), r, &set);
-        result = NvSearchSatellitesLoop(pad.context(), raw.data(), r, 512, &set, &t, indices, 0, nullptr);
+        result = NvSearchSatellitesLoop(pad.context(), raw.data(), r, 512, &set, &t, indices, 0,
+                                        nullptr);
     }
     EXPECT_EQ(result, 0);
     return set;
@@ -185,17 +192,21 @@ TEST(NvSearchRecording, BothFormsFindEverySatelliteHighInView) {
         for (const Predicted& p : high) {
             const SNvSvMeasurement* m = Entry(set, p.prn);
             ASSERT_NE(m, nullptr) << "PRN " << int{p.prn} << " at " << p.elevationDeg << " degrees";
-            EXPECT_NEAR(m->doppler, p.dopplerHz, 2.0) << "2 Hz: the stated Doppler accuracy, PRN " << int{p.prn};
+            EXPECT_NEAR(m->doppler, p.dopplerHz, 2.0)
+                << "2 Hz: the stated Doppler accuracy, PRN " << int{p.prn};
             offsets.push_back(Wrapped(m->codePhase - ChipsOf(p.pseudorangeM)));
-            std::printf("%s PRN %2d: %.1f dB, Doppler %+.2f Hz from the prediction, code %+.3f chip\n",
-                        fft ? "FFT" : "per-satellite", p.prn, m->level, m->doppler - p.dopplerHz, offsets.back());
+            std::printf(
+                "%s PRN %2d: %.1f dB, Doppler %+.2f Hz from the prediction, code %+.3f chip\n",
+                fft ? "FFT" : "per-satellite", p.prn, m->level, m->doppler - p.dopplerHz,
+                offsets.back());
         }
         // One convention for all: every offset within 0.1 chip of their median.
         std::vector<double> sorted = offsets;
         std::sort(sorted.begin(), sorted.end());
         const double median = sorted[sorted.size() / 2];
         for (size_t i = 0; i < offsets.size(); ++i) {
-            EXPECT_NEAR(offsets[i], median, 0.1) << "0.1 chip: the stated code accuracy, PRN " << int{high[i].prn};
+            EXPECT_NEAR(offsets[i], median, 0.1)
+                << "0.1 chip: the stated code accuracy, PRN " << int{high[i].prn};
         }
     }
 }
@@ -209,7 +220,8 @@ TEST(NvSearchRecording, WeakFileReportsNoSatelliteOutOfView) {
     ASSERT_GE(listed.size(), 10u);
     const uint8_t absent[] = {1, 3, 4, 6, 10, 12};
     for (size_t k = 0; k < std::size(absent); ++k) {
-        listed.push_back({absent[k], -1.0, -2500.0 + 900.0 * static_cast<double>(k), 2.1e7 + 7.3e5 * k});
+        listed.push_back(
+            {absent[k], -1.0, -2500.0 + 900.0 * static_cast<double>(k), 2.1e7 + 7.3e5 * k});
     }
     const std::vector<uint8_t> raw = FirstMs("lausanne-weak-7s");
     for (const bool fft : {true, false}) {
@@ -220,7 +232,8 @@ TEST(NvSearchRecording, WeakFileReportsNoSatelliteOutOfView) {
             const uint8_t prn = set.entries[k].prn;
             std::printf("%s PRN %2d: %.1f dB, status %d\n", fft ? "FFT" : "per-satellite", prn,
                         set.entries[k].level, set.entries[k].source);
-            EXPECT_EQ(std::count(std::begin(absent), std::end(absent), prn), 0) << "PRN " << int{prn};
+            EXPECT_EQ(std::count(std::begin(absent), std::end(absent), prn), 0)
+                << "PRN " << int{prn};
         }
     }
 }

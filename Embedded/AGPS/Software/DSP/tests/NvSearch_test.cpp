@@ -32,16 +32,17 @@ void Search(Form form, const std::vector<uint8_t>& raw, const SNvSnapRequest& r,
     SNvSearchContext* c = out->pad->context();
     if (form == Form::PerSatellite) {
         NvSearchInit(c, &r, &out->set);
-        out->result = NvSearchSatellitesLoop(c, raw.data(), &r, 512, &out->set, &t, out->indices, flags, cancel);
+        out->result = NvSearchSatellitesLoop(c, raw.data(), &r, 512, &out->set, &t, out->indices,
+                                             flags, cancel);
         out->strong = c->strongCount;
         return;
     }
     SNvSatTableEntry table[kNvSatTableSize] = {};
     const uint32_t age = form == Form::Fft ? 100 : 1000;
     for (auto& e : table) e.time = SNvGpsTime{r.timeTag.week, r.timeTag.seconds - age, 0};
-    out->result = NvSearchSatellites(c, NvSearchGetWorkPadSize(), raw.data(), &r, 512, table, r.timeTag.week,
-                                     r.timeTag.seconds, &out->set, &t, out->indices, r.snapDrift, flags,
-                                     &out->strong, cancel);
+    out->result = NvSearchSatellites(c, NvSearchGetWorkPadSize(), raw.data(), &r, 512, table,
+                                     r.timeTag.week, r.timeTag.seconds, &out->set, &t, out->indices,
+                                     r.snapDrift, flags, &out->strong, cancel);
 }
 
 class SearchForms : public ::testing::TestWithParam<Form> {};
@@ -67,7 +68,8 @@ TEST_P(SearchForms, FindsTheListedSatellitesAndLearnsTheOscillator) {
         EXPECT_EQ(run.set.lengthMs, 512);
         EXPECT_EQ(run.set.week, 2190);
         EXPECT_EQ(run.set.seconds, 345600u);
-        EXPECT_NEAR(run.set.driftCorrection, s.oscillatorPpm, 0.005) << "0.005 ppm: the stated drift accuracy";
+        EXPECT_NEAR(run.set.driftCorrection, s.oscillatorPpm, 0.005)
+            << "0.005 ppm: the stated drift accuracy";
         for (size_t i = 0; i < order.size(); ++i) {
             const SatelliteCase& c = s.satellites[static_cast<size_t>(order[i])];
             const SNvSearchResult& e = run.pad->context()->results[c.prn];
@@ -76,9 +78,11 @@ TEST_P(SearchForms, FindsTheListedSatellitesAndLearnsTheOscillator) {
             if (!searched) continue;
             const double apparent = gpssim::ApparentDopplerHz(c.dopplerHz, s.oscillatorPpm);
             const double chipError = nvsearchtest::ChipError(e.codePhase, c.codePhaseChips);
-            std::printf("%s C/N0 %.1f dB-Hz PRN %2d: ratio %.1f dB, Doppler error %+.2f Hz, code error %.3f chip (%+.3f) dopp %.0f\n",
-                        GetParam() == Form::Fft ? "FFT" : "per-satellite", c.cn0DbHz, c.prn, e.snr,
-                        e.doppler - apparent, chipError, e.codePhase - c.codePhaseChips, apparent);
+            std::printf(
+                "%s C/N0 %.1f dB-Hz PRN %2d: ratio %.1f dB, Doppler error %+.2f Hz, code error "
+                "%.3f chip (%+.3f) dopp %.0f\n",
+                GetParam() == Form::Fft ? "FFT" : "per-satellite", c.cn0DbHz, c.prn, e.snr,
+                e.doppler - apparent, chipError, e.codePhase - c.codePhaseChips, apparent);
             const SNvSvMeasurement* m = nullptr;
             for (int k = 0; k < run.set.count; ++k) {
                 if (run.set.entries[k].prn == c.prn) m = &run.set.entries[k];
@@ -86,7 +90,8 @@ TEST_P(SearchForms, FindsTheListedSatellitesAndLearnsTheOscillator) {
             ASSERT_NE(m, nullptr) << "PRN " << int{c.prn};
             EXPECT_EQ(m->source, e.snr > 15.0f ? 0 : 3);
             if (c.cn0DbHz < 35.0) continue;
-            EXPECT_NEAR(e.doppler, apparent, 2.0) << "2 Hz: the stated Doppler accuracy, PRN " << int{c.prn};
+            EXPECT_NEAR(e.doppler, apparent, 2.0)
+                << "2 Hz: the stated Doppler accuracy, PRN " << int{c.prn};
             // Over seeds 3 to 10 the worst error at 35 dB-Hz and above is
             // 0.092 chip in the FFT form (it wipes the bits in 2-ms slots of
             // a 256-row window and works on 4-bit row spectra), 0.067 in the
@@ -97,9 +102,10 @@ TEST_P(SearchForms, FindsTheListedSatellitesAndLearnsTheOscillator) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SearchForms, ::testing::Values(Form::PerSatellite, Form::Fft, Form::WideWindow),
+INSTANTIATE_TEST_SUITE_P(Forms, SearchForms,
+                         ::testing::Values(Form::PerSatellite, Form::Fft, Form::WideWindow),
                          [](const ::testing::TestParamInfo<Form>& i) {
-                             return i.param == Form::Fft            ? std::string("Fft")
+                             return i.param == Form::Fft          ? std::string("Fft")
                                     : i.param == Form::WideWindow ? std::string("WideWindow")
                                                                   : std::string("PerSatellite");
                          });
@@ -110,7 +116,8 @@ TEST(NvSearchSatellitesLoop, WithNothingFoundStopsAfterTheSixthListedSatellite) 
     for (auto& g : s.sim.satellites) g.cn0DbHz = 10.0;
     const std::vector<uint8_t> raw = gpssim::RawStream(s.sim);
     SearchRun run;
-    Search(Form::PerSatellite, raw, nvsearchtest::RequestFor(s, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), &run);
+    Search(Form::PerSatellite, raw,
+           nvsearchtest::RequestFor(s, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), &run);
     ASSERT_EQ(run.result, 0);
     EXPECT_EQ(run.set.count, 0);
     EXPECT_EQ(run.set.kind, 0);
@@ -120,7 +127,8 @@ TEST(NvSearchSatellitesLoop, WithNothingFoundStopsAfterTheSixthListedSatellite) 
 
     // Reporting every satellite keeps the weak ones, with status 3.
     SearchRun all;
-    Search(Form::PerSatellite, raw, nvsearchtest::RequestFor(s, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), &all,
+    Search(Form::PerSatellite, raw,
+           nvsearchtest::RequestFor(s, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), &all,
            ENvSearchReportAll);
     ASSERT_EQ(all.result, 0);
     EXPECT_EQ(all.set.count, 6);
@@ -136,7 +144,8 @@ TEST(NvSearchSatellitesLoop, CancelledSearchLeavesTheSetAsItWas) {
     const SNvSpThresholds t = nvsearchtest::Thresholds();
     const SNvSnapRequest r = nvsearchtest::RequestFor(s, {0, 1});
     run.set.count = 5;
-    EXPECT_EQ(NvSearchSatellitesLoop(run.pad->context(), raw.data(), &r, 512, &run.set, &t, run.indices, 0, &cancel),
+    EXPECT_EQ(NvSearchSatellitesLoop(run.pad->context(), raw.data(), &r, 512, &run.set, &t,
+                                     run.indices, 0, &cancel),
               ENvSearchCancelled);
     EXPECT_EQ(run.set.count, 5);
 }
@@ -156,20 +165,28 @@ TEST(NvSearchArguments, RefusalsAndTheirCodes) {
         const char* name;
         int32_t result;
     } cases[] = {
-        {"null table", NvSearchSatellites(pad.context(), NvSearchGetWorkPadSize(), raw.data(), &r, 512, nullptr, 2190,
-                                          345600, &set, &t, indices, 0.0f, 0, &strong, nullptr)},
-        {"null samples", NvSearchSatellites(pad.context(), NvSearchGetWorkPadSize(), nullptr, &r, 512, table, 2190,
-                                            345600, &set, &t, indices, 0.0f, 0, &strong, nullptr)},
-        {"small pad", NvSearchSatellites(pad.context(), NvSearchGetWorkPadSize() - 1, raw.data(), &r, 512, table, 2190,
-                                         345600, &set, &t, indices, 0.0f, 0, &strong, nullptr)},
-        {"256 ms", NvSearchSatellites(pad.context(), NvSearchGetWorkPadSize(), raw.data(), &r, 256, table, 2190,
-                                      345600, &set, &t, indices, 0.0f, 0, &strong, nullptr)},
-        {"loop: 100 ms", NvSearchSatellitesLoop(pad.context(), raw.data(), &r, 100, &set, &t, indices, 0, nullptr)},
-        {"loop: null set", NvSearchSatellitesLoop(pad.context(), raw.data(), &r, 512, nullptr, &t, indices, 0, nullptr)},
+        {"null table",
+         NvSearchSatellites(pad.context(), NvSearchGetWorkPadSize(), raw.data(), &r, 512, nullptr,
+                            2190, 345600, &set, &t, indices, 0.0f, 0, &strong, nullptr)},
+        {"null samples",
+         NvSearchSatellites(pad.context(), NvSearchGetWorkPadSize(), nullptr, &r, 512, table, 2190,
+                            345600, &set, &t, indices, 0.0f, 0, &strong, nullptr)},
+        {"small pad",
+         NvSearchSatellites(pad.context(), NvSearchGetWorkPadSize() - 1, raw.data(), &r, 512, table,
+                            2190, 345600, &set, &t, indices, 0.0f, 0, &strong, nullptr)},
+        {"256 ms",
+         NvSearchSatellites(pad.context(), NvSearchGetWorkPadSize(), raw.data(), &r, 256, table,
+                            2190, 345600, &set, &t, indices, 0.0f, 0, &strong, nullptr)},
+        {"loop: 100 ms",
+         NvSearchSatellitesLoop(pad.context(), raw.data(), &r, 100, &set, &t, indices, 0, nullptr)},
+        {"loop: null set", NvSearchSatellitesLoop(pad.context(), raw.data(), &r, 512, nullptr, &t,
+                                                  indices, 0, nullptr)},
     };
-    const int32_t expected[] = {ENvSearchBadArgument, ENvSearchBadArgument, ENvSearchBadArgument, ENvSearchBadLength,
+    const int32_t expected[] = {ENvSearchBadArgument, ENvSearchBadArgument,
+                                ENvSearchBadArgument, ENvSearchBadLength,
                                 ENvSearchBadLength,   ENvSearchLoopBadArgument};
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].result, expected[i]) << cases[i].name;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(cases[i].result, expected[i]) << cases[i].name;
     EXPECT_EQ(strong, 0) << "the strong count is cleared by a refused call";
 
     // A predicted bit of 0: the correlator refuses the satellite (-2153), its entry stays.
@@ -179,21 +196,22 @@ TEST(NvSearchArguments, RefusalsAndTheirCodes) {
     c->clockBias = 0.0f;
     c->learnedOffset = 0.0f;
     const auto* bits = reinterpret_cast<const int8_t*>(r.predictedBits);
-    EXPECT_EQ(NvFreqDomainCorrelate(c, 0, &r.predictedList, 0.0f, bits, 512, 512, 0, c->results, 6.31f, 0.1585f,
-                                    nullptr),
+    EXPECT_EQ(NvFreqDomainCorrelate(c, 0, &r.predictedList, 0.0f, bits, 512, 512, 0, c->results,
+                                    6.31f, 0.1585f, nullptr),
               ENvSearchBadBits);
     r.predictedBits[3] = 1;
-    EXPECT_EQ(NvFreqDomainCorrelate(c, 0, &r.predictedList, 0.0f, bits, 100, 64, 0, c->results, 6.31f, 0.1585f,
-                                    nullptr),
+    EXPECT_EQ(NvFreqDomainCorrelate(c, 0, &r.predictedList, 0.0f, bits, 100, 64, 0, c->results,
+                                    6.31f, 0.1585f, nullptr),
               ENvSearchBadLength);
-    EXPECT_EQ(NvFreqDomainCorrelate(c, 0, &r.predictedList, 0.0f, bits, 128, 256, 0, c->results, 6.31f, 0.1585f,
-                                    nullptr),
+    EXPECT_EQ(NvFreqDomainCorrelate(c, 0, &r.predictedList, 0.0f, bits, 128, 256, 0, c->results,
+                                    6.31f, 0.1585f, nullptr),
               ENvSearchBadSpan);
     std::atomic<int32_t> cancel{1};
-    EXPECT_EQ(NvFreqDomainCorrelate(c, 0, &r.predictedList, 0.0f, bits, 512, 512, 0, c->results, 6.31f, 0.1585f,
-                                    &cancel),
+    EXPECT_EQ(NvFreqDomainCorrelate(c, 0, &r.predictedList, 0.0f, bits, 512, 512, 0, c->results,
+                                    6.31f, 0.1585f, &cancel),
               ENvSearchCancelled);
-    EXPECT_EQ(c->results[s.satellites[0].prn].found, 7) << "refused and cancelled runs leave the entry";
+    EXPECT_EQ(c->results[s.satellites[0].prn].found, 7)
+        << "refused and cancelled runs leave the entry";
     EXPECT_EQ(c->results[s.satellites[0].prn].codePhase, 1.0f);
 }
 
@@ -297,7 +315,8 @@ TEST(NvSearchUpdateCounts, LearningAndTheStopRule) {
         reset();
         size_t stopped = sc.ratios.size();
         for (size_t i = 0; i < sc.ratios.size(); ++i) {
-            if (NvSearchUpdateCounts(c, SNvSearchResult{1, 0, 0, 0, sc.ratios[i], 0}, static_cast<int>(i), &t)) {
+            if (NvSearchUpdateCounts(c, SNvSearchResult{1, 0, 0, 0, sc.ratios[i], 0},
+                                     static_cast<int>(i), &t)) {
                 stopped = i;
                 break;
             }
@@ -388,7 +407,8 @@ TEST(NvSearchTransposeSamples, GatherGivesBackEverySample) {
             for (int m = 0; m < len; ++m) {
                 const int word = stream[256 * m + 2 * w] | (stream[256 * m + 2 * w + 1] << 8);
                 const int symbol = (word >> planeBit[p]) & 3;
-                ASSERT_EQ(gather[2 * len * p + 2 * m], (symbol & 1) != 0 ? -16384 : 16384) << w << " " << p << " " << m;
+                ASSERT_EQ(gather[2 * len * p + 2 * m], (symbol & 1) != 0 ? -16384 : 16384)
+                    << w << " " << p << " " << m;
                 ASSERT_EQ(gather[2 * len * p + 2 * m + 1], (symbol & 2) != 0 ? -16384 : 16384);
             }
         }
@@ -410,8 +430,8 @@ TEST(NvFreqDomainCorrelate, RunsOnTwoThreadsEqualRunsInTurn) {
         c->learnedOffset = 0.0f;
     };
     auto run = [&](SNvSearchContext* c, int satellite) {
-        return NvFreqDomainCorrelate(c, satellite, &r.predictedList, -315.0f, bits, 512, 256, 0, c->results, 6.31f,
-                                     0.1585f, nullptr);
+        return NvFreqDomainCorrelate(c, satellite, &r.predictedList, -315.0f, bits, 512, 256, 0,
+                                     c->results, 6.31f, 0.1585f, nullptr);
     };
     nvsearchtest::WorkPad a, b, inTurn;
     prepare(a.context());
@@ -472,8 +492,8 @@ TEST(NvSearchFft, WindowChecks) {
         w.span[0] = c.span;
         w.codeWindow[0] = c.window;
         SearchRun run;
-        EXPECT_EQ(NvSearchFft(run.pad->context(), NvSearchGetWorkPadSize(), raw.data(), &r, c.length, &run.set, &t,
-                              run.indices, 0.0f, 0, &w, nullptr),
+        EXPECT_EQ(NvSearchFft(run.pad->context(), NvSearchGetWorkPadSize(), raw.data(), &r,
+                              c.length, &run.set, &t, run.indices, 0.0f, 0, &w, nullptr),
                   c.expected);
     }
 }
@@ -503,8 +523,8 @@ TEST(NvSearchSatellitesLoop, ShorterSnapshots) {
         SearchRun run;
         const SNvSpThresholds t = nvsearchtest::Thresholds();
         NvSearchInit(run.pad->context(), &r, &run.set);
-        ASSERT_EQ(NvSearchSatellitesLoop(run.pad->context(), raw.data(), &r, k.length, &run.set, &t, run.indices, 0,
-                                         nullptr),
+        ASSERT_EQ(NvSearchSatellitesLoop(run.pad->context(), raw.data(), &r, k.length, &run.set, &t,
+                                         run.indices, 0, nullptr),
                   0);
         ASSERT_EQ(run.set.count, 1);
         EXPECT_EQ(run.set.lengthMs, k.length);

@@ -59,7 +59,8 @@ double ResidualHz(const std::vector<std::complex<double>>& v) {
     double best = 0.0, bestPower = -1.0;
     for (double f = -40.0; f <= 40.0; f += 0.25) {
         std::complex<double> sum;
-        for (size_t b = 0; b < v.size(); ++b) sum += v[b] * v[b] * std::polar(1.0, -2.0 * kPi * 2.0 * f * b / 1000.0);
+        for (size_t b = 0; b < v.size(); ++b)
+            sum += v[b] * v[b] * std::polar(1.0, -2.0 * kPi * 2.0 * f * b / 1000.0);
         if (std::norm(sum) > bestPower) bestPower = std::norm(sum), best = f;
     }
     return best;
@@ -83,7 +84,9 @@ struct Tracked {
 Tracked Track(const std::string& name) {
     Tracked t;
     std::string error;
-    EXPECT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/" + name + ".iq1", 0, kLengthMs + 8, &t.raw, &error)) << error;
+    EXPECT_TRUE(
+        iq1conv::LoadIq1AsRaw(kData + "/" + name + ".iq1", 0, kLengthMs + 8, &t.raw, &error))
+        << error;
     t.high = HighInView(kData + "/" + name + ".sats.txt");
     EXPECT_FALSE(t.high.empty());
     std::vector<acquisition::BlockSearch> blocks;
@@ -96,11 +99,14 @@ Tracked Track(const std::string& name) {
         double votes[acquisition::kDopplerBins] = {};
         for (const acquisition::BlockSearch& block : blocks) {
             const acquisition::Detection d = block.Search(prn);
-            votes[(d.dopplerHz + acquisition::kDopplerMaxHz) / acquisition::kDopplerStepHz] += d.ratio;
+            votes[(d.dopplerHz + acquisition::kDopplerMaxHz) / acquisition::kDopplerStepHz] +=
+                d.ratio;
         }
-        const int bin = static_cast<int>(std::max_element(votes, votes + acquisition::kDopplerBins) - votes);
-        nvsnaptest::AddPrediction(&request, static_cast<uint8_t>(prn),
-                                  static_cast<float>(-acquisition::kDopplerMaxHz + bin * acquisition::kDopplerStepHz));
+        const int bin =
+            static_cast<int>(std::max_element(votes, votes + acquisition::kDopplerBins) - votes);
+        nvsnaptest::AddPrediction(
+            &request, static_cast<uint8_t>(prn),
+            static_cast<float>(-acquisition::kDopplerMaxHz + bin * acquisition::kDopplerStepHz));
     }
     auto work = nvsnaptest::NewWork();
     const SNvSnapThresholds thresholds = nvsnaptest::DefaultThresholds();
@@ -112,8 +118,9 @@ Tracked Track(const std::string& name) {
     std::atomic<int32_t> cancel{0};
     uint16_t count = 0;
     SNvSnapResult results[kNvMaxMeasurements]{};
-    EXPECT_EQ(NvTrackInBatches(&request, t.raw.data(), work.get(), NvTrackGetMinWorkSize(), &thresholds, 0.0f, &count,
-                               results, aux, &offset, &wanted, &scratch, &candidates, &cancel, 0, 0),
+    EXPECT_EQ(NvTrackInBatches(&request, t.raw.data(), work.get(), NvTrackGetMinWorkSize(),
+                               &thresholds, 0.0f, &count, results, aux, &offset, &wanted, &scratch,
+                               &candidates, &cancel, 0, 0),
               0);
     t.results.assign(results, results + count);
     return t;
@@ -138,7 +145,8 @@ constexpr RecordingFile kWeak{"lausanne-weak-7s", 555600};
 // The recording's first kLengthMs as I, Q pairs of +-1.
 std::vector<int8_t> Samples(const RecordingFile& recording) {
     std::ifstream file(kData + "/" + recording.name + ".iq1", std::ios::binary);
-    const std::vector<uint8_t> iq1((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> iq1((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
     EXPECT_GE(iq1.size(), 256u * kLengthMs);
     std::vector<int8_t> iq(2 * 1024 * static_cast<size_t>(kLengthMs));
     if (iq1.size() >= 256u * kLengthMs) NvCorrUnpackIq1(iq1.data(), 0, 1024 * kLengthMs, iq.data());
@@ -147,8 +155,9 @@ std::vector<int8_t> Samples(const RecordingFile& recording) {
 
 // The board correlator's capture of lengthMs from firstMs on: sub-blocks of
 // e ms, kTaps a window, in the snapshot layout.
-std::vector<int8_t> Capture(const std::vector<int8_t>& iq, const std::vector<SNvCaptureChannel>& windows, int e,
-                            int firstMs, int lengthMs) {
+std::vector<int8_t> Capture(const std::vector<int8_t>& iq,
+                            const std::vector<SNvCaptureChannel>& windows, int e, int firstMs,
+                            int lengthMs) {
     const int m = static_cast<int>(windows.size());
     std::vector<int8_t> snapshot(2 * static_cast<size_t>(m) * kTaps * (lengthMs / e));
     for (int i = 0; i < m; ++i) {
@@ -158,8 +167,10 @@ std::vector<int8_t> Capture(const std::vector<int8_t>& iq, const std::vector<SNv
                   0);
         for (int s = 0; s < lengthMs / e; ++s) {
             int32_t sums[2 * kTaps] = {};
-            NvCorrRun(&channel, iq.data() + 2 * 1024 * (static_cast<size_t>(e) * s + firstMs), 1024 * e, kTaps, sums);
-            NvCorrTapsToBytes(sums, kTaps, e, &snapshot[2 * (static_cast<size_t>(s) * m * kTaps + i * kTaps)]);
+            NvCorrRun(&channel, iq.data() + 2 * 1024 * (static_cast<size_t>(e) * s + firstMs),
+                      1024 * e, kTaps, sums);
+            NvCorrTapsToBytes(sums, kTaps, e,
+                              &snapshot[2 * (static_cast<size_t>(s) * m * kTaps + i * kTaps)]);
         }
     }
     return snapshot;
@@ -178,7 +189,8 @@ SNvCaptureChannel Window(int prn, double codePhase, double doppler) {
 
 // Windows of PRNs absent from both recordings, and the noise reference last.
 void AddAbsentAndNoise(std::vector<SNvCaptureChannel>* windows) {
-    for (const uint8_t absent : {1, 3, 31}) windows->push_back(Window(absent, 100.0 * absent, 1000.0));
+    for (const uint8_t absent : {1, 3, 31})
+        windows->push_back(Window(absent, 100.0 * absent, 1000.0));
 }
 
 struct Detected {
@@ -189,16 +201,18 @@ struct Detected {
     }
 };
 
-Detected ShortTime(const std::vector<int8_t>& snapshot, std::vector<SNvCaptureChannel> records, int e, int lengthMs) {
+Detected ShortTime(const std::vector<int8_t>& snapshot, std::vector<SNvCaptureChannel> records,
+                   int e, int lengthMs) {
     records.back().halfChipDriftMs = 0x7FFF;
     std::vector<int32_t> work(NvStcNcGetWorkPadSize() / 4);
     const SNvSpThresholds th = snapsynth::DefaultThresholds();
     Detected d;
     int16_t integrated = 0;
-    EXPECT_EQ(NvDetectStcNc(kTaps, &d.count, d.entries.data(), records.data(), static_cast<uint16_t>(records.size()),
-                            0, snapshot.data(), lengthMs, 0, 0, e, work.data(), NvStcNcGetWorkPadSize(), &th, nullptr,
-                            0, 0, &integrated),
-              ENvOk);
+    EXPECT_EQ(
+        NvDetectStcNc(kTaps, &d.count, d.entries.data(), records.data(),
+                      static_cast<uint16_t>(records.size()), 0, snapshot.data(), lengthMs, 0, 0, e,
+                      work.data(), NvStcNcGetWorkPadSize(), &th, nullptr, 0, 0, &integrated),
+        ENvOk);
     return d;
 }
 
@@ -215,8 +229,8 @@ TEST(NvSignalRecording, PromptPeaksAndBitsTurnOver) {
         for (int prn : high) {
             const SNvSnapResult* tracked = rec.Find(prn);
             ASSERT_NE(tracked, nullptr) << "PRN " << prn << " tracked";
-            SCOPED_TRACE(testing::Message() << "PRN " << prn << " at " << tracked->codePhase << " samples, "
-                                            << tracked->doppler << " Hz");
+            SCOPED_TRACE(testing::Message() << "PRN " << prn << " at " << tracked->codePhase
+                                            << " samples, " << tracked->doppler << " Hz");
             // Taps half a sample apart with the middle one at the tracked code phase.
             const double quarters = std::round((tracked->codePhase + 0.5) * 4.0);
             SNvCompressRequest r{};
@@ -230,14 +244,15 @@ TEST(NvSignalRecording, PromptPeaksAndBitsTurnOver) {
             r.lengthMs = kLengthMs;
             std::vector<int8_t> first(2 * 3 * kLengthMs), second(first.size());
             int32_t shift = 0;
-            ASSERT_EQ(NvCompressSingleSatelliteRaw(first.data(), second.data(), &r, raw.data(), workPad.data(), &shift,
-                                                   kNvCompressOneMs),
+            ASSERT_EQ(NvCompressSingleSatelliteRaw(first.data(), second.data(), &r, raw.data(),
+                                                   workPad.data(), &shift, kNvCompressOneMs),
                       0);
             double power[3] = {};
             std::vector<std::complex<double>> prompt;
             for (int b = 0; b < kLengthMs; ++b) {
-                for (int t = 0; t < 3; ++t) power[t] += first[6 * b + 2 * t] * first[6 * b + 2 * t] +
-                                                       first[6 * b + 2 * t + 1] * first[6 * b + 2 * t + 1];
+                for (int t = 0; t < 3; ++t)
+                    power[t] += first[6 * b + 2 * t] * first[6 * b + 2 * t] +
+                                first[6 * b + 2 * t + 1] * first[6 * b + 2 * t + 1];
                 prompt.emplace_back(first[6 * b + 2], first[6 * b + 3]);
             }
             EXPECT_GT(power[1], power[0]);
@@ -247,7 +262,8 @@ TEST(NvSignalRecording, PromptPeaksAndBitsTurnOver) {
             // turned off: one phase sums the bits whole, the phase half a bit
             // away loses much of it, and the sums there turn over.
             const double residual = ResidualHz(prompt);
-            for (size_t b = 0; b < prompt.size(); ++b) prompt[b] *= std::polar(1.0, -2.0 * kPi * residual * b / 1000.0);
+            for (size_t b = 0; b < prompt.size(); ++b)
+                prompt[b] *= std::polar(1.0, -2.0 * kPi * residual * b / 1000.0);
             double whole[20] = {};
             for (int phase = 0; phase < 20; ++phase) {
                 for (int k = 0; phase + 20 * (k + 1) <= kLengthMs; ++k) {
@@ -280,7 +296,8 @@ TEST(NvSignalRecording, DetectionInCorrelatorChannels) {
     NvSkipClockScope clock;
     for (const RecordingFile& recording : {kStatic, kWeak}) {
         const Tracked& rec = Recording(recording.name);
-        const std::vector<nvrecsky::Satellite> sky = nvrecsky::Predict(recording.name, recording.tow, 30.0);
+        const std::vector<nvrecsky::Satellite> sky =
+            nvrecsky::Predict(recording.name, recording.tow, 30.0);
         ASSERT_EQ(sky.size(), rec.high.size());
         const std::vector<int8_t> iq = Samples(recording);
         std::vector<SNvCaptureChannel> windows;
@@ -293,11 +310,13 @@ TEST(NvSignalRecording, DetectionInCorrelatorChannels) {
         AddAbsentAndNoise(&windows);
         for (const int e : {1, 2}) {
             SCOPED_TRACE(testing::Message() << recording.name << ", sub-blocks of " << e << " ms");
-            const Detected d = ShortTime(Capture(iq, windows, e, 0, kLengthMs), windows, e, kLengthMs);
+            const Detected d =
+                ShortTime(Capture(iq, windows, e, 0, kLengthMs), windows, e, kLengthMs);
             for (const nvrecsky::Satellite& s : sky) {
                 const SNvSvMeasurement* found = d.Find(s.prn);
                 ASSERT_NE(found, nullptr) << "PRN " << s.prn;
-                EXPECT_LT(std::fabs(snapsynth::CodeError(found->codePhase, s.codePhaseChips)), 0.1) << "PRN " << s.prn;
+                EXPECT_LT(std::fabs(snapsynth::CodeError(found->codePhase, s.codePhaseChips)), 0.1)
+                    << "PRN " << s.prn;
                 EXPECT_NEAR(found->doppler, s.dopplerHz, 5.0) << "PRN " << s.prn;
             }
             EXPECT_EQ(d.Find(1), nullptr);
@@ -338,24 +357,31 @@ KnownBitsCapture CaptureWithBits(const RecordingFile& recording, double minEleva
     std::string error;
     EXPECT_TRUE(ReadRinexNav(kData + "/brdc0010.22n", &nav, &error)) << error;
     std::vector<int8_t> firstBits;
-    for (nvrecsky::Satellite s : nvrecsky::Predict(recording.name, recording.tow, minElevationDeg)) {
+    for (nvrecsky::Satellite s :
+         nvrecsky::Predict(recording.name, recording.tow, minElevationDeg)) {
         // A second on, the signal's travel time has shrunk by Doppler / L1.
         s.travelS -= s.dopplerHz * KnownBitsCapture::kFirstMs / 1000.0 / 1575.42e6;
         const double travelMs = s.travelS * 1000.0;
         s.codePhaseChips = (travelMs - std::floor(travelMs)) * 1023.0;
-        SNvCaptureChannel w = Window(s.prn, s.codePhaseChips, s.dopplerHz + (c.windows.size() % 2 == 0 ? 40.0 : -40.0));
+        SNvCaptureChannel w = Window(s.prn, s.codePhaseChips,
+                                     s.dopplerHz + (c.windows.size() % 2 == 0 ? 40.0 : -40.0));
         // Bit j of the subframe sent at the first sample's time arrives
         // 20 j ms + the travel time after it.
         gpssim::lnav::Message message;
         EXPECT_TRUE(gpssim::lnav::MessageFromRinex(nav, static_cast<uint8_t>(s.prn), &message));
-        message.ephemeris = gpssim::lnav::EphemerisFromRinex(BroadcastRecord(nav, s.prn, recording.tow));
+        message.ephemeris =
+            gpssim::lnav::EphemerisFromRinex(BroadcastRecord(nav, s.prn, recording.tow));
         message.antiSpoof = 0;  // the recordings' hand-over words carry the flag clear
-        const std::vector<int8_t> signs = gpssim::lnav::Signs(gpssim::lnav::Bits(message, recording.tow, 1));
-        const int first = static_cast<int>(std::ceil((KnownBitsCapture::kFirstMs - travelMs) / 20.0));
-        w.bitPhaseMs = static_cast<int16_t>(std::lround(20.0 * first + travelMs - KnownBitsCapture::kFirstMs));
+        const std::vector<int8_t> signs =
+            gpssim::lnav::Signs(gpssim::lnav::Bits(message, recording.tow, 1));
+        const int first =
+            static_cast<int>(std::ceil((KnownBitsCapture::kFirstMs - travelMs) / 20.0));
+        w.bitPhaseMs =
+            static_cast<int16_t>(std::lround(20.0 * first + travelMs - KnownBitsCapture::kFirstMs));
         w.bitsKnown = kNvChannelNavBits - 1;
         for (int k = 0; k < kNvChannelNavBits; ++k) w.predictedBits[k] = signs[first + k];
-        if (firstBits.empty()) firstBits.assign(w.predictedBits, w.predictedBits + kNvChannelNavBits);
+        if (firstBits.empty())
+            firstBits.assign(w.predictedBits, w.predictedBits + kNvChannelNavBits);
         c.sky.push_back(s);
         c.windows.push_back(w);
     }
@@ -365,7 +391,8 @@ KnownBitsCapture CaptureWithBits(const RecordingFile& recording, double minEleva
         c.windows[i].bitsKnown = kNvChannelNavBits - 1;
         std::copy(firstBits.begin(), firstBits.end(), c.windows[i].predictedBits);
     }
-    c.snapshot = Capture(Samples(recording), c.windows, 2, KnownBitsCapture::kFirstMs, KnownBitsCapture::kMs);
+    c.snapshot = Capture(Samples(recording), c.windows, 2, KnownBitsCapture::kFirstMs,
+                         KnownBitsCapture::kMs);
     return c;
 }
 
@@ -376,8 +403,8 @@ Detected Reprocess(const KnownBitsCapture& c) {
     const SNvSpThresholds th = snapsynth::DefaultThresholds();
     Detected d;
     EXPECT_EQ(NvDetectReprocess(kTaps, &d.count, d.entries.data(), records.data(),
-                                static_cast<uint16_t>(records.size()), 0, c.snapshot.data(), KnownBitsCapture::kMs, 2,
-                                work.data(), size, &th, 0, 0, 0, -1),
+                                static_cast<uint16_t>(records.size()), 0, c.snapshot.data(),
+                                KnownBitsCapture::kMs, 2, work.data(), size, &th, 0, 0, 0, -1),
               ENvOk);
     return d;
 }
@@ -393,9 +420,10 @@ TEST(NvSignalRecording, ReprocessingWithKnownBitsFindsTheStaticSky) {
         const SNvSvMeasurement* found = d.Find(s.prn);
         ASSERT_NE(found, nullptr) << "PRN " << s.prn;
         std::printf("PRN %2d: code %+.3f chip, Doppler %+.2f Hz, %.1f dB\n", s.prn,
-                    snapsynth::CodeError(found->codePhase, s.codePhaseChips), found->doppler - s.dopplerHz,
-                    found->level);
-        EXPECT_LT(std::fabs(snapsynth::CodeError(found->codePhase, s.codePhaseChips)), 0.1) << "PRN " << s.prn;
+                    snapsynth::CodeError(found->codePhase, s.codePhaseChips),
+                    found->doppler - s.dopplerHz, found->level);
+        EXPECT_LT(std::fabs(snapsynth::CodeError(found->codePhase, s.codePhaseChips)), 0.1)
+            << "PRN " << s.prn;
         EXPECT_NEAR(found->doppler, s.dopplerHz, 5.0) << "PRN " << s.prn;
     }
 }
@@ -412,8 +440,8 @@ TEST(NvSignalRecording, ReprocessingOnTheWeakFileLeadsTheShortTimeDetector) {
     for (const nvrecsky::Satellite& s : c.sky) {
         const SNvSvMeasurement* a = known.Find(s.prn);
         const SNvSvMeasurement* b = shortTime.Find(s.prn);
-        std::printf("PRN %2d at %4.1f degrees: known bits %s, short-time %s\n", s.prn, s.elevationDeg,
-                    a ? "found" : "-", b ? "found" : "-");
+        std::printf("PRN %2d at %4.1f degrees: known bits %s, short-time %s\n", s.prn,
+                    s.elevationDeg, a ? "found" : "-", b ? "found" : "-");
         foundKnown += a ? 1 : 0;
         foundShort += b ? 1 : 0;
     }
@@ -442,7 +470,8 @@ TEST(NvSignalRecording, SavedStreamsPutTheBitEdgeWhereTheSignalHasIt) {
     const std::vector<nvrecsky::Satellite> sky = nvrecsky::Predict(kStatic.name, kStatic.tow, 30.0);
     ASSERT_GE(sky.size(), 4u);
     std::vector<SNvCaptureChannel> windows;
-    for (const nvrecsky::Satellite& s : sky) windows.push_back(Window(s.prn, s.codePhaseChips, s.dopplerHz));
+    for (const nvrecsky::Satellite& s : sky)
+        windows.push_back(Window(s.prn, s.codePhaseChips, s.dopplerHz));
     const std::vector<int8_t> block = Capture(Samples(kStatic), windows, 1, 0, kBlockMs);
     std::vector<uint8_t> work(NvCodePhaseSaveGetWorkSize());
     std::vector<uint8_t> scratch(NvBitSyncGetWorkPadSize());
@@ -455,14 +484,17 @@ TEST(NvSignalRecording, SavedStreamsPutTheBitEdgeWhereTheSignalHasIt) {
         m.level = 30.0f;
         m.coherent = 1;
         std::vector<int8_t> values(2 * kBlockMs);
-        ASSERT_EQ(NvCodePhaseSave(work.data(), static_cast<uint32_t>(work.size()), values.data(), &windows[i], &m,
-                                  block.data(), kTaps, static_cast<int32_t>(windows.size()), kBlockMs, 0, 0, 1, 1,
+        ASSERT_EQ(NvCodePhaseSave(work.data(), static_cast<uint32_t>(work.size()), values.data(),
+                                  &windows[i], &m, block.data(), kTaps,
+                                  static_cast<int32_t>(windows.size()), kBlockMs, 0, 0, 1, 1,
                                   static_cast<int32_t>(i)),
                   ENvOk);
         int16_t flag = -1;
-        const float edge = NvBitSyncFindEdge(values.data(), 0, 0, 0.0f, kBlockMs, 1, scratch.data(), &flag);
+        const float edge =
+            NvBitSyncFindEdge(values.data(), 0, 0, 0.0f, kBlockMs, 1, scratch.data(), &flag);
         EXPECT_EQ(flag, 0) << "PRN " << s.prn;
         EXPECT_LE(BitPhaseError(edge, s.travelS * 1000.0), 1.0)
-            << "PRN " << s.prn << ": edge " << edge << " ms, travel time " << s.travelS * 1000.0 << " ms";
+            << "PRN " << s.prn << ": edge " << edge << " ms, travel time " << s.travelS * 1000.0
+            << " ms";
     }
 }

@@ -13,7 +13,9 @@ using namespace nvsnaptest;
 namespace {
 
 // Milliseconds the pass slept: one per outer step, so kind 0 and 1 passes count 1.
-uint64_t SleptMs(NvSkipClockScope& clock) { return clock.clock().MonotonicNanos() / 1000000; }
+uint64_t SleptMs(NvSkipClockScope& clock) {
+    return clock.clock().MonotonicNanos() / 1000000;
+}
 
 }  // namespace
 
@@ -24,15 +26,16 @@ uint64_t SleptMs(NvSkipClockScope& clock) { return clock.clock().MonotonicNanos(
 TEST(NvSnapProcess, FindsSimulatedSatellitesWithTheirCodePhaseAndDoppler) {
     NvSkipClockScope clock;
     const SweepCase cases[] = {
-        {7, 128, ENvSnapWhole, 45.0, 0.0},     {7, 128, ENvSnapReuseRows, 40.0, 0.0},
-        {10, 512, ENvSnapByGroup, 40.0, 0.0},  {10, 1024, ENvSnapByGroup, 40.0, 0.0},
-        {7, 128, ENvSnapWhole, 40.0, 2.0},     {10, 512, ENvSnapByGroup, 45.0, 2.0},
+        {7, 128, ENvSnapWhole, 45.0, 0.0},    {7, 128, ENvSnapReuseRows, 40.0, 0.0},
+        {10, 512, ENvSnapByGroup, 40.0, 0.0}, {10, 1024, ENvSnapByGroup, 40.0, 0.0},
+        {7, 128, ENvSnapWhole, 40.0, 2.0},    {10, 512, ENvSnapByGroup, 45.0, 2.0},
     };
     auto work = NewWork();
     for (const SweepCase& c : cases) {
         for (uint32_t seed = 1; seed <= 2; ++seed) {
-            SCOPED_TRACE(testing::Message() << c.satellites << " satellites, " << c.lengthMs << " ms, kind " << c.kind
-                                            << ", " << c.cn0DbHz << " dB-Hz, " << c.ppm << " ppm, seed " << seed);
+            SCOPED_TRACE(testing::Message()
+                         << c.satellites << " satellites, " << c.lengthMs << " ms, kind " << c.kind
+                         << ", " << c.cn0DbHz << " dB-Hz, " << c.ppm << " ppm, seed " << seed);
             PassOutcome present, crossCorrelation, noiseOnly;
             RunCase(c, seed, work.get(), &present, &crossCorrelation, &noiseOnly);
             EXPECT_EQ(present.found, c.satellites);
@@ -54,12 +57,18 @@ TEST(NvSnapProcess, CountAndLengthLimitsRefuseThePass) {
         int32_t kind;
         int want;
     } cases[] = {
-        {7, 128, ENvSnapWhole, 0},      {8, 128, ENvSnapWhole, -1},   {7, 144, ENvSnapWhole, -1},
-        {8, 64, ENvSnapReuseRows, -1},  {10, 256, ENvSnapByGroup, 0}, {11, 256, ENvSnapByGroup, -1},
-        {1, 128, 3, -1},                {1, 128, -1, -1},
+        {7, 128, ENvSnapWhole, 0},
+        {8, 128, ENvSnapWhole, -1},
+        {7, 144, ENvSnapWhole, -1},
+        {8, 64, ENvSnapReuseRows, -1},
+        {10, 256, ENvSnapByGroup, 0},
+        {11, 256, ENvSnapByGroup, -1},
+        {1, 128, 3, -1},
+        {1, 128, -1, -1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.satellites << " satellites, " << c.lengthMs << " ms, kind " << c.kind);
+        SCOPED_TRACE(testing::Message()
+                     << c.satellites << " satellites, " << c.lengthMs << " ms, kind " << c.kind);
         SNvSnapRequest r{};
         r.processLengthMs = c.lengthMs;
         for (int i = 0; i < c.satellites; ++i) AddPrediction(&r, static_cast<uint8_t>(i + 1), 0.0f);
@@ -67,8 +76,8 @@ TEST(NvSnapProcess, CountAndLengthLimitsRefuseThePass) {
         SNvSnapResult results[kNvMaxMeasurements]{};
         uint16_t count = 0;
         const float offset = 1.0f;
-        EXPECT_EQ(NvSnapProcess(&r, raw.data(), work.get(), &offset, c.kind, &t, 16, &count, results,
-                                work->codeCache[0], 0),
+        EXPECT_EQ(NvSnapProcess(&r, raw.data(), work.get(), &offset, c.kind, &t, 16, &count,
+                                results, work->codeCache[0], 0),
                   c.want);
     }
 }
@@ -85,8 +94,8 @@ TEST(NvSnapProcess, SatelliteAlreadyInTheResultsIsNotProcessedAgain) {
     results[0].level = -50.0f;
     uint16_t count = 1;
     const float offset = 1.0f;
-    ASSERT_EQ(0, NvSnapProcess(&r, raw.data(), work.get(), &offset, ENvSnapWhole, &t, 16, &count, results,
-                               work->codeCache[0], 0));
+    ASSERT_EQ(0, NvSnapProcess(&r, raw.data(), work.get(), &offset, ENvSnapWhole, &t, 16, &count,
+                               results, work->codeCache[0], 0));
     ASSERT_EQ(count, 2);
     EXPECT_EQ(results[0].level, -50.0f) << "the first entry is left as it was";
     EXPECT_EQ(results[1].prn, s.satellites[1].prn);
@@ -105,8 +114,8 @@ TEST(NvSnapProcess, KindTwoSortsAndCutsToFiveBelowTwentySlices) {
         SNvSnapResult results[kNvMaxMeasurements]{};
         uint16_t count = 0;
         const float offset = 1.0f;
-        ASSERT_EQ(0, NvSnapProcess(&r, raw.data(), work.get(), &offset, ENvSnapByGroup, &t, 16, &count, results,
-                                   work->codeCache[0], 0));
+        ASSERT_EQ(0, NvSnapProcess(&r, raw.data(), work.get(), &offset, ENvSnapByGroup, &t, 16,
+                                   &count, results, work->codeCache[0], 0));
         if (slices < 20.0f) {
             // Cut where the first results reach the slice sum, and to five at most.
             EXPECT_LE(count, 5);
@@ -129,22 +138,24 @@ TEST(NvSnapProcess, SliceSumCountsEachPrnOnceInARow) {
         float slices;
         int want;
     } cases[] = {
-        {{1, 2, 3}, 13.5f, 6.0f, 1},     // 2 each: 6
+        {{1, 2, 3}, 13.5f, 6.0f, 1},  // 2 each: 6
         {{1, 2, 3}, 13.5f, 7.0f, 0},
-        {{1, 1, 2}, 13.5f, 6.0f, 0},     // the repeat adds nothing: 4
+        {{1, 1, 2}, 13.5f, 6.0f, 0},  // the repeat adds nothing: 4
         {{1, 1, 2}, 13.5f, 4.0f, 1},
-        {{1, 2}, 2.0f, 0.0f, 0},         // far below the threshold: negative steps
+        {{1, 2}, 2.0f, 0.0f, 0},  // far below the threshold: negative steps
         {{}, 20.0f, 0.0f, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.prns.size() << " results at " << c.snr << " dB, target " << c.slices);
+        SCOPED_TRACE(testing::Message()
+                     << c.prns.size() << " results at " << c.snr << " dB, target " << c.slices);
         std::vector<SNvSnapResult> results(c.prns.size());
         for (size_t i = 0; i < c.prns.size(); ++i) {
             results[i].prn = c.prns[i];
             results[i].level = c.snr;
         }
         t.nSlices = c.slices;
-        EXPECT_EQ(NvTrackSlicesReached(static_cast<uint16_t>(results.size()), results.data(), &t), c.want);
+        EXPECT_EQ(NvTrackSlicesReached(static_cast<uint16_t>(results.size()), results.data(), &t),
+                  c.want);
     }
     // A slice of 0 from the settings does not overflow the sum.
     SNvSnapResult one{};
@@ -188,8 +199,8 @@ TEST(NvSnapProcess, PlainDriverRunsOneTwoOrFivePassesByTheOffset) {
         uint16_t count = 9;
         uint8_t aux[4] = {7, 7, 7, 7};
         float offset = c.offset;
-        EXPECT_EQ(NvSnapProcessWithRetries(&r, raw.data(), work.get(), &offset, ENvSnapWhole, &t, 16, &count,
-                                           results, work->codeCache[0], 0, aux),
+        EXPECT_EQ(NvSnapProcessWithRetries(&r, raw.data(), work.get(), &offset, ENvSnapWhole, &t,
+                                           16, &count, results, work->codeCache[0], 0, aux),
                   1);
         EXPECT_EQ(SleptMs(clock), c.passes);
         EXPECT_EQ(offset, c.offsetAfter);
@@ -210,8 +221,8 @@ TEST(NvSnapProcess, DriversReturnARefusedPassAsItsNegativeResult) {
     uint16_t count = 0;
     uint8_t aux[1];
     float offset = 0.0f;
-    EXPECT_EQ(NvSnapProcessWithRetries(&r, raw.data(), work.get(), &offset, ENvSnapWhole, &t, 16, &count, results,
-                                       work->codeCache[0], 0, aux),
+    EXPECT_EQ(NvSnapProcessWithRetries(&r, raw.data(), work.get(), &offset, ENvSnapWhole, &t, 16,
+                                       &count, results, work->codeCache[0], 0, aux),
               -1);
     EXPECT_EQ(offset, 0.0f);
 }
@@ -225,10 +236,10 @@ TEST(NvSnapSatellite, FrequencySplitPlacesTheBinsAroundThePrediction) {
         int32_t width;
         std::vector<int> kept;
     } cases[] = {
-        {3500.0f, 4, 1, 16, {}},                          // b = 17 wraps into the next kilohertz
-        {3500.0f, 4, 1, 5, {6, 7, 8, 9, 10}},             // centred on bin 8
-        {3500.0f, 4, 1, 4, {6, 7, 8, 9, 10}},             // an even width keeps one more
-        {3468.75f, 3, 17, 16, {}},                         // B = 8 gives b = 16, which becomes 17
+        {3500.0f, 4, 1, 16, {}},               // b = 17 wraps into the next kilohertz
+        {3500.0f, 4, 1, 5, {6, 7, 8, 9, 10}},  // centred on bin 8
+        {3500.0f, 4, 1, 4, {6, 7, 8, 9, 10}},  // an even width keeps one more
+        {3468.75f, 3, 17, 16, {}},             // B = 8 gives b = 16, which becomes 17
         {-1000.0f, -1, 9, 16, {}},
     };
     for (const Case& c : cases) {
@@ -236,8 +247,8 @@ TEST(NvSnapSatellite, FrequencySplitPlacesTheBinsAroundThePrediction) {
         SNvSnapRequest r{};
         AddPrediction(&r, 5, c.dopplerHz);
         int32_t x = 0, b = 0, mask[16];
-        ASSERT_EQ(0, NvSnapSatelliteSetup(0, 1, 0, &x, &b, 0.0f, &r.predictedList, work.get(), 0.0f, c.width, mask,
-                                          work->codeCache[0], 0, 8));
+        ASSERT_EQ(0, NvSnapSatelliteSetup(0, 1, 0, &x, &b, 0.0f, &r.predictedList, work.get(), 0.0f,
+                                          c.width, mask, work->codeCache[0], 0, 8));
         EXPECT_EQ(x, c.x);
         EXPECT_EQ(b, c.b);
         int kept = 0;
@@ -257,8 +268,8 @@ TEST(NvSnapSatellite, PrnWithoutACodeIsNotSetUp) {
         SNvSnapRequest r{};
         AddPrediction(&r, prn, 0.0f);
         int32_t x = 0, b = 0, mask[16];
-        EXPECT_EQ(NvSnapSatelliteSetup(0, 1, 0, &x, &b, 0.0f, &r.predictedList, work.get(), 0.0f, 16, mask,
-                                       work->codeCache[0], 1, 8),
+        EXPECT_EQ(NvSnapSatelliteSetup(0, 1, 0, &x, &b, 0.0f, &r.predictedList, work.get(), 0.0f,
+                                       16, mask, work->codeCache[0], 1, 8),
                   -1)
             << int(prn);
     }
@@ -270,11 +281,9 @@ TEST(NvSnapSatellite, CodeStepScheduleMovesAtOddMultiplesOfN) {
         float drift;
         int32_t n, sign;
     } cases[] = {
-        {5000, 0.0f, 10, 1},
-        {-5000, 0.0f, 10, -1},
-        {0, 0.0f, 0, -1},        // no movement: no step
-        {1575, 1.0f, -1, -1},    // 0.42 Hz left after the drift: beyond any snapshot
-        {200000, 0.0f, 0, 1},    // far above GPS Dopplers: no step
+        {5000, 0.0f, 10, 1},  {-5000, 0.0f, 10, -1}, {0, 0.0f, 0, -1},  // no movement: no step
+        {1575, 1.0f, -1, -1},  // 0.42 Hz left after the drift: beyond any snapshot
+        {200000, 0.0f, 0, 1},  // far above GPS Dopplers: no step
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hz);
@@ -291,8 +300,8 @@ TEST(NvSnapSatellite, CodeStepScheduleMovesAtOddMultiplesOfN) {
     SNvSnapRequest r{};
     AddPrediction(&r, 5, 5000.0f);
     int32_t x = 0, b = 0, mask[16];
-    NvSnapSatelliteSetup(0, 1, 0, &x, &b, 0.0f, &r.predictedList, work.get(), 0.0f, 16, mask, work->codeCache[0], 0,
-                         64);
+    NvSnapSatelliteSetup(0, 1, 0, &x, &b, 0.0f, &r.predictedList, work.get(), 0.0f, 16, mask,
+                         work->codeCache[0], 0, 64);
     EXPECT_EQ(work->codeSteps[9], 0);
     EXPECT_EQ(work->codeSteps[10], 1);
     EXPECT_EQ(work->codeSteps[29], 1);
@@ -336,7 +345,8 @@ TEST(NvSnapSatellite, PeakSearchRejectsSmearedRowsAndEmptyGrids) {
     // Rows of noise 10; row 3 holds the strongest peak but smeared over 20
     // cells, row 9 a clean weaker one.
     for (int k = 0; k < 16; ++k) {
-        for (int i = 0; i < 1024; ++i) grid[k * 1024 + i] = static_cast<int16_t>(10 + (i * 7 + k) % 3);
+        for (int i = 0; i < 1024; ++i)
+            grid[k * 1024 + i] = static_cast<int16_t>(10 + (i * 7 + k) % 3);
     }
     for (int i = 0; i < 20; ++i) grid[3 * 1024 + 100 + i * 30] = 390;
     grid[3 * 1024 + 400] = 400;
@@ -350,7 +360,8 @@ TEST(NvSnapSatellite, PeakSearchRejectsSmearedRowsAndEmptyGrids) {
 
     // Known noise: no estimate, the same choice.
     count = 0;
-    NvSnapDetectPeakKnownNoise(grid.data(), candidates, &count, &peak, &row, &t, mask, 2.0f, noise[4]);
+    NvSnapDetectPeakKnownNoise(grid.data(), candidates, &count, &peak, &row, &t, mask, 2.0f,
+                               noise[4]);
     ASSERT_EQ(count, 1);
     EXPECT_EQ(candidates[0].row, 9.0f);
 }

@@ -41,12 +41,12 @@ protected:
             }
         });
     }
-    int Run(const SNvSnapRequest& r, const std::vector<uint8_t>& raw, const SNvSnapSync& sync, uint16_t* count,
-            SNvSnapResult* results) {
+    int Run(const SNvSnapRequest& r, const std::vector<uint8_t>& raw, const SNvSnapSync& sync,
+            uint16_t* count, SNvSnapResult* results) {
         SNvSnapThresholds t = DefaultThresholds();
         const float offset = 1.0f;
-        return NvSnapProcessStreamed(&r, raw.data(), work_.get(), &offset, ENvSnapByGroup, &t, 16, count, results,
-                                     work_->codeCache[0], 0, &sync);
+        return NvSnapProcessStreamed(&r, raw.data(), work_.get(), &offset, ENvSnapByGroup, &t, 16,
+                                     count, results, work_->codeCache[0], 0, &sync);
     }
 
     NvSkipClockScope clock_;
@@ -70,7 +70,8 @@ TEST_F(StreamFixture, DetectsAtTheFirstCheckpointAndStopsWhileWaitingForTheNext)
     AddPrediction(&r, kAbsentPrns[0], 0.0f);  // never complete by the result limit
     SNvSnapResult results[kNvMaxMeasurements]{};
     uint16_t count = 0;
-    const SNvSnapSync sync = Sync(ENvSyncResultLimit | ENvSyncWait | ENvSyncLock | ENvSyncStop | ENvSyncResultsEvent, 5);
+    const SNvSnapSync sync =
+        Sync(ENvSyncResultLimit | ENvSyncWait | ENvSyncLock | ENvSyncStop | ENvSyncResultsEvent, 5);
     Produce(128);
     std::thread reader([&] {
         // Reads the results under the lock as they are announced, then stops the pass.
@@ -117,7 +118,8 @@ TEST_F(StreamFixture, StreamOfOneCheckpointAnswersByTheCompletionTest) {
         SNvSnapRequest r = RequestFor(s, 128);
         SNvSnapResult results[kNvMaxMeasurements]{};
         uint16_t count = 0;
-        EXPECT_EQ(Run(r, raw, Sync(ENvSyncResultLimit | ENvSyncWait, limit), &count, results), limit == 3 ? 1 : 0);
+        EXPECT_EQ(Run(r, raw, Sync(ENvSyncResultLimit | ENvSyncWait, limit), &count, results),
+                  limit == 3 ? 1 : 0);
         EXPECT_EQ(count, 3);
     }
 }
@@ -138,9 +140,11 @@ TEST_F(StreamFixture, SortsOnlyWithTheSortFlag) {
         std::vector<int> prns;
         for (int i = 0; i < 3; ++i) prns.push_back(results[i].prn);
         if (sort) {
-            EXPECT_EQ(prns, (std::vector<int>{s.satellites[1].prn, s.satellites[2].prn, s.satellites[0].prn}));
+            EXPECT_EQ(prns, (std::vector<int>{s.satellites[1].prn, s.satellites[2].prn,
+                                              s.satellites[0].prn}));
         } else {
-            EXPECT_EQ(prns, (std::vector<int>{s.satellites[0].prn, s.satellites[1].prn, s.satellites[2].prn}));
+            EXPECT_EQ(prns, (std::vector<int>{s.satellites[0].prn, s.satellites[1].prn,
+                                              s.satellites[2].prn}));
         }
     }
 }
@@ -155,8 +159,8 @@ TEST_F(StreamFixture, ShortSnapshotIsRefusedOnlyByTheStreamedPass) {
     EXPECT_EQ(Run(r, raw, Sync(0), &count, results), -3);
     SNvSnapThresholds t = DefaultThresholds();
     const float offset = 1.0f;
-    EXPECT_EQ(NvSnapProcess(&r, raw.data(), work_.get(), &offset, ENvSnapByGroup, &t, 16, &count, results,
-                            work_->codeCache[0], 0),
+    EXPECT_EQ(NvSnapProcess(&r, raw.data(), work_.get(), &offset, ENvSnapByGroup, &t, 16, &count,
+                            results, work_->codeCache[0], 0),
               0);
     EXPECT_EQ(count, 1);
 }
@@ -176,10 +180,12 @@ TEST_F(StreamFixture, StreamedDriverRetriesEndOnZeroOffset) {
     SNvSnapThresholds t = DefaultThresholds();
     const SNvSnapSync sync = Sync(ENvSyncWait | ENvSyncResultLimit, 1);
     const uint64_t before = clock_.clock().MonotonicNanos();
-    EXPECT_EQ(NvSnapProcessStreamedWithRetries(&r, raw.data(), work_.get(), &offset, ENvSnapByGroup, &t, 16, &count,
-                                               results, work_->codeCache[0], 0, &sync, aux),
-              1);
+    EXPECT_EQ(
+        NvSnapProcessStreamedWithRetries(&r, raw.data(), work_.get(), &offset, ENvSnapByGroup, &t,
+                                         16, &count, results, work_->codeCache[0], 0, &sync, aux),
+        1);
     EXPECT_EQ(offset, 0.0f);
     EXPECT_EQ(aux[0], 0);
-    EXPECT_GE((clock_.clock().MonotonicNanos() - before) / 1000000, 4u * 8u) << "four passes of eight groups";
+    EXPECT_GE((clock_.clock().MonotonicNanos() - before) / 1000000, 4u * 8u)
+        << "four passes of eight groups";
 }

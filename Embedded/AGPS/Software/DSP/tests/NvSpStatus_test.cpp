@@ -35,8 +35,8 @@ TEST(NvSpErrorText, KnownCodesGiveTheirTexts) {
 }
 
 TEST(NvSpErrorText, CodesWithoutARowGiveTheDefault) {
-    const int32_t codes[] = {-2048, -2066, -2148, -2153, -2198, -2202, -2448, -2457, -2548,
-                             -2553, -2554, -2559, -2568, -2598, -2604, -3071, 2049, 0, -1};
+    const int32_t codes[] = {-2048, -2066, -2148, -2153, -2198, -2202, -2448, -2457, -2548, -2553,
+                             -2554, -2559, -2568, -2598, -2604, -3071, 2049,  0,     -1};
     for (int32_t code : codes) {
         SCOPED_TRACE(code);
         const char* text = NvSpErrorText(code);

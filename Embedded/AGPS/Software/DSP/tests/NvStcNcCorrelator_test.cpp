@@ -25,17 +25,21 @@ struct Window {
 
 // Sub-blocks of e ms, 15 taps a channel, in the snapshot's layout; the last
 // window is the noise reference.
-std::vector<int8_t> Capture(const std::vector<int8_t>& iq, const std::vector<Window>& windows, int e, int lengthMs) {
+std::vector<int8_t> Capture(const std::vector<int8_t>& iq, const std::vector<Window>& windows,
+                            int e, int lengthMs) {
     const int taps = 15;
     const int m = static_cast<int>(windows.size());
     std::vector<int8_t> out(2 * static_cast<size_t>(m) * taps * (lengthMs / e));
     for (int i = 0; i < m; ++i) {
         SNvCorrChannel channel;
-        NvCorrInit(&channel, {windows[i].prn, windows[i].codePhase, -windows[i].doppler, windows[i].stepMs});
+        NvCorrInit(&channel,
+                   {windows[i].prn, windows[i].codePhase, -windows[i].doppler, windows[i].stepMs});
         for (int s = 0; s < lengthMs / e; ++s) {
             int32_t sums[2 * taps] = {};
-            NvCorrRun(&channel, iq.data() + 2 * static_cast<size_t>(s) * e * 1024, 1024 * e, taps, sums);
-            NvCorrTapsToBytes(sums, taps, e, &out[2 * (static_cast<size_t>(s) * m * taps + i * taps)]);
+            NvCorrRun(&channel, iq.data() + 2 * static_cast<size_t>(s) * e * 1024, 1024 * e, taps,
+                      sums);
+            NvCorrTapsToBytes(sums, taps, e,
+                              &out[2 * (static_cast<size_t>(s) * m * taps + i * taps)]);
         }
     }
     return out;
@@ -91,14 +95,16 @@ TEST(NvStcNcOnCorrelator, SatellitesFoundWhereTheyAre) {
             const SNvSpThresholds th = snapsynth::DefaultThresholds();
             uint16_t count = 0;
             int16_t integrated = 0;
-            ASSERT_EQ(NvDetectStcNc(15, &count, entries.data(), records.data(), 5, 0, snapshot.data(), 1024, 0, 0, e,
-                                    work.data(), NvStcNcGetWorkPadSize(), &th, nullptr, 0, 0, &integrated),
+            ASSERT_EQ(NvDetectStcNc(15, &count, entries.data(), records.data(), 5, 0,
+                                    snapshot.data(), 1024, 0, 0, e, work.data(),
+                                    NvStcNcGetWorkPadSize(), &th, nullptr, 0, 0, &integrated),
                       ENvOk);
             ASSERT_EQ(count, 3);
             for (int j = 0; j < count; ++j) EXPECT_NE(entries[j].prn, 12);
             for (int k = 0; k < 3; ++k) {
                 const auto& t = truth[k];
-                const SNvSvMeasurement* m = snapsynth::FindEntry(entries.data(), count, static_cast<uint8_t>(t[0]));
+                const SNvSvMeasurement* m =
+                    snapsynth::FindEntry(entries.data(), count, static_cast<uint8_t>(t[0]));
                 ASSERT_NE(m, nullptr) << t[0];
                 EXPECT_LT(std::fabs(snapsynth::CodeError(m->codePhase, t[1])), 0.15) << t[0];
                 // The residual left by the window is measured with its sign.
@@ -112,7 +118,8 @@ TEST(NvStcNcOnCorrelator, SatellitesFoundWhereTheyAre) {
 // same sign samples at the satellite's true code phase (drifting with its
 // Doppler), its carrier taken off as the correlator does, at the board's
 // byte scale (a carrier replica of amplitude 127, 1-ms sums over 512).
-std::vector<std::complex<double>> DirectPrompt(const std::vector<int8_t>& iq, const gpssim::Satellite& s, int ms) {
+std::vector<std::complex<double>> DirectPrompt(const std::vector<int8_t>& iq,
+                                               const gpssim::Satellite& s, int ms) {
     int8_t code[kNvCorrChips];
     NvCorrCaCode(s.prn, code);
     std::vector<std::complex<double>> out(ms);
@@ -120,9 +127,11 @@ std::vector<std::complex<double>> DirectPrompt(const std::vector<int8_t>& iq, co
         std::complex<double> sum;
         for (int n = 1024 * k; n < 1024 * (k + 1); ++n) {
             const double seconds = n / 1024000.0;
-            double chip = std::fmod(n * 1023.0 / 1024.0 - s.codePhaseChips + s.dopplerHz * seconds / 1540.0, 1023.0);
+            double chip = std::fmod(
+                n * 1023.0 / 1024.0 - s.codePhaseChips + s.dopplerHz * seconds / 1540.0, 1023.0);
             if (chip < 0.0) chip += 1023.0;
-            const std::complex<double> sample(iq[2 * static_cast<size_t>(n)], iq[2 * static_cast<size_t>(n) + 1]);
+            const std::complex<double> sample(iq[2 * static_cast<size_t>(n)],
+                                              iq[2 * static_cast<size_t>(n) + 1]);
             sum += sample * static_cast<double>(code[static_cast<int>(chip)]) *
                    std::polar(1.0, -2.0 * M_PI * s.dopplerHz * seconds);
         }
@@ -155,15 +164,20 @@ TEST(NvCodePhaseSaveOnCorrelator, FollowsTheTrueCodePhaseAcrossSteps) {
         for (const double lead : {5.0, 7.3}) {
             SCOPED_TRACE(testing::Message() << "Doppler " << doppler << " lead " << lead);
             const int16_t step = static_cast<int16_t>(std::lround(770000.0 / doppler));
-            const std::vector<Window> windows = {{12, 100.0, 0.0, 0}, {11, sat.codePhaseChips + 0.5 * lead, doppler, step}};
+            const std::vector<Window> windows = {
+                {12, 100.0, 0.0, 0}, {11, sat.codePhaseChips + 0.5 * lead, doppler, step}};
             std::vector<int8_t> block(2 * 2 * kSaveTaps * static_cast<size_t>(kMs));
             for (int i = 0; i < 2; ++i) {
                 SNvCorrChannel channel;
-                NvCorrInit(&channel, {windows[i].prn, windows[i].codePhase, -windows[i].doppler, windows[i].stepMs});
+                NvCorrInit(&channel, {windows[i].prn, windows[i].codePhase, -windows[i].doppler,
+                                      windows[i].stepMs});
                 for (int k = 0; k < kMs; ++k) {
                     int32_t sums[2 * kSaveTaps] = {};
-                    NvCorrRun(&channel, iq.data() + 2 * 1024 * static_cast<size_t>(k), 1024, kSaveTaps, sums);
-                    NvCorrTapsToBytes(sums, kSaveTaps, 1, &block[2 * (static_cast<size_t>(k) * 2 * kSaveTaps + i * kSaveTaps)]);
+                    NvCorrRun(&channel, iq.data() + 2 * 1024 * static_cast<size_t>(k), 1024,
+                              kSaveTaps, sums);
+                    NvCorrTapsToBytes(
+                        sums, kSaveTaps, 1,
+                        &block[2 * (static_cast<size_t>(k) * 2 * kSaveTaps + i * kSaveTaps)]);
                 }
             }
             SNvCaptureChannel record{};
@@ -179,8 +193,8 @@ TEST(NvCodePhaseSaveOnCorrelator, FollowsTheTrueCodePhaseAcrossSteps) {
             m.coherent = 1;
             std::vector<uint8_t> work(NvCodePhaseSaveGetWorkSize());
             std::vector<int8_t> saved(2 * kMs);
-            ASSERT_EQ(NvCodePhaseSave(work.data(), static_cast<uint32_t>(work.size()), saved.data(), &record, &m,
-                                      block.data(), kSaveTaps, 2, kMs, 0, 0, 1, 1, 1),
+            ASSERT_EQ(NvCodePhaseSave(work.data(), static_cast<uint32_t>(work.size()), saved.data(),
+                                      &record, &m, block.data(), kSaveTaps, 2, kMs, 0, 0, 1, 1, 1),
                       ENvOk);
             double previous = -1.0;
             for (int bit = 0; bit < kMs / 20; ++bit) {

@@ -23,11 +23,11 @@ using snapsynth::Channel;
 
 using snapsynth::DefaultThresholds;
 
+using stcncsweep::kVariants;
 using stcncsweep::NoiseReference;
 using stcncsweep::Satellite;
 using stcncsweep::StepInterval;
 using stcncsweep::Variant;
-using stcncsweep::kVariants;
 
 struct Result {
     NvStatus status = ENvOk;
@@ -45,11 +45,13 @@ struct Call {
     uint32_t seed = 1;
 };
 
-Result Detect(std::vector<Channel>& channels, const Call& call, const std::vector<int8_t>* given = nullptr) {
+Result Detect(std::vector<Channel>& channels, const Call& call,
+              const std::vector<int8_t>* given = nullptr) {
     const int m = static_cast<int>(channels.size());
     const int slots15 = call.taps == 30 ? 2 * m : 0;
     const std::vector<int8_t> made =
-        given ? std::vector<int8_t>{} : snapsynth::Make(channels, call.taps, call.e, call.lengthMs, call.seed, slots15);
+        given ? std::vector<int8_t>{}
+              : snapsynth::Make(channels, call.taps, call.e, call.lengthMs, call.seed, slots15);
     const std::vector<int8_t>& samples = given ? *given : made;
     std::vector<SNvCaptureChannel> records;
     for (const Channel& c : channels) records.push_back(c.record);
@@ -57,21 +59,25 @@ Result Detect(std::vector<Channel>& channels, const Call& call, const std::vecto
     const SNvSpThresholds thresholds = DefaultThresholds();
     const SNvGpsTime tag{2200, 1000, 0};
     Result r;
-    r.status = NvDetectStcNc(static_cast<uint8_t>(call.taps), &r.count, r.entries.data(), records.data(),
-                             static_cast<uint16_t>(m), static_cast<uint16_t>(slots15), samples.data(), call.lengthMs,
-                             call.single, call.bitAligned, call.e, work.data(), NvStcNcGetWorkPadSize(), &thresholds,
-                             &tag, 0, 0, &r.integratedMs);
+    r.status =
+        NvDetectStcNc(static_cast<uint8_t>(call.taps), &r.count, r.entries.data(), records.data(),
+                      static_cast<uint16_t>(m), static_cast<uint16_t>(slots15), samples.data(),
+                      call.lengthMs, call.single, call.bitAligned, call.e, work.data(),
+                      NvStcNcGetWorkPadSize(), &thresholds, &tag, 0, 0, &r.integratedMs);
     for (int i = 0; i < m; ++i) EXPECT_EQ(records[i].bitPhaseMs, channels[i].record.bitPhaseMs);
     return r;
 }
 
 using snapsynth::CodeError;
 
-const SNvSvMeasurement* Find(const Result& r, uint8_t prn) { return snapsynth::FindEntry(r.entries.data(), r.count, prn); }
+const SNvSvMeasurement* Find(const Result& r, uint8_t prn) {
+    return snapsynth::FindEntry(r.entries.data(), r.count, prn);
+}
 
 TEST(NvStcNc, StrongSatellitesFoundInEveryVariant) {
     for (const Variant& v : kVariants) {
-        SCOPED_TRACE(testing::Message() << "e " << v.e << " taps " << v.taps << " aligned " << v.bitAligned);
+        SCOPED_TRACE(testing::Message()
+                     << "e " << v.e << " taps " << v.taps << " aligned " << v.bitAligned);
         const double lead = v.taps == 30 ? 12.5 : 5.5;
         std::vector<Channel> channels = {Satellite(5, 100.3, 2300.0, 40.0, lead, 7.0, 7),
                                          Satellite(12, 811.9, -1800.0, 36.0, lead + 1.0, -9.0, 13),
@@ -98,7 +104,8 @@ TEST(NvStcNc, ResidualDopplerIsMeasuredWithItsSign) {
     for (int e : {1, 2}) {
         for (double residual : {50.0, -50.0, 120.0}) {
             SCOPED_TRACE(testing::Message() << "e " << e << " residual " << residual);
-            std::vector<Channel> channels = {Satellite(9, 400.0, -1200.0, 40.0, 5.0, residual), NoiseReference()};
+            std::vector<Channel> channels = {Satellite(9, 400.0, -1200.0, 40.0, 5.0, residual),
+                                             NoiseReference()};
             const Result r = Detect(channels, {15, e, 1024, 1, 0, 11});
             ASSERT_EQ(r.count, 1);
             EXPECT_NEAR(r.entries[0].doppler, channels[0].record.doppler + residual, 5.0);
@@ -114,7 +121,8 @@ TEST(NvStcNc, SlowSatelliteAtModerateLevel) {
         int found = 0;
         int weighted = 0;
         for (uint32_t seed = 0; seed < 10; ++seed) {
-            std::vector<Channel> channels = {Satellite(21, 250.0, 20.0, 24.0, 6.0, 0.0, 9), NoiseReference()};
+            std::vector<Channel> channels = {Satellite(21, 250.0, 20.0, 24.0, 6.0, 0.0, 9),
+                                             NoiseReference()};
             const Result r = Detect(channels, {15, e, 1024, 1, 0, 40 + seed});
             if (r.count != 1) continue;
             ++found;
@@ -148,8 +156,8 @@ TEST(NvStcNc, RatesOverLevelsAndSeeds) {
                 noiseEntries += t.noiseEntry ? 1 : 0;
                 ++noiseTrials;
             }
-            std::printf("e %d taps %d aligned %d, %4.1f dB-Hz: found %d of %d, wrong %d\n", v.e, v.taps,
-                        v.bitAligned, level, found, kSeeds, wrong);
+            std::printf("e %d taps %d aligned %d, %4.1f dB-Hz: found %d of %d, wrong %d\n", v.e,
+                        v.taps, v.bitAligned, level, found, kSeeds, wrong);
             if (level >= 30.0) {
                 EXPECT_GE(found, kSeeds * 95 / 100) << level;
             }
@@ -178,7 +186,8 @@ TEST(NvStcNc, SaturatedChannelIsRejected) {
 TEST(NvStcNc, SecondWindowBroughtToTheFirstGain) {
     for (int d : {2, -1}) {
         SCOPED_TRACE(d);
-        std::vector<Channel> channels = {Satellite(14, 600.0, 500.0, 38.0, 15.3, 3.0), NoiseReference()};
+        std::vector<Channel> channels = {Satellite(14, 600.0, 500.0, 38.0, 15.3, 3.0),
+                                         NoiseReference()};
         std::vector<int8_t> samples = snapsynth::Make(channels, 30, 2, 1024, 21, 4);
         // Taps 15..29 of channel 0 re-scaled as a window of gain exponent g - d.
         for (size_t s = 0; s < samples.size() / (2 * 60); ++s) {
@@ -201,14 +210,18 @@ TEST(NvStcNc, SecondWindowBroughtToTheFirstGain) {
 // A tone in every tap of a channel fills its whole frequency column: the
 // smear check erases that column and the satellite beside it is found.
 TEST(NvStcNc, ToneInEveryTapIsPassedOver) {
-    std::vector<Channel> channels = {Satellite(17, 700.0, 1500.0, 36.0, 7.0, 0.0), NoiseReference()};
+    std::vector<Channel> channels = {Satellite(17, 700.0, 1500.0, 36.0, 7.0, 0.0),
+                                     NoiseReference()};
     std::vector<int8_t> samples = snapsynth::Make(channels, 15, 2, 1024, 8);
     for (size_t sb = 0; sb < samples.size() / (2 * 30); ++sb) {
-        const std::complex<double> tone = std::polar(30.0, 2.0 * snapsynth::kPi * 125.0 * (2.0 * sb + 1.0) / 1000.0);
+        const std::complex<double> tone =
+            std::polar(30.0, 2.0 * snapsynth::kPi * 125.0 * (2.0 * sb + 1.0) / 1000.0);
         for (int t = 0; t < 15; ++t) {
             int8_t* pair = &samples[2 * (sb * 30 + t)];
-            pair[0] = static_cast<int8_t>(std::clamp<long>(pair[0] + std::lround(tone.imag()), -127, 127));
-            pair[1] = static_cast<int8_t>(std::clamp<long>(pair[1] + std::lround(tone.real()), -127, 127));
+            pair[0] = static_cast<int8_t>(
+                std::clamp<long>(pair[0] + std::lround(tone.imag()), -127, 127));
+            pair[1] = static_cast<int8_t>(
+                std::clamp<long>(pair[1] + std::lround(tone.real()), -127, 127));
         }
     }
     const Result r = Detect(channels, {15, 2, 1024, 1, 0, 0}, &samples);
@@ -233,7 +246,8 @@ TEST(NvStcNc, EdgeCases) {
         EXPECT_EQ(r.integratedMs, 0);
     }
     // Too short for one block: nothing processed, in both variants.
-    for (const auto& [e, aligned, length] : {std::tuple{1, 1, 39}, std::tuple{2, 0, 35}, std::tuple{2, 1, 39}}) {
+    for (const auto& [e, aligned, length] :
+         {std::tuple{1, 1, 39}, std::tuple{2, 0, 35}, std::tuple{2, 1, 39}}) {
         std::vector<Channel> channels = {Satellite(4, 10.0, 0.0, 45.0, 5.0, 0.0), NoiseReference()};
         const Result r = Detect(channels, {15, e, length, aligned});
         EXPECT_EQ(r.status, ENvOk);
@@ -242,7 +256,8 @@ TEST(NvStcNc, EdgeCases) {
     }
     // A peak on the first or last row is never reported.
     for (double lead : {0.0, 14.0}) {
-        std::vector<Channel> channels = {Satellite(4, 10.0, 0.0, 45.0, lead, 0.0), NoiseReference()};
+        std::vector<Channel> channels = {Satellite(4, 10.0, 0.0, 45.0, lead, 0.0),
+                                         NoiseReference()};
         EXPECT_EQ(Detect(channels, {15, 2, 512}).count, 0) << lead;
     }
     // One decision at the end: the whole snapshot integrated.
@@ -263,14 +278,15 @@ TEST(NvStcNc, EdgeCases) {
         const SNvSpThresholds th = DefaultThresholds();
         uint16_t count = 7;
         int16_t integrated = 0;
-        EXPECT_EQ(NvDetectStcNc(15, &count, entries.data(), records.data(), 2, 0, samples.data(), 512, 0, 1, 2,
-                                work.data(), NvStcNcGetWorkPadSize(), &th, nullptr, 0, 0, &integrated),
+        EXPECT_EQ(NvDetectStcNc(15, &count, entries.data(), records.data(), 2, 0, samples.data(),
+                                512, 0, 1, 2, work.data(), NvStcNcGetWorkPadSize(), &th, nullptr, 0,
+                                0, &integrated),
                   ENvInvalidArgument);
         EXPECT_EQ(records[0].bitPhaseMs, 1);
         EXPECT_EQ(count, 7);
         // A work area smaller than the detection needs is refused too.
-        EXPECT_EQ(NvDetectStcNc(15, &count, entries.data(), records.data(), 2, 0, samples.data(), 512, 0, 1, 2,
-                                work.data(), 1024, &th, nullptr, 0, 0, &integrated),
+        EXPECT_EQ(NvDetectStcNc(15, &count, entries.data(), records.data(), 2, 0, samples.data(),
+                                512, 0, 1, 2, work.data(), 1024, &th, nullptr, 0, 0, &integrated),
                   ENvInvalidArgument);
     }
 }
@@ -280,12 +296,12 @@ TEST(NvStcNc, StepCorrection) {
         int32_t interval, start, window, flag;
         float expected;
     } const cases[] = {
-        {0, 0, 200, 1, 0.0f},          // no steps
-        {100, 0, 200, 0, 0.25f},       // one step half-way, one at the end
-        {-100, 0, 200, 0, -0.25f},     // the other direction
-        {100, 250, 100, 1, 1.25f},     // two steps before the window, one in its middle
-        {100, 250, 100, 0, 0.25f},     // those before not counted
-        {1000, 0, 300, 1, 0.0f},       // none within the window
+        {0, 0, 200, 1, 0.0f},       // no steps
+        {100, 0, 200, 0, 0.25f},    // one step half-way, one at the end
+        {-100, 0, 200, 0, -0.25f},  // the other direction
+        {100, 250, 100, 1, 1.25f},  // two steps before the window, one in its middle
+        {100, 250, 100, 0, 0.25f},  // those before not counted
+        {1000, 0, 300, 1, 0.0f},    // none within the window
     };
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(NvStcNcStepCorrection(c.interval, c.start, c.window, c.flag), c.expected)
@@ -297,11 +313,11 @@ TEST(NvStcNc, SmallPieces) {
     EXPECT_EQ(NvStcNcInterp(16, 81, 16), 0.0f);
     EXPECT_GT(NvStcNcInterp(16, 81, 81), 0.0f);  // toward the stronger neighbour
     EXPECT_LT(NvStcNcInterp(81, 81, 16), 0.0f);
-    EXPECT_EQ(NvStcNcInterp(5, 5, 5), 0.0f);     // flat
+    EXPECT_EQ(NvStcNcInterp(5, 5, 5), 0.0f);  // flat
 
     int16_t v[4] = {-7, 9, 100, -100};
     NvStcNcWindowScale(v, 2, -2);
-    EXPECT_EQ(v[0], 0);   // -1 moves toward zero
+    EXPECT_EQ(v[0], 0);  // -1 moves toward zero
     EXPECT_EQ(v[1], 2);
     EXPECT_EQ(v[2], 25);
     EXPECT_EQ(v[3], -24);

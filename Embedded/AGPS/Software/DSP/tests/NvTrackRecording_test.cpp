@@ -32,14 +32,18 @@ struct InView {
 struct Recording {
     const char* name;
     uint32_t towSeconds;
-    double geodetic[3];      // lat, lon (deg), height (m) at the first sample
-    double geodeticLater[3]; // 1 s later (the same for a static receiver)
+    double geodetic[3];       // lat, lon (deg), height (m) at the first sample
+    double geodeticLater[3];  // 1 s later (the same for a static receiver)
 };
 
-const Recording kStatic{"lausanne-static-46s", 554400, {46.5197, 6.6323, 500.0}, {46.5197, 6.6323, 500.0}};
-const Recording kWeak{"lausanne-weak-7s", 555600, {46.5197, 6.6323, 500.0}, {46.5197, 6.6323, 500.0}};
+const Recording kStatic{
+    "lausanne-static-46s", 554400, {46.5197, 6.6323, 500.0}, {46.5197, 6.6323, 500.0}};
+const Recording kWeak{
+    "lausanne-weak-7s", 555600, {46.5197, 6.6323, 500.0}, {46.5197, 6.6323, 500.0}};
 // Rows 0.0 s and 1.0 s of the recording's truth file.
-const Recording kDynamic{"circle-dynamic-1s", 523800, {35.274015965, 137.014864092, 99.999},
+const Recording kDynamic{"circle-dynamic-1s",
+                         523800,
+                         {35.274015965, 137.014864092, 99.999},
                          {35.274090995, 137.014860281, 99.999}};
 
 std::vector<InView> ReadInView(const std::string& path) {
@@ -62,7 +66,8 @@ void ToEcef(const double deg[3], double ecef[3]) {
 
 // Predicted Dopplers (Hz) of the satellites in view at the recording's start
 // plus offsetMs, from the broadcast orbits, the receiver's position and velocity.
-std::map<int, double> PredictDopplers(const Recording& rec, const std::vector<InView>& inView, double offsetMs) {
+std::map<int, double> PredictDopplers(const Recording& rec, const std::vector<InView>& inView,
+                                      double offsetMs) {
     static const std::vector<nvrinexeph::RinexEphemeris> nav =
         nvrinexeph::ReadRinexNav(kData + "/brdc0010.22n");
     double rx[3], rxLater[3];
@@ -82,11 +87,13 @@ std::map<int, double> PredictDopplers(const Recording& rec, const std::vector<In
         const SNvPackedEphemeris packed = nvrinexeph::Pack(*best);
         SNvEphemerisOrbit orbit{};
         if (NvEphemerisToEngineering(&packed, &orbit) != ENvOk) continue;
-        const SNvGpsTime t{2190, static_cast<uint32_t>(tow), static_cast<uint32_t>(std::fmod(tow, 1.0) * 1e9)};
+        const SNvGpsTime t{2190, static_cast<uint32_t>(tow),
+                           static_cast<uint32_t>(std::fmod(tow, 1.0) * 1e9)};
         SNvSatState state{};
         state.time = t;
         double elevation = 0;
-        if (NvSatPositionFromEphemeris(&orbit, &t, 1, &state, 1, 0, &elevation, rx, geo) != ENvOk) continue;
+        if (NvSatPositionFromEphemeris(&orbit, &t, 1, &state, 1, 0, &elevation, rx, geo) != ENvOk)
+            continue;
         double d[3], range = 0;
         for (int k = 0; k < 3; ++k) {
             d[k] = state.position[k] - rx[k];
@@ -103,7 +110,9 @@ std::map<int, double> PredictDopplers(const Recording& rec, const std::vector<In
 std::vector<uint8_t> LoadRaw(const Recording& rec, uint64_t skipMs, uint64_t keepMs) {
     std::vector<uint8_t> raw;
     std::string error;
-    EXPECT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/" + rec.name + ".iq1", skipMs, keepMs, &raw, &error)) << error;
+    EXPECT_TRUE(
+        iq1conv::LoadIq1AsRaw(kData + "/" + rec.name + ".iq1", skipMs, keepMs, &raw, &error))
+        << error;
     return raw;
 }
 
@@ -120,15 +129,16 @@ struct Tracked {
     }
 };
 
-Tracked Track(const std::vector<uint8_t>& raw, uint16_t lengthMs, const std::map<int, double>& dopplers,
-              uint8_t wanted = 0, bool listed = true) {
+Tracked Track(const std::vector<uint8_t>& raw, uint16_t lengthMs,
+              const std::map<int, double>& dopplers, uint8_t wanted = 0, bool listed = true) {
     auto work = NewWork();
     SNvSnapRequest r{};
     r.snapLengthMs = lengthMs;
     r.processLengthMs = lengthMs;
     r.searchWindow = 1000;
     if (listed) {
-        for (const auto& [prn, doppler] : dopplers) AddPrediction(&r, static_cast<uint8_t>(prn), static_cast<float>(doppler));
+        for (const auto& [prn, doppler] : dopplers)
+            AddPrediction(&r, static_cast<uint8_t>(prn), static_cast<float>(doppler));
     }
     const SNvSnapThresholds engine = DefaultThresholds();
     SNvSatPredictionList scratch{};
@@ -139,8 +149,9 @@ Tracked Track(const std::vector<uint8_t>& raw, uint16_t lengthMs, const std::map
     float offset = 0.0f;
     std::atomic<int32_t> cancel{0};
     Tracked t;
-    EXPECT_EQ(NvTrackInBatches(&r, raw.data(), work.get(), NvTrackGetMinWorkSize(), &engine, 0.0f, &t.count, t.results,
-                               aux, &offset, &wanted, &scratch, &candidates, &cancel, 0, 0),
+    EXPECT_EQ(NvTrackInBatches(&r, raw.data(), work.get(), NvTrackGetMinWorkSize(), &engine, 0.0f,
+                               &t.count, t.results, aux, &offset, &wanted, &scratch, &candidates,
+                               &cancel, 0, 0),
               0);
     EXPECT_TRUE(SameThresholds(engine, DefaultThresholds()));
     return t;
@@ -174,7 +185,8 @@ TEST(NvTrackRecording, FindsEverySatelliteHighInViewWithItsDopplerAndCodeDrift) 
             for (const InView& v : inView) {
                 const SNvSnapResult* found = t.Find(v.prn);
                 if (v.elevationDeg > 30.0) {
-                    ASSERT_NE(found, nullptr) << "PRN " << v.prn << " at " << v.elevationDeg << " degrees";
+                    ASSERT_NE(found, nullptr)
+                        << "PRN " << v.prn << " at " << v.elevationDeg << " degrees";
                 }
                 if (found != nullptr) {
                     EXPECT_NEAR(found->doppler, predicted.at(v.prn), 31.0)
@@ -184,7 +196,8 @@ TEST(NvTrackRecording, FindsEverySatelliteHighInViewWithItsDopplerAndCodeDrift) 
         }
         // Two 128-ms snapshots 512 ms apart: the code moved by the Doppler's drift.
         const Tracked first = Track(LoadRaw(*rec, 0, 128), 128, predicted);
-        const Tracked later = Track(LoadRaw(*rec, 512, 128), 128, PredictDopplers(*rec, inView, 512.0));
+        const Tracked later =
+            Track(LoadRaw(*rec, 512, 128), 128, PredictDopplers(*rec, inView, 512.0));
         for (const InView& v : inView) {
             if (v.elevationDeg <= 30.0) continue;
             const SNvSnapResult* a = first.Find(v.prn);
@@ -192,8 +205,10 @@ TEST(NvTrackRecording, FindsEverySatelliteHighInViewWithItsDopplerAndCodeDrift) 
             ASSERT_TRUE(a != nullptr && b != nullptr) << "PRN " << v.prn;
             const double doppler = 0.5 * (a->doppler + b->doppler);
             EXPECT_NEAR(CodeStepChips(*a, *b), -doppler * 0.512 / 1540.0, 0.2)
-                << "PRN " << v.prn << " at " << doppler << " Hz; 0.2 chip: each 128-ms code phase carries up to "
-                   "about 0.1 sample of interpolation bias (fourth-root parabola over a peak two samples wide), "
+                << "PRN " << v.prn << " at " << doppler
+                << " Hz; 0.2 chip: each 128-ms code phase carries up to "
+                   "about 0.1 sample of interpolation bias (fourth-root parabola over a peak two "
+                   "samples wide), "
                    "which changes with the fraction of a sample the code moved";
         }
     }
@@ -201,7 +216,8 @@ TEST(NvTrackRecording, FindsEverySatelliteHighInViewWithItsDopplerAndCodeDrift) 
 
 TEST(NvTrackRecording, WeakSignalGivesOnlySatellitesInViewAndMoreWithLength) {
     NvSkipClockScope clock;
-    const std::vector<InView> inView = ReadInView(kData + "/" + std::string(kWeak.name) + ".sats.txt");
+    const std::vector<InView> inView =
+        ReadInView(kData + "/" + std::string(kWeak.name) + ".sats.txt");
     const std::map<int, double> predicted = PredictDopplers(kWeak, inView, 0.0);
     uint16_t counts[2] = {};
     int i = 0;
@@ -210,7 +226,8 @@ TEST(NvTrackRecording, WeakSignalGivesOnlySatellitesInViewAndMoreWithLength) {
         const Tracked t = Track(LoadRaw(kWeak, 0, lengthMs), lengthMs, predicted);
         for (uint16_t k = 0; k < t.count; ++k) {
             ASSERT_TRUE(predicted.count(t.results[k].prn)) << "PRN " << int(t.results[k].prn);
-            EXPECT_NEAR(t.results[k].doppler, predicted.at(t.results[k].prn), 31.0) << "PRN " << int(t.results[k].prn);
+            EXPECT_NEAR(t.results[k].doppler, predicted.at(t.results[k].prn), 31.0)
+                << "PRN " << int(t.results[k].prn);
         }
         counts[i++] = t.count;
     }
@@ -220,7 +237,8 @@ TEST(NvTrackRecording, WeakSignalGivesOnlySatellitesInViewAndMoreWithLength) {
 
 TEST(NvTrackRecording, HypothesisSearchFindsFourSatellitesInView) {
     NvSkipClockScope clock;
-    const std::vector<InView> inView = ReadInView(kData + "/" + std::string(kStatic.name) + ".sats.txt");
+    const std::vector<InView> inView =
+        ReadInView(kData + "/" + std::string(kStatic.name) + ".sats.txt");
     const std::map<int, double> predicted = PredictDopplers(kStatic, inView, 0.0);
     const Tracked t = Track(LoadRaw(kStatic, 0, 128), 128, predicted, 4, false);
     ASSERT_EQ(t.count, 4);

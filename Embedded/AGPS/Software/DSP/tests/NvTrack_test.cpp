@@ -16,7 +16,9 @@ using namespace nvsnaptest;
 
 namespace {
 
-uint64_t ElapsedMs(NvSkipClockScope& clock, uint64_t since) { return (clock.clock().MonotonicNanos() - since) / 1000000; }
+uint64_t ElapsedMs(NvSkipClockScope& clock, uint64_t since) {
+    return (clock.clock().MonotonicNanos() - since) / 1000000;
+}
 
 // Everything a tracker call needs besides the request and the samples.
 struct TrackCall {
@@ -35,12 +37,14 @@ struct TrackCall {
         for (int i = 0; i < 32; ++i) candidates.prn[i] = static_cast<uint16_t>(i + 1);
     }
     int Batch(SNvSnapRequest* r, const std::vector<uint8_t>& raw, int32_t highTarget = 1) {
-        return NvTrackBatch(r, raw.data(), work.get(), &engine, &count, results, aux, &offset, highTarget, &cancel);
+        return NvTrackBatch(r, raw.data(), work.get(), &engine, &count, results, aux, &offset,
+                            highTarget, &cancel);
     }
-    int InBatches(SNvSnapRequest* r, const std::vector<uint8_t>& raw, uint8_t* wanted, float drift = 1.0f,
-                  uint8_t override = 0, int32_t earlyStopOff = 0) {
-        return NvTrackInBatches(r, raw.data(), work.get(), NvTrackGetMinWorkSize(), &engine, drift, &count, results,
-                                aux, &offset, wanted, &scratch, &candidates, &cancel, override, earlyStopOff);
+    int InBatches(SNvSnapRequest* r, const std::vector<uint8_t>& raw, uint8_t* wanted,
+                  float drift = 1.0f, uint8_t override = 0, int32_t earlyStopOff = 0) {
+        return NvTrackInBatches(r, raw.data(), work.get(), NvTrackGetMinWorkSize(), &engine, drift,
+                                &count, results, aux, &offset, wanted, &scratch, &candidates,
+                                &cancel, override, earlyStopOff);
     }
     bool Has(uint8_t prn) const {
         for (uint16_t i = 0; i < count; ++i) {
@@ -77,12 +81,13 @@ TEST(NvTrack, SearchWidthSetsBinsAndRetries) {
         bool found;
         uint64_t passes;
     } cases[] = {
-        {250, 0.0f, true, 1},    {250, 400.0f, false, 1},   // 5 bins: +-125 Hz
-        {500, 250.0f, true, 1},  {1000, 400.0f, true, 1},   // 9 bins, 16 bins
+        {250, 0.0f, true, 1},      {250, 400.0f, false, 1},  // 5 bins: +-125 Hz
+        {500, 250.0f, true, 1},    {1000, 400.0f, true, 1},  // 9 bins, 16 bins
         {1000, 1600.0f, false, 1}, {3000, 1000.0f, true, 3}, {3000, -1000.0f, true, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " Hz wide, prediction off by " << c.predictionErrorHz);
+        SCOPED_TRACE(testing::Message()
+                     << c.width << " Hz wide, prediction off by " << c.predictionErrorHz);
         TrackCall call;
         SNvSnapRequest r = RequestFor(s, 128, 0.0f, c.width);
         r.predictedList.entries[0].doppler -= c.predictionErrorHz;
@@ -119,17 +124,17 @@ TEST(NvTrack, BetterResultTable) {
         {{}, {}, 0},
         {{6.0f}, {}, 0},
         {{}, {6.0f}, 1},
-        {{20.0f}, {6.0f, 6.0f}, 0},        // only the first reaches the slice sum
+        {{20.0f}, {6.0f, 6.0f}, 0},  // only the first reaches the slice sum
         {{6.0f}, {20.0f}, 1},
-        {{8.0f, 8.0f}, {9.0f}, 1},         // neither reaches: larger mean SNR
-        {{9.0f}, {8.0f, 10.0f}, 1},        // equal means: the second
-        {{20.0f}, {20.0f}, 1},             // both reach, equal means: the second
+        {{8.0f, 8.0f}, {9.0f}, 1},   // neither reaches: larger mean SNR
+        {{9.0f}, {8.0f, 10.0f}, 1},  // equal means: the second
+        {{20.0f}, {20.0f}, 1},       // both reach, equal means: the second
         {{10.0f, 10.0f}, {8.0f, 8.0f}, 0},
     };
     for (const Case& c : cases) {
         const auto a = set(c.first), b = set(c.second);
-        EXPECT_EQ(NvTrackBetterResult(static_cast<uint16_t>(a.size()), a.data(), static_cast<uint16_t>(b.size()),
-                                      b.data(), &t),
+        EXPECT_EQ(NvTrackBetterResult(static_cast<uint16_t>(a.size()), a.data(),
+                                      static_cast<uint16_t>(b.size()), b.data(), &t),
                   c.want);
     }
 }
@@ -157,8 +162,10 @@ TEST(NvTrack, RequestCheckRefusesOrCutsTheList) {
         {"capture of 5000 ms", [](SNvSnapRequest* r) { r->snapLengthMs = 5000; }},
         {"PRN 0", [](SNvSnapRequest* r) { r->predictedList.entries[3].prn = 0; }},
         {"PRN 38", [](SNvSnapRequest* r) { r->predictedList.entries[3].prn = 38; }},
-        {"Doppler beyond 100 kHz", [](SNvSnapRequest* r) { r->predictedList.entries[1].doppler = -100001.0f; }},
-        {"Doppler not a number", [](SNvSnapRequest* r) { r->predictedList.entries[1].doppler = NAN; }},
+        {"Doppler beyond 100 kHz",
+         [](SNvSnapRequest* r) { r->predictedList.entries[1].doppler = -100001.0f; }},
+        {"Doppler not a number",
+         [](SNvSnapRequest* r) { r->predictedList.entries[1].doppler = NAN; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,8 +177,8 @@ TEST(NvTrack, RequestCheckRefusesOrCutsTheList) {
     }
     TrackCall call;
     SNvSnapRequest r = RequestFor(s, 128);
-    EXPECT_EQ(NvTrackBatch(&r, raw.data(), call.work.get(), &call.engine, &call.count, call.results, nullptr,
-                           &call.offset, 1, &call.cancel),
+    EXPECT_EQ(NvTrackBatch(&r, raw.data(), call.work.get(), &call.engine, &call.count, call.results,
+                           nullptr, &call.offset, 1, &call.cancel),
               ENvGeneralError)
         << "no auxiliary record";
     call.cancel = 1;
@@ -225,10 +232,11 @@ TEST(NvTrack, InBatchesRefusesASmallWorkArea) {
     SNvSnapRequest r{};
     uint8_t wanted = 0;
     std::vector<uint8_t> raw(4096);
-    EXPECT_EQ(NvTrackInBatches(&r, raw.data(), call.work.get(), NvTrackGetMinWorkSize() - 1, &call.engine, 0.0f,
-                               &call.count, call.results, call.aux, &call.offset, &wanted, &call.scratch,
-                               &call.candidates, &call.cancel, 0, 0),
-              ENvInvalidArgument);
+    EXPECT_EQ(
+        NvTrackInBatches(&r, raw.data(), call.work.get(), NvTrackGetMinWorkSize() - 1, &call.engine,
+                         0.0f, &call.count, call.results, call.aux, &call.offset, &wanted,
+                         &call.scratch, &call.candidates, &call.cancel, 0, 0),
+        ENvInvalidArgument);
 }
 
 TEST(NvTrack, SnapshotModesAndStreamedTracking) {
@@ -253,8 +261,9 @@ TEST(NvTrack, SnapshotModesAndStreamedTracking) {
         TrackCall call;
         SNvSnapRequest r = RequestFor(s, 256);
         r.snapLengthMs = 512;
-        const int got = NvTrackSnapshot(&r, raw.data(), call.work.get(), &call.engine, &call.count, call.results,
-                                        call.aux, &call.offset, mode, &call.cancel, lock, blocks, &captured, 3, results);
+        const int got = NvTrackSnapshot(&r, raw.data(), call.work.get(), &call.engine, &call.count,
+                                        call.results, call.aux, &call.offset, mode, &call.cancel,
+                                        lock, blocks, &captured, 3, results);
         if (mode == 2) {
             EXPECT_EQ(got, ENvGeneralFailure);
             continue;
@@ -265,7 +274,8 @@ TEST(NvTrack, SnapshotModesAndStreamedTracking) {
         EXPECT_EQ(r.processLengthMs, 256);
         EXPECT_TRUE(SameThresholds(call.engine, DefaultThresholds()));
         if (mode == 1) {
-            for (int i = 1; i < call.count; ++i) EXPECT_GE(call.results[i - 1].level, call.results[i].level);
+            for (int i = 1; i < call.count; ++i)
+                EXPECT_GE(call.results[i - 1].level, call.results[i].level);
         }
     }
     producer.join();
@@ -281,8 +291,8 @@ TEST(NvTrackHypotheses, HypothesisCountsAndFrequencies) {
         float drift;
         uint8_t override;
         int32_t want;
-    } cases[] = {{1.0f, 0, 15}, {0.0f, 0, 13}, {4.3f, 0, 25}, {-3.0f, 0, 21}, {-4.67f, 0, 25},
-                 {0.0f, 3, 3},  {1.0f, 9, 9},  {0.0f, 40, 29}};
+    } cases[] = {{1.0f, 0, 15},   {0.0f, 0, 13}, {4.3f, 0, 25}, {-3.0f, 0, 21},
+                 {-4.67f, 0, 25}, {0.0f, 3, 3},  {1.0f, 9, 9},  {0.0f, 40, 29}};
     for (const Case& c : cases) {
         // The check caps the drift at 4.3 before the count; a negative drift counts by its size.
         EXPECT_EQ(NvTrackHypothesisCount(std::min(c.drift, 4.3f), c.override), c.want)
@@ -302,12 +312,10 @@ TEST(NvTrackHypotheses, OverrideAndEarlyStopSetHowManyHypothesesRun) {
         int32_t earlyStopOff;
         uint64_t hypotheses;
     } cases[] = {
-        {128, 3, 0, 3},    // 0, +1000, -1000
-        {128, 0, 0, 15},   // drift 1.0
-        {64, 0, 0, 5},     // nothing found by the fifth: stop
-        {64, 0, 1, 15},
-        {16, 0, 0, 5},
-        {256, 5, 0, 5},    // read over the first 128 ms
+        {128, 3, 0, 3},                                  // 0, +1000, -1000
+        {128, 0, 0, 15},                                 // drift 1.0
+        {64, 0, 0, 5},                                   // nothing found by the fifth: stop
+        {64, 0, 1, 15},  {16, 0, 0, 5}, {256, 5, 0, 5},  // read over the first 128 ms
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lengthMs << " ms, override " << int(c.override));
@@ -341,10 +349,13 @@ TEST(NvTrackHypotheses, FindsSatellitesOfUnknownDoppler) {
     for (int i = 0; i < 4; ++i) {
         bool match = false;
         for (const gpssim::Satellite& sat : s.satellites) {
-            match = match || (sat.prn == call.results[i].prn && std::fabs(call.results[i].doppler - sat.dopplerHz) < 31.0);
+            match = match || (sat.prn == call.results[i].prn &&
+                              std::fabs(call.results[i].doppler - sat.dopplerHz) < 31.0);
         }
-        EXPECT_TRUE(match) << "PRN " << int(call.results[i].prn) << " at " << call.results[i].doppler;
-        EXPECT_TRUE(call.results[i].source == 4 || call.results[i].source == 6) << "confirmed or tentative";
+        EXPECT_TRUE(match) << "PRN " << int(call.results[i].prn) << " at "
+                           << call.results[i].doppler;
+        EXPECT_TRUE(call.results[i].source == 4 || call.results[i].source == 6)
+            << "confirmed or tentative";
     }
 }
 
@@ -352,7 +363,8 @@ TEST(NvTrackHypotheses, FindsSatellitesOfUnknownDoppler) {
 // field to the bit: on signals that some hypotheses find, on noise, on the
 // short form.
 TEST(NvTrackHypotheses, VectorKernelsGiveThePlainKernelsResults) {
-    if (!nvdsp::VectorUnits()) GTEST_SKIP() << "the processor has no AVX2: only the plain kernels run";
+    if (!nvdsp::VectorUnits())
+        GTEST_SKIP() << "the processor has no AVX2: only the plain kernels run";
     NvSkipClockScope clock;
     struct Case {
         const char* what;
@@ -365,12 +377,14 @@ TEST(NvTrackHypotheses, VectorKernelsGiveThePlainKernelsResults) {
         std::memcpy(&bits[0], &r.codePhase, 4);
         std::memcpy(&bits[1], &r.doppler, 4);
         std::memcpy(&bits[2], &r.level, 4);
-        return std::make_tuple(r.flags, r.prn, r.source, bits[0], bits[1], bits[2], r.status, r.detail, r.coherent);
+        return std::make_tuple(r.flags, r.prn, r.source, bits[0], bits[1], bits[2], r.status,
+                               r.detail, r.coherent);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         gpssim::Scenario s = Spread(c.satellites, 45.0, c.lengthMs, 29);
-        for (int i = 0; i < c.satellites; ++i) s.satellites[size_t(i)].dopplerHz = -2300.0 + 900.0 * i;
+        for (int i = 0; i < c.satellites; ++i)
+            s.satellites[size_t(i)].dopplerHz = -2300.0 + 900.0 * i;
         const std::vector<uint8_t> raw = gpssim::RawStream(s);
         TrackCall plain, fast;
         for (TrackCall* call : {&plain, &fast}) {
@@ -385,7 +399,8 @@ TEST(NvTrackHypotheses, VectorKernelsGiveThePlainKernelsResults) {
             EXPECT_GT(plain.count, 0) << "a search that finds something";
         }
         ASSERT_EQ(fast.count, plain.count);
-        for (uint16_t i = 0; i < plain.count; ++i) EXPECT_EQ(fields(fast.results[i]), fields(plain.results[i])) << i;
+        for (uint16_t i = 0; i < plain.count; ++i)
+            EXPECT_EQ(fields(fast.results[i]), fields(plain.results[i])) << i;
         EXPECT_EQ(std::memcmp(fast.aux, plain.aux, sizeof fast.aux), 0);
         EXPECT_EQ(fast.offset, plain.offset);
     }
@@ -415,7 +430,8 @@ TEST(NvTrackHypotheses, ArgumentsAreRefused) {
         int listed;
     } cases[] = {
         {"work area below 453,700 bytes", 453699, 4, 0, 0},
-        {"work area that cannot hold the record", static_cast<uint32_t>(sizeof(SNvTrackWork) - 1), 4, 0, 0},
+        {"work area that cannot hold the record", static_cast<uint32_t>(sizeof(SNvTrackWork) - 1),
+         4, 0, 0},
         {"wanted above 32", NvTrackGetMinWorkSize(), 33, 0, 0},
         {"channel capture", NvTrackGetMinWorkSize(), 4, 1, 0},
         {"11 listed", NvTrackGetMinWorkSize(), 4, 0, 11},
@@ -428,9 +444,9 @@ TEST(NvTrackHypotheses, ArgumentsAreRefused) {
         r.snapTracking = c.mode;
         for (int i = 0; i < c.listed; ++i) AddPrediction(&r, kPresentPrns[i], 0.0f);
         uint8_t wanted = c.wanted;
-        EXPECT_EQ(NvTrackHypotheses(&r, raw.data(), call.work.get(), c.workSize, &call.engine, 1.0f, &call.count,
-                                    call.results, call.aux, &call.offset, &wanted, call.work->hypLists,
-                                    &call.candidates, &call.cancel, 0, 0),
+        EXPECT_EQ(NvTrackHypotheses(&r, raw.data(), call.work.get(), c.workSize, &call.engine, 1.0f,
+                                    &call.count, call.results, call.aux, &call.offset, &wanted,
+                                    call.work->hypLists, &call.candidates, &call.cancel, 0, 0),
                   ESPErr_General);
     }
 }
@@ -467,10 +483,34 @@ TEST(NvTrackHypotheses, ClassifyTable) {
     } cases[] = {
         {"fresh with nothing current stays", entry(5, 0, 12, 0), {}, 3, -1000, 0, {}},
         {"fresh becomes a candidate", entry(5, 0, 12, 0), {entry(7, 0, 9, 0)}, 3, -1000, 3, {0}},
-        {"fresh takes a judged status of its PRN", entry(5, 1, 12, 0), {entry(5, 6, 9, 0)}, 3, -1000, 6, {6}},
-        {"candidate, stronger sighting: rejected", entry(5, 3, 9, 0), {entry(5, 0, 12, 0)}, 3, -1000, 5, {6}},
-        {"candidate, weaker sighting: confirmed", entry(5, 3, 12, 0), {entry(5, 0, 9, 0)}, 3, -1000, 4, {5}},
-        {"candidate, weak, weaker sighting: tentative", entry(5, 3, 7, 0), {entry(5, 0, 6, 0)}, 3, -1000, 6, {5}},
+        {"fresh takes a judged status of its PRN",
+         entry(5, 1, 12, 0),
+         {entry(5, 6, 9, 0)},
+         3,
+         -1000,
+         6,
+         {6}},
+        {"candidate, stronger sighting: rejected",
+         entry(5, 3, 9, 0),
+         {entry(5, 0, 12, 0)},
+         3,
+         -1000,
+         5,
+         {6}},
+        {"candidate, weaker sighting: confirmed",
+         entry(5, 3, 12, 0),
+         {entry(5, 0, 9, 0)},
+         3,
+         -1000,
+         4,
+         {5}},
+        {"candidate, weak, weaker sighting: tentative",
+         entry(5, 3, 7, 0),
+         {entry(5, 0, 6, 0)},
+         3,
+         -1000,
+         6,
+         {5}},
         {"candidate near the hypothesis: judged", entry(5, 3, 12, -400), {}, 3, -1000, 4, {}},
         {"candidate far from the hypothesis: kept", entry(5, 3, 12, 600), {}, 3, -1000, 3, {}},
         {"first two hypotheses compare with -20 kHz", entry(5, 3, 12, 0), {}, 2, 1000, 3, {}},
@@ -487,6 +527,7 @@ TEST(NvTrackHypotheses, ClassifyTable) {
         for (const SNvSnapResult& e : c.c) cur.entries[cur.count++] = e;
         NvTrackClassify(&a, &cur, c.f, c.h, 10.0f);
         EXPECT_EQ(a.entries[0].source, c.wantA);
-        for (size_t i = 0; i < c.wantC.size(); ++i) EXPECT_EQ(cur.entries[i].source, c.wantC[i]) << i;
+        for (size_t i = 0; i < c.wantC.size(); ++i)
+            EXPECT_EQ(cur.entries[i].source, c.wantC[i]) << i;
     }
 }

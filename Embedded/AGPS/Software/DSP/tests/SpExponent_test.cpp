@@ -64,12 +64,10 @@ TEST(NvDspFrequencySplit, SplitsIntoKilohertzAndSixteenths) {
         int32_t bin, sub;
     };
     const Case cases[] = {
-        {0.0f, 2500, 2, 8},
-        {0.0f, -1, -1, 16},
-        {0.0f, 0, 0, 0},
-        {1.0f, 0, -2, 7},        // -1575.42 Hz: 0.42458 kHz above -2
-        {-2.0f, -3150, 0, 0},    // +3150.84 - 3150 = 0.84 Hz
-        {0.0f, -4968, -5, 1},    // 0.032 kHz above -5: 0.512 rounds to 1
+        {0.0f, 2500, 2, 8},   {0.0f, -1, -1, 16},
+        {0.0f, 0, 0, 0},      {1.0f, 0, -2, 7},  // -1575.42 Hz: 0.42458 kHz above -2
+        {-2.0f, -3150, 0, 0},                    // +3150.84 - 3150 = 0.84 Hz
+        {0.0f, -4968, -5, 1},                    // 0.032 kHz above -5: 0.512 rounds to 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.drift << " ppm, " << c.doppler << " Hz");
@@ -127,9 +125,9 @@ TEST(NvDspExpandByTable, SplitsEachWordIntoFourPlanes) {
     const uint8_t words[] = {1, 2, 3, 4, 5, 6, 7, 8};
     std::vector<int16_t> out(16, 0);
     NvDspExpandByTable(words, out.data(), 1, 2, 2, table.data());
-    const std::vector<int16_t> expected = {3, 1003, 7, 1007,     // plane 0: A of the low bytes
+    const std::vector<int16_t> expected = {3,  1003,  7,  1007,   // plane 0: A of the low bytes
                                            -3, -1003, -7, -1007,  // plane 1: B of the low bytes
-                                           4, 1004, 8, 1008,      // plane 2: C of the high bytes
+                                           4,  1004,  8,  1008,   // plane 2: C of the high bytes
                                            -4, -1004, -8, -1008};
     EXPECT_EQ(out, expected);
 }

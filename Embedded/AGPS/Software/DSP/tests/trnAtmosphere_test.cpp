@@ -13,12 +13,16 @@ constexpr double kDeg = kPi / 180.0;
 
 // Broadcast coefficients of 2010-07-01 (header of brdc1820.10n).
 SNvIonoModel Iono2010() {
-    return {0, 0, {0.4657e-08, 0.1490e-07, -0.5960e-07, -0.1192e-06}, {0.8192e+05, 0.8192e+05, -0.6554e+05, -0.5243e+06}};
+    return {0,
+            0,
+            {0.4657e-08, 0.1490e-07, -0.5960e-07, -0.1192e-06},
+            {0.8192e+05, 0.8192e+05, -0.6554e+05, -0.5243e+06}};
 }
 
 // IS-GPS-200 ionospheric model (figure 20-4), written from the interface
 // specification: all angles in semicircles, result in seconds.
-double IcdKlobuchar(const SNvIonoModel& m, double latSc, double lonSc, double elSc, double azRad, double gpsTime) {
+double IcdKlobuchar(const SNvIonoModel& m, double latSc, double lonSc, double elSc, double azRad,
+                    double gpsTime) {
     const double psi = 0.0137 / (elSc + 0.11) - 0.022;
     double phiI = latSc + psi * std::cos(azRad);
     phiI = std::clamp(phiI, -0.416, 0.416);
@@ -48,18 +52,21 @@ TEST(Klobuchar, AgreesWithTheInterfaceSpecificationAlgorithm) {
         for (double lon : {-170.0, -75.0, 0.0, 6.6, 100.0, 179.0})
             for (double el : {0.0, 5.0, 20.0, 45.0, 90.0})
                 for (double az : {-170.0, -90.0, 0.0, 45.0, 135.0})
-                    for (double t : {0.0, 30000.0, 50400.0, 86399.0, 345600.0 + 43200.0, 604799.0}) {
+                    for (double t :
+                         {0.0, 30000.0, 50400.0, 86399.0, 345600.0 + 43200.0, 604799.0}) {
                         const double geo[3] = {lat * kDeg, lon * kDeg, 300.0};
                         float delay = -1;
-                        ASSERT_EQ(NvKlobucharDelay(geo, &m, static_cast<float>(el * kDeg), static_cast<float>(az * kDeg),
-                                                   0.0f, t, &delay),
+                        ASSERT_EQ(NvKlobucharDelay(geo, &m, static_cast<float>(el * kDeg),
+                                                   static_cast<float>(az * kDeg), 0.0f, t, &delay),
                                   ENvOk);
-                        const double ref =
-                            IcdKlobuchar(m, lat / 180.0, lon / 180.0, static_cast<float>(el * kDeg) / kPi,
-                                         static_cast<float>(az * kDeg), t) * 299792458.0;
+                        const double ref = IcdKlobuchar(m, lat / 180.0, lon / 180.0,
+                                                        static_cast<float>(el * kDeg) / kPi,
+                                                        static_cast<float>(az * kDeg), t) *
+                                           299792458.0;
                         if (ref > 5e-9 * 299792458.0 * 1.2) ++daytime;
-                        EXPECT_NEAR(delay, ref, 1e-6 * ref) << lat << " " << lon << " " << el << " " << az << " " << t
-                                                            << ": single-precision result";
+                        EXPECT_NEAR(delay, ref, 1e-6 * ref)
+                            << lat << " " << lon << " " << el << " " << az << " " << t
+                            << ": single-precision result";
                     }
     EXPECT_GT(daytime, 1000) << "the grid covers the daytime term, not only the night constant";
 }
@@ -79,7 +86,8 @@ TEST(Klobuchar, NightConstantAtTheEdgeOfTheCosine) {
     }
     float d = 0;
     NvKlobucharDelay(geo, &m, zenith, 0.0f, 0.0f, 50400.0, &d);
-    EXPECT_FLOAT_EQ(d, static_cast<float>(F * 5e-9 * 299792458.0)) << "AMP 0 leaves the 5 ns floor by day";
+    EXPECT_FLOAT_EQ(d, static_cast<float>(F * 5e-9 * 299792458.0))
+        << "AMP 0 leaves the 5 ns floor by day";
 }
 
 TEST(Troposphere, StandardAtmosphere) {
@@ -114,7 +122,9 @@ TEST(Troposphere, AgreesWithTheIntegralOfItsRefractivityProfile) {
         SCOPED_TRACE(testing::Message() << c.height_m << " m, " << c.elevation_deg << " deg");
         const double geo[3] = {0.8, 0.1, c.height_m};
         float d = -1;
-        ASSERT_EQ(NvTroposphereDelay(geo, &model, static_cast<float>(c.elevation_deg * kDeg), 0.0f, 0.0, &d), ENvOk);
+        ASSERT_EQ(NvTroposphereDelay(geo, &model, static_cast<float>(c.elevation_deg * kDeg), 0.0f,
+                                     0.0, &d),
+                  ENvOk);
         // The series takes the height along the path to second order in the
         // path length (curvature with 2R): exact at the zenith, about 6 mm low
         // at 5 degrees.
@@ -136,9 +146,12 @@ TEST(AtmosphereCache, AgeOfTheCachedDelays) {
     float ionoHigh, tropoHigh, ionoLow, tropoLow;
     {
         SNvDelayCacheEntry fresh[kNvDelayCacheEntries]{};
-        NvNavAtmosphericDelays(high, geo, &iono, &tropo, 1000.0, fresh, 1, 0, 5, &ionoHigh, &tropoHigh);
-        NvNavAtmosphericDelays(low, geo, &iono, &tropo, 1000.0, fresh, 1, 0, 5, &ionoLow, &tropoLow);
-        ASSERT_GT(tropoLow, tropoHigh + 1.0f) << "the two geometries are told apart by their delays";
+        NvNavAtmosphericDelays(high, geo, &iono, &tropo, 1000.0, fresh, 1, 0, 5, &ionoHigh,
+                               &tropoHigh);
+        NvNavAtmosphericDelays(low, geo, &iono, &tropo, 1000.0, fresh, 1, 0, 5, &ionoLow,
+                               &tropoLow);
+        ASSERT_GT(tropoLow, tropoHigh + 1.0f)
+            << "the two geometries are told apart by their delays";
     }
     struct Case {
         const char* name;
@@ -157,9 +170,13 @@ TEST(AtmosphereCache, AgeOfTheCachedDelays) {
         SCOPED_TRACE(c.name);
         SNvDelayCacheEntry cache[kNvDelayCacheEntries]{};
         float io, tr;
-        ASSERT_EQ(NvNavAtmosphericDelays(high, geo, &iono, &tropo, c.cachedAt, cache, 0, 0, 5, &io, &tr), ENvOk);
+        ASSERT_EQ(
+            NvNavAtmosphericDelays(high, geo, &iono, &tropo, c.cachedAt, cache, 0, 0, 5, &io, &tr),
+            ENvOk);
         EXPECT_EQ(cache[5].time, c.cachedAt);
-        ASSERT_EQ(NvNavAtmosphericDelays(low, geo, &iono, &tropo, c.now, cache, c.noCache, 0, 5, &io, &tr), ENvOk);
+        ASSERT_EQ(NvNavAtmosphericDelays(low, geo, &iono, &tropo, c.now, cache, c.noCache, 0, 5,
+                                         &io, &tr),
+                  ENvOk);
         if (c.reused) {
             EXPECT_EQ(tr, tropoHigh);
             EXPECT_EQ(cache[5].time, c.cachedAt);
@@ -172,9 +189,11 @@ TEST(AtmosphereCache, AgeOfTheCachedDelays) {
     SNvDelayCacheEntry cache[kNvDelayCacheEntries]{};
     const double below[1][3] = {{1000.0, 0.0, -50.0}};
     float io = 0, tr = 3.0f;
-    EXPECT_EQ(NvNavAtmosphericDelays(below, geo, &iono, &tropo, 500.0, cache, 0, 0, 7, &io, &tr), ENvGeneralError);
+    EXPECT_EQ(NvNavAtmosphericDelays(below, geo, &iono, &tropo, 500.0, cache, 0, 0, 7, &io, &tr),
+              ENvGeneralError);
     EXPECT_EQ(tr, 3.0f);
     EXPECT_EQ(cache[7].time, 500.0);
-    EXPECT_EQ(NvNavAtmosphericDelays(below, geo, &iono, &tropo, 500.0, cache, 0, 0, 33, &io, &tr), ENvGeneralError)
+    EXPECT_EQ(NvNavAtmosphericDelays(below, geo, &iono, &tropo, 500.0, cache, 0, 0, 33, &io, &tr),
+              ENvGeneralError)
         << "PRN outside the cache";
 }

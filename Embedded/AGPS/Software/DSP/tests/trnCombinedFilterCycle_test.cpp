@@ -19,10 +19,11 @@ namespace {
 using LD = long double;
 constexpr double kDeg = 3.141592653589793 / 180.0;
 constexpr LD kLightMs = 299792.458L;
-const double kSky[][2] = {{227.5, 10.8}, {286.4, 58.5}, {56.6, 45.4}, {97.8, 13.7}, {216.0, 12.6}, {148.2, 32.0},
-                          {330.2, 8.0},  {20.0, 70.0},  {180.0, 25.0}, {300.0, 30.0}, {120.0, 50.0}, {0.0, 15.0}};
-constexpr double kBias = 40000.0;  // receiver clock bias (m)
-constexpr double kDrift = 35.0;    // m/s
+const double kSky[][2] = {{227.5, 10.8}, {286.4, 58.5}, {56.6, 45.4},  {97.8, 13.7},
+                          {216.0, 12.6}, {148.2, 32.0}, {330.2, 8.0},  {20.0, 70.0},
+                          {180.0, 25.0}, {300.0, 30.0}, {120.0, 50.0}, {0.0, 15.0}};
+constexpr double kBias = 40000.0;              // receiver clock bias (m)
+constexpr double kDrift = 35.0;                // m/s
 const double kVelocity[3] = {-0.8, 1.5, 0.0};  // north, east, up
 
 struct Cycle {
@@ -32,7 +33,8 @@ struct Cycle {
     LD P0[13][13] = {};
     double rho[33] = {};
 
-    Cycle(int sats, double commonJump = 0.0, std::vector<double> errors = {}, double codeNoise = 1.0) {
+    Cycle(int sats, double commonJump = 0.0, std::vector<double> errors = {},
+          double codeNoise = 1.0) {
         SNvNavRecord* r = nav.get();
         std::memset(static_cast<void*>(r), 0, sizeof *r);
         NvKalmanLayout(&r->kalman);
@@ -67,7 +69,8 @@ struct Cycle {
             const double az = (i < 12 ? kSky[i][0] : 11.0 * i) * kDeg;
             const double el = (i < 12 ? kSky[i][1] : 8.0 + (i * 37) % 75) * kDeg;
             const double range = 2.2e7 + 1.0e5 * i;
-            const double u[3] = {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
+            const double u[3] = {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az),
+                                 std::sin(el)};
             double d[3], norm = 0.0;
             for (int j = 0; j < 3; ++j) {
                 r->meas_corr[i + 1][j] = range * u[j];
@@ -76,12 +79,15 @@ struct Cycle {
             }
             norm = std::sqrt(norm);
             rho[i] = norm;
-            const double sv[3] = {1000.0 * std::sin(prn), 2000.0 * std::cos(prn), 500.0 * std::sin(2.0 * prn)};
+            const double sv[3] = {1000.0 * std::sin(prn), 2000.0 * std::cos(prn),
+                                  500.0 * std::sin(2.0 * prn)};
             for (int j = 0; j < 3; ++j) r->meas_los[i][j] = sv[j];
             double rate = kDrift + 0.02 * gauss(random);
             for (int j = 0; j < 3; ++j) rate += (sv[j] - kVelocity[j]) * d[j] / norm;
-            const double pr = norm + kBias + commonJump + codeNoise * gauss(random) + (i < (int)errors.size() ? errors[i] : 0.0);
-            r->nav_meas.meas[i].codePhase = static_cast<float>(std::fmod(pr, static_cast<double>(kLightMs)));
+            const double pr = norm + kBias + commonJump + codeNoise * gauss(random) +
+                              (i < (int)errors.size() ? errors[i] : 0.0);
+            r->nav_meas.meas[i].codePhase =
+                static_cast<float>(std::fmod(pr, static_cast<double>(kLightMs)));
             r->nav_meas.meas[i].doppler = static_cast<float>(rate);
             r->nav_meas.meas[i].level = 40.0f;
             r->nav_meas.meas[i].coherent = 1;
@@ -112,7 +118,8 @@ Reference PlainFilter(const Cycle& c) {
         for (int j = 1; j <= 12; ++j) {
             LD s = 0;
             for (int a = 1; a <= 12; ++a)
-                for (int b = 1; b <= 12; ++b) s += k.transition[i][a] * c.P0[a][b] * k.transition[j][b];
+                for (int b = 1; b <= 12; ++b)
+                    s += k.transition[i][a] * c.P0[a][b] * k.transition[j][b];
             Pp[i][j] = s + k.cov.q_comb[i][j];
         }
     const int rows = 2 * n;
@@ -138,7 +145,8 @@ Reference PlainFilter(const Cycle& c) {
         innov[d] = (static_cast<LD>(r->nav_meas.meas[i].doppler) - rate) - pred;
         R[d] = 0.16L;
     }
-    std::vector<std::vector<LD>> PHt(13, std::vector<LD>(rows, 0)), S(rows, std::vector<LD>(2 * rows, 0));
+    std::vector<std::vector<LD>> PHt(13, std::vector<LD>(rows, 0)),
+        S(rows, std::vector<LD>(2 * rows, 0));
     for (int i = 1; i <= 12; ++i)
         for (int a = 0; a < rows; ++a)
             for (int j = 1; j <= 12; ++j) PHt[i][a] += Pp[i][j] * H[a][j];
@@ -175,7 +183,8 @@ TEST(CombinedFilterCycle, CleanDataEqualsAPlainFilter) {
     const struct {
         int state;
         double tolerance;
-    } checks[] = {{1, 0.05}, {4, 0.05}, {7, 0.05}, {10, 0.05}, {2, 2e-3}, {5, 2e-3}, {8, 2e-3}, {11, 2e-3}};
+    } checks[] = {{1, 0.05}, {4, 0.05}, {7, 0.05}, {10, 0.05},
+                  {2, 2e-3}, {5, 2e-3}, {8, 2e-3}, {11, 2e-3}};
     for (const auto& s : checks)
         EXPECT_NEAR(k.state[s.state][1], static_cast<double>(ref.x[s.state]), s.tolerance)
             << "state " << s.state << ": single-precision gain from a 50-m prior";
@@ -189,7 +198,8 @@ TEST(CombinedFilterCycle, PseudorangeOutlierIsScreenedAtSixtyMetres) {
     EXPECT_EQ(c.nav->screen_threshold, 60.0f);
     EXPECT_EQ(c.nav->comb_used_sats, 11) << "(2 x 12 - 0 - 1) / 2";
     EXPECT_NEAR(c.nav->combined_solution.value[9], kBias, 5.0);
-    EXPECT_NEAR(c.nav->combined_solution.value[0], kVelocity[0], 5.0) << "north position near the truth";
+    EXPECT_NEAR(c.nav->combined_solution.value[0], kVelocity[0], 5.0)
+        << "north position near the truth";
 }
 
 TEST(CombinedFilterCycle, CommonJumpAboveThreeKilometresIsAClockJump) {
@@ -204,9 +214,11 @@ TEST(CombinedFilterCycle, CommonJumpAboveThreeKilometresIsAClockJump) {
         if (median > 3000.0) {
             EXPECT_NEAR(c.nav->comb_range_bias, median, 0.1) << "absorbed as a clock jump";
             EXPECT_NEAR(c.nav->combined_solution.value[9], 2.0 * kDrift, 5.0)
-                << "the bias restarted from drift x dt and predicted once more; the jump left the innovations";
+                << "the bias restarted from drift x dt and predicted once more; the jump left the "
+                   "innovations";
         } else {
-            EXPECT_NEAR(c.nav->comb_range_bias, median / 2.0, 0.1) << "half the median for the screening only";
+            EXPECT_NEAR(c.nav->comb_range_bias, median / 2.0, 0.1)
+                << "half the median for the screening only";
         }
     }
 }

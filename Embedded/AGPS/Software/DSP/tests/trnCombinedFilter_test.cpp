@@ -52,7 +52,8 @@ TEST(CombinedSteps, ClockJumpIsAbsorbedAboveThreeKilometres) {
             EXPECT_EQ(r.k->range_aux[1][1], 1.0);
         } else {
             EXPECT_EQ(r.nav->comb_range_bias, jump / 2) << "tight spread: half the median";
-            EXPECT_EQ(r.k->range_meas[1][1], jump + 1.0) << "the filter sees the uncorrected innovations";
+            EXPECT_EQ(r.k->range_meas[1][1], jump + 1.0)
+                << "the filter sees the uncorrected innovations";
             EXPECT_EQ(r.k->range_aux[1][1], jump + 1.0 - jump / 2);
             EXPECT_EQ(r.k->state[10][1], 5.0e4);
         }
@@ -65,9 +66,9 @@ TEST(CombinedSteps, CommonModeCorrectionBySpread) {
         double correction;
     };
     const Case cases[] = {
-        {{10.0, 100.0, 100.0, 190.0}, 25.0},   // even count: median 100, spread 45: a quarter
-        {{0.0, 100.0, 100.0, 300.0}, 0.0},     // spread 75: nothing
-        {{98.0, 100.0, 102.0}, 50.0},          // tight: half
+        {{10.0, 100.0, 100.0, 190.0}, 25.0},  // even count: median 100, spread 45: a quarter
+        {{0.0, 100.0, 100.0, 300.0}, 0.0},    // spread 75: nothing
+        {{98.0, 100.0, 102.0}, 50.0},         // tight: half
     };
     for (const Case& c : cases) {
         Record r;
@@ -85,10 +86,12 @@ TEST(CombinedSteps, ScreenThresholdTable) {
         int16_t wide;
         float threshold;
     };
-    const Case cases[] = {{11, 6, 0, 0, 60.0f},  {11, 3, 0, 0, 120.0f}, {10, 8, 1, 0, 80.0f}, {10, 8, 2, 0, 200.0f},
-                          {10, 6, 0, 0, 200.0f}, {11, 6, 0, 1, 200.0f}, {5, 9, 1, 0, 80.0f}};
+    const Case cases[] = {{11, 6, 0, 0, 60.0f},  {11, 3, 0, 0, 120.0f}, {10, 8, 1, 0, 80.0f},
+                          {10, 8, 2, 0, 200.0f}, {10, 6, 0, 0, 200.0f}, {11, 6, 0, 1, 200.0f},
+                          {5, 9, 1, 0, 80.0f}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "cycle " << c.cycles << " n " << c.n << " above 80 m " << c.above80);
+        SCOPED_TRACE(testing::Message()
+                     << "cycle " << c.cycles << " n " << c.n << " above 80 m " << c.above80);
         Record r;
         r.nav->cycles_since_reset = c.cycles;
         r.nav->wide_screen = c.wide;
@@ -98,7 +101,8 @@ TEST(CombinedSteps, ScreenThresholdTable) {
         r.Aux(aux);
         NvKalmanCombinedScreenThreshold(r.nav.get(), r.k, c.n);
         EXPECT_EQ(r.nav->screen_threshold, c.threshold);
-        EXPECT_EQ(r.nav->comb_outlier_score, c.cycles <= 10 ? 0 : 3) << "counters restart early in the track";
+        EXPECT_EQ(r.nav->comb_outlier_score, c.cycles <= 10 ? 0 : 3)
+            << "counters restart early in the track";
     }
 }
 
@@ -139,7 +143,8 @@ TEST(CombinedSteps, AccumulatedOutliersWhileMovingAskForAReset) {
         r.nav->screen_threshold = 60.0f;
         r.Aux(std::vector<double>(8, 500.0));  // every row above 2T
         NvKalmanCombinedOutlierCheck(r.nav.get(), r.k, 8, &inflated, &keep);
-        EXPECT_EQ(keep, cycle < 3 ? 1 : 0) << "cycle " << cycle << ": the share passes 2 at the third";
+        EXPECT_EQ(keep, cycle < 3 ? 1 : 0)
+            << "cycle " << cycle << ": the share passes 2 at the third";
     }
 }
 
@@ -182,7 +187,8 @@ TEST(CombinedSteps, DivergenceMonitor) {
     };
     const Case cases[] = {{16, 28, -6}, {16, 27, 0}, {15, 40, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "cycle " << c.cycle << ", " << c.prefilled << " above 50");
+        SCOPED_TRACE(testing::Message()
+                     << "cycle " << c.cycle << ", " << c.prefilled << " above 50");
         NvLogSinkCapture log;
         log.Install();
         Record r;
@@ -227,7 +233,8 @@ TEST(CombinedSteps, RangeInnovationsSkipDroppedMeasurements) {
     r.nav->nav_meas.sat_clock_corr[2] = -20.0;
     NvKalmanCombinedRangeInnovations(r.nav.get(), r.k, pseudoranges, 3);
     EXPECT_EQ(r.k->range_meas[1][1], 150.0 - (-30.0 + 100.0));
-    EXPECT_EQ(r.k->range_meas[2][1], 90.0 - (20.0 + 100.0)) << "the third measurement in the second row";
+    EXPECT_EQ(r.k->range_meas[2][1], 90.0 - (20.0 + 100.0))
+        << "the third measurement in the second row";
     EXPECT_TRUE(log.Traced("a1fB,2,-1"));
 }
 

@@ -58,11 +58,13 @@ CheckRun RunAlongTheCircle(float heldOffset) {
     nav->height_known = 1;
     nav->height_check_state = kNvHeightCheckRequested;
     for (int k = 1; k <= 55 && nav->height_check_state == kNvHeightCheckRequested; ++k) {
-        Cycle fresh = MakeCycle(truth[10 * k], 3.0, static_cast<uint32_t>(k), 0.0, 0.0, 33, kCircleTow + k);
+        Cycle fresh =
+            MakeCycle(truth[10 * k], 3.0, static_cast<uint32_t>(k), 0.0, 0.0, 33, kCircleTow + k);
         // Carry the check's own state into this cycle's measurements.
         nav->nav_meas = fresh.nav->nav_meas;
         std::memcpy(nav->sat_pos, fresh.nav->sat_pos, sizeof nav->sat_pos);
-        const double geo[3] = {truth[10 * (k - 1)].lat * kDeg, truth[10 * (k - 1)].lon * kDeg, truth[10 * (k - 1)].height};
+        const double geo[3] = {truth[10 * (k - 1)].lat * kDeg, truth[10 * (k - 1)].lon * kDeg,
+                               truth[10 * (k - 1)].height};
         NvGeodeticToEcef(geo, nav->reference_ecef);
         for (int j = 0; j < nav->nav_meas.n_used; ++j)
             NvEcefDifferenceToLocal(nav->sat_pos[j], nav->reference_ecef, nav->meas_corr[j + 1]);
@@ -149,13 +151,14 @@ TEST(HeightCheckReady, ReadinessTable) {
         int32_t ready;
     };
     const Case cases[] = {
-        {0, 13, 6, 5.0, 1}, {0, 12, 6, 5.0, 0},  {0, 18, 5, 5.0, 1},  {0, 17, 5, 5.0, 0}, {0, 40, 4, 5.0, 0},
-        {1, 15, 6, 5.0, 1}, {1, 14, 6, 5.0, 0},  {1, 20, 5, 5.0, 1},  {1, 19, 5, 5.0, 0}, {0, 13, 6, 13.5, 0},
-        {0, 30, 7, 29.0, 1}, {2, 21, 5, 5.0, 0}, {2, 22, 5, 5.0, 1},
+        {0, 13, 6, 5.0, 1}, {0, 12, 6, 5.0, 0},  {0, 18, 5, 5.0, 1},  {0, 17, 5, 5.0, 0},
+        {0, 40, 4, 5.0, 0}, {1, 15, 6, 5.0, 1},  {1, 14, 6, 5.0, 0},  {1, 20, 5, 5.0, 1},
+        {1, 19, 5, 5.0, 0}, {0, 13, 6, 13.5, 0}, {0, 30, 7, 29.0, 1}, {2, 21, 5, 5.0, 0},
+        {2, 22, 5, 5.0, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.count << " records of " << c.sats << " satellites, VDOP " << c.vdop
-                                        << ", runs " << c.runs);
+        SCOPED_TRACE(testing::Message() << c.count << " records of " << c.sats
+                                        << " satellites, VDOP " << c.vdop << ", runs " << c.runs);
         auto nav = std::make_unique<SNvNavRecord>();
         std::memset(static_cast<void*>(nav.get()), 0, sizeof *nav);
         nav->height_check_runs = c.runs;
@@ -183,8 +186,8 @@ TEST(HeightRegression, OffsetFitUpToFortySecondsThenSlope) {
         double e = 0;
         int16_t reject = -1, sats = 0;
         float vdop = 0;
-        ASSERT_EQ(NvNavHeightRegression(area.data(), static_cast<uint32_t>(area.size()), ring, 10, 10, &e, &reject,
-                                        &vdop, &sats),
+        ASSERT_EQ(NvNavHeightRegression(area.data(), static_cast<uint32_t>(area.size()), ring, 10,
+                                        10, &e, &reject, &vdop, &sats),
                   0);
         const double newest = 100.0 + 0.5 * step * 10;
         if (step == 4.0) {
@@ -201,16 +204,17 @@ TEST(HeightRegression, OffsetFitUpToFortySecondsThenSlope) {
     double e = 0;
     int16_t reject = 0, sats = 0;
     float vdop = 0;
-    EXPECT_EQ(NvNavHeightRegression(area.data(), static_cast<uint32_t>(area.size()), ring, 1, 1, &e, &reject, &vdop,
-                                    &sats),
+    EXPECT_EQ(NvNavHeightRegression(area.data(), static_cast<uint32_t>(area.size()), ring, 1, 1, &e,
+                                    &reject, &vdop, &sats),
               -6);
     EXPECT_TRUE(log.Traced("a1eq,1"));
     std::vector<uint8_t> small(NvNavRegressionAreaSize() - 1, 0x5A);
-    EXPECT_EQ(NvNavHeightRegression(small.data(), static_cast<uint32_t>(small.size()), ring, 5, 5, &e, &reject, &vdop,
-                                    &sats),
+    EXPECT_EQ(NvNavHeightRegression(small.data(), static_cast<uint32_t>(small.size()), ring, 5, 5,
+                                    &e, &reject, &vdop, &sats),
               -6);
     EXPECT_TRUE(log.Traced("a1er,156880,"));
-    EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint8_t b) { return b == 0x5A; })) << "nothing written";
+    EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint8_t b) { return b == 0x5A; }))
+        << "nothing written";
 }
 
 TEST(HeightRegression, SpreadAndLevelDecideTheRejection) {
@@ -241,8 +245,8 @@ TEST(HeightRegression, SpreadAndLevelDecideTheRejection) {
         double e = 0;
         int16_t reject = -1, sats = 0;
         float vdop = 0;
-        NvNavHeightRegression(area.data(), static_cast<uint32_t>(area.size()), ring, c.records - 1, c.records - 1, &e,
-                              &reject, &vdop, &sats);
+        NvNavHeightRegression(area.data(), static_cast<uint32_t>(area.size()), ring, c.records - 1,
+                              c.records - 1, &e, &reject, &vdop, &sats);
         EXPECT_EQ(reject, c.reject);
     }
 }

@@ -20,7 +20,8 @@ namespace {
 using namespace navfix;
 
 double Distance(const double a[3], const double b[3]) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 // A fresh record for one cycle: measurements at the Lausanne truth with
@@ -31,7 +32,8 @@ struct Fresh {
     std::vector<uint8_t> pad = std::vector<uint8_t>(NvLsqGetWorkPadSize());
     SNvMeasurementSet set{};
 
-    Fresh(double vNorth, double vEast, int sats = 33, std::vector<double> errors = {}, double offset = 30000.0)
+    Fresh(double vNorth, double vEast, int sats = 33, std::vector<double> errors = {},
+          double offset = 30000.0)
         : c(MakeCycle(kWorld[0], 3.0, 5, offset, offset * 0.5, sats)) {
         SNvNavRecord* nav = c.nav.get();
         NvHistoryCreate(&history, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries);
@@ -63,12 +65,13 @@ struct Fresh {
         c.Load();
         // The geometry the measurement preparation leaves for the cycle.
         for (size_t j = 0; j < c.meas.size(); ++j)
-            NvNavSatelliteToLocal(nav->sat_pos[j], nav->sat_vel[j], nav->reference_ecef, nav->meas_corr[j + 1],
-                                  nav->meas_los[j]);
+            NvNavSatelliteToLocal(nav->sat_pos[j], nav->sat_vel[j], nav->reference_ecef,
+                                  nav->meas_corr[j + 1], nav->meas_los[j]);
         set.week = 2190;
         set.seconds = 554400;
         set.count = static_cast<uint16_t>(c.meas.size());
-        for (size_t j = 0; j < c.meas.size(); ++j) set.entries[j].prn = static_cast<uint8_t>(c.meas[j].prn);
+        for (size_t j = 0; j < c.meas.size(); ++j)
+            set.entries[j].prn = static_cast<uint8_t>(c.meas[j].prn);
         NvHistoryAdd(history, &set, sizeof set);
         nav->meas_set = &set;
     }
@@ -89,17 +92,24 @@ TEST_F(TrackingInit, FixStartWithAConsistentDopplerVelocity) {
         SNvNavRecord* nav = f.c.nav.get();
         ASSERT_EQ(f.Run(), 0);
         EXPECT_EQ(nav->comb_reset_flag, 0) << "the gate passed";
-        EXPECT_LT(Distance(nav->reference_ecef, f.c.truth), static_cast<double>(nav->accuracy_estimate))
+        EXPECT_LT(Distance(nav->reference_ecef, f.c.truth),
+                  static_cast<double>(nav->accuracy_estimate))
             << "within the fix's own bound";
         EXPECT_EQ(nav->vel_copy_pending, 0) << "velocity accepted";
         EXPECT_NEAR(nav->velocity_solution.value[4], speed, 0.2);
         EXPECT_NEAR(nav->velocity_solution.value[3], 0.0, 0.2);
         EXPECT_NEAR(nav->velocity_solution.value[11], 40.0, 0.2) << "drift";
-        EXPECT_NEAR(nav->velocity_solution.value[9], 2.5e-4 * 299792458.0, 10.0) << "clock bias of the fix";
-        EXPECT_EQ(std::memcmp(&nav->combined_solution, &nav->velocity_solution, sizeof(SNvNavSolution)), 0);
-        EXPECT_EQ(std::memcmp(&nav->saved_sol_c, &nav->velocity_solution, sizeof(SNvNavSolution)), 0);
-        EXPECT_NEAR(std::hypot(std::hypot(nav->ecef_velocity[0], nav->ecef_velocity[1]), nav->ecef_velocity[2]),
-                    speed, 0.2) << "the velocity rotated into ECEF";
+        EXPECT_NEAR(nav->velocity_solution.value[9], 2.5e-4 * 299792458.0, 10.0)
+            << "clock bias of the fix";
+        EXPECT_EQ(
+            std::memcmp(&nav->combined_solution, &nav->velocity_solution, sizeof(SNvNavSolution)),
+            0);
+        EXPECT_EQ(std::memcmp(&nav->saved_sol_c, &nav->velocity_solution, sizeof(SNvNavSolution)),
+                  0);
+        EXPECT_NEAR(std::hypot(std::hypot(nav->ecef_velocity[0], nav->ecef_velocity[1]),
+                               nav->ecef_velocity[2]),
+                    speed, 0.2)
+            << "the velocity rotated into ECEF";
         EXPECT_EQ(nav->cycle_count, 1);
         EXPECT_EQ(nav->height_hold_active, 1);
         EXPECT_EQ(nav->dynamics_class, 8.0);
@@ -110,7 +120,8 @@ TEST_F(TrackingInit, FixStartWithAConsistentDopplerVelocity) {
         // The epoch's geometry stored for the multi-epoch velocity.
         void* entry = nullptr;
         ASSERT_EQ(NvHistoryGet(nav->meas_history, 0, &entry), 0);
-        EXPECT_EQ(static_cast<SNvVelocityEpoch*>(entry)->entryCount, std::min<int>(f.c.meas.size(), 15));
+        EXPECT_EQ(static_cast<SNvVelocityEpoch*>(entry)->entryCount,
+                  std::min<int>(f.c.meas.size(), 15));
     }
 }
 
@@ -125,7 +136,8 @@ TEST_F(TrackingInit, InconsistentDopplerVelocityIsRejectedIntoTheHold) {
     EXPECT_EQ(nav->vel_bad_count, 3);
     EXPECT_EQ(nav->vel_trust, 10.0);
     EXPECT_EQ(nav->velocity_solution.value[3], 1.5) << "the saved velocity";
-    EXPECT_NEAR(nav->velocity_solution.value[9], 2.5e-4 * 299792458.0, 10.0) << "the fix's clock bias kept";
+    EXPECT_NEAR(nav->velocity_solution.value[9], 2.5e-4 * 299792458.0, 10.0)
+        << "the fix's clock bias kept";
     EXPECT_TRUE(log_.Traced("a1d8"));
 }
 
@@ -155,7 +167,8 @@ TEST_F(TrackingInit, TwoMeasurementsStartAtRest) {
     Fresh f(0.0, 8.0, 2);
     SNvNavRecord* nav = f.c.nav.get();
     nav->velocity_solution.value[4] = 5.0;
-    const double before[3] = {nav->reference_ecef[0], nav->reference_ecef[1], nav->reference_ecef[2]};
+    const double before[3] = {nav->reference_ecef[0], nav->reference_ecef[1],
+                              nav->reference_ecef[2]};
     EXPECT_EQ(f.Run(), 0);
     EXPECT_EQ(nav->comb_reset_flag, 1) << "initialise again next cycle";
     EXPECT_EQ(nav->velocity_solution.value[4], 0.0);
@@ -227,7 +240,8 @@ TEST_F(TrackingInit, TrackingPathChecksAndTimeStepAcrossTheWeek) {
         NvHistoryAdd(f.history, &now, sizeof now);
         EXPECT_EQ(f.Run(), k.status);
         EXPECT_EQ(nav->velocity_solution.value[9], k.biasAfter);
-        EXPECT_EQ(nav->velocity_solution.value[0], 0.0) << "position of the velocity solution cleared";
+        EXPECT_EQ(nav->velocity_solution.value[0], 0.0)
+            << "position of the velocity solution cleared";
         if (k.status == 0) {
             EXPECT_NEAR(nav->dt, 1.0, 1e-9);
             EXPECT_NEAR(nav->combined_solution.value[0], 0.0, 1e-6) << "the track at the reference";
@@ -244,9 +258,10 @@ TEST(SolutionBounds, EveryTermButTheClockBias) {
         double value;
         const char* tag;  // null: passes
     };
-    const Case cases[] = {{0, 10000.0, nullptr},   {1, -10000.01, "a1fi"}, {2, 1e5, "a1fi"},  {3, 10000.5, "a1fh"},
-                          {5, -2e4, "a1fh"},       {6, 10001.0, "a1fg"},   {8, 1e9, "a1fg"},  {9, 1e9, nullptr},
-                          {10, 10000.01, "a1ff"},  {11, -1e5, "a1ff"},     {11, NAN, "a1ff"}};
+    const Case cases[] = {{0, 10000.0, nullptr}, {1, -10000.01, "a1fi"}, {2, 1e5, "a1fi"},
+                          {3, 10000.5, "a1fh"},  {5, -2e4, "a1fh"},      {6, 10001.0, "a1fg"},
+                          {8, 1e9, "a1fg"},      {9, 1e9, nullptr},      {10, 10000.01, "a1ff"},
+                          {11, -1e5, "a1ff"},    {11, NAN, "a1ff"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "field " << c.field << " = " << c.value);
         NvLogSinkCapture log;
@@ -266,10 +281,12 @@ TEST(VelocityAcceptable, HoldMakesItStrict) {
         double product;
         int16_t flag;
     };
-    const Case cases[] = {{0, 4, 3, 100.0, 1}, {1, 6, 1, 50.0, 1}, {1, 5, 1, 50.0, 0},  {1, 10, 3, 50.0, 1},
-                          {1, 10, 4, 50.0, 0}, {1, 8, 2, 70.0, 1}, {1, 8, 2, 70.01, 0}, {1, 7, 2, 10.0, 1}};
+    const Case cases[] = {{0, 4, 3, 100.0, 1}, {1, 6, 1, 50.0, 1},  {1, 5, 1, 50.0, 0},
+                          {1, 10, 3, 50.0, 1}, {1, 10, 4, 50.0, 0}, {1, 8, 2, 70.0, 1},
+                          {1, 8, 2, 70.01, 0}, {1, 7, 2, 10.0, 1}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "hold " << c.hold << " n " << c.n << " k " << c.k << " P " << c.product);
+        SCOPED_TRACE(testing::Message()
+                     << "hold " << c.hold << " n " << c.n << " k " << c.k << " P " << c.product);
         auto nav = std::make_unique<SNvNavRecord>();
         std::memset(static_cast<void*>(nav.get()), 0, sizeof *nav);
         nav->hold_request = c.hold;

@@ -37,7 +37,8 @@ struct Course {
         nav->nav_meas.n_used = 8;
         nav->nav_meas.used_satellite_count = 8;
         nav->dop_plain[0] = nav->dop_aided[0] = 1.0;
-        NvGeodeticToEcef(std::array<double, 3>{46.5 * kDeg, 6.6 * kDeg, 500.0}.data(), nav->reference_ecef);
+        NvGeodeticToEcef(std::array<double, 3>{46.5 * kDeg, 6.6 * kDeg, 500.0}.data(),
+                         nav->reference_ecef);
         for (int k = 0; k < epochs; ++k) {
             SNvMeasurementSet set{};
             set.week = 2190;
@@ -47,7 +48,8 @@ struct Course {
             int16_t sats[8];
             for (int i = 0; i < 8; ++i) {
                 const double az = kSky[i][0] * kDeg, el = kSky[i][1] * kDeg;
-                const double g[3] = {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};
+                const double g[3] = {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az),
+                                     std::sin(el)};
                 double rr = 3.0;  // drift
                 for (int j = 0; j < 3; ++j) {
                     los[i][j] = 2.2e7 * g[j];
@@ -59,8 +61,8 @@ struct Course {
                 sigmas[i] = 0.5;
             }
             NvHistoryAdd(history, &set, sizeof set);
-            NvLsqVelocityStoreEpoch(pad.data(), static_cast<uint32_t>(pad.size()), los, vel, sats, history, sigmas,
-                                    nullptr, nullptr, nullptr, 8);
+            NvLsqVelocityStoreEpoch(pad.data(), static_cast<uint32_t>(pad.size()), los, vel, sats,
+                                    history, sigmas, nullptr, nullptr, nullptr, 8);
         }
     }
     ~Course() { NvHistoryDestroy(&history); }
@@ -85,7 +87,8 @@ TEST(InitialCourse, CourseFromTheMultiEpochVelocity) {
         EXPECT_EQ(NvNavInitialCourse(nullptr, s.nav.get(), &bias, 1, 10.0), 0);
         EXPECT_EQ(s.nav->restore_request, 1);
         EXPECT_NEAR(s.nav->saved_course, c.course, 1e-3);
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(s.nav->saved_velocity[i], c.saved[i], 1e-3) << "axis " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(s.nav->saved_velocity[i], c.saved[i], 1e-3) << "axis " << i;
         EXPECT_NEAR(s.nav->saved_clock_drift, 3.0, 1e-3);
         EXPECT_EQ(s.nav->saved_clock_bias, bias);
         EXPECT_EQ(s.nav->saved_ecef_position[0], s.nav->reference_ecef[0]);
@@ -109,7 +112,8 @@ TEST(InitialCourse, DoubtfulVelocityTakesTheDisplacement) {
         Course s(3, c.v);
         // The earlier position lies 100 m south: the displacement heads north.
         const double south[3] = {-100.0, 0.0, 0.0};
-        NvLocalToEcef(south, s.nav->reference_ecef, s.nav->fallback_reference_ecef, &s.nav->conversion_work);
+        NvLocalToEcef(south, s.nav->reference_ecef, s.nav->fallback_reference_ecef,
+                      &s.nav->conversion_work);
         const double bias = 0.0;
         EXPECT_EQ(NvNavInitialCourse(nullptr, s.nav.get(), &bias, 1, 10.0), 0);
         EXPECT_NEAR(s.nav->saved_course, 0.0, 0.01) << "due north";

@@ -37,14 +37,16 @@ LD Weight(float level) {
     return 1.0L / 4900;
 }
 
-LD Norm(const LD v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+LD Norm(const LD v[3]) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
 
 // The fixed point of the fix's model in long double: pseudoranges rebuilt
 // around the estimate with the common offset taken out, rows scaled by the
 // rebuilt pseudorange, the altitude row along the aiding point's radius,
 // solved by the normal equations until the step is below a micrometre.
-void ReferenceFix(const Cycle& c, const std::set<int>& excluded, bool altitudeRow, float aidingHeight, LD p[3],
-                  LD* clock) {
+void ReferenceFix(const Cycle& c, const std::set<int>& excluded, bool altitudeRow,
+                  float aidingHeight, LD p[3], LD* clock) {
     for (int i = 0; i < 3; ++i) p[i] = c.apriori[i];
     LD lat, lon, h;
     const LD a0[3] = {c.apriori[0], c.apriori[1], c.apriori[2]};
@@ -77,7 +79,8 @@ void ReferenceFix(const Cycle& c, const std::set<int>& excluded, bool altitudeRo
             if (R - PR[j] < -kLightMs / 2) R += kLightMs;
             if (R - PR[j] > kLightMs / 2) R -= kLightMs;
             const Meas& m = c.meas[j];
-            H.push_back({(p[0] - m.sat[0]) / R, (p[1] - m.sat[1]) / R, (p[2] - m.sat[2]) / R, 1.0L});
+            H.push_back(
+                {(p[0] - m.sat[0]) / R, (p[1] - m.sat[1]) / R, (p[2] - m.sat[2]) / R, 1.0L});
             z.push_back(R - PR[j]);
             w.push_back(Weight(m.level));
             *clock = O;
@@ -113,7 +116,8 @@ void ReferenceFix(const Cycle& c, const std::set<int>& excluded, bool altitudeRo
 }
 
 double Distance(const double a[3], const double b[3]) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 struct FixOut {
@@ -126,7 +130,8 @@ struct FixOut {
 FixOut RunFix(Cycle& c) {
     FixOut out;
     for (int i = 0; i < 3; ++i) out.p[i] = c.apriori[i];
-    out.status = NvNavInitialFix(c.nav.get(), &c.nav->kalman, &c.nav->kalman.cov, out.p, &out.clock, &out.sigma);
+    out.status = NvNavInitialFix(c.nav.get(), &c.nav->kalman, &c.nav->kalman.cov, out.p, &out.clock,
+                                 &out.sigma);
     out.rows = static_cast<int>(c.nav->kalman.row_contribution[17]);
     return out;
 }
@@ -144,13 +149,14 @@ TEST_F(InitialFix, EqualsLongDoubleLeastSquaresOverTheWorld) {
             const double distance = 10000.0 + 30000.0 * k;  // 10 to 100 km
             const double bearing = 1.1 + 1.7 * k;
             for (int mode = 0; mode <= 2; mode += 2) {
-                SCOPED_TRACE(testing::Message() << place.name << " a-priori " << distance << " m off, aiding mode "
-                                                << mode);
+                SCOPED_TRACE(testing::Message() << place.name << " a-priori " << distance
+                                                << " m off, aiding mode " << mode);
                 // The altitude row holds the aiding height at the a-priori latitude: an
                 // aided a-priori position lies east or west of the truth, where the
                 // ellipsoid's radius is the truth's.
                 const double north = mode == 2 ? 0.0 : distance * std::cos(bearing);
-                const double east = mode == 2 ? (k % 2 ? -distance : distance) : distance * std::sin(bearing);
+                const double east =
+                    mode == 2 ? (k % 2 ? -distance : distance) : distance * std::sin(bearing);
                 Cycle c = MakeCycle(place, 10.0, 17 + k, north, east, mode == 2 ? 8 : 33);
                 ASSERT_GE(c.meas.size(), 5u);
                 c.nav->height_aid_mode = mode;
@@ -160,12 +166,14 @@ TEST_F(InitialFix, EqualsLongDoubleLeastSquaresOverTheWorld) {
                 ASSERT_EQ(fix.status, 0);
                 const int m = static_cast<int>(c.meas.size());
                 const bool altitude = NvNavFixAltitudeAided(m, mode) == 1;
-                EXPECT_EQ(fix.rows, std::min(m, 15) + (altitude ? 1 : 0)) << "nothing excluded with 10-m noise";
+                EXPECT_EQ(fix.rows, std::min(m, 15) + (altitude ? 1 : 0))
+                    << "nothing excluded with 10-m noise";
                 LD ref[3], refClock = 0;
                 ReferenceFix(c, {}, altitude, c.nav->aiding_height, ref, &refClock);
                 const double refD[3] = {static_cast<double>(ref[0]), static_cast<double>(ref[1]),
                                         static_cast<double>(ref[2])};
-                EXPECT_LT(Distance(fix.p, refD), 0.01) << "1 cm: the same estimator, stopped at convergence";
+                EXPECT_LT(Distance(fix.p, refD), 0.01)
+                    << "1 cm: the same estimator, stopped at convergence";
                 EXPECT_LT(Distance(fix.p, c.truth), 60.0) << "10-m code noise";
                 ++runs;
             }
@@ -182,7 +190,8 @@ TEST_F(InitialFix, NoiseFreeWithinThreeMetresOfTheTruth) {
         c.nav->height_known = 1;
         const FixOut fix = RunFix(c);
         ASSERT_EQ(fix.status, 0);
-        EXPECT_LT(Distance(fix.p, c.truth), 3.0) << "3 m: states predicted at the a-priori position";
+        EXPECT_LT(Distance(fix.p, c.truth), 3.0)
+            << "3 m: states predicted at the a-priori position";
         EXPECT_NEAR(fix.clock, 2.5e-4 * 299792458.0, 5.0) << "the receiver's 0.25-ms clock bias";
         EXPECT_EQ(fix.sigma, 19.9) << "a good fix reports 19.9 m";
         EXPECT_TRUE(log_.Traced("a1eD"));
@@ -205,7 +214,11 @@ TEST_F(InitialFix, ExcludesClearOutliersOnly) {
         // Measurement 4 goes first; the rows after it move up, so the largest
         // misclosure in row 5 then belongs to measurement 6.
         {"a second exclusion after an earlier one", 10, {{3, 600.0}, {5, 250.0}}, {3, 5}, 0},
-        {"three exclusions at most", 10, {{6, 3000.0}, {7, 1000.0}, {8, 400.0}, {9, 200.0}}, {6, 7, 8}, 0},
+        {"three exclusions at most",
+         10,
+         {{6, 3000.0}, {7, 1000.0}, {8, 400.0}, {9, 200.0}},
+         {6, 7, 8},
+         0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -232,7 +245,8 @@ TEST_F(InitialFix, ExcludesClearOutliersOnly) {
                                 static_cast<double>(ref[2])};
         EXPECT_LT(Distance(fix.p, refD), 0.01) << "the expected measurements out";
         if (k.excluded.size() == k.errors.size()) {
-            EXPECT_LT(Distance(fix.p, c.truth), 3.0) << "every outlier out: the noise-free solution";
+            EXPECT_LT(Distance(fix.p, c.truth), 3.0)
+                << "every outlier out: the noise-free solution";
         }
     }
 }
@@ -242,7 +256,8 @@ TEST_F(InitialFix, FewMeasurementsAndTheAltitudeRow) {
     Cycle two = MakeCycle(kWorld[0], 0.0, 1, 1000.0, 0.0, 2);
     FixOut out;
     out.p[0] = 1.0, out.clock = -7.0, out.sigma = -7.0;
-    EXPECT_EQ(NvNavInitialFix(two.nav.get(), &two.nav->kalman, &two.nav->kalman.cov, out.p, &out.clock, &out.sigma),
+    EXPECT_EQ(NvNavInitialFix(two.nav.get(), &two.nav->kalman, &two.nav->kalman.cov, out.p,
+                              &out.clock, &out.sigma),
               -6);
     EXPECT_EQ(out.p[0], 1.0);
     EXPECT_EQ(out.sigma, -7.0);
@@ -263,7 +278,8 @@ TEST_F(InitialFix, FewMeasurementsAndTheAltitudeRow) {
     EXPECT_EQ(fix3.sigma, 19.9);
     LD ref[3], clock;
     ReferenceFix(three, {}, true, 500.0f, ref, &clock);
-    const double refD[3] = {static_cast<double>(ref[0]), static_cast<double>(ref[1]), static_cast<double>(ref[2])};
+    const double refD[3] = {static_cast<double>(ref[0]), static_cast<double>(ref[1]),
+                            static_cast<double>(ref[2])};
     EXPECT_LT(Distance(fix3.p, refD), 0.01);
     EXPECT_LT(Distance(fix3.p, three.truth), 5.0) << "height held at the truth";
 
@@ -307,9 +323,10 @@ TEST(FixGate, DopGateTable) {
         bool pass;
     };
     const Case cases[] = {
-        {7.0, 19.9, 4, true},  {7.01, 19.9, 4, false}, {3.0, 19.9, 3, true}, {3.01, 5.0, 3, false},
-        {15.0, 8.0, 6, true},  {15.01, 8.0, 6, false}, {0.1, 300.0, 6, true}, {0.51, 300.0, 6, false},
-        {10.0, 15.0, 5, true}, {10.01, 15.0, 5, false},
+        {7.0, 19.9, 4, true},    {7.01, 19.9, 4, false},  {3.0, 19.9, 3, true},
+        {3.01, 5.0, 3, false},   {15.0, 8.0, 6, true},    {15.01, 8.0, 6, false},
+        {0.1, 300.0, 6, true},   {0.51, 300.0, 6, false}, {10.0, 15.0, 5, true},
+        {10.01, 15.0, 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "DOP " << c.dop << " sigma " << c.sigma << " n " << c.n);
@@ -333,9 +350,28 @@ TEST(FixGate, VerdictTable) {
         {"n = 4, HDOP 7.0 passes", 4, 19.9, 0, 0, 0, 0, {9, 9, 9}, {7.0, 8.0, 5.0}, 0},
         {"n = 4, HDOP 7.01 fails", 4, 19.9, 0, 0, 0, 0, {1, 1, 1}, {7.01, 8.0, 5.0}, 1},
         {"VDOP of exactly 30 fails", 6, 8.0, 0, 0, 0, 0, {1, 1, 1}, {2.0, 30.0, 30.0}, 1},
-        {"the aided DOPs with altitude aiding", 5, 19.9, 0, 0, 0, 1, {2.0, 3.0, 2.0}, {50.0, 60.0, 40.0}, 0},
+        {"the aided DOPs with altitude aiding",
+         5,
+         19.9,
+         0,
+         0,
+         0,
+         1,
+         {2.0, 3.0, 2.0},
+         {50.0, 60.0, 40.0},
+         0},
         {"the plain DOPs without it", 5, 19.9, 0, 0, 0, 0, {2.0, 3.0, 2.0}, {50.0, 60.0, 40.0}, 1},
-        {"the plain DOPs without a known height", 5, 19.9, 0, 0, 0, 1, {2.0, 3.0, 2.0}, {50.0, 60.0, 40.0}, 1, true},
+        {"the plain DOPs without a known height",
+         5,
+         19.9,
+         0,
+         0,
+         0,
+         1,
+         {2.0, 3.0, 2.0},
+         {50.0, 60.0, 40.0},
+         1,
+         true},
         {"bit 8: 20 x 15 = 300 fails", 6, 10.0, 0, 0, 1, 0, {15.0, 16.0, 5.0}, {1, 1, 1}, 1},
         {"bit 8: HDOP 14.9 passes", 6, 10.0, 0, 0, 1, 0, {14.9, 16.0, 5.0}, {1, 1, 1}, 0},
         {"bit 7 passes everything", 6, 140.0, 0, 1, 0, 0, {99, 99, 99}, {99, 99, 99}, 0},
@@ -358,7 +394,8 @@ TEST(FixGate, VerdictTable) {
         EXPECT_EQ(NvNavFixGate(nav.get(), p, c.sigma, c.status), 0);
         EXPECT_EQ(nav->comb_reset_flag, c.flag);
         const bool moved = c.sigma < 150.0 && c.status >= 0;
-        EXPECT_EQ(nav->reference_ecef[0], moved ? p[0] : 1.0) << "only a usable fix moves the reference";
+        EXPECT_EQ(nav->reference_ecef[0], moved ? p[0] : 1.0)
+            << "only a usable fix moves the reference";
     }
 }
 
@@ -376,12 +413,15 @@ TEST(FixGate, DopsOfTheFixGeometry) {
         SNvNavResult result{};
         nav->result = &result;
         nav->nav_meas.n_used = static_cast<int16_t>(n);
-        NvGeodeticToEcef(std::array<double, 3>{46.5197 * kDeg, 6.6323 * kDeg, 500.0}.data(), nav->reference_ecef);
+        NvGeodeticToEcef(std::array<double, 3>{46.5197 * kDeg, 6.6323 * kDeg, 500.0}.data(),
+                         nav->reference_ecef);
         LD g[9][4] = {};
         for (int i = 0; i < n; ++i) {
             const double az = sky[i][0] * kDeg, el = sky[i][1] * kDeg, r = 2.2e7;
-            const double N = r * std::cos(el) * std::cos(az), E = r * std::cos(el) * std::sin(az), U = r * std::sin(el);
-            nav->meas_corr[i + 1][0] = N, nav->meas_corr[i + 1][1] = E, nav->meas_corr[i + 1][2] = U;
+            const double N = r * std::cos(el) * std::cos(az), E = r * std::cos(el) * std::sin(az),
+                         U = r * std::sin(el);
+            nav->meas_corr[i + 1][0] = N, nav->meas_corr[i + 1][1] = E,
+                               nav->meas_corr[i + 1][2] = U;
             g[i][0] = -E / r, g[i][1] = -N / r, g[i][2] = -U / r, g[i][3] = 1;
         }
         nav->dop_plain[0] = -1.0;
@@ -418,13 +458,16 @@ TEST(FixGate, DopsOfTheFixGeometry) {
         LD aided[3];
         dops(n, true, aided);
         for (int i = 0; i < 3; ++i)
-            EXPECT_NEAR(nav->dop_aided[i], static_cast<double>(aided[i]), 1e-9 * static_cast<double>(aided[i]));
+            EXPECT_NEAR(nav->dop_aided[i], static_cast<double>(aided[i]),
+                        1e-9 * static_cast<double>(aided[i]));
         if (n >= 4) {
             LD plain[3];
             dops(n, false, plain);
             for (int i = 0; i < 3; ++i)
-                EXPECT_NEAR(nav->dop_plain[i], static_cast<double>(plain[i]), 1e-9 * static_cast<double>(plain[i]));
-            EXPECT_NEAR(result.navTerms[3], 2.0 * 20.0 * static_cast<double>(plain[2]) + 50.0, 1e-8);
+                EXPECT_NEAR(nav->dop_plain[i], static_cast<double>(plain[i]),
+                            1e-9 * static_cast<double>(plain[i]));
+            EXPECT_NEAR(result.navTerms[3], 2.0 * 20.0 * static_cast<double>(plain[2]) + 50.0,
+                        1e-8);
         } else {
             EXPECT_EQ(result.navTerms[3], 500.0);
             for (int i = 0; i < 3; ++i) EXPECT_EQ(nav->dop_plain[i], nav->dop_aided[i]);

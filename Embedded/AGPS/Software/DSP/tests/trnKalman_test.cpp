@@ -206,7 +206,8 @@ TEST(KalmanObject, SolutionMapsToStatesNorthEastUpAndBack) {
     for (int i = 0; i < 12; ++i) s.value[i] = 100.0 + i;
     NvKalmanLoadState(f.k.get(), &s);
     const int states[12] = {4, 1, 7, 5, 2, 8, 6, 3, 9, 10, 12, 11};
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(f.k->state[states[i]][1], 100.0 + i) << "solution double " << i + 1;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(f.k->state[states[i]][1], 100.0 + i) << "solution double " << i + 1;
     NvKalmanStoreState(f.k.get(), &back);
     EXPECT_EQ(std::memcmp(&s, &back, sizeof s), 0);
     for (int i = 1; i <= 12; ++i) f.k->state_pred[i][1] = -i;
@@ -239,7 +240,8 @@ TEST(KalmanObject, PredictionMatchesTheReferenceInBothPrecisions) {
             ASSERT_EQ(NvKalmanPredict(f.k.get(), &f.k->cov, mode, single ? f.pad.data() : nullptr,
                                       single ? static_cast<uint32_t>(f.pad.size()) : 0u),
                       0);
-            EXPECT_EQ(log.Traced("a1fS"), !single) << "a pad too small falls back to double precision";
+            EXPECT_EQ(log.Traced("a1fS"), !single)
+                << "a pad too small falls back to double precision";
             const Mat a = FromNr(f.k->transition, 12, 12);
             const Mat xp = Mul(a, x);
             const Mat pp = Add(Mul(Mul(a, p), T(a)), q);
@@ -257,7 +259,8 @@ TEST(KalmanObject, GainAndUpdatesMatchTheReferenceFromOneTo59Rows) {
     for (int rows : {1, 2, 4, 7, 12, 31, 42, 59}) {
         for (int mode : {0, 2}) {
             for (bool single : {true, false}) {
-                SCOPED_TRACE(testing::Message() << rows << " rows, mode " << mode << (single ? " single" : " double"));
+                SCOPED_TRACE(testing::Message()
+                             << rows << " rows, mode " << mode << (single ? " single" : " double"));
                 Filter f;
                 const Mat p = RandomSpd(g, 12, 4.0L);
                 const Mat h = RandomDesign(g, rows);
@@ -269,7 +272,8 @@ TEST(KalmanObject, GainAndUpdatesMatchTheReferenceFromOneTo59Rows) {
                 uint8_t* pad = single ? f.pad.data() : nullptr;
                 const uint32_t size = single ? static_cast<uint32_t>(f.pad.size()) : 0u;
                 log.records.clear();
-                ASSERT_EQ(NvKalmanComputeGain(f.k.get(), &f.k->cov, mode, 0, 0, 0, 1, pad, size), 0);
+                ASSERT_EQ(NvKalmanComputeGain(f.k.get(), &f.k->cov, mode, 0, 0, 0, 1, pad, size),
+                          0);
                 EXPECT_EQ(f.k->n_meas, rows) << "row count kept";
                 EXPECT_EQ(log.Traced("a1fY"), !single);
                 Mat s;
@@ -292,7 +296,9 @@ TEST(KalmanObject, GainAndUpdatesMatchTheReferenceFromOneTo59Rows) {
                 const Mat kk = FromNr(f.k->gain, 12, rows);
                 EXPECT_LT(RelErr(FromNr(f.k->state, 12, 1), Add(xp, Mul(kk, innov))), 1e-14L);
 
-                ASSERT_EQ(NvKalmanUpdateCovariance(f.k.get(), &f.k->cov, &nav, mode == 2 ? 1 : mode, 0, 0, pad, size), 0);
+                ASSERT_EQ(NvKalmanUpdateCovariance(f.k.get(), &f.k->cov, &nav, mode == 2 ? 1 : mode,
+                                                   0, 0, pad, size),
+                          0);
                 EXPECT_EQ(log.Traced("a1fE"), !single);
                 const Mat pu = Add(p, Mul(Mul(kk, h), p), -1);
                 EXPECT_LT(RelErr(FromNr(f.P(mode), 12, 12), pu), single ? 1e-4L : 1e-12L);
@@ -328,8 +334,8 @@ TEST(KalmanObject, GainRowCountsAndRefusals) {
         }
         f.k->n_meas = static_cast<int16_t>(c.before);
         log.records.clear();
-        const NvStatus st = NvKalmanComputeGain(f.k.get(), &f.k->cov, c.mode, c.b, c.c, c.e, c.keep, f.pad.data(),
-                                                static_cast<uint32_t>(f.pad.size()));
+        const NvStatus st = NvKalmanComputeGain(f.k.get(), &f.k->cov, c.mode, c.b, c.c, c.e, c.keep,
+                                                f.pad.data(), static_cast<uint32_t>(f.pad.size()));
         if (c.after == 0) {
             EXPECT_EQ(st, -6);
             EXPECT_TRUE(log.Traced("a1fX,"));
@@ -352,7 +358,8 @@ TEST(KalmanObject, CombinedUpdateMovesDopplerInnovationsBelowTheRanges) {
         int count, b, c, d;
     };
     for (const Case& c : {Case{5, 0, 0, 0}, Case{6, 1, 0, 1}, Case{7, 2, 1, 2}}) {
-        SCOPED_TRACE(testing::Message() << "N " << c.count << " b " << c.b << " c " << c.c << " d " << c.d);
+        SCOPED_TRACE(testing::Message()
+                     << "N " << c.count << " b " << c.b << " c " << c.c << " d " << c.d);
         Filter f;
         const int k = c.d - c.c;
         const int rows = k + 2 * c.count - c.b;
@@ -383,7 +390,9 @@ TEST(KalmanObject, CombinedUpdateMovesDopplerInnovationsBelowTheRanges) {
         EXPECT_TRUE(log.Traced("a1fH,"));
         log.records.clear();
         f.k->n_meas = static_cast<int16_t>(2 * c.count - c.b - c.c - 1);
-        EXPECT_EQ(NvKalmanUpdateCovariance(f.k.get(), &f.k->cov, &nav, 2, c.b, c.c, f.pad.data(), 4096), -6);
+        EXPECT_EQ(
+            NvKalmanUpdateCovariance(f.k.get(), &f.k->cov, &nav, 2, c.b, c.c, f.pad.data(), 4096),
+            -6);
         EXPECT_TRUE(log.Traced("a1g1,"));
         EXPECT_TRUE(log.Traced("a1fD,"));
     }
@@ -411,7 +420,8 @@ TEST(KalmanObject, VelocityScreeningRemovesRowsAsTheReducedSystem) {
     for (int i = 0; i < n; ++i) nav.used_satellites[i] = static_cast<int16_t>(i + 3);
     int16_t rowList[kNvKalmanMaxRows + 1] = {};
     int32_t A = -1, B = -1;
-    ASSERT_EQ(NvKalmanScreenResiduals(f.k.get(), &f.k->cov, &nav, n, &A, &B, 0, 0, 0.0f, 3.0, rowList, nullptr, 0, 0.0),
+    ASSERT_EQ(NvKalmanScreenResiduals(f.k.get(), &f.k->cov, &nav, n, &A, &B, 0, 0, 0.0f, 3.0,
+                                      rowList, nullptr, 0, 0.0),
               0);
     EXPECT_EQ(A, 3);
     EXPECT_EQ(B, 0);
@@ -421,9 +431,11 @@ TEST(KalmanObject, VelocityScreeningRemovesRowsAsTheReducedSystem) {
         SCOPED_TRACE(testing::Message() << "kept row " << i + 1);
         EXPECT_EQ(f.k->innovation[i + 1][1], innov[keep[i] - 1]);
         EXPECT_EQ(f.k->meas[i + 1][1], 100.0 + keep[i]);
-        for (int j = 1; j <= 12; ++j) EXPECT_EQ(f.k->design[i + 1][j], static_cast<double>(h(keep[i] - 1, j - 1)));
+        for (int j = 1; j <= 12; ++j)
+            EXPECT_EQ(f.k->design[i + 1][j], static_cast<double>(h(keep[i] - 1, j - 1)));
         for (int j = 0; j < 4; ++j)
-            EXPECT_EQ(f.k->cov.r_vel[i + 1][j + 1], static_cast<double>(r(keep[i] - 1, keep[j] - 1)))
+            EXPECT_EQ(f.k->cov.r_vel[i + 1][j + 1],
+                      static_cast<double>(r(keep[i] - 1, keep[j] - 1)))
                 << "R of the kept rows; the removed row's correlation is gone";
     }
     EXPECT_EQ(rowList[2] + rowList[4] + rowList[7], 3);
@@ -451,7 +463,8 @@ TEST(KalmanObject, VelocityScreeningRemovesRowsAsTheReducedSystem) {
     const double second[4] = {0.1, 5.0, 0.2, 0.3};
     for (int i = 1; i <= 4; ++i) p.k->innovation[i][1] = second[i - 1];
     p.k->n_meas = 4;
-    ASSERT_EQ(NvKalmanScreenResiduals(p.k.get(), &p.k->cov, &nav, 4, &A, &B, 0, 1, 0.0f, 3.0, rowList, nullptr, 0, 0.0),
+    ASSERT_EQ(NvKalmanScreenResiduals(p.k.get(), &p.k->cov, &nav, 4, &A, &B, 0, 1, 0.0f, 3.0,
+                                      rowList, nullptr, 0, 0.0),
               0);
     EXPECT_EQ(p.k->sat_index[3], -1) << "slot 3 marked";
     EXPECT_EQ(p.k->sat_index[4], 4);
@@ -477,7 +490,8 @@ TEST(KalmanObject, CombinedScreeningInflatesOrRemovesRangeRows) {
     SNvNavMeasurements nav{};
     int16_t flags[kNvKalmanMaxRows + 1] = {};
     int32_t A = -1, B = -1;
-    ASSERT_EQ(NvKalmanScreenResiduals(f.k.get(), &f.k->cov, &nav, n, &A, &B, 2, 0, 100.0f, 0.0, nullptr, flags, 0, 0.0),
+    ASSERT_EQ(NvKalmanScreenResiduals(f.k.get(), &f.k->cov, &nav, n, &A, &B, 2, 0, 100.0f, 0.0,
+                                      nullptr, flags, 0, 0.0),
               0);
     EXPECT_EQ(A, 0);
     EXPECT_EQ(B, 1);
@@ -548,7 +562,9 @@ TEST(KalmanObject, DopplerInnovationsAndTheirStatistics) {
         f.k->n_meas = static_cast<int16_t>(n);
         for (int i = 1; i <= 12; ++i) f.k->state_pred[i][1] = 1.0;
         double buffer[60], median, mean, spread, residual;
-        ASSERT_EQ(NvKalmanDopplerInnovations(f.k.get(), &nav, 0, buffer, &median, &mean, &spread, &residual), 0);
+        ASSERT_EQ(NvKalmanDopplerInnovations(f.k.get(), &nav, 0, buffer, &median, &mean, &spread,
+                                             &residual),
+                  0);
         double sum = 0.0;
         for (int i = 0; i < n; ++i) sum += static_cast<float>(c.rates[i]);
         EXPECT_NEAR(mean, sum / n, 1e-12);
@@ -604,8 +620,9 @@ TEST(KalmanObject, DopsMatchTheInverseGeometryOnRealSkies) {
     NvLogSinkCapture log;
     log.Install();
     // Azimuth and elevation (degrees) of the Lausanne sky at 2022-01-01 10:00 GPS.
-    const double sky[][2] = {{227.5, 10.8}, {286.4, 58.5}, {56.6, 45.4}, {57.5, 1.8},  {97.8, 13.7}, {216.0, 12.6},
-                             {286.2, 42.3}, {148.2, 32.0}, {288.5, 12.2}, {330.2, 8.0}, {20.0, 70.0}, {180.0, 25.0}};
+    const double sky[][2] = {{227.5, 10.8}, {286.4, 58.5}, {56.6, 45.4},  {57.5, 1.8},
+                             {97.8, 13.7},  {216.0, 12.6}, {286.2, 42.3}, {148.2, 32.0},
+                             {288.5, 12.2}, {330.2, 8.0},  {20.0, 70.0},  {180.0, 25.0}};
     const double kDeg = 3.141592653589793 / 180.0;
     for (int a = 3; a <= 12; ++a) {
         SCOPED_TRACE(testing::Message() << a << " rows");
@@ -615,7 +632,8 @@ TEST(KalmanObject, DopsMatchTheInverseGeometryOnRealSkies) {
         Mat gm(a, 4);
         for (int i = 0; i < a; ++i) {
             const double az = sky[i][0] * kDeg, el = sky[i][1] * kDeg;
-            const double e[3] = {std::cos(el) * std::sin(az), std::cos(el) * std::cos(az), std::sin(el)};
+            const double e[3] = {std::cos(el) * std::sin(az), std::cos(el) * std::cos(az),
+                                 std::sin(el)};
             for (int j = 0; j < 3; ++j) gm(i, j) = f.k->geometry[i + 1][j + 1] = -e[j];
             gm(i, 3) = f.k->geometry[i + 1][4] = 1.0;
         }
@@ -643,13 +661,16 @@ TEST(KalmanObject, DopsMatchTheInverseGeometryOnRealSkies) {
             for (int i = 0; i < 3; ++i) aided[i] = plain[i];
         }
         for (int i = 0; i < 3; ++i) {
-            EXPECT_NEAR(dop[i], static_cast<double>(aided[i]), 1e-9 * static_cast<double>(aided[i]));
+            EXPECT_NEAR(dop[i], static_cast<double>(aided[i]),
+                        1e-9 * static_cast<double>(aided[i]));
             if (a >= 4) {
-                EXPECT_NEAR(nav->dop_plain[i], static_cast<double>(plain[i]), 1e-9 * static_cast<double>(plain[i]));
+                EXPECT_NEAR(nav->dop_plain[i], static_cast<double>(plain[i]),
+                            1e-9 * static_cast<double>(plain[i]));
             }
         }
         if (a == 11) {
-            for (int i = 0; i < 3; ++i) EXPECT_EQ(dop[i], nav->dop_plain[i]) << "both triples equal";
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(dop[i], nav->dop_plain[i]) << "both triples equal";
         }
     }
 
@@ -680,8 +701,8 @@ TEST(KalmanNoise, CovarianceAndProcessNoiseDiagonals) {
         double level;
         double comb, vel;
     };
-    for (const Case& c : {Case{0, 3.0, 2500.0, 100.0}, Case{1, 0.0, 250.0, 9.0}, Case{1, 1.0, 140.0, 1.0},
-                          Case{1, 3.0, 140.0, 1.0}}) {
+    for (const Case& c : {Case{0, 3.0, 2500.0, 100.0}, Case{1, 0.0, 250.0, 9.0},
+                          Case{1, 1.0, 140.0, 1.0}, Case{1, 3.0, 140.0, 1.0}}) {
         Filter f;
         f.k->cov.p_vel[1][2] = 5.0;
         ASSERT_EQ(NvKalmanInitCovariance(&f.k->cov, c.external, c.level), 0);

@@ -38,12 +38,13 @@ TEST(DopplerNoise, LadderBySignalLevelAndSpeed) {
         uint8_t coherent;
         double speed, variance;
     };
-    const Case cases[] = {{40.0f, 1, 2.0, 0.16},  {40.0f, 1, 5.0, 0.16},      {32.0f, 1, 2.0, 0.25},
-                          {32.0f, 1, 5.0, 0.36},  {28.0f, 0, 5.0, 0.16},      {28.0f, 1, 5.0, 0.64},
-                          {22.0f, 1, 2.0, 0.81},  {18.0f, 1, 2.0, 1.3225},    {16.0f, 1, 5.0, 2.25},
-                          {14.0f, 1, 2.0, 2.89},  {10.0f, 1, 5.0, 2.9 * 2.9}, {35.0f, 1, 5.0, 0.36}};
+    const Case cases[] = {{40.0f, 1, 2.0, 0.16}, {40.0f, 1, 5.0, 0.16},      {32.0f, 1, 2.0, 0.25},
+                          {32.0f, 1, 5.0, 0.36}, {28.0f, 0, 5.0, 0.16},      {28.0f, 1, 5.0, 0.64},
+                          {22.0f, 1, 2.0, 0.81}, {18.0f, 1, 2.0, 1.3225},    {16.0f, 1, 5.0, 2.25},
+                          {14.0f, 1, 2.0, 2.89}, {10.0f, 1, 5.0, 2.9 * 2.9}, {35.0f, 1, 5.0, 0.36}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "level " << c.level << " flag " << int(c.coherent) << " speed " << c.speed);
+        SCOPED_TRACE(testing::Message()
+                     << "level " << c.level << " flag " << int(c.coherent) << " speed " << c.speed);
         Record r(1);
         r.nav->nav_meas.meas[0].level = c.level;
         r.nav->nav_meas.meas[0].coherent = c.coherent;
@@ -110,13 +111,16 @@ TEST(DopplerFactor, TrustTable) {
         double target, factor;
     };
     const Case cases[] = {
-        {0.75, 0.0, 0.0, 6, 0, 8.0, 8.0},      {1.5, 0.0, 0.0, 6, 0, 16.0, 16.0},  {0.5, 0.0, 0.0, 6, 0, 4.0, 4.0},
-        {0.35, 0.0, 0.0, 6, 0, 2.0, 2.0},      {0.2, 0.0, 0.0, 6, 0, 1.0, 1.0},    {0.2, 16.0, 0.0, 6, 0, 4.0, 4.0},
-        {0.2, 0.0, 6.0, 6, 0, 1.0, 6.0},       {3.0, 5.0, 0.0, 6, 0, 5.0, 32.0},   {10.0, 5.0, 0.0, 6, 0, 5.0, 1000.0},
-        {0.75, 0.0, 0.0, 6, 1, 8.0, 1000.0},   {10.0, 5.0, 0.0, 3, 0, 5.0, 8.0},
+        {0.75, 0.0, 0.0, 6, 0, 8.0, 8.0},    {1.5, 0.0, 0.0, 6, 0, 16.0, 16.0},
+        {0.5, 0.0, 0.0, 6, 0, 4.0, 4.0},     {0.35, 0.0, 0.0, 6, 0, 2.0, 2.0},
+        {0.2, 0.0, 0.0, 6, 0, 1.0, 1.0},     {0.2, 16.0, 0.0, 6, 0, 4.0, 4.0},
+        {0.2, 0.0, 6.0, 6, 0, 1.0, 6.0},     {3.0, 5.0, 0.0, 6, 0, 5.0, 32.0},
+        {10.0, 5.0, 0.0, 6, 0, 5.0, 1000.0}, {0.75, 0.0, 0.0, 6, 1, 8.0, 1000.0},
+        {10.0, 5.0, 0.0, 3, 0, 5.0, 8.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "trust " << c.trust << " stored " << c.storedTarget << " used " << c.used);
+        SCOPED_TRACE(testing::Message()
+                     << "trust " << c.trust << " stored " << c.storedTarget << " used " << c.used);
         Record r(6);
         r.nav->nav_meas.n_used = c.used;
         r.nav->vel_trust = c.trust;
@@ -128,7 +132,8 @@ TEST(DopplerFactor, TrustTable) {
         EXPECT_DOUBLE_EQ(r.nav->dynamics_class2, c.target);
         EXPECT_DOUBLE_EQ(r.nav->dynamics_class, c.factor);
         SNvKalmanCov& cov = r.nav->kalman.cov;
-        for (int i = 1; i <= 6; ++i) EXPECT_DOUBLE_EQ(cov.r_comb[6 + i][6 + i], cov.r_vel[i][i] * c.factor);
+        for (int i = 1; i <= 6; ++i)
+            EXPECT_DOUBLE_EQ(cov.r_comb[6 + i][6 + i], cov.r_vel[i][i] * c.factor);
     }
     // After a failed velocity filter only the rows change, with the factor kept.
     Record failed(4);

@@ -60,7 +60,8 @@ TEST_F(Cycle, HandlersWithoutMeasurementsOrWithTheFiltersOff) {
     EXPECT_EQ(RunKalmanVelocity(0, nav_, 0, 0), -6);
     EXPECT_EQ(RunKalmanCombinedRangeVelocity(0, nav_, 0, 0), -6);
     EXPECT_EQ(FusionKalmanFilters(0, nav_, 0, 0), -6);
-    for (const char* trace : {"a1cW,-1,554400", "a1cU,-1,554400", "a1cS,-1,554400"}) EXPECT_TRUE(log_.Traced(trace));
+    for (const char* trace : {"a1cW,-1,554400", "a1cU,-1,554400", "a1cS,-1,554400"})
+        EXPECT_TRUE(log_.Traced(trace));
 
     SetUp();
     nav_->cycle_disabled = 1;
@@ -93,12 +94,14 @@ TEST_F(Cycle, KalInitDecidesWhetherTheFiltersRun) {
         {5, 1, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.cycles << " " << c.optBit4 << " " << c.resetFlag << " " << c.before);
+        SCOPED_TRACE(testing::Message()
+                     << c.cycles << " " << c.optBit4 << " " << c.resetFlag << " " << c.before);
         nav_->cycle_count = c.cycles;
         nav_->opt_bit4 = c.optBit4;
         nav_->comb_reset_flag = c.resetFlag;
         nav_->cycle_disabled = c.before;
-        EXPECT_EQ(TrackingNavSolutionKalInit(0, nav_, -6, 0), -6) << "the preparation's result goes on";
+        EXPECT_EQ(TrackingNavSolutionKalInit(0, nav_, -6, 0), -6)
+            << "the preparation's result goes on";
         EXPECT_EQ(nav_->cycle_disabled, c.after);
     }
 }
@@ -118,8 +121,7 @@ TEST_F(Cycle, FusionTunesByAgeAndSpeed) {
         {14, 0.3, 32.0, 1.0, 10.0, 0.0},    // young and still, past cycle 6: motion dropped
         {15, 0.3, 8.0, 0.00001, 1.0, 0.1},  // stationary, platform 0: scaled by 0.1
         {15, 0.7, 8.0, 0.0001, 10.0, 1.0},  // exactly 0.7 is not stationary
-        {15, 1.5, 4.0, 0.0001, 10.0, 1.0},
-        {15, 3.0, 2.0, 0.01, 10.0, 1.0},
+        {15, 1.5, 4.0, 0.0001, 10.0, 1.0}, {15, 3.0, 2.0, 0.01, 10.0, 1.0},
         {15, 8.0, 1.0, 0.01, 10.0, 1.0},
     };
     for (const Case& c : cases) {
@@ -151,20 +153,21 @@ TEST_F(Cycle, FusionAtRestStillConverges) {
         int32_t cycles;    // cycles since reset at the first step
         int16_t restored;  // a restored filter state
         int16_t satellites;
-        double north;      // metres moved in 20 steps of 1 m asked
-        double northSpeed; // the north velocity kept (0.05 before)
-        double upSpeed;    // the up velocity kept (0.05 before)
+        double north;       // metres moved in 20 steps of 1 m asked
+        double northSpeed;  // the north velocity kept (0.05 before)
+        double upSpeed;     // the up velocity kept (0.05 before)
     } cases[] = {
-        {2, 20, 0, 8, 20.0, 0.0, 0.05},  // mature, vehicle
-        {0, 20, 0, 8, 2.0, 0.005, 0.05}, // mature, pedestrian: damped by 0.1
-        {2, 7, 0, 8, 20.0, 0.0, 0.05},   // young past cycle 6, mature from cycle 15
-        {0, 7, 0, 8, 9.2, 0.005, 0.05},  // the same, pedestrian: 8 whole, then 12 damped
-        {2, 1, 1, 8, 20.0, 0.0, 0.05},   // young with a restored state, then mature
-        {2, 20, 0, 5, 20.0, 0.0, 0.0},   // few satellites: the up motion dropped too
+        {2, 20, 0, 8, 20.0, 0.0, 0.05},   // mature, vehicle
+        {0, 20, 0, 8, 2.0, 0.005, 0.05},  // mature, pedestrian: damped by 0.1
+        {2, 7, 0, 8, 20.0, 0.0, 0.05},    // young past cycle 6, mature from cycle 15
+        {0, 7, 0, 8, 9.2, 0.005, 0.05},   // the same, pedestrian: 8 whole, then 12 damped
+        {2, 1, 1, 8, 20.0, 0.0, 0.05},    // young with a restored state, then mature
+        {2, 20, 0, 5, 20.0, 0.0, 0.0},    // few satellites: the up motion dropped too
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "platform " << c.platform << ", cycle " << c.cycles << ", restored "
-                                        << c.restored << ", " << c.satellites << " satellites");
+        SCOPED_TRACE(testing::Message()
+                     << "platform " << c.platform << ", cycle " << c.cycles << ", restored "
+                     << c.restored << ", " << c.satellites << " satellites");
         SetUp();
         nav_->platform_type = c.platform;
         nav_->motion_level = 3.0;
@@ -199,10 +202,10 @@ TEST_F(Cycle, FusionLimitsTheHorizontalStep) {
     struct Case {
         double offset, velocity, trust, expected;
     } cases[] = {
-        {10.0, 2.0, 0.75, 6.0},   // 2 + (0.5 x 2 + 3)
-        {-10.0, 2.0, 0.75, -2.0}, // 2 - 4
-        {4.0, 2.0, 0.75, 4.0},    // within 1.5 |d| + 3
-        {10.0, 2.0, 3.0, 10.0},   // distrusted velocity: no limiter
+        {10.0, 2.0, 0.75, 6.0},    // 2 + (0.5 x 2 + 3)
+        {-10.0, 2.0, 0.75, -2.0},  // 2 - 4
+        {4.0, 2.0, 0.75, 4.0},     // within 1.5 |d| + 3
+        {10.0, 2.0, 3.0, 10.0},    // distrusted velocity: no limiter
         {10.0, 2.0, 10.0, 10.0},
     };
     for (const Case& c : cases) {
@@ -219,8 +222,10 @@ TEST_F(Cycle, FusionLimitsTheHorizontalStep) {
         LocalFromPrevious(nav_->ecef_position, local);
         EXPECT_NEAR(local[0], c.expected, 1e-6);
         EXPECT_NEAR(local[1], c.trust > 2.5 ? 10.0 : 3.0, 1e-6);
-        EXPECT_EQ(std::memcmp(nav_->reference_ecef, nav_->ecef_position, sizeof nav_->reference_ecef), 0);
-        EXPECT_EQ(nav_->combined_solution.value[0], c.offset) << "the stored solution keeps its offset";
+        EXPECT_EQ(
+            std::memcmp(nav_->reference_ecef, nav_->ecef_position, sizeof nav_->reference_ecef), 0);
+        EXPECT_EQ(nav_->combined_solution.value[0], c.offset)
+            << "the stored solution keeps its offset";
     }
 }
 
@@ -245,10 +250,10 @@ struct Track {
     double fix[3] = {}, out[3] = {}, coasting = 0.0;
 };
 
-NvStatus Smooth(SNvNavRecord* nav, Track* t, uint32_t seconds, const double ecef[3], double motion = 0.0,
-                double trust = 0.75, int32_t cycle = 20) {
-    return NvNavSmoothPosition(nav, &nav->fusion, 2190, seconds, 0, ecef, &t->velocity, motion, trust, cycle, t->fix,
-                               t->out, &t->coasting, 0.0);
+NvStatus Smooth(SNvNavRecord* nav, Track* t, uint32_t seconds, const double ecef[3],
+                double motion = 0.0, double trust = 0.75, int32_t cycle = 20) {
+    return NvNavSmoothPosition(nav, &nav->fusion, 2190, seconds, 0, ecef, &t->velocity, motion,
+                               trust, cycle, t->fix, t->out, &t->coasting, 0.0);
 }
 
 TEST_F(Cycle, SmootherSameEpochPublishesThePlainPosition) {
@@ -286,7 +291,8 @@ TEST_F(Cycle, SmootherWindowsGrowByHalfAnEpoch) {
     }
     ASSERT_GE(windows.size(), 14u);
     // 5.5, 6, ..., 11 (used as 5, 6, ..., 11), then it stays at 11.
-    for (size_t i = 0; i < windows.size(); ++i) EXPECT_EQ(windows[i], std::min(5.5 + 0.5 * i, 11.0)) << i;
+    for (size_t i = 0; i < windows.size(); ++i)
+        EXPECT_EQ(windows[i], std::min(5.5 + 0.5 * i, 11.0)) << i;
     // A distrusted velocity leaves the windows alone.
     double here[3];
     NvGeodeticToEcef(kLausanne, here);
@@ -344,7 +350,8 @@ TEST_F(Cycle, SmootherHoldDoesNotKeepAConvergingPosition) {
             ASSERT_GE(Smooth(nav_, &t, 1000 + k, ecef, c.motion), 0) << k;
             const double lag = (geo[0] - t.out[0]) * 6367000.0;
             if (k >= 12) worst = std::max(worst, std::fabs(lag));
-            if (k >= 45) settled = std::max(settled, std::fabs((t.out[0] - kLausanne[0]) * 6367000.0));
+            if (k >= 45)
+                settled = std::max(settled, std::fabs((t.out[0] - kLausanne[0]) * 6367000.0));
             published.push_back(t.out[0]);
         }
         EXPECT_LT(worst, 4.0) << "3 m of hold and the track's own lag of a converging line";
@@ -374,8 +381,10 @@ TEST_F(Cycle, SmootherTrackAcrossTheDateLine) {
         EXPECT_GT(t.out[1], -kPi);
         double step = t.out[1] - previous;
         if (k > 0) {
-            EXPECT_LT(std::fabs(std::remainder(step, 2.0 * kPi)) * metresPerRad, 25.0) << "continuous, cycle " << k;
-            EXPECT_LT(std::fabs(std::remainder(t.out[1] - lon, 2.0 * kPi)) * metresPerRad, 30.0) << k;
+            EXPECT_LT(std::fabs(std::remainder(step, 2.0 * kPi)) * metresPerRad, 25.0)
+                << "continuous, cycle " << k;
+            EXPECT_LT(std::fabs(std::remainder(t.out[1] - lon, 2.0 * kPi)) * metresPerRad, 30.0)
+                << k;
         }
         previous = t.out[1];
     }
@@ -529,9 +538,11 @@ TEST_F(Cycle, PublicationFixStates) {
              n->restore_request = 1;
          },
          0, 8, 0},
-        {"filters reset", [](SNvNavRecord* n) { n->comb_reset_flag2 = 1, n->comb_reset_flag = 1; }, 0, 9, -6},
+        {"filters reset", [](SNvNavRecord* n) { n->comb_reset_flag2 = 1, n->comb_reset_flag = 1; },
+         0, 9, -6},
         {"reset flag alone", [](SNvNavRecord* n) { n->comb_reset_flag = 1; }, 0, 2, -6},
-        {"empty position", [](SNvNavRecord* n) { std::memset(n->reference_ecef, 0, sizeof n->reference_ecef); }, 0, 2,
+        {"empty position",
+         [](SNvNavRecord* n) { std::memset(n->reference_ecef, 0, sizeof n->reference_ecef); }, 0, 2,
          -6},
     };
     for (const Case& c : cases) {
@@ -562,7 +573,8 @@ TEST_F(Cycle, RestoreWithTheConditionsRestoresTheFilters) {
     EXPECT_EQ(nav_->velocity_solution.value[3], 1.5);
     EXPECT_EQ(nav_->saved_sol_c.value[11], 30.0);
     EXPECT_EQ(nav_->clock_drift_d, 30.0);
-    EXPECT_EQ(nav_->combined_solution.value[9], 7.0) << "without the clock in the result the filter keeps its bias";
+    EXPECT_EQ(nav_->combined_solution.value[9], 7.0)
+        << "without the clock in the result the filter keeps its bias";
     EXPECT_EQ(nav_->restore_request, 0);
     EXPECT_EQ(nav_->cycle_disabled, 0);
 }
@@ -611,10 +623,12 @@ TEST_F(Cycle, CoastingRefusals) {
     EXPECT_TRUE(log_.Traced("a1gv"));
     SetUp();
     nav_->previous_fix_time = nav_->fix_time;
-    const double before[3] = {nav_->reference_ecef[0], nav_->reference_ecef[1], nav_->reference_ecef[2]};
+    const double before[3] = {nav_->reference_ecef[0], nav_->reference_ecef[1],
+                              nav_->reference_ecef[2]};
     nav_->velocity_solution.value[3] = 5.0;
     EXPECT_EQ(NvNavCoastSolution(nav_), 0);
-    EXPECT_EQ(std::memcmp(before, nav_->reference_ecef, sizeof before), 0) << "dt 0 predicts nothing";
+    EXPECT_EQ(std::memcmp(before, nav_->reference_ecef, sizeof before), 0)
+        << "dt 0 predicts nothing";
     EXPECT_TRUE(log_.Traced("a1gw,0.00000"));
 }
 
@@ -632,7 +646,8 @@ struct Extrapolation {
     }
     NvStatus Run(double dt, uint32_t size, uint32_t mode = 0, uint8_t* at = nullptr) {
         SNvGpsTime t{2190, 1, 0};
-        return NvKalmanExtrapolateSolution(at != nullptr ? at : buffer.data(), size, ecef, dt, &result, mode, &t, 7);
+        return NvKalmanExtrapolateSolution(at != nullptr ? at : buffer.data(), size, ecef, dt,
+                                           &result, mode, &t, 7);
     }
 };
 
@@ -646,8 +661,10 @@ TEST_F(Cycle, ExtrapolationAgainstLongDouble) {
     const long double cl = std::cos(static_cast<long double>(kLausanne[1]));
     const long double n = 3.0L * 2.5L, e = -4.0L * 2.5L, u = 0.5L * 2.5L;
     const long double expect[3] = {x.ecef[0] - sp * cl * n - sl * e + cp * cl * u,
-                                   x.ecef[1] - sp * sl * n + cl * e + cp * sl * u, x.ecef[2] + cp * n + sp * u};
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(x.result.ecef[i], static_cast<double>(expect[i]), 1e-6) << i;
+                                   x.ecef[1] - sp * sl * n + cl * e + cp * sl * u,
+                                   x.ecef[2] + cp * n + sp * u};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(x.result.ecef[i], static_cast<double>(expect[i]), 1e-6) << i;
     double geo[3];
     NvEcefToGeodetic(x.result.ecef, geo);
     EXPECT_EQ(x.result.latitude, geo[0]);
@@ -672,10 +689,12 @@ TEST_F(Cycle, ExtrapolationRefusals) {
         const char* trace;
     } cases[] = {
         {"short buffer", 1.0, static_cast<uint32_t>(NvKalmanGetObjectSize()) - 1, 0, false, "a1gt"},
-        {"short once aligned", 1.0, static_cast<uint32_t>(NvKalmanGetObjectSize()), 0, true, "a1gt"},
+        {"short once aligned", 1.0, static_cast<uint32_t>(NvKalmanGetObjectSize()), 0, true,
+         "a1gt"},
         {"keep layout 1", 1.0, static_cast<uint32_t>(NvKalmanGetObjectSize()), 1, false, "a1gs"},
         {"dt zero", 0.0, static_cast<uint32_t>(NvKalmanGetObjectSize()), 0, false, "a1gr,0.00000"},
-        {"dt negative", -1.0, static_cast<uint32_t>(NvKalmanGetObjectSize()), 0, false, "a1gr,-1.00000"},
+        {"dt negative", -1.0, static_cast<uint32_t>(NvKalmanGetObjectSize()), 0, false,
+         "a1gr,-1.00000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -686,8 +705,8 @@ TEST_F(Cycle, ExtrapolationRefusals) {
         EXPECT_TRUE(log_.Traced(c.trace));
     }
     Extrapolation x;
-    EXPECT_EQ(NvKalmanExtrapolateSolution(x.buffer.data(), NvKalmanGetObjectSize(), nullptr, 1.0, &x.result, 0,
-                                          nullptr, 1),
+    EXPECT_EQ(NvKalmanExtrapolateSolution(x.buffer.data(), NvKalmanGetObjectSize(), nullptr, 1.0,
+                                          &x.result, 0, nullptr, 1),
               -6);
     // A position that lands on the origin.
     x.ecef[0] = x.ecef[1] = x.ecef[2] = 0.0;
@@ -721,17 +740,21 @@ struct WarmTrials {
             const double t = -1.2 + 0.2 * j;
             trials[j].time_offset = t;
             counts[j] = 8;
-            for (int i = 0; i < 8; ++i) values[j][i] = (i % 2 == 0 ? 1.0 : -1.0) * spread(t) + 100.0;
+            for (int i = 0; i < 8; ++i)
+                values[j][i] = (i % 2 == 0 ? 1.0 : -1.0) * spread(t) + 100.0;
         }
     }
     NvStatus Fit(int32_t n = 12, uint32_t size = 0) {
-        return NvNavWarmStartTimeFit(area.data(), size != 0 ? size : static_cast<uint32_t>(area.size()), trials, n,
-                                     values, counts, &index, &offset);
+        return NvNavWarmStartTimeFit(area.data(),
+                                     size != 0 ? size : static_cast<uint32_t>(area.size()), trials,
+                                     n, values, counts, &index, &offset);
     }
 };
 
 TEST_F(Cycle, WarmStartFitFindsTheSmallestSpread) {
-    WarmTrials w([](double t) { return 5.0 + 20.0 * (t - 0.4) * (t - 0.4) + 2.0 * (t - 0.4) * (t - 0.4) * (t - 0.4); });
+    WarmTrials w([](double t) {
+        return 5.0 + 20.0 * (t - 0.4) * (t - 0.4) + 2.0 * (t - 0.4) * (t - 0.4) * (t - 0.4);
+    });
     ASSERT_GE(w.Fit(), 0);
     EXPECT_NEAR(w.offset, 0.4, 0.05);
     EXPECT_EQ(w.index, 8) << "the trial at +0.4 s";

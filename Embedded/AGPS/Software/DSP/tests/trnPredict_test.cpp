@@ -41,7 +41,8 @@ struct Record {
     explicit Record(const double geodetic[3]) {
         double ecef[3];
         NvGeodeticToEcef(geodetic, ecef);
-        NvNavReset(nav, pad, sizeof pad, nullptr, 0.0f, ecef[0], ecef[1], ecef[2], nullptr, 0, 0, nullptr, 1, 0, 0, 0);
+        NvNavReset(nav, pad, sizeof pad, nullptr, 0.0f, ecef[0], ecef[1], ecef[2], nullptr, 0, 0,
+                   nullptr, 1, 0, 0, 0);
     }
 };
 
@@ -56,8 +57,8 @@ protected:
 
 // Table mode: one satellite at a local offset (north, east, up, m) from the
 // receiver, with a velocity (ECEF m/s).
-void PlaceSatellite(const SNvNavRecord* nav, int prn, const double neu[3], const double velocity[3] = nullptr,
-                    uint32_t source = 0) {
+void PlaceSatellite(const SNvNavRecord* nav, int prn, const double neu[3],
+                    const double velocity[3] = nullptr, uint32_t source = 0) {
     double geodetic[3];
     NvEcefToGeodetic(nav->reference_ecef, geodetic);
     const double sp = std::sin(geodetic[0]), cp = std::cos(geodetic[0]);
@@ -96,7 +97,8 @@ TEST_F(PredictTest, SkyOfEachRecordingMatchesTheSimulator) {
         Record r(s.geodetic);
         SNvSatPredictionList list{};
         const SNvGpsTime t{2190, s.seconds, 0};
-        ASSERT_EQ(NvNavPredictVisibleSatellites(r.nav, &t, 0.0, &list, kNvSourceEphemeris, 1, 0), 0);
+        ASSERT_EQ(NvNavPredictVisibleSatellites(r.nav, &t, 0.0, &list, kNvSourceEphemeris, 1, 0),
+                  0);
         ASSERT_EQ(list.count, sky.size()) << "the satellites above the horizon";
         int last = 0;
         for (int i = 0; i < list.count; ++i) {
@@ -108,7 +110,8 @@ TEST_F(PredictTest, SkyOfEachRecordingMatchesTheSimulator) {
             EXPECT_EQ(e.zero, 0);
             EXPECT_EQ(e.source, kNvSourceUsedEphemeris);
             const Sky& want = sky.at(e.prn);
-            EXPECT_NEAR(e.elevation * 90.0 / 65535.0, want.elevation, 0.1) << "0.1 deg: the simulator's own geometry";
+            EXPECT_NEAR(e.elevation * 90.0 / 65535.0, want.elevation, 0.1)
+                << "0.1 deg: the simulator's own geometry";
             double az = e.azimuth * 180.0 / 32767.5;
             if (az < 0) az += 360.0;
             double daz = std::fabs(az - want.azimuth);
@@ -124,9 +127,12 @@ TEST_F(PredictTest, SkyOfEachRecordingMatchesTheSimulator) {
             rho = std::sqrt(rho);
             for (int k = 0; k < 3; ++k) rate += st.velocity[k] * d[k] / rho;
             const long double wavelength = 299792458.0L / 1575.42e6L;
-            EXPECT_NEAR(e.doppler, static_cast<double>(-rate / wavelength), 2e-3) << "single precision of the Hz";
-            const long double range = rho - static_cast<long double>(st.clockCorrection) * 299792458.0L;
-            EXPECT_NEAR(e.range, static_cast<double>(range), 4.0) << "single precision of the metres";
+            EXPECT_NEAR(e.doppler, static_cast<double>(-rate / wavelength), 2e-3)
+                << "single precision of the Hz";
+            const long double range =
+                rho - static_cast<long double>(st.clockCorrection) * 299792458.0L;
+            EXPECT_NEAR(e.range, static_cast<double>(range), 4.0)
+                << "single precision of the metres";
         }
         EXPECT_EQ(gFakeSatService.clearForceCalls, 1);
         gFakeSatService.clearForceCalls = 0;
@@ -177,13 +183,15 @@ TEST_F(PredictTest, ZenithMaskSourceAndMotion) {
     EXPECT_NEAR(list.entries[0].doppler - still, 10.0 * 5.2550354685707275, 1e-2);
     r.nav->motion_level = 1.0;
     ASSERT_EQ(NvNavPredictVisibleSatellites(r.nav, &t, 45.0 * kDeg, &list, 3, 1, 0), 0);
-    EXPECT_EQ(list.entries[0].doppler, still) << "no receiver motion term while the motion level is set";
+    EXPECT_EQ(list.entries[0].doppler, still)
+        << "no receiver motion term while the motion level is set";
 
     SNvSatPredictionList light{};
     ASSERT_EQ(NvNavListSatsAboveMask(r.nav, &t, 45.0 * kDeg, &light, 3), 0);
     ASSERT_EQ(light.count, 2);
     EXPECT_EQ(light.entries[1].source, kNvSourceUsedAlmanac);
-    EXPECT_EQ(light.entries[1].doppler, 0.0f) << "the light list fills PRN, source and elevation only";
+    EXPECT_EQ(light.entries[1].doppler, 0.0f)
+        << "the light list fills PRN, source and elevation only";
 }
 
 TEST_F(PredictTest, NothingVisibleAndRefusedSatellites) {

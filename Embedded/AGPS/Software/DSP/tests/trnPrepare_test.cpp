@@ -37,16 +37,19 @@ public:  // the edge table reaches the fixture from its lambdas
     void SetUp() override {
         log_.Install();
         gFakeSatService = FakeSatService{};
-        ASSERT_EQ(NvHistoryCreate(&history_, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries), 0);
+        ASSERT_EQ(
+            NvHistoryCreate(&history_, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries),
+            0);
         NvGeodeticToEcef(kLausanne, ecef_);
-        ASSERT_EQ(NvNavReset(nav_, pad_, sizeof pad_, nullptr, 0.0f, ecef_[0], ecef_[1], ecef_[2], history_, 0, 0,
-                             nullptr, 1, 500, 0, 0),
+        ASSERT_EQ(NvNavReset(nav_, pad_, sizeof pad_, nullptr, 0.0f, ecef_[0], ecef_[1], ecef_[2],
+                             history_, 0, 0, nullptr, 1, 500, 0, 0),
                   -1);
         nav_->meas_set = &set_;
     }
     void TearDown() override { NvHistoryDestroy(&history_); }
 
-    void MakeSet(const std::vector<Entry>& entries, uint32_t seconds = 554400, int16_t week = 2190) {
+    void MakeSet(const std::vector<Entry>& entries, uint32_t seconds = 554400,
+                 int16_t week = 2190) {
         set_ = SNvMeasurementSet{};
         set_.kind = 1;
         set_.week = week;
@@ -159,13 +162,16 @@ TEST_F(PrepareTest, PreparedMeasurementsAtTheLausanneTruth) {
         rotate(d, neu);
         rotate(v, vneu);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_NEAR(nav_->meas_corr[k + 1][i], static_cast<double>(neu[i]), 1e-5) << "m, axis " << i;
-            EXPECT_NEAR(nav_->meas_los[k][i], static_cast<double>(vneu[i]), 1e-8) << "m/s, axis " << i;
+            EXPECT_NEAR(nav_->meas_corr[k + 1][i], static_cast<double>(neu[i]), 1e-5)
+                << "m, axis " << i;
+            EXPECT_NEAR(nav_->meas_los[k][i], static_cast<double>(vneu[i]), 1e-8)
+                << "m/s, axis " << i;
             EXPECT_EQ(nav_->sat_pos[k][i], s.position[i]);
             EXPECT_EQ(nav_->sat_vel[k][i], s.velocity[i]);
         }
         const long double r = std::sqrt(neu[0] * neu[0] + neu[1] * neu[1] + neu[2] * neu[2]);
-        EXPECT_EQ(m.elevation_deg[k], static_cast<double>(static_cast<float>(static_cast<double>(neu[2] / r) * 57.29577951308232)));
+        EXPECT_EQ(m.elevation_deg[k], static_cast<double>(static_cast<float>(
+                                          static_cast<double>(neu[2] / r) * 57.29577951308232)));
         EXPECT_EQ(m.sat_clock_corr[k], s.clockCorrection);
     }
 }
@@ -188,7 +194,11 @@ TEST_F(PrepareTest, EdgesOfThePreparation) {
          {"a1dy,5,0.200", "a1dy,7,0.300", "a1gg,3,0.600"}},
         {"a quality of exactly 0.5 stays", {{3, 0.5f}, {9, 30.0f}}, nullptr, 0, {3, 9}, {}},
         {"only weak entries: an empty cycle", {{3, 0.4f}, {5, 0.1f}}, nullptr, -6, {}, {"a1dx,1"}},
-        {"satellite number beyond the records", {{33, 40.0f}, {9, 40.0f}, {255, 40.0f}}, nullptr, 0, {9},
+        {"satellite number beyond the records",
+         {{33, 40.0f}, {9, 40.0f}, {255, 40.0f}},
+         nullptr,
+         0,
+         {9},
          {"a1dy,33", "a1dy,255"}},
         {"below the horizon",
          {{3, 40.0f}, {6, 40.0f}, {9, 40.0f}},
@@ -196,7 +206,12 @@ TEST_F(PrepareTest, EdgesOfThePreparation) {
          0,
          {3, 9},
          {"a1gb,", "a1do,6,1", "a1gf,6"}},
-        {"no satellite state", {{3, 40.0f}, {8, 40.0f}, {9, 40.0f}}, nullptr, 0, {3, 9}, {"a1gi,8"}},
+        {"no satellite state",
+         {{3, 40.0f}, {8, 40.0f}, {9, 40.0f}},
+         nullptr,
+         0,
+         {3, 9},
+         {"a1gi,8"}},
         {"state of another satellite",
          {{3, 40.0f}, {9, 40.0f}},
          [](PrepareTest*) { gFakeSatService.states[9].satellite = 10; },
@@ -206,7 +221,9 @@ TEST_F(PrepareTest, EdgesOfThePreparation) {
         {"no satellite accepted", {{8, 40.0f}}, nullptr, -6, {}, {"a1di,554400"}},
         {"no reference position",
          {{3, 40.0f}},
-         [](PrepareTest* t) { std::memset(t->nav_->reference_ecef, 0, sizeof t->nav_->reference_ecef); },
+         [](PrepareTest* t) {
+             std::memset(t->nav_->reference_ecef, 0, sizeof t->nav_->reference_ecef);
+         },
          -6,
          {},
          {"a1du,"}},
@@ -227,7 +244,8 @@ TEST_F(PrepareTest, EdgesOfThePreparation) {
             EXPECT_EQ(m.used_satellites[k], c.prepared[k]) << "consecutive indexes";
         }
         for (const std::string& t : c.traces) EXPECT_TRUE(log_.Traced(t)) << t;
-        if (c.status < 0 && c.prepared.empty() && std::string(c.name) != "state of another satellite") {
+        if (c.status < 0 && c.prepared.empty() &&
+            std::string(c.name) != "state of another satellite") {
             EXPECT_EQ(nav_->comb_status, -1);
             EXPECT_EQ(nav_->vel_status, -1);
         }
@@ -242,8 +260,10 @@ TEST_F(PrepareTest, FixTimesOfTheFirstAndLaterCycles) {
         int16_t previousWeek;
         uint32_t previousSeconds;
     };
-    for (const Case& c : {Case{0, 1500, 0, 1499, 604799}, Case{0, 1500, 10, 1500, 9}, Case{5, 1500, 0, 1400, 77}}) {
-        SCOPED_TRACE(testing::Message() << c.cycles << " cycles, week " << c.week << " s " << c.seconds);
+    for (const Case& c :
+         {Case{0, 1500, 0, 1499, 604799}, Case{0, 1500, 10, 1500, 9}, Case{5, 1500, 0, 1400, 77}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.cycles << " cycles, week " << c.week << " s " << c.seconds);
         Place(3, 1e7, 2e6, 2e7);
         nav_->cycle_count = c.cycles;
         nav_->fix_time = {1400, 77, 5};
@@ -266,7 +286,8 @@ TEST_F(PrepareTest, EmptyCyclesFallBackAndDropTheHistory) {
         bool fallback;
         int historyAfter;
     };
-    const Step steps[] = {{0, false, 6}, {0, false, 6}, {0, true, 0}, {2, true, 0}, {0, true, 0}, {3, false, 0}};
+    const Step steps[] = {{0, false, 6}, {0, false, 6}, {0, true, 0},
+                          {2, true, 0},  {0, true, 0},  {3, false, 0}};
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(testing::Message() << "empty cycle " << i + 1);
         for (int k = 0; k < steps[i].refill; ++k) NvHistoryAdd(history_, &epoch, sizeof epoch);

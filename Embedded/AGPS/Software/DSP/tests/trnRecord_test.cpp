@@ -34,8 +34,9 @@ int gDatabase, gConfig;
 SNvHistory* const kHistory = reinterpret_cast<SNvHistory*>(&gConfig + 1);
 
 NvStatus Reset(SNvNavRecord* nav, const ResetArgs& a) {
-    return NvNavReset(nav, gPad, sizeof gPad, &gDatabase, 0.0f, kX, kY, kZ, kHistory, a.platformType, a.platformParam,
-                      &gConfig, a.clear, a.height, a.keepDriftOff, a.mode);
+    return NvNavReset(nav, gPad, sizeof gPad, &gDatabase, 0.0f, kX, kY, kZ, kHistory,
+                      a.platformType, a.platformParam, &gConfig, a.clear, a.height, a.keepDriftOff,
+                      a.mode);
 }
 
 // Values that a reset either keeps or clears.
@@ -64,9 +65,11 @@ protected:
 TEST(NavRecordSize, GettersReportTheRecordsTheyDescribe) {
     EXPECT_EQ(NvNavGetRecordSize(), sizeof(SNvNavRecord));
     EXPECT_EQ(NvKalmanGetObjectSize(), sizeof(SNvKalman));
-    EXPECT_GE(sizeof(SNvKalman::excluded_list) / sizeof(int16_t), static_cast<size_t>(kNvKalmanMaxRows + 1))
+    EXPECT_GE(sizeof(SNvKalman::excluded_list) / sizeof(int16_t),
+              static_cast<size_t>(kNvKalmanMaxRows + 1))
         << "row lists reach every row the filters build";
-    EXPECT_EQ(sizeof(SNvNavRecord::meas_corr) / sizeof(double[3]), static_cast<size_t>(kNvMaxMeasurements + 1))
+    EXPECT_EQ(sizeof(SNvNavRecord::meas_corr) / sizeof(double[3]),
+              static_cast<size_t>(kNvMaxMeasurements + 1))
         << "meas_corr is used at entries 1..33";
 }
 
@@ -84,7 +87,14 @@ TEST_F(NavRecordTest, ResetKeepsOrClearsByItsFlags) {
     const Case cases[] = {
         {"clearing reset", {1, 0, 0}, 0, 3.25, 0, 0.0f, 0, 0.0},
         {"clearing reset discarding the drift", {1, 1, 0}, 0, 0.0, 0, 0.0f, 0, 0.0},
-        {"clearing reset of the hot start over several snapshots", {1, 0, 6}, 0, 3.25, 1, 4.5f, 9, 0.0},
+        {"clearing reset of the hot start over several snapshots",
+         {1, 0, 6},
+         0,
+         3.25,
+         1,
+         4.5f,
+         9,
+         0.0},
         {"plain reset keeps the filters", {0, 1, 0}, 7, 3.25, 1, 4.5f, 9, 1.75},
         {"plain reset keeps the drift either way", {0, 0, 3}, 7, 3.25, 1, 4.5f, 9, 1.75},
     };
@@ -138,7 +148,6 @@ TEST_F(NavRecordTest, ResetKeepsOrClearsByItsFlags) {
         EXPECT_EQ(std::memcmp(&nav->tropo_model, &tropo, sizeof tropo), 0);
     }
 }
-
 
 // A reset that is given no height leaves none known: nothing a fix could
 // hold to (the navigation waits for a fix of four satellites).

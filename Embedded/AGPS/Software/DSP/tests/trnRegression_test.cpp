@@ -46,7 +46,8 @@ std::vector<TruthRow> LoadTruth() {
 }
 
 double Distance(const double a[3], const double b[3]) {
-    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                     (a[2] - b[2]) * (a[2] - b[2]));
 }
 
 struct Area {
@@ -57,8 +58,8 @@ class Regression : public ::testing::Test {
 protected:
     void SetUp() override { log_.Install(); }
     NvStatus Fit(const std::vector<SNvRegressionPoint>& points, SNvNavExternalSolution* out) {
-        return NvNavRegressionFit(area_.bytes.data(), static_cast<uint32_t>(area_.bytes.size()), points.data(),
-                                  static_cast<int32_t>(points.size()), out);
+        return NvNavRegressionFit(area_.bytes.data(), static_cast<uint32_t>(area_.bytes.size()),
+                                  points.data(), static_cast<int32_t>(points.size()), out);
     }
     NvLogSinkCapture log_;
     Area area_;
@@ -80,9 +81,10 @@ TEST_F(Regression, NearerTheTruthThanTheNewestFixAlongTheCircle) {
             SNvRegressionPoint p{};
             for (int i = 0; i < 3; ++i) p.ecef[i] = r.ecef[i] + noise(random);
             double local[3];
-            NvEcefDifferenceToLocal(truth[end - 10 * k + 1].ecef, truth[end - 10 * k - 1].ecef, local);
+            NvEcefDifferenceToLocal(truth[end - 10 * k + 1].ecef, truth[end - 10 * k - 1].ecef,
+                                    local);
             p.velocity[0] = local[0] / 0.2 + 0.02 * noise(random);  // north, 0.2 m/s noise
-            p.velocity[1] = local[2] / 0.2;                        // up
+            p.velocity[1] = local[2] / 0.2;                         // up
             p.velocity[2] = local[1] / 0.2 + 0.02 * noise(random);  // east
             p.clock_bias = 1000.0 + 2.0 * -k + noise(random);
             p.clock_drift = 2.0;
@@ -104,7 +106,8 @@ TEST_F(Regression, NearerTheTruthThanTheNewestFixAlongTheCircle) {
         EXPECT_NEAR(out.mean_dop, 1.5, 1e-12);
         EXPECT_NEAR(out.clock_drift, 2.0, 1e-9);
     }
-    EXPECT_LT(std::sqrt(sumFit / kSeeds), std::sqrt(sumNewest / kSeeds)) << "root mean square over the seeds";
+    EXPECT_LT(std::sqrt(sumFit / kSeeds), std::sqrt(sumNewest / kSeeds))
+        << "root mean square over the seeds";
     EXPECT_GT(better, kSeeds / 2);
 }
 
@@ -117,7 +120,8 @@ TEST_F(Regression, ModelAndWindowFollowTheSpeed) {
         int points;
         int window;  // newest points the position fit may use
     };
-    const Case cases[] = {{0.5, 20, 20}, {3.0, 20, 20}, {7.0, 20, 15}, {20.0, 20, 10}, {12.0, 8, 8}, {0.5, 2, 2}};
+    const Case cases[] = {{0.5, 20, 20},  {3.0, 20, 20}, {7.0, 20, 15},
+                          {20.0, 20, 10}, {12.0, 8, 8},  {0.5, 2, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.speed << " m/s, " << c.points << " points");
         std::vector<SNvRegressionPoint> points;
@@ -140,7 +144,8 @@ TEST_F(Regression, ModelAndWindowFollowTheSpeed) {
             // Constant model: the newest minus the robust mean difference.
             EXPECT_NEAR(out.ecef[0], 4000000.0, 1e-3);
         } else {
-            for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.ecef[i], points.back().ecef[i], 1e-3) << "axis " << i;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(out.ecef[i], points.back().ecef[i], 1e-3) << "axis " << i;
         }
     }
 }
@@ -191,7 +196,9 @@ TEST_F(Regression, RefusesShortAreasAndSeries) {
     SNvNavExternalSolution out{};
     out.mean_dop = -1.0;
     std::vector<uint8_t> small(NvNavRegressionAreaSize() - 1, 0xAB);
-    EXPECT_EQ(NvNavRegressionFit(small.data(), static_cast<uint32_t>(small.size()), points.data(), 5, &out), -6);
+    EXPECT_EQ(NvNavRegressionFit(small.data(), static_cast<uint32_t>(small.size()), points.data(),
+                                 5, &out),
+              -6);
     EXPECT_TRUE(log_.Traced("a1h1,156880,"));
     EXPECT_EQ(out.mean_dop, -1.0);
     for (uint8_t b : small) ASSERT_EQ(b, 0xAB) << "nothing written into a short area";
@@ -209,7 +216,8 @@ TEST_F(Regression, LongSeriesUseTheNewestNinety) {
     std::vector<SNvRegressionPoint> points(100);
     for (int i = 0; i < 100; ++i) {
         points[i].time = i - 99;
-        for (int a = 0; a < 3; ++a) points[i].ecef[a] = 1e6 * (a + 1) + noise(random) + (i < 10 ? 1e5 : 0.0);
+        for (int a = 0; a < 3; ++a)
+            points[i].ecef[a] = 1e6 * (a + 1) + noise(random) + (i < 10 ? 1e5 : 0.0);
         points[i].clock_bias = 100.0 + noise(random);
         points[i].dop = i < 10 ? 50.0 : 2.0;
     }

@@ -39,7 +39,8 @@ double Horizontal(const double a[3], const double b[3]) {
 // The first cycle publishes the initialisation's fix, far from the a-priori
 // position; from cycle 10 every cycle with measurements publishes a fix
 // within 25 m and, faster than 2 m/s, a course within 15 degrees.
-void ExpectTracked(RunStream& stream, const std::vector<Published>& run, const std::vector<bool>& fullSky) {
+void ExpectTracked(RunStream& stream, const std::vector<Published>& run,
+                   const std::vector<bool>& fullSky) {
     ASSERT_FALSE(run.empty());
     EXPECT_GE(run[0].status, 0);
     EXPECT_EQ(run[0].result.fixState, 0u);
@@ -107,17 +108,20 @@ TEST(NavigationRun, TheFirstFixDoesNotMoveWithItsPlaceOnTheCaptureGrid) {
     const double offsets[] = {0.69, 0.79, 0.799999982, 0.89, 0.99, 1.0};
     std::vector<Published> fixes;
     for (double offset : offsets) {
-        SCOPED_TRACE(testing::Message() << "capture at +" << std::fixed << std::setprecision(9) << offset << " s");
+        SCOPED_TRACE(testing::Message()
+                     << "capture at +" << std::fixed << std::setprecision(9) << offset << " s");
         RunStream stream(Lausanne, base + offset, quiet, 3000.0);
         const Published p = stream.Step(0);
         EXPECT_GE(p.status, 0);
         EXPECT_LT(p.horizontalError, 1.0);
         EXPECT_LT(std::fabs(p.verticalError), 6.0)
-            << "6 m: the troposphere and night-time ionosphere the engine corrects for and the synthetic sky lacks";
+            << "6 m: the troposphere and night-time ionosphere the engine corrects for and the "
+               "synthetic sky lacks";
         if (!fixes.empty()) {
             double d[3];
             NvEcefDifferenceToLocal(p.result.ecef, fixes.front().result.ecef, d);
-            EXPECT_LT(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.1) << "0.1 m: rounding only";
+            EXPECT_LT(std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), 0.1)
+                << "0.1 m: rounding only";
         }
         fixes.push_back(p);
     }
@@ -144,14 +148,16 @@ TEST(NavigationRun, CircleWithAnOutageAndThreeSatellites) {
     };
     const std::vector<Published> run = RunAll(stream, 60);
     std::vector<bool> full(run.size(), true);
-    for (int k = kOutage; k < kOutageEnd + 2; ++k) full[k] = false;  // and the re-initialisation after it
+    for (int k = kOutage; k < kOutageEnd + 2; ++k)
+        full[k] = false;  // and the re-initialisation after it
     for (int k = kThree; k < kThreeEnd; ++k) full[k] = false;
     ExpectTracked(stream, run, full);
     int coasted = 0;
     for (int k = kOutage; k < kOutageEnd; ++k) {
         const Published& p = run[k];
         SCOPED_TRACE(testing::Message() << "outage cycle " << k);
-        EXPECT_NE(p.result.flags & kNvNavResultEstimated, 0) << "every cycle of the outage is marked";
+        EXPECT_NE(p.result.flags & kNvNavResultEstimated, 0)
+            << "every cycle of the outage is marked";
         if (p.result.fixState == 0) {
             ++coasted;
             EXPECT_EQ(p.result.hdop, 60.0);
@@ -189,7 +195,11 @@ TEST(NavigationRun, FourSatellitesFixOnlyWhereTheirGeometryPassesTheGate) {
         {"circle, the four high ones and 10", CircleAt, kCircleTow, {10, 12, 15, 23, 24}, true},
         {"circle, four spread ones", CircleAt, kCircleTow, {10, 15, 23, 25}, true},
         {"Lausanne at 10:20, the four high ones", Lausanne, 555600.0, {5, 7, 13, 30}, false},
-        {"Lausanne at 10:20, the four high ones and 20", Lausanne, 555600.0, {5, 7, 13, 20, 30}, true},
+        {"Lausanne at 10:20, the four high ones and 20",
+         Lausanne,
+         555600.0,
+         {5, 7, 13, 20, 30},
+         true},
     };
     Options quiet;
     quiet.codeNoise = 0.0;
@@ -207,13 +217,15 @@ TEST(NavigationRun, FourSatellitesFixOnlyWhereTheirGeometryPassesTheGate) {
         for (int k = 0; k < 3; ++k) {
             SCOPED_TRACE(testing::Message() << "cycle " << k);
             const Published p = stream.Step(k);
-            ASSERT_EQ(p.satellites, static_cast<int>(c.prns.size())) << "the sky holds every satellite asked for";
+            ASSERT_EQ(p.satellites, static_cast<int>(c.prns.size()))
+                << "the sky holds every satellite asked for";
             if (c.fixes) {
                 EXPECT_EQ(p.status, 0);
                 EXPECT_EQ(p.result.fixState, static_cast<uint32_t>(kNvFixStateFix));
                 EXPECT_EQ(p.result.satellitesUsed, c.prns.size());
                 EXPECT_LT(p.horizontalError, 5.0);
-                EXPECT_LT(std::fabs(p.verticalError), 6.0) << "6 m: the troposphere the synthetic sky lacks";
+                EXPECT_LT(std::fabs(p.verticalError), 6.0)
+                    << "6 m: the troposphere the synthetic sky lacks";
             } else {
                 EXPECT_LT(p.status, 0);
                 EXPECT_EQ(p.result.fixState, kNvFixStateNoFix);
@@ -254,22 +266,26 @@ TEST(NavigationRun, ThreeSatellitesHoldOnlyAHeightSomebodyKnows) {
             const size_t n = k < c.fourCycles ? 4 : 3;
             uint16_t kept = 0;
             for (uint16_t i = 0; i < set.count; ++i)
-                if (std::find(four.begin(), four.begin() + n, set.entries[i].prn) != four.begin() + n)
+                if (std::find(four.begin(), four.begin() + n, set.entries[i].prn) !=
+                    four.begin() + n)
                     set.entries[kept++] = set.entries[i];
             set.count = kept;
         };
         for (int k = 0; k < 12; ++k) {
             SCOPED_TRACE(testing::Message() << "cycle " << k);
             const Published p = stream.Step(k);
-            ASSERT_EQ(p.satellites, k < c.fourCycles ? 4 : 3) << "the sky holds every satellite asked for";
+            ASSERT_EQ(p.satellites, k < c.fourCycles ? 4 : 3)
+                << "the sky holds every satellite asked for";
             if (!c.fixes) {
                 EXPECT_NE(p.result.fixState, kNvFixStateFix) << "a fix held to a guessed height";
                 EXPECT_EQ(p.result.satellitesUsed, 0);
                 continue;
             }
             EXPECT_EQ(p.result.fixState, static_cast<uint32_t>(kNvFixStateFix));
-            EXPECT_LT(p.horizontalError, 50.0) << "50 m: three satellites and a height held at 25 m";
-            EXPECT_LT(std::fabs(p.verticalError), 30.0) << "30 m: the troposphere the synthetic sky has";
+            EXPECT_LT(p.horizontalError, 50.0)
+                << "50 m: three satellites and a height held at 25 m";
+            EXPECT_LT(std::fabs(p.verticalError), 30.0)
+                << "30 m: the troposphere the synthetic sky has";
         }
     }
 }
@@ -285,8 +301,8 @@ TEST(NavigationRun, TheOutputThreadExtrapolatesBesideTheRuns) {
         const TruthState from = Straight(0);
         while (!stop.load()) {
             SNvNavResult copy = last;
-            if (NvKalmanExtrapolateSolution(buffer.data(), static_cast<uint32_t>(buffer.size()), from.ecef, 1.0, &copy,
-                                            0, nullptr, 6) != 0)
+            if (NvKalmanExtrapolateSolution(buffer.data(), static_cast<uint32_t>(buffer.size()),
+                                            from.ecef, 1.0, &copy, 0, nullptr, 6) != 0)
                 failed.fetch_add(1);
             extrapolated.fetch_add(1);
         }
@@ -307,8 +323,8 @@ TEST(NavigationRun, WarmStartPicksTheTrialNearestTheTrueOffset) {
     const TruthState truth = Lausanne(0);
     const navsim::StreamOptions options;
     const SNvMeasurementSet measured = navsim::ToMeasurementSet(
-        navsim::MeasureStream(navfix::TheSky(), truth, navfix::kWeek, navfix::kTow, 0, options), navfix::kWeek,
-        navfix::kTow + 0.4);
+        navsim::MeasureStream(navfix::TheSky(), truth, navfix::kWeek, navfix::kTow, 0, options),
+        navfix::kWeek, navfix::kTow + 0.4);
     if (!gFakeSatService.orbitMode()) gFakeSatService.LoadRinex(navfix::kNav);
     double geo[3], apriori[3];
     NvEcefToGeodetic(truth.ecef, geo);
@@ -321,21 +337,23 @@ TEST(NavigationRun, WarmStartPicksTheTrialNearestTheTrueOffset) {
     for (int j = 0; j < 12; ++j) {
         trials[j].time_offset = -1.2 + 0.2 * j;
         navsim::NavRun run(nullptr, apriori, geo[2], kNvNavWorkPadMinimum);
-        SNvMeasurementSet set = navsim::ToMeasurementSet({}, navfix::kWeek, navfix::kTow + 0.4 + trials[j].time_offset);
+        SNvMeasurementSet set =
+            navsim::ToMeasurementSet({}, navfix::kWeek, navfix::kTow + 0.4 + trials[j].time_offset);
         const SNvMeasurementSet tagged = set;
         set = measured;
         set.seconds = tagged.seconds;
         set.nanoseconds = tagged.nanoseconds;
         // Trials far off the true time fail the fix's gate; their residuals still count.
         run.Run(set);
-        NvNavCopyWarmStartMeasurements(static_cast<SNvNavRecord*>(run.record()), &counts[j], values[j]);
+        NvNavCopyWarmStartMeasurements(static_cast<SNvNavRecord*>(run.record()), &counts[j],
+                                       values[j]);
         EXPECT_GE(counts[j], 5) << j;
     }
     std::vector<uint8_t> area(NvNavWarmStartAreaSize());
     int32_t index = -1;
     double offset = 0.0;
-    ASSERT_GE(NvNavWarmStartTimeFit(area.data(), static_cast<uint32_t>(area.size()), trials, 12, values, counts, &index,
-                                    &offset),
+    ASSERT_GE(NvNavWarmStartTimeFit(area.data(), static_cast<uint32_t>(area.size()), trials, 12,
+                                    values, counts, &index, &offset),
               0);
     // The spread grows about linearly with the time error on both sides (a
     // V, smallest at the trial at -0.4 s), and a cubic through a V over the
@@ -355,7 +373,8 @@ protected:
 };
 
 TEST_F(RunEdges, LatencyUpToOneSecond) {
-    for (const auto& [ms, seconds] : {std::pair<uint16_t, double>{1000, 1.0}, {1001, 0.0}, {250, 0.25}}) {
+    for (const auto& [ms, seconds] :
+         {std::pair<uint16_t, double>{1000, 1.0}, {1001, 0.0}, {250, 0.25}}) {
         RunStream stream(Lausanne, navfix::kTow);
         stream.run().latencyMs = ms;
         stream.Step(0);
@@ -405,10 +424,12 @@ TEST_F(RunEdges, TheCallersSetStaysAsItWas) {
     int32_t accuracy = 0, io = 0;
     uint16_t height = 0;
     uint32_t status = 0;
-    EXPECT_GE(NvNavRunTrackingSolution(stream.nav(), 0, &set, &result, &accuracy, SNvNavExternalSolution{}, 0, 0,
-                                       0x10, 0, &io, &height, &status),
-              0);
-    EXPECT_EQ(stream.nav()->nav_meas.used_satellite_count, set.count - 1) << "one entry dropped in preparation";
+    EXPECT_GE(
+        NvNavRunTrackingSolution(stream.nav(), 0, &set, &result, &accuracy,
+                                 SNvNavExternalSolution{}, 0, 0, 0x10, 0, &io, &height, &status),
+        0);
+    EXPECT_EQ(stream.nav()->nav_meas.used_satellite_count, set.count - 1)
+        << "one entry dropped in preparation";
     EXPECT_EQ(std::memcmp(&set, &before, sizeof set), 0);
     EXPECT_EQ(stream.nav()->meas_set, nullptr) << "no pointer to the run's own copy survives it";
 }
@@ -427,8 +448,8 @@ TEST_F(RunEdges, AnOversizedSetIsRefusedBeforeAnythingChanges) {
     int32_t accuracy = 5, io = 9;
     uint16_t height = 3;
     uint32_t status = 0x1;
-    EXPECT_EQ(NvNavRunTrackingSolution(nav, 0, &set, &result, &accuracy, SNvNavExternalSolution{}, 0, 0, 0x10, 0, &io,
-                                       &height, &status),
+    EXPECT_EQ(NvNavRunTrackingSolution(nav, 0, &set, &result, &accuracy, SNvNavExternalSolution{},
+                                       0, 0, 0x10, 0, &io, &height, &status),
               -6);
     EXPECT_TRUE(log_.Traced("a1dB,34"));
     EXPECT_EQ(std::memcmp(&result, &before, sizeof result), 0);
@@ -532,16 +553,19 @@ TEST_F(VelocityHold, FilterFailuresAfterATrustedCycleHoldForThreeCycles) {
     for (const auto& w : want) {
         nav_->vel_from_lsq = 0;
         nav_->saved_sol_b = held;
-        EXPECT_EQ(RunKalmanVelocity(0, nav_, 0, 0), 0) << "the height hold's result: the cycle goes on";
+        EXPECT_EQ(RunKalmanVelocity(0, nav_, 0, 0), 0)
+            << "the height hold's result: the cycle goes on";
         EXPECT_EQ(nav_->vel_filter_used, 0);
         EXPECT_EQ(nav_->vel_hold, w[0]);
         EXPECT_EQ(nav_->vel_hold_count, w[1]);
-        EXPECT_EQ(std::memcmp(&nav_->saved_sol_a, &held, sizeof held), 0) << "the held solution was applied";
+        EXPECT_EQ(std::memcmp(&nav_->saved_sol_a, &held, sizeof held), 0)
+            << "the held solution was applied";
     }
 }
 
 TEST_F(VelocityHold, OnlyTrustAboveNineRestartsTheVelocityCovariance) {
-    for (const auto& [trust, reset] : {std::pair{9.0, false}, {9.0001, true}, {10.0, true}, {3.0, false}}) {
+    for (const auto& [trust, reset] :
+         {std::pair{9.0, false}, {9.0001, true}, {10.0, true}, {3.0, false}}) {
         SCOPED_TRACE(trust);
         SNvKalmanCov& cov = nav_->kalman.cov;
         for (int i = 1; i <= 12; ++i)
@@ -549,7 +573,8 @@ TEST_F(VelocityHold, OnlyTrustAboveNineRestartsTheVelocityCovariance) {
         nav_->vel_trust = trust;
         NvNavResetUntrustedVelocity(nav_);
         for (int i = 1; i <= 12; ++i)
-            for (int j = 1; j <= 12; ++j) ASSERT_EQ(cov.p_vel[i][j], reset ? (i == j ? 100.0 : 0.0) : 7.0) << i << j;
+            for (int j = 1; j <= 12; ++j)
+                ASSERT_EQ(cov.p_vel[i][j], reset ? (i == j ? 100.0 : 0.0) : 7.0) << i << j;
     }
 }
 

@@ -26,7 +26,8 @@ std::vector<CycleResult> RunCycles(Stream& stream, int cycles) {
 
 // From cycle 10 on: every velocity within the bound, every position within 20 m.
 // A fault's first cycle (onset) may leave the velocity up to 1 m/s off.
-void ExpectTracked(const std::vector<CycleResult>& run, double velocityBound = 0.5, int onset = -1) {
+void ExpectTracked(const std::vector<CycleResult>& run, double velocityBound = 0.5,
+                   int onset = -1) {
     for (size_t k = 0; k < run.size(); ++k) {
         const CycleResult& r = run[k];
         SCOPED_TRACE(testing::Message() << "cycle " << k);
@@ -67,7 +68,8 @@ TEST(TrackingStream, StaticStreamEndsAtRest) {
     Stream stream(Lausanne, navfix::kTow, o);
     const std::vector<CycleResult> run = RunCycles(stream, 40);
     ExpectTracked(run);
-    for (size_t k = 10; k < run.size(); ++k) EXPECT_EQ(run[k].speed, 0.0) << "forced rest, cycle " << k;
+    for (size_t k = 10; k < run.size(); ++k)
+        EXPECT_EQ(run[k].speed, 0.0) << "forced rest, cycle " << k;
     EXPECT_NEAR(run.back().drift, -25.0, 0.1) << "the drift is the Dopplers' common term";
 }
 
@@ -144,7 +146,8 @@ TEST(TrackingStream, FewerThanElevenSatellitesBringTheHeightRow) {
         const std::vector<CycleResult> run = RunCycles(stream, 15);
         ASSERT_EQ(run.back().satellites, satellites);
         ExpectTracked(run);
-        for (size_t k = 1; k < run.size(); ++k) EXPECT_EQ(run[k].heightRow, satellites < 11) << "cycle " << k;
+        for (size_t k = 1; k < run.size(); ++k)
+            EXPECT_EQ(run[k].heightRow, satellites < 11) << "cycle " << k;
     }
 }
 

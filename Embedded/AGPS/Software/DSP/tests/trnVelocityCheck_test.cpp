@@ -21,7 +21,7 @@ namespace {
 using LD = long double;
 constexpr double kDeg = 3.141592653589793 / 180.0;
 // Azimuth and elevation (degrees) of a sky.
-const double kSky[][2] = {{227.5, 10.8}, {286.4, 58.5}, {56.6, 45.4}, {97.8, 13.7}, {216.0, 12.6},
+const double kSky[][2] = {{227.5, 10.8}, {286.4, 58.5}, {56.6, 45.4}, {97.8, 13.7},  {216.0, 12.6},
                           {148.2, 32.0}, {330.2, 8.0},  {20.0, 70.0}, {180.0, 25.0}, {300.0, 30.0}};
 
 struct Scene {
@@ -32,27 +32,32 @@ struct Scene {
     SNvHistory* history = nullptr;
 
     // Receiver velocity east, north, up and drift; errors (m/s) per satellite.
-    Scene(int n, const double v[3], double drift, double noise, const std::vector<double>& errors = {}) {
+    Scene(int n, const double v[3], double drift, double noise,
+          const std::vector<double>& errors = {}) {
         std::memset(static_cast<void*>(nav.get()), 0, sizeof *nav);
         NvKalmanLayout(&nav->kalman);
         nav->work_pad = pad.data();
         nav->work_pad_size = static_cast<uint32_t>(pad.size());
         NvHistoryCreate(&history, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries);
         nav->meas_history = history;
-        NvGeodeticToEcef(std::array<double, 3>{46.5 * kDeg, 6.6 * kDeg, 500.0}.data(), nav->reference_ecef);
+        NvGeodeticToEcef(std::array<double, 3>{46.5 * kDeg, 6.6 * kDeg, 500.0}.data(),
+                         nav->reference_ecef);
         std::mt19937 random(11);
         std::normal_distribution<double> gauss(0.0, noise);
         std::uniform_real_distribution<double> sv(-3000.0, 3000.0);
         for (int i = 0; i < n; ++i) {
             const double az = kSky[i][0] * kDeg, el = kSky[i][1] * kDeg, r = 2.2e7;
-            const double N = r * std::cos(el) * std::cos(az), E = r * std::cos(el) * std::sin(az), U = r * std::sin(el);
-            nav->meas_corr[i + 1][0] = N, nav->meas_corr[i + 1][1] = E, nav->meas_corr[i + 1][2] = U;
+            const double N = r * std::cos(el) * std::cos(az), E = r * std::cos(el) * std::sin(az),
+                         U = r * std::sin(el);
+            nav->meas_corr[i + 1][0] = N, nav->meas_corr[i + 1][1] = E,
+                               nav->meas_corr[i + 1][2] = U;
             const double vs[3] = {sv(random), sv(random), sv(random)};  // north, east, up
             for (int j = 0; j < 3; ++j) nav->meas_los[i][j] = vs[j];
             // Unit vector receiver to satellite (north, east, up), and e = its opposite.
             const double g[3] = {N / r, E / r, U / r};
             const double rxNeu[3] = {v[1], v[0], v[2]};
-            double rate = drift + gauss(random) + (i < static_cast<int>(errors.size()) ? errors[i] : 0.0);
+            double rate =
+                drift + gauss(random) + (i < static_cast<int>(errors.size()) ? errors[i] : 0.0);
             for (int j = 0; j < 3; ++j) rate += (vs[j] - rxNeu[j]) * g[j];
             nav->nav_meas.meas[i].doppler = static_cast<float>(rate);
             e[i][0] = -E / r, e[i][1] = -N / r, e[i][2] = -U / r;
@@ -67,7 +72,8 @@ struct Scene {
 };
 
 // Plain long-double least squares over the given rows (east, north, up, drift).
-void Reference(const Scene& s, const std::vector<int>& rows, bool vertical, LD x[4], std::vector<LD>* residuals) {
+void Reference(const Scene& s, const std::vector<int>& rows, bool vertical, LD x[4],
+               std::vector<LD>* residuals) {
     LD N[4][5] = {};
     auto add = [&](const LD h[4], LD zz) {
         for (int i = 0; i < 4; ++i) {
@@ -98,7 +104,8 @@ void Reference(const Scene& s, const std::vector<int>& rows, bool vertical, LD x
     if (residuals != nullptr) {
         residuals->clear();
         for (int r : rows)
-            residuals->push_back(std::fabs(s.z[r] - (s.e[r][0] * x[0] + s.e[r][1] * x[1] + s.e[r][2] * x[2] + x[3])));
+            residuals->push_back(std::fabs(
+                s.z[r] - (s.e[r][0] * x[0] + s.e[r][1] * x[1] + s.e[r][2] * x[2] + x[3])));
     }
 }
 
@@ -113,7 +120,8 @@ struct LsqOut {
 LsqOut RunLsq(Scene& s, float limit = 2.0f) {
     LsqOut o{};
     o.accepted = -1;
-    o.status = NvNavDopplerLsqVelocity(s.nav.get(), &o.drift, &o.accepted, 1, &o.sol, 0, limit, &o.large);
+    o.status =
+        NvNavDopplerLsqVelocity(s.nav.get(), &o.drift, &o.accepted, 1, &o.sol, 0, limit, &o.large);
     return o;
 }
 
@@ -141,7 +149,8 @@ TEST(DopplerLsq, EqualsLongDoubleSolve) {
         Reference(s, rows, false, x, &residuals);
         ExpectVelocity(o, x, 1e-9);
         for (int i = 0; i < n; ++i)
-            EXPECT_NEAR(s.nav->scratch60[i], static_cast<double>(residuals[i]), 1e-9) << "residual " << i;
+            EXPECT_NEAR(s.nav->scratch60[i], static_cast<double>(residuals[i]), 1e-9)
+                << "residual " << i;
         if (n >= 5) {
             EXPECT_NEAR(o.sol.value[4], 8.0, 0.3) << "near the truth";
         }

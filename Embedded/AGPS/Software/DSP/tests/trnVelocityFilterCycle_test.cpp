@@ -21,8 +21,9 @@ namespace {
 using LD = long double;
 constexpr double kDeg = 3.141592653589793 / 180.0;
 // Azimuth, elevation (degrees) of twelve satellites.
-const double kSky[][2] = {{227.5, 10.8}, {286.4, 58.5}, {56.6, 45.4}, {97.8, 13.7}, {216.0, 12.6}, {148.2, 32.0},
-                          {330.2, 8.0},  {20.0, 70.0},  {180.0, 25.0}, {300.0, 30.0}, {120.0, 50.0}, {0.0, 15.0}};
+const double kSky[][2] = {{227.5, 10.8}, {286.4, 58.5}, {56.6, 45.4},  {97.8, 13.7},
+                          {216.0, 12.6}, {148.2, 32.0}, {330.2, 8.0},  {20.0, 70.0},
+                          {180.0, 25.0}, {300.0, 30.0}, {120.0, 50.0}, {0.0, 15.0}};
 
 struct Truth {
     double east, north, up, drift;
@@ -64,19 +65,23 @@ struct Cycle {
         Measure(sats, t, noise, errors, 3);
     }
     // This cycle's Dopplers of a receiver at velocity t.
-    void Measure(int sats, const Truth& t, double noise, const std::vector<double>& errors, uint32_t seed) {
+    void Measure(int sats, const Truth& t, double noise, const std::vector<double>& errors,
+                 uint32_t seed) {
         SNvNavRecord* r = nav.get();
         std::mt19937 random(seed);
         std::normal_distribution<double> gauss(0.0, noise);
         for (int i = 0; i < sats; ++i) {
             const int prn = i + 1;
             const double az = kSky[i][0] * kDeg, el = kSky[i][1] * kDeg, range = 2.2e7;
-            const double u[3] = {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az), std::sin(el)};  // N, E, U
+            const double u[3] = {std::cos(el) * std::cos(az), std::cos(el) * std::sin(az),
+                                 std::sin(el)};  // N, E, U
             for (int j = 0; j < 3; ++j) r->meas_corr[i + 1][j] = range * u[j];
-            const double sv[3] = {1000.0 * std::sin(prn), 2000.0 * std::cos(prn), 500.0 * std::sin(2.0 * prn)};
+            const double sv[3] = {1000.0 * std::sin(prn), 2000.0 * std::cos(prn),
+                                  500.0 * std::sin(2.0 * prn)};
             for (int j = 0; j < 3; ++j) r->meas_los[i][j] = sv[j];
             const double rx[3] = {t.north, t.east, t.up};
-            double rate = t.drift + gauss(random) + (i < static_cast<int>(errors.size()) ? errors[i] : 0.0);
+            double rate =
+                t.drift + gauss(random) + (i < static_cast<int>(errors.size()) ? errors[i] : 0.0);
             for (int j = 0; j < 3; ++j) rate += (sv[j] - rx[j]) * u[j];
             r->nav_meas.meas[i].doppler = static_cast<float>(rate);
             r->nav_meas.meas[i].level = 40.0f;
@@ -183,7 +188,8 @@ TEST(VelocityFilterCycle, CleanDataEqualsAPlainFilter) {
         const Reference ref = PlainFilter(c);
         const SNvKalman& k = c.nav->kalman;
         for (int s : {2, 5, 8, 11}) {
-            EXPECT_NEAR(k.state[s][1], static_cast<double>(ref.x[s]), 2e-3) << "state " << s << ": single precision";
+            EXPECT_NEAR(k.state[s][1], static_cast<double>(ref.x[s]), 2e-3)
+                << "state " << s << ": single precision";
             EXPECT_NEAR(k.cov.p_vel[s][s], static_cast<double>(ref.P[s][s]), 2e-4)
                 << "P " << s << ": single-precision steps, a prior of 100 shrinking to hundredths";
         }
@@ -238,7 +244,8 @@ TEST(VelocityFilterCycle, NoDopplerRows) {
     const SNvNavSolution before = c.nav->velocity_solution;
     EXPECT_EQ(NvKalmanVelocityFilter(c.nav.get()), 0);
     EXPECT_EQ(c.nav->vel_filter_used, 0);
-    EXPECT_EQ(std::memcmp(&before, &c.nav->velocity_solution, sizeof before), 0) << "solution untouched";
+    EXPECT_EQ(std::memcmp(&before, &c.nav->velocity_solution, sizeof before), 0)
+        << "solution untouched";
     EXPECT_EQ(c.nav->kalman.state[3][1], 0.0);
 }
 

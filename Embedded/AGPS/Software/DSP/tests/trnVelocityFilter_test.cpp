@@ -38,9 +38,10 @@ TEST(VelocityFilterSteps, DopplerNoiseLadder) {
         uint8_t coherent;
         double speed, sigma;
     };
-    const Case cases[] = {{34.0f, 1, 1.0, 0.4},  {34.0f, 1, 5.0, 0.5},  {34.0f, 1, 12.0, 0.45}, {31.0f, 1, 5.0, 0.8},
-                          {28.0f, 1, 5.0, 1.4},  {24.0f, 1, 5.0, 2.0},  {19.0f, 1, 5.0, 4.0},   {18.0f, 1, 5.0, 6.0},
-                          {18.0f, 0, 5.0, 1.4},  {33.0f, 1, 2.49, 0.6}};
+    const Case cases[] = {{34.0f, 1, 1.0, 0.4}, {34.0f, 1, 5.0, 0.5}, {34.0f, 1, 12.0, 0.45},
+                          {31.0f, 1, 5.0, 0.8}, {28.0f, 1, 5.0, 1.4}, {24.0f, 1, 5.0, 2.0},
+                          {19.0f, 1, 5.0, 4.0}, {18.0f, 1, 5.0, 6.0}, {18.0f, 0, 5.0, 1.4},
+                          {33.0f, 1, 2.49, 0.6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "level " << c.level << " speed " << c.speed);
         Record r(1);
@@ -94,25 +95,46 @@ TEST(VelocityFilterSteps, SecondThresholdTable) {
         std::vector<int16_t> flags;
     };
     const Case cases[] = {
-        {"D 4: the factor floor removes the fourth row", 4, 0, {0.1, 0.2, 0.3, 3.0}, 1.89464570814, 1, {0, 0, 0, 1}},
-        {"D 6: capped at 2.5, the keep-enough rule frees row 3", 6, 2, {0.2, 0.3, 5.0, 6.0}, 6.0 - 1e-6, 1,
+        {"D 4: the factor floor removes the fourth row",
+         4,
+         0,
+         {0.1, 0.2, 0.3, 3.0},
+         1.89464570814,
+         1,
          {0, 0, 0, 1}},
-        {"D 20 takes the factor 1.2", 20, 0, std::vector<double>(20, 0.1), 1.2, 0, std::vector<int16_t>(20, 0)},
-        {"2 mu above the floor", 8, 0, {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.8}, 2.45, 1, {0, 0, 0, 0, 0, 0, 0, 1}},
+        {"D 6: capped at 2.5, the keep-enough rule frees row 3",
+         6,
+         2,
+         {0.2, 0.3, 5.0, 6.0},
+         6.0 - 1e-6,
+         1,
+         {0, 0, 0, 1}},
+        {"D 20 takes the factor 1.2", 20, 0, std::vector<double>(20, 0.1), 1.2, 0,
+         std::vector<int16_t>(20, 0)},
+        {"2 mu above the floor",
+         8,
+         0,
+         {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 2.8},
+         2.45,
+         1,
+         {0, 0, 0, 0, 0, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Record r(static_cast<int16_t>(c.d));
         const int32_t count = static_cast<int32_t>(c.residuals.size());
         // State zero: the residuals are the measurements themselves.
-        for (int32_t i = 1; i <= count; ++i) r.k->meas[i][1] = (i % 2 ? 1.0 : -1.0) * c.residuals[i - 1];
+        for (int32_t i = 1; i <= count; ++i)
+            r.k->meas[i][1] = (i % 2 ? 1.0 : -1.0) * c.residuals[i - 1];
         double t2 = 0;
         int32_t a2 = -1;
         EXPECT_EQ(NvKalmanSecondScreenThreshold(r.nav.get(), r.k, count, c.d, c.a1, &t2, &a2), 0);
         EXPECT_NEAR(t2, c.threshold, 1e-12);
         EXPECT_EQ(a2, c.a2);
-        for (int32_t i = 1; i <= count; ++i) EXPECT_EQ(r.k->excluded_list2[i], c.flags[i - 1]) << "row " << i;
-        EXPECT_EQ(r.nav->scratch60[0], *std::min_element(c.residuals.begin(), c.residuals.end())) << "sorted copy";
+        for (int32_t i = 1; i <= count; ++i)
+            EXPECT_EQ(r.k->excluded_list2[i], c.flags[i - 1]) << "row " << i;
+        EXPECT_EQ(r.nav->scratch60[0], *std::min_element(c.residuals.begin(), c.residuals.end()))
+            << "sorted copy";
     }
     EXPECT_EQ(NvVelocityScreenFactor(60), 1.2) << "no read past the table";
 }
@@ -138,8 +160,9 @@ TEST(VelocityFilterSteps, TurnLimit) {
         int16_t fromLsq;
         double expected;  // direction afterwards
     };
-    const Case cases[] = {{0.0, 60.0, 5.0, 0, 25.0},   {0.0, 30.0, 5.0, 0, 15.0},   {0.0, -60.0, 5.0, 0, -25.0},
-                          {170.0, -170.0, 5.0, 0, 180.0}, {0.0, 60.0, 1.5, 0, 60.0}, {0.0, 60.0, 5.0, 1, 60.0}};
+    const Case cases[] = {{0.0, 60.0, 5.0, 0, 25.0},   {0.0, 30.0, 5.0, 0, 15.0},
+                          {0.0, -60.0, 5.0, 0, -25.0}, {170.0, -170.0, 5.0, 0, 180.0},
+                          {0.0, 60.0, 1.5, 0, 60.0},   {0.0, 60.0, 5.0, 1, 60.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " to " << c.to << " at " << c.speed);
         Record r;
@@ -150,8 +173,9 @@ TEST(VelocityFilterSteps, TurnLimit) {
         NvKalmanLimitTurn(r.nav.get(), r.k, c.speed);
         EXPECT_NEAR(std::fabs(NvWrapAngle(r.nav->vel_direction - c.expected * kDeg)), 0.0, 1e-9);
         EXPECT_NEAR(std::hypot(r.k->state[2][1], r.k->state[5][1]), c.speed, 1e-9);
-        EXPECT_NEAR(std::fabs(NvWrapAngle(std::atan2(r.k->state[5][1], r.k->state[2][1]) - c.expected * kDeg)), 0.0,
-                    1e-9);
+        EXPECT_NEAR(std::fabs(NvWrapAngle(std::atan2(r.k->state[5][1], r.k->state[2][1]) -
+                                          c.expected * kDeg)),
+                    0.0, 1e-9);
     }
     EXPECT_NEAR(NvWrapAngle(7.0), 7.0 - 2.0 * 3.141592653589793, 1e-12);
     EXPECT_NEAR(NvWrapAngle(-4.0), -4.0 + 2.0 * 3.141592653589793, 1e-12);
@@ -162,13 +186,15 @@ TEST(VelocityFilterSteps, VerticalMotionSuspect) {
         double east, north, up;
         int32_t suspect;
     };
-    const Case cases[] = {{2.0, 0.0, 1.5, 1}, {2.0, 0.0, 0.9, 0}, {0.5, 0.5, 3.0, 0}, {10.0, 0.0, 7.0, 0}};
+    const Case cases[] = {
+        {2.0, 0.0, 1.5, 1}, {2.0, 0.0, 0.9, 0}, {0.5, 0.5, 3.0, 0}, {10.0, 0.0, 7.0, 0}};
     for (const Case& c : cases) {
         Record r;
         r.k->state[2][1] = c.east;
         r.k->state[5][1] = c.north;
         r.k->state[8][1] = c.up;
-        EXPECT_EQ(NvKalmanVerticalMotionSuspect(r.k), c.suspect) << c.east << " " << c.north << " " << c.up;
+        EXPECT_EQ(NvKalmanVerticalMotionSuspect(r.k), c.suspect)
+            << c.east << " " << c.north << " " << c.up;
     }
 }
 

@@ -23,7 +23,9 @@ constexpr uint32_t kFirstBufferSize = 2097152;
 constexpr uint32_t kSecondBufferSize = 65536;
 constexpr uint32_t kInitialBlockSize = 512;
 
-SNvAgpsHwContext* Hw(void* owner) { return static_cast<SNvAgpsHwContext*>(owner); }
+SNvAgpsHwContext* Hw(void* owner) {
+    return static_cast<SNvAgpsHwContext*>(owner);
+}
 
 NvStatus PutU32(SNvVariant* out, uint32_t value) {
     out->type = ENvVariantU32;
@@ -36,19 +38,23 @@ enum EWord : uint32_t { kClock, kHopIndex, kMaxHops };
 
 uint32_t* Word(SNvAgpsHwContext* hw, uint32_t which) {
     switch (which) {
-        case kClock: return &hw->sampleClockHz;
-        case kHopIndex: return &hw->hopIndex;
-        default: return &hw->maxHops;
+        case kClock:
+            return &hw->sampleClockHz;
+        case kHopIndex:
+            return &hw->hopIndex;
+        default:
+            return &hw->maxHops;
     }
 }
 
-NvStatus GetWord(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t which, uint32_t) {
+NvStatus GetWord(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t which,
+                 uint32_t) {
     if (owner == nullptr || out == nullptr) return ENvInvalidArgument;
     return PutU32(out, *Word(Hw(owner), which));
 }
 
-NvStatus SetWord(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t which,
-                 uint32_t) {
+NvStatus SetWord(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                 uint32_t which, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvInvalidArgument;
     *Word(Hw(owner), which) = value->value.u32;
     return ENvOk;
@@ -62,38 +68,50 @@ uint32_t* Divider(SNvAgpsHwContext* hw, uint32_t set, uint32_t leaf) {
 
 NvStatus GetDivider(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t set,
                     uint32_t leaf) {
-    if (owner == nullptr || out == nullptr || set >= kNvAgpsHwDividerSets) return ENvInvalidArgument;
+    if (owner == nullptr || out == nullptr || set >= kNvAgpsHwDividerSets)
+        return ENvInvalidArgument;
     return PutU32(out, *Divider(Hw(owner), set, leaf));
 }
 
-NvStatus SetDivider(void* owner, const char*, const SNvVariant* value, const SNvProperty*, uint32_t set,
-                    uint32_t leaf) {
-    if (owner == nullptr || value == nullptr || set >= kNvAgpsHwDividerSets) return ENvInvalidArgument;
+NvStatus SetDivider(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                    uint32_t set, uint32_t leaf) {
+    if (owner == nullptr || value == nullptr || set >= kNvAgpsHwDividerSets)
+        return ENvInvalidArgument;
     *Divider(Hw(owner), set, leaf) = value->value.u32;
     return ENvOk;
 }
 
-NvStatus SetFrequencyLock(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t, uint32_t) {
+NvStatus SetFrequencyLock(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
+                          uint32_t) {
     if (value == nullptr) return ENvInvalidArgument;
     gNvAgpsHwRfFrequencyLock.store(value->value.u32);
     return ENvOk;
 }
 
-NvStatus SetOverrunInterruptOff(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                                uint32_t) {
+NvStatus SetOverrunInterruptOff(void*, const char*, const SNvVariant* value, const SNvProperty*,
+                                uint32_t, uint32_t) {
     if (value == nullptr) return ENvInvalidArgument;
     gNvAgpsHwOverrunInterruptOff.store(value->value.u32);
     return ENvOk;
 }
 
-#define NV_END {0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr}
-#define NV_WORD(name, which) \
-    {ENvPropertyReadWrite, name, ENvVariantU32, GetWord, SetWord, nullptr, which, 0, nullptr, nullptr, nullptr}
-#define NV_LEAF(name, set, leaf)                                                                          \
-    {ENvPropertyReadWrite, name, ENvVariantU32, GetDivider, SetDivider, nullptr, set, leaf, nullptr, nullptr, \
-     nullptr}
-#define NV_DIVIDER_SET(set) \
-    {NV_LEAF("N", set, 0), NV_LEAF("A", set, 1), NV_LEAF("R", set, 2), NV_LEAF("F", set, 3), NV_END}
+#define NV_END \
+    { 0, nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr }
+#define NV_WORD(name, which)                                                                     \
+    {                                                                                            \
+        ENvPropertyReadWrite, name, ENvVariantU32, GetWord, SetWord, nullptr, which, 0, nullptr, \
+            nullptr, nullptr                                                                     \
+    }
+#define NV_LEAF(name, set, leaf)                                                               \
+    {                                                                                          \
+        ENvPropertyReadWrite, name, ENvVariantU32, GetDivider, SetDivider, nullptr, set, leaf, \
+            nullptr, nullptr, nullptr                                                          \
+    }
+#define NV_DIVIDER_SET(set)                                                                     \
+    {                                                                                           \
+        NV_LEAF("N", set, 0), NV_LEAF("A", set, 1), NV_LEAF("R", set, 2), NV_LEAF("F", set, 3), \
+            NV_END                                                                              \
+    }
 
 const SNvProperty kDiv0[] = NV_DIVIDER_SET(0);
 const SNvProperty kDiv1[] = NV_DIVIDER_SET(1);
@@ -104,8 +122,8 @@ const SNvProperty kTcxoTable[] = {
     NV_WORD("FREQ", kClock),
     NV_WORD("INDEX_HOPS", kHopIndex),
     NV_WORD("MAX_HOPS", kMaxHops),
-    {ENvPropertyWriteOnly, "RF-FREQ-LOCK", ENvVariantBool, nullptr, SetFrequencyLock, nullptr, 0, 0, nullptr,
-     nullptr, nullptr},
+    {ENvPropertyWriteOnly, "RF-FREQ-LOCK", ENvVariantBool, nullptr, SetFrequencyLock, nullptr, 0, 0,
+     nullptr, nullptr, nullptr},
     {0, "DIV0", ENvVariantNode, nullptr, nullptr, kDiv0, 0, 0, nullptr, nullptr, nullptr},
     {0, "DIV1", ENvVariantNode, nullptr, nullptr, kDiv1, 1, 0, nullptr, nullptr, nullptr},
     {0, "DIV2", ENvVariantNode, nullptr, nullptr, kDiv2, 2, 0, nullptr, nullptr, nullptr},
@@ -116,8 +134,8 @@ const SNvProperty kTcxoTable[] = {
 }  // namespace
 
 const SNvProperty NvAgpsHwPropertyTable[] = {
-    {ENvPropertyWriteOnly, "DISABLE-OVERRUN-INTERRUPT", ENvVariantBool, nullptr, SetOverrunInterruptOff,
-     nullptr, 0, 0, nullptr, nullptr, nullptr},
+    {ENvPropertyWriteOnly, "DISABLE-OVERRUN-INTERRUPT", ENvVariantBool, nullptr,
+     SetOverrunInterruptOff, nullptr, 0, 0, nullptr, nullptr, nullptr},
     {0, "TCXO", ENvVariantNode, nullptr, nullptr, kTcxoTable, 0, 0, nullptr, nullptr, nullptr},
     NV_END,
 };
@@ -131,7 +149,8 @@ NvStatus NvAgpsHwCreate(SNvAgpsHwContext** hw) {
     if (hw == nullptr) return ENvInvalidArgument;
     *hw = nullptr;
     void* block = nullptr;
-    NvStatus st = NvMemoryAllocate(&block, sizeof(SNvAgpsHwContext), "hw", "globals", __FILE__, __LINE__);
+    NvStatus st =
+        NvMemoryAllocate(&block, sizeof(SNvAgpsHwContext), "hw", "globals", __FILE__, __LINE__);
     if (st < 0) return st;
     auto* c = new (block) SNvAgpsHwContext{};
     gNvAgpsHwOverrunInterruptOff.store(0);
@@ -185,7 +204,9 @@ NvStatus NvAgpsHwSetSuspended(SNvAgpsHwContext* hw, uint32_t value) {
     return ENvOk;
 }
 
-NvStatus NvAgpsHwInitHook(uint32_t, uint32_t) { return ENvOk; }
+NvStatus NvAgpsHwInitHook(uint32_t, uint32_t) {
+    return ENvOk;
+}
 
 NvStatus NvAgpsHwSetRfType(SNvAgpsHwContext* hw, const char* name) {
     if (hw == nullptr) return ENvInvalidArgument;

@@ -19,7 +19,9 @@ constexpr uint32_t kBoardValueMs = 20;
 constexpr uint32_t kChannels = 16;
 constexpr uint32_t kChannelDopplerIdle = 0x80007FFF;
 
-uint32_t Bit(uint32_t n) { return 1u << n; }
+uint32_t Bit(uint32_t n) {
+    return 1u << n;
+}
 
 // ---- operations shared by the descriptors ----
 NvStatus ClearBit20(SNvAgpsHwContext*, uint32_t* low, uint32_t*) {
@@ -39,7 +41,8 @@ NvStatus WholeLinePresets(SNvAgpsHwContext*, uint32_t* low, uint32_t*) {
     return ENvOk;
 }
 // Line n: level bit 3n, direction bit 3n + 1 cleared (an output).
-NvStatus SetLineWithDirection(SNvAgpsHwContext*, uint32_t* image, uint32_t line, uint32_t, uint32_t level) {
+NvStatus SetLineWithDirection(SNvAgpsHwContext*, uint32_t* image, uint32_t line, uint32_t,
+                              uint32_t level) {
     if (line > 9) return ENvInvalidArgument;  // beyond the word
     image[0] = (image[0] & ~Bit(3 * line + 1) & ~Bit(3 * line)) | ((level & 1u) << (3 * line));
     return ENvOk;
@@ -58,7 +61,8 @@ struct MaskRule {
     uint32_t bit;
 };
 template <size_t N>
-NvStatus ApplyMask(uint32_t* image, uint32_t setFlags, uint32_t clearFlags, const MaskRule (&rules)[N]) {
+NvStatus ApplyMask(uint32_t* image, uint32_t setFlags, uint32_t clearFlags,
+                   const MaskRule (&rules)[N]) {
     for (const MaskRule& r : rules)
         if (setFlags & r.flags) image[0] |= Bit(r.bit);
     for (const MaskRule& r : rules)
@@ -101,10 +105,11 @@ NvStatus ZelpaChange(SNvAgpsHwContext*, uint32_t* low, uint32_t*) {
     return ENvOk;
 }
 NvStatus ZelpaLinePresets(SNvAgpsHwContext*, uint32_t* low, uint32_t*) {
-    constexpr uint32_t kSet = (1u << 3) | (1u << 4) | (1u << 6) | (1u << 9) | (1u << 12) | (1u << 14) |
-                              (1u << 16) | (1u << 20) | (1u << 21) | (1u << 22) | (1u << 23);
-    constexpr uint32_t kClear = (1u << 2) | (1u << 5) | (1u << 7) | (1u << 8) | (1u << 10) | (1u << 11) |
-                                (1u << 15) | (1u << 17) | (1u << 18) | (1u << 24);
+    constexpr uint32_t kSet = (1u << 3) | (1u << 4) | (1u << 6) | (1u << 9) | (1u << 12) |
+                              (1u << 14) | (1u << 16) | (1u << 20) | (1u << 21) | (1u << 22) |
+                              (1u << 23);
+    constexpr uint32_t kClear = (1u << 2) | (1u << 5) | (1u << 7) | (1u << 8) | (1u << 10) |
+                                (1u << 11) | (1u << 15) | (1u << 17) | (1u << 18) | (1u << 24);
     *low = (*low | kSet) & ~kClear;
     return ENvOk;
 }
@@ -139,28 +144,44 @@ const BoardRow kBoardDescriptors[] = {
 }  // namespace
 
 const SNvBoard kNvBoardNvx7600 = {
-    "NVA1400",          {"NVO1", "NVO2", "NVO0", "NVO3"}, Nvx7600Preset,   ClearBit20,
-    ValueAlways,        WholeLinePresets,                 SetLineWithDirection, RoundUpToUnit,
-    PowerModeZeroOnly,  Nvx7600Mask,
+    "NVA1400",
+    {"NVO1", "NVO2", "NVO0", "NVO3"},
+    Nvx7600Preset,
+    ClearBit20,
+    ValueAlways,
+    WholeLinePresets,
+    SetLineWithDirection,
+    RoundUpToUnit,
+    PowerModeZeroOnly,
+    Nvx7600Mask,
 };
 const SNvBoard kNvBoardKvn2300 = {
-    "NVA1400",          {"NVO1", "NVO2", "NVO0", "NVO3"}, Kvn2300Preset,   ClearBit20,
-    ValueWhenFlagged,   WholeLinePresets,                 SetLineWithDirection, RoundUpToUnit,
-    PowerModeZeroOnly,  Kvn2300Mask,
+    "NVA1400",
+    {"NVO1", "NVO2", "NVO0", "NVO3"},
+    Kvn2300Preset,
+    ClearBit20,
+    ValueWhenFlagged,
+    WholeLinePresets,
+    SetLineWithDirection,
+    RoundUpToUnit,
+    PowerModeZeroOnly,
+    Kvn2300Mask,
 };
 const SNvBoard kNvBoardZelpa = {
-    "ZELPA",            {"NVO3", "NVO0", "NVO1", "NVO2"}, ZelpaPreset,     ZelpaChange,
-    ValueWhenFlagged,   ZelpaLinePresets,                 ZelpaSetLine,    RoundUpToUnit,
-    ZelpaPowerModes,    ZelpaMask,
+    "ZELPA",          {"NVO3", "NVO0", "NVO1", "NVO2"},
+    ZelpaPreset,      ZelpaChange,
+    ValueWhenFlagged, ZelpaLinePresets,
+    ZelpaSetLine,     RoundUpToUnit,
+    ZelpaPowerModes,  ZelpaMask,
 };
 
 const char* const kNvAgpsHwDefaultChipName = "ZELPA";
 const char* const kNvAgpsHwDefaultLineNames[4] = {"NVO3", "NVO0", "NVO1", "NVO2"};
 
 const SNvLookupEntry kNvAgpsHwBoardIds[] = {
-    {"RX0", 0x00251203},     {"RX1", 0x00240504},     {"NVX7300Z", 0x01300605}, {"NVX7600", 0x01230406},
-    {"NVX7300S", 0x02120106}, {"KVN2300", 0x03050707}, {"ZELPA", 0x01001A00},    {"KVN5X00", 0x01001B00},
-    {nullptr, 0},
+    {"RX0", 0x00251203},     {"RX1", 0x00240504},      {"NVX7300Z", 0x01300605},
+    {"NVX7600", 0x01230406}, {"NVX7300S", 0x02120106}, {"KVN2300", 0x03050707},
+    {"ZELPA", 0x01001A00},   {"KVN5X00", 0x01001B00},  {nullptr, 0},
 };
 
 const SNvBoard* NvAgpsHwBoardDescriptor(const char* name, NvStatus* status) {
@@ -185,7 +206,8 @@ NvStatus NvAgpsHwReadBoardName(SNvAgpsHwContext* hw) {
     const char* name = nullptr;
     st = NvLookupGetName(kNvAgpsHwBoardIds, low, &name);
     if (st < 0 || name == nullptr) {
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvAgpsHwReadBoardName", "a1xc,%s", hw->boardName);
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvAgpsHwReadBoardName", "a1xc,%s",
+                   hw->boardName);
         return ENvInitFailure;
     }
     std::strncpy(hw->boardName, name, kNvAgpsHwBoardNameSize - 1);
@@ -232,7 +254,8 @@ NvStatus NvAgpsHwSelectBoard(SNvAgpsHwContext* hw, uint32_t mode) {
     if (hw == nullptr) return ENvInvalidArgument;
     NvStatus st = ENvOk;
     if (mode != 0) {
-        if (hw->board != nullptr && hw->board->powerCheck != nullptr) st = hw->board->powerCheck(hw, 0);
+        if (hw->board != nullptr && hw->board->powerCheck != nullptr)
+            st = hw->board->powerCheck(hw, 0);
         if (st >= 0) st = NvAgpsHwIoctlPower(hw, 0);
         if (st >= 0) st = NvAgpsHwStart(hw);
     }
@@ -259,7 +282,8 @@ NvStatus NvAgpsHwSelectBoard(SNvAgpsHwContext* hw, uint32_t mode) {
     if (hw->rfChip == nullptr) {
         // A board drives its own chip on its own lines; the default chip is
         // for boards that name none.
-        const bool own = board != nullptr && board->rfChipName != nullptr && board->rfChipName[0] != '\0';
+        const bool own =
+            board != nullptr && board->rfChipName != nullptr && board->rfChipName[0] != '\0';
         const char* chip = own ? board->rfChipName : kNvAgpsHwDefaultChipName;
         const char* const* names = own ? board->lineNames : kNvAgpsHwDefaultLineNames;
         uint32_t* fields[4] = {&hw->csLine, &hw->clkLine, &hw->dataLine, &hw->resetLine};
@@ -269,15 +293,17 @@ NvStatus NvAgpsHwSelectBoard(SNvAgpsHwContext* hw, uint32_t mode) {
     }
     st = NvAgpsHwSoftSerialOpen(hw);
     if (st >= 0) {
-        NvLogPrint(NVLOG_INFO, NVLOG_MODULE_SYS, "NvAgpsHwSelectBoard", "Board %s, RF chip %s", hw->boardName,
-                   hw->rfChip->name);
+        NvLogPrint(NVLOG_INFO, NVLOG_MODULE_SYS, "NvAgpsHwSelectBoard", "Board %s, RF chip %s",
+                   hw->boardName, hw->rfChip->name);
     }
     return st;
 }
 
-NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext* hw, uint32_t* value, uint32_t mode, uint32_t flag) {
+NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext* hw, uint32_t* value, uint32_t mode,
+                               uint32_t flag) {
     if (value != nullptr) *value = 0;
-    if (hw == nullptr || value == nullptr || hw->board == nullptr || hw->board->boardValue == nullptr) {
+    if (hw == nullptr || value == nullptr || hw->board == nullptr ||
+        hw->board->boardValue == nullptr) {
         return ENvInvalidArgument;
     }
     if (mode == 1) return hw->board->boardValue(hw, value, flag);
@@ -317,7 +343,8 @@ NvStatus NvAgpsHwStart(SNvAgpsHwContext* hw) {
     if (st >= 0) st = NvAgpsHwSetClockDividers(hw);
     if (st >= 0) st = NvAgpsHwRegWrite(hw, 9, 0, 0);
     if (st >= 0) {
-        st = NvAgpsHwRegWrite(hw, 5, static_cast<uint32_t>(std::floor(hw->sampleClockHz * 10.0 + 0.5)), 0);
+        st = NvAgpsHwRegWrite(hw, 5,
+                              static_cast<uint32_t>(std::floor(hw->sampleClockHz * 10.0 + 0.5)), 0);
     }
     uint32_t slots[2] = {0, 0};
     for (uint32_t c = 0; c < kChannels && st >= 0; ++c) {
@@ -326,7 +353,8 @@ NvStatus NvAgpsHwStart(SNvAgpsHwContext* hw) {
     }
     for (uint32_t c = 0; c < kChannels && st >= 0; ++c) st = NvAgpsHwRegWrite(hw, 21 + c, 0, 0);
     for (uint32_t c = 0; c < kChannels && st >= 0; ++c) st = NvAgpsHwRegWrite(hw, 37 + c, 0, 0);
-    for (uint32_t c = 0; c < kChannels && st >= 0; ++c) st = NvAgpsHwRegWrite(hw, 53 + c, kChannelDopplerIdle, 0);
+    for (uint32_t c = 0; c < kChannels && st >= 0; ++c)
+        st = NvAgpsHwRegWrite(hw, 53 + c, kChannelDopplerIdle, 0);
     if (st < 0) return st;
     return NvSleep(10 * 1000);
 }

@@ -23,7 +23,6 @@ constexpr uint32_t kMinimumLead = 0xF000;  // 3.75 ms at 16,368,000 Hz
 constexpr uint32_t kChips = 1023;
 constexpr uint32_t kLastByteIndex = 130;
 
-
 // One generator of the C/A code from all ones: 1,023 chips then the first 9
 // again, most significant bit first. Bit k of `taps` (k = 1..10) is stage k
 // in the feedback; stage 10 is the output.
@@ -48,18 +47,18 @@ constexpr std::array<uint8_t, 136> MakeSequence(uint32_t taps) {
 constexpr uint32_t kG1Taps = (1u << 3) | (1u << 10);
 constexpr uint32_t kG2Taps = (1u << 2) | (1u << 3) | (1u << 6) | (1u << 8) | (1u << 9) | (1u << 10);
 
-uint32_t Max(uint32_t a, uint32_t b) { return a > b ? a : b; }
-
+uint32_t Max(uint32_t a, uint32_t b) {
+    return a > b ? a : b;
+}
 
 }  // namespace
-
 
 const std::array<uint8_t, 136> kNvAgpsHwG1Sequence = MakeSequence(kG1Taps);
 const std::array<uint8_t, 136> kNvAgpsHwG2Sequence = MakeSequence(kG2Taps);
 // 1,023 minus each PRN's G2 delay in chips.
 const std::array<uint16_t, 33> kNvAgpsHwG2Start = {
-    0,    1018, 1017, 1016, 1015, 1006, 1005, 884, 883, 882, 772, 771, 769, 768, 767, 766, 765,
-    554,  553,  552,  551,  550,  549,  514,  511, 510, 509, 508, 507, 164, 163, 162, 161,
+    0,   1018, 1017, 1016, 1015, 1006, 1005, 884, 883, 882, 772, 771, 769, 768, 767, 766, 765,
+    554, 553,  552,  551,  550,  549,  514,  511, 510, 509, 508, 507, 164, 163, 162, 161,
 };
 
 NvStatus NvAgpsHwCodeSequenceBits(uint32_t position, const uint8_t* sequence, uint32_t* value) {
@@ -67,25 +66,30 @@ NvStatus NvAgpsHwCodeSequenceBits(uint32_t position, const uint8_t* sequence, ui
     const uint32_t p = position % kChips;
     const uint32_t i = p / 8;
     if (i > kLastByteIndex) return ENvHwGoldCodeErr;
-    const uint32_t window = (uint32_t{sequence[i]} << 16) | (uint32_t{sequence[i + 1]} << 8) | sequence[i + 2];
+    const uint32_t window =
+        (uint32_t{sequence[i]} << 16) | (uint32_t{sequence[i + 1]} << 8) | sequence[i + 2];
     *value = (window >> (14 - p % 8)) & 0x3FF;
     return ENvOk;
 }
 
 NvStatus NvAgpsHwSetChannelValue(SNvAgpsHwContext* hw, uint32_t channel, uint32_t value) {
     if (channel >= kNvAgpsHwMaxChannels) return ENvOutOfBounds;
-    return NvAgpsHwRegWrite(hw, kChannelValueRegister + channel, (value & 0xFF) << 24, (value >> 8) & 0xFFFF);
+    return NvAgpsHwRegWrite(hw, kChannelValueRegister + channel, (value & 0xFF) << 24,
+                            (value >> 8) & 0xFFFF);
 }
 
-NvStatus NvAgpsHwSetCodeGenerator(SNvAgpsHwContext* hw, uint32_t channel, const SNvCaptureChannel* record) {
+NvStatus NvAgpsHwSetCodeGenerator(SNvAgpsHwContext* hw, uint32_t channel,
+                                  const SNvCaptureChannel* record) {
     if (record == nullptr) return ENvInvalidArgument;
     // PRNs past the table would program a state read from beyond it.
-    if (channel >= kNvAgpsHwMaxChannels || record->prn >= kNvAgpsHwG2Start.size()) return ENvOutOfBounds;
+    if (channel >= kNvAgpsHwMaxChannels || record->prn >= kNvAgpsHwG2Start.size())
+        return ENvOutOfBounds;
     if (record->prn == 0) return NvAgpsHwRegWrite(hw, kCodeGeneratorRegister + channel, 0, 0);
     const double nearest = std::floor(record->codePhase + 0.5);
     const int32_t e = static_cast<int32_t>(nearest);
     const uint32_t g1Position = static_cast<uint16_t>(1023 - e) % kChips;
-    const uint32_t g2Position = static_cast<uint16_t>(kNvAgpsHwG2Start[record->prn] - e + 1023) % kChips;
+    const uint32_t g2Position =
+        static_cast<uint16_t>(kNvAgpsHwG2Start[record->prn] - e + 1023) % kChips;
     uint32_t g1 = 0;
     uint32_t g2 = 0;
     NvStatus st = NvAgpsHwCodeSequenceBits(g1Position, kNvAgpsHwG1Sequence.data(), &g1);
@@ -122,8 +126,8 @@ uint32_t NvAgpsHwGetSlotField(uint32_t channel, uint32_t low, uint32_t high) {
     return static_cast<uint32_t>(image >> (3 * channel)) & 7;
 }
 
-NvStatus NvAgpsHwConfigRaw(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request, uint32_t* firstLength,
-                           uint32_t* secondLength, uint32_t* unit) {
+NvStatus NvAgpsHwConfigRaw(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request,
+                           uint32_t* firstLength, uint32_t* secondLength, uint32_t* unit) {
     if (hw == nullptr || request == nullptr || firstLength == nullptr || secondLength == nullptr ||
         unit == nullptr) {
         return ENvInvalidArgument;
@@ -147,7 +151,8 @@ NvStatus NvAgpsHwConfigChannels(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequ
     }
     // Channels past 16 would land in the neighbouring registers, and a rate
     // factor of 0 divides by zero.
-    if (request->channelCount > kNvAgpsHwMaxChannels || request->rateFactor == 0) return ENvOutOfBounds;
+    if (request->channelCount > kNvAgpsHwMaxChannels || request->rateFactor == 0)
+        return ENvOutOfBounds;
     const uint32_t rate = request->rateFactor;
     *unit = uint32_t{request->channelCount} * request->slotsPerChannel * 2;
     *firstLength = (request->lengthMs / rate) * *unit;
@@ -168,8 +173,8 @@ NvStatus NvAgpsHwConfigChannels(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequ
     }
     if (st >= 0) st = NvAgpsHwRegWrite(hw, kSlotRegister, low, high);
     if (st >= 0) {
-        st = NvAgpsHwSetChannelMode(hw, request->slotsPerChannel, rate, request->channelCount, request->mode,
-                                    request->channelStatusFlag);
+        st = NvAgpsHwSetChannelMode(hw, request->slotsPerChannel, rate, request->channelCount,
+                                    request->mode, request->channelStatusFlag);
     }
     hw->channelCount = request->channelCount;
     hw->slotsPerChannel = request->slotsPerChannel;
@@ -186,12 +191,12 @@ NvStatus NvAgpsHwCheckTimeWindow(SNvAgpsHwContext* hw, uint32_t startLow, uint32
     if (st >= 0) st = NvAgpsHwRegRead(hw, kCounterRegister, &low, &high);
     if (st >= 0) {
         if (startHigh < high || (startHigh == high && startLow <= low)) {
-            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvAgpsHwCheckTimeWindow", "a1xb,%08X,%08X", startHigh,
-                       startLow);
+            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvAgpsHwCheckTimeWindow", "a1xb,%08X,%08X",
+                       startHigh, startLow);
             st = ENvTimeout;
         } else if (startLow - low < kMinimumLead) {
-            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvAgpsHwCheckTimeWindow", "a1xa,%08X,%08X", startHigh,
-                       startLow);
+            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvAgpsHwCheckTimeWindow", "a1xa,%08X,%08X",
+                       startHigh, startLow);
             st = ENvTimeout;
         } else {
             st = NvAgpsHwRegWrite(hw, kStartCountRegister, startLow, startHigh);
@@ -205,9 +210,10 @@ NvStatus NvAgpsHwCheckTimeWindow(SNvAgpsHwContext* hw, uint32_t startLow, uint32
         const uint64_t now = (uint64_t{high} << 32) | low;
         const uint64_t start = (uint64_t{startHigh} << 32) | startLow;
         const uint64_t difference = start - now;
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SYS, "NvAgpsHwCheckTimeWindow", "a1x9,%08X,%08X", high, low);
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SYS, "NvAgpsHwCheckTimeWindow", "a1x8,%08X,%08X", startHigh,
-                   startLow);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SYS, "NvAgpsHwCheckTimeWindow", "a1x9,%08X,%08X",
+                   high, low);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SYS, "NvAgpsHwCheckTimeWindow", "a1x8,%08X,%08X",
+                   startHigh, startLow);
         NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SYS, "NvAgpsHwCheckTimeWindow", "a1x7,%08X,%08X",
                    static_cast<uint32_t>(difference >> 32), static_cast<uint32_t>(difference));
     }
@@ -228,8 +234,10 @@ NvStatus NvAgpsHwStartCapture(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* req
     uint32_t second = 0;
     uint32_t unit = 0;
     NvStatus st = ENvNotSupported;
-    if (request->mode == ENvAgpsHwCaptureRaw) st = NvAgpsHwConfigRaw(hw, request, &first, &second, &unit);
-    if (request->mode == ENvAgpsHwCaptureChannels) st = NvAgpsHwConfigChannels(hw, request, &first, &second, &unit);
+    if (request->mode == ENvAgpsHwCaptureRaw)
+        st = NvAgpsHwConfigRaw(hw, request, &first, &second, &unit);
+    if (request->mode == ENvAgpsHwCaptureChannels)
+        st = NvAgpsHwConfigChannels(hw, request, &first, &second, &unit);
     if (st >= 0) {
         if (hw->board == nullptr) {
             st = ENvNullPointer;
@@ -241,7 +249,8 @@ NvStatus NvAgpsHwStartCapture(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* req
     }
     const uint32_t second2 = (second + 512) & ~1023u;
     if (st >= 0) st = NvAgpsHwSetCaptureSize(hw, first, hw->blockSize);
-    if (st >= 0 && gNvAgpsHwOverrunInterruptOff.load() != 0) st = NvAgpsHwRegWrite(hw, kOverrunRegister, 0, 0);
+    if (st >= 0 && gNvAgpsHwOverrunInterruptOff.load() != 0)
+        st = NvAgpsHwRegWrite(hw, kOverrunRegister, 0, 0);
     if (st >= 0) st = NvAgpsHwRegWrite(hw, kStrobeRegister, 0, 0);
     if (st >= 0) st = NvAgpsHwRegWrite(hw, kOverrunRegister, 0, 0);
     if (st >= 0) {
@@ -298,8 +307,8 @@ NvStatus NvAgpsHwReadBlock(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* reques
     if (hw == nullptr || request == nullptr) return ENvInvalidArgument;
     uint32_t address = 0;
     uint32_t length = 0;
-    NvStatus st = NvAgpsHwIoctlRead(hw, &address, &length, waitMs, request->continuationMs != 0 ? 1 : 0,
-                                    blockNumber);
+    NvStatus st = NvAgpsHwIoctlRead(hw, &address, &length, waitMs,
+                                    request->continuationMs != 0 ? 1 : 0, blockNumber);
     uint8_t* data = nullptr;
     if (address != 0) data = static_cast<uint8_t*>(NvOsPhysicalResolve(address, Max(length, 1)));
     if (block != nullptr) *block = data;
@@ -311,7 +320,8 @@ NvStatus NvAgpsHwReadBlock(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* reques
     return st;
 }
 
-NvStatus NvAgpsHwReadChannelStatus(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* request, const uint8_t*) {
+NvStatus NvAgpsHwReadChannelStatus(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest* request,
+                                   const uint8_t*) {
     if (hw == nullptr || request == nullptr) return ENvInvalidArgument;
     uint32_t low = 0;
     uint32_t high = 0;
@@ -324,7 +334,8 @@ NvStatus NvAgpsHwReadChannelStatus(SNvAgpsHwContext* hw, SNvAgpsHwCaptureRequest
     return ENvOk;
 }
 
-NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request, uint16_t* count) {
+NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext* hw, const SNvAgpsHwCaptureRequest* request,
+                                uint16_t* count) {
     if (hw == nullptr || request == nullptr || count == nullptr) return ENvInvalidArgument;
     if (request->mode == ENvAgpsHwCaptureRaw) return ENvInvalidArgument;
     if (request->mode != ENvAgpsHwCaptureChannels) return ENvNotSupported;

@@ -32,10 +32,16 @@ int32_t CarryWeeks(double* x) {
     return static_cast<int32_t>(weeks);
 }
 
-double Seconds(const SNvAgpsHwTimeTag& t) { return t.seconds + t.nanoseconds * 1e-9; }
+double Seconds(const SNvAgpsHwTimeTag& t) {
+    return t.seconds + t.nanoseconds * 1e-9;
+}
 
-uint32_t High(uint64_t v) { return static_cast<uint32_t>(v >> 32); }
-uint32_t Low(uint64_t v) { return static_cast<uint32_t>(v); }
+uint32_t High(uint64_t v) {
+    return static_cast<uint32_t>(v >> 32);
+}
+uint32_t Low(uint64_t v) {
+    return static_cast<uint32_t>(v);
+}
 
 }  // namespace
 
@@ -51,7 +57,8 @@ NvStatus NvAgpsHwReadCounter(SNvAgpsHwContext* hw, uint64_t* counter) {
     return *counter == 0 ? ENvHwTimerRollUp : st;
 }
 
-NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference, SNvAgpsHwTimeTag* out) {
+NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference,
+                            SNvAgpsHwTimeTag* out) {
     if (hw == nullptr || reference == nullptr || out == nullptr) return ENvInvalidArgument;
     if (hw->suspended != 0) return ENvGeneralFailure;
     uint64_t c = 0;
@@ -67,21 +74,24 @@ NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* refere
     return before ? NvStatus{ENvHwTimerRollUp} : NvStatus{ENvOk};
 }
 
-NvStatus NvAgpsHwCounterAtOffset(SNvAgpsHwContext* hw, uint64_t* counter, double offsetS, double driftPpm) {
+NvStatus NvAgpsHwCounterAtOffset(SNvAgpsHwContext* hw, uint64_t* counter, double offsetS,
+                                 double driftPpm) {
     if (hw == nullptr || counter == nullptr) return ENvInvalidArgument;
-    const double value =
-        static_cast<double>(*counter) + (1.0 + driftPpm * 1e-6) * static_cast<double>(hw->sampleClockHz) * offsetS;
+    const double value = static_cast<double>(*counter) +
+                         (1.0 + driftPpm * 1e-6) * static_cast<double>(hw->sampleClockHz) * offsetS;
     SNvInt64 out{};
     const NvStatus st = NvOsDoubleToInt64(value, &out);
     *counter = (uint64_t{out.high} << 32) | out.low;
     return st;
 }
 
-NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference, const uint8_t* periodCodes,
-                         const double* offsetsS, float driftPpm, const double* leadsS, SNvAgpsHwTimeTag* tags,
-                         uint32_t* milliseconds, uint32_t count, SNvAgpsHwTimeTagSummary* summary) {
+NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference,
+                         const uint8_t* periodCodes, const double* offsetsS, float driftPpm,
+                         const double* leadsS, SNvAgpsHwTimeTag* tags, uint32_t* milliseconds,
+                         uint32_t count, SNvAgpsHwTimeTagSummary* summary) {
     if (hw == nullptr || reference == nullptr || tags == nullptr) return ENvInvalidArgument;
-    if (count != 0 && (periodCodes == nullptr || offsetsS == nullptr || leadsS == nullptr || milliseconds == nullptr)) {
+    if (count != 0 && (periodCodes == nullptr || offsetsS == nullptr || leadsS == nullptr ||
+                       milliseconds == nullptr)) {
         return ENvInvalidArgument;
     }
     // A period of 0 s would never move the epoch past the lead.
@@ -102,10 +112,11 @@ NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference
     } else if (result >= 0) {
         const double delta = static_cast<double>(c) - static_cast<double>(reference->counter);
         if (delta < 0.0 && -delta > rate) {
-            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SYS, "NvAgpsHwTimeTag", "a1wq,%x,%x,%f", High(reference->counter),
-                       Low(reference->counter), static_cast<double>(reference->counter));
-            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SYS, "NvAgpsHwTimeTag", "a1wp,%x,%x,%f", High(c), Low(c),
-                       static_cast<double>(c));
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SYS, "NvAgpsHwTimeTag", "a1wq,%x,%x,%f",
+                       High(reference->counter), Low(reference->counter),
+                       static_cast<double>(reference->counter));
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SYS, "NvAgpsHwTimeTag", "a1wp,%x,%x,%f", High(c),
+                       Low(c), static_cast<double>(c));
             NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_SYS, "NvAgpsHwTimeTag", "a1wo,%f", delta);
             return ENvHwTimerRollUp;
         }
@@ -132,8 +143,10 @@ NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference
         SplitSeconds(v1, &tag);
         if (d < 0.0 || d > kHorizonMs) {
             milliseconds[i] = 0;
-            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvAgpsHwTimeTag", "a1wb,%f,%d,%d,%f", d, 0, 100000, period);
-            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvAgpsHwTimeTag", "a1wa,%08X,%08X", High(c), Low(c));
+            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvAgpsHwTimeTag", "a1wb,%f,%d,%d,%f", d, 0,
+                       100000, period);
+            NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvAgpsHwTimeTag", "a1wa,%08X,%08X", High(c),
+                       Low(c));
             result = ENvGeneralFailure;
         } else {
             milliseconds[i] = static_cast<uint32_t>(d);
@@ -151,8 +164,9 @@ NvStatus NvAgpsHwTimeTag(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* reference
     return result;
 }
 
-NvStatus NvAgpsHwNextAlignedTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* time, uint8_t periodCode,
-                                 float offsetS, double leadS, SNvAgpsHwTimeTag* out) {
+NvStatus NvAgpsHwNextAlignedTime(SNvAgpsHwContext* hw, const SNvAgpsHwTimeTag* time,
+                                 uint8_t periodCode, float offsetS, double leadS,
+                                 SNvAgpsHwTimeTag* out) {
     if (hw == nullptr || time == nullptr || out == nullptr) return ENvInvalidArgument;
     if (periodCode == 0) return ENvOutOfBounds;  // the epoch would never move
     const double t = Seconds(*time);

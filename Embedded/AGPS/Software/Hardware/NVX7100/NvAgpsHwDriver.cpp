@@ -56,10 +56,12 @@ NvStatus IoOnly(SNvAgpsHwContext* hw, uint32_t code, const SNvAgpsHwDriverReques
 }
 
 NvStatus LoadFrom(SNvAgpsHwContext* hw, const char* folder) {
-    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SYS, "NvAgpsHwLoadDriver", "a1xk,%s,%s", folder, kDriverName);
+    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SYS, "NvAgpsHwLoadDriver", "a1xk,%s,%s", folder,
+               kDriverName);
     NvOsHandle activation = 0;
     NvOsHandle device = 0;
-    const NvStatus st = NvOsDriverLoad(kDriverName, kDevicePrefix, kDeviceIndex, folder, &activation, &device);
+    const NvStatus st =
+        NvOsDriverLoad(kDriverName, kDevicePrefix, kDeviceIndex, folder, &activation, &device);
     hw->driverActivation = activation;
     if (st == ENvOk) {
         hw->driverHandle = device;
@@ -89,7 +91,8 @@ void NvAgpsHwDecodeReply(const uint8_t* bytes, SNvAgpsHwDriverReply* reply) {
     reply->lineLevel = NvGetLe32(bytes + kReplyLineLevel);
     for (uint32_t t = 0; t < 5; ++t) {
         // The driver's texts are not trusted to be terminated.
-        std::memcpy(reply->texts[t], bytes + kReplyTexts + t * kNvAgpsHwTextSize, kNvAgpsHwTextSize);
+        std::memcpy(reply->texts[t], bytes + kReplyTexts + t * kNvAgpsHwTextSize,
+                    kNvAgpsHwTextSize);
         reply->texts[t][kNvAgpsHwTextSize] = '\0';
     }
     reply->registerValue = NvGetLe32(bytes + kReplyRegister);
@@ -125,7 +128,8 @@ NvStatus NvAgpsHwLoadDriver(SNvAgpsHwContext* hw) {
         char folder[kModuleFolderSize] = "";
         const NvStatus found = NvFileGetModuleFolder(folder, sizeof folder);
         if (found >= 0) LoadFrom(hw, folder);
-        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SYS, "NvAgpsHwLoadDriver", "a1xl,%x", hw->driverHandle);
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SYS, "NvAgpsHwLoadDriver", "a1xl,%x",
+                   hw->driverHandle);
     }
     if (hw->driverHandle == 0) return ENvHwDriverNotFound;
     if (hw->driverHandle == kNvAgpsHwNoDevice) return ENvHwHandleErr;
@@ -166,7 +170,9 @@ NvStatus NvAgpsHwOpenDriver(SNvAgpsHwContext* hw) {
     return st;
 }
 
-const char* NvAgpsHwDriverText(uint32_t index) { return index < 5 ? gDriverTexts[index] : ""; }
+const char* NvAgpsHwDriverText(uint32_t index) {
+    return index < 5 ? gDriverTexts[index] : "";
+}
 
 NvStatus NvAgpsHwUnloadDriver(SNvAgpsHwContext* hw) {
     if (hw == nullptr) return ENvInvalidArgument;
@@ -199,14 +205,14 @@ NvStatus NvAgpsHwLogStats(SNvAgpsHwContext* hw, uint32_t quiet) {
     const NvStatus st = IoOnly(hw, 11, Words());
     NvAgpsHwGetStatus(hw, s);
     if (!quiet) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvAgpsHwLogStats", "a1xQ,%d,%d,%d,%d", overrunsBefore,
-                   s[kOverruns], s[kBlocksB], s[kBlocksA]);
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvAgpsHwLogStats", "a1xQ,%d,%d,%d,%d",
+                   overrunsBefore, s[kOverruns], s[kBlocksB], s[kBlocksA]);
     }
     return st;
 }
 
-NvStatus NvAgpsHwIoctlRead(SNvAgpsHwContext* hw, uint32_t* address, uint32_t* length, uint32_t waitMs,
-                           uint32_t continuous, uint32_t block) {
+NvStatus NvAgpsHwIoctlRead(SNvAgpsHwContext* hw, uint32_t* address, uint32_t* length,
+                           uint32_t waitMs, uint32_t continuous, uint32_t block) {
     SNvAgpsHwDriverReply reply;
     NvStatus st = NvAgpsHwRequest(hw, 12, Words(waitMs, block), &reply, nullptr);
     if (address != nullptr) *address = reply.bufferAddress;
@@ -214,8 +220,8 @@ NvStatus NvAgpsHwIoctlRead(SNvAgpsHwContext* hw, uint32_t* address, uint32_t* le
     int32_t s[kNvAgpsHwStatusWords] = {};
     NvAgpsHwGetStatus(hw, s);
     if (st != ENvOperationCanceled && s[kCompareB] == s[kCompareA] && s[kBlocksB] != s[kBlocksA]) {
-        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvAgpsHwIoctlRead", "a1xP,%d,%d,%d,%d,%d,%d", s[kBlocksB],
-                   s[kBlocksA], s[kShownB], s[kShownA], s[kCompareB], s[kCompareA]);
+        NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvAgpsHwIoctlRead", "a1xP,%d,%d,%d,%d,%d,%d",
+                   s[kBlocksB], s[kBlocksA], s[kShownB], s[kShownA], s[kCompareB], s[kCompareA]);
     }
     if (s[kOverruns] > 0) return ENvHwOverrun;
     if (st != ENvTimeout) return st;
@@ -223,25 +229,30 @@ NvStatus NvAgpsHwIoctlRead(SNvAgpsHwContext* hw, uint32_t* address, uint32_t* le
         NvAgpsHwGetStatus(hw, s);
         if (s[kBlocksB] == s[kBlocksA] && s[kBlocksA] != 4) {
             NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvAgpsHwIoctlRead", "a1xO,%d,%d,%d,%d,%d,%d",
-                       s[kBlocksB], s[kBlocksA], s[kShownB], s[kShownA], s[kCompareB], s[kCompareA]);
+                       s[kBlocksB], s[kBlocksA], s[kShownB], s[kShownA], s[kCompareB],
+                       s[kCompareA]);
             return ENvOk;
         }
     }
-    NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "NvAgpsHwIoctlRead", "a1xv,%d,%d,%d", s[kBlocksB], s[kBlocksA],
-               waitMs);
+    NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_FM, "NvAgpsHwIoctlRead", "a1xv,%d,%d,%d", s[kBlocksB],
+               s[kBlocksA], waitMs);
     return ENvHwBusErrWatchdog;
 }
 
 NvStatus NvAgpsHwIoctlStart(SNvAgpsHwContext* hw, uint32_t firstLength, uint32_t secondLength,
                             uint32_t address, uint32_t physicalAddress) {
     SNvAgpsHwDriverReply reply;
-    return NvAgpsHwRequest(hw, 4, Words(firstLength, secondLength, 2, address, physicalAddress, 0), &reply,
-                           nullptr);
+    return NvAgpsHwRequest(hw, 4, Words(firstLength, secondLength, 2, address, physicalAddress, 0),
+                           &reply, nullptr);
 }
 
-NvStatus NvAgpsHwIoctlPower(SNvAgpsHwContext* hw, uint32_t mode) { return IoOnly(hw, 5, Words(mode)); }
+NvStatus NvAgpsHwIoctlPower(SNvAgpsHwContext* hw, uint32_t mode) {
+    return IoOnly(hw, 5, Words(mode));
+}
 
-NvStatus NvAgpsHwIoctlReset(SNvAgpsHwContext* hw) { return IoOnly(hw, 6, Words()); }
+NvStatus NvAgpsHwIoctlReset(SNvAgpsHwContext* hw) {
+    return IoOnly(hw, 6, Words());
+}
 
 NvStatus NvAgpsHwIoctlSetLine(SNvAgpsHwContext* hw, uint32_t line, uint32_t level) {
     SNvAgpsHwDriverReply reply;
@@ -255,9 +266,12 @@ NvStatus NvAgpsHwIoctlGetLine(SNvAgpsHwContext* hw, uint32_t line, uint32_t* lev
     return st;
 }
 
-NvStatus NvAgpsHwIoctlSetSize(SNvAgpsHwContext* hw, uint32_t size) { return IoOnly(hw, 13, Words(size)); }
+NvStatus NvAgpsHwIoctlSetSize(SNvAgpsHwContext* hw, uint32_t size) {
+    return IoOnly(hw, 13, Words(size));
+}
 
-NvStatus NvAgpsHwIoctlMapBuffer(SNvAgpsHwContext* hw, uint32_t size, uint32_t processId, uint32_t* address) {
+NvStatus NvAgpsHwIoctlMapBuffer(SNvAgpsHwContext* hw, uint32_t size, uint32_t processId,
+                                uint32_t* address) {
     SNvAgpsHwDriverReply reply;
     const NvStatus st = NvAgpsHwRequest(hw, 14, Words(size, processId), &reply, nullptr);
     if (address != nullptr) *address = reply.bufferAddress;
@@ -282,7 +296,9 @@ NvStatus NvAgpsHwIoctlRegWrite(SNvAgpsHwContext* hw, uint32_t byteAddress, uint3
     return NvAgpsHwRequest(hw, 17, Words(byteAddress, value), &reply, nullptr);
 }
 
-NvStatus NvAgpsHwIoctlAbort(SNvAgpsHwContext* hw) { return IoOnly(hw, 18, Words()); }
+NvStatus NvAgpsHwIoctlAbort(SNvAgpsHwContext* hw) {
+    return IoOnly(hw, 18, Words());
+}
 
 NvStatus NvAgpsHwSetLine(SNvAgpsHwContext* hw, uint32_t line, uint32_t level) {
     if (hw == nullptr) return ENvInvalidArgument;

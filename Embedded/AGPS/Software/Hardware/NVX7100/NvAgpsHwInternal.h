@@ -43,8 +43,8 @@ NvStatus NvAgpsHwUnloadDriver(SNvAgpsHwContext* hw);
 // The 420-byte status block as 105 words (copied whatever the result).
 NvStatus NvAgpsHwGetStatus(SNvAgpsHwContext* hw, int32_t* block);
 NvStatus NvAgpsHwLogStats(SNvAgpsHwContext* hw, uint32_t quiet);
-NvStatus NvAgpsHwIoctlRead(SNvAgpsHwContext* hw, uint32_t* address, uint32_t* length, uint32_t waitMs,
-                           uint32_t continuous, uint32_t block);
+NvStatus NvAgpsHwIoctlRead(SNvAgpsHwContext* hw, uint32_t* address, uint32_t* length,
+                           uint32_t waitMs, uint32_t continuous, uint32_t block);
 NvStatus NvAgpsHwIoctlStart(SNvAgpsHwContext* hw, uint32_t firstLength, uint32_t secondLength,
                             uint32_t address, uint32_t physicalAddress);
 NvStatus NvAgpsHwIoctlPower(SNvAgpsHwContext* hw, uint32_t mode);
@@ -52,7 +52,8 @@ NvStatus NvAgpsHwIoctlReset(SNvAgpsHwContext* hw);
 NvStatus NvAgpsHwIoctlSetLine(SNvAgpsHwContext* hw, uint32_t line, uint32_t level);
 NvStatus NvAgpsHwIoctlGetLine(SNvAgpsHwContext* hw, uint32_t line, uint32_t* level);
 NvStatus NvAgpsHwIoctlSetSize(SNvAgpsHwContext* hw, uint32_t size);
-NvStatus NvAgpsHwIoctlMapBuffer(SNvAgpsHwContext* hw, uint32_t size, uint32_t processId, uint32_t* address);
+NvStatus NvAgpsHwIoctlMapBuffer(SNvAgpsHwContext* hw, uint32_t size, uint32_t processId,
+                                uint32_t* address);
 NvStatus NvAgpsHwIoctlReleaseBuffer(SNvAgpsHwContext* hw, uint32_t size, uint32_t* address);
 NvStatus NvAgpsHwIoctlRegRead(SNvAgpsHwContext* hw, uint32_t byteAddress, uint32_t* value);
 NvStatus NvAgpsHwIoctlRegWrite(SNvAgpsHwContext* hw, uint32_t byteAddress, uint32_t value);
@@ -74,10 +75,12 @@ uint32_t NvAgpsHwHighWordAddress(uint32_t reg);
 
 NvStatus NvAgpsHwRegWrite(SNvAgpsHwContext* hw, uint32_t reg, uint32_t low, uint32_t high);
 NvStatus NvAgpsHwRegRead(SNvAgpsHwContext* hw, uint32_t reg, uint32_t* low, uint32_t* high);
-NvStatus NvAgpsHwSetField(uint32_t* low, uint32_t* high, uint32_t position, uint32_t width, uint32_t value);
+NvStatus NvAgpsHwSetField(uint32_t* low, uint32_t* high, uint32_t position, uint32_t width,
+                          uint32_t value);
 NvStatus NvAgpsHwSetWordField(uint32_t* word, uint32_t position, uint32_t width, uint32_t value);
 NvStatus NvAgpsHwSetClockDividers(SNvAgpsHwContext* hw);
-NvStatus NvAgpsHwSetRawMode(SNvAgpsHwContext* hw, uint32_t formatCode, uint32_t samplesPerMs, uint8_t mode);
+NvStatus NvAgpsHwSetRawMode(SNvAgpsHwContext* hw, uint32_t formatCode, uint32_t samplesPerMs,
+                            uint8_t mode);
 NvStatus NvAgpsHwSetChannelMode(SNvAgpsHwContext* hw, uint32_t slots, uint32_t rateFactor,
                                 uint32_t channels, uint8_t mode, uint32_t statusFlag);
 

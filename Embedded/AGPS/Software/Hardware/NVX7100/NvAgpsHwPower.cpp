@@ -15,9 +15,13 @@ constexpr uint32_t kStrobeRegister = 76;
 constexpr uint32_t kSettleUs = 50 * 1000;
 constexpr uint32_t kDiagnosticReads = 5;
 
-const char* StatusText(NvStatus code) { return code > -1024 ? NvErrorName(code) : NvAgpsHwErrorText(code); }
+const char* StatusText(NvStatus code) {
+    return code > -1024 ? NvErrorName(code) : NvAgpsHwErrorText(code);
+}
 
-bool ReprogramsAfterReset(const SNvAgpsHwContext* hw) { return hw->rfChip != nullptr && (hw->rfChip->flags & 1); }
+bool ReprogramsAfterReset(const SNvAgpsHwContext* hw) {
+    return hw->rfChip != nullptr && (hw->rfChip->flags & 1);
+}
 
 // Start sequence, frequency registers and chip programming, to the first failure.
 NvStatus Reprogram(SNvAgpsHwContext* hw, float driftPpm) {
@@ -31,8 +35,8 @@ NvStatus Reprogram(SNvAgpsHwContext* hw, float driftPpm) {
 }  // namespace
 
 // The recovery's traces, written only when it is not quiet.
-#define NV_RECOVER_TRACE(quiet, level, ...) \
-    do {                                     \
+#define NV_RECOVER_TRACE(quiet, level, ...)                                                      \
+    do {                                                                                         \
         if ((quiet) == 0) NvLogTrace((level), NVLOG_MODULE_SYS, "NvAgpsHwRecover", __VA_ARGS__); \
     } while (0)
 
@@ -72,7 +76,8 @@ NvStatus NvAgpsHwPowerUp(SNvAgpsHwContext* hw, float driftPpm, uint32_t* flagWor
     return st;
 }
 
-NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float driftPpm, NvStatus cause, uint32_t quiet, uint32_t* flagWord) {
+NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float driftPpm, NvStatus cause, uint32_t quiet,
+                         uint32_t* flagWord) {
     if (hw == nullptr) return ENvInvalidArgument;
     NV_RECOVER_TRACE(quiet, NVLOG_WARNING, "a1w9,%s,%d", StatusText(cause), cause);
     if (NvAgpsHwPowerUp(hw, driftPpm, flagWord) < 0) {
@@ -90,8 +95,9 @@ NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float driftPpm, NvStatus cause, u
             for (uint32_t attempt = 1; attempt <= kDiagnosticReads; ++attempt) {
                 uint64_t counter = 0;
                 read = NvAgpsHwReadCounter(hw, &counter);
-                NV_RECOVER_TRACE(quiet, NVLOG_DEBUG1, "a1w7,%d,%08X,%08X", attempt, static_cast<uint32_t>(counter >> 32),
-                      static_cast<uint32_t>(counter));
+                NV_RECOVER_TRACE(quiet, NVLOG_DEBUG1, "a1w7,%d,%08X,%08X", attempt,
+                                 static_cast<uint32_t>(counter >> 32),
+                                 static_cast<uint32_t>(counter));
             }
             if (read < 0) NV_RECOVER_TRACE(quiet, NVLOG_DEBUG1, "a1w6");
         }
@@ -107,7 +113,8 @@ NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float driftPpm, NvStatus cause, u
     hw->hopIndex = 0;
     // From here on only the final checks decide the result.
     if (NvAgpsHwIoctlReset(hw) >= 0 && ReprogramsAfterReset(hw)) Reprogram(hw, driftPpm);
-    if (hw->board == nullptr || hw->board->powerCheck == nullptr || hw->board->powerCheck(hw, 2) >= 0) {
+    if (hw->board == nullptr || hw->board->powerCheck == nullptr ||
+        hw->board->powerCheck(hw, 2) >= 0) {
         NvAgpsHwIoctlPower(hw, 2);
     }
     NvSleep(kSettleUs);
@@ -120,8 +127,8 @@ NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float driftPpm, NvStatus cause, u
             hw->board = board;
             uint64_t counter = 0;
             result = NvAgpsHwReadCounter(hw, &counter);
-            NV_RECOVER_TRACE(quiet, NVLOG_DEBUG1, "a1w1,%08X,%08X", static_cast<uint32_t>(counter >> 32),
-                  static_cast<uint32_t>(counter));
+            NV_RECOVER_TRACE(quiet, NVLOG_DEBUG1, "a1w1,%08X,%08X",
+                             static_cast<uint32_t>(counter >> 32), static_cast<uint32_t>(counter));
         }
     }
     NV_RECOVER_TRACE(quiet, NVLOG_WARNING, "a1w0");
@@ -147,8 +154,9 @@ NvStatus NvAgpsHwCalibrateCounterFrequency(SNvAgpsHwContext* hw) {
     const int64_t samples = static_cast<int64_t>(counter - hw->counterReference);
     if (samples <= 0 || perf <= hw->perfCounterReference) return ENvInvalidArgument;
     // The configured sample clock, so that 26-MHz boards calibrate right too.
-    const double frequency = static_cast<double>(perf - hw->perfCounterReference) /
-                             (static_cast<double>(samples) / static_cast<double>(hw->sampleClockHz));
+    const double frequency =
+        static_cast<double>(perf - hw->perfCounterReference) /
+        (static_cast<double>(samples) / static_cast<double>(hw->sampleClockHz));
     SNvInt64 value{};
     st = NvOsDoubleToInt64(frequency, &value);
     if (st < 0) return st;
@@ -174,4 +182,6 @@ NvStatus NvAgpsHwSetChannelRegs(SNvAgpsHwContext* hw, float driftPpm) {
     return NvAgpsHwSetFrequencyRegs(hw, driftPpm);
 }
 
-float NvAgpsHwStandInChannelDrift(SNvAgpsHwContext* hw) { return hw != nullptr ? hw->channelDriftPpm : 0.0f; }
+float NvAgpsHwStandInChannelDrift(SNvAgpsHwContext* hw) {
+    return hw != nullptr ? hw->channelDriftPpm : 0.0f;
+}

@@ -30,7 +30,8 @@ struct SNvBoard {
                         uint32_t level);
     NvStatus (*sizeRounding)(SNvAgpsHwContext* hw, uint32_t* length, uint32_t unit);
     NvStatus (*powerCheck)(SNvAgpsHwContext* hw, uint32_t mode);
-    NvStatus (*lineMask)(SNvAgpsHwContext* hw, uint32_t* image, uint32_t setFlags, uint32_t clearFlags);
+    NvStatus (*lineMask)(SNvAgpsHwContext* hw, uint32_t* image, uint32_t setFlags,
+                         uint32_t clearFlags);
 };
 
 // RF chip descriptor.
@@ -55,7 +56,7 @@ struct SNvFreqPlanRecord {
 
 struct SNvAgpsHwContext {
     char boardName[kNvAgpsHwBoardNameSize];  // first: the board-name text
-    uint32_t driverHandle;                   // open device; 0 none; 0xFFFFFFFF activated but not open
+    uint32_t driverHandle;  // open device; 0 none; 0xFFFFFFFF activated but not open
     uint32_t captureLength;
     uint32_t secondBufferSize;
     uint32_t firstBufferSize;

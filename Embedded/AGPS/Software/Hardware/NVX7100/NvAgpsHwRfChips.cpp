@@ -41,7 +41,9 @@ const ChipRow kChipTable[] = {
     {"zelpa", &kNvRfChipZelpa},
 };
 
-double Ppm(float driftPpm) { return static_cast<double>(driftPpm) * 1e-6; }
+double Ppm(float driftPpm) {
+    return static_cast<double>(driftPpm) * 1e-6;
+}
 
 // The plan record for the context's clock. The held record is kept while the
 // clock stays the same and looked up again when it changes, so that an engine
@@ -50,7 +52,8 @@ NvStatus HeldPlan(SNvAgpsHwContext* hw, const SNvFreqPlanRecord** record) {
     const SNvFreqPlanRecord* held = gNvAgpsHwFreqPlan.load();
     if (held != nullptr) {
         for (const PlanRow& row : kPlans) {
-            if (&row.record == held && std::strtoul(row.clockText, nullptr, 10) == hw->sampleClockHz) {
+            if (&row.record == held &&
+                std::strtoul(row.clockText, nullptr, 10) == hw->sampleClockHz) {
                 *record = held;
                 return ENvOk;
             }
@@ -60,7 +63,9 @@ NvStatus HeldPlan(SNvAgpsHwContext* hw, const SNvFreqPlanRecord** record) {
 }
 
 // Negative values wrap as the register word would take them.
-uint32_t Rounded(double x) { return static_cast<uint32_t>(static_cast<int64_t>(std::floor(x + 0.5))); }
+uint32_t Rounded(double x) {
+    return static_cast<uint32_t>(static_cast<int64_t>(std::floor(x + 0.5)));
+}
 
 // ---- ZELPA ----
 NvStatus ZelpaCount(uint32_t mode, uint32_t* count) {
@@ -78,8 +83,9 @@ NvStatus ZelpaFill(SNvAgpsHwContext* hw, uint32_t mode, uint32_t* words, uint32_
     if (st < 0) return st;
     if (mode != 1 && mode != 2) return ENvNotSupported;
     const uint32_t* r = plan->r;
-    const uint32_t group1[] = {0x88, 0x00, 0x18, 0x1F, 0x00, r[0], r[1], r[2], r[3], r[4], 0x00, 0x90,
-                               0xFF, 0x13, r[5], mode == 2 ? 0xB1u : 0x31u, 0x97, 0xFF};
+    const uint32_t group1[] = {0x88, 0x00, 0x18, 0x1F, 0x00, r[0], r[1], r[2],
+                               r[3], r[4], 0x00, 0x90, 0xFF, 0x13, r[5], mode == 2 ? 0xB1u : 0x31u,
+                               0x97, 0xFF};
     static const uint32_t kPairs[7][2] = {{0xA2, 0x00}, {0x97, 0x5C}, {0x80, 0x20}, {0x81, 0x03},
                                           {0x84, 0x10}, {0x85, 0x38}, {0x86, 0x60}};
     std::memset(words, 0, count * sizeof *words);
@@ -163,7 +169,8 @@ NvStatus Nva1400Plan(SNvAgpsHwContext* hw, float driftPpm, uint32_t* value) {
     if (st < 0) return st;
     if (hw->dividerR[k] == 0) return ENvOutOfBounds;
     const double fs = (1.0 + Ppm(driftPpm)) * hw->sampleClockHz;
-    const float multiplier = 24.0f * static_cast<float>(hw->dividerN[k]) + static_cast<float>(hw->dividerA[k]);
+    const float multiplier =
+        24.0f * static_cast<float>(hw->dividerN[k]) + static_cast<float>(hw->dividerA[k]);
     const double lo = (2.0 * fs / hw->dividerR[k]) * multiplier;
     const double intermediate = std::fabs(kL1Hz - lo);
     *value = Rounded(kTwoTo24 * (1.0 - intermediate / fs));
@@ -172,10 +179,14 @@ NvStatus Nva1400Plan(SNvAgpsHwContext* hw, float driftPpm, uint32_t* value) {
 
 }  // namespace
 
-const SNvRfChip kNvRfChipZelpa = {"ZELPA", ENvSoftSerialTwoWire, 0, 8, 16368000, ZelpaCount, ZelpaFill,
-                                  ZelpaEnable, ZelpaPlan, 0};
-const SNvRfChip kNvRfChipNva1400 = {"NVA1400", ENvSoftSerialThreeWire, 1, 18, 16368000, Nva1400Count,
-                                    Nva1400Fill, nullptr, Nva1400Plan, 1};
+const SNvRfChip kNvRfChipZelpa = {
+    "ZELPA",   ENvSoftSerialTwoWire, 0,         8, 16368000, ZelpaCount,
+    ZelpaFill, ZelpaEnable,          ZelpaPlan, 0};
+const SNvRfChip kNvRfChipNva1400 = {"NVA1400",   ENvSoftSerialThreeWire,
+                                    1,           18,
+                                    16368000,    Nva1400Count,
+                                    Nva1400Fill, nullptr,
+                                    Nva1400Plan, 1};
 
 NvStatus NvAgpsHwLookup(const char* name, const SNvRfChip** chip) {
     if (name == nullptr || chip == nullptr) return ENvInvalidArgument;
@@ -198,11 +209,14 @@ NvStatus NvRfFrequencyPlanLookup(uint32_t sampleClockHz, const SNvFreqPlanRecord
             return ENvOk;
         }
     }
-    NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvRfFrequencyPlanLookup", "a1vP,%d", static_cast<int>(sampleClockHz));
+    NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvRfFrequencyPlanLookup", "a1vP,%d",
+               static_cast<int>(sampleClockHz));
     const uint32_t rows = sizeof kPlans / sizeof kPlans[0];
-    NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvRfFrequencyPlanLookup", "a1vO,%d", static_cast<int>(rows));
+    NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvRfFrequencyPlanLookup", "a1vO,%d",
+               static_cast<int>(rows));
     for (uint32_t i = rows; i-- > 0;) {
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvRfFrequencyPlanLookup", "a1vN,%s", kPlans[i].clockText);
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvRfFrequencyPlanLookup", "a1vN,%s",
+                   kPlans[i].clockText);
     }
     return ENvDataNotFound;
 }
@@ -230,19 +244,23 @@ NvStatus NvAgpsHwRfInit(SNvAgpsHwContext* hw, uint32_t mode, uint32_t* suspended
     if (st >= 0 && count == 0) st = ENvInvalidData;
     if (st >= 0) {
         void* block = nullptr;
-        st = NvMemoryAllocate(&block, count * sizeof(uint32_t), "rfinit", "words", __FILE__, __LINE__);
+        st = NvMemoryAllocate(&block, count * sizeof(uint32_t), "rfinit", "words", __FILE__,
+                              __LINE__);
         if (st >= 0) {
             auto* words = static_cast<uint32_t*>(block);
             st = chip->fill(hw, mode, words, count);
             if (st >= 0) {
-                st = NvSoftSerialWriteList(hw->softSerial, words, chip->bitsPerWord, chip->bitOrder);
+                st =
+                    NvSoftSerialWriteList(hw->softSerial, words, chip->bitsPerWord, chip->bitOrder);
                 uint32_t resends = 0;
                 while (st == ENvHwNoAck && resends < kMaxResends && flag == 0) {
-                    st = NvSoftSerialWriteList(hw->softSerial, words, chip->bitsPerWord, chip->bitOrder);
+                    st = NvSoftSerialWriteList(hw->softSerial, words, chip->bitsPerWord,
+                                               chip->bitOrder);
                     ++resends;
                 }
                 if (flag == 1) {
-                    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SYS, "NvAgpsHwRfInit", "a1wR,%d", static_cast<int>(resends));
+                    NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SYS, "NvAgpsHwRfInit", "a1wR,%d",
+                               static_cast<int>(resends));
                 }
             }
             NvMemoryFree(&block, __FILE__, __LINE__);
@@ -253,7 +271,8 @@ NvStatus NvAgpsHwRfInit(SNvAgpsHwContext* hw, uint32_t mode, uint32_t* suspended
 }
 
 NvStatus NvAgpsHwSetFrequencyRegs(SNvAgpsHwContext* hw, float driftPpm) {
-    if (hw == nullptr || hw->rfChip == nullptr || hw->rfChip->frequencyPlan == nullptr) return ENvInvalidArgument;
+    if (hw == nullptr || hw->rfChip == nullptr || hw->rfChip->frequencyPlan == nullptr)
+        return ENvInvalidArgument;
     uint32_t value = 0;
     NvStatus st = hw->rfChip->frequencyPlan(hw, driftPpm, &value);
     if (st < 0) return st;

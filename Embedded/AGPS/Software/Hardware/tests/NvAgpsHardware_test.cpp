@@ -52,7 +52,8 @@ TEST_F(NvAgpsHardwareTest, SettersStoreWithoutRangeTests) {
     EXPECT_EQ(Get("TCXO/INDEX_HOPS"), 7u);
     EXPECT_LT(Set("TCXO/DIV4/R", 1), 0) << "no fifth divider set";
     SNvVariant v{};
-    EXPECT_LT(NvPropertyGetByPath(NvAgpsHwPropertyTable, "TCXO/RF-FREQ-LOCK", &v, hw_, 0), 0) << "write-only";
+    EXPECT_LT(NvPropertyGetByPath(NvAgpsHwPropertyTable, "TCXO/RF-FREQ-LOCK", &v, hw_, 0), 0)
+        << "write-only";
 }
 
 TEST_F(NvAgpsHardwareTest, ACreateClearsTheOverrunSwitchButNotTheFrequencyLock) {

@@ -9,13 +9,13 @@ namespace {
 
 const std::vector<uint32_t> kZelpaTail = {
     0x88, 0x0E, 0xA2, 0x40,  // group 2, then 18 ms
-    0x88, 0x0E, 0xA2, 0x00, 0x88, 0x0E, 0x97, 0x5C, 0x88, 0x0E, 0x80, 0x20, 0x88, 0x0E, 0x81, 0x03,
-    0x88, 0x0E, 0x84, 0x10, 0x88, 0x0E, 0x85, 0x38, 0x88, 0x0E, 0x86, 0x60,
+    0x88, 0x0E, 0xA2, 0x00, 0x88, 0x0E, 0x97, 0x5C, 0x88, 0x0E, 0x80, 0x20, 0x88, 0x0E,
+    0x81, 0x03, 0x88, 0x0E, 0x84, 0x10, 0x88, 0x0E, 0x85, 0x38, 0x88, 0x0E, 0x86, 0x60,
 };
 
 std::vector<uint32_t> ZelpaList(std::vector<uint32_t> r) {
-    std::vector<uint32_t> words = {0x88, 0x00, 0x18, 0x1F, 0x00, r[0], r[1], r[2], r[3], r[4],
-                                   0x00, 0x90, 0xFF, 0x13, r[5], 0x31, 0x97, 0xFF};
+    std::vector<uint32_t> words = {0x88, 0x00, 0x18, 0x1F, 0x00, r[0], r[1], r[2], r[3],
+                                   r[4], 0x00, 0x90, 0xFF, 0x13, r[5], 0x31, 0x97, 0xFF};
     words.insert(words.end(), kZelpaTail.begin(), kZelpaTail.end());
     return words;
 }
@@ -38,14 +38,46 @@ class NvAgpsHwBringUpTest : public NvAgpsHwFixture {};
 TEST_F(NvAgpsHwBringUpTest, EachKnownBoardProgramsItsOwnChipOnBothClocks) {
     const std::vector<uint32_t> zelpaGroups = {18, 4, 4, 4, 4, 4, 4, 4, 4};
     const BringUpCase cases[] = {
-        {"ZELPA", 16368000, {}, "ZELPA", ZelpaList({64, 2, 0, 0, 11, 8}), zelpaGroups, 8, 4194304, 163680000,
+        {"ZELPA",
+         16368000,
+         {},
+         "ZELPA",
+         ZelpaList({64, 2, 0, 0, 11, 8}),
+         zelpaGroups,
+         8,
+         4194304,
+         163680000,
          0x0A0F},
-        {"ZELPA", 26000000, {}, "ZELPA", ZelpaList({104, 115, 0, 122, 7, 168}), zelpaGroups, 8, 2640540,
-         260000000, 0x1018},
-        {"NVX7600", 16368000, {}, "NVA1400", {0x00202, 0x10020, 0x20002, 0x30000}, {1, 1, 1, 1}, 18, 12582912,
-         163680000, 0x0A0F},
-        {"NVX7600", 26000000, {{"A", 9}, {"R", 13}}, "NVA1400", {0x00202, 0x14834, 0x20002, 0x30000},
-         {1, 1, 1, 1}, 18, 14570367, 260000000, 0x1018},
+        {"ZELPA",
+         26000000,
+         {},
+         "ZELPA",
+         ZelpaList({104, 115, 0, 122, 7, 168}),
+         zelpaGroups,
+         8,
+         2640540,
+         260000000,
+         0x1018},
+        {"NVX7600",
+         16368000,
+         {},
+         "NVA1400",
+         {0x00202, 0x10020, 0x20002, 0x30000},
+         {1, 1, 1, 1},
+         18,
+         12582912,
+         163680000,
+         0x0A0F},
+        {"NVX7600",
+         26000000,
+         {{"A", 9}, {"R", 13}},
+         "NVA1400",
+         {0x00202, 0x14834, 0x20002, 0x30000},
+         {1, 1, 1, 1},
+         18,
+         14570367,
+         260000000,
+         0x1018},
     };
     for (const BringUpCase& k : cases) {
         SCOPED_TRACE(std::string(k.board) + " at " + std::to_string(k.clockHz));
@@ -58,8 +90,8 @@ TEST_F(NvAgpsHwBringUpTest, EachKnownBoardProgramsItsOwnChipOnBothClocks) {
         ASSERT_EQ(NvPropertySetByPath(NvAgpsHwPropertyTable, "TCXO/FREQ", &v, hw_), 0);
         for (const auto& [leaf, value] : k.dividers) {
             v.value.u32 = value;
-            ASSERT_EQ(NvPropertySetByPath(NvAgpsHwPropertyTable, (std::string("TCXO/DIV0/") + leaf).c_str(), &v,
-                                          hw_),
+            ASSERT_EQ(NvPropertySetByPath(NvAgpsHwPropertyTable,
+                                          (std::string("TCXO/DIV0/") + leaf).c_str(), &v, hw_),
                       0);
         }
         ASSERT_EQ(BringUp(), 0);
@@ -89,7 +121,8 @@ TEST_F(NvAgpsHwBringUpTest, EachKnownBoardProgramsItsOwnChipOnBothClocks) {
         EXPECT_EQ(NvxStandInRegisterAt(0x1C0), 0x80007FFFu) << "register 53";
         EXPECT_EQ(NvxStandInRegisterAt(0x1FC), 0x80007FFFu) << "register 68";
         EXPECT_EQ(NvxStandInRegisterAt(0x088), 0x10u) << "register 75 after reset";
-        EXPECT_EQ(NvxStandInRegisterAt(0x000) & 0x633u, 0x221u) << "register 0: bits 0, 4-5 = 2, 9-10 = 1";
+        EXPECT_EQ(NvxStandInRegisterAt(0x000) & 0x633u, 0x221u)
+            << "register 0: bits 0, 4-5 = 2, 9-10 = 1";
         EXPECT_EQ(NvxStandInRegisterAt(0x004), 0x170u) << "register 0: bit 40 and bits 36-38";
 
         ASSERT_EQ(NvAgpsHwSetFrequencyRegs(hw_, 0.0f), 0);
@@ -114,7 +147,8 @@ TEST_F(NvAgpsHwBringUpTest, ChipsOnDriverLinesReceiveTheSameWords) {
         SCOPED_TRACE(k.chip);
         NvxStandInReset();
         // GPA1, GPA2, GPA3, GPA4 are driver lines 33 to 36.
-        NvxStandInSetBoard({0x01230406, k.model, ENvxLineLayout::LevelAndDirection, 33, 34, 35, 36});
+        NvxStandInSetBoard(
+            {0x01230406, k.model, ENvxLineLayout::LevelAndDirection, 33, 34, 35, 36});
         Create();
         ASSERT_EQ(NvAgpsHwSetRfType(hw_, k.chip), 0);
         ASSERT_EQ(NvAgpsHwSetCsLine(hw_, "GPA1"), 0);
@@ -310,10 +344,21 @@ TEST_F(NvAgpsHwBringUpTest, LineNamesParseToLineIds) {
         uint32_t id;  // 999: untouched
     };
     const Case cases[] = {
-        {"NA", 0, 0},           {"NA7", 0, 0},       {"GPC12", 0, 108},        {"GPA5", 0, 37},
-        {"GPB0", 0, 64},        {"GP[1", 0, 27 * 32 + 1}, {"NVO2", 0, 0x08000002}, {"NVO0", 0, 0x08000000},
-        {"XY1", -35, 999},      {"GP@1", -35, 999},  {"GP\\1", -35, 999},       {"GPa1", -35, 999},
-        {"GP", -35, 999},       {"", -35, 999},      {"GPA1x", -18, 33},
+        {"NA", 0, 0},
+        {"NA7", 0, 0},
+        {"GPC12", 0, 108},
+        {"GPA5", 0, 37},
+        {"GPB0", 0, 64},
+        {"GP[1", 0, 27 * 32 + 1},
+        {"NVO2", 0, 0x08000002},
+        {"NVO0", 0, 0x08000000},
+        {"XY1", -35, 999},
+        {"GP@1", -35, 999},
+        {"GP\\1", -35, 999},
+        {"GPa1", -35, 999},
+        {"GP", -35, 999},
+        {"", -35, 999},
+        {"GPA1x", -18, 33},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -334,8 +379,9 @@ TEST_F(NvAgpsHwBringUpTest, BoardValuesAndSizeRounding) {
         uint32_t value;
     };
     const Case cases[] = {
-        {&kNvBoardZelpa, 1, 0, 0, 0},    {&kNvBoardZelpa, 1, 1, 0, 20},   {&kNvBoardKvn2300, 1, 0, 0, 0},
-        {&kNvBoardNvx7600, 1, 0, 0, 20}, {&kNvBoardNvx7600, 0, 1, 0, 0},  {nullptr, 1, 1, -1, 0},
+        {&kNvBoardZelpa, 1, 0, 0, 0},   {&kNvBoardZelpa, 1, 1, 0, 20},
+        {&kNvBoardKvn2300, 1, 0, 0, 0}, {&kNvBoardNvx7600, 1, 0, 0, 20},
+        {&kNvBoardNvx7600, 0, 1, 0, 0}, {nullptr, 1, 1, -1, 0},
     };
     SNvAgpsHwContext hw{};
     for (const Case& k : cases) {

@@ -32,7 +32,8 @@ TEST_F(NvAgpsHwCaptureSetupTest, LengthsAndRoundingReachTheStartRequest) {
         uint32_t samplesPerMs, formatCode, lengthMs, continuationMs;
         uint32_t first, second;
     } cases[] = {
-        {"100 ms at 2,046 a ms in format 2: 102,300 bytes rounded by the board", 2046, 2, 100, 0, 114688, 0},
+        {"100 ms at 2,046 a ms in format 2: 102,300 bytes rounded by the board", 2046, 2, 100, 0,
+         114688, 0},
         {"a second length of 1,535 bytes", 1535, 4, 64, 1, 98304, 1024},
         {"a second length of 1,536 bytes", 1536, 4, 64, 1, 98304, 2048},
         {"one millisecond of 1,024 samples", 1024, 1, 1, 0, 16384, 0},
@@ -54,7 +55,8 @@ TEST_F(NvAgpsHwCaptureSetupTest, LengthsAndRoundingReachTheStartRequest) {
         EXPECT_EQ(starts[0].words[0], k.first);
         EXPECT_EQ(starts[0].words[1], k.second);
         EXPECT_EQ(starts[0].words[2], 2u);
-        EXPECT_EQ(NvxStandInRegisterAt(0x030), (k.first / 1024) | (1023u << 24)) << "register 7: blocks, size - 1";
+        EXPECT_EQ(NvxStandInRegisterAt(0x030), (k.first / 1024) | (1023u << 24))
+            << "register 7: blocks, size - 1";
         EXPECT_EQ(Reg64(0x024, 0x028), r.startCount) << "register 6: the start count";
         EXPECT_EQ(NvxStandInRegisterAt(0x004) & 0x70, 0x70u) << "register 0 armed";
         NvAgpsHwAbortCapture(hw_);
@@ -67,7 +69,8 @@ TEST_F(NvAgpsHwCaptureSetupTest, ChannelSetUpProgramsEveryChannelAndTheLayout) {
     for (uint16_t c = 0; c < 12; ++c) {
         r.channels[c].prn = static_cast<uint8_t>(c + 1);
         r.channels[c].codePhase = 10.0 * c + (c % 2 ? 0.5 : 0.0);
-        r.channels[c].halfChipDriftMs = static_cast<int16_t>(c % 3 == 0 ? 0 : (c % 3 == 1 ? 300 : -300));
+        r.channels[c].halfChipDriftMs =
+            static_cast<int16_t>(c % 3 == 0 ? 0 : (c % 3 == 1 ? 300 : -300));
         r.channels[c].ncoWord = 0x123400u + c;
         r.channels[c].depthClass = c % 5;
     }
@@ -87,9 +90,11 @@ TEST_F(NvAgpsHwCaptureSetupTest, ChannelSetUpProgramsEveryChannelAndTheLayout) {
         ASSERT_TRUE(NvxDecodeCodeGenerator(NvxStandInRegisterAt(0x180 + 4 * c), &prn, &phase));
         EXPECT_EQ(prn, c + 1);
         EXPECT_DOUBLE_EQ(phase, r.channels[c].codePhase);
-        const uint32_t value = (NvxStandInRegisterAt(0x100 + 4 * c) >> 24) | (NvxStandInRegisterAt(0x140 + 4 * c) << 8);
+        const uint32_t value = (NvxStandInRegisterAt(0x100 + 4 * c) >> 24) |
+                               (NvxStandInRegisterAt(0x140 + 4 * c) << 8);
         EXPECT_EQ(value & 0xFFFFFF, r.channels[c].ncoWord);
-        EXPECT_EQ(NvxStepInterval(NvxStandInRegisterAt(0x1C0 + 4 * c)), r.channels[c].halfChipDriftMs);
+        EXPECT_EQ(NvxStepInterval(NvxStandInRegisterAt(0x1C0 + 4 * c)),
+                  r.channels[c].halfChipDriftMs);
         EXPECT_EQ(NvAgpsHwGetSlotField(c, NvxStandInRegisterAt(0x050), NvxStandInRegisterAt(0x054)),
                   r.channels[c].depthClass);
     }
@@ -108,7 +113,8 @@ TEST_F(NvAgpsHwCaptureSetupTest, MoreThanSixteenChannelsAreRefusedBeforeAnyRegis
     }
     r.channelCount = 2;
     r.rateFactor = 0;
-    EXPECT_EQ(NvAgpsHwConfigChannels(hw_, &r, &first, &second, &unit), ENvOutOfBounds) << "rate factor 0 divides by 0";
+    EXPECT_EQ(NvAgpsHwConfigChannels(hw_, &r, &first, &second, &unit), ENvOutOfBounds)
+        << "rate factor 0 divides by 0";
 }
 
 TEST_F(NvAgpsHwCaptureSetupTest, CodeGeneratorStatesAndDopplerWords) {
@@ -145,7 +151,8 @@ TEST_F(NvAgpsHwCaptureSetupTest, CodeGeneratorStatesAndDopplerWords) {
     struct Doppler {
         int16_t word;
         uint32_t reg;
-    } dopplers[] = {{1, 0x80000000u}, {-1, 0}, {0, 0}, {300, 0x8000012Bu}, {-300, 0x12Bu}, {0x7FFF, 0x80007FFEu}};
+    } dopplers[] = {{1, 0x80000000u},   {-1, 0},        {0, 0},
+                    {300, 0x8000012Bu}, {-300, 0x12Bu}, {0x7FFF, 0x80007FFEu}};
     for (const Doppler& d : dopplers) {
         SCOPED_TRACE(d.word);
         ASSERT_EQ(NvAgpsHwSetDoppler(hw_, 15, d.word), 0);
@@ -156,17 +163,20 @@ TEST_F(NvAgpsHwCaptureSetupTest, CodeGeneratorStatesAndDopplerWords) {
 // The first ten chips of the C/A codes (IS-GPS-200, in octal) are the G1
 // state at 0 with each PRN's G2 state at its start.
 TEST(NvAgpsHwCodeTables, FirstTenChipsOfThePublishedCodes) {
-    const uint32_t octal[] = {0, 01440, 01620, 01710, 01744, 01133, 01455, 01131, 01454, 01626, 01504};
+    const uint32_t octal[] = {0,     01440, 01620, 01710, 01744, 01133,
+                              01455, 01131, 01454, 01626, 01504};
     for (uint32_t prn = 1; prn <= 10; ++prn) {
         SCOPED_TRACE(prn);
         uint32_t g1 = 0, g2 = 0;
         ASSERT_EQ(NvAgpsHwCodeSequenceBits(0, kNvAgpsHwG1Sequence.data(), &g1), 0);
-        ASSERT_EQ(NvAgpsHwCodeSequenceBits(kNvAgpsHwG2Start[prn], kNvAgpsHwG2Sequence.data(), &g2), 0);
+        ASSERT_EQ(NvAgpsHwCodeSequenceBits(kNvAgpsHwG2Start[prn], kNvAgpsHwG2Sequence.data(), &g2),
+                  0);
         EXPECT_EQ(g1, 0x3FFu);
         EXPECT_EQ(g1 ^ g2, octal[prn]);
     }
     uint32_t v = 0;
-    EXPECT_EQ(NvAgpsHwCodeSequenceBits(1023 + 5, kNvAgpsHwG1Sequence.data(), &v), 0) << "taken modulo 1,023";
+    EXPECT_EQ(NvAgpsHwCodeSequenceBits(1023 + 5, kNvAgpsHwG1Sequence.data(), &v), 0)
+        << "taken modulo 1,023";
     uint32_t w = 0;
     NvAgpsHwCodeSequenceBits(5, kNvAgpsHwG1Sequence.data(), &w);
     EXPECT_EQ(v, w);
@@ -175,7 +185,8 @@ TEST(NvAgpsHwCodeTables, FirstTenChipsOfThePublishedCodes) {
 TEST(NvAgpsHwSlotFields, EachFieldIsItsOwnThreeBitsAlsoAcrossTheWords) {
     uint32_t low = 0, high = 0;
     for (uint32_t c = 0; c < 16; ++c) ASSERT_EQ(NvAgpsHwSetSlotField(c, c + 1, &low, &high), 0);
-    for (uint32_t c = 0; c < 16; ++c) EXPECT_EQ(NvAgpsHwGetSlotField(c, low, high), (c + 1) & 7) << c;
+    for (uint32_t c = 0; c < 16; ++c)
+        EXPECT_EQ(NvAgpsHwGetSlotField(c, low, high), (c + 1) & 7) << c;
     low = high = 0;
     NvAgpsHwSetSlotField(10, 7, &low, &high);
     EXPECT_EQ(low, 0xC0000000u) << "channel 10: bits 30-31";
@@ -199,7 +210,8 @@ TEST_F(NvAgpsHwCaptureSetupTest, StartWindowNeedsTheCountWellAhead) {
         SCOPED_TRACE(k.what);
         log_.records.clear();
         const uint64_t start = Counter() + k.ahead;
-        EXPECT_EQ(NvAgpsHwCheckTimeWindow(hw_, static_cast<uint32_t>(start), static_cast<uint32_t>(start >> 32)),
+        EXPECT_EQ(NvAgpsHwCheckTimeWindow(hw_, static_cast<uint32_t>(start),
+                                          static_cast<uint32_t>(start >> 32)),
                   k.expected);
         if (k.trace != nullptr) {
             EXPECT_EQ(Traces(k.trace), 1u);
@@ -232,7 +244,7 @@ TEST_F(NvAgpsHwCaptureSetupTest, ReadSizesAndWaitLimits) {
         uint32_t ms;
         uint32_t wait, size;
     } cases[] = {
-        {0, 0, 0, 0, 10, 80, 2560},     {0, 0, 0, 0, 100, 132, 25600},
+        {0, 0, 0, 0, 10, 80, 2560},      {0, 0, 0, 0, 100, 132, 25600},
         {1, 16, 15, 1, 512, 80, 245760}, {1, 2, 15, 2, 512, 283, 15360},
         {1, 16, 15, 2, 0, 200, 0},       {1, 1, 15, 1, 0, 419, 0},
     };
@@ -247,8 +259,9 @@ TEST_F(NvAgpsHwCaptureSetupTest, ReadSizesAndWaitLimits) {
         r.rateFactor = k.rate;
         r.lengthMs = 100;
         uint32_t first = 0, second = 0, unit = 0;
-        const NvStatus configured = k.mode == 0 ? NvAgpsHwConfigRaw(hw_, &r, &first, &second, &unit)
-                                                : NvAgpsHwConfigChannels(hw_, &r, &first, &second, &unit);
+        const NvStatus configured = k.mode == 0
+                                        ? NvAgpsHwConfigRaw(hw_, &r, &first, &second, &unit)
+                                        : NvAgpsHwConfigChannels(hw_, &r, &first, &second, &unit);
         ASSERT_EQ(configured, 0);
         hw_->captureMode = k.mode;
         NvxStandInClearLogs();
@@ -271,7 +284,8 @@ TEST_F(NvAgpsHwCaptureSetupTest, MaximumChannelsFollowTheClock) {
         {16368000, 0, 1, -1, 0}, {16368000, 2, 1, -2, 0},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.clockHz << " mode " << int(k.mode) << " rate " << int(k.rate));
+        SCOPED_TRACE(testing::Message()
+                     << k.clockHz << " mode " << int(k.mode) << " rate " << int(k.rate));
         NvxStandInReset();
         Up(k.clockHz);
         SNvAgpsHwCaptureRequest r{};

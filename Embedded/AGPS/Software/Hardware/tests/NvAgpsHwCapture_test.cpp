@@ -72,7 +72,8 @@ protected:
     // Reads blocks first..first+count-1 of one board block (1,024 bytes) each:
     // 4 ms of raw samples; a channel read of 1 ms is rounded up to a block.
     // Stops at the first failure.
-    NvStatus Read(SNvAgpsHwCaptureRequest& r, uint32_t first, uint32_t count, std::vector<uint8_t>* bytes) {
+    NvStatus Read(SNvAgpsHwCaptureRequest& r, uint32_t first, uint32_t count,
+                  std::vector<uint8_t>* bytes) {
         uint32_t wait = 0;
         NvStatus st = NvAgpsHwSetReadSize(hw_, r.mode == ENvAgpsHwCaptureRaw ? 4 : 1, &wait);
         for (uint32_t b = first; b < first + count && st >= 0; ++b) {
@@ -106,9 +107,11 @@ protected:
     void* buffer_ = nullptr;
 };
 
-TEST_F(NvAgpsHwCaptureTest, RawCaptureHoldsTheRecordingWhereItsStartCountPointsOnBothClocksAndWithDrift) {
+TEST_F(NvAgpsHwCaptureTest,
+       RawCaptureHoldsTheRecordingWhereItsStartCountPointsOnBothClocksAndWithDrift) {
     for (const Board& b : kBoards) {
-        SCOPED_TRACE(testing::Message() << b.name << " at " << b.clockHz << " Hz, " << b.driftPpm << " ppm");
+        SCOPED_TRACE(testing::Message()
+                     << b.name << " at " << b.clockHz << " Hz, " << b.driftPpm << " ppm");
         Up(b);
         clock_.AdvanceMillis(137);  // somewhere inside the recording, off any whole sample
         const uint64_t start = After(50.3);
@@ -120,7 +123,8 @@ TEST_F(NvAgpsHwCaptureTest, RawCaptureHoldsTheRecordingWhereItsStartCountPointsO
         EXPECT_EQ(starts[0].words[0], 16384u) << "40 ms of 256 bytes, rounded up by the board";
         std::vector<uint8_t> bytes;
         ASSERT_EQ(Read(r, 0, 1, &bytes), 0);
-        EXPECT_GE(Now(), start + static_cast<uint64_t>(4e-3 * Rate())) << "a block is ready once its 4 ms passed";
+        EXPECT_GE(Now(), start + static_cast<uint64_t>(4e-3 * Rate()))
+            << "a block is ready once its 4 ms passed";
         ASSERT_EQ(Read(r, 1, 9, &bytes), 0);
         EXPECT_EQ(bytes, Expected(start, 10 * 1024));
         if (hw_ != nullptr) NvAgpsHwDestroy(&hw_);
@@ -153,7 +157,8 @@ TEST_F(NvAgpsHwCaptureTest, StreamedCaptureWrapsItsBufferAndDeliversWhatOneRawCa
 // the twelfth the buffer holds the whole snapshot, which the flow's job reads
 // as it grows. (A read used to be one 1,024-byte block, filled alone: the
 // twelve reads came back after 48 ms with 12 KiB of the snapshot written.)
-TEST_F(NvAgpsHwCaptureTest, AStreamedSnapshotWithoutAReadSizeIsReadIn256MsBlocksIntoTheWholeBuffer) {
+TEST_F(NvAgpsHwCaptureTest,
+       AStreamedSnapshotWithoutAReadSizeIsReadIn256MsBlocksIntoTheWholeBuffer) {
     Up(kBoards[0]);
     const uint64_t start = After(20);
     SNvAgpsHwCaptureRequest r = Raw(3072, 0, start);
@@ -165,7 +170,8 @@ TEST_F(NvAgpsHwCaptureTest, AStreamedSnapshotWithoutAReadSizeIsReadIn256MsBlocks
         ASSERT_EQ(NvAgpsHwReadBlock(hw_, &r, 400, &block, k), 0);
         if (k == 0) first = block;
         EXPECT_EQ(block, first + 65536 * k) << "256 ms of 256 bytes each";
-        EXPECT_GE(Now(), start + static_cast<uint64_t>((k + 1) * 0.256 * Rate())) << "returned once recorded";
+        EXPECT_GE(Now(), start + static_cast<uint64_t>((k + 1) * 0.256 * Rate()))
+            << "returned once recorded";
     }
     ASSERT_EQ(first, static_cast<uint8_t*>(buffer_));
     const std::vector<uint8_t> held(first, first + 3072 * 256);
@@ -183,7 +189,8 @@ TEST_F(NvAgpsHwCaptureTest, ReadsAfterTheLastBlockFindTheCaptureComplete) {
     EXPECT_EQ(status[19], 16);
     EXPECT_EQ(status[20], 16);
     uint8_t* block = nullptr;
-    EXPECT_EQ(NvAgpsHwReadBlock(hw_, &r, 80, &block, 16), 0) << "a time-out on a finished buffer is no failure";
+    EXPECT_EQ(NvAgpsHwReadBlock(hw_, &r, 80, &block, 16), 0)
+        << "a time-out on a finished buffer is no failure";
 }
 
 TEST_F(NvAgpsHwCaptureTest, FailuresComeBackAsTheReadReportsThem) {
@@ -197,8 +204,7 @@ TEST_F(NvAgpsHwCaptureTest, FailuresComeBackAsTheReadReportsThem) {
          [this] { clock_.AdvanceMillis(300); }, 64, ENvHwOverrun},
         {"an overrun injected", [] { NvxStandInInjectOverrun(); }, 0, ENvHwOverrun},
         {"a read time-out", [] { NvxStandInReadTimeouts(1); }, 0, ENvHwBusErrWatchdog},
-        {"an abort", [this] { EXPECT_EQ(NvAgpsHwAbortCapture(hw_), 0); }, 0,
-         ENvOperationCanceled},
+        {"an abort", [this] { EXPECT_EQ(NvAgpsHwAbortCapture(hw_), 0); }, 0, ENvOperationCanceled},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -216,13 +222,15 @@ TEST_F(NvAgpsHwCaptureTest, CapturePastTheRecordingsEndFailsWithItsNameInTheLog)
     Up(kBoards[0]);
     const uint64_t lengthMs = iq1_.size() / 256;
     clock_.AdvanceMillis(lengthMs - 100);
-    SNvAgpsHwCaptureRequest r = Raw(64, 0, After(60));  // from 40 ms before the recording's end to 24 ms past it
+    SNvAgpsHwCaptureRequest r =
+        Raw(64, 0, After(60));  // from 40 ms before the recording's end to 24 ms past it
     ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
     std::vector<uint8_t> bytes;
     EXPECT_EQ(Read(r, 0, 16, &bytes), ENvEndOfFile);
     EXPECT_EQ(bytes.size(), 10u * 1024) << "the 40 ms inside the recording arrive";
     bool named = false;
-    for (const auto& line : log_.lines) named = named || line.find("lausanne-static-46s.iq1") != std::string::npos;
+    for (const auto& line : log_.lines)
+        named = named || line.find("lausanne-static-46s.iq1") != std::string::npos;
     EXPECT_TRUE(named) << "a log line names the recording";
     SNvAgpsHwCaptureRequest next = Raw(40, 0, After(10));
     EXPECT_EQ(NvAgpsHwStartCapture(hw_, &next, buffer_, 0), 0) << "the board itself goes on";
@@ -250,7 +258,8 @@ TEST_F(NvAgpsHwCaptureTest, WithoutALentBufferTheEnginesOwnBufferIsFilled) {
     std::vector<uint8_t> bytes;
     ASSERT_EQ(Read(r, 0, 4, &bytes), 0);
     EXPECT_EQ(bytes, Expected(start, 4 * 1024));
-    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(own), static_cast<uint8_t*>(own) + 4096), bytes);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(own), static_cast<uint8_t*>(own) + 4096),
+              bytes);
     NvOsPhysicalFree(own, bus);
 }
 
@@ -266,7 +275,8 @@ TEST_F(NvAgpsHwCaptureTest, ChannelCaptureCarriesTheSatellitesPeakInItsCentreTap
     const double seconds = static_cast<double>(start - NvxStandInRecordingStart()) / Rate();
     const double doppler = -660.9;
     // The code phase at the capture's first sample, moved by the code Doppler.
-    double phase = std::fmod(692.32 - seconds * 1024000.0 * 1023.0 / 1024.0 - doppler / 1540.0 * seconds, 1023.0);
+    double phase = std::fmod(
+        692.32 - seconds * 1024000.0 * 1023.0 / 1024.0 - doppler / 1540.0 * seconds, 1023.0);
     if (phase < 0) phase += 1023.0;
     SNvAgpsHwCaptureRequest r = ChannelRequest(100, 15, 1, 2);
     r.startCount = start;
@@ -274,7 +284,7 @@ TEST_F(NvAgpsHwCaptureTest, ChannelCaptureCarriesTheSatellitesPeakInItsCentreTap
         SNvCaptureChannel& ch = r.channels[c];
         ch.prn = c == 0 ? 30 : 1;
         ch.codePhase = std::floor(2.0 * (phase + 3.5) + 0.5) * 0.5;  // tap 7 on the signal
-        ch.ncoWord = static_cast<uint32_t>(-doppler * 16.400015);     // the flows' carrier word
+        ch.ncoWord = static_cast<uint32_t>(-doppler * 16.400015);    // the flows' carrier word
         ch.halfChipDriftMs = static_cast<int16_t>(std::lround(1.0 / (doppler * 1.2987012e-06)));
         ch.depthClass = 1;
     }
@@ -326,7 +336,8 @@ TEST_F(NvAgpsHwCaptureTest, AStreamedChannelCaptureWithoutAReadSizeIsStillReadIn
         EXPECT_EQ(block, static_cast<uint8_t*>(buffer_) + k * 1024);
         EXPECT_GE(Now(), start + static_cast<uint64_t>((k + 1) * 1024 / 60.0 * 1e-3 * Rate()) - 1)
             << "returned once recorded";
-        EXPECT_LT(Now(), start + static_cast<uint64_t>(((k + 1) * 1024 / 60.0 + 10.0) * 1e-3 * Rate()))
+        EXPECT_LT(Now(),
+                  start + static_cast<uint64_t>(((k + 1) * 1024 / 60.0 + 10.0) * 1e-3 * Rate()))
             << "not a ring later";
     }
 }
@@ -346,7 +357,8 @@ TEST_F(NvAgpsHwCaptureTest, TakingAStreamedChannelCapturesReadSizeAwayEndsIt) {
     ASSERT_EQ(NvAgpsHwSetReadSize(hw_, 0, &wait), 0);
     const uint64_t before = Now();
     EXPECT_EQ(NvAgpsHwReadBlock(hw_, &r, 2000, &block, 1), ENvHwBusErrWatchdog);
-    EXPECT_LT(Now() - before, static_cast<uint64_t>(0.1 * Rate())) << "no wait for the rest of the capture";
+    EXPECT_LT(Now() - before, static_cast<uint64_t>(0.1 * Rate()))
+        << "no wait for the rest of the capture";
 }
 
 // One thread waits for a block in real time while another aborts the capture:

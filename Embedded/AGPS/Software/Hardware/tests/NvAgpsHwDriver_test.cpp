@@ -52,7 +52,8 @@ TEST_F(NvAgpsHwDriverTest, OpeningTheDriverFindsTheStandInAndReadsItsTexts) {
     EXPECT_STREQ(NvAgpsHwDriverText(4), "RELEASE");
     std::vector<uint32_t> codes;
     for (const auto& r : NvxStandInRequests()) codes.push_back(r.code);
-    EXPECT_EQ(codes, (std::vector<uint32_t>{7, 7, 1, 10})) << "load status, open status, open, texts";
+    EXPECT_EQ(codes, (std::vector<uint32_t>{7, 7, 1, 10}))
+        << "load status, open status, open, texts";
     EXPECT_EQ(NvAgpsHwDestroy(&hw_), 0);
     EXPECT_EQ(hw_, nullptr);
     EXPECT_EQ(NvxStandInOpenCount(), 0u);
@@ -111,12 +112,18 @@ TEST_F(NvAgpsHwDriverTest, TheBlockReadsRules) {
         std::vector<std::pair<uint32_t, int32_t>> words;  // status block words
         uint32_t continuous;
         NvStatus status;
-        const char* trace;  // expected, or null
+        const char* trace;   // expected, or null
         const char* absent;  // a trace that must not appear, or null
     };
     const Case cases[] = {
         {"overrun after a good read", 0, {{2, 1}}, 0, -4110, nullptr, nullptr},
-        {"overrun wins over a time-out", -15, {{2, 1}, {19, 3}, {20, 3}}, 0, -4110, nullptr, "a1xO"},
+        {"overrun wins over a time-out",
+         -15,
+         {{2, 1}, {19, 3}, {20, 3}},
+         0,
+         -4110,
+         nullptr,
+         "a1xO"},
         {"time-out on a finished buffer", -15, {{19, 3}, {20, 3}}, 0, 0, "a1xO", "a1xv"},
         {"time-out with counters at 4", -15, {{19, 4}, {20, 4}}, 0, -4104, "a1xv", nullptr},
         {"time-out with counters apart", -15, {{19, 3}, {20, 2}}, 0, -4104, "a1xv", nullptr},
@@ -169,7 +176,8 @@ TEST_F(NvAgpsHwDriverTest, SmallRequestsCarryTheirWords) {
     NvxStandInFailRequest(15, -3, 1);
     EXPECT_EQ(NvAgpsHwIoctlReleaseBuffer(hw_, 0xC0020, &address), -3);
     EXPECT_EQ(address, 0u) << "cleared before the request";
-    EXPECT_EQ(NvAgpsHwIoctlStart(hw_, 100, 200, 0x10, 0x20), -1) << "no buffer lies at that bus address";
+    EXPECT_EQ(NvAgpsHwIoctlStart(hw_, 100, 200, 0x10, 0x20), -1)
+        << "no buffer lies at that bus address";
     EXPECT_EQ(NvAgpsHwIoctlPower(hw_, 2), 0);
     EXPECT_EQ(NvAgpsHwIoctlSetSize(hw_, 4096), 0);
     EXPECT_EQ(NvAgpsHwIoctlAbort(hw_), 0);
@@ -185,9 +193,11 @@ TEST_F(NvAgpsHwDriverTest, SmallRequestsCarryTheirWords) {
         std::vector<uint32_t> words;
     };
     const Expected expected[] = {
-        {14, {0xC0020, 42, 0, 0, 0, 0}}, {15, {0xC0020, 0, 0, 0, 0, 0}}, {4, {100, 200, 2, 0x10, 0x20, 0}},
-        {5, {2, 0, 0, 0, 0, 0}},         {13, {4096, 0, 0, 0, 0, 0}},    {18, {0, 0, 0, 0, 0, 0}},
-        {6, {0, 0, 0, 0, 0, 0}},         {8, {37, 0, 0, 0, 0, 0}},       {9, {37, 0, 0, 0, 0, 0}},
+        {14, {0xC0020, 42, 0, 0, 0, 0}},   {15, {0xC0020, 0, 0, 0, 0, 0}},
+        {4, {100, 200, 2, 0x10, 0x20, 0}}, {5, {2, 0, 0, 0, 0, 0}},
+        {13, {4096, 0, 0, 0, 0, 0}},       {18, {0, 0, 0, 0, 0, 0}},
+        {6, {0, 0, 0, 0, 0, 0}},           {8, {37, 0, 0, 0, 0, 0}},
+        {9, {37, 0, 0, 0, 0, 0}},
     };
     ASSERT_EQ(log.size(), std::size(expected));
     for (size_t i = 0; i < log.size(); ++i) {

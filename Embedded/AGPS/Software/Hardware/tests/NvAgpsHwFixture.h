@@ -47,8 +47,8 @@ protected:
     }
 
     // A correlator-channel capture request; the channel records left zero.
-    static SNvAgpsHwCaptureRequest ChannelRequest(uint32_t ms, uint8_t taps, uint8_t rate, uint16_t count,
-                                                  uint32_t statusFlag = 0) {
+    static SNvAgpsHwCaptureRequest ChannelRequest(uint32_t ms, uint8_t taps, uint8_t rate,
+                                                  uint16_t count, uint32_t statusFlag = 0) {
         SNvAgpsHwCaptureRequest r{};
         r.mode = ENvAgpsHwCaptureChannels;
         r.lengthMs = ms;

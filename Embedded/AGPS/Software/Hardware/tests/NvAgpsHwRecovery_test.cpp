@@ -36,20 +36,25 @@ protected:
                 found = log[at].code == s.code && (s.w0 < 0 || log[at].words[0] == s.w0) &&
                         (s.w1 < 0 || log[at].words[1] == s.w1);
             }
-            EXPECT_TRUE(found) << "request " << s.code << " (" << s.what << ") missing or out of order";
+            EXPECT_TRUE(found) << "request " << s.code << " (" << s.what
+                               << ") missing or out of order";
         }
     }
 
     static size_t Count(uint32_t code, int64_t w0 = -1) {
         size_t n = 0;
-        for (const auto& r : NvxStandInRequests()) n += r.code == code && (w0 < 0 || r.words[0] == w0);
+        for (const auto& r : NvxStandInRequests())
+            n += r.code == code && (w0 < 0 || r.words[0] == w0);
         return n;
     }
 };
 
 const std::vector<Step> kAfterPowerUp = {
-    {16, 0x080, -1, "read register 73"},  {17, 0x08C, 16, "strobe register 76"}, {18, -1, -1, "abort"},
-    {6, -1, -1, "reset"},                 {16, 0x044, -1, "board name again"},
+    {16, 0x080, -1, "read register 73"},
+    {17, 0x08C, 16, "strobe register 76"},
+    {18, -1, -1, "abort"},
+    {6, -1, -1, "reset"},
+    {16, 0x044, -1, "board name again"},
 };
 
 TEST_F(NvAgpsHwRecoveryTest, RecoveryRunsItsStepsInOrderForEachFault) {
@@ -63,8 +68,10 @@ TEST_F(NvAgpsHwRecoveryTest, RecoveryRunsItsStepsInOrderForEachFault) {
     } cases[] = {
         {"ZELPA", ENvHwOverrun, [] { NvxStandInInjectOverrun(); }, ENvOk, false, false},
         {"NVX7600", ENvHwOverrun, [] { NvxStandInInjectOverrun(); }, ENvOk, true, false},
-        {"ZELPA", ENvHwTimerRollUp, [] { NvxStandInCounterZero(1000); }, ENvHwTimerRollUp, false, false},
-        {"ZELPA", ENvHwBusErrWatchdog, [] { NvxStandInWatchdog(true); }, ENvHwBusErrWatchdog, true, true},
+        {"ZELPA", ENvHwTimerRollUp, [] { NvxStandInCounterZero(1000); }, ENvHwTimerRollUp, false,
+         false},
+        {"ZELPA", ENvHwBusErrWatchdog, [] { NvxStandInWatchdog(true); }, ENvHwBusErrWatchdog, true,
+         true},
         // The bus watchdog fired: the power-up cannot reach the board, the reset brings it back.
         {"ZELPA", ENvHwBusErrWatchdog, [] { NvxStandInTripWatchdog(); }, ENvOk, true, true},
     };
@@ -83,7 +90,8 @@ TEST_F(NvAgpsHwRecoveryTest, RecoveryRunsItsStepsInOrderForEachFault) {
             for (int i = 0; i < 5; ++i) steps.push_back({17, 0x038, 0, "counter latch"});
         }
         steps.insert(steps.end(), kAfterPowerUp.begin(), kAfterPowerUp.end());
-        if (k.result != ENvHwBusErrWatchdog) steps.push_back({17, 0x038, 0, "counter checked last"});
+        if (k.result != ENvHwBusErrWatchdog)
+            steps.push_back({17, 0x038, 0, "counter checked last"});
         ExpectInOrder(steps);
         EXPECT_EQ(Count(5, 2), k.modeTwo ? 1u : 0u) << "ZELPA and NVX7600 refuse power mode 2";
         EXPECT_EQ(Traces("a1w9"), 1u);
@@ -112,7 +120,8 @@ TEST_F(NvAgpsHwRecoveryTest, RestartHopsThroughTheDividerSets) {
         uint32_t hop;
         std::vector<uint32_t> sequence;
     } cases[] = {
-        {3, 1, {1, 2, 3, 0, 1}}, {1, 1, {1, 0, 1}}, {5, 1, {1, 2, 3, 0}}, {0, 1, {0, 0}}, {3, 0, {0, 0}},
+        {3, 1, {1, 2, 3, 0, 1}}, {1, 1, {1, 0, 1}}, {5, 1, {1, 2, 3, 0}},
+        {0, 1, {0, 0}},          {3, 0, {0, 0}},
     };
     Up("NVX7600");
     for (const Case& k : cases) {
@@ -168,8 +177,8 @@ TEST_F(NvAgpsHwRecoveryTest, PowerModesAndPowerUp) {
 TEST_F(NvAgpsHwRecoveryTest, CalibrationMeasuresTheHighResolutionCounterAgainstTheSampleCounter) {
     struct Case {
         uint32_t clockHz;
-        uint64_t perfNs;     // the high-resolution counter's advance
-        uint64_t samples;    // the sample counter's advance
+        uint64_t perfNs;   // the high-resolution counter's advance
+        uint64_t samples;  // the sample counter's advance
         NvStatus status;
         uint64_t frequency;  // 0: unchanged
     } cases[] = {
@@ -186,7 +195,8 @@ TEST_F(NvAgpsHwRecoveryTest, CalibrationMeasuresTheHighResolutionCounterAgainstT
         const uint64_t before = NvxStandInCounter();
         clock_.Advance(k.perfNs);
         // The rest of the samples without the time passing.
-        NvxStandInCounterStep(static_cast<int64_t>(k.samples) - static_cast<int64_t>(NvxStandInCounter() - before));
+        NvxStandInCounterStep(static_cast<int64_t>(k.samples) -
+                              static_cast<int64_t>(NvxStandInCounter() - before));
         EXPECT_EQ(NvAgpsHwCalibrateCounterFrequency(hw_), k.status);
         // The counter frequency shows in the high-resolution seconds of a time text.
         char text[64];

@@ -22,10 +22,10 @@ std::vector<MapRow> ExpectedMap() {
     for (uint32_t c = 0; c < 16; ++c) rows.push_back({37 + c, 0x180 + 4 * c, 21});
     for (uint32_t c = 0; c < 16; ++c) rows.push_back({53 + c, 0x1C0 + 4 * c, 32});
     const std::vector<MapRow> tail = {
-        {69, 0x05C, 20}, {70, 0x060, 31}, {71, 0x068, 32}, {72, 0x070, 32}, {73, 0x080, 12},
-        {74, 0x084, 12}, {75, 0x088, 26}, {76, 0x08C, 12}, {77, 0x090, 7},  {78, 0x094, 32},
-        {79, 0x0A8, 36}, {80, 0x0C0, 27}, {81, 0x0C4, 16}, {82, 0x0C8, 32}, {83, 0x0CC, 22},
-        {84, 0x064, 32},
+        {69, 0x05C, 20}, {70, 0x060, 31}, {71, 0x068, 32}, {72, 0x070, 32},
+        {73, 0x080, 12}, {74, 0x084, 12}, {75, 0x088, 26}, {76, 0x08C, 12},
+        {77, 0x090, 7},  {78, 0x094, 32}, {79, 0x0A8, 36}, {80, 0x0C0, 27},
+        {81, 0x0C4, 16}, {82, 0x0C8, 32}, {83, 0x0CC, 22}, {84, 0x064, 32},
     };
     rows.insert(rows.end(), tail.begin(), tail.end());
     return rows;
@@ -42,7 +42,8 @@ TEST_F(NvAgpsHwRegistersTest, EveryRegisterIsWrittenAndReadAtItsAddresses) {
         EXPECT_EQ(kNvAgpsHwRegisterMap[row.reg].byteAddress, row.address);
         EXPECT_EQ(kNvAgpsHwRegisterMap[row.reg].width, row.width);
         const bool wide = row.width > 32;
-        const uint32_t highAddress = row.reg >= 21 && row.reg <= 36 ? row.address + 64 : row.address + 4;
+        const uint32_t highAddress =
+            row.reg >= 21 && row.reg <= 36 ? row.address + 64 : row.address + 4;
         const uint32_t high = 0x1234;
         const uint32_t sentHigh = row.reg == 0 ? high | 0x70 : high;
 
@@ -99,11 +100,11 @@ TEST_F(NvAgpsHwRegistersTest, BitFields) {
         uint32_t wantLow, wantHigh;
     };
     const Case cases[] = {
-        {0, 0, 33, 3, 7, 0, 0xE},                    // bits 1-3 of the high word
-        {0xFFFFFFFF, 0, 4, 2, 2, 0xFFFFFFEF, 0},     // other bits keep their value
-        {0, 0, 0, 32, 0xDEADBEEF, 0xDEADBEEF, 0},    // a whole word
-        {0x55, 0, 8, 0, 0xFF, 0x55, 0},              // width 0 changes nothing
-        {0, 0, 9, 2, 7, 0x600, 0},                   // the value is cut to the width
+        {0, 0, 33, 3, 7, 0, 0xE},                  // bits 1-3 of the high word
+        {0xFFFFFFFF, 0, 4, 2, 2, 0xFFFFFFEF, 0},   // other bits keep their value
+        {0, 0, 0, 32, 0xDEADBEEF, 0xDEADBEEF, 0},  // a whole word
+        {0x55, 0, 8, 0, 0xFF, 0x55, 0},            // width 0 changes nothing
+        {0, 0, 9, 2, 7, 0x600, 0},                 // the value is cut to the width
     };
     for (const Case& k : cases) {
         uint32_t low = k.low, high = k.high;
@@ -114,7 +115,8 @@ TEST_F(NvAgpsHwRegistersTest, BitFields) {
 }
 
 TEST_F(NvAgpsHwRegistersTest, ClockDividersFollowTheSampleClock) {
-    const std::pair<uint32_t, uint32_t> cases[] = {{16368000, 0x0A0F}, {26000000, 0x1018}, {13000000, 0x080C}};
+    const std::pair<uint32_t, uint32_t> cases[] = {
+        {16368000, 0x0A0F}, {26000000, 0x1018}, {13000000, 0x080C}};
     Create();
     for (const auto& [clock, value] : cases) {
         hw_->sampleClockHz = clock;

@@ -45,7 +45,8 @@ TEST_F(NvAgpsHwTimeTagTest, GpsTimeOfTheCounterNowCarriesTheWeek) {
     } cases[] = {
         {1000000, 100, 0, 17368000, 1500, 101, 0, 0},
         {1000000, 604799, 500000000, 17368000, 1501, 0, 499999999, 0},
-        {1000000, 604799, 0, 17368000, 1501, 0, 0, 0},  // exactly 604,800 s is the next week's start
+        {1000000, 604799, 0, 17368000, 1501, 0, 0,
+         0},  // exactly 604,800 s is the next week's start
         // Before the reference week's start: -4107, the time still written.
         {10000000, 0, 0, 10000000 - 16368000 / 2, 1499, 604799, 500000000, ENvHwTimerRollUp},
     };
@@ -74,12 +75,15 @@ TEST_F(NvAgpsHwTimeTagTest, CounterAtOffsetRunsAtTheDriftingClock) {
         uint64_t counter;
         double offset, drift;
     } cases[] = {
-        {16368000, 1000000, 1.5, 0.0},      {16368000, 10000000, -0.25, 3.0},
-        {26000000, 123456789, 0.1, -12.5},  {26000000, 5000000000ull, 60.0, 0.75},
+        {16368000, 1000000, 1.5, 0.0},
+        {16368000, 10000000, -0.25, 3.0},
+        {26000000, 123456789, 0.1, -12.5},
+        {26000000, 5000000000ull, 60.0, 0.75},
     };
     Up();
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.clockHz << " " << k.offset << " s " << k.drift << " ppm");
+        SCOPED_TRACE(testing::Message()
+                     << k.clockHz << " " << k.offset << " s " << k.drift << " ppm");
         hw_->sampleClockHz = k.clockHz;
         uint64_t c = k.counter;
         ASSERT_EQ(NvAgpsHwCounterAtOffset(hw_, &c, k.offset, k.drift), 0);
@@ -110,14 +114,18 @@ TEST_F(NvAgpsHwTimeTagTest, TagsLieOnTheirGridsAcrossAWeekEnd) {
         {100, 300000000, 0.0, 10, 0.0, 0.1, 0.0f, 100.68},  // 380 ms ahead
         {100, 600000000, 0.0, 10, 0.0, 0.1, 0.0f, 101.68},  // 1,080 ms ahead
         {100, 300000000, 0.0, 5, 0.0, 0.1, 0.0f, 100.68},   // half a second aligns to whole seconds
-        {604799, 200000000, 0.5, 1, 0.0, 0.1, 0.0f, 0},     {604799, 200000000, 0.5, 10, 0.68, 0.12, 1.5f, 0},
-        {604799, 900000000, 0.0, 60, 0.0, 0.1, -2.0f, 0},   {604790, 0, 9.1, 255, 0.2, 0.1, 0.0f, 0},
-        {604799, 0, 0.3, 10, -0.3, 0.1, 4.0f, 0},           {345600, 123456789, 0.75, 1, 0.68, 0.1, 0.0f, 0},
+        {604799, 200000000, 0.5, 1, 0.0, 0.1, 0.0f, 0},
+        {604799, 200000000, 0.5, 10, 0.68, 0.12, 1.5f, 0},
+        {604799, 900000000, 0.0, 60, 0.0, 0.1, -2.0f, 0},
+        {604790, 0, 9.1, 255, 0.2, 0.1, 0.0f, 0},
+        {604799, 0, 0.3, 10, -0.3, 0.1, 4.0f, 0},
+        {345600, 123456789, 0.75, 1, 0.68, 0.1, 0.0f, 0},
     };
     Up();
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.refSeconds << "." << k.refNs << " +" << k.elapsed << " s, period "
-                                        << int(k.period) << ", offset " << k.offset << ", drift " << k.drift);
+        SCOPED_TRACE(testing::Message()
+                     << k.refSeconds << "." << k.refNs << " +" << k.elapsed << " s, period "
+                     << int(k.period) << ", offset " << k.offset << ", drift " << k.drift);
         const double rate = (1.0 + k.drift * 1e-6) * clockHz_;
         const uint64_t refCounter = Now();
         const SNvAgpsHwTimeTag ref{refCounter, 2190, k.refSeconds, k.refNs};
@@ -129,7 +137,9 @@ TEST_F(NvAgpsHwTimeTagTest, TagsLieOnTheirGridsAcrossAWeekEnd) {
         SNvAgpsHwTimeTag tag{};
         uint32_t ms = 0;
         SNvAgpsHwTimeTagSummary summary{};
-        ASSERT_EQ(NvAgpsHwTimeTag(hw_, &ref, &k.period, &k.offset, k.drift, &k.lead, &tag, &ms, 1, &summary), 0);
+        ASSERT_EQ(NvAgpsHwTimeTag(hw_, &ref, &k.period, &k.offset, k.drift, &k.lead, &tag, &ms, 1,
+                                  &summary),
+                  0);
         // The whole sample at or before the epoch; one on the week's first
         // instant has its sample in the week before.
         ASSERT_TRUE(tag.week == 2190 || tag.week == 2191);
@@ -160,17 +170,18 @@ TEST_F(NvAgpsHwTimeTagTest, RefusalsLeaveTheOutputsAlone) {
         const char* trace;
         bool tagWritten;
     } cases[] = {
-        {"period code 0 never moves the epoch", [](SNvAgpsHwTimeTag*) {}, &zero, &lead, ENvOutOfBounds, nullptr,
-         false},
-        {"counter reads 0", [](SNvAgpsHwTimeTag*) { NvxStandInCounterZero(1); }, &period, &lead, ENvHwTimerRollUp,
-         "a1ws", false},
+        {"period code 0 never moves the epoch", [](SNvAgpsHwTimeTag*) {}, &zero, &lead,
+         ENvOutOfBounds, nullptr, false},
+        {"counter reads 0", [](SNvAgpsHwTimeTag*) { NvxStandInCounterZero(1); }, &period, &lead,
+         ENvHwTimerRollUp, "a1ws", false},
         {"counter 1.5 s behind the reference",
-         [this](SNvAgpsHwTimeTag* r) { r->counter = Now() + uint64_t(1.5 * clockHz_); }, &period, &lead,
-         ENvHwTimerRollUp, "a1wq", false},
-        {"epoch beyond 100,000 ms", [](SNvAgpsHwTimeTag*) {}, &period, &farLead, ENvGeneralFailure, "a1wb", true},
+         [this](SNvAgpsHwTimeTag* r) { r->counter = Now() + uint64_t(1.5 * clockHz_); }, &period,
+         &lead, ENvHwTimerRollUp, "a1wq", false},
+        {"epoch beyond 100,000 ms", [](SNvAgpsHwTimeTag*) {}, &period, &farLead, ENvGeneralFailure,
+         "a1wb", true},
         {"counter 0.5 s behind is accepted",
-         [this](SNvAgpsHwTimeTag* r) { r->counter = Now() + uint64_t(0.5 * clockHz_); }, &period, &lead, ENvOk,
-         nullptr, true},
+         [this](SNvAgpsHwTimeTag* r) { r->counter = Now() + uint64_t(0.5 * clockHz_); }, &period,
+         &lead, ENvOk, nullptr, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -181,7 +192,9 @@ TEST_F(NvAgpsHwTimeTagTest, RefusalsLeaveTheOutputsAlone) {
         uint32_t ms = 77;
         SNvAgpsHwTimeTagSummary summary{};
         summary.counter = 99;
-        EXPECT_EQ(NvAgpsHwTimeTag(hw_, &ref, k.period, &offset, 0.0f, k.lead, &tag, &ms, 1, &summary), k.status);
+        EXPECT_EQ(
+            NvAgpsHwTimeTag(hw_, &ref, k.period, &offset, 0.0f, k.lead, &tag, &ms, 1, &summary),
+            k.status);
         if (k.trace != nullptr) {
             EXPECT_EQ(Traces(k.trace), 1u) << Records();
         }

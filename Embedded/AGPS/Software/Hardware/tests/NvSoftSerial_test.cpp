@@ -60,7 +60,8 @@ TEST_F(NvSoftSerialTest, AnEmptyListOnlyBeginsAndEnds) {
     for (const auto& r : Requests(ENvxSetLine)) steps.push_back({r.words[0], r.words[1]});
     // Begin list: DATA 1, CS 1, CLK 1, RESET 1, 0, 1; end list: CLK 1, DATA 1.
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {kData, 1}, {kCs, 1}, {kClk, 1}, {kReset, 1}, {kReset, 0}, {kReset, 1}, {kClk, 1}, {kData, 1}};
+        {kData, 1},  {kCs, 1},    {kClk, 1}, {kReset, 1},
+        {kReset, 0}, {kReset, 1}, {kClk, 1}, {kData, 1}};
     EXPECT_EQ(steps, expected);
 }
 
@@ -68,8 +69,8 @@ TEST_F(NvSoftSerialTest, RegisterLinesChangeOneWriteOfRegister82AtATime) {
     NvxStandInSetBoard(*NvxStandInKnownBoard("NVX7600"));
     Create();
     hw_->board = &kNvBoardNvx7600;
-    ASSERT_EQ(NvSoftSerialCreate(&bus_, hw_, ENvSoftSerialThreeWire, 0x08000001, 0x08000002, 0x08000000,
-                                 0x08000003),
+    ASSERT_EQ(NvSoftSerialCreate(&bus_, hw_, ENvSoftSerialThreeWire, 0x08000001, 0x08000002,
+                                 0x08000000, 0x08000003),
               0);
     bus_->reg82Low = (1u << 3) | (1u << 6) | (1u << 9);  // CS, CLK and RESET high
     NvxStandInClearLogs();
@@ -83,7 +84,8 @@ TEST_F(NvSoftSerialTest, RegisterLinesChangeOneWriteOfRegister82AtATime) {
 }
 
 TEST_F(NvSoftSerialTest, ARefusedByteEndsTheListAfterItsGroup) {
-    NvxStandInSetBoard({0x01001A00, ENvxChip::TwoWire, ENvxLineLayout::LevelOnly, kCs, kClk, kData, kReset});
+    NvxStandInSetBoard(
+        {0x01001A00, ENvxChip::TwoWire, ENvxLineLayout::LevelOnly, kCs, kClk, kData, kReset});
     Open(ENvSoftSerialTwoWire);
     NvxStandInNack(2, 1);
     const uint32_t list[] = {2, 5, 0x88, 0x0E, 0xA2, 0x40, 7, 3, 0x88, 0x00, 0};
@@ -104,7 +106,8 @@ TEST_F(NvSoftSerialTest, ARefusedByteEndsTheListAfterItsGroup) {
 TEST_F(NvSoftSerialTest, AFailingLineStopsTheWordAndIsReported) {
     Open(ENvSoftSerialThreeWire);
     NvxStandInFailRequest(ENvxSetLine, -30, 1);  // CS low
-    EXPECT_EQ(NvSoftSerialWriteWord(bus_, 0x1, 18, 1), -30) << "not hidden by the good end of the word";
+    EXPECT_EQ(NvSoftSerialWriteWord(bus_, 0x1, 18, 1), -30)
+        << "not hidden by the good end of the word";
     EXPECT_EQ(Requests(ENvxSetLine).size(), 2u) << "no bits after the failure";
     EXPECT_EQ(Requests(ENvxSetLine).back().words[0], kCs) << "the word still ends with CS high";
 }

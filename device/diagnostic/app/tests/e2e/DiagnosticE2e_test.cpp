@@ -22,36 +22,38 @@ using namespace diagtest;
 class DiagE2e : public DialogFixture {
 protected:
     explicit DiagE2e(uint64_t nandBytes = 24u << 20) : DialogFixture(nandBytes) {}
-    std::string Status() { return Control<QLineEdit>(CDiagnosticDlg::kFwug, 1026)->text().toStdString(); }
-    void NkUpdate(const fs::path& image)
-    {
+    std::string Status() {
+        return Control<QLineEdit>(CDiagnosticDlg::kFwug, 1026)->text().toStdString();
+    }
+    void NkUpdate(const fs::path& image) {
         SelectTab(CDiagnosticDlg::kFwug);
-        nvui::ScopedChooserHook chooser([&](const nvui::FileChooserRequest&) { return image.string(); });
+        nvui::ScopedChooserHook chooser(
+            [&](const nvui::FileChooserRequest&) { return image.string(); });
         Click(CDiagnosticDlg::kFwug, 1025);
     }
 };
 
-TEST_F(DiagE2e, PicturesOfEachPageAndOfPowerprobe)
-{
-    const char* names[CDiagnosticDlg::kTabCount] = {"common", "clock", "graphic", "serial-spi",
-                                                    "nand", "alarm-etc", "fwug"};
+TEST_F(DiagE2e, PicturesOfEachPageAndOfPowerprobe) {
+    const char* names[CDiagnosticDlg::kTabCount] = {"common", "clock",     "graphic", "serial-spi",
+                                                    "nand",   "alarm-etc", "fwug"};
     for (int tab = 0; tab < CDiagnosticDlg::kTabCount; ++tab) {
         SelectTab(tab);
-        EXPECT_FALSE(nvui::SaveScreenshot(dialog.get(), "diagnostic", names[tab]).empty()) << names[tab];
+        EXPECT_FALSE(nvui::SaveScreenshot(dialog.get(), "diagnostic", names[tab]).empty())
+            << names[tab];
     }
     CPowerOffDlg probe(*nvui::QtUiBridge::Current());
     probe.show();
     EXPECT_FALSE(nvui::SaveScreenshot(&probe, "diagnostic", "powerprobe").empty());
 }
 
-TEST_F(DiagE2e, AnImageRomcrcStampedIsWrittenFromByte4096)
-{
+TEST_F(DiagE2e, AnImageRomcrcStampedIsWrittenFromByte4096) {
     const fs::path raw = Root() / "NAND" / "raw.bin";
     WriteFile(raw, RandomBytes(200 * 1024, 21));
     const fs::path image = Root() / "NAND" / "NK.rom";
     int status = -1;
-    const std::string out =
-        Shell(std::string(ROMCRC_EXE) + " -n '" + raw.string() + "' -v ABCD -o '" + image.string() + "'", &status);
+    const std::string out = Shell(
+        std::string(ROMCRC_EXE) + " -n '" + raw.string() + "' -v ABCD -o '" + image.string() + "'",
+        &status);
     ASSERT_EQ(status, 0) << out;
     NkUpdate(image);
     EXPECT_EQ(Status(), "Firmware Update Success...");
@@ -75,8 +77,7 @@ TEST_F(DiagE2e, AnImageRomcrcStampedIsWrittenFromByte4096)
     }
 }
 
-TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses)
-{
+TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses) {
     brovtest::ScratchUsb usb;
     brovtest::TempDir dir;
     usbdevsim::SimDeviceConfig config;
@@ -85,15 +86,17 @@ TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses)
     auto& device = usb.Add(config);
     const fs::path boot = dir / "boot.rom";
     brovtest::MakeBootRom(boot, 4096);
-    std::ofstream(dir / "project.ini") << "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" << boot.string()
-                                       << "\n[Option Section]\nSerial Number\\Product Number=52\n"
-                                          "Use Bluetooth Address=1\nBluetooth\\NAP Address=4660\n"
-                                          "Bluetooth\\UAP Address=86\nBluetooth\\LAP Address=7903932\n"
-                                          "Use WiFi MAC Address=1\nWiFi\\OUI=1193046\nWiFi\\HI=11259375\n";
+    std::ofstream(dir / "project.ini")
+        << "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" << boot.string()
+        << "\n[Option Section]\nSerial Number\\Product Number=52\n"
+           "Use Bluetooth Address=1\nBluetooth\\NAP Address=4660\n"
+           "Bluetooth\\UAP Address=86\nBluetooth\\LAP Address=7903932\n"
+           "Use WiFi MAC Address=1\nWiFi\\OUI=1193046\nWiFi\\HI=11259375\n";
     int status = -1;
-    const std::string out = Shell("BROV_USB_DIR='" + usb.Root() + "' timeout 120 " + BROV7_DOWNLOAD_EXE +
-                                    " --project '" + (dir / "project.ini").string() + "'",
-                                &status);
+    const std::string out =
+        Shell("BROV_USB_DIR='" + usb.Root() + "' timeout 120 " + BROV7_DOWNLOAD_EXE +
+                  " --project '" + (dir / "project.ini").string() + "'",
+              &status);
     ASSERT_EQ(status, 0) << out;
     ASSERT_FALSE(device.Store().Serial().empty()) << out;
 
@@ -106,15 +109,20 @@ TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses)
     std::string error;
     ASSERT_TRUE(PrepareDiagnosticDevice(options, &disk, &activation, &error)) << error;
     {
-        CDiagnosticDlg dialog(*nvui::QtUiBridge::Current(), DeviceRegisterWindowMessage(kHdmiRestartMessage));
+        CDiagnosticDlg dialog(*nvui::QtUiBridge::Current(),
+                              DeviceRegisterWindowMessage(kHdmiRestartMessage));
         dialog.show();
         dialog.TabControl()->Tabs()->setCurrentIndex(CDiagnosticDlg::kFwug);
-        QTest::mouseClick(nvui::FindControl<QPushButton>(dialog.Page(CDiagnosticDlg::kFwug), 1034), Qt::LeftButton);
+        QTest::mouseClick(nvui::FindControl<QPushButton>(dialog.Page(CDiagnosticDlg::kFwug), 1034),
+                          Qt::LeftButton);
         auto text = [&](int id) {
-            return nvui::FindControl<QLineEdit>(dialog.Page(CDiagnosticDlg::kFwug), id)->text().toStdString();
+            return nvui::FindControl<QLineEdit>(dialog.Page(CDiagnosticDlg::kFwug), id)
+                ->text()
+                .toStdString();
         };
         EXPECT_EQ(text(1033).substr(0, 4), "F234");
-        EXPECT_EQ(text(1042), "Bluetooth Address:123456789ABC") << "NAP 0x1234, UAP 0x56, LAP 0x789ABC";
+        EXPECT_EQ(text(1042), "Bluetooth Address:123456789ABC")
+            << "NAP 0x1234, UAP 0x56, LAP 0x789ABC";
         EXPECT_EQ(text(1043), "WiFi MAC Address:123456ABCDEF");
         EXPECT_EQ(text(1040), "PC's MAC Address:");
     }
@@ -123,23 +131,24 @@ TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses)
 
 // The Serial/SPI page on the port the engine host links as the device's
 // COM1: what the engine sends from its start shows in the data box.
-TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort)
-{
+TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
     const fs::path link = Root() / "dev" / "COM1";
     fs::create_directories(link.parent_path());
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, Root() / "engine", fs::copy_options::recursive);
     // The engine's own findings under a sanitizer are its tests' to report.
-    ChildProcess host({"/usr/bin/env", "TSAN_OPTIONS=report_bugs=0", NV_SATENGINE_HOST, "--device-root",
-                       Root().string(), "--port-link", link.string(), (Root() / "engine").string()});
+    ChildProcess host({"/usr/bin/env", "TSAN_OPTIONS=report_bugs=0", NV_SATENGINE_HOST,
+                       "--device-root", Root().string(), "--port-link", link.string(),
+                       (Root() / "engine").string()});
     ASSERT_TRUE(host.WaitForOutput("running", 60000)) << host.out << host.err;
 
     SelectTab(CDiagnosticDlg::kSerialSpi);
     Control<QComboBox>(CDiagnosticDlg::kSerialSpi, 1001)->setCurrentIndex(0);  // COM1
-    Click(CDiagnosticDlg::kSerialSpi, 1000);                                     // Open Port
+    Click(CDiagnosticDlg::kSerialSpi, 1000);                                   // Open Port
     auto* data = Control<QPlainTextEdit>(CDiagnosticDlg::kSerialSpi, 1004);
     auto* log = Control<QLineEdit>(CDiagnosticDlg::kSerialSpi, 1003);
     const bool banner = nvui::guitest::ProcessEventsUntil(
-        [&] { return data->toPlainText().contains("NOR-VELANT Version"); }, std::chrono::seconds(30));
+        [&] { return data->toPlainText().contains("NOR-VELANT Version"); },
+        std::chrono::seconds(30));
     EXPECT_TRUE(banner) << data->toPlainText().toStdString() << host.err;
     const std::string status = log->text().toStdString();
     unsigned received = 0;
@@ -161,8 +170,7 @@ protected:
     DiagE2eBenchmark() : DiagE2e(256u << 20) {}
 };
 
-TEST_F(DiagE2eBenchmark, NandStartWritesTheResultTable)
-{
+TEST_F(DiagE2eBenchmark, NandStartWritesTheResultTable) {
     SelectTab(CDiagnosticDlg::kNand);
     Click(CDiagnosticDlg::kNand, 1001);
     const fs::path result = Root() / "NAND" / "NAND_TestResult.txt";
@@ -171,8 +179,7 @@ TEST_F(DiagE2eBenchmark, NandStartWritesTheResultTable)
     ASSERT_EQ(status, 0);
     std::istringstream lines(table);
     std::vector<std::string> rows;
-    for (std::string line; std::getline(lines, line);)
-        rows.push_back(line);
+    for (std::string line; std::getline(lines, line);) rows.push_back(line);
     // Each line's own "\n" and its zero byte: a blank line after each.
     ASSERT_EQ(rows.size(), 20u) << table;
     EXPECT_EQ(rows[0], "Storage Media Read/Write Test...");
@@ -181,8 +188,8 @@ TEST_F(DiagE2eBenchmark, NandStartWritesTheResultTable)
         SCOPED_TRACE(i);
         double write = 0, read = 0, rwrite = 0, rread = 0;
         int buffer = 0;
-        ASSERT_EQ(std::sscanf(rows[4 + 2 * i].c_str(), "%d\t %lf\t %lf\t %lf\t %lf", &buffer, &write, &read, &rwrite,
-                              &rread),
+        ASSERT_EQ(std::sscanf(rows[4 + 2 * i].c_str(), "%d\t %lf\t %lf\t %lf\t %lf", &buffer,
+                              &write, &read, &rwrite, &rread),
                   5)
             << rows[4 + 2 * i];
         EXPECT_EQ(buffer, 32 << i);

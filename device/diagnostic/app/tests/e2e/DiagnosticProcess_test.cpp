@@ -20,35 +20,29 @@
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& part)
-{
+size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
 
 class ProgramTest : public ::testing::Test {
 protected:
-    std::vector<std::string> Devmsg(std::vector<std::string> words)
-    {
+    std::vector<std::string> Devmsg(std::vector<std::string> words) {
         words.insert(words.begin(), {DEVMSG_EXE, "--device-root", Root()});
         return words;
     }
     std::string Root() const { return root_.path().string(); }
-    bool WaitForWindow(const std::string& caption)
-    {
+    bool WaitForWindow(const std::string& caption) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!DeviceFindWindow(caption)) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
+            if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return true;
     }
     // Reads the program's standard error until it holds `count` copies of `text`.
-    static bool WaitForErr(ChildProcess& program, const std::string& text, size_t count)
-    {
+    static bool WaitForErr(ChildProcess& program, const std::string& text, size_t count) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (Count(program.err, text) < count && std::chrono::steady_clock::now() < end)
             program.WaitForOutput("\x01", 20);  // reads both outputs for a while
@@ -58,8 +52,7 @@ protected:
     ScratchDeviceRoot root_{true};
 };
 
-TEST_F(ProgramTest, CommandLines)
-{
+TEST_F(ProgramTest, CommandLines) {
     std::ofstream(root_.path() / "plain") << "x";
     const std::string blocked = (root_.path() / "plain" / "store").string();
     const struct {
@@ -77,12 +70,12 @@ TEST_F(ProgramTest, CommandLines)
         SCOPED_TRACE(c.text);
         ChildProcess program(c.argv);
         EXPECT_EQ(program.Wait(), c.status);
-        EXPECT_NE((program.out + program.err).find(c.text), std::string::npos) << program.out << program.err;
+        EXPECT_NE((program.out + program.err).find(c.text), std::string::npos)
+            << program.out << program.err;
     }
 }
 
-TEST_F(ProgramTest, DiagnosticsSuspendOnAPowerOffRequestAndAnnounceTheResume)
-{
+TEST_F(ProgramTest, DiagnosticsSuspendOnAPowerOffRequestAndAnnounceTheResume) {
     ChildProcess diag({KVNDIAGNOSTIC_EXE, "--device-root", Root()});
     ASSERT_TRUE(WaitForWindow("Kestrolin Diagnostic Application")) << diag.err;
     ChildProcess listen(Devmsg({"listen", "KVN_HDMI_RESTART", "--count", "1"}));
@@ -100,20 +93,25 @@ TEST_F(ProgramTest, DiagnosticsSuspendOnAPowerOffRequestAndAnnounceTheResume)
 
 // The program in a real window under Xvfb records a sox tone given as
 // --audio-in into "\Test.wav", which sox reads back.
-TEST_F(ProgramTest, DiagnosticsRecordTheAudioInputUnderXvfb)
-{
-    if (std::system("{ command -v xvfb-run && command -v xauth && command -v sox; } >/dev/null 2>&1") != 0)
+TEST_F(ProgramTest, DiagnosticsRecordTheAudioInputUnderXvfb) {
+    if (std::system(
+            "{ command -v xvfb-run && command -v xauth && command -v sox; } >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xvfb-run, xauth or sox is missing (scripts/setup.sh installs them)";
     const std::filesystem::path tone = root_.path() / "tone.wav";
-    ASSERT_EQ(diagtest::Shell("sox -n -r 44100 -c 2 -b 16 '" + tone.string() + "' synth 5 sine 1000"), "");
+    ASSERT_EQ(
+        diagtest::Shell("sox -n -r 44100 -c 2 -b 16 '" + tone.string() + "' synth 5 sine 1000"),
+        "");
     const std::filesystem::path stop = root_.path() / "stop";
     // Start, then Stop a second later, on the Common page (template 129).
-    const std::string script = "unset QT_QPA_PLATFORM\n"
-                               "NV_UI_CLICKS=129/1000@500,129/1002@1500 \"" KVNDIAGNOSTIC_EXE "\" --device-root \"" +
-                               Root() + "\" --audio-in \"" + tone.string() +
-                               "\" & diag=$!\n"
-                               "while [ ! -e \"" + stop.string() + "\" ] && kill -0 $diag 2>/dev/null; do sleep 0.1; done\n"
-                               "kill -TERM $diag; wait $diag; echo \"diagnostics exit $?\"\n";
+    const std::string script =
+        "unset QT_QPA_PLATFORM\n"
+        "NV_UI_CLICKS=129/1000@500,129/1002@1500 \"" KVNDIAGNOSTIC_EXE "\" --device-root \"" +
+        Root() + "\" --audio-in \"" + tone.string() +
+        "\" & diag=$!\n"
+        "while [ ! -e \"" +
+        stop.string() +
+        "\" ] && kill -0 $diag 2>/dev/null; do sleep 0.1; done\n"
+        "kill -TERM $diag; wait $diag; echo \"diagnostics exit $?\"\n";
     std::ofstream(root_.path() / "run.sh") << script;
     ChildProcess xvfb({"/usr/bin/env", "xvfb-run", "-a", "sh", (root_.path() / "run.sh").string()});
     const bool stopped = WaitForErr(xvfb, "NV_UI_CLICKS: 129/1002 clicked", 1);
@@ -128,7 +126,8 @@ TEST_F(ProgramTest, DiagnosticsRecordTheAudioInputUnderXvfb)
     ASSERT_TRUE(stopped) << xvfb.out << xvfb.err;
     ASSERT_TRUE(diagtest::FinishedWav(root_.path() / "Test.wav", &info, &recorded)) << xvfb.err;
 
-    const std::string soxInfo = diagtest::Shell("sox --i '" + (root_.path() / "Test.wav").string() + "'");
+    const std::string soxInfo =
+        diagtest::Shell("sox --i '" + (root_.path() / "Test.wav").string() + "'");
     EXPECT_NE(soxInfo.find("Channels       : 2"), std::string::npos) << soxInfo;
     EXPECT_NE(soxInfo.find("Sample Rate    : 44100"), std::string::npos) << soxInfo;
     EXPECT_NE(soxInfo.find("Precision      : 16-bit"), std::string::npos) << soxInfo;
@@ -145,8 +144,7 @@ TEST_F(ProgramTest, DiagnosticsRecordTheAudioInputUnderXvfb)
 
 // "Run HDMI Test App" on the Graphic page (template 131) starts dispcheck
 // from the program's folder only with --launch; it is logged either way.
-TEST_F(ProgramTest, DisplayTestProgramStartsOnlyWithLaunch)
-{
+TEST_F(ProgramTest, DisplayTestProgramStartsOnlyWithLaunch) {
     std::filesystem::create_directories(root_.path() / "NAND");
     const std::filesystem::path marker = root_.path() / "dispcheck-ran";
     const std::filesystem::path program = root_.path() / "NAND" / "dispcheck.exe";
@@ -155,10 +153,9 @@ TEST_F(ProgramTest, DisplayTestProgramStartsOnlyWithLaunch)
     for (const bool launch : {false, true}) {
         SCOPED_TRACE(launch ? "--launch" : "logged only");
         std::filesystem::remove(marker);
-        std::vector<std::string> argv{"/usr/bin/env", "NV_UI_CLICKS=131/1049@300", KVNDIAGNOSTIC_EXE,
-                                      "--device-root", Root()};
-        if (launch)
-            argv.push_back("--launch");
+        std::vector<std::string> argv{"/usr/bin/env", "NV_UI_CLICKS=131/1049@300",
+                                      KVNDIAGNOSTIC_EXE, "--device-root", Root()};
+        if (launch) argv.push_back("--launch");
         ChildProcess diag(argv);
         ASSERT_TRUE(WaitForErr(diag, "NV_UI_CLICKS: 131/1049 clicked", 1)) << diag.err;
         ASSERT_TRUE(WaitForErr(diag, "\\NAND\\dispcheck.exe", 1)) << diag.err;
@@ -171,14 +168,13 @@ TEST_F(ProgramTest, DisplayTestProgramStartsOnlyWithLaunch)
     }
 }
 
-TEST_F(ProgramTest, PowerprobeSuspendsForEachRequestWithoutABroadcast)
-{
+TEST_F(ProgramTest, PowerprobeSuspendsForEachRequestWithoutABroadcast) {
     ChildProcess probe({POWERPROBE_EXE, "--device-root", Root()});
     ASSERT_TRUE(WaitForWindow("powerprobe")) << probe.err;
     DeviceMessageQueue queue;
     std::vector<DeviceMessage> got;
-    auto listener = DeviceWindow::Create("listener", [&](const DeviceMessage& m) { got.push_back(m); },
-                                         queue.dispatcher());
+    auto listener = DeviceWindow::Create(
+        "listener", [&](const DeviceMessage& m) { got.push_back(m); }, queue.dispatcher());
     ASSERT_TRUE(listener);
     for (const char* msg : {"0x8001", "0x8002"}) {
         ChildProcess post(Devmsg({"post", "powerprobe", msg}));

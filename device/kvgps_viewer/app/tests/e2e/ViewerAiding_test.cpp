@@ -42,7 +42,8 @@ std::string NavText() {
     std::istringstream in(ReadFile(NV_GPS_DATA_DIR "/brdc0010.22n"));
     std::string text;
     int lines = 0;
-    for (std::string line; lines < 8 + 30 * 8 && std::getline(in, line); ++lines) text += line + "\n";
+    for (std::string line; lines < 8 + 30 * 8 && std::getline(in, line); ++lines)
+        text += line + "\n";
     return text;
 }
 
@@ -77,19 +78,25 @@ protected:
         host_.reset();
     }
     void StartTaker() {
-        taker_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            NV_SAVEGPX_TAKER, "--device-root", root_.path().string(), (root_.path() / "taken.bin").string()});
+        taker_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{NV_SAVEGPX_TAKER, "--device-root", root_.path().string(),
+                                     (root_.path() / "taken.bin").string()});
         ASSERT_TRUE(taker_->WaitForOutput("taking records", 10s)) << taker_->Printed();
     }
     // Writes all of bytes to the sender's side while the window runs.
     void Send(const std::string& bytes) {
         for (size_t at = 0; at < bytes.size();) {
-            const ssize_t n = write(sender_.master(), bytes.data() + at, std::min<size_t>(1024, bytes.size() - at));
-            if (n > 0) at += static_cast<size_t>(n);
-            else ProcessEventsUntil([] { return false; }, 10ms);
+            const ssize_t n = write(sender_.master(), bytes.data() + at,
+                                    std::min<size_t>(1024, bytes.size() - at));
+            if (n > 0)
+                at += static_cast<size_t>(n);
+            else
+                ProcessEventsUntil([] { return false; }, 10ms);
         }
     }
-    std::string Status(QDialog* d) { return nvui::FindControl<QLineEdit>(d, kAidStatus)->text().toStdString(); }
+    std::string Status(QDialog* d) {
+        return nvui::FindControl<QLineEdit>(d, kAidStatus)->text().toStdString();
+    }
     bool StatusEndsWith(QDialog* d, const std::string& tail) {
         const std::string s = Status(d);
         return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -102,12 +109,16 @@ protected:
             QTest::mouseClick(nvui::FindControl<QPushButton>(d, kIdOk), Qt::LeftButton);
             ASSERT_EQ(nvui::FindControl<QPushButton>(d, kIdOk)->text(), "STOP AID");
             Send("$GPGGA,noise before the frame\r\n$AID_GPS");
-            ASSERT_TRUE(ProcessEventsUntil([&] { return StatusEndsWith(d, "$AID_GPS"); }, 10s)) << Status(d);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return StatusEndsWith(d, "$AID_GPS"); }, 10s))
+                << Status(d);
             Send(nav);
-            ASSERT_TRUE(ProcessEventsUntil([&] { return StatusEndsWith(d, "$Receving data"); }, 10s)) << Status(d);
+            ASSERT_TRUE(
+                ProcessEventsUntil([&] { return StatusEndsWith(d, "$Receving data"); }, 10s))
+                << Status(d);
             const auto start = std::chrono::steady_clock::now();
             Send("$SET_AID\r\n");
-            ASSERT_TRUE(ProcessEventsUntil([&] { return StatusEndsWith(d, "$Start cacul"); }, 60s)) << Status(d);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return StatusEndsWith(d, "$Start cacul"); }, 60s))
+                << Status(d);
             act(d, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             nvui::SaveScreenshot(d, "kvgps_viewer", "gps-aid-received");
             QTest::mouseClick(nvui::FindControl<QPushButton>(d, kAidClose), Qt::LeftButton);
@@ -130,7 +141,8 @@ TEST_F(ViewerAiding, FramedTextIsBackedUpAndTheTakerHoldsTheRecords) {
     StartTaker();
     const std::string nav = NavText();
     std::string backup;
-    FrameThrough(nav, [&](QDialog*, double) { backup = app_->aidingDialog()->controller().BackupName(); });
+    FrameThrough(
+        nav, [&](QDialog*, double) { backup = app_->aidingDialog()->controller().BackupName(); });
     ASSERT_FALSE(backup.empty());
     char path[kNvOsMaxPath + 64];
     ASSERT_EQ(NvOsDevicePathMap(backup.c_str(), path, sizeof path), 0);
@@ -141,7 +153,8 @@ TEST_F(ViewerAiding, FramedTextIsBackedUpAndTheTakerHoldsTheRecords) {
     EXPECT_TRUE(ProcessEventsUntil(
         [&] {
             const std::string taken = ReadFile(root_.path() / "taken.bin");
-            return taken.size() >= kEphemerisRecordSize && taken.compare(taken.size() - last.size(), last.size(), last) == 0;
+            return taken.size() >= kEphemerisRecordSize &&
+                   taken.compare(taken.size() - last.size(), last.size(), last) == 0;
         },
         10s))
         << "the last usable record reaches the taker";
@@ -153,7 +166,8 @@ TEST_F(ViewerAiding, FramedTextIsBackedUpAndTheTakerHoldsTheRecords) {
     size_t from = 0;
     for (size_t at = 0; at < taken.size(); at += kEphemerisRecordSize) {
         const size_t found = expected.find(taken.substr(at, kEphemerisRecordSize), from);
-        ASSERT_NE(found, std::string::npos) << "record " << at / kEphemerisRecordSize << " is no usable record, or out of order";
+        ASSERT_NE(found, std::string::npos)
+            << "record " << at / kEphemerisRecordSize << " is no usable record, or out of order";
         EXPECT_EQ(found % kEphemerisRecordSize, 0u);
         from = found;
     }

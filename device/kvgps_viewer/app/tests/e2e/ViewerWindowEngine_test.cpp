@@ -81,9 +81,11 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
     app_->core().nmea().nmeaEcho = true;  // the sentences in the debug output
     const NmeaState& nmea = app_->core().nmea();
     EXPECT_TRUE(ProcessEventsUntil([&] { return BlueSatellites(nmea) >= 4; }, EngineBound(30s)))
-        << "blue satellites: " << BlueSatellites(nmea) << "\n" << host_->Printed();
+        << "blue satellites: " << BlueSatellites(nmea) << "\n"
+        << host_->Printed();
     EXPECT_TRUE(ProcessEventsUntil([&] { return SkyShowsTheDate(nmea); }, EngineBound(30s)));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return nmea.fixState == FixState::Fixed; }, EngineBound(30s)))
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return nmea.fixState == FixState::Fixed; }, EngineBound(30s)))
         << host_->Printed();
     QApplication::processEvents();
     EXPECT_GE(BlueSquaresIn(app_->skyView()->grab().toImage()), 4) << "as the picture shows them";
@@ -92,13 +94,18 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
 
     // A hot start: its reply restarts the bookkeeping, and the engine fixes again.
     const uint32_t before = nmea.startTick;
-    QTest::mouseClick(nvui::FindControl<QPushButton>(app_->trackView(), kHotStartButton), Qt::LeftButton);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return debug_.Contains("$PNVDS,HS"); }, EngineBound(30s))) << host_->Printed();
-    EXPECT_TRUE(ProcessEventsUntil(
-        [&] { return nmea.startTick != before && nmea.fixState == FixState::Fixed && nmea.fixedEpochs >= 1; },
-        EngineBound(30s)))
-        << "a second TTFF after the hot start; the sentences last read:\n" << LastLines(debug_.Text(), 40)
+    QTest::mouseClick(nvui::FindControl<QPushButton>(app_->trackView(), kHotStartButton),
+                      Qt::LeftButton);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return debug_.Contains("$PNVDS,HS"); }, EngineBound(30s)))
         << host_->Printed();
+    EXPECT_TRUE(ProcessEventsUntil(
+        [&] {
+            return nmea.startTick != before && nmea.fixState == FixState::Fixed &&
+                   nmea.fixedEpochs >= 1;
+        },
+        EngineBound(30s)))
+        << "a second TTFF after the hot start; the sentences last read:\n"
+        << LastLines(debug_.Text(), 40) << host_->Printed();
     EXPECT_FALSE(app_->core().port().ReplyPending());
 }
 
@@ -108,21 +115,26 @@ TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
         SCOPED_TRACE(round);
         handOvers_ = 0;
         StartViewer();
-        ASSERT_TRUE(ProcessEventsUntil([&] { return handOvers_ > 0; }, EngineBound(15s))) << host_->Printed();
+        ASSERT_TRUE(ProcessEventsUntil([&] { return handOvers_ > 0; }, EngineBound(15s)))
+            << host_->Printed();
         const auto start = std::chrono::steady_clock::now();
         app_->frame()->close();
         app_.reset();
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, 1s) << "closing waited "
-                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms";
     }
 }
 
 // A real window: the program itself under Xvfb beside the engine, pictured
 // from outside with ImageMagick until its sky shows blue satellites.
 TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
-    if (std::system("{ command -v xvfb-run && command -v xauth && command -v import; } >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run, xauth or ImageMagick's import is missing (scripts/setup.sh installs them)";
+    if (std::system(
+            "{ command -v xvfb-run && command -v xauth && command -v import; } >/dev/null 2>&1") !=
+        0)
+        GTEST_SKIP() << "xvfb-run, xauth or ImageMagick's import is missing (scripts/setup.sh "
+                        "installs them)";
     StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep"}), "virtual port");
     const fs::path shots = root_.path() / "shots";
     fs::create_directories(shots);
@@ -130,14 +142,20 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
     const std::string script =
         "unset QT_QPA_PLATFORM\n"
         // On a real display Qt opens a D-Bus connection the library keeps.
-        "LSAN_OPTIONS=suppressions=" NV_LSAN_SUPPRESSIONS " \"" NV_KVGPS_VIEWER "\" --device-root \"" + root_.path().string() +
-        "\" >\"" + (shots / "viewer.out").string() + "\" 2>&1 & viewer=$!\n"
+        "LSAN_OPTIONS=suppressions=" NV_LSAN_SUPPRESSIONS " \"" NV_KVGPS_VIEWER
+        "\" --device-root \"" +
+        root_.path().string() + "\" >\"" + (shots / "viewer.out").string() +
+        "\" 2>&1 & viewer=$!\n"
         "n=0\n"
-        "while [ ! -e \"" + (shots / "stop").string() + "\" ] && [ $n -lt " +
-        std::to_string(2 * EngineBound(60s).count()) + " ] && kill -0 $viewer 2>/dev/null; do\n"
+        "while [ ! -e \"" +
+        (shots / "stop").string() + "\" ] && [ $n -lt " +
+        std::to_string(2 * EngineBound(60s).count()) +
+        " ] && kill -0 $viewer 2>/dev/null; do\n"
         "  sleep 0.5; n=$((n + 1))\n"
-        "  import -window root \"" + (shots / "next.png").string() + "\" && mv \"" + (shots / "next.png").string() +
-        "\" \"" + (shots / "shot.png").string() + "\"\n"
+        "  import -window root \"" +
+        (shots / "next.png").string() + "\" && mv \"" + (shots / "next.png").string() + "\" \"" +
+        (shots / "shot.png").string() +
+        "\"\n"
         "done\n"
         "kill -TERM $viewer; wait $viewer; echo \"viewer exit $?\"\n";
     std::ofstream(shots / "run.sh") << script;
@@ -148,15 +166,17 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
     while (squares < 4 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(250ms);
         QImage shot;
-        if (fs::exists(shots / "shot.png") && shot.load(QString::fromStdString((shots / "shot.png").string())))
+        if (fs::exists(shots / "shot.png") &&
+            shot.load(QString::fromStdString((shots / "shot.png").string())))
             squares = BlueSquaresIn(shot);
     }
     std::ofstream(shots / "stop").put('\n');
     ASSERT_TRUE(xvfb.WaitForOutput("viewer exit", 30s)) << xvfb.Printed();
     std::ifstream viewerOutFile(shots / "viewer.out");
     const std::string viewerOut(std::istreambuf_iterator<char>(viewerOutFile), {});
-    EXPECT_GE(squares, 4) << "blue satellites in the window in time; picture taken: " << fs::exists(shots / "shot.png")
-                          << "\n" << xvfb.Printed() << viewerOut << host_->Printed();
+    EXPECT_GE(squares, 4) << "blue satellites in the window in time; picture taken: "
+                          << fs::exists(shots / "shot.png") << "\n"
+                          << xvfb.Printed() << viewerOut << host_->Printed();
     EXPECT_NE(xvfb.Printed().find("viewer exit 0"), std::string::npos)
         << "SIGTERM closes it cleanly: " << xvfb.Printed() << viewerOut;
     const std::string target = nvui::ScreenshotPath("kvgps_viewer", "xvfb-frame");

@@ -71,7 +71,8 @@ TEST_F(ViewerFrame, ViewsSitSideBySideBelowTheCommandBar) {
     CMainFrame* frame = app_->frame();
     EXPECT_EQ(frame->size(), QSize(480, 272));
     EXPECT_EQ(frame->commandBar()->geometry(), QRect(0, 0, 480, 28));
-    EXPECT_EQ(app_->skyView()->geometry(), QRect(0, 28, 192, 244)) << "2W/5 wide, down to the frame's bottom";
+    EXPECT_EQ(app_->skyView()->geometry(), QRect(0, 28, 192, 244))
+        << "2W/5 wide, down to the frame's bottom";
     EXPECT_EQ(app_->trackView()->geometry(), QRect(192, 28, 288, 244)) << "3W/5 wide";
     EXPECT_TRUE(app_->core().port().IsOpen());
     EXPECT_TRUE(nvui::QtUiBridge::Current()->HasMainWindow());
@@ -86,8 +87,8 @@ TEST_F(ViewerFrame, ViewsSitSideBySideBelowTheCommandBar) {
         lastY = b->y();
     }
     // The toolbar's entries carry their commands' ids.
-    for (int id : {kCmdCom, kCmdTestSet, kCmdLogSave, kCmdDebugSet, kCmdGpsAid, kCmdFactoryReset, kCmdColdStart,
-                   kCmdHotStart, kCmdAbout})
+    for (int id : {kCmdCom, kCmdTestSet, kCmdLogSave, kCmdDebugSet, kCmdGpsAid, kCmdFactoryReset,
+                   kCmdColdStart, kCmdHotStart, kCmdAbout})
         EXPECT_NE(nvui::FindControl<QWidget>(frame->commandBar(), id), nullptr) << id;
 }
 
@@ -141,7 +142,8 @@ TEST_F(ViewerFrame, AcceleratorsAndMenuOpenTheirDialogs) {
         if (c.key != Qt::Key_unknown) {
             // The frame takes the keys once it is active again.
             app_->frame()->activateWindow();
-            ASSERT_TRUE(ProcessEventsUntil([&] { return QApplication::activeWindow() == app_->frame(); }));
+            ASSERT_TRUE(
+                ProcessEventsUntil([&] { return QApplication::activeWindow() == app_->frame(); }));
             QTest::keyClick(app_->frame(), c.key, Qt::ControlModifier);
         } else {
             app_->frame()->Action(c.command)->trigger();
@@ -191,7 +193,8 @@ TEST_F(ViewerFrame, WithoutItsPortTheComPortDialogShowsAtStart) {
 TEST_F(ViewerFrame, ViewsShowTheEngineAndDrawWhatThePaintCodeDecides) {
     Start();
     engine_->SetEpochs(true);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return app_->core().nmea().fixState == FixState::Fixed; }));
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return app_->core().nmea().fixState == FixState::Fixed; }));
     ASSERT_TRUE(ProcessEventsUntil([&] { return BlueSatellites(app_->core().nmea()) == 5; }));
     engine_->SetEpochs(false);
     QApplication::processEvents();
@@ -204,7 +207,8 @@ TEST_F(ViewerFrame, ViewsShowTheEngineAndDrawWhatThePaintCodeDecides) {
     const auto& ops = canvas.ops();
     auto coveredLater = [&](size_t i, int x, int y) {
         for (size_t j = i + 1; j < ops.size(); ++j)
-            if (ops[j].kind == nvui::CanvasOp::Kind::Text && ops[j].rect.Contains(x, y)) return true;
+            if (ops[j].kind == nvui::CanvasOp::Kind::Text && ops[j].rect.Contains(x, y))
+                return true;
         return false;
     };
     int checked = 0;
@@ -213,8 +217,10 @@ TEST_F(ViewerFrame, ViewsShowTheEngineAndDrawWhatThePaintCodeDecides) {
         if (op.kind != nvui::CanvasOp::Kind::Fill) continue;
         for (int y = op.rect.top; y < op.rect.bottom; ++y)
             for (int x = op.rect.left; x < op.rect.right; ++x) {
-                if (!QRect(0, 0, sky.width(), sky.height()).contains(x, y) || coveredLater(i, x, y)) continue;
-                const QRgb want = qRgb(nvui::RedOf(op.color), nvui::GreenOf(op.color), nvui::BlueOf(op.color));
+                if (!QRect(0, 0, sky.width(), sky.height()).contains(x, y) || coveredLater(i, x, y))
+                    continue;
+                const QRgb want =
+                    qRgb(nvui::RedOf(op.color), nvui::GreenOf(op.color), nvui::BlueOf(op.color));
                 EXPECT_EQ(sky.pixel(x, y), want) << x << "," << y;
                 ++checked;
             }
@@ -233,8 +239,9 @@ TEST_F(ViewerFrame, TestSettingRunsStartsInsideItsModalLoop) {
         // Every text the box takes, so that no start goes unseen between two
         // looks at it.
         std::vector<std::string> shown;
-        const auto recording = QObject::connect(progress, &QLineEdit::textChanged,
-                                                [&](const QString& text) { shown.push_back(text.toStdString()); });
+        const auto recording =
+            QObject::connect(progress, &QLineEdit::textChanged,
+                             [&](const QString& text) { shown.push_back(text.toStdString()); });
         QTest::mouseClick(nvui::FindControl<QPushButton>(d, kTestStart), Qt::LeftButton);
         first = progress->text().toStdString();
         button = nvui::FindControl<QPushButton>(d, kTestStart)->text().toStdString();

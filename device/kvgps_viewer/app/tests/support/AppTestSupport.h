@@ -31,7 +31,8 @@ inline void PrepareViewerDevice(const std::filesystem::path& root, int64_t index
     if (index >= 0) {
         ASSERT_TRUE(gps->SetDword("Index", static_cast<uint32_t>(index)));
     }
-    auto nand = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "System\\StorageManager\\Profiles\\Nand");
+    auto nand = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine,
+                                          "System\\StorageManager\\Profiles\\Nand");
     ASSERT_TRUE(nand && nand->SetString("Folder", "NAND"));
     std::filesystem::create_directories(root / "NAND" / "GPS");
     std::filesystem::create_directories(root / "dev");
@@ -43,8 +44,8 @@ inline int BlueSatellites(const NmeaState& nmea, int width = 192, int height = 2
     SkyViewPaint(nmea, canvas, {0, 0, width, height});
     int n = 0;
     for (const auto& op : canvas.ops())
-        if (op.kind == nvui::CanvasOp::Kind::Fill && op.rect.Width() == 2 && op.rect.Height() == 2 &&
-            op.color == viewcolor::kBlue)
+        if (op.kind == nvui::CanvasOp::Kind::Fill && op.rect.Width() == 2 &&
+            op.rect.Height() == 2 && op.color == viewcolor::kBlue)
             ++n;
     return n;
 }
@@ -54,13 +55,15 @@ inline int BlueSatellites(const NmeaState& nmea, int width = 192, int height = 2
 inline int BlueSquaresIn(const QImage& picture) {
     const QImage image = picture.convertToFormat(QImage::Format_RGB32);
     auto blue = [&](int x, int y) {
-        return x >= 0 && y >= 0 && x < image.width() && y < image.height() && image.pixel(x, y) == qRgb(0, 0, 255);
+        return x >= 0 && y >= 0 && x < image.width() && y < image.height() &&
+               image.pixel(x, y) == qRgb(0, 0, 255);
     };
     int n = 0;
     for (int y = 0; y + 1 < image.height(); ++y)
         for (int x = 0; x + 1 < image.width(); ++x)
-            if (blue(x, y) && blue(x + 1, y) && blue(x, y + 1) && blue(x + 1, y + 1) && !blue(x - 1, y) &&
-                !blue(x, y - 1) && !blue(x + 2, y) && !blue(x, y + 2) && !blue(x + 2, y + 1) && !blue(x + 1, y + 2))
+            if (blue(x, y) && blue(x + 1, y) && blue(x, y + 1) && blue(x + 1, y + 1) &&
+                !blue(x - 1, y) && !blue(x, y - 1) && !blue(x + 2, y) && !blue(x, y + 2) &&
+                !blue(x + 2, y + 1) && !blue(x + 1, y + 2))
                 ++n;
     return n;
 }
@@ -105,10 +108,12 @@ private:
                 for (const char* word : {"CS", "HS", "FAC"}) {
                     const std::string command = std::string("$PNVDC,") + word + "*00";
                     if (received_.size() >= command.size() &&
-                        received_.compare(received_.size() - command.size(), command.size(), command) == 0) {
+                        received_.compare(received_.size() - command.size(), command.size(),
+                                          command) == 0) {
                         ++commands_;
                         pty_.Write(Sentence("PNVDC,REC," + std::to_string(commands_) + ",0") +
-                                   Sentence(std::string("PNVDS,") + (std::string(word) == "HS" ? "HS" : "CS")));
+                                   Sentence(std::string("PNVDS,") +
+                                            (std::string(word) == "HS" ? "HS" : "CS")));
                     }
                 }
             }
@@ -116,11 +121,14 @@ private:
                 next += std::chrono::milliseconds(100);
                 char utc[16];
                 std::snprintf(utc, sizeof utc, "%06d.00", 120000 + (++second % 60));
-                pty_.Write(Sentence(std::string("GPGGA,") + utc + ",4631.1820,N,00637.9380,E,1,05,1.1,500.0,M,,M,,0000") +
-                           Sentence("GPGSA,A,3,05,07,13,20,30,,,,,,,,2.1,1.1,1.8") +
-                           Sentence("GPGSV,2,1,06,05,45,030,44,07,60,120,50,13,30,250,47,20,20,300,51") +
-                           Sentence("GPGSV,2,2,06,30,70,200,52,14,10,100,00") +
-                           Sentence(std::string("GPRMC,") + utc + ",A,4631.1820,N,00637.9380,E,1.5,90.0,010122,,A"));
+                pty_.Write(
+                    Sentence(std::string("GPGGA,") + utc +
+                             ",4631.1820,N,00637.9380,E,1,05,1.1,500.0,M,,M,,0000") +
+                    Sentence("GPGSA,A,3,05,07,13,20,30,,,,,,,,2.1,1.1,1.8") +
+                    Sentence("GPGSV,2,1,06,05,45,030,44,07,60,120,50,13,30,250,47,20,20,300,51") +
+                    Sentence("GPGSV,2,2,06,30,70,200,52,14,10,100,00") +
+                    Sentence(std::string("GPRMC,") + utc +
+                             ",A,4631.1820,N,00637.9380,E,1.5,90.0,010122,,A"));
             }
         }
     }

@@ -17,22 +17,19 @@ namespace {
 
 class WindowE2e : public WindowTest {
 protected:
-    ~WindowE2e() override
-    {
+    ~WindowE2e() override {
         Close();
         sim_.reset();
     }
     // usbdevsim with one device; true once it serves.
-    bool StartSimulator(const std::vector<std::string>& device)
-    {
+    bool StartSimulator(const std::vector<std::string>& device) {
         std::vector<std::string> arguments = {"--store", Scratch("simstore")};
         arguments.insert(arguments.end(), device.begin(), device.end());
         sim_ = std::make_unique<brovtest::SimProcess>(usb_.Root(), arguments);
         return sim_->Started();
     }
     std::string SimLog() const { return sim_ ? sim_->Output() : ""; }
-    static int Count(const std::string& text, const std::string& part)
-    {
+    static int Count(const std::string& text, const std::string& part) {
         int n = 0;
         for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
             ++n;
@@ -42,10 +39,9 @@ protected:
     std::unique_ptr<brovtest::SimProcess> sim_;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(WindowE2e, BootLoadsThenAWriteFromASampleFolder)
-{
+TEST_F(WindowE2e, BootLoadsThenAWriteFromASampleFolder) {
     // One image whose size word is the file's length, with the boot header
     // of the Linux mode and the init code inside it.
     auto rom = v6test::MakeV6Rom(false, "54XX", 0, 0x40000200u, 0x40000600u, 40000);
@@ -72,7 +68,8 @@ TEST_F(WindowE2e, BootLoadsThenAWriteFromASampleFolder)
                {"Partition0 Sample Write", "1"},
                {"Partition0 Sample Path", tree}});
 
-    ASSERT_TRUE(StartSimulator({"--port", "P", "--personality", "bootrom6", "--cpu-class", "4"})) << SimLog();
+    ASSERT_TRUE(StartSimulator({"--port", "P", "--personality", "bootrom6", "--cpu-class", "4"}))
+        << SimLog();
     BoxScript boxes;
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForButton("Click to Write", std::chrono::seconds(30))) << Log() << SimLog();
@@ -90,16 +87,17 @@ TEST_F(WindowE2e, BootLoadsThenAWriteFromASampleFolder)
     EXPECT_EQ(brovtest::ReadFile(store + "/firmware.bin"), rom);
     const auto hidden = brovtest::ReadFile(store + "/v6-hidden-0.bin");
     const size_t kernelAt = 8 * 512;
-    const size_t ramdiskAt = (8 + 2 * 4096) * 512; // after the 4096 KB kept for the kernel
+    const size_t ramdiskAt = (8 + 2 * 4096) * 512;  // after the 4096 KB kept for the kernel
     ASSERT_GE(hidden.size(), ramdiskAt + ramdisk.size());
-    EXPECT_EQ(std::vector<uint8_t>(hidden.begin() + long(kernelAt), hidden.begin() + long(kernelAt + kernel.size())),
+    EXPECT_EQ(std::vector<uint8_t>(hidden.begin() + long(kernelAt),
+                                   hidden.begin() + long(kernelAt + kernel.size())),
               kernel);
-    EXPECT_EQ(
-        std::vector<uint8_t>(hidden.begin() + long(ramdiskAt), hidden.begin() + long(ramdiskAt + ramdisk.size())),
-        ramdisk);
+    EXPECT_EQ(std::vector<uint8_t>(hidden.begin() + long(ramdiskAt),
+                                   hidden.begin() + long(ramdiskAt + ramdisk.size())),
+              ramdisk);
     // The only partition takes the data disk (131072 sectors) from sector 2048.
-    EXPECT_EQ(v6test::CheckFatPartition(store + "/v6-data.img", 2048 * 512, uint64_t(131072 - 2048) * 512, tree,
-                                        Scratch("")),
+    EXPECT_EQ(v6test::CheckFatPartition(store + "/v6-data.img", 2048 * 512,
+                                        uint64_t(131072 - 2048) * 512, tree, Scratch("")),
               "");
 }
 
@@ -108,8 +106,7 @@ TEST_F(WindowE2e, BootLoadsThenAWriteFromASampleFolder)
 // fields; the sheet the write opens before its format changes the area; a
 // custom base changed later resets the device, which comes back and takes a
 // second write without a format question.
-TEST_F(WindowE2e, SettingsFromTheSheetReachTheDevice)
-{
+TEST_F(WindowE2e, SettingsFromTheSheetReachTheDevice) {
     auto rom = v6test::MakeV6Rom(false, "54XX", 0, 0x40000200u, 0x40000600u, 40000);
     NvPutLe32(&rom[28], uint32_t(rom.size()));
     brovtest::WriteFile(Scratch("boot.rom"), rom);
@@ -125,7 +122,7 @@ TEST_F(WindowE2e, SettingsFromTheSheetReachTheDevice)
     brov6ui::CBROVPropertySheet sheet;
     realSheets_ = &sheet;
 
-    BoxScript boxes; // Yes to every question
+    BoxScript boxes;  // Yes to every question
     ASSERT_TRUE(Open());
     QTest::mouseClick(Control<QRadioButton>(brov6::V6_IDC_LINUX), Qt::LeftButton);
     ASSERT_TRUE(Settings().m_WorkingMode == 1);
@@ -180,11 +177,12 @@ TEST_F(WindowE2e, SettingsFromTheSheetReachTheDevice)
     EXPECT_EQ(Settings().m_SerialCount, 8) << "the next device gets the next number";
 
     // The only partition takes the data disk (131072 sectors) from sector 2048.
-    EXPECT_EQ(v6test::CheckFatPartition(store + "/v6-data.img", 2048 * 512, uint64_t(131072 - 2048) * 512, tree,
-                                        Scratch("")),
+    EXPECT_EQ(v6test::CheckFatPartition(store + "/v6-data.img", 2048 * 512,
+                                        uint64_t(131072 - 2048) * 512, tree, Scratch("")),
               "");
     const std::string labelOut = Scratch("label.txt");
-    ASSERT_EQ(std::system(("fatlabel '" + Scratch("volume.img") + "' > '" + labelOut + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("fatlabel '" + Scratch("volume.img") + "' > '" + labelOut + "'").c_str()), 0);
     EXPECT_EQ(ReadText(labelOut).rfind("SAMPLES", 0), 0u) << ReadText(labelOut);
 
     // A new custom base: the device is reset and comes back; a second write
@@ -196,8 +194,8 @@ TEST_F(WindowE2e, SettingsFromTheSheetReachTheDevice)
         Type(s, brov6::V6_IDC_CUSTOM_BASE, "0x30000000");
         Press(s, brov6ui::kSheetOk);
     });
-    ASSERT_TRUE(nvui::guitest::ProcessEventsUntil([&] { return Count(SimLog(), "plugged in as v6") > plugged; },
-                                                  std::chrono::seconds(15)))
+    ASSERT_TRUE(nvui::guitest::ProcessEventsUntil(
+        [&] { return Count(SimLog(), "plugged in as v6") > plugged; }, std::chrono::seconds(15)))
         << SimLog();
     ASSERT_TRUE(WaitForButton("Click to Write", std::chrono::seconds(15))) << Log() << SimLog();
     QTest::mouseClick(Control<QPushButton>(brov6::V6_IDC_WRITE), Qt::LeftButton);
@@ -208,11 +206,12 @@ TEST_F(WindowE2e, SettingsFromTheSheetReachTheDevice)
 // A logo made on the sheet's LOGO IMG page from a BMP reaches the second
 // hidden area: page 0 holds the logo's flag and page count, the pages after
 // it the logo file.
-TEST_F(WindowE2e, LogoFromThePageInWinCE)
-{
+TEST_F(WindowE2e, LogoFromThePageInWinCE) {
     const std::string bmp = Scratch("logo.bmp");
-    ASSERT_EQ(std::system(("convert -size 480x272 gradient:'#FF8000-#0040C0' -type TrueColor BMP3:" + bmp).c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("convert -size 480x272 gradient:'#FF8000-#0040C0' -type TrueColor BMP3:" + bmp)
+                        .c_str()),
+        0);
     brovtest::WriteFile(Scratch("boot.rom"), v6test::MakeV6Rom(true, "54XX"));
     PutSet(0, {{"BROV Working Mode", "0"},
                {"WINCE Rom File Name", Scratch("boot.rom")},
@@ -224,21 +223,22 @@ TEST_F(WindowE2e, LogoFromThePageInWinCE)
     realSheets_ = &sheet;
     ASSERT_TRUE(StartSimulator({"--port", "P", "--personality", "v6"})) << SimLog();
     BoxScript boxes;
-    nvui::ScopedChooserHook chooser([&](const nvui::FileChooserRequest&) { return std::optional<std::string>(bmp); });
+    nvui::ScopedChooserHook chooser(
+        [&](const nvui::FileChooserRequest&) { return std::optional<std::string>(bmp); });
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForButton("Click to Write")) << Log() << SimLog();
     Through(brov6::V6_ID_PREFERENCES, [&](CBROVPropertySheet* s) {
         Show(s, brov6::V6_PAGE_LOGO);
         auto* enable = Find<QCheckBox>(s, brov6::V6_IDC_LOGO_ENABLE);
-        if (!enable->isChecked())
-            enable->click();
+        if (!enable->isChecked()) enable->click();
         Press(s, brov6::V6_IDC_LOGO_BROWSE);
         Press(s, brov6ui::kSheetOk);
     });
     const std::string logo = Scratch("logo.bin");
     ASSERT_EQ(Settings().m_LogoImagePath, logo);
     // The sheet the format opens: kept as it is.
-    nvui::guitest::WhenModal<QDialog>([](QDialog* d) { Press(static_cast<CBROVPropertySheet*>(d), brov6ui::kSheetOk); });
+    nvui::guitest::WhenModal<QDialog>(
+        [](QDialog* d) { Press(static_cast<CBROVPropertySheet*>(d), brov6ui::kSheetOk); });
     QTest::mouseClick(Control<QPushButton>(brov6::V6_IDC_WRITE), Qt::LeftButton);
     ASSERT_EQ(ButtonText(), "Write Complete!") << Log() << SimLog();
 
@@ -248,5 +248,6 @@ TEST_F(WindowE2e, LogoFromThePageInWinCE)
     ASSERT_GE(hidden.size(), 512 + made.size());
     EXPECT_EQ(hidden[0], 0xF0);
     EXPECT_EQ(NvGetLe32(&hidden[4]), uint32_t((made.size() + 511) / 512));
-    EXPECT_EQ(std::vector<uint8_t>(hidden.begin() + 512, hidden.begin() + long(512 + made.size())), made);
+    EXPECT_EQ(std::vector<uint8_t>(hidden.begin() + 512, hidden.begin() + long(512 + made.size())),
+              made);
 }

@@ -7,8 +7,7 @@
 
 using namespace v6ui;
 
-TEST_F(WindowTest, DumpDialog)
-{
+TEST_F(WindowTest, DumpDialog) {
     usbdevsim::SimDeviceConfig config;
     config.v6.dumpMedia = 2;
     config.v6.dumpBlocks = 4096;
@@ -21,25 +20,31 @@ TEST_F(WindowTest, DumpDialog)
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForButton("Click to Write")) << Log();
     fs::create_directory(Base() / "dump");
-    nvui::ScopedChooserHook chooser(
-        [&](const nvui::FileChooserRequest&) { return std::optional<std::string>((Base() / "dump").string()); });
-    BoxScript boxes; // Yes to "Exit dump?"
+    nvui::ScopedChooserHook chooser([&](const nvui::FileChooserRequest&) {
+        return std::optional<std::string>((Base() / "dump").string());
+    });
+    BoxScript boxes;  // Yes to "Exit dump?"
     struct Seen {
         QString blocks, done;
     };
     auto openAndStart = [&](bool escape) {
         Seen seen;
-        nvui::guitest::WhenModal<brov6ui::CDumpMemoryDlg>([&, escape](brov6ui::CDumpMemoryDlg* dialog) {
-            seen.blocks = nvui::FindControl<QLabel>(dialog, brov6::V6_IDC_DUMP_BLOCKS)->text();
-            EXPECT_TRUE(nvui::FindControl<QRadioButton>(dialog, brov6::V6_IDC_DUMP_TOTAL)->isChecked());
-            EXPECT_FALSE(nvui::FindControl<QLineEdit>(dialog, brov6::V6_IDC_DUMP_START)->isEnabled());
-            nvui::SaveScreenshot(dialog, "brov_v6", "dump");
-            if (escape)
-                QTimer::singleShot(0, dialog, [dialog] { QTest::keyClick(dialog, Qt::Key_Escape); });
-            QTest::mouseClick(nvui::FindControl<QPushButton>(dialog, 1), Qt::LeftButton);
-            seen.done = nvui::FindControl<QLabel>(dialog, brov6::V6_IDC_DUMP_DONE)->text();
-        });
-        QTest::keyClick(Control<QLineEdit>(brov6::V6_IDC_KERNEL), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        nvui::guitest::WhenModal<brov6ui::CDumpMemoryDlg>(
+            [&, escape](brov6ui::CDumpMemoryDlg* dialog) {
+                seen.blocks = nvui::FindControl<QLabel>(dialog, brov6::V6_IDC_DUMP_BLOCKS)->text();
+                EXPECT_TRUE(
+                    nvui::FindControl<QRadioButton>(dialog, brov6::V6_IDC_DUMP_TOTAL)->isChecked());
+                EXPECT_FALSE(
+                    nvui::FindControl<QLineEdit>(dialog, brov6::V6_IDC_DUMP_START)->isEnabled());
+                nvui::SaveScreenshot(dialog, "brov_v6", "dump");
+                if (escape)
+                    QTimer::singleShot(0, dialog,
+                                       [dialog] { QTest::keyClick(dialog, Qt::Key_Escape); });
+                QTest::mouseClick(nvui::FindControl<QPushButton>(dialog, 1), Qt::LeftButton);
+                seen.done = nvui::FindControl<QLabel>(dialog, brov6::V6_IDC_DUMP_DONE)->text();
+            });
+        QTest::keyClick(Control<QLineEdit>(brov6::V6_IDC_KERNEL), Qt::Key_D,
+                        Qt::ControlModifier | Qt::ShiftModifier);
         return seen;
     };
 

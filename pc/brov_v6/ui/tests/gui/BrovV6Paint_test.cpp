@@ -18,14 +18,15 @@ using brov6ui::FlatButton;
 
 namespace {
 
-QImage Grab(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage Grab(QWidget& widget) {
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
-} // namespace
+}  // namespace
 
 // The status button of the main window: icon only, no border, not flat.
 // Disabled, its icon is drawn grey, in the middle of the face.
-TEST(V6Paint, TheDisabledStatusIconIsGreyAndCentred)
-{
+TEST(V6Paint, TheDisabledStatusIconIsGreyAndCentred) {
     for (const bool enabled : {false, true}) {
         SCOPED_TRACE(enabled ? "enabled" : "disabled");
         FlatButton status;
@@ -51,7 +52,8 @@ TEST(V6Paint, TheDisabledStatusIconIsGreyAndCentred)
         EXPECT_LE(std::abs((left + right) - (image.width() - 1)), 2) << left << ".." << right;
         EXPECT_LE(std::abs((top + bottom) - (image.height() - 1)), 2) << top << ".." << bottom;
         // On the disc, beside its letter.
-        const QColor disc(image.pixel((image.width() - 32) / 2 + 7, (image.height() - 32) / 2 + 16));
+        const QColor disc(
+            image.pixel((image.width() - 32) / 2 + 7, (image.height() - 32) / 2 + 16));
         if (enabled)
             EXPECT_GT(disc.hsvSaturation(), 150) << disc.name().toStdString();
         else
@@ -62,8 +64,7 @@ TEST(V6Paint, TheDisabledStatusIconIsGreyAndCentred)
 // Entering a flat button raises its edge (highlight left and top, shadow
 // right and bottom) and leaving takes it away; a button that is not flat
 // looks the same either way.
-TEST(V6Paint, HoverEdgeOnFlatButtonsOnly)
-{
+TEST(V6Paint, HoverEdgeOnFlatButtonsOnly) {
     for (const bool flat : {true, false}) {
         SCOPED_TRACE(flat ? "flat" : "not flat");
         FlatButton button;
@@ -89,13 +90,13 @@ TEST(V6Paint, HoverEdgeOnFlatButtonsOnly)
         EXPECT_EQ(hovered.pixel(50, 0), pal.color(QPalette::Light).rgb());
         EXPECT_EQ(hovered.pixel(99, 20), pal.color(QPalette::Dark).rgb());
         EXPECT_EQ(hovered.pixel(50, 39), pal.color(QPalette::Dark).rgb());
-        EXPECT_EQ(hovered.pixel(50, 20) == before.pixel(50, 20), true) << "the face keeps its colour";
+        EXPECT_EQ(hovered.pixel(50, 20) == before.pixel(50, 20), true)
+            << "the face keeps its colour";
     }
 }
 
 // 2000 lines: the last one is in view and drawn; Clear empties the box.
-TEST(V6Paint, TheLogBoxShowsItsLastLine)
-{
+TEST(V6Paint, TheLogBoxShowsItsLastLine) {
     CEditInfo log;
     brov6ui::V6LogBox box;
     box.resize(400, 200);

@@ -15,8 +15,7 @@ class WindowSheetTest : public WindowTest {
 protected:
     WindowSheetTest() { realSheets_ = &sheet_; }
     ~WindowSheetTest() override { Close(); }
-    static int Resets(const usbdevsim::SimDevice& device)
-    {
+    static int Resets(const usbdevsim::SimDevice& device) {
         const auto events = device.Events();
         return int(std::count(events.begin(), events.end(), "reset"));
     }
@@ -24,13 +23,12 @@ protected:
     CBROVPropertySheet sheet_;
 };
 
-} // namespace
+}  // namespace
 
 // A custom base changed with OK resets the connected device once, which
 // comes back; OK without a base change and Cancel reset nothing, and Cancel
 // reads the set's file back over what the sheet changed.
-TEST_F(WindowSheetTest, BaseChangeResetsAndCancelReloads)
-{
+TEST_F(WindowSheetTest, BaseChangeResetsAndCancelReloads) {
     brovtest::WriteFile(Scratch("good.rom"), v6test::MakeV6Rom(false, "54xx"));
     PutSet(0, {{"BROV Working Mode", "1"}, {"LINUX Rom File Name", Scratch("good.rom")}});
     usbdevsim::SimDeviceConfig config;
@@ -87,8 +85,7 @@ TEST_F(WindowSheetTest, BaseChangeResetsAndCancelReloads)
 
 // Names given in the rename sheet show in the "INI Table" menu after OK, and
 // not after Cancel.
-TEST_F(WindowSheetTest, RenamedSetsShowInTheIniMenu)
-{
+TEST_F(WindowSheetTest, RenamedSetsShowInTheIniMenu) {
     ASSERT_TRUE(Open());
     EXPECT_EQ(Window().Command(brov6::V6IniCommand(2))->text(), "Config 2");
     Through(brov6::V6_ID_INI_RENAME, [](CBROVPropertySheet* s) {
@@ -107,5 +104,6 @@ TEST_F(WindowSheetTest, RenamedSetsShowInTheIniMenu)
     EXPECT_EQ(Window().Command(brov6::V6IniCommand(2))->text(), "Bench");
     // The renamed set is the one chosen.
     Window().Command(brov6::V6IniCommand(5))->trigger();
-    EXPECT_TRUE(Window().windowTitle().endsWith("  [Field]")) << Window().windowTitle().toStdString();
+    EXPECT_TRUE(Window().windowTitle().endsWith("  [Field]"))
+        << Window().windowTitle().toStdString();
 }

@@ -15,38 +15,36 @@ using brov6::V6IniCommand;
 namespace {
 
 // Every regular file below the folders, with its bytes.
-std::map<std::string, std::string> Snapshot(const std::vector<fs::path>& folders)
-{
+std::map<std::string, std::string> Snapshot(const std::vector<fs::path>& folders) {
     std::map<std::string, std::string> files;
     for (const fs::path& folder : folders)
         if (fs::exists(folder))
             for (const auto& entry : fs::recursive_directory_iterator(folder))
-                if (entry.is_regular_file())
-                    files[entry.path().string()] = ReadText(entry.path());
+                if (entry.is_regular_file()) files[entry.path().string()] = ReadText(entry.path());
     return files;
 }
 
-int Count(const std::vector<std::string>& events, const std::string& event)
-{
+int Count(const std::vector<std::string>& events, const std::string& event) {
     return int(std::count(events.begin(), events.end(), event));
 }
 
-const char kUsage[] = "Usage : brov_v5.exe [-ini INI-file]\n\n-ini INI-file\n\tUser specific ini file. ex) "
-                      "brov_v5.ini .\\ini\\brov_v5.ini c:\\brov_v5.ini";
-const char kBadRomBox[] = "Wrong ROM File\n\n Couldn't find BOOT Signature\n\n Select Again Rom File!!";
+const char kUsage[] =
+    "Usage : brov_v5.exe [-ini INI-file]\n\n-ini INI-file\n\tUser specific ini file. ex) "
+    "brov_v5.ini .\\ini\\brov_v5.ini c:\\brov_v5.ini";
+const char kBadRomBox[] =
+    "Wrong ROM File\n\n Couldn't find BOOT Signature\n\n Select Again Rom File!!";
 
-} // namespace
+}  // namespace
 
-TEST_F(WindowTest, StartUpAndCommandLine)
-{
+TEST_F(WindowTest, StartUpAndCommandLine) {
     enum class Setup { None, Lock, ReadOnly, FolderInTheWay, BadUsb };
     struct Row {
         const char* name;
         std::vector<std::string> arguments;
         Setup setup;
-        std::string box;   // empty: the window opens
-        std::string title; // when it opens
-        fs::path used;     // the settings file in use
+        std::string box;    // empty: the window opens
+        std::string title;  // when it opens
+        fs::path used;      // the settings file in use
     };
     fs::create_directory(Base() / "abs");
     const std::string abs = (Base() / "abs" / "y.ini").string();
@@ -55,38 +53,57 @@ TEST_F(WindowTest, StartUpAndCommandLine)
         {"no arguments", {}, Setup::None, "", title + "  [Config 0]", Windows("BROV_V6_0.INI")},
         {"-ini x.ini", {"-ini", "x.ini"}, Setup::None, "", title, Prog("x.ini")},
         {"-INI absolute", {"-INI", abs}, Setup::None, "", title, abs},
-        {"the last -ini", {"-ini", "a.ini", "-ini", "b.ini"}, Setup::None, "", title, Prog("b.ini")},
+        {"the last -ini",
+         {"-ini", "a.ini", "-ini", "b.ini"},
+         Setup::None,
+         "",
+         title,
+         Prog("b.ini")},
         {"/ini", {"/ini", "x"}, Setup::None, kUsage, "", ""},
         {"-ini alone", {"-ini"}, Setup::None, kUsage, "", ""},
         {"-ini empty", {"-ini", ""}, Setup::None, kUsage, "", ""},
-        {"-ini no folder", {"-ini", "no/dir/x.ini"}, Setup::None, Prog("no/dir/x.ini").string() + " open failure!", "",
+        {"-ini no folder",
+         {"-ini", "no/dir/x.ini"},
+         Setup::None,
+         Prog("no/dir/x.ini").string() + " open failure!",
+         "",
          ""},
         {"lock held", {}, Setup::Lock, "Duplicate execution is not allowed!", "", ""},
         {"read-only folder", {}, Setup::ReadOnly, "default BROV_V6_My.ini open failure!", "", ""},
-        {"My.INI a folder", {}, Setup::FolderInTheWay, "default BROV_V6_My.ini open failure!", "", ""},
-        {"unusable USB folder", {}, Setup::BadUsb, "FATAL: Failed Initialization of USB Library", "", ""},
+        {"My.INI a folder",
+         {},
+         Setup::FolderInTheWay,
+         "default BROV_V6_My.ini open failure!",
+         "",
+         ""},
+        {"unusable USB folder",
+         {},
+         Setup::BadUsb,
+         "FATAL: Failed Initialization of USB Library",
+         "",
+         ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (row.setup == Setup::ReadOnly && geteuid() == 0)
-            continue; // permissions do not hold for root
+            continue;  // permissions do not hold for root
         for (const fs::path& dir : {Base() / "windows", Base() / "prog", Base() / "abs"}) {
             fs::remove_all(dir);
             fs::create_directory(dir);
         }
-        std::ofstream(Windows("BROV_V6_CFG.INI")) << "[Config Section]\r\nINI Index=0\r\nINI5 Nick Name=Five\r\n";
+        std::ofstream(Windows("BROV_V6_CFG.INI"))
+            << "[Config Section]\r\nINI Index=0\r\nINI5 Nick Name=Five\r\n";
         std::ofstream(Windows("BROV_V6_0.INI")) << "[Host Section]\r\nSerial - Serial Count=7\r\n";
         if (!row.box.empty() && row.setup != Setup::ReadOnly && row.setup != Setup::FolderInTheWay)
             std::ofstream(Prog("BROV_V6_My.INI")) << "[Host Section]\r\nBROV Working Mode=1\r\n";
-        if (row.setup == Setup::FolderInTheWay)
-            fs::create_directory(Prog("BROV_V6_My.INI"));
+        if (row.setup == Setup::FolderInTheWay) fs::create_directory(Prog("BROV_V6_My.INI"));
         const auto before = Snapshot({Base() / "windows", Base() / "prog", Base() / "abs"});
 
         std::unique_ptr<nvdesktop::NamedMutex> held;
-        if (row.setup == Setup::Lock)
-            held = nvdesktop::NamedMutex::TryAcquire(brov6::kV6MutexName);
+        if (row.setup == Setup::Lock) held = nvdesktop::NamedMutex::TryAcquire(brov6::kV6MutexName);
         if (row.setup == Setup::ReadOnly)
-            fs::permissions(Base() / "prog", fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+            fs::permissions(Base() / "prog", fs::perms::owner_read | fs::perms::owner_exec,
+                            fs::perm_options::replace);
         if (row.setup == Setup::BadUsb) {
             std::ofstream(Scratch("plain")) << "not a folder";
             dlkusb::SetRuntimeDir(Scratch("plain"));
@@ -101,10 +118,12 @@ TEST_F(WindowTest, StartUpAndCommandLine)
             ASSERT_TRUE(opened) << (boxes.texts.empty() ? "" : boxes.texts[0]);
             EXPECT_TRUE(boxes.texts.empty());
             EXPECT_EQ(Window().windowTitle().toStdString(), row.title);
-            EXPECT_EQ(nvprofile::ResolveProfilePath(Settings().CurrentIniPath().c_str()), row.used.string());
+            EXPECT_EQ(nvprofile::ResolveProfilePath(Settings().CurrentIniPath().c_str()),
+                      row.used.string());
             EXPECT_TRUE(fs::is_regular_file(Prog("BROV_V6_My.INI")));
             Close();
-            EXPECT_EQ(IniValue(row.used, "Host Section", "Write Boot Loader Flag"), "1") << "saved at the end";
+            EXPECT_EQ(IniValue(row.used, "Host Section", "Write Boot Loader Flag"), "1")
+                << "saved at the end";
             EXPECT_FALSE(fs::exists(Prog("a.ini")));
         } else {
             EXPECT_FALSE(opened);
@@ -119,8 +138,7 @@ TEST_F(WindowTest, StartUpAndCommandLine)
 
 // Switching from set 0 to set 3 saves set 0, writes "INI Index" and shows
 // set 3 with its nick name checked; with "-ini" the file stays in use.
-TEST_F(WindowTest, IniSwitch)
-{
+TEST_F(WindowTest, IniSwitch) {
     const std::string cfg = Windows("BROV_V6_CFG.INI").string();
     WritePrivateProfileStringA("Config Section", "INI3 Nick Name", "Factory", cfg.c_str());
     PutSet(3, {{"BROV Working Mode", "1"}, {"LINUX Kernel Image Path", "/set3/zImage"}});
@@ -129,7 +147,8 @@ TEST_F(WindowTest, IniSwitch)
     EXPECT_TRUE(Window().Command(V6IniCommand(0))->isChecked());
     Window().Command(V6IniCommand(3))->trigger();
 
-    EXPECT_EQ(IniValue(Windows("BROV_V6_0.INI"), "Host Section", "WinCE Kernel Image Path"), "/set0/nk.bin");
+    EXPECT_EQ(IniValue(Windows("BROV_V6_0.INI"), "Host Section", "WinCE Kernel Image Path"),
+              "/set0/nk.bin");
     EXPECT_EQ(IniValue(cfg, "Config Section", "INI Index"), "3");
     for (int set = 0; set < 8; ++set)
         EXPECT_EQ(Window().Command(V6IniCommand(set))->isChecked(), set == 3) << set;
@@ -151,11 +170,10 @@ TEST_F(WindowTest, IniSwitch)
 }
 
 // The locks of "Fix INI Option" follow the set at every switch.
-TEST_F(WindowTest, FixIniLocksFollowTheSet)
-{
+TEST_F(WindowTest, FixIniLocksFollowTheSet) {
     struct Row {
         int set;
-        const char* fix; // as the file holds it
+        const char* fix;  // as the file holds it
         bool romLocked, preferences;
     };
     const Row rows[] = {
@@ -165,8 +183,7 @@ TEST_F(WindowTest, FixIniLocksFollowTheSet)
         {1, "0x80000000", true, false},
     };
     for (const Row& row : rows)
-        if (row.fix)
-            PutSet(row.set, {{"Fix INI Option", row.fix}}, "ETC");
+        if (row.fix) PutSet(row.set, {{"Fix INI Option", row.fix}}, "ETC");
     ASSERT_TRUE(Open());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.set);
@@ -177,39 +194,39 @@ TEST_F(WindowTest, FixIniLocksFollowTheSet)
     }
 }
 
-TEST_F(WindowTest, RadiosShowAndHideTheLinuxControls)
-{
+TEST_F(WindowTest, RadiosShowAndHideTheLinuxControls) {
     ASSERT_TRUE(Open());
-    const int linuxOnly[] = {brov6::V6_IDC_RAMDISK_LABEL, brov6::V6_IDC_RAMDISK, brov6::V6_IDC_RAMDISK_BROWSE,
-                             brov6::V6_IDC_RAMDISK_FLAG, brov6::V6_IDC_MTD_FLAG};
+    const int linuxOnly[] = {brov6::V6_IDC_RAMDISK_LABEL, brov6::V6_IDC_RAMDISK,
+                             brov6::V6_IDC_RAMDISK_BROWSE, brov6::V6_IDC_RAMDISK_FLAG,
+                             brov6::V6_IDC_MTD_FLAG};
     for (const int mode : {1, 0, 1}) {
         SCOPED_TRACE(mode);
-        QTest::mouseClick(Control<QRadioButton>(mode == 1 ? brov6::V6_IDC_LINUX : brov6::V6_IDC_WINCE), Qt::LeftButton);
+        QTest::mouseClick(
+            Control<QRadioButton>(mode == 1 ? brov6::V6_IDC_LINUX : brov6::V6_IDC_WINCE),
+            Qt::LeftButton);
         EXPECT_EQ(Settings().m_WorkingMode, mode);
         EXPECT_EQ(Control<QRadioButton>(brov6::V6_IDC_LINUX)->isChecked(), mode == 1);
         EXPECT_EQ(Control<QRadioButton>(brov6::V6_IDC_WINCE)->isChecked(), mode == 0);
-        for (const int id : linuxOnly)
-            EXPECT_EQ(Control(id)->isVisible(), mode == 1) << id;
+        for (const int id : linuxOnly) EXPECT_EQ(Control(id)->isVisible(), mode == 1) << id;
         nvui::SaveScreenshot(&Window(), "brov_v6", mode == 1 ? "usb-off-linux" : "usb-off-wince");
     }
 }
 
-TEST_F(WindowTest, CheckBoxesAndPathEditsReachTheIni)
-{
+TEST_F(WindowTest, CheckBoxesAndPathEditsReachTheIni) {
     const std::string set0 = Windows("BROV_V6_0.INI").string();
     PutSet(0, {{"BROV Working Mode", "1"}, {"MTD Enable Flag", "1"}});
     ASSERT_TRUE(Open());
-    for (const int id : {brov6::V6_IDC_BOOT_FLAG, brov6::V6_IDC_KERNEL_FLAG, brov6::V6_IDC_RAMDISK_FLAG,
-                         brov6::V6_IDC_MTD_FLAG})
+    for (const int id : {brov6::V6_IDC_BOOT_FLAG, brov6::V6_IDC_KERNEL_FLAG,
+                         brov6::V6_IDC_RAMDISK_FLAG, brov6::V6_IDC_MTD_FLAG})
         QTest::mouseClick(Control<QCheckBox>(id), Qt::LeftButton);
     QTest::keyClicks(Control<QLineEdit>(brov6::V6_IDC_ROM), "/x/boot.rom");
     QTest::keyClicks(Control<QLineEdit>(brov6::V6_IDC_KERNEL), "/x/zImage");
     QTest::keyClicks(Control<QLineEdit>(brov6::V6_IDC_RAMDISK), "/x/ramdisk.img");
     Close();
     const std::map<std::string, std::string> expected = {
-        {"Write Boot Loader Flag", "0"},   {"Write Kernel Image Flag", "0"},
-        {"Write Ramdisk File Flag", "1"},  {"Write MTD Flag", "1"},
-        {"LINUX Rom File Name", "/x/boot.rom"}, {"LINUX Kernel Image Path", "/x/zImage"},
+        {"Write Boot Loader Flag", "0"},         {"Write Kernel Image Flag", "0"},
+        {"Write Ramdisk File Flag", "1"},        {"Write MTD Flag", "1"},
+        {"LINUX Rom File Name", "/x/boot.rom"},  {"LINUX Kernel Image Path", "/x/zImage"},
         {"Ramdisk File Path", "/x/ramdisk.img"}, {"WINCE Rom File Name", ""},
     };
     for (const auto& [key, value] : expected)
@@ -218,8 +235,7 @@ TEST_F(WindowTest, CheckBoxesAndPathEditsReachTheIni)
 
 // Enter reaches no control; Ctrl+Shift+D without a device shows its box;
 // Escape closes.
-TEST_F(WindowTest, KeysEnterCtrlShiftDAndEscape)
-{
+TEST_F(WindowTest, KeysEnterCtrlShiftDAndEscape) {
     ASSERT_TRUE(Open());
     int choosers = 0;
     nvui::ScopedChooserHook chooser([&](const nvui::FileChooserRequest&) {
@@ -238,8 +254,10 @@ TEST_F(WindowTest, KeysEnterCtrlShiftDAndEscape)
     QTest::mouseClick(browse, Qt::LeftButton);
     EXPECT_EQ(choosers, 1) << "the button itself works";
 
-    QTest::keyClick(Control<QLineEdit>(brov6::V6_IDC_KERNEL), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Device is not connected. Please connect Target Board"});
+    QTest::keyClick(Control<QLineEdit>(brov6::V6_IDC_KERNEL), Qt::Key_D,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(boxes.texts,
+              std::vector<std::string>{"Device is not connected. Please connect Target Board"});
 
     QTest::keyClick(&Window(), Qt::Key_Escape);
     EXPECT_FALSE(Window().isVisible());
@@ -248,8 +266,7 @@ TEST_F(WindowTest, KeysEnterCtrlShiftDAndEscape)
 
 // A bad ROM, then a good one: the chooser opens again after the first; with
 // a device connected the good one resets it, once.
-TEST_F(WindowTest, BrowseRomLoopAndOneReset)
-{
+TEST_F(WindowTest, BrowseRomLoopAndOneReset) {
     brovtest::WriteFile(Scratch("bad.rom"), brovtest::Pattern(5000, 3));
     brovtest::WriteFile(Scratch("good.rom"), v6test::MakeV6Rom(false, "54xx"));
     PutSet(0, {{"BROV Working Mode", "1"},
@@ -261,7 +278,8 @@ TEST_F(WindowTest, BrowseRomLoopAndOneReset)
     BoxScript boxes;
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForButton("Click to Write")) << Log();
-    EXPECT_FALSE(Control<QPushButton>(brov6::V6_IDC_ROM_BROWSE)->isEnabled()) << "locked while connected";
+    EXPECT_FALSE(Control<QPushButton>(brov6::V6_IDC_ROM_BROWSE)->isEnabled())
+        << "locked while connected";
 
     // Declining the format gives the boot ROM browse button back.
     boxes.answers = {nvui::kIdNo};
@@ -291,8 +309,7 @@ TEST_F(WindowTest, BrowseRomLoopAndOneReset)
 // Preferences: a ROM that fails its check shows the box and no sheet; a
 // cancelled sheet reloads the settings; a base change resets the device
 // once, and a later cancelled sheet does not again.
-TEST_F(WindowTest, PreferencesWithATestSheet)
-{
+TEST_F(WindowTest, PreferencesWithATestSheet) {
     brovtest::WriteFile(Scratch("good.rom"), v6test::MakeV6Rom(false, "54xx"));
     PutSet(0, {{"BROV Working Mode", "1"}, {"LINUX Rom File Name", Scratch("missing.rom")}});
     usbdevsim::SimDeviceConfig config;
@@ -335,8 +352,7 @@ TEST_F(WindowTest, PreferencesWithATestSheet)
 
 // A close during a write waits for its end; the settings saved then hold
 // the serial count the write advanced.
-TEST_F(WindowTest, CloseDuringAWriteWaitsForTheEnd)
-{
+TEST_F(WindowTest, CloseDuringAWriteWaitsForTheEnd) {
     const auto rom = v6test::MakeChain(4096, {16384, 19520});
     brovtest::WriteFile(Scratch("boot.rom"), rom);
     brovtest::WriteFile(Scratch("kernel.img"), brovtest::Pattern(300000, 4));
@@ -370,8 +386,7 @@ TEST_F(WindowTest, CloseDuringAWriteWaitsForTheEnd)
 
 // While a write runs, Ctrl+Shift+D, the check boxes, the radios, the INI
 // menu and Preferences do nothing.
-TEST_F(WindowTest, CommandsDuringAWriteDoNothing)
-{
+TEST_F(WindowTest, CommandsDuringAWriteDoNothing) {
     brovtest::WriteFile(Scratch("kernel.img"), brovtest::Pattern(200000, 4));
     PutSet(0, {{"BROV Working Mode", "1"},
                {"Write Boot Loader Flag", "0"},
@@ -384,7 +399,8 @@ TEST_F(WindowTest, CommandsDuringAWriteDoNothing)
     BoxScript boxes;
     std::map<std::string, bool> states;
     WhenButtonReads("Writing...", [&] {
-        QTest::keyClick(Control<QLineEdit>(brov6::V6_IDC_KERNEL), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(Control<QLineEdit>(brov6::V6_IDC_KERNEL), Qt::Key_D,
+                        Qt::ControlModifier | Qt::ShiftModifier);
         states["dump dialog"] = QApplication::activeModalWidget() != nullptr;
         QTest::mouseClick(Control<QCheckBox>(brov6::V6_IDC_KERNEL_FLAG), Qt::LeftButton);
         QTest::mouseClick(Control<QCheckBox>(brov6::V6_IDC_BOOT_FLAG), Qt::LeftButton);
@@ -407,8 +423,7 @@ TEST_F(WindowTest, CommandsDuringAWriteDoNothing)
     QTest::mouseClick(Control<QPushButton>(brov6::V6_IDC_WRITE), Qt::LeftButton);
     EXPECT_EQ(ButtonText(), "Write Complete!") << Log();
     ASSERT_FALSE(states.empty());
-    for (const auto& [what, held] : states)
-        EXPECT_EQ(held, what != "dump dialog") << what;
+    for (const auto& [what, held] : states) EXPECT_EQ(held, what != "dump dialog") << what;
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
     EXPECT_TRUE(sheets_.pages.empty());
     EXPECT_TRUE(Control(brov6::V6_IDC_KERNEL_FLAG)->isEnabled()) << "back after the write";
@@ -416,8 +431,7 @@ TEST_F(WindowTest, CommandsDuringAWriteDoNothing)
 
 // The sheet shown before the format changes hidden area 2: the format sends
 // the new size.
-TEST_F(WindowTest, TheSheetBeforeTheFormatSetsTheLayout)
-{
+TEST_F(WindowTest, TheSheetBeforeTheFormatSetsTheLayout) {
     brovtest::WriteFile(Scratch("good.rom"), v6test::MakeV6Rom(false, "54xx"));
     PutSet(0, {{"BROV Working Mode", "1"},
                {"LINUX Rom File Name", Scratch("good.rom")},
@@ -432,7 +446,7 @@ TEST_F(WindowTest, TheSheetBeforeTheFormatSetsTheLayout)
         c.m_MultiHiddenAreaSizeKB[0] = 2048;
         return true;
     };
-    BoxScript boxes; // Yes to the format
+    BoxScript boxes;  // Yes to the format
     QTest::mouseClick(Control<QPushButton>(brov6::V6_IDC_WRITE), Qt::LeftButton);
     EXPECT_EQ(ButtonText(), "Write Complete!") << Log();
     EXPECT_EQ(sheets_.pages, std::vector<std::string>{"Hidden"});
@@ -444,9 +458,9 @@ TEST_F(WindowTest, TheSheetBeforeTheFormatSetsTheLayout)
 }
 
 // What each state of the big button looks like.
-TEST_F(WindowTest, ScreenshotsOfTheButtonStates)
-{
-    brovtest::WriteFile(Scratch("boot.rom"), v6test::MakeV6Rom(false, "54xx", 0, 0x40000200u, 0x40000600u));
+TEST_F(WindowTest, ScreenshotsOfTheButtonStates) {
+    brovtest::WriteFile(Scratch("boot.rom"),
+                        v6test::MakeV6Rom(false, "54xx", 0, 0x40000200u, 0x40000600u));
     PutSet(0, {{"BROV Working Mode", "1"},
                {"LINUX Rom File Name", Scratch("boot.rom")},
                {"Write Boot Loader Flag", "0"},
@@ -469,7 +483,7 @@ TEST_F(WindowTest, ScreenshotsOfTheButtonStates)
         config.port = "shot" + std::to_string(n++);
         config.personality = shot.personality;
         config.cpuClass = 5;
-        config.reenumerateDelayMs = 60000; // a loaded device stays away
+        config.reenumerateDelayMs = 60000;  // a loaded device stays away
         config.v6.protocolVersion = shot.version;
         usbdevsim::SimDevice& device = Plug(config);
         ASSERT_TRUE(Open());

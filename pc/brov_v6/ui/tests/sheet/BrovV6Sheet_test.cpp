@@ -38,16 +38,17 @@ protected:
     std::string SetFile() const { return folder_.Windows(c_.CurrentIniPath()); }
     static std::string Text(const std::string& path) { return V6SettingsFolder::Text(path); }
     // The preference command around the sheet: save first, reload unless OK.
-    bool Preferences(const std::function<void(CBROVPropertySheet*)>& act)
-    {
+    bool Preferences(const std::function<void(CBROVPropertySheet*)>& act) {
         c_.Save();
-        nvui::guitest::WhenModal<QDialog>([&](QDialog* d) { act(static_cast<CBROVPropertySheet*>(d)); });
+        nvui::guitest::WhenModal<QDialog>(
+            [&](QDialog* d) { act(static_cast<CBROVPropertySheet*>(d)); });
         const bool ok = sheet_.RunPreferences(c_, "");
-        if (!ok)
-            c_.Load(0, 0);
+        if (!ok) c_.Load(0, 0);
         return ok;
     }
-    static QColor At(QWidget* page, int x, int y) { return page->grab().toImage().pixelColor(x, y); }
+    static QColor At(QWidget* page, int x, int y) {
+        return page->grab().toImage().pixelColor(x, y);
+    }
 
     V6SettingsFolder folder_;
     const fs::path& dir_ = folder_.dir;
@@ -55,27 +56,28 @@ protected:
     CBROVPropertySheet sheet_;
 };
 
-TEST_F(SheetTest, PagesByModeAndTheRenameSheet)
-{
+TEST_F(SheetTest, PagesByModeAndTheRenameSheet) {
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode);
         c_.m_WorkingMode = mode;
         Preferences([&](CBROVPropertySheet* s) {
             EXPECT_EQ(s->windowTitle(), "::: BROV Preference :::");
             QStringList titles;
-            for (int k = 0; k < s->Tabs()->count(); ++k)
-                titles << s->Tabs()->tabText(k);
-            EXPECT_EQ(titles, mode == 0 ? QStringList({"Target", "Hidden", "Partition", "LOGO IMG", "NAND Display"})
-                                        : QStringList({"Target", "Hidden", "Partition", "NAND Display"}));
+            for (int k = 0; k < s->Tabs()->count(); ++k) titles << s->Tabs()->tabText(k);
+            EXPECT_EQ(titles, mode == 0
+                                  ? QStringList({"Target", "Hidden", "Partition", "LOGO IMG",
+                                                 "NAND Display"})
+                                  : QStringList({"Target", "Hidden", "Partition", "NAND Display"}));
             EXPECT_EQ(s->Tabs()->currentWidget(), Page(s, V6_PAGE_HIDDEN));
             EXPECT_TRUE(s->ApplyButton()->isVisible());
             EXPECT_FALSE(s->ApplyButton()->isEnabled());
             for (int k = 0; k < s->Tabs()->count(); ++k) {
                 s->Tabs()->setCurrentIndex(k);
                 QCoreApplication::processEvents();
-                nvui::SaveScreenshot(s, "brov_v6",
-                                     std::string(mode == 0 ? "wince-" : "linux-") + std::to_string(nvui::ControlId(
-                                                                                        s->Tabs()->currentWidget())));
+                nvui::SaveScreenshot(
+                    s, "brov_v6",
+                    std::string(mode == 0 ? "wince-" : "linux-") +
+                        std::to_string(nvui::ControlId(s->Tabs()->currentWidget())));
             }
             s->reject();
         });
@@ -100,8 +102,7 @@ TEST_F(SheetTest, PagesByModeAndTheRenameSheet)
     EXPECT_EQ(again.m_NickNames[7], c_.m_NickNames[7]);
 }
 
-TEST_F(SheetTest, ApplyCancelAndOk)
-{
+TEST_F(SheetTest, ApplyCancelAndOk) {
     c_.m_WorkingMode = 1;
     c_.m_HiddenAreaSizeKB = 40000;
     // Apply, then a second change and Cancel: the file keeps the applied value.
@@ -139,8 +140,7 @@ TEST_F(SheetTest, ApplyCancelAndOk)
     EXPECT_EQ(again.m_SerialCount, 7);
 }
 
-TEST_F(SheetTest, HiddenPageTypedClickedAndPainted)
-{
+TEST_F(SheetTest, HiddenPageTypedClickedAndPainted) {
     c_.m_WorkingMode = 1;
     c_.m_UseAutoSize = 0;
     c_.m_UseNandRootfs = 0;
@@ -153,7 +153,8 @@ TEST_F(SheetTest, HiddenPageTypedClickedAndPainted)
         EXPECT_FALSE(Find(s, V6_IDC_HIDDEN2_SIZE)->isEnabled());
         Choose(s, V6_IDC_HIDDEN_COUNT, 3);
         EXPECT_TRUE(Find(s, V6_IDC_HIDDEN4_SIZE)->isEnabled());
-        EXPECT_EQ(Find<QLineEdit>(s, V6_IDC_HIDDEN1_SIZE)->text(), "21504") << "raised by the count's update";
+        EXPECT_EQ(Find<QLineEdit>(s, V6_IDC_HIDDEN1_SIZE)->text(), "21504")
+            << "raised by the count's update";
         Type(s, V6_IDC_HIDDEN2_SIZE, "0");
         EXPECT_EQ(Find<QLineEdit>(s, V6_IDC_HIDDEN2_SIZE)->text(), "1");
         Type(s, V6_IDC_HIDDEN2_SIZE, "2048");
@@ -167,7 +168,9 @@ TEST_F(SheetTest, HiddenPageTypedClickedAndPainted)
         const QFontMetrics metrics(page->font());
         auto& model = static_cast<brov6ui::CHiddenConfig*>(page)->Page();
         const auto blocks = static_cast<HiddenPage&>(model).Graph([&](const std::string& label) {
-            return metrics.boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignCenter, QString::fromStdString(label))
+            return metrics
+                .boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignCenter,
+                              QString::fromStdString(label))
                 .width();
         });
         const auto rects = HiddenPage::GraphLayout(blocks, HiddenPage::kGraphOutline);
@@ -188,8 +191,7 @@ TEST_F(SheetTest, HiddenPageTypedClickedAndPainted)
     EXPECT_EQ(c_.m_HiddenAreaSizeKB, 24576);
 }
 
-TEST_F(SheetTest, NandBarColoursForFourPartitions)
-{
+TEST_F(SheetTest, NandBarColoursForFourPartitions) {
     c_.m_WorkingMode = 1;
     c_.m_EnablePartition = 1;
     c_.m_PartitionNum = 4;
@@ -205,7 +207,8 @@ TEST_F(SheetTest, NandBarColoursForFourPartitions)
         const QImage image = page->grab().toImage();
         for (const NandBand& b : bands) {
             // Left of the band's name.
-            const QColor seen = image.pixelColor(NandDisplayPage::kBandLeft + 3, (b.top + b.bottom) / 2);
+            const QColor seen =
+                image.pixelColor(NandDisplayPage::kBandLeft + 3, (b.top + b.bottom) / 2);
             EXPECT_EQ(seen, nvui::ToQColor(b.colour)) << b.name;
         }
         nvui::SaveScreenshot(page, "brov_v6", "nand-four-partitions");
@@ -213,8 +216,7 @@ TEST_F(SheetTest, NandBarColoursForFourPartitions)
     });
 }
 
-TEST_F(SheetTest, HandEditedCountsOpenAndPaintEveryPage)
-{
+TEST_F(SheetTest, HandEditedCountsOpenAndPaintEveryPage) {
     c_.m_WorkingMode = 0;
     c_.m_PartitionNum = 0;
     c_.m_EnablePartition = 1;
@@ -238,10 +240,10 @@ TEST_F(SheetTest, HandEditedCountsOpenAndPaintEveryPage)
     }
 }
 
-TEST_F(SheetTest, LogoChosenThroughTheChooser)
-{
+TEST_F(SheetTest, LogoChosenThroughTheChooser) {
     const std::string bmp = (dir_ / "logo.bmp").string();
-    ASSERT_EQ(std::system(("convert -size 480x272 xc:'#FF8000' -type TrueColor BMP3:" + bmp).c_str()), 0);
+    ASSERT_EQ(
+        std::system(("convert -size 480x272 xc:'#FF8000' -type TrueColor BMP3:" + bmp).c_str()), 0);
     c_.m_WorkingMode = 0;
     c_.m_LogoEnable = 1;
     c_.m_LogoImageType = 0;
@@ -250,14 +252,16 @@ TEST_F(SheetTest, LogoChosenThroughTheChooser)
         boxes.push_back(r);
         return nvui::kIdOk;
     });
-    nvui::ScopedChooserHook chooser([&](const nvui::FileChooserRequest& r) -> std::optional<std::string> {
-        EXPECT_EQ(r.filter, kV6LogoFilter);
-        return bmp;
-    });
+    nvui::ScopedChooserHook chooser(
+        [&](const nvui::FileChooserRequest& r) -> std::optional<std::string> {
+            EXPECT_EQ(r.filter, kV6LogoFilter);
+            return bmp;
+        });
     EXPECT_TRUE(Preferences([&](CBROVPropertySheet* s) {
         Show(s, V6_PAGE_LOGO);
         Press(s, V6_IDC_LOGO_BROWSE);
-        EXPECT_EQ(Find<QLineEdit>(s, V6_IDC_LOGO_PATH)->text().toStdString(), (dir_ / "logo.bin").string());
+        EXPECT_EQ(Find<QLineEdit>(s, V6_IDC_LOGO_PATH)->text().toStdString(),
+                  (dir_ / "logo.bin").string());
         EXPECT_TRUE(boxes.empty());
         // A type the file misfits: told, and OK refuses until it fits again.
         Choose(s, V6_IDC_LOGO_TYPE, 3);
@@ -274,4 +278,4 @@ TEST_F(SheetTest, LogoChosenThroughTheChooser)
     EXPECT_EQ(c_.m_LogoImagePath, (dir_ / "logo.bin").string());
 }
 
-} // namespace
+}  // namespace

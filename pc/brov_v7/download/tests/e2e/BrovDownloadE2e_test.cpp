@@ -13,18 +13,19 @@ using brovimage::testing::Quote;
 namespace {
 
 // The device's disk, copied out from a sector for a number of sectors.
-void CopyOut(usbdevsim::SimDevice& device, const std::string& disk, uint64_t first, uint64_t count, const fs::path& to)
-{
+void CopyOut(usbdevsim::SimDevice& device, const std::string& disk, uint64_t first, uint64_t count,
+             const fs::path& to) {
     std::vector<uint8_t> bytes(count * 512);
-    ASSERT_TRUE(device.Store().Read(device.Store().DiskPath(disk), first * 512, bytes.data(), bytes.size()));
+    ASSERT_TRUE(device.Store().Read(device.Store().DiskPath(disk), first * 512, bytes.data(),
+                                    bytes.size()));
     WriteFile(to.string(), bytes);
 }
 
-} // namespace
+}  // namespace
 
-TEST(BrovDownloadE2e, BootRomDeviceIsBroughtUpAndWritten)
-{
-    if (const std::string missing = brovimage::testing::MissingTools({"sfdisk", "fsck.fat", "mcopy", "diff"});
+TEST(BrovDownloadE2e, BootRomDeviceIsBroughtUpAndWritten) {
+    if (const std::string missing =
+            brovimage::testing::MissingTools({"sfdisk", "fsck.fat", "mcopy", "diff"});
         !missing.empty())
         GTEST_SKIP() << missing;
     SessionBench bench;
@@ -47,25 +48,28 @@ TEST(BrovDownloadE2e, BootRomDeviceIsBroughtUpAndWritten)
     fs::create_directories(tree / "sub");
     WriteText(tree / "hello.txt", "hello\n");
     WriteFile((tree / "sub/big.bin").string(), Pattern(70000, 5));
-    std::ofstream(bench.dir / "plan.ini") << "[disk]\nname = USERDATA\nsize_kb = 65552\n\n"
-                                             "[partition 1]\nsize_kb = 32768\nlabel = DATA\nsource = files\n";
+    std::ofstream(bench.dir / "plan.ini")
+        << "[disk]\nname = USERDATA\nsize_kb = 65552\n\n"
+           "[partition 1]\nsize_kb = 32768\nlabel = DATA\nsource = files\n";
     const fs::path image = bench.dir / "userdata.fai";
-    ASSERT_EQ(Shell(std::string(FATIMAGE_EXE) + " " + Quote((bench.dir / "plan.ini").string()) + " " +
-                    Quote(image.string())),
+    ASSERT_EQ(Shell(std::string(FATIMAGE_EXE) + " " + Quote((bench.dir / "plan.ini").string()) +
+                    " " + Quote(image.string())),
               "");
-    for (const fs::path& file : {boot, kernel, ramdisk, image})
-        bench.Add(file);
+    for (const fs::path& file : {boot, kernel, ramdisk, image}) bench.Add(file);
     ASSERT_EQ(bench.params.FileList().GetCount(), 4u);
     const auto bootBytes = ReadBytes(boot);
 
     // Boot-ROM mode: the second boot supporter, for the lower-case signature.
     EXPECT_EQ(bench.session.DeviceArrivalEvent(), BROV_RESULT_COMES_BACK);
     ASSERT_TRUE(device.WaitPresent("ubs", 5000));
-    EXPECT_EQ(bench.slots.Sink(0).Lines().back().rfind("I UBS(USB Boot Supporter) Load Complete! - (", 0), 0u);
+    EXPECT_EQ(
+        bench.slots.Sink(0).Lines().back().rfind("I UBS(USB Boot Supporter) Load Complete! - (", 0),
+        0u);
     bench.Rebind();
 
     // The boot supporter: init code from file offset 0, then the ROM with '?' at 11.
-    EXPECT_EQ(bench.session.DeviceArrivalEvent(), BROV_RESULT_COMES_BACK) << bench.slots.Sink(0).Lines().back();
+    EXPECT_EQ(bench.session.DeviceArrivalEvent(), BROV_RESULT_COMES_BACK)
+        << bench.slots.Sink(0).Lines().back();
     ASSERT_TRUE(device.WaitPresent("v7", 5000));
     auto loaded = bootBytes;
     loaded[11] = '?';
@@ -77,8 +81,9 @@ TEST(BrovDownloadE2e, BootRomDeviceIsBroughtUpAndWritten)
     ASSERT_EQ(bench.session.DeviceArrivalEvent(), BROV_RESULT_SUCCESS);
     EXPECT_TRUE(bench.slots.Sink(0).Errors().empty());
     const auto events = device.Events();
-    const std::vector<std::string> expected = {
-        "bootrom loaded class 2", "init code 4096", "boot image 8192", "session-start", "init 0x00000000"};
+    const std::vector<std::string> expected = {"bootrom loaded class 2", "init code 4096",
+                                               "boot image 8192", "session-start",
+                                               "init 0x00000000"};
     ASSERT_GE(events.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 5), expected);
     EXPECT_EQ(events.back(), "session-end 1");
@@ -91,7 +96,8 @@ TEST(BrovDownloadE2e, BootRomDeviceIsBroughtUpAndWritten)
     EXPECT_EQ(stored, kernelBytes) << "the kernel from sector 8";
     const auto ramdiskBytes = ReadBytes(ramdisk);
     stored.assign(ramdiskBytes.size(), 0);
-    device.Store().Read(device.Store().DiskPath("KERNEL"), (10 + 8) * 512, stored.data(), stored.size());
+    device.Store().Read(device.Store().DiskPath("KERNEL"), (10 + 8) * 512, stored.data(),
+                        stored.size());
     EXPECT_EQ(stored, ramdiskBytes) << "the ramdisk after the kernel";
 
     // The USERDATA disk equals the container laid out.

@@ -29,8 +29,7 @@ using brovui::CBrovDownloadDlg;
 
 namespace {
 
-std::string Text(const fs::path& path)
-{
+std::string Text(const fs::path& path) {
     const auto bytes = ReadBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -38,8 +37,7 @@ std::string Text(const fs::path& path)
 // A scratch bus, the project's files and INI loaded as the headless
 // download command loads them, and the window.
 struct WindowBench {
-    WindowBench()
-    {
+    WindowBench() {
         root = (dir / "usb").string();
         fs::create_directory(root);
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
@@ -50,10 +48,12 @@ struct WindowBench {
         MakeRom(kernel, "_K__", 4 << 20);
         fs::create_directories(dir / "files");
         WriteText(dir / "files" / "hello.txt", "hello\n");
-        std::ofstream(dir / "plan.ini") << "[disk]\nname = USERDATA\nsize_kb = 65552\n\n"
-                                           "[partition 1]\nsize_kb = 32768\nlabel = DATA\nsource = files\n";
+        std::ofstream(dir / "plan.ini")
+            << "[disk]\nname = USERDATA\nsize_kb = 65552\n\n"
+               "[partition 1]\nsize_kb = 32768\nlabel = DATA\nsource = files\n";
         image = dir / "userdata.fai";
-        EXPECT_EQ(Shell(std::string(FATIMAGE_EXE) + " '" + (dir / "plan.ini").string() + "' '" + image.string() + "'"),
+        EXPECT_EQ(Shell(std::string(FATIMAGE_EXE) + " '" + (dir / "plan.ini").string() + "' '" +
+                        image.string() + "'"),
                   "");
         const fs::path project = dir / "project.ini";
         std::ofstream(project) << "[File List Section]\nCount=3\n"
@@ -68,45 +68,38 @@ struct WindowBench {
     }
     ~WindowBench() { dlkusb::SetRuntimeDir(""); }
 
-    std::unique_ptr<SimProcess> Devices(const std::vector<std::string>& arguments, const std::string& killOn = "")
-    {
+    std::unique_ptr<SimProcess> Devices(const std::vector<std::string>& arguments,
+                                        const std::string& killOn = "") {
         auto process = std::make_unique<SimProcess>(root, arguments, killOn);
         EXPECT_TRUE(process->Started()) << process->Output();
         return process;
     }
-    bool Open(int count)
-    {
-        EXPECT_EQ(dialog.Setup(count == 1 ? "Single-Download" : "Multi-Download", &params, count, 0), 1);
-        if (!dialog.OnInitDialog())
-            return false;
+    bool Open(int count) {
+        EXPECT_EQ(
+            dialog.Setup(count == 1 ? "Single-Download" : "Multi-Download", &params, count, 0), 1);
+        if (!dialog.OnInitDialog()) return false;
         dialog.show();
         return QTest::qWaitForWindowExposed(&dialog);
     }
-    std::string Lines(int k)
-    {
+    std::string Lines(int k) {
         std::string text;
-        for (const auto& line : dialog.Controller().Box(k).lines)
-            text += line.text + "\n";
+        for (const auto& line : dialog.Controller().Box(k).lines) text += line.text + "\n";
         return text;
     }
     // Every box's state and lines, for a failure's message.
-    std::string AllLines()
-    {
+    std::string AllLines() {
         std::string text;
         for (int k = 0; k < dialog.Controller().Count(); ++k)
-            text += "box " + std::to_string(k) + ", state " + std::to_string(dialog.Controller().Box(k).state) +
-                    ":\n" + Lines(k);
+            text += "box " + std::to_string(k) + ", state " +
+                    std::to_string(dialog.Controller().Box(k).state) + ":\n" + Lines(k);
         return text;
     }
-    bool Has(int k, const std::string& prefix)
-    {
+    bool Has(int k, const std::string& prefix) {
         for (const auto& line : dialog.Controller().Box(k).lines)
-            if (line.text.rfind(prefix, 0) == 0)
-                return true;
+            if (line.text.rfind(prefix, 0) == 0) return true;
         return false;
     }
-    int GreyLines(int k)
-    {
+    int GreyLines(int k) {
         int grey = 0;
         for (const auto& line : dialog.Controller().Box(k).lines)
             grey += line.text.empty() && line.textColour == BROV_GREY;
@@ -114,20 +107,19 @@ struct WindowBench {
     }
     std::string Store(const std::string& port) const { return root + ".store/" + port; }
     // The device path the parameters keep for box k (the controller writes it).
-    std::string StoredPort(int k)
-    {
+    std::string StoredPort(int k) {
         std::lock_guard<std::recursive_mutex> lock(params.Lock());
         return params.portNames[size_t(k)];
     }
     // The box of the device published as port, -1 when none holds it.
-    int BoxOf(const std::string& port)
-    {
+    int BoxOf(const std::string& port) {
         for (int k = 0; k < dialog.Controller().Count(); ++k)
-            if (dialog.Controller().Port().GetPortPath(k) == root + "/" + port)
-                return k;
+            if (dialog.Controller().Port().GetPortPath(k) == root + "/" + port) return k;
         return -1;
     }
-    void Shot(const std::string& name) { EXPECT_FALSE(nvui::SaveScreenshot(&dialog, "brov_v7", name).empty()); }
+    void Shot(const std::string& name) {
+        EXPECT_FALSE(nvui::SaveScreenshot(&dialog, "brov_v7", name).empty());
+    }
 
     WindowsFolder windows;
     TempDir dir;
@@ -137,31 +129,30 @@ struct WindowBench {
     CBrovDownloadDlg dialog{*nvui::QtUiBridge::Current()};
 };
 
-} // namespace
+}  // namespace
 
 // A boot-ROM device: blue while the boot supporter goes in, no colour while
 // it is away, blue again for the boot image, away, blue for the download,
 // then green; the device holds the files and the log file what the screen
 // hides.
-TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten)
-{
+TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten) {
     WindowBench bench;
-    auto devices = bench.Devices({"--port", "chip", "--personality", "bootrom", "--cpu-class", "2", "--delay", "400"});
+    auto devices = bench.Devices(
+        {"--port", "chip", "--personality", "bootrom", "--cpu-class", "2", "--delay", "400"});
     ASSERT_TRUE(bench.Open(1));
     std::vector<int> seen = {bench.dialog.BoxState(0)};
     // Each colour as it first shows; working again as each load starts.
-    const char* const shots[] = {"single-none", "single-working", "single-success", "single-failure"};
+    const char* const shots[] = {"single-none", "single-working", "single-success",
+                                 "single-failure"};
     std::set<int> shot = {seen.back()};
     bench.Shot(shots[seen.back()]);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (seen.back() < 2 && std::chrono::steady_clock::now() < limit) {
         QTest::qWait(10);
         const int state = bench.dialog.BoxState(0);
-        if (state == seen.back())
-            continue;
+        if (state == seen.back()) continue;
         seen.push_back(state);
-        if (shot.insert(state).second || state == 1)
-            bench.Shot(shots[state]);
+        if (shot.insert(state).second || state == 1) bench.Shot(shots[state]);
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 0, 1, 0, 1, 2})) << bench.Lines(0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bench.dialog.isEnabled(); }, 1000));
@@ -175,11 +166,13 @@ TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten)
     const std::string store = bench.Store("chip");
     EXPECT_EQ(ReadBytes(store + "/firmware.bin"), ReadBytes(bench.boot));
     const auto kernelBytes = ReadBytes(bench.kernel);
-    EXPECT_EQ(Stored(store + "/disk-KERNEL.img", 8 * 512, kernelBytes.size()), kernelBytes) << "the kernel from sector 8";
+    EXPECT_EQ(Stored(store + "/disk-KERNEL.img", 8 * 512, kernelBytes.size()), kernelBytes)
+        << "the kernel from sector 8";
     const fs::path laid = bench.dir / "laid.img";
     ASSERT_EQ(brovimage::testing::LayOut(bench.image, laid, nullptr, nullptr), "");
     const auto laidBytes = ReadBytes(laid);
-    EXPECT_TRUE(Stored(store + "/disk-USERDATA.img", 0, laidBytes.size()) == laidBytes) << "USERDATA equals the image";
+    EXPECT_TRUE(Stored(store + "/disk-USERDATA.img", 0, laidBytes.size()) == laidBytes)
+        << "USERDATA equals the image";
 
     // The log file: the banner and the debug lines.
     const std::string log = Text(bench.dir / "brov_log.txt");
@@ -195,8 +188,7 @@ TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten)
 // The device's question in a box: OK goes on to green, Cancel ends red with
 // "User cancel" (in the log file: on the screen the failure line takes the
 // error line's place).
-TEST(DownloadWindow, TheDevicesQuestionInABox)
-{
+TEST(DownloadWindow, TheDevicesQuestionInABox) {
     const struct {
         int answer;
         int state;
@@ -214,9 +206,11 @@ TEST(DownloadWindow, TheDevicesQuestionInABox)
             asked.push_back(request);
             return c.answer;
         });
-        auto devices = bench.Devices({"--port", "dev", "--personality", "v7", "--question", "Update the device?"});
+        auto devices = bench.Devices(
+            {"--port", "dev", "--personality", "v7", "--question", "Update the device?"});
         ASSERT_TRUE(bench.Open(1));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 30000)) << bench.Lines(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 30000))
+            << bench.Lines(0);
         EXPECT_EQ(bench.dialog.BoxState(0), c.state) << bench.Lines(0);
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].text, "Update the device?");
@@ -231,12 +225,13 @@ TEST(DownloadWindow, TheDevicesQuestionInABox)
 
 // Each return after 2500 ms gives one grey empty line; the device is then a
 // new arrival and ends green.
-TEST(DownloadWindow, LateReturnsGiveGreyLines)
-{
+TEST(DownloadWindow, LateReturnsGiveGreyLines) {
     WindowBench bench;
-    auto devices = bench.Devices({"--port", "chip", "--personality", "bootrom", "--cpu-class", "2", "--delay", "2500"});
+    auto devices = bench.Devices(
+        {"--port", "chip", "--personality", "bootrom", "--cpu-class", "2", "--delay", "2500"});
     ASSERT_TRUE(bench.Open(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 60000)) << bench.Lines(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 60000))
+        << bench.Lines(0);
     EXPECT_EQ(bench.dialog.BoxState(0), 2) << bench.Lines(0);
     EXPECT_EQ(bench.GreyLines(0), 2) << bench.Lines(0);
     const auto lines = bench.dialog.Controller().Box(0).lines;
@@ -244,7 +239,8 @@ TEST(DownloadWindow, LateReturnsGiveGreyLines)
         if (lines[k].text.rfind("UBS(USB Boot Supporter) Load Complete!", 0) == 0 ||
             lines[k].text.rfind("BOOT Load Complete!", 0) == 0) {
             ASSERT_LT(k + 1, lines.size());
-            EXPECT_EQ(lines[k + 1], (CBROV_LISTBOX_ITEM{"", BROV_NO_COLOUR, BROV_GREY})) << lines[k].text;
+            EXPECT_EQ(lines[k + 1], (CBROV_LISTBOX_ITEM{"", BROV_NO_COLOUR, BROV_GREY}))
+                << lines[k].text;
         }
 }
 
@@ -252,8 +248,7 @@ TEST(DownloadWindow, LateReturnsGiveGreyLines)
 // process that may be stopped while it is written: every other box goes
 // green with its own serial count, that one red alone with its lines, and
 // the window stays disabled until the last result.
-TEST(DownloadWindow, SixteenDevices)
-{
+TEST(DownloadWindow, SixteenDevices) {
     for (const bool stopOne : {false, true}) {
         SCOPED_TRACE(stopOne ? "one stopped mid-write" : "all written");
         WindowBench bench;
@@ -261,18 +256,21 @@ TEST(DownloadWindow, SixteenDevices)
         for (int k = 0; k < 15; ++k) {
             char name[8];
             std::snprintf(name, sizeof name, "dev%.2d", k);
-            fifteen.insert(fifteen.end(), {"--port", name, "--personality", "bootrom", "--cpu-class", "2"});
+            fifteen.insert(fifteen.end(),
+                           {"--port", name, "--personality", "bootrom", "--cpu-class", "2"});
         }
         auto many = bench.Devices(fifteen);
         // Killed as its first area write begins: the kernel, large enough to
         // be still going.
-        auto last = bench.Devices({"--port", "dev15", "--personality", "bootrom", "--cpu-class", "2"},
-                                  stopOne ? "command 0x0201" : "");
+        auto last =
+            bench.Devices({"--port", "dev15", "--personality", "bootrom", "--cpu-class", "2"},
+                          stopOne ? "command 0x0201" : "");
         ASSERT_TRUE(bench.Open(16));
         // Every device past its loads: in its session, or ended before it.
         auto allStarted = [&] {
             for (int k = 0; k < 16; ++k)
-                if (!bench.Has(k, "Download Session - Start!") && bench.dialog.Controller().Box(k).state < 2)
+                if (!bench.Has(k, "Download Session - Start!") &&
+                    bench.dialog.Controller().Box(k).state < 2)
                     return false;
             return true;
         };
@@ -283,8 +281,7 @@ TEST(DownloadWindow, SixteenDevices)
         auto results = [&] {
             bench.dialog.Refresh();
             int final = 0;
-            for (int k = 0; k < 16; ++k)
-                final += bench.dialog.BoxState(k) >= 2;
+            for (int k = 0; k < 16; ++k) final += bench.dialog.BoxState(k) >= 2;
             early = early || (bench.dialog.isEnabled() && final < 16);
             return final == 16;
         };
@@ -304,13 +301,15 @@ TEST(DownloadWindow, SixteenDevices)
                 continue;
             }
             EXPECT_EQ(bench.dialog.Controller().Box(k).state, 2) << bench.Lines(k);
-            const std::string port = bench.dialog.Controller().Port().GetPortPath(k).substr(bench.root.size() + 1);
+            const std::string port =
+                bench.dialog.Controller().Port().GetPortPath(k).substr(bench.root.size() + 1);
             const std::string serial = Text(bench.Store(port) + "/serial.txt");
             ASSERT_GE(serial.size(), 32u) << port;
             counts.push_back(std::stoi(serial.substr(28, 4), nullptr, 16));
         }
         std::sort(counts.begin(), counts.end());
-        EXPECT_EQ(std::set<int>(counts.begin(), counts.end()).size(), counts.size()) << "a count each";
+        EXPECT_EQ(std::set<int>(counts.begin(), counts.end()).size(), counts.size())
+            << "a count each";
         EXPECT_LE(counts.back() - counts.front(), 15) << "consecutive counts";
         if (!stopOne) {
             EXPECT_EQ(counts.back() - counts.front(), 15);
@@ -322,18 +321,19 @@ TEST(DownloadWindow, SixteenDevices)
 
 // Eight boxes: after "Clear Port" on the slot a device held, the next new
 // device takes that slot.
-TEST(DownloadWindow, ClearPortHandsTheSlotOn)
-{
+TEST(DownloadWindow, ClearPortHandsTheSlotOn) {
     WindowBench bench;
     bench.params.ClearFileList();
     auto first = bench.Devices({"--port", "first", "--personality", "v7"});
     ASSERT_TRUE(bench.Open(8));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 2; }, 30000)) << bench.Lines(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 2; }, 30000))
+        << bench.Lines(0);
     EXPECT_EQ(bench.BoxOf("first"), 0);
     first->Stop(SIGINT);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 0; }, 10000));
     EXPECT_EQ(bench.StoredPort(0), bench.root + "/first") << "the slot keeps its device";
-    auto* clear = nvui::FindControl<QPushButton>(&bench.dialog, CBrovDownloadDlg::kBoxIds[0].button);
+    auto* clear =
+        nvui::FindControl<QPushButton>(&bench.dialog, CBrovDownloadDlg::kBoxIds[0].button);
     ASSERT_NE(clear, nullptr);
     QTest::mouseClick(clear, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.StoredPort(0) == BROV_FREE_PORT; }, 5000));
@@ -341,15 +341,15 @@ TEST(DownloadWindow, ClearPortHandsTheSlotOn)
     auto second = bench.Devices({"--port", "second", "--personality", "v7"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.BoxOf("second") != -1; }, 10000));
     EXPECT_EQ(bench.BoxOf("second"), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 2; }, 30000)) << bench.Lines(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 2; }, 30000))
+        << bench.Lines(0);
     bench.dialog.Refresh();
     bench.Shot("multi-8");
 }
 
 // "Save Log" on, into a folder that cannot take the file: one error line
 // with the reason, and the download goes on.
-TEST(DownloadWindow, SaveLogIntoAFolderThatCannotTakeIt)
-{
+TEST(DownloadWindow, SaveLogIntoAFolderThatCannotTakeIt) {
     const struct {
         const char* name;
         const char* folder;
@@ -367,19 +367,21 @@ TEST(DownloadWindow, SaveLogIntoAFolderThatCannotTakeIt)
             WriteText(folder, "not a folder\n");
         } else {
             fs::create_directory(folder);
-            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
-            if (access(folder.c_str(), W_OK) == 0) // the superuser writes anywhere
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec,
+                            fs::perm_options::replace);
+            if (access(folder.c_str(), W_OK) == 0)  // the superuser writes anywhere
                 continue;
         }
         bench.params.logFilePath = (folder / "brov_log.txt").string();
         auto devices = bench.Devices({"--port", "dev", "--personality", "v7"});
         ASSERT_TRUE(bench.Open(1));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 30000)) << bench.Lines(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 30000))
+            << bench.Lines(0);
         EXPECT_EQ(bench.dialog.BoxState(0), 2) << bench.Lines(0);
         const auto lines = bench.dialog.Controller().Box(0).lines;
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front().text,
-                  "[ERROR] Log file " + bench.params.logFilePath + " cannot be created: " + c.reason);
+        EXPECT_EQ(lines.front().text, "[ERROR] Log file " + bench.params.logFilePath +
+                                          " cannot be created: " + c.reason);
         fs::permissions(bench.dir / c.folder, fs::perms::owner_all, fs::perm_options::replace);
     }
 }

@@ -22,14 +22,13 @@ namespace brovtest {
 // moment that text shows (its device folders stay, their pipes break).
 class SimProcess {
 public:
-    SimProcess(const std::string& root, const std::vector<std::string>& arguments, const std::string& killOn = "")
-        : killOn_(killOn)
-    {
+    SimProcess(const std::string& root, const std::vector<std::string>& arguments,
+               const std::string& killOn = "")
+        : killOn_(killOn) {
         std::vector<std::string> all = {USBDEVSIM_EXE, "--root", root};
         all.insert(all.end(), arguments.begin(), arguments.end());
         int out[2];
-        if (pipe(out) != 0)
-            return;
+        if (pipe(out) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(out[1], 1);
@@ -37,8 +36,7 @@ public:
             close(out[0]);
             close(out[1]);
             std::vector<char*> argv;
-            for (auto& a : all)
-                argv.push_back(a.data());
+            for (auto& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(USBDEVSIM_EXE, argv.data());
             _exit(127);
@@ -47,44 +45,38 @@ public:
         reader_ = std::thread([this, fd = out[0]] { Read(fd); });
         started_ = WaitFor("Ctrl-C stops", 10000);
     }
-    ~SimProcess()
-    {
+    ~SimProcess() {
         Stop(SIGINT);
-        if (reader_.joinable())
-            reader_.join();
+        if (reader_.joinable()) reader_.join();
     }
     bool Started() const { return started_; }
-    std::string Output() const
-    {
+    std::string Output() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return output_;
     }
-    bool WaitFor(const std::string& text, int ms) const
-    {
+    bool WaitFor(const std::string& text, int ms) const {
         return QTest::qWaitFor([&] { return Output().find(text) != std::string::npos; }, ms);
     }
     bool Killed() const { return killed_.load(); }
-    void Stop(int signal)
-    {
+    void Stop(int signal) {
         pid_t pid = -1;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             std::swap(pid, pid_);
         }
-        if (pid <= 0)
-            return;
+        if (pid <= 0) return;
         kill(pid, signal);
         waitpid(pid, nullptr, 0);
     }
 
 private:
-    void Read(int fd)
-    {
+    void Read(int fd) {
         char buffer[4096];
         for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
             std::lock_guard<std::mutex> lock(mutex_);
             output_.append(buffer, size_t(n));
-            if (!killOn_.empty() && !killed_.load() && pid_ > 0 && output_.find(killOn_) != std::string::npos) {
+            if (!killOn_.empty() && !killed_.load() && pid_ > 0 &&
+                output_.find(killOn_) != std::string::npos) {
                 kill(pid_, SIGKILL);
                 killed_.store(true);
             }
@@ -101,8 +93,7 @@ private:
 };
 
 // The file's bytes at offset in a device's disk file.
-inline std::vector<uint8_t> Stored(const std::string& disk, uint64_t offset, size_t length)
-{
+inline std::vector<uint8_t> Stored(const std::string& disk, uint64_t offset, size_t length) {
     std::vector<uint8_t> bytes(length);
     std::ifstream in(disk, std::ios::binary);
     in.seekg(std::streamoff(offset));
@@ -110,4 +101,4 @@ inline std::vector<uint8_t> Stored(const std::string& disk, uint64_t offset, siz
     return bytes;
 }
 
-} // namespace brovtest
+}  // namespace brovtest

@@ -21,8 +21,7 @@ namespace {
 
 // Asks the button for its tooltip at a point, as the mouse resting there
 // would; the text shown, or empty when the button shows none.
-std::string TipAt(QWidget* button, QPoint at)
-{
+std::string TipAt(QWidget* button, QPoint at) {
     // A tip hides only after a delay; one that the button does not replace
     // is told by its text.
     QToolTip::showText(button->mapToGlobal(at), "none shown");
@@ -32,18 +31,15 @@ std::string TipAt(QWidget* button, QPoint at)
     return shown == "none shown" ? "" : shown;
 }
 
-int TipWindows()
-{
+int TipWindows() {
     int count = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        count += w->inherits("QTipLabel");
+    for (QWidget* w : QApplication::topLevelWidgets()) count += w->inherits("QTipLabel");
     return count;
 }
 
-} // namespace
+}  // namespace
 
-TEST(BrovBtn, TooltipText)
-{
+TEST(BrovBtn, TooltipText) {
     QWidget window;
     auto* button = new CBrovBtn("Download", &window);
     button->setGeometry(10, 10, 80, 24);
@@ -70,8 +66,7 @@ TEST(BrovBtn, TooltipText)
     QToolTip::hideText();
 }
 
-TEST(BrovBtn, CheckBoxForm)
-{
+TEST(BrovBtn, CheckBoxForm) {
     QWidget window;
     auto* save = new CBrovBtn("Save Log", &window, CBrovBtn::Form::Check);
     save->setGeometry(10, 10, save->sizeHint().width(), save->sizeHint().height());
@@ -85,8 +80,7 @@ TEST(BrovBtn, CheckBoxForm)
 
 // A checked row in the normal text colour, an unchecked one in grey; cells
 // without a colour on the window's background, coloured ones on theirs.
-TEST(BrovListCtrl, GreyRowsAndCellBackgrounds)
-{
+TEST(BrovListCtrl, GreyRowsAndCellBackgrounds) {
     CBrovListCtrl list;
     list.InsertColumn(0, "File", 60);
     list.InsertColumn(1, "Area", 90);
@@ -129,14 +123,14 @@ TEST(BrovListCtrl, GreyRowsAndCellBackgrounds)
         EXPECT_EQ(Name(corner), Name(c.background));
         EXPECT_EQ(Name(FarthestFrom(picture, cell, c.background)), Name(c.text));
     }
-    EXPECT_NE(Name(colours.color(QPalette::Text)), Name(colours.color(QPalette::Disabled, QPalette::Text)));
+    EXPECT_NE(Name(colours.color(QPalette::Text)),
+              Name(colours.color(QPalette::Disabled, QPalette::Text)));
     list.DeleteAllRows();
     EXPECT_EQ(list.RowCount(), 0);
     EXPECT_EQ(list.InsertRow(0, "again"), 0);
 }
 
-TEST(BrovLabel, ColourAndWeight)
-{
+TEST(BrovLabel, ColourAndWeight) {
     CLabel label("MMMM WARNING");
     label.resize(200, 30);
     label.show();
@@ -163,8 +157,7 @@ TEST(BrovLabel, ColourAndWeight)
 
 // Clicks and ShowPage on enabled and disabled tabs; the page that shows is
 // always the selected tab's.
-TEST(BrovTabCtrl, DisabledTabsKeepThePreviousPage)
-{
+TEST(BrovTabCtrl, DisabledTabsKeepThePreviousPage) {
     CXTabCtrl tabs;
     QWidget* pages[3];
     for (int k = 0; k < 3; ++k) {
@@ -179,18 +172,30 @@ TEST(BrovTabCtrl, DisabledTabsKeepThePreviousPage)
 
     QTabBar* bar = tabs.findChild<QTabBar*>();
     ASSERT_NE(bar, nullptr);
-    auto click = [&](int k) { QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(k).center()); };
+    auto click = [&](int k) {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(k).center());
+    };
     const struct {
         const char* name;
         std::function<void()> act;
         int selected;
     } steps[] = {
         {"click an enabled tab", [&] { click(1); }, 1},
-        {"disable it while selected, click another", [&] { tabs.SetPageEnabled(2, false); click(2); }, 1},
+        {"disable it while selected, click another",
+         [&] {
+             tabs.SetPageEnabled(2, false);
+             click(2);
+         },
+         1},
         {"ShowPage on the disabled tab", [&] { EXPECT_EQ(tabs.ShowPage(2), 0); }, 1},
         {"ShowPage on an enabled tab", [&] { EXPECT_EQ(tabs.ShowPage(0), 1); }, 0},
         {"ShowPage on the selected tab", [&] { EXPECT_EQ(tabs.ShowPage(0), 1); }, 0},
-        {"enabled again, clicked", [&] { tabs.SetPageEnabled(2, true); click(2); }, 2},
+        {"enabled again, clicked",
+         [&] {
+             tabs.SetPageEnabled(2, true);
+             click(2);
+         },
+         2},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.name);
@@ -210,8 +215,7 @@ TEST(BrovTabCtrl, DisabledTabsKeepThePreviousPage)
               Name(bar->palette().color(QPalette::ButtonText)));
 }
 
-TEST(BrovControls, Screenshot)
-{
+TEST(BrovControls, Screenshot) {
     QWidget window;
     window.setWindowTitle("Controls");
     auto* layout = new QVBoxLayout(&window);
@@ -231,7 +235,8 @@ TEST(BrovControls, Screenshot)
         list->InsertRow(row, "");
         list->SetCheck(row, row != 1);
         list->SetCellText(row, 1, files[row], 0xFFFFFFFFu);
-        list->SetCellText(row, 2, row == 2 ? "USERDATA" : "BOOT", row == 2 ? 0x96FF96u : 0xFFFFFFFFu);
+        list->SetCellText(row, 2, row == 2 ? "USERDATA" : "BOOT",
+                          row == 2 ? 0x96FF96u : 0xFFFFFFFFu);
     }
     pageLayout->addWidget(list);
     tabs->AppendPage(page, "Download");

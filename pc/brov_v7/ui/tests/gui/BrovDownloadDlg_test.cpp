@@ -23,23 +23,21 @@ using brovui::CBrovDownloadDlg;
 namespace {
 
 struct DialogBench {
-    DialogBench()
-    {
+    DialogBench() {
         FixSerialSources(params);
         params.mainWindowTitle = "BROV V7 -- v1.00";
     }
     // Set up for count boxes and initialised; false when it ended at once.
-    bool Open(int count, int probe = 0)
-    {
-        EXPECT_EQ(dialog.Setup(count == 1 ? "Single-Download" : "Multi-Download", &params, count, probe), 1);
-        if (!dialog.OnInitDialog())
-            return false;
+    bool Open(int count, int probe = 0) {
+        EXPECT_EQ(
+            dialog.Setup(count == 1 ? "Single-Download" : "Multi-Download", &params, count, probe),
+            1);
+        if (!dialog.OnInitDialog()) return false;
         dialog.show();
         return QTest::qWaitForWindowExposed(&dialog);
     }
     template <typename T>
-    T* Control(int id)
-    {
+    T* Control(int id) {
         return nvui::FindControl<T>(&dialog, id);
     }
     WindowsFolder windows;
@@ -49,16 +47,16 @@ struct DialogBench {
     CBrovDownloadDlg dialog{*nvui::QtUiBridge::Current()};
 };
 
-} // namespace
+}  // namespace
 
-TEST(DownloadDlg, ControlsByIdAndWhichShow)
-{
+TEST(DownloadDlg, ControlsByIdAndWhichShow) {
     for (const int count : {1, 4, 8, 16}) {
         SCOPED_TRACE(count);
         DialogBench bench;
         ASSERT_TRUE(bench.Open(count));
         EXPECT_EQ(nvui::ControlId(&bench.dialog), 135);
-        EXPECT_EQ(bench.dialog.windowTitle().toStdString(), count == 1 ? "Single-Download" : "Multi-Download");
+        EXPECT_EQ(bench.dialog.windowTitle().toStdString(),
+                  count == 1 ? "Single-Download" : "Multi-Download");
         EXPECT_TRUE(bench.dialog.IsActive());
         for (int k = 0; k < 16; ++k) {
             SCOPED_TRACE(k);
@@ -78,23 +76,25 @@ TEST(DownloadDlg, ControlsByIdAndWhichShow)
             }
         }
         const QRect work = bench.dialog.screen()->availableGeometry();
-        const nvui::Rect place =
-            BrovDownloadWindowRect(count, {work.x(), work.y(), work.x() + work.width(), work.y() + work.height()});
-        EXPECT_EQ(bench.dialog.frameGeometry(), QRect(place.left, place.top, place.Width(), place.Height()));
-        EXPECT_EQ(bench.dialog.frameGeometry() == work, count > 1) << "one box: 600 x 400, more: the work area";
+        const nvui::Rect place = BrovDownloadWindowRect(
+            count, {work.x(), work.y(), work.x() + work.width(), work.y() + work.height()});
+        EXPECT_EQ(bench.dialog.frameGeometry(),
+                  QRect(place.left, place.top, place.Width(), place.Height()));
+        EXPECT_EQ(bench.dialog.frameGeometry() == work, count > 1)
+            << "one box: 600 x 400, more: the work area";
     }
 }
 
 // Every box's four controls where the layout puts them, at two client
 // sizes; four boxes keep the template's places whatever the size.
-TEST(DownloadDlg, BoxesFollowTheClientSize)
-{
+TEST(DownloadDlg, BoxesFollowTheClientSize) {
     for (const int count : {1, 4, 8, 16}) {
         DialogBench bench;
         ASSERT_TRUE(bench.Open(count));
         const auto places4 = BrovDownloadLayout(4, 1, 1);
         for (const QSize size : {QSize(700, 500), QSize(1200, 820)}) {
-            SCOPED_TRACE(::testing::Message() << count << " boxes in " << size.width() << "x" << size.height());
+            SCOPED_TRACE(::testing::Message()
+                         << count << " boxes in " << size.width() << "x" << size.height());
             bench.dialog.resize(size);
             const auto places = BrovDownloadLayout(count, size.width(), size.height());
             for (int k = 0; k < count; ++k) {
@@ -104,10 +104,13 @@ TEST(DownloadDlg, BoxesFollowTheClientSize)
                 };
                 EXPECT_TRUE(same(bench.Control<QWidget>(ids.group), places[size_t(k)].group)) << k;
                 EXPECT_TRUE(same(bench.Control<QWidget>(ids.list), places[size_t(k)].list)) << k;
-                EXPECT_TRUE(same(bench.Control<QWidget>(ids.progress), places[size_t(k)].progress)) << k;
-                EXPECT_TRUE(same(bench.Control<QWidget>(ids.button), places[size_t(k)].button)) << k;
+                EXPECT_TRUE(same(bench.Control<QWidget>(ids.progress), places[size_t(k)].progress))
+                    << k;
+                EXPECT_TRUE(same(bench.Control<QWidget>(ids.button), places[size_t(k)].button))
+                    << k;
                 if (count == 4) {
-                    EXPECT_TRUE(same(bench.Control<QWidget>(ids.group), places4[size_t(k)].group)) << k;
+                    EXPECT_TRUE(same(bench.Control<QWidget>(ids.group), places4[size_t(k)].group))
+                        << k;
                 }
             }
         }
@@ -116,8 +119,7 @@ TEST(DownloadDlg, BoxesFollowTheClientSize)
 
 // Escape and Enter leave it open; the close box is refused while a box runs
 // and taken once none does.
-TEST(DownloadDlg, KeysAndClosing)
-{
+TEST(DownloadDlg, KeysAndClosing) {
     DialogBench bench;
     usbdevsim::SimDeviceConfig config;
     config.port = "dev";
@@ -141,8 +143,7 @@ TEST(DownloadDlg, KeysAndClosing)
     EXPECT_FALSE(bench.dialog.IsActive());
 }
 
-TEST(DownloadDlg, ProbeWithNothingClosesUnseen)
-{
+TEST(DownloadDlg, ProbeWithNothingClosesUnseen) {
     DialogBench bench;
     ASSERT_EQ(bench.dialog.Setup("Device Probing", &bench.params, 1, 1), 1);
     EXPECT_EQ(bench.dialog.exec(), 0);
@@ -154,8 +155,7 @@ TEST(DownloadDlg, ProbeWithNothingClosesUnseen)
 // Sixteen workers ask and notify at once; every box is answered by the
 // test's hook on the UI thread, each worker gets its own answer, nothing but
 // the question is waited for.
-TEST(DownloadDlg, WorkersBoxesGoThroughTheUiThread)
-{
+TEST(DownloadDlg, WorkersBoxesGoThroughTheUiThread) {
     DialogBench bench;
     ASSERT_TRUE(bench.Open(16));
     std::vector<nvui::MessageBoxRequest> shown;
@@ -169,19 +169,21 @@ TEST(DownloadDlg, WorkersBoxesGoThroughTheUiThread)
     std::vector<std::thread> workers;
     for (int k = 0; k < 16; ++k)
         workers.emplace_back([&, k] {
-            const char letter = char('a' + k); // even letters answer OK
+            const char letter = char('a' + k);  // even letters answer OK
             handoff.ShowNotice(BrovNoticeKind::Warning, std::string("notice ") + letter, "");
-            handoff.Show(std::string("error ") + letter, BrovPromptIcon::Error, BrovPromptButtons::Ok);
-            answers[size_t(k)] = handoff.Show(std::string("question ") + letter, BrovPromptIcon::Question,
-                                              BrovPromptButtons::OkCancel);
+            handoff.Show(std::string("error ") + letter, BrovPromptIcon::Error,
+                         BrovPromptButtons::Ok);
+            answers[size_t(k)] =
+                handoff.Show(std::string("question ") + letter, BrovPromptIcon::Question,
+                             BrovPromptButtons::OkCancel);
             ++done;
         });
     EXPECT_TRUE(QTest::qWaitFor([&] { return done.load() == 16; }, 20000));
-    for (auto& worker : workers)
-        worker.join();
+    for (auto& worker : workers) worker.join();
     QTest::qWait(50);
     for (int k = 0; k < 16; ++k)
-        EXPECT_EQ(answers[size_t(k)], k % 2 == 0 ? BrovPromptAnswer::Cancel : BrovPromptAnswer::Ok) << k;
+        EXPECT_EQ(answers[size_t(k)], k % 2 == 0 ? BrovPromptAnswer::Cancel : BrovPromptAnswer::Ok)
+            << k;
     ASSERT_EQ(shown.size(), 48u);
     int questions = 0, notices = 0, errors = 0;
     for (const auto& box : shown) {

@@ -19,8 +19,7 @@ namespace {
 
 // A box's line model and the list that shows it.
 struct ListBench {
-    ListBench(int minimumLevel, QSize size)
-    {
+    ListBench(int minimumLevel, QSize size) {
         EXPECT_EQ(model.Init(minimumLevel, "", ""), 1) << "no log path: no file, and no failure";
         view.resize(size);
         view.show();
@@ -29,10 +28,9 @@ struct ListBench {
     brovui::CBrovListBox view;
 };
 
-} // namespace
+}  // namespace
 
-TEST(BrovLogView, LinesInTheirColours)
-{
+TEST(BrovLogView, LinesInTheirColours) {
     ListBench bench(0, {300, 200});
     ::CBrovListBox& model = bench.model;
     brovui::CBrovListBox& view = bench.view;
@@ -60,13 +58,13 @@ TEST(BrovLogView, LinesInTheirColours)
         const QRect row = view.visualRect(view.model()->index(c.row, 0));
         ASSERT_FALSE(row.isEmpty());
         // Right of the text, as far as the list is wide.
-        EXPECT_EQ(Name(picture.pixelColor(view.viewport()->width() - 2, row.center().y())), Name(c.background));
+        EXPECT_EQ(Name(picture.pixelColor(view.viewport()->width() - 2, row.center().y())),
+                  Name(c.background));
         EXPECT_EQ(Name(FarthestFrom(picture, row, c.background)), Name(c.text));
     }
 }
 
-TEST(BrovLogView, MinimumLevelEmptyReplaceAndClear)
-{
+TEST(BrovLogView, MinimumLevelEmptyReplaceAndClear) {
     ListBench bench(1, {200, 120});
     ::CBrovListBox& model = bench.model;
     brovui::CBrovListBox& view = bench.view;
@@ -100,8 +98,7 @@ TEST(BrovLogView, MinimumLevelEmptyReplaceAndClear)
 
 // Workers write the model under its lock while the view copies what changed
 // and the user scrolls; the view ends with every line in the model's order.
-TEST(BrovLogView, WorkersAppendWhileTheViewScrolls)
-{
+TEST(BrovLogView, WorkersAppendWhileTheViewScrolls) {
     ListBench bench(1, {300, 200});
     ::CBrovListBox& model = bench.model;
     brovui::CBrovListBox& view = bench.view;
@@ -112,9 +109,11 @@ TEST(BrovLogView, WorkersAppendWhileTheViewScrolls)
         workers.emplace_back([&, w] {
             for (int k = 0; k < kLines; ++k) {
                 if (k % 50 == 49)
-                    model.ReplaceLastLine("worker " + std::to_string(w) + " replaced " + std::to_string(k));
+                    model.ReplaceLastLine("worker " + std::to_string(w) + " replaced " +
+                                          std::to_string(k));
                 else
-                    model.AddLog(k % 3, "worker " + std::to_string(w) + " line " + std::to_string(k));
+                    model.AddLog(k % 3,
+                                 "worker " + std::to_string(w) + " line " + std::to_string(k));
             }
             --running;
         });
@@ -126,14 +125,13 @@ TEST(BrovLogView, WorkersAppendWhileTheViewScrolls)
         view.horizontalScrollBar()->setValue(int(random() % 200));
         QTest::qWait(1);
     }
-    for (auto& worker : workers)
-        worker.join();
+    for (auto& worker : workers) worker.join();
     view.verticalScrollBar()->setValue(0);
     model.AddLine("last");
     view.Follow(model);
     const auto lines = model.Lines();
     ASSERT_EQ(view.Count(), int(lines.size()));
-    for (int k = 0; k < view.Count(); ++k)
-        ASSERT_EQ(view.Line(k), lines[size_t(k)]) << k;
-    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum()) << "a new line scrolls to the end";
+    for (int k = 0; k < view.Count(); ++k) ASSERT_EQ(view.Line(k), lines[size_t(k)]) << k;
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum())
+        << "a new line scrolls to the end";
 }

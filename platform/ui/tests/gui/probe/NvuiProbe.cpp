@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
     nvui::GuiProgram gui(argc, argv, "nvui-probe");
     if (argc == 3 && std::strcmp(argv[1], "box") == 0)
-        return nvui::MessageBox(nullptr, "Probe question", "nvui-probe", static_cast<unsigned>(std::atoi(argv[2])));
+        return nvui::MessageBox(nullptr, "Probe question", "nvui-probe",
+                                static_cast<unsigned>(std::atoi(argv[2])));
     return 0;
 }

@@ -44,15 +44,27 @@ private:
     std::thread thread_;
 };
 
-float RangeOf(uint8_t prn) { return 2.0e7f + 1.0e5f * prn; }
+float RangeOf(uint8_t prn) {
+    return 2.0e7f + 1.0e5f * prn;
+}
 
 SNvSatPredictionList Predicted(int orbit) {
     SNvSatPredictionList l{};
     for (int i = 1; i <= orbit; ++i)
-        l.entries[l.count++] = {static_cast<uint8_t>(i), 0, ENvSatFromEphemeris, 100.0f * i, RangeOf(i),
-                                NvSatPredElevationWord(1.5 - 0.1 * i), 0};
-    l.entries[l.count++] = {kAlmanacOnlyPrn, 0, ENvSatFromAlmanac, -500.0f, RangeOf(kAlmanacOnlyPrn),
-                            NvSatPredElevationWord(0.3), 0};
+        l.entries[l.count++] = {static_cast<uint8_t>(i),
+                                0,
+                                ENvSatFromEphemeris,
+                                100.0f * i,
+                                RangeOf(i),
+                                NvSatPredElevationWord(1.5 - 0.1 * i),
+                                0};
+    l.entries[l.count++] = {kAlmanacOnlyPrn,
+                            0,
+                            ENvSatFromAlmanac,
+                            -500.0f,
+                            RangeOf(kAlmanacOnlyPrn),
+                            NvSatPredElevationWord(0.3),
+                            0};
     return l;
 }
 
@@ -88,7 +100,8 @@ class AidedRunTest : public ::testing::Test {
 protected:
     explicit AidedRunTest(bool threadedJenf = true, uint32_t jenfCapacity = 4) {
         NvJobsExecutorCreate(&c.jenf, jenfCapacity, nullptr, nullptr);
-        NvJobsExecutorRegister(c.jenf, kNvAidedNcfixJobType, NvFmAidedNcfixBlockJob, &c, 64 * 1024, 8, 0, 0);
+        NvJobsExecutorRegister(c.jenf, kNvAidedNcfixJobType, NvFmAidedNcfixBlockJob, &c, 64 * 1024,
+                               8, 0, 0);
         NvJobsExecutorStart(c.jenf, 0, threadedJenf ? 0 : 1, "JENF", 3, 8);
         pad.resize(64 * 1024);
         c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), 0};
@@ -119,7 +132,8 @@ protected:
         // samples arrive, as the streamed tracker does.
         h.fakes.trackSnapshot = [this](SNvSnapRequest* r, uint16_t* count, SNvSnapResult* results,
                                        std::atomic<int32_t>* cancel, NvLock lock, NvEvent blocks,
-                                       std::atomic<uint32_t>* captured, uint8_t limit, NvEvent resultsEvent) {
+                                       std::atomic<uint32_t>* captured, uint8_t limit,
+                                       NvEvent resultsEvent) {
             size_t next = 0;
             for (;;) {
                 if (cancel->load() != 0) {
@@ -137,7 +151,9 @@ protected:
                     ++next;
                 }
                 if (added) NvEventSet(resultsEvent);
-                if (!holdJob && (*count >= limit || next >= finds.size() || have >= r->snapLengthMs)) return 0;
+                if (!holdJob &&
+                    (*count >= limit || next >= finds.size() || have >= r->snapLengthMs))
+                    return 0;
                 NvEventWait(blocks, 50000);
                 NvEventReset(blocks);
             }
@@ -154,9 +170,7 @@ protected:
         };
     }
 
-    ~AidedRunTest() override {
-        NvJobsExecutorDestroy(&c.jenf);
-    }
+    ~AidedRunTest() override { NvJobsExecutorDestroy(&c.jenf); }
 
     NvStatus Run() {
         ClockPump pump(h.clock_);
@@ -174,7 +188,8 @@ protected:
 
     std::vector<uint8_t> Measured() {
         std::vector<uint8_t> v;
-        for (uint32_t i = 0; i < c.measurementSet.count; ++i) v.push_back(c.measurementSet.entries[i].prn);
+        for (uint32_t i = 0; i < c.measurementSet.count; ++i)
+            v.push_back(c.measurementSet.entries[i].prn);
         return v;
     }
 
@@ -192,10 +207,12 @@ TEST_F(AidedRunTest, MainPathCorrelatesFixesAndCommits) {
     EXPECT_EQ(Run(), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:ACS"), 1);
     EXPECT_EQ(h.fakes.Count("NvTrackSnapshot"), 1);
-    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:" + std::to_string(0 + 256 + 64) + ":11"), 1) << "twelve blocks";
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:" + std::to_string(0 + 256 + 64) + ":11"), 1)
+        << "twelve blocks";
     // Two agreeing satellites reach the fine-time target: the loop stops.
     EXPECT_EQ(h.fakes.compressedPrns, (std::vector<uint8_t>{1, 2}));
-    EXPECT_EQ(h.fakes.Count("NvCompressSingleSatelliteRaw:2"), 2) << "fine time: the 2-ms series only";
+    EXPECT_EQ(h.fakes.Count("NvCompressSingleSatelliteRaw:2"), 2)
+        << "fine time: the 2-ms series only";
     EXPECT_EQ(a.consensusCount, 2);
     EXPECT_EQ(a.correlationDone, 1u);
     EXPECT_EQ(a.biasHistory.lastBiasMs, 230) << "150.3 ms: 150 + 80, rounded at 0.3";
@@ -230,7 +247,8 @@ TEST_F(AidedRunTest, TooFewSatellitesEndWithoutACorrelation) {
     EXPECT_EQ(Run(), kNvAcsCorrelationFailed);
     EXPECT_EQ(Measured(), (std::vector<uint8_t>{1}));
     EXPECT_EQ(h.fakes.Count("NvHowCorrelate"), 0);
-    EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:0") + h.fakes.Count("NvFmSnapSolutionCommit:1"), 0);
+    EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:0") + h.fakes.Count("NvFmSnapSolutionCommit:1"),
+              0);
     EXPECT_EQ(a.compressBuffer, nullptr);
 }
 
@@ -299,12 +317,14 @@ TEST_F(AidedRunTest, CoarseTimeRunsThroughTheSnapshotPositionFix) {
         JobEndsWithTheCapture();
         c.positionUncertainty = 300000;
         c.positionSource = ENvPositionAiding;
-        std::fill(std::begin(c.initialPositionEcef), std::end(c.initialPositionEcef), 0.0);  // no stored position
+        std::fill(std::begin(c.initialPositionEcef), std::end(c.initialPositionEcef),
+                  0.0);  // no stored position
         c.measurementSet = SNvMeasurementSet{};
         finds = {{1, 256}, {2, 256}, {3, 512}, {4, 512}, {5, 512}};  // the job processes 512 ms
         h.fakes.bitEdgeMs = 7.5f;
         std::vector<SNvNcFixSatEntry> handed;
-        h.fakes.ncFix = [&](const SNvMeasurementSet&, const SNvNcFixSatList& list, NvFlowFakes::NcFixOutcome* out) {
+        h.fakes.ncFix = [&](const SNvMeasurementSet&, const SNvNcFixSatList& list,
+                            NvFlowFakes::NcFixOutcome* out) {
             handed.assign(list.entries, list.entries + list.count);
             out->solution.x = 4.3e6;
             out->solution.y = 0.5e6;
@@ -312,7 +332,8 @@ TEST_F(AidedRunTest, CoarseTimeRunsThroughTheSnapshotPositionFix) {
             return t.fix;
         };
         EXPECT_EQ(Run(), t.result) << t.fix;
-        EXPECT_EQ(h.fakes.Count("NvCompressSingleSatelliteRaw:3"), 5) << "both series with coarse time";
+        EXPECT_EQ(h.fakes.Count("NvCompressSingleSatelliteRaw:3"), 5)
+            << "both series with coarse time";
         EXPECT_EQ(h.fakes.Count("NvBitSyncFindEdge"), 5);
         EXPECT_EQ(a.consensusCount, 5) << "the coarse-time target";
         ASSERT_EQ(handed.size(), 5u) << "every verified satellite goes to the fix";
@@ -320,11 +341,13 @@ TEST_F(AidedRunTest, CoarseTimeRunsThroughTheSnapshotPositionFix) {
         // the fix resolves the 20-ms ambiguity on that grid (on the static
         // recording every satellite came out 5 ms off and was refused).
         const SNvNcFixObservation& o = handed[0].observation;
-        const double startMs = std::fmod(std::fmod(o.seconds, 20.0) * 1000.0 + o.nanoseconds * 1e-6, 20.0);
+        const double startMs =
+            std::fmod(std::fmod(o.seconds, 20.0) * 1000.0 + o.nanoseconds * 1e-6, 20.0);
         ASSERT_NE(startMs, 0.0) << "a snapshot off the grid";
         EXPECT_FLOAT_EQ(o.bitPhase, static_cast<float>(std::fmod(7.5 + startMs, 20.0)));
         EXPECT_EQ(c.flow.fixSats.count, 5);
-        const int commits = h.fakes.Count("NvFmSnapSolutionCommit:0") + h.fakes.Count("NvFmSnapSolutionCommit:1");
+        const int commits =
+            h.fakes.Count("NvFmSnapSolutionCommit:0") + h.fakes.Count("NvFmSnapSolutionCommit:1");
         EXPECT_EQ(commits, t.commits);
         if (t.fix == ENvOk) {
             EXPECT_EQ(c.receivedPositionEcef[0], 4.3e6) << "the fix's position as position aiding";
@@ -350,7 +373,8 @@ TEST_F(AidedRunTest, CoarseTimeWithAKnownPositionTakesIt) {
     finds = {{1, 256}, {2, 256}, {3, 512}, {4, 512}, {5, 512}};
     h.fakes.bitEdgeMs = 7.5f;
     int fixes = 0;
-    h.fakes.ncFix = [&](const SNvMeasurementSet&, const SNvNcFixSatList&, NvFlowFakes::NcFixOutcome*) {
+    h.fakes.ncFix = [&](const SNvMeasurementSet&, const SNvNcFixSatList&,
+                        NvFlowFakes::NcFixOutcome*) {
         ++fixes;
         return ENvOk;
     };
@@ -358,7 +382,8 @@ TEST_F(AidedRunTest, CoarseTimeWithAKnownPositionTakesIt) {
     c.solutionFlags = 0x7;
     EXPECT_EQ(Run(), ENvOk);
     EXPECT_EQ(fixes, 0) << "no snapshot position fix";
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.receivedPositionEcef[i], stored[i]) << "the stored position as aiding";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(c.receivedPositionEcef[i], stored[i]) << "the stored position as aiding";
     EXPECT_EQ(c.positionSource, static_cast<uint32_t>(ENvPositionLast)) << "the fix that followed";
     EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:1"), 1) << "the compressed fix committed";
     EXPECT_EQ(c.reportedWeek, kNvReportedWeekFirstFix);
@@ -373,7 +398,9 @@ protected:
 
 TEST_F(AidedRunRefusedTest, FullJenfQueueEndsTheBlockLoop) {
     SNvJob other{};
-    NvJobsExecutorRegister(c.jenf, 3, [](void*, SNvJob*, uint8_t*, uint32_t) -> NvStatus { return ENvOk; }, &c, 16, 8, 0, 0);
+    NvJobsExecutorRegister(
+        c.jenf, 3, [](void*, SNvJob*, uint8_t*, uint32_t) -> NvStatus { return ENvOk; }, &c, 16, 8,
+        0, 0);
     h.fakes.onCall = [&](const std::string& call) {
         if (call != "NvFmSnapRequest") return;
         other.type = 3;
@@ -396,7 +423,8 @@ TEST_F(AidedRunTest, ProcessingLengthAlternatesWithFineTimeAndCoarseTimeResetsIt
         uint32_t uncertainty;
         uint16_t length;
         uint8_t selectorAfter;
-    } runs[] = {{50000, 2048, 1}, {50000, 512, 0}, {50000, 2048, 1}, {300000, 512, 0}, {125000, 2048, 1}};
+    } runs[] = {
+        {50000, 2048, 1}, {50000, 512, 0}, {50000, 2048, 1}, {300000, 512, 0}, {125000, 2048, 1}};
     for (const auto& t : runs) {
         c.positionUncertainty = t.uncertainty;
         ASSERT_EQ(AidedPrepareSnap(0, &c, 0, 0), ENvOk);

@@ -31,11 +31,11 @@ TEST(AidedColdStartBias, CommonValueToWholeMilliseconds) {
         {-81, -300000, -1, kNvAcsCorrelationFailed},  // b not above 0: left as it is
         {20, 600000, 101, ENvOk},
         {20, 500000, 100, ENvOk},
-        {-5, 200000, 75, ENvOk},     // borrowed a millisecond, then rounded up again
-        {-5, -600000, 74, ENvOk},    // borrowed: f = 400,000
+        {-5, 200000, 75, ENvOk},   // borrowed a millisecond, then rounded up again
+        {-5, -600000, 74, ENvOk},  // borrowed: f = 400,000
         {-80, -600000, -1, kNvAcsCorrelationFailed},  // no borrow at -80; f rounds down
         {0, 0, 80, ENvOk},
-        {2992, 0, 3072, ENvOk},       // the snapshot's last millisecond
+        {2992, 0, 3072, ENvOk},  // the snapshot's last millisecond
         {2993, 0, 3073, kNvAcsCorrelationFailed},
     };
     for (const auto& t : cases) {
@@ -112,13 +112,15 @@ SNvAcsClockWords Words(const RinexNavRecord& r, int32_t tocSeconds) {
 TEST(AidedColdStartClock, SatelliteClockAgainstTheBroadcastRecordAcrossAWeekEnd) {
     RinexNavFile nav;
     std::string error;
-    ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav, &error)) << error;
+    ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav, &error))
+        << error;
     // The file's day is the last of its GPS week: the record with the
     // largest clock drift among those of the evening.
     const RinexNavRecord* pick = nullptr;
     int32_t toc = 0;
     for (const RinexNavRecord& r : nav.records) {
-        const int32_t t = TocSeconds(r.year - 2000, r.month, r.day, r.hour, r.minute, static_cast<int>(r.second));
+        const int32_t t =
+            TocSeconds(r.year - 2000, r.month, r.day, r.hour, r.minute, static_cast<int>(r.second));
         if (t < 6 * 86400 + 72000) continue;
         if (pick == nullptr || std::fabs(r.af1) > std::fabs(pick->af1)) {
             pick = &r;
@@ -136,9 +138,9 @@ TEST(AidedColdStartClock, SatelliteClockAgainstTheBroadcastRecordAcrossAWeekEnd)
         uint32_t secondOfWeek;
         double sinceToc;
     } cases[] = {
-        {static_cast<uint32_t>(toc) + 600, 600.0},                  // same week
-        {static_cast<uint32_t>(toc) - 3600, -3600.0},               // before toc
-        {1800, 1800.0 + 604800.0 - toc},                            // early in the next week
+        {static_cast<uint32_t>(toc) + 600, 600.0},     // same week
+        {static_cast<uint32_t>(toc) - 3600, -3600.0},  // before toc
+        {1800, 1800.0 + 604800.0 - toc},               // early in the next week
     };
     for (const auto& t : cases) {
         EXPECT_NEAR(NvFmAcsSatClockMs(w, t.secondOfWeek), reference(t.sinceToc), 2e-6)
@@ -157,7 +159,8 @@ TEST(AidedColdStartHow, WindowOfTheWordSearch) {
     // The window's last value is the series' last (1,535) at s = 1,236.
     ASSERT_EQ(NvFmAcsBitWindow(2472.0f - 66.71282f, kRange, &first), ENvOk);
     EXPECT_EQ(first, 1236 - 30);
-    EXPECT_EQ(NvFmAcsBitWindow(2474.0f - 66.71282f, kRange, &first), ENvOutOfBounds) << "past the series";
+    EXPECT_EQ(NvFmAcsBitWindow(2474.0f - 66.71282f, kRange, &first), ENvOutOfBounds)
+        << "past the series";
     int32_t s = 0;
     EXPECT_EQ(NvFmBitWindowStart(100.0f, 0.0f, 2.0f, &s), ENvGeneralFailure);
     EXPECT_EQ(NvFmBitWindowStart(100.0f, kRange, 0.5f, &s), ENvGeneralFailure);
@@ -215,14 +218,11 @@ TEST(AidedColdStartAiding, CounterOfSatellitesTheAidingMissed) {
         bool fine;
         uint32_t p, k, n, after;
     } cases[] = {
-        {0, true, 5, 2, 4, 2},   // two found that were not predicted
-        {1, true, 5, 2, 3, 0},
-        {0, true, 6, 2, 8, 0},   // 6 predicted: the aiding is trusted
-        {0, false, 5, 2, 5, 2},  // coarse time wants three
-        {0, false, 5, 2, 4, 1},  // two count once
-        {1, false, 7, 2, 4, 2},
-        {1, false, 8, 2, 4, 0},
-        {1, false, 7, 2, 3, 0},
+        {0, true, 5, 2, 4, 2},                          // two found that were not predicted
+        {1, true, 5, 2, 3, 0},  {0, true, 6, 2, 8, 0},  // 6 predicted: the aiding is trusted
+        {0, false, 5, 2, 5, 2},                         // coarse time wants three
+        {0, false, 5, 2, 4, 1},                         // two count once
+        {1, false, 7, 2, 4, 2}, {1, false, 8, 2, 4, 0}, {1, false, 7, 2, 3, 0},
     };
     for (const auto& t : cases)
         EXPECT_EQ(NvFmAcsAidingCounter(t.counter, t.fine, t.p, t.k, t.n), t.after)
@@ -235,7 +235,8 @@ TEST(AidedColdStartAiding, VerificationStatesGiveUpTheTime) {
     c.timeClass = ENvTimeClassSecond;
     c.flow.hotStart.verifyCounter = 1;
     EXPECT_EQ(CheckVerifyAiding(0, &c, 5, 0), 5);
-    EXPECT_EQ(CheckVerifyHypo(0, &c, ENvAborted, 0), ENvAborted) << "no abort test: the previous result passes";
+    EXPECT_EQ(CheckVerifyHypo(0, &c, ENvAborted, 0), ENvAborted)
+        << "no abort test: the previous result passes";
     EXPECT_EQ(c.timeClass.load(), ENvTimeClassSecond);
 
     c.flow.hotStart.verifyCounter = 2;
@@ -270,7 +271,8 @@ TEST(AidedColdStartHow, ConsensusGivesTheClockCorrection) {
     a.how[2] = Correlated(8, 10.9f, 30.0f);
     a.how[3] = Correlated(17, 10.5f, 30.0f);
     a.currentSat = 0;
-    EXPECT_EQ(CheckHowCorrelation(0, &c, 0, 0), kNvAcsCorrelationFailed) << "one satellite is no consensus";
+    EXPECT_EQ(CheckHowCorrelation(0, &c, 0, 0), kNvAcsCorrelationFailed)
+        << "one satellite is no consensus";
     a.currentSat = 1;
     EXPECT_EQ(CheckHowCorrelation(0, &c, 0, 0), kNvAcsCorrelationFailed) << "a tie";
     EXPECT_EQ(a.correlationDone, 0u);
@@ -280,7 +282,8 @@ TEST(AidedColdStartHow, ConsensusGivesTheClockCorrection) {
     EXPECT_EQ(a.correlationDone, 1u);
     // Mean 10.533 ms: 80 + 10, rounded up by the fraction.
     EXPECT_EQ(a.correctionMs, 91);
-    EXPECT_EQ(a.how[1].status, static_cast<uint32_t>(ENvHowUnverified)) << "left out of the consensus";
+    EXPECT_EQ(a.how[1].status, static_cast<uint32_t>(ENvHowUnverified))
+        << "left out of the consensus";
     EXPECT_EQ(a.how[3].status, static_cast<uint32_t>(ENvHowFound));
 
     // A common value that puts the correction outside the snapshot.
@@ -295,7 +298,8 @@ TEST(AidedColdStartHow, ConsensusGivesTheClockCorrection) {
 TEST(AidedColdStartHow, EncodedWordsGiveTheClockCorrection) {
     RinexNavFile nav;
     std::string error;
-    ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav, &error)) << error;
+    ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav, &error))
+        << error;
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
     SNvAidedColdStartArea& a = c.flow.aided;
@@ -321,7 +325,8 @@ TEST(AidedColdStartHow, EncodedWordsGiveTheClockCorrection) {
 
     std::vector<uint8_t> prns;
     for (const RinexNavRecord& r : nav.records)
-        if (prns.size() < 2 && std::find(prns.begin(), prns.end(), r.prn) == prns.end()) prns.push_back(r.prn);
+        if (prns.size() < 2 && std::find(prns.begin(), prns.end(), r.prn) == prns.end())
+            prns.push_back(r.prn);
     ASSERT_EQ(prns.size(), 2u);
     c.measurementSet.count = 2;
     for (uint32_t i = 0; i < 2; ++i) {
@@ -329,7 +334,8 @@ TEST(AidedColdStartHow, EncodedWordsGiveTheClockCorrection) {
         ASSERT_TRUE(gpssim::lnav::MessageFromRinex(nav, prns[i], &m));
         m.antiSpoof = 1;
         // The subframe before and the one whose word is sought.
-        const std::vector<int8_t> signs = gpssim::lnav::Signs(gpssim::lnav::Bits(m, kSubframeS - 6, 2));
+        const std::vector<int8_t> signs =
+            gpssim::lnav::Signs(gpssim::lnav::Bits(m, kSubframeS - 6, 2));
         const float range = 2.1e7f + 1.3e6f * static_cast<float>(i);
         const double travelMs = static_cast<double>(range) / 299792458.0 * 1000.0;
         int8_t* series = reinterpret_cast<int8_t*>(a.compressBuffer);
@@ -343,8 +349,9 @@ TEST(AidedColdStartHow, EncodedWordsGiveTheClockCorrection) {
                 sum += signs[static_cast<size_t>(sent / 20.0)];
             }
             for (int tap = 0; tap < 3; ++tap) {
-                series[v * 6 + 2 * tap] = 0;                                                  // quadrature
-                series[v * 6 + 2 * tap + 1] = static_cast<int8_t>(sum * (tap == 1 ? 8 : 4));  // in-phase
+                series[v * 6 + 2 * tap] = 0;  // quadrature
+                series[v * 6 + 2 * tap + 1] =
+                    static_cast<int8_t>(sum * (tap == 1 ? 8 : 4));  // in-phase
             }
         }
         SNvSvMeasurement& meas = c.measurementSet.entries[i];
@@ -373,13 +380,12 @@ TEST(AidedColdStartChannels, ChannelWords) {
         float chips;
         double channel;
     } phases[] = {
-        {-0.3f, 2.0},    // 1022.7 on the grid is 1022.5, 2.5 chips early wraps to 2.0
-        {0.7f, 3.0},     // 0.5 on the grid
-        {0.74f, 3.0},
-        {0.75f, 3.5},
-        {1022.9f, 2.5},  // 1023.0 on the grid
+        {-0.3f, 2.0},  // 1022.7 on the grid is 1022.5, 2.5 chips early wraps to 2.0
+        {0.7f, 3.0},   // 0.5 on the grid
+        {0.74f, 3.0}, {0.75f, 3.5}, {1022.9f, 2.5},  // 1023.0 on the grid
     };
-    for (const auto& t : phases) EXPECT_DOUBLE_EQ(NvFmChannelCodePhase(t.chips, 0.0f, 0.0f), t.channel) << t.chips;
+    for (const auto& t : phases)
+        EXPECT_DOUBLE_EQ(NvFmChannelCodePhase(t.chips, 0.0f, 0.0f), t.channel) << t.chips;
     EXPECT_EQ(NvFmChannelBitOffset(2.0e7f), -13);
     EXPECT_EQ(NvFmChannelBitOffset(3.0e7f), 20);
     EXPECT_EQ(NvFmChannelBitOffset(2.4e7f), 0);
@@ -415,7 +421,8 @@ TEST(AidedColdStartChannels, CompressedPlanTakesElevenOrbitSatellitesAndANoiseCh
 
     // Every satellite listed: the noise channel takes 33.
     v.count = 0;
-    for (uint8_t prn = 1; prn <= 32; ++prn) v.entries[v.count++] = {prn, 0, ENvSatFromAlmanac, 0.0f, 2.0e7f, 0, 0};
+    for (uint8_t prn = 1; prn <= 32; ++prn)
+        v.entries[v.count++] = {prn, 0, ENvSatFromAlmanac, 0.0f, 2.0e7f, 0, 0};
     v.entries[4].source = ENvSatFromLtEphemeris;
     ASSERT_EQ(NvFmCompressSnapPrepare(&c), ENvOk);
     EXPECT_EQ(c.snapRequest.channelWord, 2u);
@@ -460,7 +467,7 @@ TEST_F(AidedFixTest, RangeDopplerFixAcceptsTheAltitudeWindowAndCommitsWithoutPub
         uint8_t minSat;
         NvStatus result;
     } cases[] = {
-        {6000.0, 4, 3, ENvOk}, {-450.0, 4, 3, ENvOk}, {6000.1, 4, 3, EAgpsErrNav},
+        {6000.0, 4, 3, ENvOk},       {-450.0, 4, 3, ENvOk},      {6000.1, 4, 3, EAgpsErrNav},
         {-450.1, 4, 3, EAgpsErrNav}, {500.0, 4, 5, EAgpsErrNav},
     };
     for (const auto& t : cases) {
@@ -469,11 +476,13 @@ TEST_F(AidedFixTest, RangeDopplerFixAcceptsTheAltitudeWindowAndCommitsWithoutPub
         c.working.hotStartNavSolutionMinSat = t.minSat;
         h.fakes.navSolutions = {Fix(t.altitude, t.used)};
         const int commits = h.fakes.Count("NvFmSnapSolutionCommit:0");
-        EXPECT_EQ(RangeDopplerNavSolution(0, &c, 0, 0), t.result) << t.altitude << "/" << int(t.minSat);
+        EXPECT_EQ(RangeDopplerNavSolution(0, &c, 0, 0), t.result)
+            << t.altitude << "/" << int(t.minSat);
         const bool accepted = t.result == ENvOk;
         EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:0"), commits + (accepted ? 1 : 0));
         EXPECT_EQ(c.flow.firstPositionFailed.load(), accepted ? 0u : 1u);
-        EXPECT_EQ(c.initialPositionEcef[0], accepted ? 4.3e6 : 0.0) << "a refusal leaves the position";
+        EXPECT_EQ(c.initialPositionEcef[0], accepted ? 4.3e6 : 0.0)
+            << "a refusal leaves the position";
     }
     EXPECT_EQ(c.positionSource, static_cast<uint32_t>(ENvPositionLast));
     EXPECT_EQ(c.initialPositionTime.seconds, 100002u);

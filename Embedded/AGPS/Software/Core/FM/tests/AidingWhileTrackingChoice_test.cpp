@@ -18,7 +18,8 @@ protected:
     SNvEngineContext& C() { return *h.context; }
     SNvAwtArea& Awt() { return h.context->flow.awt; }
 
-    void Plan(uint32_t slot, uint32_t kind, uint32_t seconds, uint32_t nanoseconds, uint32_t delayMs) {
+    void Plan(uint32_t slot, uint32_t kind, uint32_t seconds, uint32_t nanoseconds,
+              uint32_t delayMs) {
         SNvFlowSnapSlot& s = C().flow.multiSnapSlots[slot];
         s.kind = kind;
         s.record.seconds = seconds;
@@ -49,7 +50,12 @@ TEST_F(AwtChoiceTest, SubframeSlotsPickTheDownloadOfTheirSubframe) {
     };
     const Case cases[] = {
         {"subframe 2 wanted", 7, 500, {0, 1u << 3, 0, 0, 0}, "eph", 1},
-        {"0.12 s before a boundary reads the subframe before", 12, 500, {0, 1u << 3, 0, 0, 0}, "eph", 1},
+        {"0.12 s before a boundary reads the subframe before",
+         12,
+         500,
+         {0, 1u << 3, 0, 0, 0},
+         "eph",
+         1},
         {"subframe 3 not wanted", 13, 500, {0, 1u << 3, 0, 0, 0}, "track", 0},
         {"not due", 7, 1001, {0, 1u << 3, 0, 0, 0}, "track", 0},
         {"subframe 4 with only ephemeris wanted", 19, 500, {1, 1, 1, 0, 0}, "track", 0},
@@ -141,7 +147,8 @@ TEST_F(AwtChoiceTest, ModeStartsAndGoesOnWhileTrackingAllowsIt) {
         c.navResetRequest = k.navReset;
         c.snapRequest.predictedList = SNvSatPredictionList{};
         for (uint32_t i = 0; i < k.longTermSats; ++i) {
-            SNvSatPrediction& e = c.snapRequest.predictedList.entries[c.snapRequest.predictedList.count++];
+            SNvSatPrediction& e =
+                c.snapRequest.predictedList.entries[c.snapRequest.predictedList.count++];
             e.prn = static_cast<uint8_t>(i + 1);
             e.source = ENvSatFromLtEphemeris;
         }
@@ -181,10 +188,12 @@ TEST_F(AwtChoiceTest, CycleEndReChecksWhatTheUpdatesChangedInItsOrder) {
     EXPECT_EQ(c.aidingUpdatedMask.load(), 0x100u) << "the bits the re-checks cover are consumed";
     std::vector<std::string> order;
     for (const std::string& call : h.fakes.Calls())
-        if (call.rfind("NvFmCheck", 0) == 0 || call == "NvFmAidingUpdatesApply") order.push_back(call);
-    EXPECT_EQ(order, (std::vector<std::string>{"NvFmCheckEphemerisRequired", "NvFmCheckTlmRequired",
-                                               "NvFmCheckAlmanacRequired", "NvFmCheckIonosphereRequired",
-                                               "NvFmAidingUpdatesApply"}));
+        if (call.rfind("NvFmCheck", 0) == 0 || call == "NvFmAidingUpdatesApply")
+            order.push_back(call);
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"NvFmCheckEphemerisRequired", "NvFmCheckTlmRequired",
+                                        "NvFmCheckAlmanacRequired", "NvFmCheckIonosphereRequired",
+                                        "NvFmAidingUpdatesApply"}));
     EXPECT_TRUE(h.Traced("aug,0,0"));
 
     // A held-up snapshot forces the time reference to the capture before it,

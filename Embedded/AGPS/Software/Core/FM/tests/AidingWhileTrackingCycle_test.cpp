@@ -57,7 +57,9 @@ SNvSatPredictionList List(std::initializer_list<SNvSatPrediction> sats) {
     return l;
 }
 
-uint32_t Bit(uint8_t prn) { return 1u << (prn - 1); }
+uint32_t Bit(uint8_t prn) {
+    return 1u << (prn - 1);
+}
 
 class AwtCycleTest : public ::testing::Test {
 protected:
@@ -79,11 +81,14 @@ protected:
         const uint32_t pad = std::max(NvBitDetectGetWorkPadSize(), NvNavBitsGetWorkPadSize());
         for (uint8_t type : {0, 1, 2})
             NvJobsExecutorRegister(c.jobe, type, NvFmAwtEphemerisSubframeJob, &c, pad, 8, 0, 0);
-        for (uint8_t type : {3, 4}) NvJobsExecutorRegister(c.jobe, type, NvFmAwtAlmanacSubframeJob, &c, pad, 8, 0, 0);
+        for (uint8_t type : {3, 4})
+            NvJobsExecutorRegister(c.jobe, type, NvFmAwtAlmanacSubframeJob, &c, pad, 8, 0, 0);
         NvJobsExecutorRegister(c.jobe, kNvAwtTlmJobType, NvFmAwtTlmJob, &c, pad, 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
         // A correlator block of 16 channels; as large as the NC fix's copy.
-        block.assign(std::max<size_t>(2 * kOutputs * kNvMaxCaptureChannels * kTaps, kNvAwtNcfixSampleBytes), 0);
+        block.assign(
+            std::max<size_t>(2 * kOutputs * kNvMaxCaptureChannels * kTaps, kNvAwtNcfixSampleBytes),
+            0);
         h.fakes.samples = reinterpret_cast<uint8_t*>(block.data());
         h.fakes.onSnapRequest = [](SNvEngineContext* ctx) {
             ctx->snapRequest.timeTag.week = kWeek;
@@ -148,7 +153,8 @@ protected:
     std::vector<uint32_t> Blocks(const std::string& call) {
         std::vector<uint32_t> out;
         for (const std::string& s : h.fakes.Calls())
-            if (s.rfind(call, 0) == 0) out.push_back(static_cast<uint32_t>(std::stoul(s.substr(call.size()))));
+            if (s.rfind(call, 0) == 0)
+                out.push_back(static_cast<uint32_t>(std::stoul(s.substr(call.size()))));
         return out;
     }
 
@@ -157,7 +163,8 @@ protected:
     std::vector<int8_t> block;
 };
 
-// ---- Channel plans ------------------------------------------------------------------------------------------
+// ---- Channel plans
+// ------------------------------------------------------------------------------------------
 
 TEST_F(AwtCycleTest, EphemerisPlanDropsTheWeakestCandidatesOnlyWhileTheyExceedTheRoom) {
     // 16 channels: 11 usable with one channel a satellite, so 11 satellites.
@@ -181,12 +188,14 @@ TEST_F(AwtCycleTest, EphemerisPlanDropsTheWeakestCandidatesOnlyWhileTheyExceedTh
         m = SNvMeasurementSet{};
         uint32_t candidates = 0;
         for (uint8_t prn = 1; prn <= 13; ++prn) {
-            h.fakes.visible.entries[h.fakes.visible.count++] = Sat(prn, ENvSatFromEphemeris, 2.2e7f + prn * 1000.0f);
+            h.fakes.visible.entries[h.fakes.visible.count++] =
+                Sat(prn, ENvSatFromEphemeris, 2.2e7f + prn * 1000.0f);
             // Weakest first: PRN 1 at level 10, PRN 13 at 22.
             m.entries[m.count] = SNvSvMeasurement{};
             m.entries[m.count].prn = prn;
             m.entries[m.count++].level = 9.0f + prn;
-            if (std::find(k.nonCandidates.begin(), k.nonCandidates.end(), prn) == k.nonCandidates.end())
+            if (std::find(k.nonCandidates.begin(), k.nonCandidates.end(), prn) ==
+                k.nonCandidates.end())
                 candidates |= Bit(prn);
         }
         Awt().selectedSubframe = 1;
@@ -194,7 +203,8 @@ TEST_F(AwtCycleTest, EphemerisPlanDropsTheWeakestCandidatesOnlyWhileTheyExceedTh
         ASSERT_EQ(NvFmAwtEphSnapPrepare(&C()), ENvOk);
         EXPECT_EQ(Awt().downloadSats, 11);
         std::set<uint8_t> planned;
-        for (uint32_t j = 0; j < Awt().downloadSats; ++j) planned.insert(C().snapRequest.channels[j].prn);
+        for (uint32_t j = 0; j < Awt().downloadSats; ++j)
+            planned.insert(C().snapRequest.channels[j].prn);
         for (uint8_t prn = 1; prn <= 13; ++prn)
             EXPECT_EQ(planned.count(prn) == 0, k.dropped.count(prn) == 1) << "PRN " << int(prn);
         EXPECT_TRUE(h.Traced("avO,13,11,2,"));
@@ -204,7 +214,8 @@ TEST_F(AwtCycleTest, EphemerisPlanDropsTheWeakestCandidatesOnlyWhileTheyExceedTh
 TEST_F(AwtCycleTest, EphemerisPlanPlacesOneNcfixSatelliteAtAFullPlanWithItsCorrections) {
     h.fakes.visible = SNvSatPredictionList{};
     for (uint8_t prn = 1; prn <= 12; ++prn)
-        h.fakes.visible.entries[h.fakes.visible.count++] = Sat(prn, ENvSatFromEphemeris, 2.2e7f + prn * 1000.0f);
+        h.fakes.visible.entries[h.fakes.visible.count++] =
+            Sat(prn, ENvSatFromEphemeris, 2.2e7f + prn * 1000.0f);
     // Two satellites the NC fix measured, known only from the almanac.
     h.fakes.visible.entries[h.fakes.visible.count++] = Sat(20, ENvSatFromAlmanac, 2.3e7f, -500.0f);
     h.fakes.visible.entries[h.fakes.visible.count++] = Sat(21, ENvSatFromAlmanac, 2.4e7f, 700.0f);
@@ -233,7 +244,8 @@ TEST_F(AwtCycleTest, EphemerisPlanPlacesOneNcfixSatelliteAtAFullPlanWithItsCorre
     EXPECT_EQ(Awt().downloadSats, 10);
     EXPECT_EQ(Awt().extraSats, 1);
     for (uint32_t j = 0; j < 10; ++j)
-        EXPECT_GE(C().snapRequest.channels[j].bitsKnown, 11) << "download channel " << j << " carries predicted bits";
+        EXPECT_GE(C().snapRequest.channels[j].bitsKnown, 11)
+            << "download channel " << j << " carries predicted bits";
     const SNvCaptureChannel& extra = C().snapRequest.channels[10];
     EXPECT_EQ(extra.bitsKnown, -1) << "the NC fix's satellite carries none";
     EXPECT_EQ(extra.prn, 21);
@@ -251,7 +263,7 @@ TEST_F(AwtCycleTest, PlansEndWithOneSpareChannelWhenOddTwoWhenEven) {
     struct Case {
         const char* name;
         NvStatus (*plan)(SNvEngineContext*);
-        uint8_t listed;     // PRN 1..listed predicted with ephemeris
+        uint8_t listed;  // PRN 1..listed predicted with ephemeris
         uint16_t perSat;
         uint16_t channels;  // the plan's, spares included
         uint8_t spare;
@@ -259,14 +271,16 @@ TEST_F(AwtCycleTest, PlansEndWithOneSpareChannelWhenOddTwoWhenEven) {
     const Case cases[] = {
         {"almanac, PRN 1..15 listed: the spare is 16", NvFmAwtAlmanacSnapPrepare, 15, 1, 12, 16},
         {"almanac, three satellites: odd, one spare", NvFmAwtAlmanacSnapPrepare, 3, 1, 4, 4},
-        {"ephemeris, two windows a satellite: even, two spares", NvFmAwtEphSnapPrepare, 4, 2, 10, 5},
+        {"ephemeris, two windows a satellite: even, two spares", NvFmAwtEphSnapPrepare, 4, 2, 10,
+         5},
         {"TLM, two satellites: even, two spares", NvFmAwtTlmSnapPrepare, 2, 1, 4, 3},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         h.fakes.visible = SNvSatPredictionList{};
         for (uint8_t prn = 1; prn <= k.listed; ++prn)
-            h.fakes.visible.entries[h.fakes.visible.count++] = Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
+            h.fakes.visible.entries[h.fakes.visible.count++] =
+                Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
         T().channelsPerSat = k.perSat;
         Awt().selectedSubframe = 0;
         Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
@@ -331,7 +345,8 @@ TEST_F(AwtCycleTest, ChannelPlanReadsTheNcfixResultsWhileTheJobStoresThem) {
     EXPECT_FLOAT_EQ(C().snapRequest.channels[Awt().downloadSats].doppler, -480.0f);
 }
 
-// ---- Block loops ---------------------------------------------------------------------------------------------
+// ---- Block loops
+// ---------------------------------------------------------------------------------------------
 
 TEST_F(AwtCycleTest, SubframeDownloadSolvesEveryOtherBlockAtItsPeriodAndEndsAfterBlock10) {
     struct Case {
@@ -399,7 +414,8 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
     services.sp.trackDetectBlock = NvFmEngineFlowServices().sp.trackDetectBlock;
     NvFmFlowServicesInstall(&services);
     std::vector<uint8_t> pad(NvStcNcGetWorkPadSize());
-    c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+    c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()),
+                   static_cast<uint32_t>(pad.size())};
     c.spThresholds = snapsynth::DefaultThresholds();
 
     struct Truth {
@@ -407,9 +423,12 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
         float doppler;  // Hz
         float range;    // m
     };
-    const Truth truth[] = {{3, 2400.0f, 2.1003e7f}, {9, -2400.0f, 2.2517e7f}, {14, -600.0f, 2.0421e7f}};
+    const Truth truth[] = {
+        {3, 2400.0f, 2.1003e7f}, {9, -2400.0f, 2.2517e7f}, {14, -600.0f, 2.0421e7f}};
     h.fakes.visible = SNvSatPredictionList{};
-    for (const Truth& k : truth) h.fakes.visible.entries[h.fakes.visible.count++] = Sat(k.prn, ENvSatFromEphemeris, k.range, k.doppler);
+    for (const Truth& k : truth)
+        h.fakes.visible.entries[h.fakes.visible.count++] =
+            Sat(k.prn, ENvSatFromEphemeris, k.range, k.doppler);
     // A subframe-4 time: no bits are predicted, every satellite is detected
     // non-coherently.
     const uint32_t second = kCaptureSecond + 19;
@@ -471,10 +490,14 @@ TEST_F(AwtCycleTest, DownloadDetectionsTimeTheStepsInsideTheBlockFromTheCaptures
         uint16_t block;
         std::string call;
     } cases[] = {
-        {"ephemeris block 0", DetectSatellitesWithoutEphemeris, 0, "TrackDetectBlock:15:" + channels + ":512:0:0"},
-        {"ephemeris block 3", DetectSatellitesWithoutEphemeris, 3, "TrackDetectBlock:15:" + channels + ":512:1536:0"},
-        {"almanac block 7", AWTDetectSatellites, 7, "TrackDetectBlock:15:" + channels + ":512:3584:0"},
-        {"the short last block", AWTDetectSatellites, 10, "TrackDetectBlock:15:" + channels + ":200:5120:0"},
+        {"ephemeris block 0", DetectSatellitesWithoutEphemeris, 0,
+         "TrackDetectBlock:15:" + channels + ":512:0:0"},
+        {"ephemeris block 3", DetectSatellitesWithoutEphemeris, 3,
+         "TrackDetectBlock:15:" + channels + ":512:1536:0"},
+        {"almanac block 7", AWTDetectSatellites, 7,
+         "TrackDetectBlock:15:" + channels + ":512:3584:0"},
+        {"the short last block", AWTDetectSatellites, 10,
+         "TrackDetectBlock:15:" + channels + ":200:5120:0"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.state);
@@ -504,7 +527,8 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
             for (uint32_t k = 0; k < sizeof bits.subframes[prn][s]; ++k)
                 bits.subframes[prn][s][k] = static_cast<uint8_t>(37 * k + 11 * prn + s);
     }
-    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris), Sat(14, ENvSatFromEphemeris)});
+    h.fakes.visible = List(
+        {Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris), Sat(14, ENvSatFromEphemeris)});
     h.fakes.trackLevels = {{3, 30.0f}, {9, 30.0f}, {14, 30.0f}};
     T().deltaRangeSats = Bit(9);  // its stored bits are on probation
     // The capture starts 1 ms short of the bit grid, in subframe 2.
@@ -528,11 +552,12 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
         r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second + ms / 1000, (ms % 1000) * 1000000u + 400000};
         ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
         const uint32_t blockMs = std::min<uint32_t>(512, 5320 - k.block * 512u);
-        const std::string coherent = "TrackReprocessBlock:15:" + std::to_string(T().channelCount) + ":" +
-                                     std::to_string(std::min<uint32_t>(440, blockMs)) + ":" +
-                                     std::to_string(k.block * 512) + ":" +
-                                     std::to_string(NvFmBlockBitShift(r.timeTag)) + ":" + std::to_string(k.block);
-        EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)), (ms + 1) % 20 == 0 ? "0" : std::to_string((ms + 1) % 20));
+        const std::string coherent =
+            "TrackReprocessBlock:15:" + std::to_string(T().channelCount) + ":" +
+            std::to_string(std::min<uint32_t>(440, blockMs)) + ":" + std::to_string(k.block * 512) +
+            ":" + std::to_string(NvFmBlockBitShift(r.timeTag)) + ":" + std::to_string(k.block);
+        EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)),
+                  (ms + 1) % 20 == 0 ? "0" : std::to_string((ms + 1) % 20));
         if (k.block == 2) EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)), k.shift);
         EXPECT_EQ(h.fakes.Count(coherent), 1) << "22 bits at most, within the block";
         ASSERT_EQ(h.fakes.trackPasses.size(), 2u);
@@ -545,13 +570,15 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
         // PRN 3's bits are those of the block's time.
         int8_t expected[kNvChannelNavBits] = {};
         uint32_t count = 0;
-        NvNavBitsPredictSnap(r.timeTag.seconds, r.timeTag.nanoseconds, 3, &bits, expected, 5320, &count);
+        NvNavBitsPredictSnap(r.timeTag.seconds, r.timeTag.nanoseconds, 3, &bits, expected, 5320,
+                             &count);
         const SNvCaptureChannel& ch = r.channels[0];
         EXPECT_EQ(ch.bitsKnown, static_cast<int32_t>(count) - 1);
         EXPECT_TRUE(std::equal(expected, expected + count, ch.predictedBits));
         EXPECT_EQ(r.channels[1].prn, 9);
         EXPECT_EQ(r.channels[2].prn, 14) << "the channels are as they were";
-        EXPECT_EQ(c.flow.measurements.count, 2) << "3 coherently, 9 not; the spare measures nothing";
+        EXPECT_EQ(c.flow.measurements.count, 2)
+            << "3 coherently, 9 not; the spare measures nothing";
     }
     // On a board whose name differs, both passes start at its board value
     // on top of the block's place in the capture.
@@ -562,8 +589,8 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
     ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvAgpsHwGetBoardParam:1"), 1);
     const std::string channels = ":" + std::to_string(T().channelCount) + ":";
-    EXPECT_EQ(h.fakes.Count("TrackReprocessBlock:15" + channels + "440:1027:" +
-                            std::to_string(NvFmBlockBitShift(r.timeTag)) + ":2"),
+    EXPECT_EQ(h.fakes.Count("TrackReprocessBlock:15" + channels +
+                            "440:1027:" + std::to_string(NvFmBlockBitShift(r.timeTag)) + ":2"),
               1);
     EXPECT_EQ(h.fakes.Count("TrackDetectBlock:15" + channels + "512:1027:1"), 1);
     c.boardNameDiffers = 0;
@@ -586,8 +613,10 @@ TEST_F(AwtCycleTest, BlockSolutionsFindAWeakSatelliteWithItsBitsAtTheBlock) {
     services.sp.trackDetectBlock = NvFmEngineFlowServices().sp.trackDetectBlock;
     services.sp.trackReprocessBlock = NvFmEngineFlowServices().sp.trackReprocessBlock;
     NvFmFlowServicesInstall(&services);
-    std::vector<uint8_t> pad(std::max(NvStcNcGetWorkPadSize(), NvDetectReprocessGetWorkPadSize(0, 0)));
-    c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+    std::vector<uint8_t> pad(
+        std::max(NvStcNcGetWorkPadSize(), NvDetectReprocessGetWorkPadSize(0, 0)));
+    c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()),
+                   static_cast<uint32_t>(pad.size())};
     c.spThresholds = snapsynth::DefaultThresholds();
     c.working.bitsEnable = 0x2;
 
@@ -601,7 +630,7 @@ TEST_F(AwtCycleTest, BlockSolutionsFindAWeakSatelliteWithItsBitsAtTheBlock) {
     // the stored subframe's bit -31 (the earlier ones are the TLM and HOW).
     const uint32_t second = kCaptureSecond + 6;
     const int32_t firstStored = -31;
-    const int kEdgeMs = 6;                                   // the channel's bit offset
+    const int kEdgeMs = 6;                                        // the channel's bit offset
     const float range = (86.0f + 0.1f) / 1000.0f / 3.335641e-9f;  // 6 ms past the 80-ms grid
     h.fakes.visible = List({Sat(kPrn, ENvSatFromEphemeris, range, 1200.0f)});
     Awt().selectedSubframe = 1;
@@ -646,12 +675,14 @@ TEST_F(AwtCycleTest, BlockSolutionsFindAWeakSatelliteWithItsBitsAtTheBlock) {
     ASSERT_NE(e, nullptr);
     // About 14 dB: 4.8 dB from the non-coherent detector over the block.
     EXPECT_GT(e->level, 11.5f) << "the coherent detector's threshold over 440 ms";
-    EXPECT_NEAR(snapsynth::CodeError(e->codePhase, signal.codePhaseChips - 1200.0 * kBlock * 512 / 1540000.0), 0.0,
-                0.5)
+    EXPECT_NEAR(snapsynth::CodeError(e->codePhase,
+                                     signal.codePhaseChips - 1200.0 * kBlock * 512 / 1540000.0),
+                0.0, 0.5)
         << "at the block's time; half a chip, one tap, for a 14-dB detection";
     // Left at the capture's edges, the same bits are 12 ms late: nothing.
     SNvMeasurementSet late{};
-    services.sp.trackReprocessBlock(&c, c.flow.sampleData, kTaps, T().channelCount, 440, kBlock * 512, 0, kBlock, &late);
+    services.sp.trackReprocessBlock(&c, c.flow.sampleData, kTaps, T().channelCount, 440,
+                                    kBlock * 512, 0, kBlock, &late);
     EXPECT_EQ(snapsynth::FindEntry(late.entries, late.count, kPrn), nullptr);
     NvFmFlowServicesInstall(fakes);
 }
@@ -773,7 +804,8 @@ TEST_F(AwtCycleTest, AlmanacCaptureTakesOneTapOnlyWhenItLiesInTheChannel) {
     }
 }
 
-// ---- Whole download cycles ------------------------------------------------------------------------------------
+// ---- Whole download cycles
+// ------------------------------------------------------------------------------------
 
 // The 2-ms correlator outputs of a satellite sending bits (first whole bit
 // 10 ms in), averaged from the 1-ms stream.
@@ -805,8 +837,9 @@ TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
     for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit;
     // Four satellites: tracking keeps one window a satellite.
     const uint8_t other = prn == 30 ? 29 : 30;
-    C().snapRequest.predictedList = List({Sat(prn, ENvSatFromEphemeris), Sat(other, ENvSatFromEphemeris),
-                                          Sat(31, ENvSatFromEphemeris), Sat(32, ENvSatFromEphemeris)});
+    C().snapRequest.predictedList =
+        List({Sat(prn, ENvSatFromEphemeris), Sat(other, ENvSatFromEphemeris),
+              Sat(31, ENvSatFromEphemeris), Sat(32, ENvSatFromEphemeris)});
     h.fakes.visible = C().snapRequest.predictedList;
     h.fakes.trackLevels = {{prn, 25.0f}, {other, 20.0f}};
 
@@ -828,8 +861,10 @@ TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
             ctx->snapRequest.timeTag.nanoseconds = 800000000;
         };
         const std::vector<uint8_t> bits = lnav::Bits(m, sow, 2);
-        std::vector<int8_t> values = TwoMsOutputs(std::vector<uint8_t>(bits.begin() + 37, bits.end()), 11, 40 + k);
-        std::fill(values.begin() + std::min<size_t>(values.size(), 2 * 2660), values.end(), int8_t{0});
+        std::vector<int8_t> values =
+            TwoMsOutputs(std::vector<uint8_t>(bits.begin() + 37, bits.end()), 11, 40 + k);
+        std::fill(values.begin() + std::min<size_t>(values.size(), 2 * 2660), values.end(),
+                  int8_t{0});
         uint32_t reads = 0;
         h.fakes.onCall = [&](const std::string& call) {
             if (call == "NvFmSnapReadBlock") FillBlock(prn, values, kOutputs * reads++);
@@ -843,7 +878,8 @@ TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
         EXPECT_EQ(h.fakes.Count("NvFmTimeReferenceForce:0:0"), 0);
         h.DrainJobe();
         EXPECT_EQ(Awt().sfNeed[k].required.load() & bit, 0u) << "downloaded";
-        for (uint32_t later = k + 1; later < 3; ++later) EXPECT_EQ(Awt().sfNeed[later].required.load() & bit, bit);
+        for (uint32_t later = k + 1; later < 3; ++later)
+            EXPECT_EQ(Awt().sfNeed[later].required.load() & bit, bit);
         // The raw bits the job stored are the encoder's words 3 to 10.
         std::vector<NvFlowFakes::Stored> raw;
         for (const auto& s : h.fakes.Stores())
@@ -876,7 +912,8 @@ TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
 
 TEST_F(AwtCycleTest, TlmDownloadQueuesSatellitesWithThreeBlocksAndFreesTheOthers) {
     // 12 needs its TLM only, 4 also an ephemeris subframe: 12 gets the first channel.
-    h.fakes.visible = List({Sat(4, ENvSatFromEphemeris), Sat(12, ENvSatFromEphemeris), Sat(6, ENvSatFromEphemeris)});
+    h.fakes.visible = List(
+        {Sat(4, ENvSatFromEphemeris), Sat(12, ENvSatFromEphemeris), Sat(6, ENvSatFromEphemeris)});
     Awt().tlmRequired = Bit(4) | Bit(12);
     Awt().sfNeed[1].required = Bit(4);
     NvFmAwtTlmOnlyMask(&Awt());
@@ -927,8 +964,8 @@ TEST_F(AwtCycleTest, NcfixCycleMeasuresASatelliteThatTheNextDownloadPlaces) {
         ~Jenf() { NvJobsExecutorDestroy(&c.jenf); }
     } jenf{c};
     const SNvSatPrediction nine = Sat(9, ENvSatFromAlmanac, 2.31e7f, -1200.0f);
-    h.fakes.visible = List({Sat(2, ENvSatFromEphemeris), Sat(5, ENvSatFromEphemeris), Sat(7, ENvSatFromEphemeris),
-                            Sat(11, ENvSatFromEphemeris), nine});
+    h.fakes.visible = List({Sat(2, ENvSatFromEphemeris), Sat(5, ENvSatFromEphemeris),
+                            Sat(7, ENvSatFromEphemeris), Sat(11, ENvSatFromEphemeris), nine});
     c.snapRequest.predictedList = h.fakes.visible;
     Awt().sfNeed[0].required = Bit(9);
     c.snapRequest.timeTag = {0, kWeek, kCaptureSecond, 0};
@@ -1006,7 +1043,8 @@ TEST_F(AwtCycleTest, AlmanacDownloadCapturesThePageOfTheFrameIntoEachRecord) {
         const size_t held = 10 * kOutputs + 100;
         EXPECT_EQ(std::memcmp(j.values, values.data(), 2 * held), 0);
         bool rest = true;
-        for (size_t v = held; v < 11 * kOutputs; ++v) rest = rest && j.values[v][0] == 0 && j.values[v][1] == 0;
+        for (size_t v = held; v < 11 * kOutputs; ++v)
+            rest = rest && j.values[v][0] == 0 && j.values[v][1] == 0;
         EXPECT_TRUE(rest) << "nothing read past the capture";
     }
     EXPECT_EQ(queued, 2u);
@@ -1115,7 +1153,8 @@ TEST_F(AwtCycleTest, ModeTracksWhenNothingIsDueAndEndsWhenTrackingNoLongerAllows
     EXPECT_EQ(Awt().jobCount, kNvAwtJobRecords);
     EXPECT_TRUE(Blocks("NvCodePhaseSave:").empty()) << "no download";
     int detections = 0;
-    for (const std::string& call : h.fakes.Calls()) detections += call.rfind("TrackDetect:", 0) == 0 ? 1 : 0;
+    for (const std::string& call : h.fakes.Calls())
+        detections += call.rfind("TrackDetect:", 0) == 0 ? 1 : 0;
     EXPECT_EQ(detections, 2) << "one tracking cycle each";
 }
 
@@ -1143,7 +1182,8 @@ TEST_F(AwtCycleTest, DownloadPlansTakeTheClocksRoomAndStreamThroughTheSnapBuffer
         SCOPED_TRACE(k.name);
         h.fakes.visible = SNvSatPredictionList{};
         for (uint8_t prn = 1; prn <= 15; ++prn)
-            h.fakes.visible.entries[h.fakes.visible.count++] = Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
+            h.fakes.visible.entries[h.fakes.visible.count++] =
+                Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
         T().channelsPerSat = 1;
         Awt().selectedSubframe = 0;
         Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
@@ -1153,7 +1193,8 @@ TEST_F(AwtCycleTest, DownloadPlansTakeTheClocksRoomAndStreamThroughTheSnapBuffer
         // min(16, 13) - 2 = 11 download satellites and one spare.
         EXPECT_EQ(Awt().downloadSats, 11);
         EXPECT_EQ(T().channelCount, 12);
-        const SNvAgpsHwCaptureRequest q = NvFmCaptureRequest(C().snapRequest, kNvAgpsSnapBufferSize - 32);
+        const SNvAgpsHwCaptureRequest q =
+            NvFmCaptureRequest(C().snapRequest, kNvAgpsSnapBufferSize - 32);
         EXPECT_EQ(q.channelCount, 12);
         const uint32_t bytesPerMs = q.channelCount * kTaps * 2 / 2;
         if (k.streamed) {
@@ -1166,7 +1207,6 @@ TEST_F(AwtCycleTest, DownloadPlansTakeTheClocksRoomAndStreamThroughTheSnapBuffer
         }
     }
 }
-
 
 // The front end answers how many channels its clock allows for a channel
 // capture only. Asked of the last capture, a plan that followed a raw one
@@ -1186,7 +1226,8 @@ TEST_F(AwtCycleTest, PlansAfterARawCaptureGetTheChannelsTheClockAllows) {
         SCOPED_TRACE(k.name);
         h.fakes.visible = SNvSatPredictionList{};
         for (uint8_t prn = 1; prn <= 6; ++prn)
-            h.fakes.visible.entries[h.fakes.visible.count++] = Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
+            h.fakes.visible.entries[h.fakes.visible.count++] =
+                Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
         Awt().selectedSubframe = 0;
         Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
         T().tapsPerChannel = kTaps;
@@ -1195,8 +1236,10 @@ TEST_F(AwtCycleTest, PlansAfterARawCaptureGetTheChannelsTheClockAllows) {
         C().captureRequest.mode = 0;  // the last capture took raw samples
         ASSERT_EQ(k.plan(&C()), ENvOk);
         std::set<uint8_t> planned;
-        for (uint32_t i = 0; i < T().channelCount; ++i) planned.insert(C().snapRequest.channels[i].prn);
-        for (uint8_t prn = 1; prn <= 6; ++prn) EXPECT_EQ(planned.count(prn), 1u) << "PRN " << int(prn);
+        for (uint32_t i = 0; i < T().channelCount; ++i)
+            planned.insert(C().snapRequest.channels[i].prn);
+        for (uint8_t prn = 1; prn <= 6; ++prn)
+            EXPECT_EQ(planned.count(prn), 1u) << "PRN " << int(prn);
     }
 }
 

@@ -31,10 +31,14 @@ constexpr int kLeadMs = 10;
 constexpr int kLeadBits = 8;  // of the subframe before, ahead of a subframe
 
 // Seconds of week of subframe sf (1..5) of the frame that carries page p.
-uint32_t PageSow(int sf, int page) { return static_cast<uint32_t>(30 * (page - 1) + 6 * (sf - 1)); }
+uint32_t PageSow(int sf, int page) {
+    return static_cast<uint32_t>(30 * (page - 1) + 6 * (sf - 1));
+}
 
 // GPS milliseconds of week at which the first bit of BitsWithLead(m, sow, ...) was sent.
-int64_t LeadMs(uint32_t sow) { return int64_t{sow} * 1000 - kLeadBits * 20; }
+int64_t LeadMs(uint32_t sow) {
+    return int64_t{sow} * 1000 - kLeadBits * 20;
+}
 
 class AwtDecodeTest : public ::testing::Test {
 protected:
@@ -50,7 +54,8 @@ protected:
         const uint32_t pad = std::max(NvBitDetectGetWorkPadSize(), NvNavBitsGetWorkPadSize());
         for (uint8_t type : {0, 1, 2})
             NvJobsExecutorRegister(c.jobe, type, NvFmAwtEphemerisSubframeJob, &c, pad, 8, 0, 0);
-        for (uint8_t type : {3, 4}) NvJobsExecutorRegister(c.jobe, type, NvFmAwtAlmanacSubframeJob, &c, pad, 8, 0, 0);
+        for (uint8_t type : {3, 4})
+            NvJobsExecutorRegister(c.jobe, type, NvFmAwtAlmanacSubframeJob, &c, pad, 8, 0, 0);
         NvJobsExecutorRegister(c.jobe, kNvAwtTlmJobType, NvFmAwtTlmJob, &c, pad, 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
         NvFmAwtAlmanacPagesReset(&c, 1);
@@ -67,7 +72,8 @@ protected:
     // satellite sent the first of them at GPS millisecond `firstBitMs` of the
     // week, so that the snapshot's time places them in their subframe.
     SNvAwtSubframeJob& Record(uint32_t slot, uint8_t prn, uint8_t index, uint8_t page,
-                              const std::vector<uint8_t>& bits, uint16_t blocks, uint32_t seed, int64_t firstBitMs) {
+                              const std::vector<uint8_t>& bits, uint16_t blocks, uint32_t seed,
+                              int64_t firstBitMs) {
         SNvAwtSubframeJob& job = Awt().jobs[slot];
         std::memset(job.values, 0, sizeof(job.values));
         job.header.type = index <= 4 ? index : kNvAwtTlmJobType;
@@ -89,9 +95,11 @@ protected:
         s.seed = seed;
         s.lengthMs = blocks * 512;
         for (uint8_t b : bits) s.bits.push_back(b != 0 ? -1 : 1);
-        EXPECT_GT(s.bits.size() * 20 + kLeadMs, static_cast<size_t>(s.lengthMs)) << "the bits fill the record";
+        EXPECT_GT(s.bits.size() * 20 + kLeadMs, static_cast<size_t>(s.lengthMs))
+            << "the bits fill the record";
         const std::vector<int8_t> values = nvbitsync::MakeStream(s);
-        if (!values.empty()) std::memcpy(job.values, values.data(), std::min(values.size(), sizeof(job.values)));
+        if (!values.empty())
+            std::memcpy(job.values, values.data(), std::min(values.size(), sizeof(job.values)));
         return job;
     }
 
@@ -99,8 +107,8 @@ protected:
     // starts the 5,320-ms snapshot 0.8 s into the subframe, so the detection
     // reads from the subframe's bit 37 (after its hand-over word) to just past
     // its end; the last block holds 200 ms.
-    SNvAwtSubframeJob& DownloadRecord(uint32_t slot, const lnav::Message& m, uint8_t index, uint8_t page,
-                                      uint32_t sow, uint32_t seed) {
+    SNvAwtSubframeJob& DownloadRecord(uint32_t slot, const lnav::Message& m, uint8_t index,
+                                      uint8_t page, uint32_t sow, uint32_t seed) {
         constexpr int kFirstBit = 37;
         std::vector<uint8_t> bits = lnav::Bits(m, sow, 2);
         bits.erase(bits.begin(), bits.begin() + kFirstBit);
@@ -118,8 +126,8 @@ protected:
     // One page of subframe sf (4 or 5) broadcast by m, captured as a download
     // captures it and decoded on JOBE.
     void RunPage(const lnav::Message& m, int sf, int page, uint32_t slot = 0) {
-        Submit(DownloadRecord(slot, m, static_cast<uint8_t>(sf - 1), static_cast<uint8_t>(page), PageSow(sf, page),
-                              7 + page));
+        Submit(DownloadRecord(slot, m, static_cast<uint8_t>(sf - 1), static_cast<uint8_t>(page),
+                              PageSow(sf, page), 7 + page));
         h.DrainJobe();
     }
 
@@ -184,8 +192,10 @@ TEST_F(AwtDecodeTest, AlmanacPageParkedUntilItsTransmittersPage25ThenStoredWithI
     EXPECT_EQ(Awt().pendingCount, 0u);
     EXPECT_EQ(Awt().pendingPages[5].almanac.toa, kNvAwtNoToa);
     EXPECT_EQ(Awt().almanacRequiredMask.load(), 0u);
-    EXPECT_EQ(Awt().sf5PagesWanted.load() & (1u << 4 | 1u << 24), 0u) << "page 5 and page 25 arrived";
-    EXPECT_NE(h.context->aidingUpdatedMask.load() & 0x1u, 0u) << "the almanac need is checked again";
+    EXPECT_EQ(Awt().sf5PagesWanted.load() & (1u << 4 | 1u << 24), 0u)
+        << "page 5 and page 25 arrived";
+    EXPECT_NE(h.context->aidingUpdatedMask.load() & 0x1u, 0u)
+        << "the almanac need is checked again";
     EXPECT_EQ(Awt().jobs[0].header.state.load(), ENvJobFree);
     EXPECT_EQ(Awt().decodeBuffer, nullptr) << "the decoder buffer is freed";
 
@@ -211,7 +221,8 @@ TEST_F(AwtDecodeTest, NewerPendingPageReplacesAnOlderOneAndToa149IsNoReference) 
     EXPECT_EQ(Awt().pendingPages[5].almanac.toa, 101);
     m.almanac[5].toa = 100;
     RunPage(m, 5, 5);
-    EXPECT_EQ(Awt().pendingPages[5].almanac.toa, 101) << "an older page does not replace a newer one";
+    EXPECT_EQ(Awt().pendingPages[5].almanac.toa, 101)
+        << "an older page does not replace a newer one";
 
     m.almanacToa = 149;
     RunPage(m, 5, 25);
@@ -241,9 +252,10 @@ TEST_F(AwtDecodeTest, PageOfASatelliteWhoseAlmanacIsCurrentIsRefusedUndecoded) {
     active.toa = 100;
     Awt().almanacRef[m.prn] = {100, kWeek};
     Awt().sf5PagesWanted = 1u << 4;
-    SNvAwtSubframeJob& job =
-        Record(0, m.prn, 4, 5, BitsWithLead(m, PageSow(5, 5), 2, kLeadBits), 13, 3, LeadMs(PageSow(5, 5)));
-    EXPECT_EQ(NvFmAwtAlmanacSubframeJob(h.context.get(), &job.header, nullptr, 0), ENvGeneralFailure);
+    SNvAwtSubframeJob& job = Record(0, m.prn, 4, 5, BitsWithLead(m, PageSow(5, 5), 2, kLeadBits),
+                                    13, 3, LeadMs(PageSow(5, 5)));
+    EXPECT_EQ(NvFmAwtAlmanacSubframeJob(h.context.get(), &job.header, nullptr, 0),
+              ENvGeneralFailure);
     EXPECT_EQ(Awt().sf5PagesWanted.load(), 0u) << "its page is no longer wanted";
     EXPECT_TRUE(h.fakes.Stores().empty());
 
@@ -252,8 +264,10 @@ TEST_F(AwtDecodeTest, PageOfASatelliteWhoseAlmanacIsCurrentIsRefusedUndecoded) {
     const uint32_t pad = NvBitDetectGetWorkPadSize();
     std::vector<uint8_t> workPad(pad);
     m.almanac[5].toa = 100;
-    SNvAwtSubframeJob& again = Record(0, m.prn, 4, 5, BitsWithLead(m, PageSow(5, 5), 2, kLeadBits), 13, 3, LeadMs(PageSow(5, 5)));
-    EXPECT_EQ(NvFmAwtAlmanacSubframeJob(h.context.get(), &again.header, workPad.data(), pad), ENvOk);
+    SNvAwtSubframeJob& again = Record(0, m.prn, 4, 5, BitsWithLead(m, PageSow(5, 5), 2, kLeadBits),
+                                      13, 3, LeadMs(PageSow(5, 5)));
+    EXPECT_EQ(NvFmAwtAlmanacSubframeJob(h.context.get(), &again.header, workPad.data(), pad),
+              ENvOk);
     EXPECT_EQ(StoresOf(1).size(), 1u);
 }
 
@@ -291,7 +305,8 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
     struct Case {
         const char* name;
         uint32_t sow;
-        int skip;  // bits of the subframe left out before the record (negative: of the one before it taken)
+        int skip;  // bits of the subframe left out before the record (negative: of the one before
+                   // it taken)
         bool stored;
         int lightMs = 70;  // the satellite's light time
     };
@@ -311,7 +326,8 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
         Awt().tlmRequired = 1u << (m.prn - 1);
         std::vector<uint8_t> bits = lnav::Bits(m, c.sow - 6, 3);
         bits.erase(bits.begin(), bits.begin() + 300 + c.skip);
-        SNvAwtSubframeJob& job = Record(0, m.prn, kNvAwtTlmJobType, 0, bits, 3, 11, int64_t{c.sow} * 1000 + c.skip * 20);
+        SNvAwtSubframeJob& job =
+            Record(0, m.prn, kNvAwtTlmJobType, 0, bits, 3, 11, int64_t{c.sow} * 1000 + c.skip * 20);
         if (c.lightMs != 70) {
             // The first whole bit still 10 ms into the record.
             job.range = static_cast<float>(c.lightMs) / 1000.0f / 3.335641e-9f;
@@ -333,7 +349,8 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
         EXPECT_EQ((e.tlmWord >> 22) & 0xFFu, 0x8Bu) << "the preamble";
         const std::array<uint32_t, 10> data = lnav::SubframeData(m, c.sow);
         EXPECT_EQ((e.tlmWord >> 6) & 0xFFFFFFu, data[0]) << "the 24 data bits of the TLM word";
-        EXPECT_EQ(e.time.seconds, (int64_t{c.sow} * 1000 + c.skip * 20 + 60) / 1000) << "the snapshot's time";
+        EXPECT_EQ(e.time.seconds, (int64_t{c.sow} * 1000 + c.skip * 20 + 60) / 1000)
+            << "the snapshot's time";
     }
 }
 
@@ -346,8 +363,8 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
     const uint32_t bit = 1u << (prn - 1);
     SNvPackedEphemeris decoded{};
     uint32_t have = 0;
-    h.fakes.subframeDecode = [&](uint8_t p, uint32_t index, const uint8_t* t, const uint8_t* conf, uint32_t count,
-                                 uint32_t* missing, int32_t* start) -> NvStatus {
+    h.fakes.subframeDecode = [&](uint8_t p, uint32_t index, const uint8_t* t, const uint8_t* conf,
+                                 uint32_t count, uint32_t* missing, int32_t* start) -> NvStatus {
         EXPECT_EQ(p, prn);
         const SNvSpThresholds th = Thresholds();
         SNvSubframeWords words{};
@@ -355,13 +372,14 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
         int16_t offset = 0;
         uint8_t id = 0, as = 0;
         const uint16_t n = static_cast<uint16_t>(count);
-        NvStatus s = NvNavBitsDecodeHow(&words, nullptr, &th, nullptr, nullptr, nullptr, t, conf, n, &sow, &offset,
-                                        &id, &as);
+        NvStatus s = NvNavBitsDecodeHow(&words, nullptr, &th, nullptr, nullptr, nullptr, t, conf, n,
+                                        &sow, &offset, &id, &as);
         *missing = 7 & ~have;
         if (s != ENvOk) return s;
         if (id != index + 1) return ENvGeneralFailure;
         s = NvNavBitsSubframeWords(&words, conf, &th, offset + 30, n);
-        if (s == ENvOk) s = NvNavBitsUnpackSubframe(&words, 300, static_cast<int32_t>(index), &decoded);
+        if (s == ENvOk)
+            s = NvNavBitsUnpackSubframe(&words, 300, static_cast<int32_t>(index), &decoded);
         if (s != ENvOk) return s;
         have |= 1u << index;
         *missing = 7 & ~have;
@@ -397,7 +415,8 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
         EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0) << "words 3 to 10 as sent";
         EXPECT_NE(h.context->flow.tracking.deltaRangeSatsPrev & bit, 0u);
     }
-    EXPECT_EQ(h.fakes.Count("NvFmEphemerisStore:" + std::to_string(prn)), 1) << "once all three are in";
+    EXPECT_EQ(h.fakes.Count("NvFmEphemerisStore:" + std::to_string(prn)), 1)
+        << "once all three are in";
     ExpectSameEphemeris(decoded, Expected(m));
     EXPECT_NE(h.context->aidingUpdatedMask.load() & 0x2u, 0u);
     EXPECT_EQ(Awt().tlmRequired.load(), bit) << "a stored ephemeris leaves the TLM need alone";
@@ -421,7 +440,8 @@ TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
     Awt().tlmRequired = bit;
 
     // Subframe 2 in the record of subframe 1: refused, still required.
-    Submit(Record(0, prn, 0, 0, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 13, 4, LeadMs(kStartSow + 6)));
+    Submit(Record(0, prn, 0, 0, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 13, 4,
+                  LeadMs(kStartSow + 6)));
     h.DrainJobe();
     EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, bit);
     EXPECT_TRUE(StoresOf(512).empty());
@@ -433,7 +453,8 @@ TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
         h.DrainJobe();
         EXPECT_EQ(Awt().sfNeed[k].required.load() & bit, 0u);
         for (uint32_t later = k + 1; later < 3; ++later)
-            EXPECT_EQ(Awt().sfNeed[later].required.load() & bit, bit) << "subframe " << later + 1 << " still missing";
+            EXPECT_EQ(Awt().sfNeed[later].required.load() & bit, bit)
+                << "subframe " << later + 1 << " still missing";
         const auto raw = StoresOf(512);
         ASSERT_EQ(raw.size(), k + 1);
         SNvBitsSubframeUpdate u{};
@@ -457,7 +478,8 @@ TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
     ExpectSameEphemeris(e, want);
     EXPECT_EQ(e.svId, prn);
     EXPECT_NE(h.context->aidingUpdatedMask.load() & 0x2u, 0u);
-    for (const SNvDecodeSlot& slot : h.context->flow.decodeSlots) EXPECT_NE(slot.prn, prn) << "the slot is freed";
+    for (const SNvDecodeSlot& slot : h.context->flow.decodeSlots)
+        EXPECT_NE(slot.prn, prn) << "the slot is freed";
 }
 
 // A new issue of data broadcast while a satellite's subframes are being
@@ -483,15 +505,16 @@ TEST_F(AwtDecodeTest, DownloadOfANewIssueOfDataReportsTheChange) {
     Submit(DownloadRecord(1, MessageOf(*next), 1, 0, kStartSow + 6, 51));
     h.DrainJobe();
     EXPECT_EQ(h.fakes.Count(status), 1);
-    EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, bit) << "subframe 1 of the old issue no longer counts";
+    EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, bit)
+        << "subframe 1 of the old issue no longer counts";
     EXPECT_EQ(Awt().sfNeed[1].required.load() & bit, 0u);
 }
 
 TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
     const lnav::Message m = MessageOf(File().records.at(5));
     const uint32_t bit = 1u << (m.prn - 1);
-    h.fakes.subframeDecode = [](uint8_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t, uint32_t* missing,
-                                int32_t* start) {
+    h.fakes.subframeDecode = [](uint8_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t,
+                                uint32_t* missing, int32_t* start) {
         *missing = 0;
         *start = -1;
         return ENvOk;
@@ -499,7 +522,8 @@ TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
     h.fakes.Script("NvFmEphemerisStore:" + std::to_string(m.prn), {ENvGeneralFailure});
     for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit | 1u;
     Awt().tlmRequired = bit | 1u;
-    Submit(Record(0, m.prn, 2, 0, BitsWithLead(m, kStartSow + 12, 2, kLeadBits), 13, 9, LeadMs(kStartSow + 12)));
+    Submit(Record(0, m.prn, 2, 0, BitsWithLead(m, kStartSow + 12, 2, kLeadBits), 13, 9,
+                  LeadMs(kStartSow + 12)));
     h.DrainJobe();
     for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(Awt().sfNeed[k].required.load(), 1u) << k;
     EXPECT_EQ(Awt().tlmRequired.load(), 1u);
@@ -509,7 +533,8 @@ TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
     // A decoding failure puts the subframe back.
     h.fakes.subframeDecode = nullptr;
     h.fakes.Script("NvFmSubframeDecode", {-2557});
-    Submit(Record(0, m.prn, 1, 0, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 13, 9, LeadMs(kStartSow + 6)));
+    Submit(Record(0, m.prn, 1, 0, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 13, 9,
+                  LeadMs(kStartSow + 6)));
     h.DrainJobe();
     EXPECT_EQ(Awt().sfNeed[1].required.load(), 1u | bit);
     EXPECT_TRUE(h.Traced("auP,"));

@@ -27,7 +27,8 @@ protected:
         // A JOBE of two queue places with every decoding type registered.
         NvJobsExecutorDestroy(&c.jobe);
         NvJobsExecutorCreate(&c.jobe, 2, nullptr, nullptr);
-        for (uint8_t type : {0, 1, 2, 3, 4, 6}) NvJobsExecutorRegister(c.jobe, type, Counting, &c, 0, 8, 0, 0);
+        for (uint8_t type : {0, 1, 2, 3, 4, 6})
+            NvJobsExecutorRegister(c.jobe, type, Counting, &c, 0, 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
         Awt().jobCount = kNvAwtJobRecords;
     }
@@ -53,7 +54,8 @@ TEST_F(AwtDownloadTest, RecordsJobeRefusesComeBackFreeAndAreDownloadedNextCycle)
     EXPECT_EQ(Awt().jobs[0].header.type, 1);
     EXPECT_EQ(Awt().jobs[0].header.priority, 3u);
     EXPECT_EQ(Awt().jobs[3].header.state.load(), ENvJobQueued);
-    EXPECT_EQ(Awt().jobs[6].header.state.load(), ENvJobFree) << "refused: free again, not queued for ever";
+    EXPECT_EQ(Awt().jobs[6].header.state.load(), ENvJobFree)
+        << "refused: free again, not queued for ever";
     EXPECT_EQ(Awt().jobs[9].header.state.load(), ENvJobFree);
     EXPECT_TRUE(h.Traced("av5,12,1,"));
     h.DrainJobe();
@@ -109,7 +111,8 @@ TEST_F(AwtDownloadTest, BitsVerificationAndBiasGuards) {
     for (const Case& k : cases) {
         Awt().selectedSubframe = k.subframe;
         Awt().blockIndex = k.block;
-        EXPECT_EQ(NvFmAwtBitsVerifyGuard(0, &c, 0, ENvOk), k.run) << int(k.subframe) << "/" << k.block;
+        EXPECT_EQ(NvFmAwtBitsVerifyGuard(0, &c, 0, ENvOk), k.run)
+            << int(k.subframe) << "/" << k.block;
     }
     c.flow.tracking.postProcessing = 0;
     EXPECT_EQ(NvFmAwtBiasGuard(0, &c, 0, ENvOk), 0);

@@ -71,8 +71,9 @@ TEST_F(AwtNcfixTest, JobStoresCorrectionsAndKeepsOneCodePhaseEntryPerSatellite) 
     h.fakes.trackDopplerOffset = 25.0f;
     ASSERT_EQ(Run(Job(1000, {7, 9, 11})), ENvOk);
     // The prediction is the range modulo a millisecond of light, in chips.
-    const double predicted = std::fmod(static_cast<double>(static_cast<float>(70 * kLightMs + 1000.0)), kLightMs) *
-                             0.0034123606939875047;
+    const double predicted =
+        std::fmod(static_cast<double>(static_cast<float>(70 * kLightMs + 1000.0)), kLightMs) *
+        0.0034123606939875047;
     EXPECT_NEAR(Awt().ncfixResult[7].codePhaseCorrection, 10.0 - predicted, 1e-3);
     EXPECT_NEAR(Awt().ncfixResult[7].dopplerCorrection, 25.0, 1e-3);
     EXPECT_EQ(Awt().ncfixResult[7].measuredAt.seconds, 1000u);
@@ -141,9 +142,11 @@ TEST_F(AwtNcfixTest, SubframeCandidatesNeedAKnownCodePhase) {
     Awt().sfNeed[0].required = 1u << 1 | 1u << 2 | 1u << 3;
     Awt().sfNeed[2].required = 1u << 2;
     Awt().ncfixResults = 1u << 2;
-    const SNvSatPredictionList list = List({Sat(2, true), Sat(3, false), Sat(4, false), Sat(5, true)});
+    const SNvSatPredictionList list =
+        List({Sat(2, true), Sat(3, false), Sat(4, false), Sat(5, true)});
     NvFmAwtSubframeCandidates(&C(), list);
-    EXPECT_EQ(Awt().sfNeed[0].candidates.load(), 1u << 1 | 1u << 2) << "4 has neither ephemeris nor an NC fix";
+    EXPECT_EQ(Awt().sfNeed[0].candidates.load(), 1u << 1 | 1u << 2)
+        << "4 has neither ephemeris nor an NC fix";
     EXPECT_EQ(Awt().sfNeed[1].candidates.load(), 0u);
     EXPECT_EQ(Awt().sfNeed[2].candidates.load(), 1u << 2);
 }
@@ -161,14 +164,23 @@ TEST_F(AwtNcfixTest, NcfixDueOverTheIntervalOfTheSatelliteCount) {
     for (uint32_t e = 3; e <= 14; ++e) C().ncfixInterval[e] = 1000 * e;
     C().ncfixInterval[5] = 0;
     const SNvSatPrediction low = Sat(20, true, 0.05);
-    const std::vector<SNvSatPrediction> three = {Sat(2, true), Sat(3, true), Sat(4, true), Sat(9, false)};
+    const std::vector<SNvSatPrediction> three = {Sat(2, true), Sat(3, true), Sat(4, true),
+                                                 Sat(9, false)};
     const Case cases[] = {
         {"3 satellites: 3 s interval, 3 s elapsed", three, 1, 1u << 8, 1997, 1},
         {"3 satellites: 2 s elapsed", three, 1, 1u << 8, 1998, 0},
-        {"a low one does not count", {Sat(2, true), Sat(3, true), Sat(4, true), low, Sat(9, false)}, 1, 1u << 8,
-         1998, 0},
-        {"5 satellites: interval 0 is always due", {Sat(2, true), Sat(3, true), Sat(4, true), Sat(5, true),
-                                                     Sat(6, true), Sat(9, false)}, 1, 1u << 8, 2000, 1},
+        {"a low one does not count",
+         {Sat(2, true), Sat(3, true), Sat(4, true), low, Sat(9, false)},
+         1,
+         1u << 8,
+         1998,
+         0},
+        {"5 satellites: interval 0 is always due",
+         {Sat(2, true), Sat(3, true), Sat(4, true), Sat(5, true), Sat(6, true), Sat(9, false)},
+         1,
+         1u << 8,
+         2000,
+         1},
         {"the job still runs", three, 0, 1u << 8, 1000, 0},
         {"nothing needed", three, 1, 0, 1000, 0},
         {"only satellites with ephemeris need subframes", three, 1, 1u << 2, 1000, 0},
@@ -204,7 +216,8 @@ TEST_F(AwtNcfixTest, PrepareFlagsPlansTheKindsOfTheNextCycle) {
     EXPECT_EQ(Awt().sfNeed[1].candidates.load(), 1u << 1);
     EXPECT_EQ(Awt().sfNeed[3].candidates.load(), 1u) << "page 25 is always wanted";
     EXPECT_EQ(Awt().tlmOnly.load(), 1u << 4);
-    EXPECT_EQ(Awt().plannedKinds, 0x400 | 0x1 | 0x100) << "subframes, tracking, tracking after a download";
+    EXPECT_EQ(Awt().plannedKinds, 0x400 | 0x1 | 0x100)
+        << "subframes, tracking, tracking after a download";
     EXPECT_EQ(Awt().downloadSnapTaken, 0u);
 
     // Nothing to download but a TLM word, and an NC fix due for PRN 9.
@@ -257,7 +270,8 @@ TEST_F(AwtNcfixTest, CaptureToJobToResults) {
     Awt().tlmRequired = 1u << 1 | 1u << 20 | 1u << 31;
     Awt().ncfixResults = 1u << 12;
     ASSERT_EQ(NCFixCreateReqSatsList(0, &c, ENvOk, 0), ENvOk);
-    ASSERT_EQ(c.snapRequest.predictedList.count, 1u) << "only 9: 2 has ephemeris, 11 needs nothing, 13 was measured";
+    ASSERT_EQ(c.snapRequest.predictedList.count, 1u)
+        << "only 9: 2 has ephemeris, 11 needs nothing, 13 was measured";
     EXPECT_EQ(c.snapRequest.predictedList.entries[0].prn, 9);
     EXPECT_EQ(Awt().ncfixJob.predictedRange[9], nine.range);
     EXPECT_EQ(Awt().ncfixJob.predictedDoppler[9], nine.doppler);
@@ -284,10 +298,12 @@ TEST_F(AwtNcfixTest, CaptureToJobToResults) {
     NvJobsExecutorRunOne(c.jenf, &ran);
     EXPECT_TRUE(ran);
     EXPECT_EQ(Awt().ncfixJob.header.state.load(), ENvJobFree);
-    EXPECT_EQ(h.fakes.Count("NvTrackInBatches:refused"), 0) << "the tracker's argument check passes";
+    EXPECT_EQ(h.fakes.Count("NvTrackInBatches:refused"), 0)
+        << "the tracker's argument check passes";
     EXPECT_EQ(Awt().ncfixResults.load(), 1u << 8 | 1u << 12);
     EXPECT_EQ(Awt().ncfixResult[9].measuredAt.seconds, 5000u);
-    const double predicted = std::fmod(static_cast<double>(nine.range), kLightMs) * 0.0034123606939875047;
+    const double predicted =
+        std::fmod(static_cast<double>(nine.range), kLightMs) * 0.0034123606939875047;
     EXPECT_NEAR(Awt().ncfixResult[9].codePhaseCorrection, 100.0 - predicted, 1e-3);
     NvJobsExecutorDestroy(&c.jenf);
 
@@ -311,7 +327,8 @@ TEST_F(AwtNcfixTest, NcfixCaptureIsOneRawBlockInItsSlot) {
     EXPECT_EQ(r.searchWindow, 1000u);
 
     Awt().plannedKinds = 1u << ENvSnapNcFix | 1u;
-    EXPECT_EQ(NCFixPrepareSnap(0, &c, ENvOk, 0), ENvGeneralFailure) << "planned, but no kind-4 slot";
+    EXPECT_EQ(NCFixPrepareSnap(0, &c, ENvOk, 0), ENvGeneralFailure)
+        << "planned, but no kind-4 slot";
     SNvFlowSnapSlot& slot = c.flow.multiSnapSlots[2];
     slot.kind = ENvSnapNcFix;
     slot.record.seconds = 4321;
@@ -320,7 +337,8 @@ TEST_F(AwtNcfixTest, NcfixCaptureIsOneRawBlockInItsSlot) {
     EXPECT_EQ(c.flow.snapSlot.seconds, 4321u);
     EXPECT_EQ(r.startDelayMs, 650u);
 
-    EXPECT_EQ(RequestNcfixSnap(reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear), &c, ENvOk, 0), ENvOk);
+    EXPECT_EQ(RequestNcfixSnap(reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear), &c, ENvOk, 0),
+              ENvOk);
     EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 1);
     EXPECT_TRUE(h.Traced("av8,512"));
 }
@@ -368,9 +386,12 @@ TEST_F(AwtNcfixTest, RealTrackerMeasuresTheListedSatellitesOfARecording) {
     constexpr uint32_t kTow = 554400;
     std::vector<uint8_t> raw;
     std::string error;
-    ASSERT_TRUE(iq1conv::LoadIq1AsRaw(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", 0, 512, &raw, &error)) << error;
+    ASSERT_TRUE(
+        iq1conv::LoadIq1AsRaw(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", 0, 512, &raw, &error))
+        << error;
     ASSERT_GE(raw.size(), kNvAwtNcfixSampleBytes);
-    const std::vector<nvrecsky::Satellite> sky = nvrecsky::Predict("lausanne-static-46s", kTow, 30.0);
+    const std::vector<nvrecsky::Satellite> sky =
+        nvrecsky::Predict("lausanne-static-46s", kTow, 30.0);
     ASSERT_GE(sky.size(), 4u);
 
     SNvAwtNcfixJob& job = Job(kTow, {});
@@ -397,18 +418,22 @@ TEST_F(AwtNcfixTest, RealTrackerMeasuresTheListedSatellitesOfARecording) {
     std::vector<uint8_t> pad(NvTrackJobGetWorkPadSize());
     NvSkipClockScope clock;  // the tracker yields with short sleeps
 
-    ASSERT_EQ(NvFmAwtNcfixJob(&C(), &job.header, pad.data(), static_cast<uint32_t>(pad.size())), ENvOk);
+    ASSERT_EQ(NvFmAwtNcfixJob(&C(), &job.header, pad.data(), static_cast<uint32_t>(pad.size())),
+              ENvOk);
     EXPECT_FALSE(h.Traced("auU"));
     for (const nvrecsky::Satellite& s : sky) {
-        SCOPED_TRACE(testing::Message() << "PRN " << s.prn << " at " << s.elevationDeg << " degrees");
+        SCOPED_TRACE(testing::Message()
+                     << "PRN " << s.prn << " at " << s.elevationDeg << " degrees");
         ASSERT_NE(Awt().ncfixResults.load() & (1u << (s.prn - 1)), 0u);
         const SNvAwtNcfixResult& r = Awt().ncfixResult[s.prn];
         EXPECT_NEAR(r.dopplerCorrection, -almanacError[s.prn], 31.0) << "half a bin";
         EXPECT_EQ(r.measuredAt.seconds, kTow);
         EXPECT_GT(r.quality, 0.0f);
-        const double centre = NvFmAwtRangeCentre(job.predictedRange[s.prn], kLightMs) + r.codePhaseCorrection - 1.5;
+        const double centre =
+            NvFmAwtRangeCentre(job.predictedRange[s.prn], kLightMs) + r.codePhaseCorrection - 1.5;
         EXPECT_LT(std::fabs(std::remainder(centre - s.codePhaseChips, 1023.0)), 1.0)
-            << "half a chip between the sample count less 1.5 and chips, a quarter of the tracker's own, a quarter "
+            << "half a chip between the sample count less 1.5 and chips, a quarter of the "
+               "tracker's own, a quarter "
                "of the half-chip grid; the channel spans 3.5 chips either side";
     }
     EXPECT_EQ(Awt().codePhaseList.count, sky.size());

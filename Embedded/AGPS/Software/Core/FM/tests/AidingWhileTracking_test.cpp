@@ -18,9 +18,9 @@ TEST(AidingWhileTracking, CurrentPageAndSubframeOfTheFrame) {
     };
     // The seconds are taken one on unless post-processing.
     const Case cases[] = {
-        {29, 1, 1, 4},        {30, 1, 2, 0},   {749, 1, 25, 4},  {750, 1, 1, 0},
-        {604799, 1, 10, 4},   {29, 0, 2, 0},   {749, 0, 1, 0},   {162, 1, 6, 2},
-        {744, 1, 25, 4},      {732, 1, 25, 2}, {0, 1, 1, 0},     {604798, 0, 10, 4},
+        {29, 1, 1, 4},      {30, 1, 2, 0},   {749, 1, 25, 4}, {750, 1, 1, 0},
+        {604799, 1, 10, 4}, {29, 0, 2, 0},   {749, 0, 1, 0},  {162, 1, 6, 2},
+        {744, 1, 25, 4},    {732, 1, 25, 2}, {0, 1, 1, 0},    {604798, 0, 10, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.seconds) + " post " + std::to_string(c.postProcessing));
@@ -80,7 +80,8 @@ TEST(AidingWhileTracking, PageDoneClearsTheSubjectAndItsPage) {
     SNvAwtArea& a = context->flow.awt;
     a.almanacRequiredMask = 0xFFFFFFFFu;
     NvFmAwtAlmanacPageMasks(&a);
-    for (uint8_t prn = 1; prn <= 32; ++prn) EXPECT_EQ(NvFmAwtAlmanacPageDone(context.get(), prn), ENvOk);
+    for (uint8_t prn = 1; prn <= 32; ++prn)
+        EXPECT_EQ(NvFmAwtAlmanacPageDone(context.get(), prn), ENvOk);
     EXPECT_EQ(a.almanacRequiredMask.load(), 0u);
     EXPECT_EQ(a.sf4PagesWanted.load(), 1u << 24) << "page 25 stays wanted";
     EXPECT_EQ(a.sf5PagesWanted.load(), 1u << 24);
@@ -99,9 +100,9 @@ TEST(AidingWhileTracking, AlmanacWeekWidenedToTheNearestFullWeek) {
     const Case cases[] = {
         {0xFF, 0x0500, 0x04FF},  // one week behind, across the byte
         {0x00, 0x04FF, 0x0500},  // one week ahead, across the byte
-        {0x8E, 2190, 2190},      {0x8F, 2190, 2191}, {0x8D, 2190, 2189},
-        {0x0E, 2190, 2062},  // 128 ahead is taken as 128 behind
-        {0x0D, 2190, 2317},  // 127 ahead
+        {0x8E, 2190, 2190},     {0x8F, 2190, 2191},
+        {0x8D, 2190, 2189},     {0x0E, 2190, 2062},  // 128 ahead is taken as 128 behind
+        {0x0D, 2190, 2317},                          // 127 ahead
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.week8) + " near " + std::to_string(c.reference));
@@ -118,7 +119,8 @@ TEST(AidingWhileTracking, TlmMarksCoverPrn1To32) {
     EXPECT_EQ(context->flow.awt.tlmRequired.load(), 1u | 1u << 16 | 1u << 31);
     EXPECT_EQ(NvFmTlmDownloadMark(context.get(), 33, 1), ENvOk);
     EXPECT_EQ(NvFmTlmDownloadIsMarked(context.get(), 33), 0u);
-    EXPECT_EQ(context->flow.awt.tlmRequired.load(), 1u | 1u << 16 | 1u << 31) << "no bit for PRN 33";
+    EXPECT_EQ(context->flow.awt.tlmRequired.load(), 1u | 1u << 16 | 1u << 31)
+        << "no bit for PRN 33";
     EXPECT_EQ(NvFmTlmDownloadMark(context.get(), 17, 0), ENvOk);
     EXPECT_EQ(NvFmTlmDownloadIsMarked(context.get(), 17), 0u);
 }
@@ -142,7 +144,8 @@ TEST(AidingWhileTracking, BitOffsetFromTheRangeAndTheSnapshotMillisecond) {
         SCOPED_TRACE(c.name);
         const float range = c.rangeMs / 1000.0f / 3.335641e-9f;
         uint32_t offset = 99;
-        EXPECT_EQ(NvFmAwtBitOffset(nullptr, SNvGpsTime{2190, 1000, c.nanoseconds}, &offset, range), ENvOk);
+        EXPECT_EQ(NvFmAwtBitOffset(nullptr, SNvGpsTime{2190, 1000, c.nanoseconds}, &offset, range),
+                  ENvOk);
         EXPECT_EQ(offset, c.offset);
     }
     uint32_t offset = 99;

@@ -19,9 +19,11 @@ SNvSatPredictionList Sats(int ephemeris, int almanacOnly = 0) {
     SNvSatPredictionList l{};
     const uint16_t up = NvSatPredElevationWord(0.5);
     for (int i = 0; i < ephemeris; ++i)
-        l.entries[l.count++] = {static_cast<uint8_t>(1 + i), 0, ENvSatFromEphemeris, 0.0f, 0.0f, up, 0};
+        l.entries[l.count++] = {
+            static_cast<uint8_t>(1 + i), 0, ENvSatFromEphemeris, 0.0f, 0.0f, up, 0};
     for (int i = 0; i < almanacOnly; ++i)
-        l.entries[l.count++] = {static_cast<uint8_t>(20 + i), 0, ENvSatFromAlmanac, 0.0f, 0.0f, up, 0};
+        l.entries[l.count++] = {
+            static_cast<uint8_t>(20 + i), 0, ENvSatFromAlmanac, 0.0f, 0.0f, up, 0};
     return l;
 }
 
@@ -48,19 +50,19 @@ TEST_F(AutomaticModeTest, GuardsPickTheStrongestStart) {
         uint32_t timeClass, uncertainty, ephemeris, elevation;
         const char* expected;
     } cases[] = {
-        {0, 500, 3, 3, "awJ"},         {0, 501, 3, 3, "awK"},        {0, 500, 2, 3, "awK"},
-        {1, 0, 9, 3, "awK"},           {1, 125000, 9, 3, "awK"},     {1, 125001, 9, 9, "awN"},
-        {1, 0, 9, 2, "awN"},           {2, 0, 9, 4, "awL"},          {2, 125000, 9, 4, "awL"},
-        {2, 0, 9, 3, "awN"},           {3, 0, 9, 9, "awN"},          {0, 0xFFFFFFFF, 9, 9, "awN"},
-        {1, 0xFFFFFFFF, 9, 9, "awN"},  {2, 0xFFFFFFFF, 9, 9, "awN"},
+        {0, 500, 3, 3, "awJ"},        {0, 501, 3, 3, "awK"},        {0, 500, 2, 3, "awK"},
+        {1, 0, 9, 3, "awK"},          {1, 125000, 9, 3, "awK"},     {1, 125001, 9, 9, "awN"},
+        {1, 0, 9, 2, "awN"},          {2, 0, 9, 4, "awL"},          {2, 125000, 9, 4, "awL"},
+        {2, 0, 9, 3, "awN"},          {3, 0, 9, 9, "awN"},          {0, 0xFFFFFFFF, 9, 9, "awN"},
+        {1, 0xFFFFFFFF, 9, 9, "awN"}, {2, 0xFFFFFFFF, 9, 9, "awN"},
     };
     for (const auto& t : cases) {
         c.timeClass = t.timeClass;
         c.positionUncertainty = t.uncertainty;
         f.ephemerisSatCount = t.ephemeris;
         f.elevationSatCount = t.elevation;
-        EXPECT_EQ(Choice(), t.expected) << t.timeClass << "/" << t.uncertainty << "/" << t.ephemeris << "/"
-                                        << t.elevation;
+        EXPECT_EQ(Choice(), t.expected)
+            << t.timeClass << "/" << t.uncertainty << "/" << t.ephemeris << "/" << t.elevation;
     }
 }
 
@@ -101,10 +103,12 @@ TEST_F(AutomaticModeTest, GuardsRefuseOnAbort) {
     EXPECT_EQ(NvFmStandbyGuard(0, &c, 0, 0), 0);
     EXPECT_EQ(NvFmSignalTestGuard(0, &c, 0, 0), 0);
     c.abortWord = ENvAbortRun;
-    for (auto guard : {NvFmTrackingGuard, NvFmHotStartGuard, NvFmAidedColdStartGuard, NvFmAutonomousGuard,
-                       NvFmStandbyGuard, NvFmSignalTestGuard, NvFmVerifyConditionsGuard})
+    for (auto guard :
+         {NvFmTrackingGuard, NvFmHotStartGuard, NvFmAidedColdStartGuard, NvFmAutonomousGuard,
+          NvFmStandbyGuard, NvFmSignalTestGuard, NvFmVerifyConditionsGuard})
         EXPECT_EQ(guard(0, &c, 0, ENvAborted), 0) << "previous result -22";
-    EXPECT_EQ(c.requestWord.load() & ENvRequestSignalTest, ENvRequestSignalTest) << "not taken while aborting";
+    EXPECT_EQ(c.requestWord.load() & ENvRequestSignalTest, ENvRequestSignalTest)
+        << "not taken while aborting";
     c.abortWord = ENvAbortRun;
     EXPECT_EQ(NvFmSignalTestGuard(0, &c, 0, 0), 1);
     EXPECT_EQ(NvFmSignalTestGuard(0, &c, 0, 0), 0) << "the guard clears the bit";
@@ -128,16 +132,18 @@ TEST_F(AutomaticModeTest, ForcedInitialPositionMovesTimeBack) {
 
 TEST_F(AutomaticModeTest, TimeClassFromGrowthRule) {
     // The test's own growth rule: base + |s| x floor(ppm x 100) x 1e-5 ms.
-    auto grown = [](double base, double s, double ppm) { return base + s * std::floor(ppm * 100.0) * 1e-5; };
+    auto grown = [](double base, double s, double ppm) {
+        return base + s * std::floor(ppm * 100.0) * 1e-5;
+    };
     const struct {
         double referenceMs;
         uint32_t seconds;
         float tempErrPpm;
         uint32_t expected;
     } cases[] = {
-        {0.001, 0, 0.5f, 0},  {0.001, 9, 0.5f, 0},   {0.001, 10, 0.5f, 1},   {0.0025, 0, 0.5f, 1},
-        {1.0, 100, 0.5f, 1},  {1.0, 999, 0.5f, 1},   {1.0, 1000, 0.5f, 2},   {700.0, 9999, 5.0f, 2},
-        {700.0, 10000, 5.0f, 3}, {0.0, 0, 0.0f, 0},  {0.4, 0, 0.0f, 1},      {0.001, 9, 0.509f, 0},
+        {0.001, 0, 0.5f, 0},     {0.001, 9, 0.5f, 0}, {0.001, 10, 0.5f, 1}, {0.0025, 0, 0.5f, 1},
+        {1.0, 100, 0.5f, 1},     {1.0, 999, 0.5f, 1}, {1.0, 1000, 0.5f, 2}, {700.0, 9999, 5.0f, 2},
+        {700.0, 10000, 5.0f, 3}, {0.0, 0, 0.0f, 0},   {0.4, 0, 0.0f, 1},    {0.001, 9, 0.509f, 0},
     };
     for (const auto& t : cases) {
         c.timeReference = {5, 0, {2000, 1000, 0}, {}};
@@ -187,8 +193,8 @@ TEST_F(AutomaticModeTest, PositionUncertainty) {
         uint32_t elapsedMs;
         uint32_t expected;
     } cases[] = {
-        {ENvPositionConfig, 10800, 300},         {ENvPositionAutonomous, 0, 100000},
-        {ENvPositionAiding, 10800000, 300000},   {ENvPositionAiding, 10800036, 0xFFFFFFFF},
+        {ENvPositionConfig, 10800, 300},          {ENvPositionAutonomous, 0, 100000},
+        {ENvPositionAiding, 10800000, 300000},    {ENvPositionAiding, 10800036, 0xFFFFFFFF},
         {ENvPositionAutonomous, 7200000, 300000}, {ENvPositionAutonomous, 7200036, 0xFFFFFFFF},
     };
     for (const auto& t : cases) {
@@ -213,7 +219,8 @@ TEST_F(AutomaticModeTest, PositionUncertainty) {
 
     // The front end fails twice: the hardware event is reported and the error returned.
     c.positionSource = ENvPositionConfig;
-    h.fakes.Script("NvAgpsHwGetGpsTime", {0, 0, -4104, -4104});  // the two counts, then the position
+    h.fakes.Script("NvAgpsHwGetGpsTime",
+                   {0, 0, -4104, -4104});  // the two counts, then the position
     EXPECT_EQ(UpdateAidingInfo(0, &c, 0, 0), -4104);
     EXPECT_EQ(h.fakes.Count("NvFmHardwareEventReport:-4104"), 1);
 }
@@ -248,9 +255,12 @@ TEST_F(AutomaticModeTest, StartupAppliesClockUncertaintyRequests) {
         uint32_t bits;
         double before, after;
     } cases[] = {
-        {ENvRequestClockUncertainty1ms, 0.0, 1.0},     {ENvRequestClockUncertainty1ms, 0.5, 1.0},
-        {ENvRequestClockUncertainty1ms, 3.0, 3.0},     {ENvRequestClockUncertainty10ms, 3.0, 10.0},
-        {ENvRequestClockUncertainty10ms, 30.0, 30.0},  {ENvRequestClockUncertainty1000ms, 30.0, 1000.0},
+        {ENvRequestClockUncertainty1ms, 0.0, 1.0},
+        {ENvRequestClockUncertainty1ms, 0.5, 1.0},
+        {ENvRequestClockUncertainty1ms, 3.0, 3.0},
+        {ENvRequestClockUncertainty10ms, 3.0, 10.0},
+        {ENvRequestClockUncertainty10ms, 30.0, 30.0},
+        {ENvRequestClockUncertainty1000ms, 30.0, 1000.0},
         // A finer start's bit wins over a coarser one left pending before it.
         {ENvRequestClockUncertainty1ms | ENvRequestClockUncertainty10ms, 0.0, 1.0},
         {ENvRequestClockUncertainty1ms | ENvRequestClockUncertainty1000ms, 0.0, 1.0},
@@ -261,7 +271,8 @@ TEST_F(AutomaticModeTest, StartupAppliesClockUncertaintyRequests) {
         f.searchPlanCounter = 5;
         c.requestWord = t.bits;
         ASSERT_EQ(AutomaticSMStartup(0, &c, 0, 0), ENvOk);
-        EXPECT_DOUBLE_EQ(NvFmTimeRefUncertaintyMs(c.timeReference), t.after) << t.bits << " " << t.before;
+        EXPECT_DOUBLE_EQ(NvFmTimeRefUncertaintyMs(c.timeReference), t.after)
+            << t.bits << " " << t.before;
         EXPECT_EQ(c.requestWord.load(), 0u);
         EXPECT_EQ(f.searchPlanCounter, 0u);
     }
@@ -275,8 +286,8 @@ TEST_F(AutomaticModeTest, StartupRunsTheRequestActionsInOrder) {
     c.commandCounter = 7;
     c.basePriority[2] = 5;
     h.fakes.startupRefresh = ENvRequestClearEphemeris | ENvRequestClearTlm;
-    c.requestWord = 0x180018 | 0x1000 | ENvRequestClearNavHistory | ENvRequestReadRestart | ENvRequestCancelJobs |
-                    ENvRequestStandby | ENvRequestSignalTest;
+    c.requestWord = 0x180018 | 0x1000 | ENvRequestClearNavHistory | ENvRequestReadRestart |
+                    ENvRequestCancelJobs | ENvRequestStandby | ENvRequestSignalTest;
     ASSERT_EQ(AutomaticSMStartup(0, &c, 0, 0), ENvOk);
     std::vector<std::string> calls;
     for (const auto& call : h.fakes.Calls())
@@ -284,12 +295,15 @@ TEST_F(AutomaticModeTest, StartupRunsTheRequestActionsInOrder) {
             call.rfind("NvFmSetBasePriority", 0) == 0)
             calls.push_back(call);
     EXPECT_EQ(calls, (std::vector<std::string>{
-                         "NvFmSetBasePriority:5", "NvFmSendCommandReport:2:7", "NvFmStartupRequestApply:40000",
-                         "NvFmStartupRequestApply:80", "NvFmStartupRequestApply:8", "NvFmStartupRequestApply:10",
+                         "NvFmSetBasePriority:5", "NvFmSendCommandReport:2:7",
+                         "NvFmStartupRequestApply:40000", "NvFmStartupRequestApply:80",
+                         "NvFmStartupRequestApply:8", "NvFmStartupRequestApply:10",
                          "NvFmStartupRequestApply:80000", "NvFmStartupRequestApply:100000",
                          "NvFmStartupAidingRestart:18"}));
-    EXPECT_EQ(c.requestWord.load(), static_cast<uint32_t>(ENvRequestStandby | ENvRequestSignalTest));
-    for (const char* tag : {"awz", "awx", "awu", "awt", "awn", "awi"}) EXPECT_TRUE(h.Traced(tag)) << tag;
+    EXPECT_EQ(c.requestWord.load(),
+              static_cast<uint32_t>(ENvRequestStandby | ENvRequestSignalTest));
+    for (const char* tag : {"awz", "awx", "awu", "awt", "awn", "awi"})
+        EXPECT_TRUE(h.Traced(tag)) << tag;
     EXPECT_FALSE(h.Traced("awy")) << "almanac was not asked for";
     // Bit 0x200 clears the time synchronisation's request word.
     for (const uint32_t bit : {0u, static_cast<uint32_t>(ENvRequestClearTimeSync)}) {
@@ -306,7 +320,8 @@ TEST_F(AutomaticModeTest, StartupRunsTheRequestActionsInOrder) {
     c.requestWord = 0;
     ASSERT_EQ(AutomaticSMStartup(0, &c, 0, 0), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvFmSendCommandReport:28:7"), 0);
-    EXPECT_EQ(h.fakes.Count("NvFmStartupAidingRestart:0"), 1) << "pending aiding is applied every pass";
+    EXPECT_EQ(h.fakes.Count("NvFmStartupAidingRestart:0"), 1)
+        << "pending aiding is applied every pass";
 }
 
 // The bias step moves the engine clock and the last time reference by the
@@ -336,10 +351,12 @@ TEST_F(AutomaticModeTest, StartupBiasStepMovesTheEngineTime) {
         ASSERT_EQ(NvTimeDeltaGet(&deltaAfter), ENvOk);
         NvTimeDeltaSet(deltaBefore);
         EXPECT_NEAR(deltaAfter - deltaBefore, t.movedS, 1e-9);
-        const double last = c.lastTimeReference.time.seconds + c.lastTimeReference.time.nanoseconds * 1e-9;
+        const double last =
+            c.lastTimeReference.time.seconds + c.lastTimeReference.time.nanoseconds * 1e-9;
         EXPECT_NEAR(last, 100.0 + t.movedS, 1e-9);
-        EXPECT_DOUBLE_EQ(NvFmTimeRefUncertaintyMs(c.timeReference),
-                         t.movedS == 0.0 ? t.uncertaintyMs : t.uncertaintyMs + std::fabs(t.movedS) * 1000.0);
+        EXPECT_DOUBLE_EQ(
+            NvFmTimeRefUncertaintyMs(c.timeReference),
+            t.movedS == 0.0 ? t.uncertaintyMs : t.uncertaintyMs + std::fabs(t.movedS) * 1000.0);
         EXPECT_EQ(c.requestWord.load(), 0u);
     }
 }
@@ -393,12 +410,16 @@ TEST_P(VerifyJobTest, CaptureThenJob) {
         c.navRecord = nullptr;
         c.flow.settings.verifyAidingSnr = 20.0f;
         h.fakes.visible = Sats(8, 4);
-        for (int i = 0; i < t.predictedFound; ++i) h.fakes.trackLevels[static_cast<uint8_t>(1 + i)] = 25.0f;
-        for (int i = 0; i < 4; ++i) h.fakes.trackLevels[static_cast<uint8_t>(20 + i)] = t.almanacLevel;
+        for (int i = 0; i < t.predictedFound; ++i)
+            h.fakes.trackLevels[static_cast<uint8_t>(1 + i)] = 25.0f;
+        for (int i = 0; i < 4; ++i)
+            h.fakes.trackLevels[static_cast<uint8_t>(20 + i)] = t.almanacLevel;
         static uint8_t samples[kNvVerifyCopyBytes];
         h.fakes.samples = samples;
         c.flow.verifyState = ENvVerifyDue;
-        EXPECT_EQ(NvStateMachineRun(&VerifiyConditions, &c, 0, static_cast<uintptr_t>(h.modeSwitch)), ENvOk)
+        EXPECT_EQ(
+            NvStateMachineRun(&VerifiyConditions, &c, 0, static_cast<uintptr_t>(h.modeSwitch)),
+            ENvOk)
             << t.name;
         // The threaded JOBE may have run the job already: its record is the job's until it ends.
         if (GetParam()) {
@@ -406,7 +427,8 @@ TEST_P(VerifyJobTest, CaptureThenJob) {
         }
         h.DrainJobe();
         EXPECT_EQ(c.flow.verifyJob.request.snapLengthMs, 128u);
-        EXPECT_EQ(c.flow.verifyJob.request.predictedList.count, 10u) << t.name << ": the 12 predicted, trimmed";
+        EXPECT_EQ(c.flow.verifyJob.request.predictedList.count, 10u)
+            << t.name << ": the 12 predicted, trimmed";
         EXPECT_EQ(c.flow.verifyState.load(), t.state) << t.name;
         EXPECT_EQ(c.abortWord.load() == ENvAbortFlow, t.aborted) << t.name;
         if (t.aborted) {
@@ -414,12 +436,14 @@ TEST_P(VerifyJobTest, CaptureThenJob) {
             EXPECT_EQ(c.noLastPosition, 1u) << t.name;
             EXPECT_TRUE(h.Traced("aw9")) << t.name;
         }
-        EXPECT_EQ(h.fakes.Count("NvTrackBatch") > 2, t.predictedFound < 6) << t.name << ": the wide check";
+        EXPECT_EQ(h.fakes.Count("NvTrackBatch") > 2, t.predictedFound < 6)
+            << t.name << ": the wide check";
         // The job handler's own result is what the test reads back directly.
         c.flow.verifyState = ENvVerifySubmitted;
         c.abortWord = ENvAbortRun;
         static uint8_t pad[4096];
-        EXPECT_EQ(NvFmVerifyConditionsJob(&c, &c.flow.verifyJob.header, pad, sizeof pad), t.result) << t.name;
+        EXPECT_EQ(NvFmVerifyConditionsJob(&c, &c.flow.verifyJob.header, pad, sizeof pad), t.result)
+            << t.name;
     }
 }
 
@@ -440,7 +464,8 @@ TEST_F(AutomaticModeTest, VerifyJobWithoutRoomToTrackJudgesNothing) {
     f.verifyJob.request = c.snapRequest;
     f.verifyJob.request.predictedList = Sats(8, 4);
     static uint8_t pad[4096];
-    EXPECT_EQ(NvFmVerifyConditionsJob(&c, &f.verifyJob.header, pad, sizeof pad), ENvInvalidArgument);
+    EXPECT_EQ(NvFmVerifyConditionsJob(&c, &f.verifyJob.header, pad, sizeof pad),
+              ENvInvalidArgument);
     EXPECT_EQ(f.verifyState.load(), ENvVerifyArmed) << "the check arms again";
     EXPECT_NE(c.abortWord.load(), ENvAbortFlow) << "the aiding is not blamed";
     EXPECT_EQ(h.fakes.Count("NvTrackBatch"), 0);
@@ -455,7 +480,8 @@ TEST(AutomaticModeJobe, FullJobeReArms) {
     ASSERT_EQ(NvJobsExecutorSubmit(c.jobe, &blocker), ENvOk);
     c.flow.verifyState = ENvVerifyDue;
     EXPECT_EQ(VerifyConditionsSendJobToProcess(0, &c, 0, 0), ENvGeneralFailure);
-    EXPECT_EQ(c.flow.verifyState.load(), ENvVerifyArmed) << "a refused job must not leave the check waiting";
+    EXPECT_EQ(c.flow.verifyState.load(), ENvVerifyArmed)
+        << "a refused job must not leave the check waiting";
     EXPECT_EQ(c.flow.verifyJob.header.state.load(), ENvJobFree);
     h.DrainJobe();
 }
@@ -463,7 +489,9 @@ TEST(AutomaticModeJobe, FullJobeReArms) {
 TEST_F(AutomaticModeTest, FirstRunWithoutAidingRunsTheAutonomousFlow) {
     f.settings.aidedColdStartRetries = 1;
     NvStatus result = 0;
-    std::thread fm([&] { result = NvStateMachineRun(&AutomaticModeSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch)); });
+    std::thread fm([&] {
+        result = NvStateMachineRun(&AutomaticModeSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch));
+    });
     // The autonomous flow runs on virtual time: stop the pass once its search
     // has said so, and keep the clock going until the flow has ended.
     std::atomic<bool> done{false};
@@ -509,7 +537,8 @@ TEST_F(AutomaticModeTest, StandbyEndsThePass) {
         int32_t held = -1;
         NvStatus result = -99;
         std::thread fm([&] {
-            result = NvStateMachineRun(&AutomaticModeSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch));
+            result =
+                NvStateMachineRun(&AutomaticModeSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch));
         });
         for (int i = 0; i < 5000 && !(c.engineState.load() & ENvEngineStandby); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -520,7 +549,8 @@ TEST_F(AutomaticModeTest, StandbyEndsThePass) {
         EXPECT_FALSE(c.engineState.load() & ENvEngineStandby);
         EXPECT_EQ(c.requestWord.load(), 0u);
         EXPECT_EQ(h.fakes.Count("NvFmSendStatus:SR"), suspended ? 1 : 0);
-        EXPECT_EQ(h.fakes.Count("NvFmWakeFromStandby"), suspended ? 1 : 0) << "a suspend restarts the front end";
+        EXPECT_EQ(h.fakes.Count("NvFmWakeFromStandby"), suspended ? 1 : 0)
+            << "a suspend restarts the front end";
         EXPECT_EQ(f.verifyState.load(), suspended ? ENvVerifyIdle : ENvVerifyArmed);
         EXPECT_EQ(f.verifyArmedTime.week, suspended ? 0 : 2190);
         EXPECT_EQ(NvEventWait(mant.event, 0), ENvOk) << "MANT not woken";

@@ -16,7 +16,9 @@ namespace {
 constexpr uint16_t kWeek = 2190;
 constexpr uint32_t kSnapS = 300000;
 
-uint32_t Bit(uint8_t prn) { return 1u << (prn - 1); }
+uint32_t Bit(uint8_t prn) {
+    return 1u << (prn - 1);
+}
 
 class DownloadListTest : public ::testing::Test {
 protected:
@@ -189,10 +191,12 @@ TEST_F(DownloadListTest, MergeAddsSearchFindsAndRefreshesNewerOnes) {
     EXPECT_FLOAT_EQ(f.downloadList.set.entries[0].doppler, -500.0f);
     EXPECT_EQ(f.downloadList.times[2].seconds, kSnapS - 2);
     EXPECT_EQ(f.downloadList.ages[10], 2);
-    EXPECT_EQ(f.autonomousFix.staleMask.load(), Bit(11)) << "a new satellite's hand-over word is to be timed";
+    EXPECT_EQ(f.autonomousFix.staleMask.load(), Bit(11))
+        << "a new satellite's hand-over word is to be timed";
     for (uint32_t k = 0; k < 3; ++k) {
         EXPECT_TRUE(NvFmSubframeDownloadIsMarked(&f, 11, k)) << k;
-        EXPECT_EQ(NvFmSubframeDownloadIsMarked(&f, 3, k), k == 0) << "a marked satellite keeps its marks";
+        EXPECT_EQ(NvFmSubframeDownloadIsMarked(&f, 3, k), k == 0)
+            << "a marked satellite keeps its marks";
     }
     const SNvSatPredictionList& r = C().snapRequest.predictedList;
     ASSERT_EQ(r.count, 2);
@@ -213,8 +217,10 @@ TEST_F(DownloadListTest, BlockGuardCountsBlocksAndStopsOnCaptureErrors) {
     EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 12, ENvOk), 1) << "13 blocks";
     EXPECT_EQ(C().flow.blockIndex, 12);
     EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 13, ENvOk), 0);
-    for (NvStatus stop : {-4110, -4107, -4104}) EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 2, stop), 0) << stop;
-    EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 2, -54), 1) << "a stopped stream is the reader's to handle";
+    for (NvStatus stop : {-4110, -4107, -4104})
+        EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 2, stop), 0) << stop;
+    EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 2, -54), 1)
+        << "a stopped stream is the reader's to handle";
     r.blockLengthMs = 0;
     EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 0, ENvOk), 0);
 }

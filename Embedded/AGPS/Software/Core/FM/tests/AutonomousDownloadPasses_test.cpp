@@ -16,7 +16,9 @@ namespace {
 
 constexpr uint32_t kSubframe1Sow = 554400;  // a subframe 1
 
-uint32_t Bit(uint8_t prn) { return 1u << (prn - 1); }
+uint32_t Bit(uint8_t prn) {
+    return 1u << (prn - 1);
+}
 
 SNvSvMeasurement Measured(uint8_t prn, float codePhase, float doppler, float level) {
     SNvSvMeasurement m{};
@@ -32,7 +34,8 @@ protected:
     SNvEngineContext& C() { return *h.context; }
 
     // One planned slot of kind, its capture at seconds (+ ns) of week.
-    void Slot(uint32_t index, uint32_t kind, uint32_t seconds, uint32_t nanoseconds, uint32_t delayMs) {
+    void Slot(uint32_t index, uint32_t kind, uint32_t seconds, uint32_t nanoseconds,
+              uint32_t delayMs) {
         SNvFlowSnapSlot& s = C().flow.multiSnapSlots[index];
         s.kind = kind;
         s.record = {kind, 0, 2190, 0, seconds, nanoseconds};
@@ -66,9 +69,11 @@ TEST_F(DownloadPassTest, SubframeSlotTakenOnlyWhenDueAndOfTheRightSubframe) {
         {"long at subframe 1, due in 1500 ms", 2, kSubframe1Sow, 720000000, 1500, false, true, 0},
         {"long due in 1501 ms", 2, kSubframe1Sow, 720000000, 1501, false, false, 0},
         {"long at subframe 2", 2, kSubframe1Sow + 6, 720000000, 100, false, false, 0},
-        {"short half a second before subframe 2", 1, kSubframe1Sow + 5, 500000000, 100, false, true, 1},
+        {"short half a second before subframe 2", 1, kSubframe1Sow + 5, 500000000, 100, false, true,
+         1},
         {"short before subframe 1", 1, kSubframe1Sow - 1, 500000000, 100, false, false, 0},
-        {"short before subframe 4: no satellite wants it", 1, kSubframe1Sow + 17, 500000000, 100, false, false, 0},
+        {"short before subframe 4: no satellite wants it", 1, kSubframe1Sow + 17, 500000000, 100,
+         false, false, 0},
         {"stale: long at subframe 5", 2, kSubframe1Sow + 24, 720000000, 100, true, true, 4},
         {"stale: short before subframe 4", 1, kSubframe1Sow + 17, 500000000, 100, true, true, 3},
         {"stale: short before subframe 1", 1, kSubframe1Sow - 1, 500000000, 100, true, false, 0},
@@ -102,7 +107,8 @@ TEST_F(DownloadPassTest, SubframeGuardsPickTheLongCaptureFirstAndLeaveTheTrackin
     EXPECT_EQ(f.autonomous.processingSubframe, 1);
 
     f.sfNeed[1] = 0;
-    EXPECT_EQ(NvFmSubframeDownloadGuard(0, &C(), 0, ENvOk), 1) << "nothing to download: the tracking pass";
+    EXPECT_EQ(NvFmSubframeDownloadGuard(0, &C(), 0, ENvOk), 1)
+        << "nothing to download: the tracking pass";
     EXPECT_EQ(NvFmStaleSubframeGuard(0, &C(), 0, ENvOk), 1) << "no stale satellite";
 }
 
@@ -123,7 +129,8 @@ TEST_F(DownloadPassTest, ChannelsOfTheDownloadListWithOneOrTwoNoiseChannels) {
     const SNvGpsTime at{2190, kSubframe1Sow, 0};
     for (uint8_t prn : {1, 2, 4}) ListAdd(Measured(prn, 100.0f, 0.0f, 45.0f), at);
     r.predictedList.count = 3;
-    for (uint8_t i = 0; i < 3; ++i) r.predictedList.entries[i].prn = C().flow.downloadList.set.entries[i].prn;
+    for (uint8_t i = 0; i < 3; ++i)
+        r.predictedList.entries[i].prn = C().flow.downloadList.set.entries[i].prn;
     C().flow.solutionLevels.count = 1;
     C().flow.solutionLevels.entries[0] = {2, 20.0f};  // weak: a deeper class
 
@@ -172,7 +179,8 @@ TEST_F(DownloadPassTest, FirstMeasurementOfASatelliteSeenOnlyFromBlockSeven) {
         f.measurements = SNvMeasurementSet{};
         f.measurements.count = 1;
         f.measurements.entries[0] = Measured(5, 300.0f, 1010.0f, 42.0f);
-        if (block >= 7) f.measurements.entries[f.measurements.count++] = Measured(9, 11.0f, -190.0f, 41.0f);
+        if (block >= 7)
+            f.measurements.entries[f.measurements.count++] = Measured(9, 11.0f, -190.0f, 41.0f);
         DownloadBlockSaveCodePhase(0, &C(), ENvOk, 0);
     }
     const SNvDownloadJobFields* five = nullptr;
@@ -272,15 +280,18 @@ TEST_F(DownloadPassTest, APlanWithASubframeSlotStreamsTheCaptureIntoDownloadJobs
             if (std::count(k.emptyBlocks.begin(), k.emptyBlocks.end(), b) != 0)
                 h.fakes.detections.push_back({});
             else
-                h.fakes.detections.push_back({Measured(3, 201.0f, 505.0f, 41.0f), Measured(5, 202.0f, 495.0f, 42.0f),
+                h.fakes.detections.push_back({Measured(3, 201.0f, 505.0f, 41.0f),
+                                              Measured(5, 202.0f, 495.0f, 42.0f),
                                               Measured(7, 203.0f, 500.0f, 43.0f)});
         }
 
-        const NvStatus st = NvStateMachineRun(&DownloadDataSM, &c, ENvOk, static_cast<uintptr_t>(h.modeSwitch));
+        const NvStatus st =
+            NvStateMachineRun(&DownloadDataSM, &c, ENvOk, static_cast<uintptr_t>(h.modeSwitch));
         EXPECT_GE(st, 0);
         EXPECT_EQ(h.fakes.Count("NvFmSendStatus:FN, 00"), 1);
         int reads = 0;
-        for (const std::string& call : h.fakes.Calls()) reads += call.rfind("NvFmSnapReadBlock:", 0) == 0;
+        for (const std::string& call : h.fakes.Calls())
+            reads += call.rfind("NvFmSnapReadBlock:", 0) == 0;
         EXPECT_EQ(reads, 13) << "6220 ms in 512-ms blocks";
         EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 1);
         EXPECT_EQ(c.snapRequest.snapLengthMs, 6220u);
@@ -299,8 +310,10 @@ TEST_F(DownloadPassTest, APlanWithASubframeSlotStreamsTheCaptureIntoDownloadJobs
         EXPECT_EQ(queued, 3) << "a subframe-download job per satellite";
         EXPECT_EQ(f.autonomous.subframeInCapture, 5) << "the capture is over";
         bool fixQueued = false;
-        for (const SNvInitialPositionJob& j : f.autonomousFix.jobs) fixQueued = fixQueued || j.header.type == 17;
-        EXPECT_TRUE(fixQueued) << "the position fix follows the capture while the position is pending";
+        for (const SNvInitialPositionJob& j : f.autonomousFix.jobs)
+            fixQueued = fixQueued || j.header.type == 17;
+        EXPECT_TRUE(fixQueued)
+            << "the position fix follows the capture while the position is pending";
         NvJobsExecutorCancelQueued(c.jobe, ENvJobQueued);
     }
 }

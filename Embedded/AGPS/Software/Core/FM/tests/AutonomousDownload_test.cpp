@@ -36,7 +36,9 @@ constexpr int kLeadMs = 10;   // the first bit edge, ms into the capture
 constexpr int kLeadBits = 8;  // of the subframe before
 constexpr int32_t kCaptureMs = 6220;
 
-uint32_t Bit(uint8_t prn) { return 1u << (prn - 1); }
+uint32_t Bit(uint8_t prn) {
+    return 1u << (prn - 1);
+}
 
 class DownloadJobTest : public ::testing::Test {
 protected:
@@ -49,7 +51,8 @@ protected:
         NvJobsExecutorCreate(&c.jobe, 4, nullptr, nullptr);
         const uint32_t pad = std::max({NvBitDetectGetWorkPadSize(), NvNavBitsGetWorkPadSize(),
                                        NvBitSyncGetWorkPadSize(), NvHowGetWorkSize()});
-        NvJobsExecutorRegister(c.jobe, kNvDownloadSubFrameJobType, NvFmDownloadSubFrameJob, &c, pad, 8, 0, 0);
+        NvJobsExecutorRegister(c.jobe, kNvDownloadSubFrameJobType, NvFmDownloadSubFrameJob, &c, pad,
+                               8, 0, 0);
         NvJobsExecutorRegister(c.jobe, kNvSubframeJobType, NvFmSubFrameJob, &c, pad, 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
         c.flow.autonomous.requiredEphemeris = 3;
@@ -57,8 +60,9 @@ protected:
 
     // Fills shared record `slot` with the streamed capture of subframe index
     // `index` carrying `bits` from kLeadMs on; `early` of blocks 0..5 measured.
-    SNvFlowJobRecord& Record(uint32_t slot, uint8_t prn, uint8_t index, const std::vector<uint8_t>& bits,
-                             uint8_t early, uint32_t seed, uint32_t sow) {
+    SNvFlowJobRecord& Record(uint32_t slot, uint8_t prn, uint8_t index,
+                             const std::vector<uint8_t>& bits, uint8_t early, uint32_t seed,
+                             uint32_t sow) {
         SNvFlowJobRecord& r = h.context->flow.jobRecords[slot];
         std::memset(r.blocks, 0, sizeof(r.blocks));
         r.header.type = kNvDownloadSubFrameJobType;
@@ -92,8 +96,8 @@ protected:
     // A bits-job record of the hand-over-word capture made a subframe job:
     // `leadMs` of earlier data before the capture planned at `sow` less the
     // lead bits, which holds `bits` from its first edge kLeadMs in.
-    SNvFlowJobRecord& SubframeRecord(uint32_t slot, uint8_t prn, const std::vector<uint8_t>& bits, int32_t leadMs,
-                                     float remainderMs, uint32_t sow) {
+    SNvFlowJobRecord& SubframeRecord(uint32_t slot, uint8_t prn, const std::vector<uint8_t>& bits,
+                                     int32_t leadMs, float remainderMs, uint32_t sow) {
         SNvFlowJobRecord& r = h.context->flow.jobRecords[slot];
         std::memset(r.blocks, 0, sizeof(r.blocks));
         r.header.type = kNvSubframeJobType;
@@ -115,7 +119,8 @@ protected:
         s.seed = 77;
         s.lengthMs = 13 * 1024;
         const int leadBits = leadMs / 20;
-        const std::vector<uint8_t> before = BitsWithLead(MessageOf(File().records.at(5)), sow, 0, kLeadBits + leadBits);
+        const std::vector<uint8_t> before =
+            BitsWithLead(MessageOf(File().records.at(5)), sow, 0, kLeadBits + leadBits);
         for (int i = 0; i < leadBits; ++i) s.bits.push_back(before[i] != 0 ? -1 : 1);
         for (uint8_t b : bits) s.bits.push_back(b != 0 ? -1 : 1);
         const std::vector<int8_t> values = nvbitsync::MakeStream(s);
@@ -194,8 +199,10 @@ TEST_F(DownloadJobTest, SubframesOneToThreeGiveTheFilesEphemerisWithTheFullWeek)
     EXPECT_EQ(fa.weekKnown.load(), 1u);
     EXPECT_EQ(fa.decodedWeek, kWeek);
     EXPECT_EQ(c.flow.autonomous.firstPositionAttempts, 1);
-    for (uint32_t k = 0; k < 3; ++k) EXPECT_FALSE(NvFmSubframeDownloadIsMarked(&c.flow, prn, k)) << k;
-    for (const SNvDecodeSlot& slot : c.flow.decodeSlots) EXPECT_NE(slot.prn, prn) << "the slot is freed";
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_FALSE(NvFmSubframeDownloadIsMarked(&c.flow, prn, k)) << k;
+    for (const SNvDecodeSlot& slot : c.flow.decodeSlots)
+        EXPECT_NE(slot.prn, prn) << "the slot is freed";
     // The subframe start found by the merge times the satellite for the fix
     // by the bit before it, as the hand-over word correlation does.
     const SNvFixSatEntry* mark = nullptr;
@@ -225,7 +232,8 @@ TEST_F(DownloadJobTest, HandOverWordChecksTheTimeOfTheCapture) {
         for (auto& mask : c.flow.autonomous.collectedMasks) mask = 0;
         for (SNvDecodeSlot& slot : c.flow.decodeSlots) slot = SNvDecodeSlot{};
         for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flow, prn, k, true);
-        SNvFlowJobRecord& r = Record(0, prn, 0, BitsWithLead(m, kStartSow, 2, kLeadBits), 6, 90, kStartSow);
+        SNvFlowJobRecord& r =
+            Record(0, prn, 0, BitsWithLead(m, kStartSow, 2, kLeadBits), 6, 90, kStartSow);
         NvFmJobFields<SNvDownloadJobFields>(&r)->captureTime.seconds += lateS;
         Run(r);
         EXPECT_NE(c.flow.autonomousFix.frameSyncMask.load() & Bit(prn), 0u);
@@ -247,8 +255,8 @@ TEST_F(DownloadJobTest, LongCaptureBeginningInsideTheSubframeIsPlacedFromItsTime
     std::vector<uint8_t> bits = BitsWithLead(m, kStartSow, 2, 0);
     bits.erase(bits.begin(), bits.begin() + kFirstBit);
     SNvFlowJobRecord& r = Record(0, prn, 0, bits, 6, 31, kStartSow);
-    NvFmJobFields<SNvDownloadJobFields>(&r)->captureTime = {kWeek, kStartSow,
-                                                            (75 + 20 * kFirstBit - kLeadMs) * 1000000u};
+    NvFmJobFields<SNvDownloadJobFields>(&r)->captureTime = {
+        kWeek, kStartSow, (75 + 20 * kFirstBit - kLeadMs) * 1000000u};
     Run(r);
     EXPECT_NE(c.flow.autonomous.collectedMasks[0] & Bit(prn), 0u) << "subframe 1 merged";
     EXPECT_NE(fa.frameSyncMask.load() & Bit(prn), 0u);
@@ -284,7 +292,8 @@ TEST_F(DownloadJobTest, SubframeJobDecodesFromThePlannedCapture) {
 
     // A plan past the data the record holds decodes nothing.
     fa.bitSyncMask = 0;
-    SNvFlowJobRecord& late = SubframeRecord(1, 7, BitsWithLead(m, kStartSow, 2, kLeadBits), 2000, 0.0f, kStartSow);
+    SNvFlowJobRecord& late =
+        SubframeRecord(1, 7, BitsWithLead(m, kStartSow, 2, kLeadBits), 2000, 0.0f, kStartSow);
     NvFmJobFields<SNvBitsJobFields>(&late)->captureOffsetMs = 13 * 1024;
     Run(late);
     EXPECT_EQ(fa.bitSyncMask.load(), 0u);
@@ -297,7 +306,7 @@ TEST(HowCorrelation, PositionsBetween660And760MsGiveTheFrameOffset) {
         float positionMs;
         bool accepted;
         int32_t frame;
-    } cases[] = {{700.0f, true, 4}, {690.0f, true, 3}, {660.1f, true, 2}, {759.9f, true, 6},
+    } cases[] = {{700.0f, true, 4},  {690.0f, true, 3},  {660.1f, true, 2}, {759.9f, true, 6},
                  {660.0f, false, 0}, {760.0f, false, 0}, {300.0f, false, 0}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.positionMs);
@@ -341,7 +350,8 @@ TEST_F(DownloadJobTest, HandOverWordCorrelationTimesTheSatellitesFrame) {
                          static_cast<uint32_t>((startS - std::floor(startS)) * 1e9)};
         d.earlyBlocks = 6;
         int32_t frame = -1;
-        const bool found = NvFmHowCorrelation(&c, d, kLeadMs, pad.data(), static_cast<uint32_t>(pad.size()), &frame);
+        const bool found = NvFmHowCorrelation(&c, d, kLeadMs, pad.data(),
+                                              static_cast<uint32_t>(pad.size()), &frame);
         EXPECT_EQ(h.fakes.Count("NvHowCorrelate"), 0) << "the engine's correlator";
         const SNvFixSatEntry& e = c.flow.fixSats.entries[0];
         if (lead == 4) {
@@ -404,17 +414,18 @@ TEST(SubframePlan, NextSubframeCaptureAfterTheReference) {
         int32_t offsetMs;
         float remainderMs;
     } cases[] = {
-        {1000, 500000000, 0, 1002, 2220, 0.0f},   // 996.72 has passed
-        {1000, 500000000, 3, 1002, 2217, 3.0f},   // the remainder holds the board offset
+        {1000, 500000000, 0, 1002, 2220, 0.0f},  // 996.72 has passed
+        {1000, 500000000, 3, 1002, 2217, 3.0f},  // the remainder holds the board offset
         {996, 250400000, 0, 996, 469, 0.6f},
-        {996, 720000000, 0, 1002, 6000, 0.0f},    // exactly on a planned point: the next one
+        {996, 720000000, 0, 1002, 6000, 0.0f},  // exactly on a planned point: the next one
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.seconds * 1000 + k.nanoseconds / 1000000);
         SNvGpsTime planned{};
         int32_t offset = 0;
         float remainder = 0.0f;
-        NvFmSubframePlan({2190, k.seconds, k.nanoseconds}, k.boardMs, &planned, &offset, &remainder);
+        NvFmSubframePlan({2190, k.seconds, k.nanoseconds}, k.boardMs, &planned, &offset,
+                         &remainder);
         EXPECT_EQ(planned.seconds, k.plannedSeconds);
         EXPECT_NEAR(planned.nanoseconds, 720000000u, 1000u);
         EXPECT_EQ(offset, k.offsetMs);
@@ -458,7 +469,8 @@ TEST(SubframeSendJobs, FilledRecordsBecomeSubframeJobsOnceTheTimeIsSynchronised)
             EXPECT_EQ(d.firstDetectionTime.seconds, 1002u) << "made absolute";
             EXPECT_EQ(d.firstDetectionTime.week, kWeek);
         }
-        EXPECT_EQ(c.flow.jobRecords[1].header.state.load(), ENvJobFree) << "the noise channel's record";
+        EXPECT_EQ(c.flow.jobRecords[1].header.state.load(), ENvJobFree)
+            << "the noise channel's record";
         EXPECT_EQ(c.flow.jobRecords[3].header.state.load(), ENvJobQueued) << "left to its job";
         EXPECT_EQ(c.snapRequest.snapPeriodTenths, synchronised ? 60 : 0);
     }
@@ -491,20 +503,22 @@ TEST_F(DownloadJobTest, EnoughEphemeridesEndTheStreamAFailedBuildAsksOneMore) {
         c.snapshotKind = kNvSnapSubframeLong;
         c.engineState = kNvStateSubframeStream | kNvStateNoPositionYet;
         for (auto& mask : c.flow.autonomous.collectedMasks) mask = 0;
-        h.fakes.subframeDecode = [](uint8_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t, uint32_t* missing,
-                                    int32_t* start) {
+        h.fakes.subframeDecode = [](uint8_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t,
+                                    uint32_t* missing, int32_t* start) {
             *missing = 0;
             *start = kLeadBits;
             return ENvOk;
         };
         if (k.failingPrnIndex >= 0)
-            h.fakes.Script("NvFmEphemerisStore:" + std::to_string(prns[k.failingPrnIndex]), {ENvGeneralFailure});
+            h.fakes.Script("NvFmEphemerisStore:" + std::to_string(prns[k.failingPrnIndex]),
+                           {ENvGeneralFailure});
         for (int i = 0; i < 5; ++i) {
             const uint8_t prn = prns[i];
             c.flow.decodeSlots[i].prn = prn;
             Run(Record(0, prn, 0, bits, 6, 60 + i, kStartSow));
             const bool stopped = k.stopsAfter != 0 && i + 1 >= k.stopsAfter;
-            EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), stopped ? 1 : 0) << "after satellite " << i + 1;
+            EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), stopped ? 1 : 0)
+                << "after satellite " << i + 1;
             EXPECT_EQ((c.engineState.load() & kNvStateSubframeStream) == 0, stopped);
             EXPECT_EQ(c.flow.autonomousFix.captureStop.load(), stopped ? 1u : 0u);
         }
@@ -569,14 +583,16 @@ TEST(DownloadJobThreads, StreamStoppedByAWorkerWhileTheFlowReads) {
     c.spThresholds = Thresholds();
     NvJobsExecutorDestroy(&c.jobe);
     NvJobsExecutorCreate(&c.jobe, 8, nullptr, nullptr);
-    const uint32_t pad = std::max({NvBitDetectGetWorkPadSize(), NvNavBitsGetWorkPadSize(), NvBitSyncGetWorkPadSize()});
-    NvJobsExecutorRegister(c.jobe, kNvDownloadSubFrameJobType, NvFmDownloadSubFrameJob, &c, pad, 8, 0, 0);
+    const uint32_t pad = std::max(
+        {NvBitDetectGetWorkPadSize(), NvNavBitsGetWorkPadSize(), NvBitSyncGetWorkPadSize()});
+    NvJobsExecutorRegister(c.jobe, kNvDownloadSubFrameJobType, NvFmDownloadSubFrameJob, &c, pad, 8,
+                           0, 0);
     NvJobsExecutorStart(c.jobe, 0, 0, "JOBE", 3, 8);
     c.flow.autonomous.requiredEphemeris = 4;
     c.snapshotKind = kNvSnapSubframeShort;
     c.engineState = kNvStateSubframeStream | kNvStateNoPositionYet;
-    h.fakes.subframeDecode = [](uint8_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t, uint32_t* missing,
-                                int32_t* start) {
+    h.fakes.subframeDecode = [](uint8_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t,
+                                uint32_t* missing, int32_t* start) {
         *missing = 0;
         *start = kLeadBits;
         return ENvOk;
@@ -613,13 +629,15 @@ TEST(DownloadJobThreads, StreamStoppedByAWorkerWhileTheFlowReads) {
     // states would.
     uint32_t seenStop = 0;
     for (int spin = 0; spin < 100000 && seenStop == 0; ++spin) {
-        if ((c.engineState.load() & kNvStateSubframeStream) == 0) seenStop = c.flow.autonomousFix.captureStop.load();
+        if ((c.engineState.load() & kNvStateSubframeStream) == 0)
+            seenStop = c.flow.autonomousFix.captureStop.load();
         (void)c.flow.autonomousFix.ephemerisCompleteMask.load();
     }
     h.DrainJobe();
     EXPECT_EQ(c.flow.autonomousFix.captureStop.load(), 1u);
     EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), 1);
-    EXPECT_EQ(c.flow.autonomousFix.ephemerisCompleteMask.load(), Bit(2) | Bit(5) | Bit(9) | Bit(14));
+    EXPECT_EQ(c.flow.autonomousFix.ephemerisCompleteMask.load(),
+              Bit(2) | Bit(5) | Bit(9) | Bit(14));
     EXPECT_EQ(c.flow.autonomous.firstPositionAttempts, 4);
 }
 

@@ -24,7 +24,9 @@ constexpr uint32_t kBasePriorities[3] = {10, 20, 30};
 constexpr double kLatitude = 0.8119;   // rad
 constexpr double kLongitude = 0.1157;  // rad
 
-uint32_t Bit(uint8_t prn) { return 1u << (prn - 1); }
+uint32_t Bit(uint8_t prn) {
+    return 1u << (prn - 1);
+}
 
 SNvSvMeasurement Sv(uint8_t prn) {
     SNvSvMeasurement m{};
@@ -44,8 +46,8 @@ SNvMeasurementSet SetOf(const std::vector<uint8_t>& prns, uint32_t seconds) {
 }
 
 // A solution as the navigation writes it.
-SNvNavResult Solution(uint32_t fixState, uint16_t used, double altitude = 500.0, double biasM = 60.0,
-                      double driftMps = 5.0) {
+SNvNavResult Solution(uint32_t fixState, uint16_t used, double altitude = 500.0,
+                      double biasM = 60.0, double driftMps = 5.0) {
     SNvNavResult s{};
     s.fixState = fixState;
     s.satellitesUsed = used;
@@ -121,7 +123,8 @@ protected:
     // The engine's state that a success or a failure leaves, whatever the path.
     void ExpectCommon(bool fixed) {
         EXPECT_EQ(c.flow.firstPositionFailed.load(), fixed ? 0u : 1u);
-        EXPECT_EQ(c.positionUncertainty.load(), fixed ? 500u : 125000u) << "the clock uncertainty, ms";
+        EXPECT_EQ(c.positionUncertainty.load(), fixed ? 500u : 125000u)
+            << "the clock uncertainty, ms";
         EXPECT_EQ(h.fakes.Count("NvFmTimeReferenceSetFine"), fixed ? 1 : 0);
         EXPECT_EQ(h.fakes.Count("NvPredictCacheClear"), fixed ? 1 : 0);
         EXPECT_EQ(c.flow.extraSats.count, 0) << "the found satellites are done with";
@@ -209,7 +212,8 @@ TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
         EXPECT_EQ(run.options, 0x12u);
         EXPECT_FALSE(run.external);
         EXPECT_EQ(run.set.count, 4) << "the satellites with orbits";
-        EXPECT_NEAR(run.set.entries[0].doppler, 1000.0 - 0.5 * 1575.42, 0.01) << "the fix's drift off first";
+        EXPECT_NEAR(run.set.entries[0].doppler, 1000.0 - 0.5 * 1575.42, 0.01)
+            << "the fix's drift off first";
         EXPECT_NEAR(c.pending.initialDriftPpm, 1.5, 1e-6);
         EXPECT_EQ(c.flow.autonomousFix.driftPpm, 0.0) << "applied";
         EXPECT_EQ(c.positionSource, k.stored ? ENvPositionLast : ENvPositionAutonomous);
@@ -221,7 +225,8 @@ TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
         }
         if (k.fixed) {
             // 60 m of clock bias are 200 ns off the fine time.
-            EXPECT_NEAR(c.timeReference.time.nanoseconds, 500000000.0 - 200.0, 1.0) << "1 ns: the seconds' double";
+            EXPECT_NEAR(c.timeReference.time.nanoseconds, 500000000.0 - 200.0, 1.0)
+                << "1 ns: the seconds' double";
             EXPECT_EQ(c.timeBiasNs, 200.0);
             EXPECT_EQ(c.initialPositionEcef[0], 4345000.0);
         }
@@ -239,36 +244,76 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
         std::vector<std::vector<uint8_t>> epochs;
         std::vector<SNvNavResult> fixes;  // one per epoch, then the regression's run
         float accuracy;
-        size_t runs;      // epochs with enough orbits, each run once
-        int rows;         // epochs the regression takes; 0: too few, no fix
+        size_t runs;  // epochs with enough orbits, each run once
+        int rows;     // epochs the regression takes; 0: too few, no fix
         uint32_t grade;
         bool driftFirst;  // the drift was applied before: the bias is the fit's
     } cases[] = {
-        {"K/R = 3: grade 2; 6000.5 m skipped, -450 m kept", 4, 0,
+        {"K/R = 3: grade 2; 6000.5 m skipped, -450 m kept",
+         4,
+         0,
          {{3, 6, 9, 12, 30}, {3, 6, 9, 12}, {3, 6, 9, 12}, {3, 6, 9, 12}},
          {Solution(0, 5, 500.0, 30.0), Solution(0, 4, 6000.5, 30.0), Solution(0, 4, -450.0, 30.0),
           Solution(0, 4, 500.0, 30.0), Solution(0, 5)},
-         10.0f, 4, 3, 2, false},
-        {"rich epochs and a small weight: grade 1", 4, 0,
+         10.0f,
+         4,
+         3,
+         2,
+         false},
+        {"rich epochs and a small weight: grade 1",
+         4,
+         0,
          {{3, 6, 9, 12, 30}, {3, 6, 9, 12, 30}, {3, 6, 9, 12, 30}},
-         {Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0), Solution(0, 5)},
-         1.0f, 3, 3, 1, false},
-        {"orbit count 3: the drift first, the fit's bias", 3, 0,
+         {Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0),
+          Solution(0, 5)},
+         1.0f,
+         3,
+         3,
+         1,
+         false},
+        {"orbit count 3: the drift first, the fit's bias",
+         3,
+         0,
          {{3, 6, 9, 12}, {3, 6, 9, 12}, {3, 6, 9, 12}},
-         {Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0), Solution(0, 5)},
-         1.0f, 3, 3, 1, true},
-        {"three orbits an epoch: too few for 4", 4, 0,
+         {Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0), Solution(0, 5, 500.0, 30.0),
+          Solution(0, 5)},
+         1.0f,
+         3,
+         3,
+         1,
+         true},
+        {"three orbits an epoch: too few for 4",
+         4,
+         0,
          {{3, 6, 9, 30}, {3, 6, 9, 30}, {3, 6, 9, 30}},
-         {Solution(0, 4, 500.0, 30.0)}, 1.0f, 0, 0, 0, false},
-        {"orbit count 4 and quality 2: three are enough", 4, 2,
+         {Solution(0, 4, 500.0, 30.0)},
+         1.0f,
+         0,
+         0,
+         0,
+         false},
+        {"orbit count 4 and quality 2: three are enough",
+         4,
+         2,
          {{3, 6, 9, 30}, {3, 6, 9, 30}, {3, 6, 9, 30}},
-         {Solution(0, 3, 500.0, 30.0), Solution(0, 3, 500.0, 30.0), Solution(0, 3, 500.0, 30.0), Solution(0, 5)},
-         1.0f, 3, 3, 2, false},
-        {"a failed epoch and a status-2 epoch leave two", 4, 0,
+         {Solution(0, 3, 500.0, 30.0), Solution(0, 3, 500.0, 30.0), Solution(0, 3, 500.0, 30.0),
+          Solution(0, 5)},
+         1.0f,
+         3,
+         3,
+         2,
+         false},
+        {"a failed epoch and a status-2 epoch leave two",
+         4,
+         0,
          {{3, 6, 9, 12}, {3, 6, 9, 12}, {3, 6, 9, 12}, {3, 6, 9, 12}},
          {Solution(0, 4, 500.0, 30.0), Solution(2, 4, 500.0, 30.0), Solution(0, 2, 500.0, 30.0),
           Solution(0, 4, 500.0, 30.0)},
-         1.0f, 4, 0, 0, false},
+         1.0f,
+         4,
+         0,
+         0,
+         false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -291,11 +336,13 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
         const bool fixed = k.rows > 0;
         EXPECT_EQ(static_cast<int>(h.fakes.regressionPoints.size()), k.rows);
         ExpectCommon(fixed);
-        ASSERT_EQ(h.fakes.firstFixRuns.size(), k.runs + (fixed ? 1 : 0)) << "one run an epoch, then the fit's";
+        ASSERT_EQ(h.fakes.firstFixRuns.size(), k.runs + (fixed ? 1 : 0))
+            << "one run an epoch, then the fit's";
         for (size_t i = 0; i < k.runs; ++i) {
             EXPECT_EQ(h.fakes.firstFixRuns[i].options, 0x112u) << i;
             for (uint16_t j = 0; j < h.fakes.firstFixRuns[i].set.count; ++j)
-                EXPECT_NE(h.fakes.firstFixRuns[i].set.entries[j].prn, 30) << "reduced to the satellites with orbits";
+                EXPECT_NE(h.fakes.firstFixRuns[i].set.entries[j].prn, 30)
+                    << "reduced to the satellites with orbits";
         }
         if (!fixed) continue;
         // The rows count back from the newest epoch.
@@ -322,7 +369,8 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
             EXPECT_EQ(c.timeBiasNs, 200.0) << "the regression run's 60 m";
             EXPECT_NE(c.mantSaveRequest.load() & 0x4u, 0u) << "the drift is saved";
         }
-        EXPECT_NEAR(c.timeReference.time.nanoseconds, 500000000.0 - c.timeBiasNs, 1.0) << "1 ns: the seconds' double";
+        EXPECT_NEAR(c.timeReference.time.nanoseconds, 500000000.0 - c.timeBiasNs, 1.0)
+            << "1 ns: the seconds' double";
     }
 }
 
@@ -332,14 +380,17 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
 TEST_F(FirstPosition, AKnownLastPositionChecksTheSnapshotFixFirst) {
     Orbits(4, 4);
     c.lastValidTime = {kWeek, 200000, 0};
-    History({SetOf({3, 6, 9, 12}, 299997), SetOf({3, 6, 9, 12}, 299998), SetOf({3, 6, 9, 12}, 299999)});
+    History(
+        {SetOf({3, 6, 9, 12}, 299997), SetOf({3, 6, 9, 12}, 299998), SetOf({3, 6, 9, 12}, 299999)});
     h.fakes.navSolutions = {Solution(0, 4)};
     EXPECT_EQ(CalculateFirstPosition(0, &c, ENvOk, 0), ENvOk);
-    ASSERT_EQ(h.fakes.firstFixRuns.size(), 5u) << "the snapshot fix's set, three epochs, the regression";
+    ASSERT_EQ(h.fakes.firstFixRuns.size(), 5u)
+        << "the snapshot fix's set, three epochs, the regression";
     EXPECT_EQ(h.fakes.firstFixRuns[0].options, 0x10u);
     EXPECT_EQ(h.fakes.firstFixRuns[0].set.count, 5) << "the whole set";
     EXPECT_EQ(h.fakes.Count("NvFmSolutionValidate"), 1);
-    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(h.fakes.firstFixRuns[i].quality, 1) << "the validation's grade";
+    for (size_t i = 1; i < 5; ++i)
+        EXPECT_EQ(h.fakes.firstFixRuns[i].quality, 1) << "the validation's grade";
     EXPECT_EQ(c.flow.firstPositionFailed.load(), 0u);
 }
 
@@ -350,7 +401,8 @@ TEST_F(FirstPosition, AFailedClockReadLeavesTheEngineClock) {
     h.fakes.navSolutions = {Solution(0, 4)};
     // The reads after the fix fail; the retry waits 100 ms of virtual time.
     h.fakes.onCall = [this](const std::string& call) {
-        if (call.rfind("NvFmSendStatus:NVY-", 0) == 0) h.fakes.Script("NvAgpsHwGetGpsTime", {-54, -54});
+        if (call.rfind("NvFmSendStatus:NVY-", 0) == 0)
+            h.fakes.Script("NvAgpsHwGetGpsTime", {-54, -54});
     };
     std::atomic<bool> done{false};
     std::thread run([&] {
@@ -365,8 +417,10 @@ TEST_F(FirstPosition, AFailedClockReadLeavesTheEngineClock) {
     h.fakes.onCall = nullptr;
     int reads = 0;
     for (const std::string& call : h.fakes.Calls())
-        if (call == "NvAgpsHwGetGpsTime") ++reads;
-        else if (call.rfind("NvFmSendStatus:NVY-", 0) == 0) reads = 0;
+        if (call == "NvAgpsHwGetGpsTime")
+            ++reads;
+        else if (call.rfind("NvFmSendStatus:NVY-", 0) == 0)
+            reads = 0;
     EXPECT_EQ(reads, 2) << "once more after the hardware event";
     EXPECT_EQ(h.fakes.Count("NvFmHardwareEventReport:-54"), 1);
     EXPECT_EQ(h.fakes.Count("NvFmSetSystemTime"), 0);

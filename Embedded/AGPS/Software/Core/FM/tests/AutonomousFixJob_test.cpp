@@ -21,7 +21,9 @@ constexpr uint16_t kWeek = 2190;
 constexpr uint32_t kSeconds = 554410;
 const uint8_t kPrns[] = {3, 6, 11, 19, 24};
 
-uint32_t Bit(uint8_t prn) { return 1u << (prn - 1); }
+uint32_t Bit(uint8_t prn) {
+    return 1u << (prn - 1);
+}
 
 class FixJobTest : public ::testing::Test {
 protected:
@@ -35,7 +37,8 @@ protected:
         SNvEngineContext& c = *hp->context;
         NvJobsExecutorDestroy(&c.jobe);
         NvJobsExecutorCreate(&c.jobe, 4, nullptr, nullptr);
-        NvJobsExecutorRegister(c.jobe, kNvInitialPositionJobType, NvFmInitialPositionJob, &c, 64, 8, 0, 0);
+        NvJobsExecutorRegister(c.jobe, kNvInitialPositionJobType, NvFmInitialPositionJob, &c, 64, 8,
+                               0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
         c.engineState = kNvStateNoPositionYet | kNvStateBestSaved;
         SNvMeasurementSet& set = c.flow.firstFixSet;
@@ -74,7 +77,8 @@ protected:
 
     // A fix that answers with the outcome.
     void Answer(NvStatus status, int32_t used, double hdop, uint32_t flags = 0) {
-        hp->fakes.ncFix = [=](const SNvMeasurementSet&, const SNvNcFixSatList&, NvFlowFakes::NcFixOutcome* out) {
+        hp->fakes.ncFix = [=](const SNvMeasurementSet&, const SNvNcFixSatList&,
+                              NvFlowFakes::NcFixOutcome* out) {
             out->solution.x = 4346000.0;
             out->solution.y = 505000.0;
             out->solution.z = 4606000.0;
@@ -95,10 +99,14 @@ TEST_F(FixJobTest, PreconditionsRefuseWithoutTouchingTheOutputs) {
         const char* name;
         std::function<void(SNvEngineContext&, NvFlowFakes&)> change;
     } cases[] = {
-        {"position no longer pending", [](SNvEngineContext& c, NvFlowFakes&) { c.engineState = kNvStateBestSaved; }},
-        {"no best snapshot saved", [](SNvEngineContext& c, NvFlowFakes&) { c.engineState = kNvStateNoPositionYet; }},
+        {"position no longer pending",
+         [](SNvEngineContext& c, NvFlowFakes&) { c.engineState = kNvStateBestSaved; }},
+        {"no best snapshot saved",
+         [](SNvEngineContext& c, NvFlowFakes&) { c.engineState = kNvStateNoPositionYet; }},
         {"attempts given up",
-         [](SNvEngineContext& c, NvFlowFakes&) { c.engineState.fetch_or(kNvStateAttemptsExhausted); }},
+         [](SNvEngineContext& c, NvFlowFakes&) {
+             c.engineState.fetch_or(kNvStateAttemptsExhausted);
+         }},
         {"two usable fix satellites",
          [](SNvEngineContext& c, NvFlowFakes&) {
              for (int i = 2; i < 5; ++i) c.flow.fixSats.entries[i].howBitOffset = 0;
@@ -113,7 +121,8 @@ TEST_F(FixJobTest, PreconditionsRefuseWithoutTouchingTheOutputs) {
              for (int i = 3; i < 5; ++i) c.flow.fixSats.entries[i].subframeSeen = 0;
              f.admExpired[2] = Bit(kPrns[0]);  // kind 2: ephemeris
          }},
-        {"aborted", [](SNvEngineContext& c, NvFlowFakes&) { c.flow.autonomousFix.jobs[0].header.abortRequest = 1; }},
+        {"aborted", [](SNvEngineContext& c,
+                       NvFlowFakes&) { c.flow.autonomousFix.jobs[0].header.abortRequest = 1; }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -144,7 +153,8 @@ TEST_F(FixJobTest, FixRunsOnTheUsableSatellitesWithAnOrbitInTheSetsOrder) {
     hp->fakes.ephemeris.ephemeris[kPrns[3]].health = 2;
     // Satellite 19 has no ephemeris but a long-term orbit in the prediction.
     c.snapRequest.searchPredictedList.count = 1;
-    c.snapRequest.searchPredictedList.entries[0] = {kPrns[3], 0, ENvSatFromLtEphemeris, 0.0f, 0.0f, 0, 0};
+    c.snapRequest.searchPredictedList.entries[0] = {kPrns[3], 0, ENvSatFromLtEphemeris, 0.0f, 0.0f,
+                                                    0,        0};
     c.flow.autonomousFix.bitSyncTime[kPrns[1] - 1] = {900, 100, 0};
     Answer(ENvOk, 3, 1.5);
     RunJob();
@@ -161,7 +171,8 @@ TEST_F(FixJobTest, FixRunsOnTheUsableSatellitesWithAnOrbitInTheSetsOrder) {
         EXPECT_EQ(list.entries[i].observation.seconds, kSeconds - 6);
         EXPECT_FLOAT_EQ(list.entries[i].observation.bitPhase, 7.5f);
     }
-    EXPECT_EQ(c.flow.fixSats.entries[4].prn, kPrns[0]) << "the unusable entry follows the usable ones";
+    EXPECT_EQ(c.flow.fixSats.entries[4].prn, kPrns[0])
+        << "the unusable entry follows the usable ones";
     EXPECT_EQ(c.flow.fixSats.entries[0].captureTime.week, kWeek);
     EXPECT_EQ(c.flow.autonomousFix.bitSyncTime[kPrns[1] - 1].week, kWeek);
     EXPECT_EQ(hp->fakes.ncFixAllowed, Bit(6) | Bit(11) | Bit(19) | Bit(24) | Bit(3));
@@ -262,7 +273,8 @@ TEST_F(FixJobTest, SendStateTakesAFreeRecordOrSkips) {
     for (SNvInitialPositionJob& j : c.flow.autonomousFix.jobs) j.header.state = ENvJobRunning;
     EXPECT_EQ(SendInitialPositionJob(0, &c, ENvOk, 0), ENvOk);
     hp->DrainJobe();
-    EXPECT_EQ(hp->fakes.Count("NvNcFixComputePosition"), 1) << "four busy records: nothing submitted";
+    EXPECT_EQ(hp->fakes.Count("NvNcFixComputePosition"), 1)
+        << "four busy records: nothing submitted";
     for (SNvInitialPositionJob& j : c.flow.autonomousFix.jobs) j.header.state = ENvJobFree;
 
     c.abortWord = ENvAbortFlow;

@@ -49,7 +49,8 @@ std::vector<lnav::Message> Broadcasters() {
 
 // Bits of `subframes` subframes from sow on, the last `lead` bits of the
 // subframe before first; sow 0 takes them from the end of the week before.
-std::vector<uint8_t> BitsAround(const lnav::Message& m, uint32_t sow, uint32_t subframes, int lead) {
+std::vector<uint8_t> BitsAround(const lnav::Message& m, uint32_t sow, uint32_t subframes,
+                                int lead) {
     if (sow != 0) return BitsWithLead(m, sow, subframes, lead);
     std::vector<uint8_t> bits = lnav::Bits(m, 604794, 1);
     bits.erase(bits.begin(), bits.begin() + (300 - lead));
@@ -70,7 +71,8 @@ protected:
         NvJobsExecutorRegister(c.jobe, kNvBitsJobType, NvFmBitsDetectJob, &c,
                                NvBitDetectGetWorkPadSize() + kNvBitsAreaHead, 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
-        c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+        c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()),
+                       static_cast<uint32_t>(pad.size())};
         SNvSnapRequest& r = c.snapRequest;
         r.snapLengthMs = kCaptureMs;
         r.blockLengthMs = kNvHowBlockMs;
@@ -83,7 +85,8 @@ protected:
         a.timeBlocks = kBlocks;
         a.lastBlockMs = 512;
         a.dataBitShift = -1;
-        for (SNvTimeSyncSlot& s : c.flow.timeSync.slots) s = SNvTimeSyncSlot{0, 1, 0.0f, 0.0f, {}, 0, -1};
+        for (SNvTimeSyncSlot& s : c.flow.timeSync.slots)
+            s = SNvTimeSyncSlot{0, 1, 0.0f, 0.0f, {}, 0, -1};
         senders = Broadcasters();
         ASSERT_EQ(senders.size(), 4u);
     }
@@ -168,7 +171,8 @@ TEST_F(TimeFromBits, TheFlowFindsTheTimeOfTheFirstSampleFromFourSatellites) {
     const SNvTimeSyncArea& ts = c.flow.timeSync;
     EXPECT_EQ(ts.resultCount, 4u);
     for (uint32_t k = 0; k < 4; ++k) {
-        EXPECT_EQ(ts.slots[k].dataBitShift, expectedShift[k]) << k << ": within 3 bits of the reference";
+        EXPECT_EQ(ts.slots[k].dataBitShift, expectedShift[k])
+            << k << ": within 3 bits of the reference";
         EXPECT_NEAR(ts.results[k], t0 + 0.075 - kTravelS[k], 0.001) << k;
         EXPECT_NE(a.timeSourceMask & (1u << (senders[k].prn - 1)), 0u) << k;
     }
@@ -212,7 +216,8 @@ TEST_F(TimeFromBits, NoAgreeingSlotsOrAnAbortLeaveTheTimeUnsynchronised) {
     Capture(2, kSow, t0);
     Capture(3, kSow, t0);
     SNvAutonomousRecord& a = c.flow.autonomous;
-    EXPECT_EQ(NvFmCalculateTime(&c, pad.data(), static_cast<uint32_t>(pad.size())), ENvGeneralError);
+    EXPECT_EQ(NvFmCalculateTime(&c, pad.data(), static_cast<uint32_t>(pad.size())),
+              ENvGeneralError);
     EXPECT_EQ(c.flow.timeSync.resultCount, 2u);
     EXPECT_EQ(a.timeComputed.load(), 1u);
     EXPECT_EQ(a.timeSynchronised.load(), 0u);
@@ -267,11 +272,10 @@ TEST(NearestWeek, OnlyAClockNearTheWeeksEndChangesTheWeek) {
         uint16_t weekAfter;
         int32_t correctionAfter;
     } cases[] = {
-        {2190, 604794, 2189, -6},     // the clock said 3 s into the week; it was 3 s before its end
-        {2190, -604795, 2191, 5},     // and the other way
-        {2190, 553397, 2190, 553397}, // a clock far off says nothing of the week
-        {2190, -20, 2190, -20},
-        {0, 604794, 0, 604794},       // no week before the first
+        {2190, 604794, 2189, -6},  // the clock said 3 s into the week; it was 3 s before its end
+        {2190, -604795, 2191, 5},  // and the other way
+        {2190, 553397, 2190, 553397},  // a clock far off says nothing of the week
+        {2190, -20, 2190, -20},       {0, 604794, 0, 604794},  // no week before the first
     };
     for (const Case& k : cases) {
         int32_t correction = k.correction;
@@ -361,7 +365,8 @@ TEST_F(TimeFromBits, AWordOfSubframesFourAndFiveLeavesTheTimeToTheFlow) {
     EXPECT_EQ(a.bitsReady.load(), 1) << "the flow's guard starts the calculation";
     EXPECT_EQ(a.timeComputed.load(), 0u);
     uint16_t last = 512;
-    EXPECT_EQ(a.captureBlocks.load(), NvFmHowCaptureEnd(3, expectedShift[0], &last) / kNvHowBlockMs + 1);
+    EXPECT_EQ(a.captureBlocks.load(),
+              NvFmHowCaptureEnd(3, expectedShift[0], &last) / kNvHowBlockMs + 1);
 }
 
 TEST_F(TimeFromBits, ATelemetryWordAtTheCapturesStartStopsIt) {
@@ -487,7 +492,8 @@ TEST_F(TimeFromBits, ABitsJobWithATooSmallPadDecodesNothing) {
     Capture(0, kSow, kSow - 2.3456, 6);
     NvJobsExecutorDestroy(&c.jobe);
     NvJobsExecutorCreate(&c.jobe, 4, nullptr, nullptr);
-    NvJobsExecutorRegister(c.jobe, kNvBitsJobType, NvFmBitsDetectJob, &c, NvBitDetectGetWorkPadSize(), 8, 0, 0);
+    NvJobsExecutorRegister(c.jobe, kNvBitsJobType, NvFmBitsDetectJob, &c,
+                           NvBitDetectGetWorkPadSize(), 8, 0, 0);
     NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
     RunBitsJob(0, 6);
     EXPECT_EQ(c.flow.autonomous.frameFound.load(), 0u);
@@ -510,7 +516,8 @@ class HowCapture : public ::testing::Test {
 protected:
     HowCapture() {
         h.fakes.gpsTime = {kWeek, 300000, 0};
-        c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+        c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()),
+                       static_cast<uint32_t>(pad.size())};
         h.fakes.samples = samples.data();
         h.fakes.realCodePhaseSave = true;
         NvJobsExecutorDestroy(&c.jobe);
@@ -525,7 +532,8 @@ protected:
         a.captureBlocks = kNvHowCaptureBlocks;
         a.timeBlocks = kNvHowCaptureBlocks;
         a.dataBitShift = -1;
-        for (SNvTimeSyncSlot& slot : c.flow.timeSync.slots) slot = SNvTimeSyncSlot{0, 1, 0.0f, 0.0f, {}, 0, -1};
+        for (SNvTimeSyncSlot& slot : c.flow.timeSync.slots)
+            slot = SNvTimeSyncSlot{0, 1, 0.0f, 0.0f, {}, 0, -1};
     }
 
     // A found satellite of the given C/N0 (dB-Hz) and Doppler, measured at 300000 s.
@@ -537,7 +545,8 @@ protected:
 
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    std::vector<uint8_t> pad = std::vector<uint8_t>(std::max(kNvCodePhaseSaveMinWork, NvCodePhaseSaveGetWorkSize()));
+    std::vector<uint8_t> pad =
+        std::vector<uint8_t>(std::max(kNvCodePhaseSaveMinWork, NvCodePhaseSaveGetWorkSize()));
     // Channel values of one block: 16 channels of 15 taps a millisecond.
     std::vector<uint8_t> samples = std::vector<uint8_t>(kNvHowBlockMs * 16 * 15 * 2);
 };
@@ -598,7 +607,8 @@ TEST_F(HowCapture, BlocksFillTheRecordsAndTheSlotsAndSendABitsJob) {
     // Channels: 7, 12, 19, 3, 25 and a noise channel. Block 0: 12 rejected,
     // 25 not seen; block 1: 12 and 25 seen.
     h.fakes.detections = {
-        {Measured(7, -2497.0f), Measured(12, 300.0f, 2), Measured(19, 801.0f, 3), Measured(3, 1490.0f)},
+        {Measured(7, -2497.0f), Measured(12, 300.0f, 2), Measured(19, 801.0f, 3),
+         Measured(3, 1490.0f)},
         {Measured(7, -2497.0f), Measured(12, 305.0f), Measured(25, -900.0f)},
     };
     h.fakes.Script("NvFmSnapReadBlock", {ENvOk, ENvOk, ENvTimeout});
@@ -642,7 +652,8 @@ TEST_F(HowCapture, BlocksFillTheRecordsAndTheSlotsAndSendABitsJob) {
     EXPECT_EQ(NvFmJobFields<SNvBitsJobFields>(&job)->blockCount, 2);
     EXPECT_FLOAT_EQ(NvFmJobFields<SNvBitsJobFields>(&job)->dopplerOffset, 3.0f);
     EXPECT_EQ(std::memcmp(job.blocks, f.jobRecords[0].blocks, 2 * 2048), 0);
-    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:1324:2"), 1) << "the time-out: block length and 300 ms";
+    EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:1324:2"), 1)
+        << "the time-out: block length and 300 ms";
 }
 
 TEST_F(HowCapture, AFirstBlockWithoutDetectionsStopsTheCapture) {
@@ -670,11 +681,13 @@ TEST_F(HowCapture, TheBlockGuardEndsOnFrontEndFaultsAndAtTheBlockCount) {
         NvStatus previous;
         int pass;
     } cases[] = {
-        {0, ENvOk, 1}, {12, ENvGeneralFailure, 1}, {13, ENvOk, 0}, {3, ENvHwOverrun, 0},
-        {3, ENvHwTimerRollUp, 0}, {3, ENvHwBusErrWatchdog, 0}, {3, ENvAborted, 0},
+        {0, ENvOk, 1},        {12, ENvGeneralFailure, 1}, {13, ENvOk, 0},
+        {3, ENvHwOverrun, 0}, {3, ENvHwTimerRollUp, 0},   {3, ENvHwBusErrWatchdog, 0},
+        {3, ENvAborted, 0},
     };
     for (const Case& k : cases) {
-        EXPECT_EQ(NvFmFindHowBlockGuard(0, &c, k.repeat, k.previous), k.pass) << k.repeat << "," << k.previous;
+        EXPECT_EQ(NvFmFindHowBlockGuard(0, &c, k.repeat, k.previous), k.pass)
+            << k.repeat << "," << k.previous;
     }
     // A bits job shortened the capture.
     a.captureBlocks = 9;
@@ -705,12 +718,14 @@ TEST_F(HowCapture, ABitsJobIsSentOnlyForOneOfTheFirstFourRecords) {
     for (uint8_t prn = 1; prn <= 5; ++prn) Found(prn, 30.0f + prn, 100.0f * prn);
     // Channels 5, 4, 3, 2, 1: block 1 sees only PRN 1, the fifth record.
     h.fakes.detections = {
-        {Measured(5, 500.0f), Measured(4, 400.0f), Measured(3, 300.0f), Measured(2, 200.0f), Measured(1, 100.0f)},
+        {Measured(5, 500.0f), Measured(4, 400.0f), Measured(3, 300.0f), Measured(2, 200.0f),
+         Measured(1, 100.0f)},
         {Measured(1, 100.0f)},
     };
     h.fakes.Script("NvFmSnapReadBlock", {ENvOk, ENvOk, ENvTimeout});
     EXPECT_EQ(NvStateMachineRun(&FindHowSM, &c, 0, 0), ENvTimeout);
-    for (const SNvFlowJobRecord& r : c.flow.jobRecords) EXPECT_NE(r.header.state.load(), ENvJobQueued);
+    for (const SNvFlowJobRecord& r : c.flow.jobRecords)
+        EXPECT_NE(r.header.state.load(), ENvJobQueued);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ TEST(FirstFixEpochs, HeightSatellitesAndResultDecide) {
         {"3 satellites", ENvOk, 300.0, 3, true},
         {"failed solution", ENvGeneralFailure, 300.0, 6, false},
     };
-    for (const Case& k : cases) EXPECT_EQ(NvFmFirstFixEpochUsable(k.result, k.altitude, k.used), k.usable) << k.name;
+    for (const Case& k : cases)
+        EXPECT_EQ(NvFmFirstFixEpochUsable(k.result, k.altitude, k.used), k.usable) << k.name;
     EXPECT_TRUE(NvFmFixStatusAccepted(0));
     EXPECT_TRUE(NvFmFixStatusAccepted(5));
     EXPECT_FALSE(NvFmFixStatusAccepted(2));
@@ -45,7 +46,8 @@ TEST(FirstFixGrade, FewRichEpochsOrLowWeightDegrade) {
         {"small weights: mean error above 3", 4, 2, 0.25, 2},
         {"weights near 1", 4, 2, 0.5, 1},
     };
-    for (const Case& k : cases) EXPECT_EQ(NvFmFirstFixGrade(k.k, k.r, k.weightSum), k.grade) << k.name;
+    for (const Case& k : cases)
+        EXPECT_EQ(NvFmFirstFixGrade(k.k, k.r, k.weightSum), k.grade) << k.name;
 }
 
 TEST(HistoryDrift, DopplersAndCodePhasesFollowTheDrift) {

@@ -30,10 +30,12 @@ class AutonomousSearch : public ::testing::Test {
 protected:
     AutonomousSearch() {
         h.fakes.gpsTime = {kWeek, kNow, 0};
-        c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+        c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()),
+                       static_cast<uint32_t>(pad.size())};
         NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr);
         NvJobsExecutorRegister(c.jenf, kNvSearchJobType, NvFmSnapProcessJob, &c, 4096, 8, 0, 0);
-        NvJobsExecutorRegister(c.jenf, kNvAdditionSearchJobType, NvFmAdditionSearchJob, &c, 4096, 8, 0, 0);
+        NvJobsExecutorRegister(c.jenf, kNvAdditionSearchJobType, NvFmAdditionSearchJob, &c, 4096, 8,
+                               0, 0);
         NvJobsExecutorStart(c.jenf, 0, 1, "JENF", 3, 8);
     }
     ~AutonomousSearch() override { NvJobsExecutorDestroy(&c.jenf); }
@@ -49,7 +51,8 @@ protected:
     void Found(uint8_t prn, int32_t ageS, float code = 100.0f, float doppler = 1500.0f) {
         SNvExtraSats& t = c.flow.extraSats;
         if (t.records[prn - 1].prn == 0) ++t.count;
-        t.records[prn - 1] = {prn, doppler, code, 40.0f, SNvGpsTime{kWeek, static_cast<uint32_t>(kNow - ageS), 0}};
+        t.records[prn - 1] = {prn, doppler, code, 40.0f,
+                              SNvGpsTime{kWeek, static_cast<uint32_t>(kNow - ageS), 0}};
     }
 
     NvFlowHarness h;
@@ -64,8 +67,8 @@ TEST(SearchNewSatellites, FoundSatellitesLimitWhatASearchMayAdd) {
         bool aidedOrVerifying;
         uint8_t expected;
     } cases[] = {
-        {5, 7, false, 2},  {5, 9, false, 5}, {12, 9, false, 9}, {12, 0, false, 9},
-        {5, 2, false, 5},  {5, 10, false, 5}, {5, 2, true, 0},
+        {5, 7, false, 2}, {5, 9, false, 5},  {12, 9, false, 9}, {12, 0, false, 9},
+        {5, 2, false, 5}, {5, 10, false, 5}, {5, 2, true, 0},
     };
     for (const Case& k : cases)
         EXPECT_EQ(NvFmSearchNewSatellites(k.configured, k.found, k.aidedOrVerifying), k.expected)
@@ -111,7 +114,8 @@ TEST_F(AutonomousSearch, AbortedOrRefusedJobsLeaveNothingInFlight) {
     c.flow.autonomous.searchJob.header.abortRequest = 1;
     EXPECT_EQ(DrainJenf(), 1);
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches:0"), 0) << "an aborted job does not search";
-    EXPECT_EQ(c.engineState.load(), 0u) << "the in-flight and verification bits are cleared all the same";
+    EXPECT_EQ(c.engineState.load(), 0u)
+        << "the in-flight and verification bits are cleared all the same";
 
     // No executor: the submission is refused and the record is free again.
     NvJobsExecutorDestroy(&c.jenf);
@@ -279,7 +283,8 @@ TEST_F(AutonomousSearch, JobsRunWhileTheFlowRefreshesAndAgesTheTable) {
     NvJobsExecutorDestroy(&c.jenf);
     NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr);
     NvJobsExecutorRegister(c.jenf, kNvSearchJobType, NvFmSnapProcessJob, &c, 4096, 8, 0, 0);
-    NvJobsExecutorRegister(c.jenf, kNvAdditionSearchJobType, NvFmAdditionSearchJob, &c, 4096, 8, 0, 0);
+    NvJobsExecutorRegister(c.jenf, kNvAdditionSearchJobType, NvFmAdditionSearchJob, &c, 4096, 8, 0,
+                           0);
     NvJobsExecutorStart(c.jenf, 0, 0, "JENF", 3, 8);
     NvEventCreate(&c.flow.autonomous.searchDone, "SnapProcessDone");
     c.flow.autonomous.newSatellitesAllowed = 9;
@@ -300,7 +305,8 @@ TEST_F(AutonomousSearch, JobsRunWhileTheFlowRefreshesAndAgesTheTable) {
         NvFmSearchSatellitesGuard(0, &c, 0, ENvOk);
         WaitForResults(0, &c, ENvOk, 0);
         NvJobsExecutorWaitAll(c.jenf);
-        EXPECT_EQ(c.engineState.load() & (kNvStateSnapJobInFlight | kNvStateVerificationNeeded), 0u);
+        EXPECT_EQ(c.engineState.load() & (kNvStateSnapJobInFlight | kNvStateVerificationNeeded),
+                  0u);
 
         ASSERT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
         EXPECT_EQ(CheckResults(0, &c, ENvOk, 0), ENvOk);

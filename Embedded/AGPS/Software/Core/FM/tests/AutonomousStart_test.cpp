@@ -29,7 +29,8 @@ class AutonomousStart : public ::testing::Test {
 protected:
     AutonomousStart() {
         h.fakes.gpsTime = {kWeek, kNow, 0};
-        c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+        c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()),
+                       static_cast<uint32_t>(pad.size())};
     }
     ~AutonomousStart() override {
         if (c.jenf != nullptr) NvJobsExecutorDestroy(&c.jenf);
@@ -39,7 +40,8 @@ protected:
     void StartJenf(bool threaded) {
         NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr);
         NvJobsExecutorRegister(c.jenf, kNvSearchJobType, NvFmSnapProcessJob, &c, 4096, 8, 0, 0);
-        NvJobsExecutorRegister(c.jenf, kNvAdditionSearchJobType, NvFmAdditionSearchJob, &c, 4096, 8, 0, 0);
+        NvJobsExecutorRegister(c.jenf, kNvAdditionSearchJobType, NvFmAdditionSearchJob, &c, 4096, 8,
+                               0, 0);
         NvJobsExecutorStart(c.jenf, 0, threaded ? 0 : 1, "JENF", 3, 8);
     }
 
@@ -76,7 +78,8 @@ TEST_F(AutonomousStart, SearchGoesOnUntilThreeFoundSatellitesHavePreciseOrbits) 
          1},
         {"three with ephemeris",
          {5, 6, 7},
-         {Predicted(5, ENvSatFromEphemeris), Predicted(6, ENvSatFromEphemeris), Predicted(7, ENvSatFromEphemeris)},
+         {Predicted(5, ENvSatFromEphemeris), Predicted(6, ENvSatFromEphemeris),
+          Predicted(7, ENvSatFromEphemeris)},
          0},
     };
     for (const Case& k : cases) {
@@ -88,7 +91,8 @@ TEST_F(AutonomousStart, SearchGoesOnUntilThreeFoundSatellitesHavePreciseOrbits) 
         c.flow.autonomous.preciseOrbitMask = 0;
         EXPECT_EQ(NvFmSearchSatellitesGuard(0, &c, 0, ENvOk), k.pass) << k.name;
     }
-    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0x70u) << "the found satellites with precise orbits";
+    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0x70u)
+        << "the found satellites with precise orbits";
 
     // Found satellites age out first: 46 s old leaves nothing found.
     for (SNvExtraSat& r : c.flow.extraSats.records) r = SNvExtraSat{};
@@ -165,7 +169,8 @@ TEST_F(AutonomousStart, ARestartKeepsTheFoundSatellitesAndTheJobsOfItsMode) {
     c.flow.autonomous.preciseOrbitMask = 0x4;
     c.flow.autonomous.searchJob.newSatellites = 6;
     EXPECT_EQ(AutonomousCleanJobs(0, &c, -3, 0), -3);
-    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0u) << "the first start of the mode clears the work area";
+    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0u)
+        << "the first start of the mode clears the work area";
     EXPECT_EQ(c.flow.autonomous.searchJob.newSatellites, 0);
     EXPECT_EQ(c.flow.extraSats.count, 1u) << "the found satellites are never cleared";
 
@@ -252,7 +257,8 @@ TEST_F(AutonomousStart, AnAbortDuringTheSearchEndsTheRunThroughTheTermination) {
         if (call.rfind("NvTrackInBatches", 0) == 0) c.abortWord = ENvAbortFlow;
     };
 
-    EXPECT_EQ(NvStateMachineRun(&AutonomousNew, &c, 0, static_cast<uintptr_t>(h.modeSwitch)), ENvAborted);
+    EXPECT_EQ(NvStateMachineRun(&AutonomousNew, &c, 0, static_cast<uintptr_t>(h.modeSwitch)),
+              ENvAborted);
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:CS"), 1);
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches:1"), 1) << "one search, one satellite found";
     EXPECT_EQ(c.flow.extraSats.records[11].prn, 12);

@@ -23,7 +23,8 @@ SNvSvMeasurement Meas(uint8_t prn, float code, float doppler, float level = 40.0
 class TrackBitSnap : public ::testing::Test {
 protected:
     // The set measured at 100 s of week 2190, the capture dtS later.
-    void Prepare(const std::vector<SNvSvMeasurement>& entries, double dtS = 0.0, uint32_t lengthMs = 512) {
+    void Prepare(const std::vector<SNvSvMeasurement>& entries, double dtS = 0.0,
+                 uint32_t lengthMs = 512) {
         SNvMeasurementSet& set = c.flow.measurements;
         set = SNvMeasurementSet{};
         set.week = 2190;
@@ -32,7 +33,8 @@ protected:
         const double whole = std::floor(dtS);
         c.snapRequest.timeTag.week = 2190;
         c.snapRequest.timeTag.seconds = 100 + static_cast<uint32_t>(whole);
-        c.snapRequest.timeTag.nanoseconds = static_cast<uint32_t>(std::llround((dtS - whole) * 1e9));
+        c.snapRequest.timeTag.nanoseconds =
+            static_cast<uint32_t>(std::llround((dtS - whole) * 1e9));
         c.snapRequest.snapLengthMs = lengthMs;
         ASSERT_EQ(NvFmTrackBitSnapPrepare(&c), ENvOk);
     }
@@ -114,7 +116,8 @@ TEST_F(TrackBitSnap, StepIntervalOnlyForLongCaptures) {
         {10.0f, 1024, kNvNoStepInterval},  // 77,000 ms does not fit
     };
     for (const Case& k : cases) {
-        EXPECT_EQ(NvFmTrackBitStepInterval(k.doppler, k.lengthMs), k.step) << k.doppler << " Hz, " << k.lengthMs;
+        EXPECT_EQ(NvFmTrackBitStepInterval(k.doppler, k.lengthMs), k.step)
+            << k.doppler << " Hz, " << k.lengthMs;
     }
     Prepare({Meas(3, 10.0f, 1000.0f)}, 0.0, 1024);
     EXPECT_EQ(r.channels[0].halfChipDriftMs, 770);

@@ -67,8 +67,9 @@ TEST(TimeResults, PairsWithin25MillisecondsAreAveraged) {
         double results[4] = {};
         uint32_t count = 0;
         for (double t : k.times)
-            ASSERT_EQ(NvFmTimeResultAdd(results, &count, static_cast<uint32_t>(t),
-                                        static_cast<uint32_t>((t - static_cast<uint32_t>(t)) * 1e9 + 0.5)),
+            ASSERT_EQ(NvFmTimeResultAdd(
+                          results, &count, static_cast<uint32_t>(t),
+                          static_cast<uint32_t>((t - static_cast<uint32_t>(t)) * 1e9 + 0.5)),
                       ENvOk);
         double x = 0.0;
         EXPECT_EQ(NvFmTimeResultsCombine(results, count, &x), k.result) << k.name;
@@ -93,7 +94,8 @@ TEST(TimeCorrection, MovesByWholeMillisecondsEitherWay) {
         {"later", 345600.1274, 345590, 100300000, 345600, 127300000, 10, 27000000},
         // A new value below the old one: a signed difference, never a wrap.
         {"earlier", 345600.0506, 345601, 900300000, 345600, 51300000, -1, -850000000},
-        {"0.7 ms: the time keeps its place, the correction rounds", 200.0012, 200, 500000, 200, 500000, 0, 1000000},
+        {"0.7 ms: the time keeps its place, the correction rounds", 200.0012, 200, 500000, 200,
+         500000, 0, 1000000},
     };
     for (const Case& k : cases) {
         uint32_t s = 0, ns = 0;
@@ -164,7 +166,8 @@ TEST(AnalyzeTime, TheClockTakesTheNewTimeCarriedToTheCountersPresentReading) {
         ASSERT_EQ(NvTimeDiffSecondsDouble(&now, &want, &late), ENvOk);
         EXPECT_GT(late, -0.001) << k.name;
         EXPECT_LT(late, 0.5) << k.name;
-        EXPECT_EQ(c.timeReference.time.seconds, 345600u) << k.name << ": the reference keeps the capture's counter";
+        EXPECT_EQ(c.timeReference.time.seconds, 345600u)
+            << k.name << ": the reference keeps the capture's counter";
     }
 }
 

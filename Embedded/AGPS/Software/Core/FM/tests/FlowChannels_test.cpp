@@ -12,13 +12,18 @@ TEST(FlowChannelsTest, CodePhaseOnTheHalfChipGrid) {
         float codePhase, doppler, elapsed;
         double expected;
     } cases[] = {
-        {-0.3f, 0, 0, 2.0},     {1021.8f, 0, 0, 1.5},  {0.0f, 0, 0, 2.5},   {1020.6f, 0, 0, 0.0},
-        {100.2f, 0, 0, 102.5},  {100.3f, 0, 0, 103.0},
+        {-0.3f, 0, 0, 2.0},
+        {1021.8f, 0, 0, 1.5},
+        {0.0f, 0, 0, 2.5},
+        {1020.6f, 0, 0, 0.0},
+        {100.2f, 0, 0, 102.5},
+        {100.3f, 0, 0, 103.0},
         // 1540 Hz for 1 s carries one chip back.
         {100.0f, 1540.0f, 1.0f, 101.5},
     };
     for (const auto& c : cases)
-        EXPECT_NEAR(NvFmChannelCodePhase(c.codePhase, c.doppler, c.elapsed), c.expected, 1e-6) << c.codePhase;
+        EXPECT_NEAR(NvFmChannelCodePhase(c.codePhase, c.doppler, c.elapsed), c.expected, 1e-6)
+            << c.codePhase;
 }
 
 TEST(FlowChannelsTest, StepIntervalFitsSixteenBits) {
@@ -30,7 +35,8 @@ TEST(FlowChannelsTest, StepIntervalFitsSixteenBits) {
         {1000.0f, 1024, 770},  {-1000.0f, 1024, -769}, {1000.0f, 512, 0x7FFF}, {0.0f, 1024, 0x7FFF},
         {23.0f, 1024, 0x7FFF}, {24.0f, 1024, 32083},   {-20.0f, 1024, 0x7FFF},
     };
-    for (const auto& c : cases) EXPECT_EQ(NvFmChannelStepInterval(c.doppler, c.length), c.expected) << c.doppler;
+    for (const auto& c : cases)
+        EXPECT_EQ(NvFmChannelStepInterval(c.doppler, c.length), c.expected) << c.doppler;
 }
 
 TEST(FlowChannelsTest, BitOffsetFromRange) {
@@ -47,10 +53,11 @@ TEST(FlowChannelsTest, IntegrationClassAndCarrier) {
         float cn0;
         uint32_t subBlock, expected;
     } cases[] = {
-        {false, 0, 2, 1}, {true, 50.0f, 2, 1}, {true, 28.05f, 2, 1}, {true, 22.0f, 2, 2},
-        {true, -8.0f, 2, 4}, {true, 22.0f, 4, 1}, {true, 45.0f, 4, 0}, {true, -20.0f, 6, 4},
+        {false, 0, 2, 1},    {true, 50.0f, 2, 1}, {true, 28.05f, 2, 1}, {true, 22.0f, 2, 2},
+        {true, -8.0f, 2, 4}, {true, 22.0f, 4, 1}, {true, 45.0f, 4, 0},  {true, -20.0f, 6, 4},
     };
-    for (const auto& c : cases) EXPECT_EQ(NvFmIntegrationClass(c.has, c.cn0, c.subBlock), c.expected) << c.cn0;
+    for (const auto& c : cases)
+        EXPECT_EQ(NvFmIntegrationClass(c.has, c.cn0, c.subBlock), c.expected) << c.cn0;
     // All in single precision: 16777215 - 16400.015625 rounds up to 16760815.
     EXPECT_EQ(NvFmCarrierWord(1000.0f), 16760815u);
     EXPECT_EQ(NvFmCarrierWord(-1000.0f), 16400u);

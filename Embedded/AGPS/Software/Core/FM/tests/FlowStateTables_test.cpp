@@ -44,8 +44,10 @@ const char* const kJumps[][4] = {
     {"FindCorrelationSM", "CorrelateHowSM", "aborted", "FindCorrelationSMTerminate"},
     {"FindCorrelationSM", "UpdateCorrelationFlags", "aborted", "FindCorrelationSMTerminate"},
     {"FindCorrelationSM", "AidedUpdateBias", "guard", "FindCorrelationSMTerminate"},
-    {"RangeDopplerSolutionSM", "RangeDopplerSolutionPrepareSnap", "failure", "HandleHardwareRecovery"},
-    {"RangeDopplerSolutionSM", "RangeDopplerSolutionRequestSnap", "failure", "HandleHardwareRecovery"},
+    {"RangeDopplerSolutionSM", "RangeDopplerSolutionPrepareSnap", "failure",
+     "HandleHardwareRecovery"},
+    {"RangeDopplerSolutionSM", "RangeDopplerSolutionRequestSnap", "failure",
+     "HandleHardwareRecovery"},
     {"RangeDopplerSolutionSM", "FmServiceSnapWait", "failure", "HandleHardwareRecovery"},
     {"RangeDopplerSolutionSM", "RangeDopplerSolutionDoStcNc", "failure", "HandleHardwareRecovery"},
     {"CompressSolutionSM", "CompressSolutionPrepareSnap", "failure", "CompressSolutionTerminate"},
@@ -63,9 +65,12 @@ const char* const kJumps[][4] = {
     {"AidedColdStart", "RangeDopplerSolutionSM", "guard", "CheckVerifyHypo"},
     {"AidedColdStart", "RangeDopplerSolutionSM", "failure", "RangeDopplerSolutionSM"},
     {"AidedColdStart", "CompressSolutionSM", "ok", "AidedColdStartTerminate"},
-    {"FmAidingWhileTrackingMode", "AidingWhileTrackingInitilize", "failure", "AidingWhileTrackingLoopTermination"},
-    {"FmAidingWhileTrackingMode", "AidingWhileTracking", "guard", "AidingWhileTrackingLoopTermination"},
-    {"FmAidingWhileTrackingMode", "AidingWhileTracking", "fatal", "AidingWhileTrackingLoopTermination"},
+    {"FmAidingWhileTrackingMode", "AidingWhileTrackingInitilize", "failure",
+     "AidingWhileTrackingLoopTermination"},
+    {"FmAidingWhileTrackingMode", "AidingWhileTracking", "guard",
+     "AidingWhileTrackingLoopTermination"},
+    {"FmAidingWhileTrackingMode", "AidingWhileTracking", "fatal",
+     "AidingWhileTrackingLoopTermination"},
     {"FmAidingWhileTrackingMode", "AidingWhileTracking", "ok", "AidingWhileTracking"},
     {"FmAidingWhileTrackingMode", "AidingWhileTracking", "failure", "AidingWhileTracking"},
     {"AidingWhileTracking", "PrepareFlags", "failure", "HandleHardwareRecovery"},
@@ -119,7 +124,8 @@ const char* const kJumps[][4] = {
     {"ProcessEphBlock", "SnapWait", "failure", "TempTermination"},
     {"ProcessEphBlock", "CheckSnapHoldupTime", "guard", "ProcessForSatellitesWithoutEphemeris"},
     {"ProcessEphBlock", "CheckSnapHoldupTime", "failure", "TempTermination"},
-    {"ProcessEphBlock", "ProcessForSatellitesWithoutEphemeris", "failure", "PredictNextBlockSnapTime"},
+    {"ProcessEphBlock", "ProcessForSatellitesWithoutEphemeris", "failure",
+     "PredictNextBlockSnapTime"},
     {"ProcessEphBlock", "ProcessAndNavSolution", "guard", "PredictNextBlockSnapTime"},
     {"ProcessAlmanacBlock", "SnapWait", "failure", "TempTermination"},
     {"ProcessAlmanacBlock", "CheckSnapHoldupTime", "guard", "AWTDetectSatellites"},
@@ -175,7 +181,8 @@ const char* const kJumps[][4] = {
     {"VerifiyConditions", "VerifiyConditionsInitilize", "failure", "VerifyConditionsTerminate"},
     {"VerifiyConditions", "RequestNoneTrackingSnap", "failure", "VerifyConditionsTerminate"},
     {"VerifiyConditions", "FmServiceSnapWait", "failure", "VerifyConditionsTerminate"},
-    {"VerifiyConditions", "VerifyConditionsSendJobToProcess", "failure", "VerifyConditionsTerminate"},
+    {"VerifiyConditions", "VerifyConditionsSendJobToProcess", "failure",
+     "VerifyConditionsTerminate"},
     {"SaveSnapResultsSM", "SaveMeasureHistory", "guard", "SaveBestSnapResults"},
     {"SaveSnapResultsSM", "SaveBestSnapResults", "guard", "StateMachineTermination"},
     {"CSTrackSatellitesSM", "CSTrackSatellitesPrepareSnap", "failure", "HandleHardwareRecovery"},
@@ -187,7 +194,8 @@ const char* const kJumps[][4] = {
     {"DownloadBlockSM", "DownloadBlockDetect", "aborted", "StateMachineTermination"},
     {"DownloadBlockSM", "DownloadBlockDetect", "failure", "DownloadBlockSaveCodePhase"},
     {"DownloadBlockSM", "DetectSatellitesForFirstFixSolution", "guard", "StateMachineTermination"},
-    {"DownloadBlockSM", "DetectSatellitesForFirstFixSolution", "failure", "StateMachineTermination"},
+    {"DownloadBlockSM", "DetectSatellitesForFirstFixSolution", "failure",
+     "StateMachineTermination"},
     {"DownloadBlockSM", "SaveSnapResultsSM", "guard", "StateMachineTermination"},
     {"DownloadSubFrameSM", "DownloadSubFramePrepareSnap", "failure", "DownloadSubFrameTermination"},
     {"DownloadSubFrameSM", "DownloadSubFrameRequestSnap", "failure", "DownloadSubFrameTermination"},
@@ -196,8 +204,10 @@ const char* const kJumps[][4] = {
     {"DownloadSubFrameSM", "DownloadBlockSM", "failure", "DownloadBlockSM"},
     {"DownloadSubFrameSM", "SendInitialPositionJob", "guard", "DownloadSubFrameTermination"},
     {"SearchMoreSatellitesSM", "SatellitesSearchInitialize", "failure", "HandleHardwareRecovery"},
-    {"SearchMoreSatellitesSM", "SearchMoreSatellitesPrepareSnap", "failure", "HandleHardwareRecovery"},
-    {"SearchMoreSatellitesSM", "SearchMoreSatellitesRequestSnap", "failure", "HandleHardwareRecovery"},
+    {"SearchMoreSatellitesSM", "SearchMoreSatellitesPrepareSnap", "failure",
+     "HandleHardwareRecovery"},
+    {"SearchMoreSatellitesSM", "SearchMoreSatellitesRequestSnap", "failure",
+     "HandleHardwareRecovery"},
     {"SearchMoreSatellitesSM", "FmServiceSnapWait", "failure", "HandleHardwareRecovery"},
     {"DownloadDataSM", "DownloadDataPrepareFlags", "aborted", "DownloadDataSMTermination"},
     {"DownloadDataSM", "DownloadDataCalculateMultiSnapsTime", "failure", "HandleHardwareRecovery"},
@@ -215,8 +225,10 @@ const char* const kJumps[][4] = {
     {"FindHowBlockDataSM", "FindHowDetectSatellites", "failure", "FindHowBlockDataSMTerminate"},
     {"FindHowBlockDataSM", "SaveCodePhaseFromBlock", "failure", "FindHowBlockDataSMTerminate"},
     {"FindHowBlockDataSM", "SendDetectHowJob", "guard", "DetectSatellitesForFirstFixSolution"},
-    {"FindHowBlockDataSM", "DetectSatellitesForFirstFixSolution", "guard", "FindHowBlockDataSMTerminate"},
-    {"FindHowBlockDataSM", "DetectSatellitesForFirstFixSolution", "failure", "FindHowBlockDataSMTerminate"},
+    {"FindHowBlockDataSM", "DetectSatellitesForFirstFixSolution", "guard",
+     "FindHowBlockDataSMTerminate"},
+    {"FindHowBlockDataSM", "DetectSatellitesForFirstFixSolution", "failure",
+     "FindHowBlockDataSMTerminate"},
     {"FindHowBlockDataSM", "SaveBestSnapResults", "guard", "FindHowBlockDataSMTerminate"},
     {"FindHowSM", "RequestNoneTrackingSnap", "failure", "StateMachineTermination"},
     {"FindHowSM", "FindHowBlockDataSM", "guard", "HandleHardwareRecovery"},
@@ -243,8 +255,10 @@ const char* const kJumps[][4] = {
     {"SatellitesVerificationSM", "VerificationSnapProcessSM", "failure", "HandleHardwareRecovery"},
     {"SatellitesVerificationSM", "CheckResults", "failure", "VerifySatelitesSMTerminate"},
     {"VerificationSnapProcessSM", "DetectSatellitesPrepareSnap", "guard", "WaitForResults"},
-    {"VerificationSnapProcessSM", "DetectSatellitesPrepareSnap", "failure", "DetectSatellitesTerminate"},
-    {"VerificationSnapProcessSM", "RequestNoneTrackingSnap", "failure", "DetectSatellitesTerminate"},
+    {"VerificationSnapProcessSM", "DetectSatellitesPrepareSnap", "failure",
+     "DetectSatellitesTerminate"},
+    {"VerificationSnapProcessSM", "RequestNoneTrackingSnap", "failure",
+     "DetectSatellitesTerminate"},
     {"VerificationSnapProcessSM", "FmServiceSnapWait", "failure", "DetectSatellitesTerminate"},
     {"VerificationSnapProcessSM", "CreateReqSatsList", "failure", "DetectSatellitesTerminate"},
     {"VerificationSnapProcessSM", "SendSnapToProcess", "failure", "DetectSatellitesTerminate"},
@@ -285,26 +299,38 @@ const char* const kJumps[][4] = {
     {"HotStartSM", "HotStartNavSolution", "guard", "HandleHardwareRecovery"},
     {"HotStartSM", "HandleLowQualitySolutionSM", "guard", "HandleHardwareRecovery"},
     {"HotStartSM", "HandleLowQualitySolutionSM", "failure", "HandleLowQualitySolutionSM"},
-    {"HandleLowQualitySolutionSM", "HandleLowQualitySolutionPrepareSnap", "failure", "HandleLowQualitySolutionTerminate"},
-    {"HandleLowQualitySolutionSM", "LowQualitySolutionRequestSnap", "failure", "HandleLowQualitySolutionTerminate"},
-    {"HandleLowQualitySolutionSM", "FmServiceSnapWait", "failure", "HandleLowQualitySolutionTerminate"},
-    {"HandleLowQualitySolutionSM", "LowQualityDoStcNc", "failure", "HandleLowQualitySolutionTerminate"},
-    {"HandleLowQualitySolutionSM", "FilterIncorrectSatellites", "failure", "HandleLowQualitySolutionTerminate"},
-    {"DetectAutonomousSatellitesSM", "DetectSatellitesPrepareSnap", "failure", "DetectAutonomousTerminate"},
-    {"DetectAutonomousSatellitesSM", "RequestNoneTrackingSnap", "failure", "DetectAutonomousTerminate"},
+    {"HandleLowQualitySolutionSM", "HandleLowQualitySolutionPrepareSnap", "failure",
+     "HandleLowQualitySolutionTerminate"},
+    {"HandleLowQualitySolutionSM", "LowQualitySolutionRequestSnap", "failure",
+     "HandleLowQualitySolutionTerminate"},
+    {"HandleLowQualitySolutionSM", "FmServiceSnapWait", "failure",
+     "HandleLowQualitySolutionTerminate"},
+    {"HandleLowQualitySolutionSM", "LowQualityDoStcNc", "failure",
+     "HandleLowQualitySolutionTerminate"},
+    {"HandleLowQualitySolutionSM", "FilterIncorrectSatellites", "failure",
+     "HandleLowQualitySolutionTerminate"},
+    {"DetectAutonomousSatellitesSM", "DetectSatellitesPrepareSnap", "failure",
+     "DetectAutonomousTerminate"},
+    {"DetectAutonomousSatellitesSM", "RequestNoneTrackingSnap", "failure",
+     "DetectAutonomousTerminate"},
     {"DetectAutonomousSatellitesSM", "FmServiceSnapWait", "failure", "DetectAutonomousTerminate"},
     {"DetectAutonomousSatellitesSM", "CreateReqSatsList", "failure", "DetectAutonomousTerminate"},
-    {"DetectAutonomousSatellitesSM", "DetectAutonomousSearch", "failure", "DetectAutonomousTerminate"},
+    {"DetectAutonomousSatellitesSM", "DetectAutonomousSearch", "failure",
+     "DetectAutonomousTerminate"},
     {"FindSatellitesSM", "SignalTestPrepareSnap", "failure", "FindSatellitesTerminate"},
     {"FindSatellitesSM", "DetectAutonomousSatellitesSM", "failure", "FindSatellitesTerminate"},
     {"FindSatellitesSM", "FindSatellitesCheckResults", "failure", "FindSatellitesTerminate"},
     {"FindSatellitesSM", "CopyAidingFromResults", "failure", "FindSatellitesTerminate"},
     {"FindSatellitesSM", "SignalTestPrepareVerifySnap", "failure", "FindSatellitesTerminate"},
     {"FindSatellitesSM", "UpdateDownloadList", "failure", "FindSatellitesTerminate"},
-    {"TrackSatellitesHandleBlockSM", "FmServiceSnapWait", "failure", "TrackSatellitesHandleBlockTerminate"},
-    {"TrackSatellitesHandleBlockSM", "SyncSystemBitDetectSatellites", "failure", "TrackSatellitesHandleBlockTerminate"},
-    {"TrackSatellitesHandleBlockSM", "UpdateDownloadList", "failure", "TrackSatellitesHandleBlockTerminate"},
-    {"TrackSatellitesHandleBlockSM", "PredictNextBlockSnapTime", "failure", "TrackSatellitesHandleBlockTerminate"},
+    {"TrackSatellitesHandleBlockSM", "FmServiceSnapWait", "failure",
+     "TrackSatellitesHandleBlockTerminate"},
+    {"TrackSatellitesHandleBlockSM", "SyncSystemBitDetectSatellites", "failure",
+     "TrackSatellitesHandleBlockTerminate"},
+    {"TrackSatellitesHandleBlockSM", "UpdateDownloadList", "failure",
+     "TrackSatellitesHandleBlockTerminate"},
+    {"TrackSatellitesHandleBlockSM", "PredictNextBlockSnapTime", "failure",
+     "TrackSatellitesHandleBlockTerminate"},
     {"TrackSatellitesSM", "TrackSatellitesPrepareSnap", "failure", "TrackSatellitesTerminate"},
     {"TrackSatellitesSM", "RequestNoneTrackingSnap", "failure", "TrackSatellitesTerminate"},
     {"SignalTestSM", "SignalTestInitilize", "failure", "HandleHardwareRecovery"},
@@ -374,12 +400,18 @@ std::string Target(const SNvStateMachine& machine, int16_t target) {
 
 std::string On(int32_t code) {
     switch (code) {
-        case 0: return "ok";
-        case ENvAnyFailure: return "failure";
-        case ENvAborted: return "aborted";
-        case ENvFatalError: return "fatal";
-        case ENvTimeout: return "timeout";
-        default: return std::to_string(code);
+        case 0:
+            return "ok";
+        case ENvAnyFailure:
+            return "failure";
+        case ENvAborted:
+            return "aborted";
+        case ENvFatalError:
+            return "fatal";
+        case ENvTimeout:
+            return "timeout";
+        default:
+            return std::to_string(code);
     }
 }
 
@@ -389,12 +421,14 @@ std::string Jump(const std::string& machine, const std::string& row, const std::
 }
 
 // A machine and every machine nested in it.
-void Walk(const SNvStateMachine* machine, std::set<const SNvStateMachine*>& seen, std::vector<std::string>& jumps) {
+void Walk(const SNvStateMachine* machine, std::set<const SNvStateMachine*>& seen,
+          std::vector<std::string>& jumps) {
     if (!seen.insert(machine).second) return;
     for (uint32_t i = 0; i < machine->count; ++i) {
         const SNvState& row = machine->states[i];
         for (uint8_t g = 0; g < row.guardCount; ++g)
-            jumps.push_back(Jump(machine->name, RowName(row), "guard", Target(*machine, row.guards[g].target)));
+            jumps.push_back(
+                Jump(machine->name, RowName(row), "guard", Target(*machine, row.guards[g].target)));
         for (uint8_t t = 0; t < row.transitionCount; ++t)
             jumps.push_back(Jump(machine->name, RowName(row), On(row.transitions[t].code),
                                  Target(*machine, row.transitions[t].target)));
@@ -411,8 +445,10 @@ TEST(FlowStateTables, EveryJumpLandsOnTheRowItNames) {
     std::sort(tables.begin(), tables.end());
     std::sort(named.begin(), named.end());
     std::vector<std::string> unnamed, lost;
-    std::set_difference(tables.begin(), tables.end(), named.begin(), named.end(), std::back_inserter(unnamed));
-    std::set_difference(named.begin(), named.end(), tables.begin(), tables.end(), std::back_inserter(lost));
+    std::set_difference(tables.begin(), tables.end(), named.begin(), named.end(),
+                        std::back_inserter(unnamed));
+    std::set_difference(named.begin(), named.end(), tables.begin(), tables.end(),
+                        std::back_inserter(lost));
     std::string report;
     for (const auto& jump : unnamed) report += "  in the tables, not listed: " + jump + "\n";
     for (const auto& jump : lost) report += "  listed, not in the tables: " + jump + "\n";

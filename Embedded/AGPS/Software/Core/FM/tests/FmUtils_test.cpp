@@ -43,7 +43,8 @@ SNvSatPrediction Entry(uint8_t prn, uint8_t flags, float elevation = 0.5f, float
     return e;
 }
 
-SNvSvMeasurement Meas(uint8_t prn, float level, uint8_t coherent = 1, uint16_t source = 0, float doppler = 0.0f) {
+SNvSvMeasurement Meas(uint8_t prn, float level, uint8_t coherent = 1, uint16_t source = 0,
+                      float doppler = 0.0f) {
     SNvSvMeasurement m{};
     m.prn = prn;
     m.level = level;
@@ -66,7 +67,7 @@ TEST(FmUtilsTest, SnapTypeLevel) {
         uint8_t coherent;
         uint32_t length;
         float expected;
-    } cases[] = {{0, 1280, 18}, {1, 64, 13}, {1, 128, 10}, {1, 256, 7}, {1, 512, 7},
+    } cases[] = {{0, 1280, 18}, {1, 64, 13},  {1, 128, 10}, {1, 256, 7}, {1, 512, 7},
                  {1, 1280, 7},  {1, 1024, 1}, {1, 2000, 0}, {0, 64, 18}};
     for (const auto& c : cases) {
         const SNvSvMeasurement m = Meas(3, 1.0f, c.coherent);
@@ -97,14 +98,17 @@ TEST(FmUtilsTest, PredictedListSortKeepsPredictedThenHighest) {
     for (const auto& c : cases) {
         SNvSatPredictionList list{};
         // Others first in the list, at rising elevations, so order must change.
-        for (int i = 0; i < c.others; ++i) list.entries[list.count++] = Entry(20 + i, 0x8, 0.1f * (i + 1));
-        for (int i = 0; i < c.predicted; ++i) list.entries[list.count++] = Entry(1 + i, i % 2 ? 0x4 : 0x1);
+        for (int i = 0; i < c.others; ++i)
+            list.entries[list.count++] = Entry(20 + i, 0x8, 0.1f * (i + 1));
+        for (int i = 0; i < c.predicted; ++i)
+            list.entries[list.count++] = Entry(1 + i, i % 2 ? 0x4 : 0x1);
         ASSERT_EQ(NvFmPredictedListSort(&list, c.limit), ENvOk);
         ASSERT_EQ(list.count, c.kept) << c.predicted << "/" << c.others;
         const uint32_t predictedKept = std::min<uint32_t>(c.predicted, c.limit);
         for (uint32_t i = 0; i < predictedKept; ++i) EXPECT_EQ(list.entries[i].prn, 1 + i);
         for (uint32_t i = predictedKept; i < list.count; ++i)
-            EXPECT_EQ(list.entries[i].prn, 20 + c.others - 1 - (i - predictedKept)) << "highest first";
+            EXPECT_EQ(list.entries[i].prn, 20 + c.others - 1 - (i - predictedKept))
+                << "highest first";
     }
 }
 
@@ -122,10 +126,10 @@ TEST(FmUtilsTest, SubframeOfTimeAndSlotTimeWord) {
 
 TEST(FmUtilsTest, BitsPackSetsOneBitPerReception) {
     int8_t decisions[90] = {};
-    decisions[0] = 1;            // reception 0, bit 0
-    decisions[30 + 29] = 1;      // reception 1, bit 29
-    decisions[60 + 0] = 1;       // reception 2, bit 0
-    decisions[60 + 5] = -1;      // not a 1
+    decisions[0] = 1;        // reception 0, bit 0
+    decisions[30 + 29] = 1;  // reception 1, bit 29
+    decisions[60 + 0] = 1;   // reception 2, bit 0
+    decisions[60 + 5] = -1;  // not a 1
     uint8_t mask[40] = {};
     ASSERT_EQ(NvFmBitsPack(decisions, mask, 90), ENvOk);
     EXPECT_EQ(mask[4], 0x5);
@@ -153,7 +157,7 @@ TEST(FmUtilsTest, LevelEstimatesRules) {
     const float g = 5.0f * std::log10(4.0f);
     const struct {
         const char* name;
-        uint8_t flags;       // prediction source flags
+        uint8_t flags;  // prediction source flags
         bool hasPrevious;
         float previous;
         bool measured;
@@ -218,7 +222,8 @@ TEST(FmUtilsTest, ExtraSatsCollectAndAge) {
     EXPECT_EQ(extra->count, 2u) << "3 again is no new record, 6 now is";
 
     // Twelve fresh records: only nine are kept; an old one goes.
-    for (int prn = 10; prn < 22; ++prn) extra->records[prn - 1] = {static_cast<uint8_t>(prn), 0, 0, 1, {2000, 1040, 0}};
+    for (int prn = 10; prn < 22; ++prn)
+        extra->records[prn - 1] = {static_cast<uint8_t>(prn), 0, 0, 1, {2000, 1040, 0}};
     const SNvGpsTime now{2000, 1050, 0};
     ASSERT_EQ(NvFmExtraSatsAge(extra.get(), &now, 45, 0), ENvOk);
     EXPECT_EQ(extra->count, 9u);
@@ -232,12 +237,10 @@ TEST(FmUtilsTest, EphemerisWeekAcrossWeekEnd) {
         uint16_t expected;
     } cases[] = {
         {2190 % 1024, 2190, 37351, 7199, 2189},  // toe late last week, shortly after the week end
-        {2190 % 1024, 2190, 37350, 7199, 2190},
-        {2190 % 1024, 2190, 37351, 7200, 2190},
+        {2190 % 1024, 2190, 37350, 7199, 2190}, {2190 % 1024, 2190, 37351, 7200, 2190},
         {2190 % 1024, 2190, 449, 597601, 2191},  // toe early next week, shortly before the week end
-        {2190 % 1024, 2190, 450, 597601, 2190},
-        {2190 % 1024, 2190, 449, 597600, 2190},
-        {1023, 2048, 100, 300000, 2047},          // the 10-bit week resolved to the nearest
+        {2190 % 1024, 2190, 450, 597601, 2190}, {2190 % 1024, 2190, 449, 597600, 2190},
+        {1023, 2048, 100, 300000, 2047},  // the 10-bit week resolved to the nearest
     };
     for (const auto& c : cases)
         EXPECT_EQ(NvFmEphemerisWeek(c.week10, c.refWeek, c.toe16, c.refSeconds), c.expected)
@@ -283,7 +286,8 @@ TEST(FmUtilsTest, SlotsAndMarks) {
     EXPECT_FALSE(NvFmSubframeDownloadIsMarked(flow.get(), 32, 1));
     EXPECT_EQ(NvFmSubframeDownloadMark(flow.get(), 33, 0, true), ENvInvalidArgument);
 
-    for (uint8_t prn = 1; prn <= kNvDecodeSlots; ++prn) ASSERT_EQ(NvFmDecodeSlotFind(flow.get(), prn, &slot), ENvOk);
+    for (uint8_t prn = 1; prn <= kNvDecodeSlots; ++prn)
+        ASSERT_EQ(NvFmDecodeSlotFind(flow.get(), prn, &slot), ENvOk);
     EXPECT_EQ(NvFmDecodeSlotFind(flow.get(), 19, &slot), ENvGeneralFailure) << "all 18 used";
     ASSERT_EQ(NvFmDecodeSlotFind(flow.get(), 5, &slot), ENvOk);
     EXPECT_EQ(slot, 4u) << "found again, not taken twice";
@@ -331,7 +335,8 @@ TEST(FmUtilsTest, SearchPlanTables) {
         uint32_t expectedRows = 0;
         while (expectedRows < 13 && kExpectedPlans[p][expectedRows] != nullptr) ++expectedRows;
         ASSERT_EQ(rows, expectedRows) << "plan " << p;
-        for (uint32_t r = 0; r < rows; ++r) EXPECT_EQ(RowText(t[r]), kExpectedPlans[p][r]) << p << "/" << r;
+        for (uint32_t r = 0; r < rows; ++r)
+            EXPECT_EQ(RowText(t[r]), kExpectedPlans[p][r]) << p << "/" << r;
     }
 }
 
@@ -373,7 +378,8 @@ TEST_F(FmStatesTest, SearchInitializeChoosesTheTable) {
         {"no drift: E", 0, 0, 0, 13, ENvPlanE, 2, 19},
         {"no drift, counter past the table", 0, 1, 2000, 22, ENvPlanE, 0, 9},
         {"drift, no time: F", 1, 1, 0, 11, ENvPlanF, 3, 11},
-        {"drift and time: G", 1, 1, 2000, 4, ENvPlanG, 4, 9 + 2},  // d = 13 odd, capped at 2; 11 -> 11
+        {"drift and time: G", 1, 1, 2000, 4, ENvPlanG, 4,
+         9 + 2},  // d = 13 odd, capped at 2; 11 -> 11
     };
     for (const auto& t : cases) {
         c.driftKnown = t.driftKnown;
@@ -384,7 +390,8 @@ TEST_F(FmStatesTest, SearchInitializeChoosesTheTable) {
         const SNvSearchPlanRow& row = NvFmSearchPlan(t.plan, nullptr)[t.row];
         EXPECT_EQ(h.context->snapRequest.snapLengthMs, row.snapLengthMs) << t.name;
         EXPECT_EQ(h.context->snapRequest.processLengthMs, row.processLengthMs) << t.name;
-        EXPECT_EQ(h.context->snapRequest.searchWindow, 1000u) << t.name << ": the configured window";
+        EXPECT_EQ(h.context->snapRequest.searchWindow, 1000u)
+            << t.name << ": the configured window";
         EXPECT_EQ(f.searchLevelOffset, std::min(t.offset, t.driftKnown ? 11 : 19)) << t.name;
         EXPECT_EQ(f.searchPlanCounter, t.counter + 1) << t.name;
         EXPECT_FALSE(c.engineState.load() & kNvStateAidedProcessing) << t.name;
@@ -407,7 +414,8 @@ TEST_F(FmStatesTest, AidedSearchWithoutPredictedSatellitesFallsBackToF) {
     // With predicted satellites the aided row stands, the list cut to nine.
     c.noLastPosition = 0;
     f.searchPlanCounter = 13;
-    for (int i = 0; i < 12; ++i) h.fakes.visible.entries[h.fakes.visible.count++] = Entry(1 + i, 0x1);
+    for (int i = 0; i < 12; ++i)
+        h.fakes.visible.entries[h.fakes.visible.count++] = Entry(1 + i, 0x1);
     ASSERT_EQ(SatellitesSearchInitialize(0, &c, 0, 0), ENvOk);
     EXPECT_TRUE(c.engineState.load() & kNvStateAidedProcessing);
     EXPECT_EQ(h.context->snapRequest.searchPredictedList.count, 9u);
@@ -467,7 +475,8 @@ TEST_F(FmStatesTest, HardwareRecovery) {
         f.hwRecoveryRequest = t.request;
         h.fakes.Script("NvAgpsHwPowerUp", {t.powerUp});
         h.fakes.Script("NvFmHardwareEventReport", {t.report});
-        EXPECT_EQ(RecoverInVirtualTime(t.previous, t.request != 0 && t.powerUp != 0), t.expected) << t.name;
+        EXPECT_EQ(RecoverInVirtualTime(t.previous, t.request != 0 && t.powerUp != 0), t.expected)
+            << t.name;
         EXPECT_EQ(h.fakes.Count("NvFmHardwareEventReport") > 0, t.reported) << t.name;
         EXPECT_EQ(h.fakes.Count("NvAgpsHwRestart"), t.restarted ? 1 : 0) << t.name;
         EXPECT_EQ(f.hwRecoveryRequest, 0u);
@@ -588,7 +597,9 @@ TEST_F(FmStatesTest, EnableRegression) {
         h.context->snapRequest.predictedList = {};
         f.measurements = {};
         if (t.hasPrediction) {
-            h.context->snapRequest.predictedList.entries[h.context->snapRequest.predictedList.count++] = Entry(5, 1, 0.5f, t.predicted);
+            h.context->snapRequest.predictedList
+                .entries[h.context->snapRequest.predictedList.count++] =
+                Entry(5, 1, 0.5f, t.predicted);
             f.measurements.entries[f.measurements.count++] = Meas(5, 5.0f, 1, 0, t.measured);
         }
         ASSERT_EQ(EnableRegression(0, &c, 0, 0), ENvOk);
@@ -612,7 +623,8 @@ TEST_F(FmStatesTest, SmallStates) {
     EXPECT_EQ(h.context->snapRequest.startDelayMs, 900u) << "no plan";
     c.multiSnapSlotMask = 0x11;
     f.multiSnapSlots[2] = {};
-    EXPECT_EQ(SearchMoreSatellitesPrepareSnap(0, &c, 0, 0), ENvGeneralFailure) << "no slot of kind 4";
+    EXPECT_EQ(SearchMoreSatellitesPrepareSnap(0, &c, 0, 0), ENvGeneralFailure)
+        << "no slot of kind 4";
     f.multiSnapSlots[2] = {4, {}, 140};
     f.multiSnapSlots[2].record.seconds = 33;
     EXPECT_EQ(SearchMoreSatellitesPrepareSnap(0, &c, 0, 0), ENvOk);
@@ -669,7 +681,9 @@ TEST_F(FmStatesTest, SearchListAndUnhealthySatellites) {
 TEST_F(FmStatesTest, CopyAidingFromResultsStopsAt32) {
     for (int count : {3, 33}) {
         f.measurements = {};
-        for (int i = 0; i < count; ++i) f.measurements.entries[f.measurements.count++] = Meas(1 + i % 32, 5.0f, 1, 0, 100.0f * i);
+        for (int i = 0; i < count; ++i)
+            f.measurements.entries[f.measurements.count++] =
+                Meas(1 + i % 32, 5.0f, 1, 0, 100.0f * i);
         f.savedSearchList.present = 1;
         ASSERT_EQ(CopyAidingFromResults(0, &c, -7, 0), ENvOk);
         const uint32_t expected = std::min(count, 32);
@@ -696,7 +710,9 @@ TEST_F(FmStatesTest, CheckDownloadListEndsTheDownloadJobsOnlyWithAnEmptyList) {
     for (uint16_t listed : {0, 2}) {
         SCOPED_TRACE(listed);
         ASSERT_EQ(NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr), ENvOk);
-        ASSERT_EQ(NvJobsExecutorRegister(c.jenf, kDownloadJobType, HoldingDownloadJob, &c, 64, 8, 0, 0), ENvOk);
+        ASSERT_EQ(
+            NvJobsExecutorRegister(c.jenf, kDownloadJobType, HoldingDownloadJob, &c, 64, 8, 0, 0),
+            ENvOk);
         ASSERT_EQ(NvJobsExecutorStart(c.jenf, 0, 0, "JENF", 3, 8), ENvOk);
         gDownloadJobRelease = false;
         SNvJob job;
@@ -742,7 +758,8 @@ TEST(FmUtilsTest, SmallChecks) {
     const struct {
         double x, y, z;
         int set;
-    } positions[] = {{0, 0, 0, 0}, {0.001, -0.001, 0.0009, 0}, {0, 0, -0.0011, 1}, {4.3e6, 0.5e6, 4.6e6, 1}};
+    } positions[] = {
+        {0, 0, 0, 0}, {0.001, -0.001, 0.0009, 0}, {0, 0, -0.0011, 1}, {4.3e6, 0.5e6, 4.6e6, 1}};
     for (const auto& p : positions) {
         context->initialPositionEcef[0] = p.x;
         context->initialPositionEcef[1] = p.y;
@@ -768,7 +785,8 @@ TEST(FmUtilsTest, PredictedCountCheck) {
         {"almanac does not", ListOf({Entry(1, 1), Entry(2, 8), Entry(3, 8)}), 2, -2050},
         {"empty list", SNvSatPredictionList{}, 1, -2050},
     };
-    for (const auto& c : cases) EXPECT_EQ(NvFmPredictedCountCheck(&c.list, c.minimum), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(NvFmPredictedCountCheck(&c.list, c.minimum), c.expected) << c.name;
 }
 
 TEST(FmUtilsTest, PredictedFoundCountInTheBestTable) {
@@ -776,7 +794,8 @@ TEST(FmUtilsTest, PredictedFoundCountInTheBestTable) {
     table.records[2].prn = 3;
     table.records[6].prn = 7;
     table.records[9].prn = 10;
-    const SNvSatPredictionList list = ListOf({Entry(3, 1), Entry(7, 8), Entry(10, 4), Entry(12, 1)});
+    const SNvSatPredictionList list =
+        ListOf({Entry(3, 1), Entry(7, 8), Entry(10, 4), Entry(12, 1)});
     uint32_t count = 99, mask = 0x80000000u;
     ASSERT_EQ(NvFmPredictedFoundCount(&table, &list, &count, &mask), ENvOk);
     EXPECT_EQ(count, 2u) << "PRN 7 has only an almanac, PRN 12 is not in the table";
@@ -795,13 +814,15 @@ TEST(FmUtilsTest, TrackResultsCompareMarksCandidates) {
     auto context = std::make_unique<SNvEngineContext>();
 
     SNvCandidateList untouched = candidates;
-    ASSERT_EQ(NvFmTrackResultsCompare(context.get(), &results, &list, &untouched, 0, 0, 512, &predicted, &found),
+    ASSERT_EQ(NvFmTrackResultsCompare(context.get(), &results, &list, &untouched, 0, 0, 512,
+                                      &predicted, &found),
               ENvOk);
     EXPECT_EQ(predicted, 3u);
     EXPECT_EQ(found, 1u) << "PRN 9 is tracked but has only an almanac";
     EXPECT_EQ(std::memcmp(untouched.excluded, candidates.excluded, sizeof candidates.excluded), 0);
 
-    ASSERT_EQ(NvFmTrackResultsCompare(context.get(), &results, &list, &candidates, 1, 0, 512, &predicted, &found),
+    ASSERT_EQ(NvFmTrackResultsCompare(context.get(), &results, &list, &candidates, 1, 0, 512,
+                                      &predicted, &found),
               ENvOk);
     EXPECT_EQ(candidates.excluded[1], 0) << "PRN 2";
     EXPECT_EQ(candidates.excluded[4], 1) << "PRN 5";
@@ -809,17 +830,19 @@ TEST(FmUtilsTest, TrackResultsCompareMarksCandidates) {
     EXPECT_EQ(candidates.excluded[10], 0) << "PRN 11";
     EXPECT_EQ(candidates.excluded[15], 1) << "PRN 16";
     EXPECT_EQ(candidates.excluded[19], 1) << "PRN 20: tracked without a prediction";
-    EXPECT_EQ(NvFmTrackResultsCompare(context.get(), &results, &list, nullptr, 1, 0, 512, &predicted, &found), ENvOk);
+    EXPECT_EQ(NvFmTrackResultsCompare(context.get(), &results, &list, nullptr, 1, 0, 512,
+                                      &predicted, &found),
+              ENvOk);
 }
 
 TEST(FmUtilsTest, BitsToBytesLeastSignificantFirst) {
     uint8_t bits[241] = {};
-    bits[0] = 1;  // not used
-    bits[1] = 1;  // byte 4 bit 0
-    bits[8] = 1;  // byte 4 bit 7
-    bits[9] = 1;  // byte 5 bit 0
+    bits[0] = 1;    // not used
+    bits[1] = 1;    // byte 4 bit 0
+    bits[8] = 1;    // byte 4 bit 7
+    bits[9] = 1;    // byte 5 bit 0
     bits[240] = 1;  // byte 33 bit 7
-    bits[2] = 2;  // only a 1 sets a bit
+    bits[2] = 2;    // only a 1 sets a bit
     uint8_t entry[34] = {};
     entry[0] = 7;
     entry[6] = 0x10;  // bits already set stay set
@@ -842,14 +865,16 @@ TEST(FmUtilsTest, ExtraSatsUpdateStoresFreshSetsOnly) {
         SNvExtraSats table{};
         table.records[0] = {1, 0.0f, 0.0f, 30.0f, {2190, t.nowSeconds - 10, 0}};
         table.count = 1;
-        const SNvMeasurementSet set = SetOf({Meas(4, 33.0f, 1, 0, -1200.0f), Meas(1, 25.0f)}, t.setSeconds);
+        const SNvMeasurementSet set =
+            SetOf({Meas(4, 33.0f, 1, 0, -1200.0f), Meas(1, 25.0f)}, t.setSeconds);
         const SNvGpsTime now{2190, t.nowSeconds, 0};
         ASSERT_EQ(NvFmExtraSatsUpdate(&table, &set, &now), ENvOk) << t.name;
         EXPECT_EQ(table.count, t.count) << t.name;
         EXPECT_EQ(table.records[3].prn != 0, t.count == 2) << t.name;
         if (t.count == 2) {
             EXPECT_EQ(table.records[3].doppler, -1200.0f) << t.name;
-            EXPECT_EQ(table.records[0].level, 25.0f) << t.name << ": an existing record is replaced";
+            EXPECT_EQ(table.records[0].level, 25.0f)
+                << t.name << ": an existing record is replaced";
         }
     }
 }
@@ -860,7 +885,9 @@ TEST_F(FmStatesTest, VerifyAidingCheckRestartsOnlyWithoutSignal) {
         uint32_t pending;
         float level;
         int restarts;
-    } cases[] = {{"not pending", 0, 0.0f, 0}, {"a satellite above", 1, 21.0f, 0}, {"none above", 1, 20.0f, 1}};
+    } cases[] = {{"not pending", 0, 0.0f, 0},
+                 {"a satellite above", 1, 21.0f, 0},
+                 {"none above", 1, 20.0f, 1}};
     for (const auto& t : cases) {
         h.fakes.Reset();
         f.verifyAidingPending = t.pending;
@@ -921,21 +948,26 @@ TEST_F(FmStatesTest, TrackVerifyReplacesAliasedDetections) {
             return 0.0f;
         };
         static uint8_t pad[4096 + kNvTrackVerifyPadExtra];
-        ASSERT_EQ(NvFmTrackVerify(&c, nullptr, &set, pad, sizeof pad, nullptr, 1024, 1024), ENvOk) << t.name;
+        ASSERT_EQ(NvFmTrackVerify(&c, nullptr, &set, pad, sizeof pad, nullptr, 1024, 1024), ENvOk)
+            << t.name;
         EXPECT_EQ(set.entries[0].doppler, t.expectedDoppler) << t.name;
-        EXPECT_EQ((c.engineState.load() & kNvStateTrackReplaced) != 0, t.expectedDoppler != t.doppler) << t.name;
+        EXPECT_EQ((c.engineState.load() & kNvStateTrackReplaced) != 0,
+                  t.expectedDoppler != t.doppler)
+            << t.name;
     }
 }
 
 TEST_F(FmStatesTest, TrackVerifyBatchesAndLimits) {
     SNvMeasurementSet set{};
-    for (uint8_t prn = 1; prn <= 12; ++prn) set.entries[set.count++] = Meas(prn, 20.0f, 1, 0, 100.0f * prn);
+    for (uint8_t prn = 1; prn <= 12; ++prn)
+        set.entries[set.count++] = Meas(prn, 20.0f, 1, 0, 100.0f * prn);
     h.fakes.trackLevelAt = [](uint8_t, float) { return 0.0f; };
     static uint8_t pad[4096 + kNvTrackVerifyPadExtra];
     ASSERT_EQ(NvFmTrackVerify(&c, nullptr, &set, pad, sizeof pad, nullptr, 1024, 128), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvTrackBatch"), 2) << "ten detections, five a batch";
 
-    EXPECT_EQ(NvFmTrackVerify(&c, nullptr, &set, pad, sizeof pad - 1, nullptr, 1024, 128), ENvNoMemory);
+    EXPECT_EQ(NvFmTrackVerify(&c, nullptr, &set, pad, sizeof pad - 1, nullptr, 1024, 128),
+              ENvNoMemory);
     EXPECT_EQ(h.fakes.Count("NvTrackBatch"), 2) << "a short pad tracks nothing";
 
     h.fakes.Script("NvTrackBatch", {ENvAborted});
@@ -1026,7 +1058,8 @@ TEST(FmUtilsTest, CountWithAlmanacCountsPredictedWithASlot) {
     uint32_t count = 0, mask = 0x80000000u;
     ASSERT_EQ(NvFmCountWithAlmanac(almanac.get(), &list, &count, &mask), ENvOk);
     EXPECT_EQ(count, 3u) << "2, 9 and 30: predicted with their slot in use";
-    EXPECT_EQ(mask, 0x80000000u | (1u << 1) | (1u << 8) | (1u << 29)) << "ORed into what the mask held";
+    EXPECT_EQ(mask, 0x80000000u | (1u << 1) | (1u << 8) | (1u << 29))
+        << "ORed into what the mask held";
     EXPECT_EQ(NvFmCountWithAlmanac(nullptr, &list, &count, &mask), ENvInvalidArgument);
 }
 
@@ -1065,12 +1098,14 @@ TEST_F(FmStatesTest, JobSlotsClaimAtBlockZeroAndFindLater) {
         uint32_t block;
         int32_t slot;
     } finds[] = {{5, 3, 0}, {7, 1, 1}, {9, 2, -1}, {0, 0, -1}, {33, 0, -1}};
-    for (const auto& q : finds) EXPECT_EQ(NvFmBitsJobSlotFind(&c, q.prn, q.block), q.slot) << int(q.prn);
+    for (const auto& q : finds)
+        EXPECT_EQ(NvFmBitsJobSlotFind(&c, q.prn, q.block), q.slot) << int(q.prn);
 
     // A queued record is no longer being filled; a freed one is taken again.
     f.jobRecords[0].header.state.store(ENvJobQueued);
     EXPECT_EQ(NvFmVhBlockSlot(&c, 5, 1), -1);
-    for (int32_t i = 2; i < kNvFlowJobRecords; ++i) EXPECT_EQ(NvFmVhBlockSlot(&c, static_cast<uint8_t>(i + 1), 0), i);
+    for (int32_t i = 2; i < kNvFlowJobRecords; ++i)
+        EXPECT_EQ(NvFmVhBlockSlot(&c, static_cast<uint8_t>(i + 1), 0), i);
     EXPECT_EQ(NvFmVhBlockSlot(&c, 30, 0), -1) << "all 18 in use";
     f.jobRecords[0].header.state.store(ENvJobFree);
     EXPECT_EQ(NvFmVhBlockSlot(&c, 30, 0), 0);
@@ -1091,11 +1126,12 @@ TEST_F(FmStatesTest, BitSyncStoreWritesOnlyAFoundMark) {
         int32_t offset;
         float edge;
         int stored;
-    } cases[] = {{0, 5.0f, 0}, {-255, 5.0f, 0}, {12, 0.0f, 0}, {12, 1e-8f, 0}, {12, -3.0f, 0},
-                 {12, 5.0f, 1}, {-3, 2.0f, 1}};
+    } cases[] = {{0, 5.0f, 0},   {-255, 5.0f, 0}, {12, 0.0f, 0}, {12, 1e-8f, 0},
+                 {12, -3.0f, 0}, {12, 5.0f, 1},   {-3, 2.0f, 1}};
     for (const auto& k : cases) {
         SNvFixSatEntry entry{};
-        EXPECT_EQ(NvFmBitSyncStore(&entry, &record, k.offset, k.edge, 0), k.stored) << k.offset << " " << k.edge;
+        EXPECT_EQ(NvFmBitSyncStore(&entry, &record, k.offset, k.edge, 0), k.stored)
+            << k.offset << " " << k.edge;
         EXPECT_EQ(entry.valid, static_cast<uint32_t>(k.stored));
     }
 
@@ -1156,7 +1192,8 @@ TEST_F(FmStatesTest, HistoryBiasShiftRetimesEverySet) {
         EXPECT_EQ(set->nanoseconds, e.nanoseconds) << e.index;
         EXPECT_NEAR(set->entries[0].codePhase, e.codePhase, 1e-3) << e.index;
         EXPECT_NEAR(set->entries[2].codePhase, e.codePhase, 1e-3) << e.index;
-        EXPECT_FLOAT_EQ(set->entries[1].codePhase, sets[2 + e.index].codePhase) << "a removed entry is left";
+        EXPECT_FLOAT_EQ(set->entries[1].codePhase, sets[2 + e.index].codePhase)
+            << "a removed entry is left";
     }
     EXPECT_EQ(f.firstFixSet.seconds, 2997u);
     EXPECT_NEAR(f.firstFixSet.entries[0].codePhase, 88.5f, 1e-3);
@@ -1172,7 +1209,8 @@ TEST_F(FmStatesTest, HistoryBiasShiftRetimesEverySet) {
 TEST_F(FmStatesTest, BiasFromDetectionsStoresResiduals) {
     constexpr double kMetresPerMs = 299792.458;
     SNvSatPrediction withRange = Entry(4, 8, 0.5f, 1500.0f);
-    withRange.range = static_cast<float>(3 * kMetresPerMs + 0.1 * kMetresPerMs);  // 102.3 chips past the ms
+    withRange.range =
+        static_cast<float>(3 * kMetresPerMs + 0.1 * kMetresPerMs);  // 102.3 chips past the ms
     SNvSatPrediction wraps = Entry(6, 9, 0.5f, -200.0f);
     wraps.range = static_cast<float>(20 * kMetresPerMs + 0.1 * kMetresPerMs);
     const SNvSatPredictionList predicted = ListOf({withRange, wraps, Entry(11, 1, 0.5f, 10.0f)});
@@ -1195,7 +1233,8 @@ TEST_F(FmStatesTest, BiasFromDetectionsStoresResiduals) {
     EXPECT_EQ(a.measuredAt.seconds, 4999u);
     EXPECT_EQ(a.measuredAt.nanoseconds, 996900000u);
     const SNvAwtNcfixResult& b = awt.ncfixResult[6];
-    EXPECT_NEAR(b.codePhaseCorrection, 50.0 - 102.3 + 1023.0 - 102.3, 5e-3) << "a negative phase wraps first";
+    EXPECT_NEAR(b.codePhaseCorrection, 50.0 - 102.3 + 1023.0 - 102.3, 5e-3)
+        << "a negative phase wraps first";
     EXPECT_FLOAT_EQ(b.dopplerCorrection, 50.0f);
     EXPECT_EQ(b.measuredAt.week, 2189) << "back over the week start";
     EXPECT_EQ(b.measuredAt.seconds, 604799u);
@@ -1231,8 +1270,9 @@ namespace {
 
 using namespace nvnavbits;
 
-constexpr int kLeadBits = 9;                       // TLM at received bit 9
-constexpr int16_t kHowOffset = kLeadBits - 1 + 30;  // the hand-over word's offset in the transitions
+constexpr int kLeadBits = 9;  // TLM at received bit 9
+constexpr int16_t kHowOffset =
+    kLeadBits - 1 + 30;  // the hand-over word's offset in the transitions
 
 // Subframe index sf of m received clean.
 Reception Clean(const lnav::Message& m, int sf) {
@@ -1242,7 +1282,9 @@ Reception Clean(const lnav::Message& m, int sf) {
 }
 
 // The hand-over word's 24 data bits of the subframe that starts at sow.
-uint32_t HowData(const lnav::Message& m, uint32_t sow) { return lnav::SubframeData(m, sow)[1]; }
+uint32_t HowData(const lnav::Message& m, uint32_t sow) {
+    return lnav::SubframeData(m, sow)[1];
+}
 
 }  // namespace
 
@@ -1312,9 +1354,10 @@ protected:
     }
     void SetUp() override {
         c.agpsElevationLimitDeg = 5;
-        h.fakes.visible = ListOf({Ranged(5, 20e6f), Ranged(7, 27e6f), Ranged(9, 20e6f), Ranged(11, 27e6f)});
-        c.measurementSet = SetOf({At(5, 1540.0f, 100.0f), At(7, -3080.0f, 1.0f), At(9, 770.0f, 0.5f),
-                                  At(11, 0.0f, 10.3f)},
+        h.fakes.visible =
+            ListOf({Ranged(5, 20e6f), Ranged(7, 27e6f), Ranged(9, 20e6f), Ranged(11, 27e6f)});
+        c.measurementSet = SetOf({At(5, 1540.0f, 100.0f), At(7, -3080.0f, 1.0f),
+                                  At(9, 770.0f, 0.5f), At(11, 0.0f, 10.3f)},
                                  100000);
         c.snapRequest.timeTag = {77, 2190, 100002, 0};
         c.snapRequest.snapLengthMs = 1024;
@@ -1335,7 +1378,10 @@ TEST_F(RangeDopplerPlanTest, ChannelRecordsOfTheMeasuredSatellitesThenTheNoiseCh
         uint32_t classes[4];
     } runs[] = {
         {1024, 0, {500, -249, 1000, kNvNoStepInterval}, {2, 3, 1, 4}},
-        {512, 0, {kNvNoStepInterval, kNvNoStepInterval, kNvNoStepInterval, kNvNoStepInterval}, {2, 3, 1, 4}},
+        {512,
+         0,
+         {kNvNoStepInterval, kNvNoStepInterval, kNvNoStepInterval, kNvNoStepInterval},
+         {2, 3, 1, 4}},
         {1024, 1, {500, -249, 1000, kNvNoStepInterval}, {0, 0, 0, 0}},
     };
     // Carried 2 s (f x dt / 1540 chips), half-chip grid, 2.5 chips early;
@@ -1364,7 +1410,8 @@ TEST_F(RangeDopplerPlanTest, ChannelRecordsOfTheMeasuredSatellitesThenTheNoiseCh
         for (uint32_t i = 0; i < 4; ++i) {
             const SNvCaptureChannel& ch = r.channels[i];
             const auto& e = channels[i];
-            SCOPED_TRACE(::testing::Message() << run.lengthMs << "/" << run.boardOffset << " PRN " << int(e.prn));
+            SCOPED_TRACE(::testing::Message()
+                         << run.lengthMs << "/" << run.boardOffset << " PRN " << int(e.prn));
             EXPECT_EQ(ch.prn, e.prn);
             EXPECT_EQ(ch.doppler, e.doppler);
             EXPECT_DOUBLE_EQ(ch.codePhase, e.codePhase);
@@ -1418,15 +1465,16 @@ TEST_F(RangeDopplerPlanTest, ChannelCountAndNoisePrn) {
         uint16_t channels;  // noise channel included
         uint8_t noisePrn;
     } cases[] = {
-        {1, false, 2, 1},   {12, false, 13, 1}, {13, false, 13, 1}, {16, false, 16, 1},
-        {0, true, 1, 33},   {13, true, 13, 33},
-        {20, false, 16, 1},  // never past the request's 16 records
+        {1, false, 2, 1}, {12, false, 13, 1}, {13, false, 13, 1}, {16, false, 16, 1},
+        {0, true, 1, 33}, {13, true, 13, 33}, {20, false, 16, 1},  // never past the request's 16
+                                                                   // records
     };
     for (const auto& k : cases) {
         h.fakes.visible = k.allPredicted ? all : ListOf({Ranged(2, 22e6f)});
         c.measurementSet = SetOf({}, 100000);
         for (uint16_t i = 0; i < k.measured; ++i)
-            c.measurementSet.entries[c.measurementSet.count++] = At(static_cast<uint8_t>(i % 32 + 1), 100.0f, 5.0f);
+            c.measurementSet.entries[c.measurementSet.count++] =
+                At(static_cast<uint8_t>(i % 32 + 1), 100.0f, 5.0f);
         ASSERT_EQ(NvFmRangeDopplerSnapPrepare(&c), ENvOk) << k.measured;
         const SNvSnapRequest& r = c.snapRequest;
         EXPECT_EQ(r.channelCount, k.channels) << k.measured;
@@ -1445,7 +1493,7 @@ protected:
     static constexpr uint64_t kCounter = 0x100000005ull;
     void SetUp() override {
         c.snapRequest.timeTag = {kCounter, 2190, 100002, 0};
-        c.timeBiasNs = 250000000.0;  // 0.25 s
+        c.timeBiasNs = 250000000.0;         // 0.25 s
         c.navSolution.navTerms[1] = 300.0;  // m/s: 1.0007 ppm
         c.navSolution.ecef[0] = 4.0e6;
         c.navSolution.ecef[1] = -1.5e6;
@@ -1526,7 +1574,8 @@ TEST_F(SnapCommitTest, BiasCarriesAcrossTheWeekAndDriftJumpsAreFiltered) {
     // A jump: the new value as it is.
     c.navSolution.navTerms[1] = 600.0;
     ASSERT_EQ(NvFmSnapSolutionCommit(&c, 0), ENvOk);
-    EXPECT_FLOAT_EQ(c.snapRequest.driftCorrection, static_cast<float>(600.0 * 0.0033356409519815205));
+    EXPECT_FLOAT_EQ(c.snapRequest.driftCorrection,
+                    static_cast<float>(600.0 * 0.0033356409519815205));
 }
 
 // While every new tag becomes the reference (the aided cold start's
@@ -1583,7 +1632,8 @@ TEST_F(SnapCommitTest, NavigationAttachedAgainOnlyWithoutAFixAndThePadShortenedO
 TEST_F(SnapCommitTest, TheNavigationIsAttachedWithTheResultHistory) {
     SNvHistory* results = nullptr;
     SNvHistory* measurements = nullptr;
-    ASSERT_EQ(NvHistoryCreate(&results, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries), ENvOk);
+    ASSERT_EQ(NvHistoryCreate(&results, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries),
+              ENvOk);
     ASSERT_EQ(NvHistoryCreate(&measurements, sizeof(SNvMeasurementSet), 4), ENvOk);
     c.resultHistory = results;
     c.measurementHistory = measurements;
@@ -1613,7 +1663,8 @@ TEST_F(FmStatesTest, SubframeDecodeMergesIntoTheSlotAndStoresTheEphemeris) {
         int16_t how = kHowOffset;
         uint8_t missing = 0xFF, lost = 0xFF;
         ASSERT_EQ(NvFmSubframeDecode(&c, prn, static_cast<uint32_t>(sf), work.data(),
-                                     static_cast<uint32_t>(work.size()), &reception, &how, &missing, &lost),
+                                     static_cast<uint32_t>(work.size()), &reception, &how, &missing,
+                                     &lost),
                   ENvOk)
             << sf;
         EXPECT_EQ(missing, expectedMissing[sf]) << sf;
@@ -1686,7 +1737,8 @@ TEST_F(FmStatesTest, SubframeDecodeReportsAnIssueChange) {
     const RinexNavRecord& first = File().records[0];
     int other = -1;
     for (size_t i = 0; i < File().records.size() && other < 0; ++i)
-        if (File().records[i].prn == first.prn && File().records[i].iode != first.iode) other = static_cast<int>(i);
+        if (File().records[i].prn == first.prn && File().records[i].iode != first.iode)
+            other = static_cast<int>(i);
     ASSERT_GE(other, 0);
     c.spThresholds = Thresholds();
     const uint8_t prn = static_cast<uint8_t>(first.prn);
@@ -1697,8 +1749,9 @@ TEST_F(FmStatesTest, SubframeDecodeReportsAnIssueChange) {
                                         static_cast<int32_t>(r.transitions.size()), 0, 10};
         int16_t how = kHowOffset;
         uint8_t missing = 0, lost = 0;
-        return NvFmSubframeDecode(&c, prn, static_cast<uint32_t>(sf), work.data(), static_cast<uint32_t>(work.size()),
-                                  &reception, &how, &missing, &lost);
+        return NvFmSubframeDecode(&c, prn, static_cast<uint32_t>(sf), work.data(),
+                                  static_cast<uint32_t>(work.size()), &reception, &how, &missing,
+                                  &lost);
     };
     const lnav::Message a = MessageOf(first);
     const lnav::Message b = MessageOf(File().records[other]);
@@ -1706,9 +1759,10 @@ TEST_F(FmStatesTest, SubframeDecodeReportsAnIssueChange) {
     ASSERT_EQ(decode(a, 1), ENvOk);
     ASSERT_EQ(decode(b, 1), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:Sat " + std::to_string(prn) + "-IODE change"), 1);
-    EXPECT_TRUE(h.Traced("aHk," + std::to_string(prn) + "," + std::to_string(a.ephemeris.eph.iode) + "," +
-                         std::to_string(b.ephemeris.eph.iode)));
-    EXPECT_EQ((f.decodedMasks[0].load() >> (prn - 1)) & 1u, 0u) << "the old issue's subframe 1 is gone";
+    EXPECT_TRUE(h.Traced("aHk," + std::to_string(prn) + "," + std::to_string(a.ephemeris.eph.iode) +
+                         "," + std::to_string(b.ephemeris.eph.iode)));
+    EXPECT_EQ((f.decodedMasks[0].load() >> (prn - 1)) & 1u, 0u)
+        << "the old issue's subframe 1 is gone";
 
     // Every slot taken by other satellites: none for a new one.
     for (uint8_t p = 1; p <= 32; ++p) {
@@ -1727,7 +1781,7 @@ TEST_F(FmStatesTest, SubframeDecodeReportsAnIssueChange) {
                                     static_cast<int32_t>(r.transitions.size()), 0, 10};
     int16_t how = kHowOffset;
     uint8_t missing = 0, lost = 0;
-    EXPECT_EQ(NvFmSubframeDecode(&c, newcomer, 0, work.data(), static_cast<uint32_t>(work.size()), &reception, &how,
-                                 &missing, &lost),
+    EXPECT_EQ(NvFmSubframeDecode(&c, newcomer, 0, work.data(), static_cast<uint32_t>(work.size()),
+                                 &reception, &how, &missing, &lost),
               ENvGeneralFailure);
 }

@@ -28,7 +28,8 @@ SNvSatPrediction Sat(uint8_t prn, uint16_t source, double elevationRad, float do
 SNvSatPredictionList Sats(int orbit, int almanacOnly = 0) {
     SNvSatPredictionList l{};
     for (int i = 0; i < orbit; ++i)
-        l.entries[l.count++] = Sat(static_cast<uint8_t>(1 + i), ENvSatFromEphemeris, 1.5 - 0.05 * i, 100.0f * i);
+        l.entries[l.count++] =
+            Sat(static_cast<uint8_t>(1 + i), ENvSatFromEphemeris, 1.5 - 0.05 * i, 100.0f * i);
     for (int i = 0; i < almanacOnly; ++i)
         l.entries[l.count++] = Sat(static_cast<uint8_t>(20 + i), ENvSatFromAlmanac, 1.0 - 0.05 * i);
     return l;
@@ -53,9 +54,11 @@ protected:
     // external: the jobs run when the test drains the executors; otherwise
     // on their own worker threads.
     explicit HotStartTest(bool external = true) : h(external), external_(external) {
-        NvJobsExecutorRegister(c.jobe, kNvHotStartSearchJobType, NvFmHotStartSearchJob, &c, 4096, 8, 0, 0);
+        NvJobsExecutorRegister(c.jobe, kNvHotStartSearchJobType, NvFmHotStartSearchJob, &c, 4096, 8,
+                               0, 0);
         NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr);
-        NvJobsExecutorRegister(c.jenf, kNvHotStartTrackJobType, NvFmHotStartTrackJob, &c, 4096, 8, 0, 0);
+        NvJobsExecutorRegister(c.jenf, kNvHotStartTrackJobType, NvFmHotStartTrackJob, &c, 4096, 8,
+                               0, 0);
         NvJobsExecutorStart(c.jenf, 0, external ? 1 : 0, "JENF", 3, 8);
         NvEventCreate(&c.hotStartEvent, "HotStartEvent");
         c.working.hotStartIntegrationLength = 512;
@@ -134,10 +137,10 @@ TEST_F(HotStartTest, PlanTakesTheEarlierKindAndItsLengths) {
         uint32_t kind, delay, length, period;
     } cases[] = {
         {6, 900, 1200, ENvHsVerified, 512, 6, 900, 512, 60},
-        {6, 900, 800, ENvHsVerified, 512, 7, 800, 256, 10},  // the tracking slot comes first
-        {7, 300, 800, ENvHsVerifyDue, 512, 7, 300, 128, 10}, // verification capture
-        {6, 900, 900, ENvHsVerified, 256, 6, 900, 256, 60},  // equal delays: search
-        {6, 900, 1200, ENvHsVerified, 600, 6, 900, 512, 60}, // limited to the sample area
+        {6, 900, 800, ENvHsVerified, 512, 7, 800, 256, 10},   // the tracking slot comes first
+        {7, 300, 800, ENvHsVerifyDue, 512, 7, 300, 128, 10},  // verification capture
+        {6, 900, 900, ENvHsVerified, 256, 6, 900, 256, 60},   // equal delays: search
+        {6, 900, 1200, ENvHsVerified, 600, 6, 900, 512, 60},  // limited to the sample area
     };
     for (const auto& t : cases) {
         Plan(t.firstKind, t.firstDelay, t.secondDelay);
@@ -230,14 +233,16 @@ TEST_F(HotStartTest, SearchListIsTheOrbitSatellitesBestTwelve) {
     SNvSatPredictionList list = Sats(13, 2);
     list.entries[12].source |= ENvSatMeasured;  // the lowest was measured lately
     ASSERT_EQ(Submit(6, list), ENvOk);
-    EXPECT_EQ(PrnsOf(h.fakes.lastSearchList), (std::vector<uint8_t>{13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(PrnsOf(h.fakes.lastSearchList),
+              (std::vector<uint8_t>{13, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
     EXPECT_EQ(h.fakes.Count("NvFmSatTableMarkMeasured"), 1);
     EXPECT_EQ(h.fakes.Count("NvSearchSatellites"), 1);
 
     hs.pendingMask = 0;
     hs.jobs[0].inUse = hs.jobs[1].inUse = 0;
     ASSERT_EQ(Submit(6, Sats(11, 3)), ENvOk);
-    EXPECT_EQ(PrnsOf(h.fakes.lastSearchList), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(PrnsOf(h.fakes.lastSearchList),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
 
     // After a failed first position the per-satellite search runs, without the table.
     hs.pendingMask = 0;
@@ -253,9 +258,10 @@ TEST_F(HotStartTest, SearchResultsKeptAboveTheirLevel) {
         std::vector<SNvSvMeasurement> found;
         std::vector<uint8_t> kept;  // empty: record freed
     } cases[] = {
-        {{Meas(1, 13.6f), Meas(2, 13.6f), Meas(3, 13.6f)}, {1, 2, 3}},             // fewer than 4: 13.5
-        {{Meas(1, 13.5f), Meas(2, 13.6f), Meas(3, 13.6f)}, {}},                    // 13.5 itself fails
-        {{Meas(1, 14.0f), Meas(2, 14.1f), Meas(3, 20.0f), Meas(4, 15.0f)}, {2, 3, 4}},  // 4 or more: 14.0
+        {{Meas(1, 13.6f), Meas(2, 13.6f), Meas(3, 13.6f)}, {1, 2, 3}},  // fewer than 4: 13.5
+        {{Meas(1, 13.5f), Meas(2, 13.6f), Meas(3, 13.6f)}, {}},         // 13.5 itself fails
+        {{Meas(1, 14.0f), Meas(2, 14.1f), Meas(3, 20.0f), Meas(4, 15.0f)},
+         {2, 3, 4}},  // 4 or more: 14.0
         {{Meas(1, 13.9f), Meas(2, 14.0f), Meas(3, 20.0f), Meas(4, 15.0f)}, {}},
     };
     for (const auto& t : cases) {
@@ -328,7 +334,8 @@ TEST_F(HotStartTest, ResultsTakenInRecordOrder) {
     // capture without a time.
     for (uint32_t i : {0u, 1u, 2u}) {
         hs.jobs[i].inUse = 1;
-        hs.jobs[i].result.set = Set({Meas(static_cast<uint8_t>(10 + i), 30.0f), Meas(2, 30.0f), Meas(3, 30.0f)});
+        hs.jobs[i].result.set =
+            Set({Meas(static_cast<uint8_t>(10 + i), 30.0f), Meas(2, 30.0f), Meas(3, 30.0f)});
         hs.jobs[i].result.time = {2190, 200000 + i, 0};
         hs.jobs[i].result.slot = {6, 77, 2190, 0, 200000 + i, 5};
         hs.jobs[i].result.predicted = Sats(4 + i);
@@ -343,7 +350,8 @@ TEST_F(HotStartTest, ResultsTakenInRecordOrder) {
     EXPECT_EQ(c.snapRequest.timeTag.counter, 77u);
     EXPECT_EQ(hs.previousSet.entries[0].prn, 11);
     EXPECT_EQ(hs.pendingMask.load(), 0u);
-    for (const auto& j : hs.jobs) EXPECT_EQ(j.inUse.load(), 0u) << "dropped results free their records too";
+    for (const auto& j : hs.jobs)
+        EXPECT_EQ(j.inUse.load(), 0u) << "dropped results free their records too";
     EXPECT_EQ(hs.resultTaken.load(), 1u);
     EXPECT_EQ(hs.spotResult, 1u);
     EXPECT_EQ(NvFmLowQualityGuard(0, &c, 0, 0), 1);
@@ -372,7 +380,8 @@ TEST_F(HotStartTest, TrackingResultsKeepOnlyOrbitSatellites) {
     h.fakes.trackLevels = {{1, 30.0f}, {2, 30.0f}, {3, 30.0f}, {4, 30.0f}, {20, 30.0f}};
     ASSERT_EQ(Submit(7, Sats(4, 1)), ENvOk);
     EXPECT_EQ(PrnsOf(hs.jobs[2].result.set), (std::vector<uint8_t>{1, 2, 3, 4}));
-    EXPECT_EQ(h.fakes.lastTrackLengthMs, 256u) << "5 or fewer orbit satellites keep the capture length";
+    EXPECT_EQ(h.fakes.lastTrackLengthMs, 256u)
+        << "5 or fewer orbit satellites keep the capture length";
 
     // More than 5 with an orbit: 64 ms; more than 10 listed: the best 10.
     hs.pendingMask = 0;
@@ -469,18 +478,26 @@ TEST_F(HotStartTest, RepeatedUnexplainedTrackingGivesUpTheTime) {
 // ---- Low-quality solution -----------------------------------------------------------------
 
 TEST_F(HotStartTest, FilterDropsDisagreeingSatellites) {
-    const SNvMeasurementSet previous =
-        Set({Meas(1, 30.0f, 1000.0f), Meas(2, 30.0f, -500.0f), Meas(3, 30.0f, 0.0f), Meas(4, 30.0f, 10.0f)});
+    const SNvMeasurementSet previous = Set({Meas(1, 30.0f, 1000.0f), Meas(2, 30.0f, -500.0f),
+                                            Meas(3, 30.0f, 0.0f), Meas(4, 30.0f, 10.0f)});
     const struct {
         SNvMeasurementSet current;
         NvStatus result;
         std::vector<uint8_t> kept;
     } cases[] = {
-        {Set({Meas(1, 30.0f, 1025.0f), Meas(2, 30.0f, -525.0f), Meas(3, 30.0f, 25.0f)}), ENvOk, {1, 2, 3}},
-        {Set({Meas(1, 30.0f, 1025.1f), Meas(2, 30.0f, -500.0f), Meas(3, 30.0f, 0.0f), Meas(4, 30.0f, 10.0f)}),
-         ENvOk, {2, 3, 4}},
-        {Set({Meas(1, 30.0f, 1025.1f), Meas(2, 30.0f, -500.0f), Meas(3, 30.0f, 0.0f)}), ENvGeneralFailure, {2, 3}},
-        {Set({Meas(9, 30.0f, 0.0f), Meas(2, 30.0f, -500.0f), Meas(3, 30.0f, 0.0f)}), ENvGeneralFailure, {2, 3}},
+        {Set({Meas(1, 30.0f, 1025.0f), Meas(2, 30.0f, -525.0f), Meas(3, 30.0f, 25.0f)}),
+         ENvOk,
+         {1, 2, 3}},
+        {Set({Meas(1, 30.0f, 1025.1f), Meas(2, 30.0f, -500.0f), Meas(3, 30.0f, 0.0f),
+              Meas(4, 30.0f, 10.0f)}),
+         ENvOk,
+         {2, 3, 4}},
+        {Set({Meas(1, 30.0f, 1025.1f), Meas(2, 30.0f, -500.0f), Meas(3, 30.0f, 0.0f)}),
+         ENvGeneralFailure,
+         {2, 3}},
+        {Set({Meas(9, 30.0f, 0.0f), Meas(2, 30.0f, -500.0f), Meas(3, 30.0f, 0.0f)}),
+         ENvGeneralFailure,
+         {2, 3}},
     };
     for (const auto& t : cases) {
         SNvMeasurementSet current = t.current;
@@ -502,7 +519,7 @@ SNvNavResult Solution(double altitude, uint16_t used, double hdop) {
     s.altitude = altitude;
     s.satellitesUsed = used;
     s.hdop = hdop;
-    s.navTerms[0] = 300.0;  // clock bias, m
+    s.navTerms[0] = 300.0;       // clock bias, m
     s.navTerms[1] = 299.792458;  // clock drift, m/s: 1 ppm
     return s;
 }
@@ -536,8 +553,8 @@ TEST_F(HotStartTest, LowQualitySolutionChecks) {
         uint8_t minSat;
         NvStatus result;
     } cases[] = {
-        {6000.0, 4, 3, ENvOk},      {6000.1, 4, 3, EAgpsErrNav}, {-450.0, 4, 3, ENvOk},
-        {-450.1, 4, 3, EAgpsErrNav}, {500.0, 4, 5, EAgpsErrNav}, {500.0, 5, 5, ENvOk},
+        {6000.0, 4, 3, ENvOk},       {6000.1, 4, 3, EAgpsErrNav}, {-450.0, 4, 3, ENvOk},
+        {-450.1, 4, 3, EAgpsErrNav}, {500.0, 4, 5, EAgpsErrNav},  {500.0, 5, 5, ENvOk},
     };
     for (const auto& t : cases) {
         hs.solutionAvailable = 1;
@@ -545,7 +562,8 @@ TEST_F(HotStartTest, LowQualitySolutionChecks) {
         c.working.hotStartNavSolutionMinSat = t.minSat;
         h.fakes.navSolutions = {Solution(t.altitude, t.used, 1.0)};
         h.fakes.navSolutionCalls = 0;
-        EXPECT_EQ(NvFmLowQualityNavSolution(&c), t.result) << t.altitude << "/" << t.used << "/" << int(t.minSat);
+        EXPECT_EQ(NvFmLowQualityNavSolution(&c), t.result)
+            << t.altitude << "/" << t.used << "/" << int(t.minSat);
         EXPECT_EQ(hs.solutionAvailable, 0u) << "refused or final";
     }
     // The accepted solution's clock: bias in ns and drift in ppm.
@@ -580,7 +598,8 @@ TEST_F(HotStartTest, HighHdopIsForgivenOnce) {
     hs.lowQualityHandled = 0;
     EXPECT_EQ(NvFmLowQualityNavSolution(&c), ENvOk);
     EXPECT_EQ(hs.lowQualityHandled, 1u);
-    EXPECT_EQ(hs.solutionAvailable, 1u) << "first high HDOP: used, and the next result is checked too";
+    EXPECT_EQ(hs.solutionAvailable, 1u)
+        << "first high HDOP: used, and the next result is checked too";
     EXPECT_EQ(HandleLowQualitySolutionTerminate(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(hs.solutionAvailable, 1u);
     EXPECT_EQ(NvFmLowQualityNavSolution(&c), ENvOk);
@@ -598,7 +617,7 @@ TEST_F(HotStartTest, PassCapturesSubmitsAndTheNextPassCommits) {
     c.timeReference.time = {2190, 99990, 0};
     h.fakes.visible = Sats(6, 2);
     h.fakes.searchFinds = {Meas(1, 30.0f, 0.0f), Meas(2, 30.0f, 100.0f), Meas(3, 30.0f, 200.0f),
-                             Meas(4, 30.0f, 300.0f)};
+                           Meas(4, 30.0f, 300.0f)};
     h.fakes.searchStrong = 3;
     Plan(6, 400);  // too close to wait for
     EXPECT_EQ(NvStateMachineRun(&HotStartSM, &c, 0, 0), ENvOk);
@@ -633,7 +652,8 @@ TEST_F(HotStartTest, ARefusedConfirmationLeavesTheJobsRunning) {
     hs.pendingMask = 1;
     hs.jobs[3].inUse = 1;  // a tracking job still owns its record
     hs.jobs[3].header.state = ENvJobRunning;
-    h.fakes.detectResults = {Meas(1, 25.0f), Meas(2, 25.0f), Meas(5, 25.0f)};  // PRN 5 was not in the result
+    h.fakes.detectResults = {Meas(1, 25.0f), Meas(2, 25.0f),
+                             Meas(5, 25.0f)};  // PRN 5 was not in the result
     Plan(6, 3000);
     EXPECT_EQ(NvStateMachineRun(&HotStartSM, &c, 0, 0), ENvGeneralFailure);
     EXPECT_EQ(h.fakes.Count("NvFmRunNavSolution"), 0);

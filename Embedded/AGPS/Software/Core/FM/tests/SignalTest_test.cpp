@@ -30,19 +30,23 @@ SNvSvMeasurement Meas(uint8_t prn, float level, float code = 100.0f, float doppl
 class SignalTestBench {
 public:
     SignalTestBench() {
-        c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+        c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()),
+                       static_cast<uint32_t>(pad.size())};
         h.fakes.trackWorkSize = 4096;
         h.fakes.gpsTime = {2190, 345600, 0};
         c.basePriority[0] = 3;
         c.basePriority[2] = 7;
     }
 
-    NvStatus RunFlow() { return NvStateMachineRun(&SignalTestSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch)); }
+    NvStatus RunFlow() {
+        return NvStateMachineRun(&SignalTestSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch));
+    }
 
     // The reported levels of the SAT-INFO-RESULT messages sent (-1: empty).
     std::vector<float> Levels() const {
         std::vector<float> out;
-        for (const SNvSatInfoResult& r : h.fakes.satInfoSent) out.push_back(r.count != 0 ? r.entries[0].level : -1.0f);
+        for (const SNvSatInfoResult& r : h.fakes.satInfoSent)
+            out.push_back(r.count != 0 ? r.entries[0].level : -1.0f);
         return out;
     }
 
@@ -109,14 +113,17 @@ TEST_F(SignalTestFlow, ReportsOnlyTheFirstSatellite) {
 
 TEST_F(SignalTestFlow, FindsOneSatelliteThenReportsEachCaptureUntilStopped) {
     h.fakes.searchResults = {Meas(7, 38.0f, 512.25f, -2100.0f), Meas(12, 35.0f)};
-    for (float cn0 : {40.0f, 41.0f, 42.0f, 44.0f}) h.fakes.detections.push_back({Meas(7, cn0, 512.0f, -2100.0f)});
+    for (float cn0 : {40.0f, 41.0f, 42.0f, 44.0f})
+        h.fakes.detections.push_back({Meas(7, cn0, 512.0f, -2100.0f)});
     StopAfterDetections(4);
     c.engineState = 0x1000;  // a bit the test does not own
 
     EXPECT_EQ(RunFlow(), ENvAborted);
 
-    EXPECT_EQ(Levels(), (std::vector<float>{-1, 60, 60, 60, 62.625f})) << "an empty report at set-up, then one a capture";
-    for (size_t i = 1; i < h.fakes.satInfoSent.size(); ++i) EXPECT_EQ(h.fakes.satInfoSent[i].entries[0].satellite, 7);
+    EXPECT_EQ(Levels(), (std::vector<float>{-1, 60, 60, 60, 62.625f}))
+        << "an empty report at set-up, then one a capture";
+    for (size_t i = 1; i < h.fakes.satInfoSent.size(); ++i)
+        EXPECT_EQ(h.fakes.satInfoSent[i].entries[0].satellite, 7);
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches:1"), 1) << "the search asks for one satellite";
     EXPECT_EQ(c.engineState.load(), 0x1000u) << "only the signal test's bit is cleared";
     EXPECT_EQ(c.flow.signalTest.bitSynchronised, 0u);
@@ -159,11 +166,24 @@ TEST(SignalTestRecovery, FailuresGoThroughTheRecoveryBackToTheSetUp) {
         NvStatus powerUp, restart;
         std::vector<float> levels;
     } cases[] = {
-        {"nothing found, then a satellite", {{}, {Meas(3, 40.0f)}}, {{Meas(3, 40.0f)}}, ENvOk, ENvOk,
+        {"nothing found, then a satellite",
+         {{}, {Meas(3, 40.0f)}},
+         {{Meas(3, 40.0f)}},
+         ENvOk,
+         ENvOk,
          {-1, -1, -1, 60}},
-        {"a capture measures nothing", {{Meas(3, 40.0f)}, {Meas(5, 42.0f)}}, {{Meas(3, 40.0f)}, {}, {Meas(5, 42.0f)}},
-         ENvOk, ENvOk, {-1, 60, -1, -1, -1, 62}},
-        {"power-up and restart fail", {{Meas(3, 40.0f)}}, {{Meas(3, 40.0f)}}, -4104, ENvGeneralFailure, {-1, -1, 60}},
+        {"a capture measures nothing",
+         {{Meas(3, 40.0f)}, {Meas(5, 42.0f)}},
+         {{Meas(3, 40.0f)}, {}, {Meas(5, 42.0f)}},
+         ENvOk,
+         ENvOk,
+         {-1, 60, -1, -1, -1, 62}},
+        {"power-up and restart fail",
+         {{Meas(3, 40.0f)}},
+         {{Meas(3, 40.0f)}},
+         -4104,
+         ENvGeneralFailure,
+         {-1, -1, 60}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -34,7 +34,8 @@ protected:
         const uint8_t prns[] = {3, 7, 12, 15, 21, 28};
         for (uint8_t prn : prns) {
             const float k = v.count;
-            v.entries[v.count++] = NvFlowEphemerisSat(prn, -1200.0f + 400.0f * k, 2.0e7f + 1.1e6f * k);
+            v.entries[v.count++] =
+                NvFlowEphemerisSat(prn, -1200.0f + 400.0f * k, 2.0e7f + 1.1e6f * k);
             h.fakes.trackLevels[prn] = 40.0f;
         }
         // The snapshot service plans one capture a second.
@@ -49,16 +50,20 @@ protected:
         // Each solution: what script gives for the cycle, a valid fix by
         // default; the cycle's snapshot (by its second) is recorded.
         h.fakes.navSolution = [this](SNvEngineContext* ctx) {
-            solved.push_back({ctx->flow.measurements.seconds - kFirstSecond, ctx->flow.tracking.postProcessing});
+            solved.push_back(
+                {ctx->flow.measurements.seconds - kFirstSecond, ctx->flow.tracking.postProcessing});
             SNvNavResult s{};
             s.satellitesUsed = ctx->measurementSet.count;
             if (script) script(static_cast<int>(solved.size()), s);
             ctx->navSolution = s;
-            if (stopAfter != 0 && static_cast<int>(solved.size()) >= stopAfter) ctx->abortWord = ENvAbortFlow;
+            if (stopAfter != 0 && static_cast<int>(solved.size()) >= stopAfter)
+                ctx->abortWord = ENvAbortFlow;
         };
     }
 
-    NvStatus Run() { return NvStateMachineRun(&Tracking, &c, 0, static_cast<uintptr_t>(h.modeSwitch)); }
+    NvStatus Run() {
+        return NvStateMachineRun(&Tracking, &c, 0, static_cast<uintptr_t>(h.modeSwitch));
+    }
 
     struct Solved {
         uint32_t snapshot;        // captures since the start
@@ -93,8 +98,8 @@ TEST_F(TrackingFlowTest, CyclesSolveEachSnapshotOnceFirstLateThenPipelined) {
     // The set-up marks every need for a re-check; once the run is good,
     // aiding while tracking's cycle re-checks them.
     EXPECT_EQ(c.aidingUpdatedMask.load() & 0x407u, 0u);
-    for (const char* check : {"NvFmCheckEphemerisRequired", "NvFmCheckTlmRequired", "NvFmCheckAlmanacRequired",
-                              "NvFmCheckIonosphereRequired"})
+    for (const char* check : {"NvFmCheckEphemerisRequired", "NvFmCheckTlmRequired",
+                              "NvFmCheckAlmanacRequired", "NvFmCheckIonosphereRequired"})
         EXPECT_EQ(h.fakes.Count(check), 1) << check;
     // The flow thread runs under the slot scheduler, out of the power table.
     EXPECT_EQ(h.fakes.Count("NvFmSetBasePriority:7"), 1);
@@ -108,7 +113,8 @@ TEST_F(TrackingFlowTest, CyclesSolveEachSnapshotOnceFirstLateThenPipelined) {
     EXPECT_EQ(c.snapRequest.channelCount, 7);
     EXPECT_EQ(c.snapRequest.tapsPerChannel, 15);
     EXPECT_EQ(c.snapRequest.subBlockMs, 2);
-    EXPECT_EQ(c.positionUncertainty.load(), 30u) << "a stop after these fixes saves the time and position";
+    EXPECT_EQ(c.positionUncertainty.load(), 30u)
+        << "a stop after these fixes saves the time and position";
 }
 
 TEST_F(TrackingFlowTest, HowVerificationRunsInTheLoopOnceTheRunIsGood) {
@@ -120,7 +126,8 @@ TEST_F(TrackingFlowTest, HowVerificationRunsInTheLoopOnceTheRunIsGood) {
     c.flow.how.state = 1;
     // Captures 10 s apart, so that the verify-HOW blocks' times stand apart.
     h.fakes.onSnapRequest = [this](SNvEngineContext* ctx) {
-        ctx->snapRequest.timeTag = {1000000ull * (captures + 1), 2100, kFirstSecond + 10 * captures, 0};
+        ctx->snapRequest.timeTag = {1000000ull * (captures + 1), 2100, kFirstSecond + 10 * captures,
+                                    0};
         ++captures;
         ctx->flow.captureTag = ctx->snapRequest.timeTag;
     };
@@ -136,7 +143,8 @@ TEST_F(TrackingFlowTest, HowVerificationRunsInTheLoopOnceTheRunIsGood) {
     // Every snapshot is solved once: the fifth before the verify-HOW capture,
     // which solves its blocks 0, 2 and 4 itself; the next tracking snapshot
     // is not solved early at its cycle's start.
-    const std::vector<uint32_t> expected = {0, 10, 20, 30, 40, 50, 51, 52, 60, 70, 80, 90, 100, 110};
+    const std::vector<uint32_t> expected = {0,  10, 20, 30, 40, 50,  51,
+                                            52, 60, 70, 80, 90, 100, 110};
     std::vector<uint32_t> seconds;
     for (const Solved& x : solved) seconds.push_back(x.snapshot);
     EXPECT_EQ(seconds, expected);
@@ -147,8 +155,8 @@ TEST_F(TrackingFlowTest, SolvingStateFollowsTheRuns) {
         uint32_t goodRun, solutionRun, skipOnce;
         bool early, late;
     } cases[] = {
-        {0, 0, 0, false, true},  {1, 5, 0, false, false}, {5, 1, 0, false, false},
-        {2, 2, 0, true, false},  {2, 2, 1, false, false}, {0, 5, 0, false, true},
+        {0, 0, 0, false, true}, {1, 5, 0, false, false}, {5, 1, 0, false, false},
+        {2, 2, 0, true, false}, {2, 2, 1, false, false}, {0, 5, 0, false, true},
     };
     SNvTrackingArea& t = c.flow.tracking;
     for (const auto& k : cases) {
@@ -156,9 +164,11 @@ TEST_F(TrackingFlowTest, SolvingStateFollowsTheRuns) {
         t.goodRun = k.goodRun;
         t.solutionRun = k.solutionRun;
         t.skipPostProcessingOnce = k.skipOnce;
-        EXPECT_EQ(NvFmEarlySolutionGuard(0, &c, 0, ENvOk) != 0, k.early) << k.goodRun << "," << k.solutionRun;
+        EXPECT_EQ(NvFmEarlySolutionGuard(0, &c, 0, ENvOk) != 0, k.early)
+            << k.goodRun << "," << k.solutionRun;
         EXPECT_EQ(t.skipPostProcessingOnce, 0u);
-        EXPECT_EQ(NvFmLateSolutionGuard(0, &c, 0, ENvOk) != 0, k.late) << k.goodRun << "," << k.solutionRun;
+        EXPECT_EQ(NvFmLateSolutionGuard(0, &c, 0, ENvOk) != 0, k.late)
+            << k.goodRun << "," << k.solutionRun;
         EXPECT_EQ(t.postProcessing, k.late ? 0u : 1u);
     }
     // A hardware failure is consumed: no solution of data from before it.
@@ -174,7 +184,7 @@ TEST_F(TrackingFlowTest, GivingUp) {
     const struct {
         const char* name;
         uint32_t fixState;
-        int cycles;      // solutions until tracking ends
+        int cycles;  // solutions until tracking ends
         const char* trace;
     } cases[] = {
         {"failed solutions: five keep tracking, the sixth gives up", 9, 6, "aMV,6"},
@@ -224,7 +234,8 @@ TEST_F(TrackingFlowTest, BadSnapDurationEndsSetUp) {
 TEST_F(TrackingFlowTest, HeldUpSnapshotForcesTheTimeBack) {
     // The second capture comes 30 s after the first.
     h.fakes.onSnapRequest = [this](SNvEngineContext* ctx) {
-        ctx->snapRequest.timeTag = {1000000ull * (captures + 1), 2100, kFirstSecond + captures * 30, 0};
+        ctx->snapRequest.timeTag = {1000000ull * (captures + 1), 2100, kFirstSecond + captures * 30,
+                                    0};
         ++captures;
         ctx->flow.captureTag = ctx->snapRequest.timeTag;
     };
@@ -308,7 +319,8 @@ TEST_F(TrackingFlowTest, FewPredictedWidenTheSearch) {
     c.snapRequest.predictedList = h.fakes.visible;
     c.flow.tracking.fewSatsWidening = 1;
     c.flow.tracking.channelsPerSat = 2;
-    c.snapRequest.predictedList.entries[c.snapRequest.predictedList.count++] = NvFlowEphemerisSat(30, 0, 2.2e7f);
+    c.snapRequest.predictedList.entries[c.snapRequest.predictedList.count++] =
+        NvFlowEphemerisSat(30, 0, 2.2e7f);
     NvFmChannelsDecide(&c);
     EXPECT_EQ(c.flow.tracking.channelsPerSat, 1);
     EXPECT_EQ(c.flow.tracking.fewSatsWidening, 0u);
@@ -321,9 +333,14 @@ TEST_F(TrackingFlowTest, SolutionAcceptableByStrongMeasurementsAndTheirAverage) 
         std::vector<float> levels;  // non-coherent: each counts 18 more
         bool acceptable;
     } cases[] = {
-        {0, {10, 10, 10}, true},        {0, {10, 10, -1}, false},   {6, {10, 10, 10}, true},
-        {0, {5, 5, 5}, false},          {2, {10, 10, 10, 10, 10}, false},
-        {2, {10, 10, 10, 10, 10, 10}, true},  {3, {10}, true},       {3, {1}, false},
+        {0, {10, 10, 10}, true},
+        {0, {10, 10, -1}, false},
+        {6, {10, 10, 10}, true},
+        {0, {5, 5, 5}, false},
+        {2, {10, 10, 10, 10, 10}, false},
+        {2, {10, 10, 10, 10, 10, 10}, true},
+        {3, {10}, true},
+        {3, {1}, false},
     };
     for (const auto& k : cases) {
         SNvMeasurementSet set{};
@@ -367,7 +384,8 @@ TEST_F(TrackingFlowTest, NavigationResetAfterAnOutage) {
     EXPECT_TRUE(h.Traced("aLK"));
 }
 
-// ---- Channel plans -------------------------------------------------------------------------------------
+// ---- Channel plans
+// -------------------------------------------------------------------------------------
 
 // The start chip of a range from first principles: the code repeats every
 // millisecond of light travel at 1.023 Mchip/s, on the half-chip grid.
@@ -384,7 +402,8 @@ double Wrap(double chips) {
 
 TEST(TrackingPlan, ChannelsPerSatelliteFromFirstPrinciples) {
     SNvSatPredictionList list{};
-    const float ranges[] = {20123456.0f, 21987654.0f, 23000100.0f, 24500000.0f, 20000310.0f, 22222222.0f, 25000001.0f};
+    const float ranges[] = {20123456.0f, 21987654.0f, 23000100.0f, 24500000.0f,
+                            20000310.0f, 22222222.0f, 25000001.0f};
     uint8_t prn = 1;
     for (float r : ranges) {
         list.entries[list.count++] = NvFlowEphemerisSat(prn, 1000.0f - 300.0f * prn, r);
@@ -392,9 +411,9 @@ TEST(TrackingPlan, ChannelsPerSatelliteFromFirstPrinciples) {
     }
     const struct {
         uint32_t n, taps, allowed;
-        uint32_t sats;  // satellites given channels
+        uint32_t sats;                // satellites given channels
         std::vector<double> offsets;  // half-range starts from the satellite's chip
-        uint32_t total;  // with the spare and filler channels
+        uint32_t total;               // with the spare and filler channels
     } cases[] = {
         {1, 15, 16, 7, {3.5}, 10},
         {1, 9, 7, 6, {2.0}, 7},
@@ -407,7 +426,8 @@ TEST(TrackingPlan, ChannelsPerSatelliteFromFirstPrinciples) {
         SNvCaptureChannel channels[16];
         uint16_t count = 0;
         uint8_t spare = 0, filler = 0;
-        const SNvTrackPlanInput in{k.n, k.taps, k.allowed, 0, 512, 0, nullptr, nullptr, ENvSnapTracking};
+        const SNvTrackPlanInput in{k.n,     k.taps,  k.allowed,      0, 512, 0,
+                                   nullptr, nullptr, ENvSnapTracking};
         ASSERT_EQ(NvFmTrackChannelPlan(list, in, channels, &count, &spare, &filler), ENvOk);
         EXPECT_EQ(count, k.total);
         for (uint32_t s = 0; s < k.sats; ++s) {
@@ -415,7 +435,8 @@ TEST(TrackingPlan, ChannelsPerSatelliteFromFirstPrinciples) {
             for (uint32_t j = 0; j < k.n; ++j) {
                 const SNvCaptureChannel& ch = channels[s * k.n + j];
                 EXPECT_EQ(ch.prn, p.prn);
-                EXPECT_NEAR(ch.codePhase, Wrap(ExpectedChip(p.range) + k.offsets[j]), 1e-9) << int(p.prn);
+                EXPECT_NEAR(ch.codePhase, Wrap(ExpectedChip(p.range) + k.offsets[j]), 1e-9)
+                    << int(p.prn);
                 // 2^24 / 1.023e6 carrier units a hertz, below the top for a positive Doppler.
                 const double units = std::fabs(p.doppler) * 16777216.0 / 1.023e6;
                 EXPECT_NEAR(ch.ncoWord, p.doppler > 0 ? 16777215.0 - units : units, 2.0);
@@ -470,14 +491,18 @@ TEST_F(TrackingFlowTest, FirstLoopAsksForTheBuiltInAlmanacWhenItMissesSatellites
         c.flow.awt.needWord = 0;
         h.fakes.almanac.valid = 1;
         EXPECT_EQ(CheckAndUpdateAlmanacData(0, &c, ENvGeneralFailure, 0), ENvOk);
-        EXPECT_EQ(h.fakes.Count("NvAdmClear:5:4294967295"), k.clears) << "almanac and ionosphere of all";
-        EXPECT_EQ(h.fakes.Count("NvPredictCacheClear"), k.clears) << "no prediction of the dropped almanac is kept";
+        EXPECT_EQ(h.fakes.Count("NvAdmClear:5:4294967295"), k.clears)
+            << "almanac and ionosphere of all";
+        EXPECT_EQ(h.fakes.Count("NvPredictCacheClear"), k.clears)
+            << "no prediction of the dropped almanac is kept";
         EXPECT_EQ(h.fakes.Count("NvAdmBuildRequest:2048"), k.requests);
         EXPECT_EQ(h.fakes.Count("NvCommMgrSend"), k.requests);
         EXPECT_EQ(h.fakes.Count("NvAdmMarkPublish:5"), k.requests);
         EXPECT_EQ(c.flow.awt.almanacRequiredMask.load(), k.requests ? 0xFFFFFFFFu : 0u);
-        EXPECT_EQ(c.flow.awt.needWord.load(), k.requests ? 0x5u : 0u) << "almanac and ionosphere wanted";
-        EXPECT_EQ(h.fakes.almanac.valid, k.requests ? 0u : 1u) << "the almanac in use, once asked for anew";
+        EXPECT_EQ(c.flow.awt.needWord.load(), k.requests ? 0x5u : 0u)
+            << "almanac and ionosphere wanted";
+        EXPECT_EQ(h.fakes.almanac.valid, k.requests ? 0u : 1u)
+            << "the almanac in use, once asked for anew";
         if (*k.trace) {
             EXPECT_TRUE(h.Traced(k.trace));
         }
@@ -485,7 +510,8 @@ TEST_F(TrackingFlowTest, FirstLoopAsksForTheBuiltInAlmanacWhenItMissesSatellites
     EXPECT_TRUE(h.Traced("aMJ,12"));
 }
 
-// ---- Output filter ----------------------------------------------------------------------------------------
+// ---- Output filter
+// ----------------------------------------------------------------------------------------
 
 TEST_F(TrackingFlowTest, OutageAndRecoveryByWindow) {
     const struct {
@@ -526,7 +552,8 @@ TEST_F(TrackingFlowTest, OutageAndRecoveryByWindow) {
         EXPECT_EQ(n, k.recoverAfter);
         EXPECT_EQ(c.navResetRequest, 1u);
         EXPECT_EQ(t.resetAttempts, 1u);
-        EXPECT_EQ(t.outageCountdown, k.activateLength) << "the activate window passes before a new decision";
+        EXPECT_EQ(t.outageCountdown, k.activateLength)
+            << "the activate window passes before a new decision";
     }
 }
 
@@ -576,7 +603,8 @@ TEST_F(TrackingFlowTest, TheClockBiasMovesTheCaptureTimeBackToTheSignal) {
         c.flow.measurements.count = 5;
         ASSERT_GE(SingleTrackNavSolution(0, &c, ENvOk, 0), 0);
         EXPECT_EQ(c.timeReference.time.seconds, kFirstSecond + 2);
-        EXPECT_NEAR(static_cast<double>(c.timeReference.time.nanoseconds), 680000000.0 + k.shiftNs, 1.0);
+        EXPECT_NEAR(static_cast<double>(c.timeReference.time.nanoseconds), 680000000.0 + k.shiftNs,
+                    1.0);
     }
 }
 

@@ -23,12 +23,19 @@ using nvnavbits::lnav::Message;
 constexpr uint32_t kSubframe1 = 30 * 7000;  // seconds of week at the start of a subframe 1
 
 // Bit k (1..30) of a word whose d1 is at bit 23 (data) or bit 29 (sent).
-int Bit(uint32_t word, int k, int width) { return static_cast<int>((word >> (width - k)) & 1u); }
-int8_t Sign(int bit) { return bit ? 1 : -1; }
+int Bit(uint32_t word, int k, int width) {
+    return static_cast<int>((word >> (width - k)) & 1u);
+}
+int8_t Sign(int bit) {
+    return bit ? 1 : -1;
+}
 
-Message Transmitter() { return nvnavbits::MessageOf(nvnavbits::File().records.at(0)); }
+Message Transmitter() {
+    return nvnavbits::MessageOf(nvnavbits::File().records.at(0));
+}
 
-// ---- Navigation bits of a channel ------------------------------------------------------------------------
+// ---- Navigation bits of a channel
+// ------------------------------------------------------------------------
 
 TEST(TrackingBits, HowPrefixFromTheTimeMatchesTheBroadcastWord) {
     const Message m = Transmitter();
@@ -44,12 +51,15 @@ TEST(TrackingBits, HowPrefixFromTheTimeMatchesTheBroadcastWord) {
         {11, 200000000, 0, -1},  // too late for any
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(std::to_string(k.secondsAfter) + " s " + std::to_string(k.nanoseconds) + " ns");
-        const SNvTrackBitsSource source{kSubframe1 + k.secondsAfter, k.nanoseconds, m.antiSpoof, 0, nullptr, nullptr};
+        SCOPED_TRACE(std::to_string(k.secondsAfter) + " s " + std::to_string(k.nanoseconds) +
+                     " ns");
+        const SNvTrackBitsSource source{
+            kSubframe1 + k.secondsAfter, k.nanoseconds, m.antiSpoof, 0, nullptr, nullptr};
         int8_t bits[kNvChannelNavBits];
         ASSERT_EQ(NvFmPredictChannelBits(1, m.prn, source, 512, bits), k.lastIndex);
         for (int32_t i = 0; i <= k.lastIndex; ++i)
-            EXPECT_EQ(bits[i], Sign(Bit(data[1], k.firstBit + i, 24))) << "HOW bit " << k.firstBit + i;
+            EXPECT_EQ(bits[i], Sign(Bit(data[1], k.firstBit + i, 24)))
+                << "HOW bit " << k.firstBit + i;
         for (int32_t i = k.lastIndex + 1; i < kNvChannelNavBits; ++i) EXPECT_EQ(bits[i], 0) << i;
     }
 }
@@ -105,7 +115,8 @@ TEST(TrackingBits, StoredSubframeBitsOnlyWhereTheyApply) {
     }
 }
 
-// ---- The cycle's detection passes -----------------------------------------------------------------------
+// ---- The cycle's detection passes
+// -----------------------------------------------------------------------
 
 class TrackingPassTest : public ::testing::Test {
 protected:
@@ -114,7 +125,8 @@ protected:
         c.working.snapDurationMs = 512;
         SNvSatPredictionList& v = h.fakes.visible;
         for (uint8_t prn : {3, 7, 12, 15, 21, 28}) {
-            v.entries[v.count] = NvFlowEphemerisSat(prn, -1100.0f + 400.0f * v.count, 2.0e7f + 1.1e6f * v.count);
+            v.entries[v.count] =
+                NvFlowEphemerisSat(prn, -1100.0f + 400.0f * v.count, 2.0e7f + 1.1e6f * v.count);
             ++v.count;
             h.fakes.trackLevels[prn] = 40.0f;
             h.fakes.bitsRecord.satMask |= 1u << (prn - 1);
@@ -148,9 +160,33 @@ TEST_F(TrackingPassTest, ChannelsWithPredictedBitsGoToTheCoherentPass) {
     } cases[] = {
         {"HOW word", kSubframe1, 700000000, 0, 0, 0xFFFFFFFF, 1, {{"COH", 420}}, {6}},
         {"subframe 4: none", kSubframe1 + 21, 0, 0x2, 0, 0, 0, {{"NC", 512}}, {7}},
-        {"ephemeris bits, masks ignored", kSubframe1 + 8, 0, 0x2, 0, 0xFFFFFFFF, 4, {{"COH", 440}}, {6}},
-        {"ephemeris bits, all masked", kSubframe1 + 14, 0, 0x2, 0, 0xFFFFFFFF, 4, {{"NC", 512}}, {7}},
-        {"ephemeris bits, one masked", kSubframe1 + 14, 0, 0x2, 1u << 2, 0, 4, {{"COH", 440}, {"NC", 512}}, {5, 2}},
+        {"ephemeris bits, masks ignored",
+         kSubframe1 + 8,
+         0,
+         0x2,
+         0,
+         0xFFFFFFFF,
+         4,
+         {{"COH", 440}},
+         {6}},
+        {"ephemeris bits, all masked",
+         kSubframe1 + 14,
+         0,
+         0x2,
+         0,
+         0xFFFFFFFF,
+         4,
+         {{"NC", 512}},
+         {7}},
+        {"ephemeris bits, one masked",
+         kSubframe1 + 14,
+         0,
+         0x2,
+         1u << 2,
+         0,
+         4,
+         {{"COH", 440}, {"NC", 512}},
+         {5, 2}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -167,7 +203,8 @@ TEST_F(TrackingPassTest, ChannelsWithPredictedBitsGoToTheCoherentPass) {
         }
         EXPECT_EQ(c.flow.measurements.count, 6) << "every satellite measured once";
         EXPECT_EQ(c.snapRequest.processLengthMs, 512) << "restored after the passes";
-        for (uint16_t i = 0; i < t.channelCount; ++i) EXPECT_NE(c.snapRequest.channels[i].prn, 0) << i;
+        for (uint16_t i = 0; i < t.channelCount; ++i)
+            EXPECT_NE(c.snapRequest.channels[i].prn, 0) << i;
     }
 }
 
@@ -232,7 +269,8 @@ TEST_F(TrackingPassTest, ChannelFillTakesTheNextRecord) {
         EXPECT_EQ(ch.bitsKnown, k.bitsKnown);
         EXPECT_EQ(ch.depthClass, k.depthClass);
     }
-    EXPECT_EQ(NvFmTrackChannelFill(&c, p, 0.0f, 1, ENvSnapTracking), ENvGeneralFailure) << "all 16 in use";
+    EXPECT_EQ(NvFmTrackChannelFill(&c, p, 0.0f, 1, ENvSnapTracking), ENvGeneralFailure)
+        << "all 16 in use";
     EXPECT_EQ(t.channelCount, 16);
 }
 
@@ -249,7 +287,8 @@ TEST_F(TrackingPassTest, EphemerisBitsVerificationMovesSatellitesThroughTheMask)
         m.entries[m.count].prn = prn;
         m.entries[m.count++].level = 30.0f;
     }
-    h.fakes.coherentLevels = {{3, 40.0f}, {7, 20.0f}, {12, 40.0f}, {15, 23.5f}, {21, 23.0f}, {28, 45.0f}};
+    h.fakes.coherentLevels = {{3, 40.0f},  {7, 20.0f},  {12, 40.0f},
+                              {15, 23.5f}, {21, 23.0f}, {28, 45.0f}};
     t.deltaRangeSatsPrev = 1u << 6;
     ASSERT_EQ(EphemerisBitsVerification(0, &c, ENvOk, 0), ENvOk);
     const auto inMask = [&](uint8_t prn) { return (t.deltaRangeSats >> (prn - 1)) & 1u; };
@@ -281,7 +320,8 @@ TEST_F(TrackingPassTest, EphemerisBitsVerificationInADownloadBlockKeepsToTheBloc
         {"tracking snapshot", 512, 0, 0, 0, "TrackReprocess:15:7:440"},
         // 1,024 ms into a capture at x.679: 4 ms past the bit grid.
         {"download block 2", 5320, 512, 2, 703400000, "TrackReprocessBlock:15:7:440:1024:4:2"},
-        {"the short last block", 5320, 512, 10, 799400000, "TrackReprocessBlock:15:7:200:5120:0:10"},
+        {"the short last block", 5320, 512, 10, 799400000,
+         "TrackReprocessBlock:15:7:200:5120:0:10"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -306,7 +346,8 @@ TEST(TrackingEngineDetection, TwoHalfRangesAreOneWindow) {
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
     std::vector<uint8_t> pad(NvStcNcGetWorkPadSize());
-    c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()), static_cast<uint32_t>(pad.size())};
+    c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()),
+                   static_cast<uint32_t>(pad.size())};
     c.snapRequest.timeTag = {1000, 2100, kSubframe1, 700000000};
     c.flow.tracking.channelCount = 6;  // three satellites, two half-ranges each
     for (uint8_t k = 0; k < 3; ++k) {
@@ -325,18 +366,21 @@ TEST(TrackingEngineDetection, TwoHalfRangesAreOneWindow) {
     EXPECT_EQ(engine.sp.trackDetect(&c, samples.data(), 30, 3, lengthMs, &set), ENvOk);
 }
 
-// ---- Sensitivity switch ---------------------------------------------------------------------------------
+// ---- Sensitivity switch
+// ---------------------------------------------------------------------------------
 
 class SensitivityTest : public ::testing::Test {
 protected:
     SensitivityTest() {
         c.flow.sensitivitySwitchEnabled = 1;
-        const uint32_t high[] = {2, 4, 22, 3};  // MAX-BAD-SNAPS, MIN-SATS-IN-USE, MIN-AVR-SNR, MIN-SATS-WITH-TLM
-        const uint32_t ultra[] = {2, 2, 24};    // MIN-GOOD-SNAPS, MAX-SATS-IN-USE, MIN-SNR
+        const uint32_t high[] = {
+            2, 4, 22, 3};  // MAX-BAD-SNAPS, MIN-SATS-IN-USE, MIN-AVR-SNR, MIN-SATS-WITH-TLM
+        const uint32_t ultra[] = {2, 2, 24};  // MIN-GOOD-SNAPS, MAX-SATS-IN-USE, MIN-SNR
         std::copy(std::begin(high), std::end(high), c.sensitivityHigh);
         std::copy(std::begin(ultra), std::end(ultra), c.sensitivityUltraHigh);
         SNvSatPredictionList& p = c.snapRequest.predictedList;
-        for (uint8_t prn : {2, 4, 6, 8}) p.entries[p.count++] = NvFlowEphemerisSat(prn, 0.0f, 2.0e7f);
+        for (uint8_t prn : {2, 4, 6, 8})
+            p.entries[p.count++] = NvFlowEphemerisSat(prn, 0.0f, 2.0e7f);
         t.channelsPerSat = 1;
         c.working.outputWindowLength[0] = 5;
         c.working.outputWindowLength[1] = 9;
@@ -354,7 +398,8 @@ protected:
     }
     void WithTlm(int satellites) {
         const uint8_t prns[] = {2, 4, 6, 8};
-        for (int i = 0; i < satellites; ++i) h.fakes.tlm.entries[prns[i] - 1] = {prns[i], 1, 0x22C00000u, {}};
+        for (int i = 0; i < satellites; ++i)
+            h.fakes.tlm.entries[prns[i] - 1] = {prns[i], 1, 0x22C00000u, {}};
     }
 
     NvFlowHarness h;
@@ -381,7 +426,17 @@ TEST_F(SensitivityTest, GuardDecidesFromTheSnapshotsQuality) {
         {"second bad snapshot", 0, 1, 1, {2, 2, 2}, 3, 1, 1, 1, 2, "aMi,TRUE,3"},
         {"bad but not allowed here", 0, 1, 1, {2, 2, 2}, 3, 1, 0, 0, 2, "aMj,2,2,FALSE"},
         {"first bad snapshot", 0, 1, 1, {2, 2, 2}, 3, 0, 1, 0, 1, "aMj,1,2,TRUE"},
-        {"too few stored TLM words", 0, 1, 1, {2, 2, 2}, 2, 1, 1, 0, 1, "aMi,FALSE,3,VEHICLE,FALSE,2"},
+        {"too few stored TLM words",
+         0,
+         1,
+         1,
+         {2, 2, 2},
+         2,
+         1,
+         1,
+         0,
+         1,
+         "aMi,FALSE,3,VEHICLE,FALSE,2"},
         {"strong enough", 0, 1, 1, {10, 10, 10}, 3, 1, 1, 0, 0, "aMi,FALSE"},
         {"ultra-high widened", 1, 1, 2, {}, 0, 0, 0, 1, 0, "aMf,2"},
         {"ultra-high, few satellites", 1, 1, 1, {10, 10}, 0, 1, 0, 0, 0, "aMc,2"},
@@ -418,7 +473,8 @@ TEST_F(SensitivityTest, BadGuardOfTheDownloadsNeedsEnoughBadSnapshots) {
         c.flow.sensitivitySwitchEnabled = k.enabled;
         c.ultraHighSensitivity = k.uhs;
         t.badSnaps = k.badSnaps;
-        EXPECT_EQ(NvFmSensitivityBadGuard(0, &c, 0, ENvOk), k.run) << k.enabled << k.uhs << k.badSnaps;
+        EXPECT_EQ(NvFmSensitivityBadGuard(0, &c, 0, ENvOk), k.run)
+            << k.enabled << k.uhs << k.badSnaps;
     }
 }
 
@@ -505,7 +561,8 @@ TEST_F(SensitivityTest, LongSnapshotFixStandsInForPoorerShortOnes) {
     EXPECT_EQ(c.navSolution.satellitesUsed, 1);
 }
 
-// ---- HDOP reset and the look for new satellites ---------------------------------------------------------
+// ---- HDOP reset and the look for new satellites
+// ---------------------------------------------------------
 
 TEST_F(SensitivityTest, HdopResetRecordSteps) {
     c.hdopLimit4Sats = 3.0f;
@@ -519,12 +576,9 @@ TEST_F(SensitivityTest, HdopResetRecordSteps) {
         uint32_t navResetAfter;
         const char* trace;
     } cases[] = {
-        {1, 5, 0, 0.0, 4, 1, 5, 0, "aLD,1,4"},
-        {1, 5, 0, 0.0, 5, 2, 5, 7, "aLJ,5,5"},
-        {4, 0, 4, 4.5, 4, 1, 5, 0, "aLF,5"},
-        {4, 0, 4, 2.0, 4, 0, 0, 0, "aLC"},
-        {4, 0, 6, 9.0, 6, 0, 0, 0, "aLC"},
-        {3, 5, 5, 0.0, 5, 3, 5, 0, "aLI"},
+        {1, 5, 0, 0.0, 4, 1, 5, 0, "aLD,1,4"}, {1, 5, 0, 0.0, 5, 2, 5, 7, "aLJ,5,5"},
+        {4, 0, 4, 4.5, 4, 1, 5, 0, "aLF,5"},   {4, 0, 4, 2.0, 4, 0, 0, 0, "aLC"},
+        {4, 0, 6, 9.0, 6, 0, 0, 0, "aLC"},     {3, 5, 5, 0.0, 5, 3, 5, 0, "aLI"},
         {9, 0, 0, 0.0, 5, 9, 0, 0, "aLE"},
     };
     for (const auto& k : cases) {

@@ -194,10 +194,11 @@ TEST(TrackingPlanTest, HalfChipDrift) {
 TEST(TrackingPlanTest, FillerTargets) {
     const struct {
         uint32_t channels, perSat, expected;
-    } cases[] = {{3, 1, 7}, {7, 1, 7}, {8, 1, 10}, {13, 1, 13}, {14, 1, 14},
-                 {6, 2, 10}, {11, 3, 14}, {15, 2, 15}};
+    } cases[] = {{3, 1, 7},   {7, 1, 7},  {8, 1, 10},  {13, 1, 13},
+                 {14, 1, 14}, {6, 2, 10}, {11, 3, 14}, {15, 2, 15}};
     for (const auto& k : cases)
-        EXPECT_EQ(NvFmFillerTarget(k.channels, k.perSat), k.expected) << k.channels << "," << k.perSat;
+        EXPECT_EQ(NvFmFillerTarget(k.channels, k.perSat), k.expected)
+            << k.channels << "," << k.perSat;
 }
 
 }  // namespace

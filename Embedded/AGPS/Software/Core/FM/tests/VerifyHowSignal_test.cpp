@@ -30,7 +30,7 @@ struct Signal {
     uint8_t prn;
     double transitMs;  // satellite to receiver
     double dopplerHz;
-    bool present;      // false: only noise on the satellite's channel
+    bool present;  // false: only noise on the satellite's channel
 };
 
 // The correlator outputs of the 2304-ms capture around each satellite's
@@ -48,7 +48,8 @@ std::vector<std::vector<int16_t>> Capture(const std::vector<Signal>& signals, do
         // Bits of the subframe before and this one, from the first edge that
         // reaches the receiver after the capture starts.
         const std::vector<uint8_t> bits = nvnavbits::lnav::Bits(m, kSubframeStart - 6, 2);
-        const double startMs = 6000.0 - kLeadS * 1000.0 + offsetMs - s.transitMs;  // into the first subframe
+        const double startMs =
+            6000.0 - kLeadS * 1000.0 + offsetMs - s.transitMs;  // into the first subframe
         const size_t first = static_cast<size_t>(std::ceil(startMs / 20.0));
         gpssim::Satellite sat;
         sat.prn = s.prn;
@@ -57,7 +58,8 @@ std::vector<std::vector<int16_t>> Capture(const std::vector<Signal>& signals, do
         sat.codePhaseChips = std::fmod(s.transitMs - offsetMs, 1.0) * 1023.0;
         if (sat.codePhaseChips < 0) sat.codePhaseChips += 1023.0;
         sat.firstEdgeMs = 20.0 * static_cast<double>(first) - startMs;
-        sat.bits = nvnavbits::lnav::Signs(std::vector<uint8_t>(bits.begin() + static_cast<long>(first), bits.end()));
+        sat.bits = nvnavbits::lnav::Signs(
+            std::vector<uint8_t>(bits.begin() + static_cast<long>(first), bits.end()));
         scenario.satellites.push_back(sat);
     }
     const std::vector<std::complex<float>> samples = gpssim::Samples(scenario);
@@ -97,7 +99,8 @@ protected:
         // registered by then.
         NvJobsExecutorDestroy(&c.jobe);
         NvJobsExecutorCreate(&c.jobe, kNvVhRecords, nullptr, nullptr);
-        NvJobsExecutorRegister(c.jobe, kNvVerifyHowJobType, NvFmVerifyHowJob, &c, NvHowGetWorkSize(), 18, 0, 0);
+        NvJobsExecutorRegister(c.jobe, kNvVerifyHowJobType, NvFmVerifyHowJob, &c,
+                               NvHowGetWorkSize(), 18, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
         c.working.spoofBit = 1;
     }
@@ -146,7 +149,8 @@ TEST_F(VerifyHowSignalTest, HowFoundWhereTheTimeSaysConfirmsIt) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         c.flow.how.failRounds = 0;
-        const std::vector<Signal> signals = {{5, 72.25, 150.0, true}, {17, 80.6, -220.0, k.secondPresent}};
+        const std::vector<Signal> signals = {{5, 72.25, 150.0, true},
+                                             {17, 80.6, -220.0, k.secondPresent}};
         Attempt(signals, k.offsetMs);
         EXPECT_EQ(c.flow.how.state.load(), k.state);
         EXPECT_EQ(c.flow.how.good.load(), k.good);

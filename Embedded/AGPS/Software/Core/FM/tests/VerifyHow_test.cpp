@@ -18,7 +18,8 @@ constexpr uint32_t kSecond = 300000;
 
 class VerifyHowBase : public ::testing::Test {
 protected:
-    explicit VerifyHowBase(bool external = true, uint32_t capacity = 20) : h(external, capacity), external_(external) {
+    explicit VerifyHowBase(bool external = true, uint32_t capacity = 20)
+        : h(external, capacity), external_(external) {
         NvJobsExecutorRegister(c.jobe, kNvVerifyHowJobType, NvFmVerifyHowJob, &c, 64, 18, 0, 0);
         c.working.snapDurationMs = 512;
         c.working.trackingPeriod = 10;
@@ -60,7 +61,8 @@ protected:
         ASSERT_EQ(VerifyHowSendJobs(0, &c, ENvOk, 0), ENvOk);
         // The flow thread reads the HOW words while JOBE's threads write them.
         for (int polls = 0; !external_ && polls < 100000 && !NvJobsExecutorIsIdle(c.jobe); ++polls)
-            if (c.flow.how.state.load() == 0 && c.flow.how.good.load() < 2) ADD_FAILURE() << "confirmed with one match";
+            if (c.flow.how.state.load() == 0 && c.flow.how.good.load() < 2)
+                ADD_FAILURE() << "confirmed with one match";
         h.DrainJobe();
     }
 
@@ -87,7 +89,12 @@ TEST_P(VerifyHowTest, JobsConfirmTheTimeWithTwoMatches) {
         {"one matches: still needed", {{3, 919.0f}, {7, 300.0f}, {12, 400.0f}}, {5, 5, 5}, 1, 1, 0},
         {"20 ms off: none matches", {{3, 940.0f}, {7, 940.0f}, {12, 940.0f}}, {5, 5, 5}, 1, 0, 1},
         {"no correlation at all", {}, {5, 5, 5}, 1, 0, 1},
-        {"two usable: not a failed round", {{3, 940.0f}, {7, 940.0f}, {12, 940.0f}}, {5, 4, 5}, 1, 0, 0},
+        {"two usable: not a failed round",
+         {{3, 940.0f}, {7, 940.0f}, {12, 940.0f}},
+         {5, 4, 5},
+         1,
+         0,
+         0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -101,7 +108,8 @@ TEST_P(VerifyHowTest, JobsConfirmTheTimeWithTwoMatches) {
         EXPECT_EQ(c.flow.how.state.load(), k.state);
         EXPECT_EQ(c.flow.how.good.load(), k.good);
         EXPECT_EQ(c.flow.how.failRounds.load(), k.failRounds);
-        for (const SNvVhJob& j : c.flow.verifyHow.jobs) EXPECT_EQ(j.use, static_cast<uint32_t>(ENvVhFree));
+        for (const SNvVhJob& j : c.flow.verifyHow.jobs)
+            EXPECT_EQ(j.use, static_cast<uint32_t>(ENvVhFree));
     }
     EXPECT_TRUE(h.Traced("aLt"));
 }
@@ -132,7 +140,8 @@ class VerifyHowMachineTest : public VerifyHowBase {};
 TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
     SNvSatPredictionList& v = h.fakes.visible;
     const std::map<uint8_t, int32_t> startTap = {{3, 0}, {7, 1}, {12, 13}, {15, 14}};
-    for (const auto& [prn, i0] : startTap) v.entries[v.count++] = NvFlowEphemerisSat(prn, 500.0f, 2.0e7f + 1.0e5f * prn);
+    for (const auto& [prn, i0] : startTap)
+        v.entries[v.count++] = NvFlowEphemerisSat(prn, 500.0f, 2.0e7f + 1.0e5f * prn);
     h.fakes.detect = [&](SNvEngineContext* ctx, uint16_t channels, SNvMeasurementSet* set) {
         for (uint16_t k = 0; k < channels; ++k) {
             const SNvCaptureChannel& ch = ctx->snapRequest.channels[k];
@@ -154,11 +163,12 @@ TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
     for (uint32_t e = 0; e < epochs; ++e)
         for (uint32_t k = 0; k < channels; ++k)
             for (uint32_t t = 0; t < taps; ++t)
-                block[(static_cast<size_t>(e) * channels + k) * taps + t] = static_cast<int16_t>(e * 100 + k * 16 + t);
+                block[(static_cast<size_t>(e) * channels + k) * taps + t] =
+                    static_cast<int16_t>(e * 100 + k * 16 + t);
     h.fakes.samples = reinterpret_cast<uint8_t*>(block.data());
     peaks = {{7, 920.0f}, {12, 920.0f}};
     c.flow.how.state = 1;
-    c.flow.how.good = 1;  // left from an earlier attempt: never counts in this one
+    c.flow.how.good = 1;          // left from an earlier attempt: never counts in this one
     c.flow.awt.downloadSats = 1;  // left from a download
     c.flow.awt.extraSats = 2;
 
@@ -170,7 +180,8 @@ TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
     EXPECT_EQ(c.flow.awt.spareChannels, 2);
     ASSERT_EQ(h.fakes.trackPasses.size(), 8u) << "five blocks, and solutions at blocks 0, 2 and 4";
     for (const NvFlowFakes::TrackPass& p : h.fakes.trackPasses)
-        EXPECT_EQ(std::vector<uint8_t>(p.prns.begin(), p.prns.begin() + std::min<size_t>(4, p.prns.size())),
+        EXPECT_EQ(std::vector<uint8_t>(p.prns.begin(),
+                                       p.prns.begin() + std::min<size_t>(4, p.prns.size())),
                   std::vector<uint8_t>({3, 7, 12, 15}));
     // The capture was asked for with the layout the detection reads.
     EXPECT_EQ(c.snapRequest.channelCount, channels);
@@ -198,7 +209,9 @@ TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
         for (uint32_t e : {0u, 1u, 255u, 256u, kNvVhEpochs - 1}) {
             const uint32_t inBlock = e % epochs;
             for (uint32_t t = 0; t < 3; ++t)
-                EXPECT_EQ(j.samples[e * 3 + t], static_cast<int16_t>(inBlock * 100 + k * 16 + (i0 - 1 + t))) << e;
+                EXPECT_EQ(j.samples[e * 3 + t],
+                          static_cast<int16_t>(inBlock * 100 + k * 16 + (i0 - 1 + t)))
+                    << e;
         }
     }
     EXPECT_EQ(queued, 4);

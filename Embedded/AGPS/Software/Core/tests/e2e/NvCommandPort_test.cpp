@@ -30,11 +30,13 @@ namespace {
 
 // The engine's own bindings of the port (data/engine).
 const char kComm[] =
-    "<INTERFACE NAME=\"VCOM\" TYPE=\"VCOM\"><PROPERTY NAME=\"PortNumber\" VALUE=\"6\"/></INTERFACE>\n"
+    "<INTERFACE NAME=\"VCOM\" TYPE=\"VCOM\"><PROPERTY NAME=\"PortNumber\" "
+    "VALUE=\"6\"/></INTERFACE>\n"
     "<PROTOCOL NAME=\"NMEA\" TYPE=\"NMEA\" INTERFACE=\"VCOM\"/>\n"
     "<MESSAGE NAME=\"STATUS\" PROTOCOL=\"NMEA\" TYPE=\"DATA\" DIRECTION=\"OUTGOING\"/>\n"
     "<MESSAGE NAME=\"COMMAND\" PROTOCOL=\"NMEA\" TYPE=\"DATA\" DIRECTION=\"OUTGOING\"/>\n"
-    "<MESSAGE NAME=\"COMMAND\" PROTOCOL=\"NMEA\" TYPE=\"DATA\" DIRECTION=\"INCOMING\" HANDLER=\"COMMAND-REQUEST\"/>\n";
+    "<MESSAGE NAME=\"COMMAND\" PROTOCOL=\"NMEA\" TYPE=\"DATA\" DIRECTION=\"INCOMING\" "
+    "HANDLER=\"COMMAND-REQUEST\"/>\n";
 
 template <typename Pred>
 bool Eventually(Pred pred) {
@@ -62,7 +64,8 @@ protected:
         std::string text = std::string("<NORVELANT><COMM>\n") + kComm + "</COMM></NORVELANT>\n";
         std::vector<char> buffer(text.begin(), text.end());
         buffer.push_back('\0');
-        ASSERT_EQ(NvXmlParseText(buffer.data(), nvtest::kCommConfigRoot, c_->commMgr, nullptr), ENvOk);
+        ASSERT_EQ(NvXmlParseText(buffer.data(), nvtest::kCommConfigRoot, c_->commMgr, nullptr),
+                  ENvOk);
         ASSERT_EQ(NvFmCommRegisterHandlers(c_.get()), ENvOk);
         ASSERT_EQ(NvFmCommStart(c_.get()), ENvOk);
         char slave[256] = "";
@@ -74,7 +77,8 @@ protected:
         cfmakeraw(&raw);
         ASSERT_EQ(tcsetattr(port_, TCSANOW, &raw), 0);
         // An application opening the port asks the engine out of idle.
-        ASSERT_EQ(AwaitLine("$PNVDC,REC,1,").rfind("$PNVDC,REC,1,0*", 0), 0u) << "opening the port is an IDLEOFF";
+        ASSERT_EQ(AwaitLine("$PNVDC,REC,1,").rfind("$PNVDC,REC,1,0*", 0), 0u)
+            << "opening the port is an IDLEOFF";
     }
     void TearDown() override {
         if (port_ >= 0) close(port_);
@@ -97,7 +101,8 @@ protected:
         for (int i = 0; i < 5000; ++i) {
             char buffer[1024];
             ssize_t n;
-            while ((n = read(port_, buffer, sizeof buffer)) > 0) received_.append(buffer, static_cast<size_t>(n));
+            while ((n = read(port_, buffer, sizeof buffer)) > 0)
+                received_.append(buffer, static_cast<size_t>(n));
             std::istringstream in(received_);
             std::string line;
             while (std::getline(in, line)) {
@@ -132,8 +137,11 @@ TEST_F(NvCommandPortTest, EveryWordTypedIsReportedCountedAndLeavesItsRequestBits
             << "one REC report with the counter, also for refused codes";
         // The report goes out before the command acts: wait for its marks.
         const uint32_t abort = k.aborts ? uint32_t{ENvAbortFlow} : uint32_t{ENvAbortRun};
-        EXPECT_TRUE(Eventually([&] { return c_->requestWord.load() == k.bits && c_->abortWord.load() == abort; }))
-            << std::hex << c_->requestWord.load() << " against " << k.bits << ", abort " << c_->abortWord.load();
+        EXPECT_TRUE(Eventually([&] {
+            return c_->requestWord.load() == k.bits && c_->abortWord.load() == abort;
+        })) << std::hex
+            << c_->requestWord.load() << " against " << k.bits << ", abort "
+            << c_->abortWord.load();
         EXPECT_EQ(c_->commandCounter.load(), counter);
     }
     // Refused words leave nothing behind, not even late: the next word's

@@ -59,7 +59,8 @@ std::vector<STruth> ReadTruth() {
     while (std::getline(in, line)) {
         double t = 0;
         STruth r{};
-        if (std::sscanf(line.c_str(), "%lf, %lf, %lf, %lf", &t, &r.lat, &r.lon, &r.height) == 4) rows.push_back(r);
+        if (std::sscanf(line.c_str(), "%lf, %lf, %lf, %lf", &t, &r.lat, &r.lon, &r.height) == 4)
+            rows.push_back(r);
     }
     return rows;
 }
@@ -178,8 +179,8 @@ std::vector<STpv> Tpvs(const std::string& text) {
     std::vector<STpv> out;
     std::istringstream in(text);
     std::string line;
-    const std::regex time("\"time\":\"([^\"]+)\""), lat("\"lat\":(-?[0-9.]+)"), lon("\"lon\":(-?[0-9.]+)"),
-        alt("\"altMSL\":(-?[0-9.]+)|\"alt\":(-?[0-9.]+)");
+    const std::regex time("\"time\":\"([^\"]+)\""), lat("\"lat\":(-?[0-9.]+)"),
+        lon("\"lon\":(-?[0-9.]+)"), alt("\"altMSL\":(-?[0-9.]+)|\"alt\":(-?[0-9.]+)");
     while (std::getline(in, line)) {
         if (line.find("\"class\":\"TPV\"") == std::string::npos) continue;
         std::smatch mt, ma, mo, mh;
@@ -188,7 +189,8 @@ std::vector<STpv> Tpvs(const std::string& text) {
             continue;
         }
         STpv t{mt[1], std::stod(ma[1]), std::stod(mo[1]), NAN};
-        if (std::regex_search(line, mh, alt)) t.alt = std::stod(mh[1].matched ? mh[1].str() : mh[2].str());
+        if (std::regex_search(line, mh, alt))
+            t.alt = std::stod(mh[1].matched ? mh[1].str() : mh[2].str());
         out.push_back(t);
     }
     return out;
@@ -198,8 +200,8 @@ std::string UtcText(const SNvGpsTime& gps) {
     SNvCalendarTime c{};
     NvTimeToCalendar(&gps, &c);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month + 1, c.day + 1, c.hour,
-                  c.minute, c.second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month + 1,
+                  c.day + 1, c.hour, c.minute, c.second);
     return text;
 }
 
@@ -231,7 +233,8 @@ protected:
     }
     // The engine of the default engine folder on the virtual port, up to its output thread.
     void StartEngine() {
-        fs::copy(fs::path(NV_SOURCE_ENGINE_DIR), root_ / "Engine", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy(fs::path(NV_SOURCE_ENGINE_DIR), root_ / "Engine",
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         const std::string link = (root_ / "gps0").string();
         NvVirtualComPtyRegister();
         NvGpsVirtualComSetPath(link.c_str());
@@ -261,20 +264,24 @@ protected:
     // makes of it; skips the test where the tools are not installed.
     void StartEngineWithGpsd() {
         const std::string gpsd = Find("gpsd"), gpspipe = Find("gpspipe");
-        if (gpsd.empty() || gpspipe.empty()) GTEST_SKIP() << "gpsd and gpspipe not installed (scripts/setup.sh)";
+        if (gpsd.empty() || gpspipe.empty())
+            GTEST_SKIP() << "gpsd and gpspipe not installed (scripts/setup.sh)";
         StartEngine();
         if (HasFatalFailure()) return;
         char slave[256] = "";
         ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
         const std::string port = std::to_string(FreePort());
-        gpsd_ = Spawn({gpsd, "-N", "-n", "-b", "-S", port, "-F", (root_ / "gpsd.sock").string(), slave});
+        gpsd_ = Spawn(
+            {gpsd, "-N", "-n", "-b", "-S", port, "-F", (root_ / "gpsd.sock").string(), slave});
         std::this_thread::sleep_for(500ms);
         pipe_ = Spawn({gpspipe, "-w", "localhost:" + port});
         std::this_thread::sleep_for(500ms);
 
         // Until gpsd knows the device, the engine reports no fix once a second.
         for (int i = 0; i < 20 && text_.find("NMEA0183") == std::string::npos; ++i) Run(1000);
-        ASSERT_NE(text_.find("NMEA0183"), std::string::npos) << "gpsd did not take the port as NMEA\n" << text_;
+        ASSERT_NE(text_.find("NMEA0183"), std::string::npos)
+            << "gpsd did not take the port as NMEA\n"
+            << text_;
         Run(2000);
     }
     // The application side of the engine's virtual port, as a peer opens it;
@@ -312,7 +319,8 @@ protected:
         return next;
     }
     // 2022-01-01 01:29:42 UTC: the recording's start (GPS-UTC 18 s).
-    NvOsVirtualClock clock_{(315964800LL + kWeek * 604800LL + kStartTow - 18) * 1000000000LL, 1000000000ULL};
+    NvOsVirtualClock clock_{(315964800LL + kWeek * 604800LL + kStartTow - 18) * 1000000000LL,
+                            1000000000ULL};
     SChild gpsd_, pipe_;
     std::string text_;
 };
@@ -356,25 +364,31 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
         double p[3], v[3], moved[3], actual[3], local[3];
         Ecef(truth[from * 10], p);
         Velocity(truth, static_cast<size_t>(from) * 10, v);
-        const double g[3] = {truth[from * 10].lat * kDeg, truth[from * 10].lon * kDeg, truth[from * 10].height};
-        const double sLat = std::sin(g[0]), cLat = std::cos(g[0]), sLon = std::sin(g[1]), cLon = std::cos(g[1]);
+        const double g[3] = {truth[from * 10].lat * kDeg, truth[from * 10].lon * kDeg,
+                             truth[from * 10].height};
+        const double sLat = std::sin(g[0]), cLat = std::cos(g[0]), sLon = std::sin(g[1]),
+                     cLon = std::cos(g[1]);
         const double ve[3] = {-sLat * cLon * v[0] - sLon * v[1] + cLat * cLon * v[2],
-                              -sLat * sLon * v[0] + cLon * v[1] + cLat * sLon * v[2], cLat * v[0] + sLat * v[2]};
+                              -sLat * sLon * v[0] + cLon * v[1] + cLat * sLon * v[2],
+                              cLat * v[0] + sLat * v[2]};
         for (int i = 0; i < 3; ++i) moved[i] = p[i] + ve[i] * n;
         Ecef(truth[(from + n) * 10], actual);
         NvEcefDifferenceToLocal(moved, actual, local);
         return std::hypot(local[0], local[1]);
     };
-    const double minute = 1.0 / 60.0 / 10000.0;  // one unit of the sentences' latitude and longitude
+    const double minute =
+        1.0 / 60.0 / 10000.0;  // one unit of the sentences' latitude and longitude
     for (int k = 1; k < kSeconds - 1; ++k) {
         SCOPED_TRACE(k);
         SNvGpsTime t = start;
         NvTimeAddWholeSeconds(&t, k);
         const auto it = byTime.find(UtcText(t));
-        ASSERT_NE(it, byTime.end()) << "no TPV at " << UtcText(t) << " (GPS-UTC offset applied)\n" << text_.substr(0, 3000);
+        ASSERT_NE(it, byTime.end()) << "no TPV at " << UtcText(t) << " (GPS-UTC offset applied)\n"
+                                    << text_.substr(0, 3000);
         const STpv& tpv = it->second;
         const STruth& want = truth[static_cast<size_t>(k) * 10];
-        const bool skipped = std::find(std::begin(kSkipped), std::end(kSkipped), k) != std::end(kSkipped);
+        const bool skipped =
+            std::find(std::begin(kSkipped), std::end(kSkipped), k) != std::end(kSkipped);
         if (!skipped) {
             EXPECT_NEAR(tpv.lat, want.lat, minute) << "published: the sentences' precision";
             EXPECT_NEAR(tpv.lon, want.lon, minute);
@@ -428,7 +442,8 @@ TEST_F(NvOutputGpsdTest, PropertySentencesOnThePortReadAndSetTheTree) {
         for (int i = 0; i < 200; ++i) {
             char buffer[4096];
             ssize_t n;
-            while ((n = read(port, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+            while ((n = read(port, buffer, sizeof buffer)) > 0)
+                received.append(buffer, static_cast<size_t>(n));
             const auto lines = Lines(received, prefix);
             if (!lines.empty()) {
                 received.clear();
@@ -443,7 +458,8 @@ TEST_F(NvOutputGpsdTest, PropertySentencesOnThePortReadAndSetTheTree) {
     auto valueOf = [&](const std::string& path) {
         const std::string prefix = "$PNVDP,VAL," + path + ",";
         const std::string line = awaitLine(prefix);
-        return line.empty() ? std::string("(no answer)") : line.substr(prefix.size(), line.find('*') - prefix.size());
+        return line.empty() ? std::string("(no answer)")
+                            : line.substr(prefix.size(), line.find('*') - prefix.size());
     };
     type("PNVDP,GET,CONFIG/MAX-SPEED");
     EXPECT_EQ(valueOf("CONFIG/MAX-SPEED"), "100");
@@ -496,7 +512,8 @@ std::map<int, SSkyEntry> LastSky(const std::string& text) {
     while (std::getline(in, line)) {
         if (line.find("\"class\":\"SKY\"") == std::string::npos) continue;
         std::map<int, SSkyEntry> sky;
-        for (auto it = std::sregex_iterator(line.begin(), line.end(), satellite); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), satellite);
+             it != std::sregex_iterator(); ++it) {
             const int prn = std::stoi((*it)[1]);
             sky[prn] = {prn, std::stod((*it)[3]), std::stod((*it)[2])};
         }
@@ -513,7 +530,8 @@ std::map<int, SSkyEntry> LastSky(const std::string& text) {
 TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     const std::vector<STruth> truth = ReadTruth();
     ASSERT_FALSE(truth.empty());
-    const std::vector<SSkyEntry> want = ReadSats(std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-1s.sats.txt");
+    const std::vector<SSkyEntry> want =
+        ReadSats(std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-1s.sats.txt");
     ASSERT_GT(want.size(), 6u);
     RinexNavFile nav;
     ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav));
@@ -524,12 +542,15 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     // The host hands over the ephemeris of each satellite broadcast last before the start.
     std::map<int, RinexNavRecord> last;
     for (const RinexNavRecord& r : nav.records)
-        if (r.toe <= kStartTow && r.prn >= 1 && r.prn <= 32 && (!last.count(r.prn) || last[r.prn].toe < r.toe))
+        if (r.toe <= kStartTow && r.prn >= 1 && r.prn <= 32 &&
+            (!last.count(r.prn) || last[r.prn].toe < r.toe))
             last[r.prn] = r;
     for (const auto& [prn, r] : last) {
         uint8_t bytes[kEphemerisRecordSize];
         EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
-        ASSERT_EQ(NvGpsAidingUpdate(engine_, reinterpret_cast<const char*>(bytes), sizeof bytes, 1), 0) << prn;
+        ASSERT_EQ(NvGpsAidingUpdate(engine_, reinterpret_cast<const char*>(bytes), sizeof bytes, 1),
+                  0)
+            << prn;
     }
     ASSERT_EQ(NvGpsAidingUpdateComplete(engine_), 0);
 
@@ -571,7 +592,8 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
         const double azimuthError = std::remainder(it->second.azimuth - w.azimuth, 360.0);
         EXPECT_LE(std::fabs(azimuthError), 1.0) << it->second.azimuth << " against " << w.azimuth;
     }
-    EXPECT_EQ(got.size(), static_cast<size_t>(above)) << "gpsd's sky holds only satellites above the horizon";
+    EXPECT_EQ(got.size(), static_cast<size_t>(above))
+        << "gpsd's sky holds only satellites above the horizon";
 }
 
 namespace {
@@ -600,7 +622,9 @@ int SkyReports(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.find("\"class\":\"SKY\"") != std::string::npos && line.find("\"PRN\":") != std::string::npos) ++n;
+        if (line.find("\"class\":\"SKY\"") != std::string::npos &&
+            line.find("\"PRN\":") != std::string::npos)
+            ++n;
     }
     return n;
 }
@@ -657,7 +681,8 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
         std::vector<int> out;
         for (const STpv& t : Tpvs(text)) {
             const auto it = secondOf.find(t.time.substr(0, 19));
-            if (it != secondOf.end() && (out.empty() || out.back() != it->second)) out.push_back(it->second);
+            if (it != secondOf.end() && (out.empty() || out.back() != it->second))
+                out.push_back(it->second);
         }
         return out;
     };
@@ -671,11 +696,12 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
     const SPhase phases[] = {{"defaults", 1, 5}, {"port", 2, 1}, {"host", 3, 2}, {"host", 1, 4}};
     constexpr int kWindow = 12;
     for (const SPhase& p : phases) {
-        SCOPED_TRACE(testing::Message() << p.who << ": LOCATION-CYCLE " << p.location << ", SATELLITES-INFO-CYCLE "
-                                        << p.sky);
+        SCOPED_TRACE(testing::Message() << p.who << ": LOCATION-CYCLE " << p.location
+                                        << ", SATELLITES-INFO-CYCLE " << p.sky);
         if (std::string(p.who) == "port") {
             type("PNVDP,SET,CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE," + std::to_string(p.location));
-            type("PNVDP,SET,CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-CYCLE," + std::to_string(p.sky));
+            type("PNVDP,SET,CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-CYCLE," +
+                 std::to_string(p.sky));
         } else if (std::string(p.who) == "host") {
             set("CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE", p.location);
             set("CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-CYCLE", p.sky);
@@ -683,7 +709,8 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
         publish(2);
         const std::string text = publish(kWindow);
         const std::vector<int> fixes = fixSeconds(text);
-        EXPECT_NEAR(static_cast<double>(fixes.size()), kWindow / p.location, 1.0) << text.substr(0, 3000);
+        EXPECT_NEAR(static_cast<double>(fixes.size()), kWindow / p.location, 1.0)
+            << text.substr(0, 3000);
         EXPECT_NEAR(SkyReports(text), kWindow / p.sky, 1) << text.substr(0, 3000);
     }
     close(port);
@@ -745,7 +772,9 @@ TEST_F(NvOutputGpsdTest, ResumeCommandEndsTheFixGpsdReports) {
     publish(5);
     const std::string after = text_.substr(from);
     const std::vector<int> modes = TpvModes(after);
-    ASSERT_FALSE(modes.empty()) << "gpsd reported nothing after the resume\n" << after.substr(0, 3000);
-    for (int mode : modes) EXPECT_EQ(mode, 1) << "a fix after the resume\n" << after.substr(0, 3000);
+    ASSERT_FALSE(modes.empty()) << "gpsd reported nothing after the resume\n"
+                                << after.substr(0, 3000);
+    for (int mode : modes)
+        EXPECT_EQ(mode, 1) << "a fix after the resume\n" << after.substr(0, 3000);
     close(port);
 }

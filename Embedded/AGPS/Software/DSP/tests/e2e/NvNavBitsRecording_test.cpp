@@ -51,7 +51,8 @@ const Recording kWeak{"lausanne-weak-7s", 555600, 1, 7000};
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 uint32_t SidecarTow(const std::string& iq1) {
@@ -95,7 +96,8 @@ Sky Predict(const Recording& rec, double minElevationDeg = 30.0) {
     rx.latitudeDeg = 46.5197;
     rx.longitudeDeg = 6.6323;
     rx.height = 500.0;
-    const navsim::Snapshot snap = navsim::MakeSnapshot(orbits, rx, 2190, rec.tow, navsim::SnapshotOptions{});
+    const navsim::Snapshot snap =
+        navsim::MakeSnapshot(orbits, rx, 2190, rec.tow, navsim::SnapshotOptions{});
     Sky sky;
     for (const auto& [prn, sat] : nvplainacq::ReadSats(kData + "/" + rec.first + ".sats.txt")) {
         if (sat.elevationDeg <= minElevationDeg) continue;
@@ -105,7 +107,8 @@ Sky Predict(const Recording& rec, double minElevationDeg = 30.0) {
         for (const navsim::Observation& o : snap.observations) {
             if (o.prn == prn) sky.dopplerHz[prn] = o.dopplerHz;
         }
-        sky.travelS[prn] = (sat.rangeM + sat.ionoM) / static_cast<double>(navsim::kC) - static_cast<double>(clock);
+        sky.travelS[prn] =
+            (sat.rangeM + sat.ionoM) / static_cast<double>(navsim::kC) - static_cast<double>(clock);
     }
     return sky;
 }
@@ -115,7 +118,8 @@ Sky Predict(const Recording& rec, double minElevationDeg = 30.0) {
 std::map<int, std::pair<double, double>> Track(const Recording& rec, const Sky& sky) {
     std::vector<uint8_t> raw;
     std::string error;
-    EXPECT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/" + rec.first + ".iq1", 0, kTrackMs, &raw, &error)) << error;
+    EXPECT_TRUE(iq1conv::LoadIq1AsRaw(kData + "/" + rec.first + ".iq1", 0, kTrackMs, &raw, &error))
+        << error;
     SNvSnapRequest r{};
     r.snapLengthMs = kTrackMs;
     r.processLengthMs = kTrackMs;
@@ -136,7 +140,8 @@ std::map<int, std::pair<double, double>> Track(const Recording& rec, const Sky& 
 
 // 1-ms prompt values of the whole recording: the board writes each tap as
 // (Q, I); the code-phase save exchanges them to (I, Q) for bit detection.
-std::vector<int8_t> Prompt(const std::vector<uint8_t>& iq1, int prn, double codePhaseChips, double dopplerHz) {
+std::vector<int8_t> Prompt(const std::vector<uint8_t>& iq1, int prn, double codePhaseChips,
+                           double dopplerHz) {
     SNvCorrSetup setup{static_cast<uint32_t>(prn), codePhaseChips, -dopplerHz, 0};
     setup.stepIntervalMs = static_cast<int32_t>(std::lround(1.0 / (dopplerHz * 1.2987012e-06)));
     SNvCorrChannel channel;
@@ -145,7 +150,8 @@ std::vector<int8_t> Prompt(const std::vector<uint8_t>& iq1, int prn, double code
     std::vector<int8_t> iq(2 * kNvCorrSamplesPerMs);
     std::vector<int8_t> values(2 * static_cast<size_t>(ms));
     for (uint32_t k = 0; k < ms; ++k) {
-        NvCorrUnpackIq1(iq1.data(), static_cast<uint64_t>(k) * kNvCorrSamplesPerMs, kNvCorrSamplesPerMs, iq.data());
+        NvCorrUnpackIq1(iq1.data(), static_cast<uint64_t>(k) * kNvCorrSamplesPerMs,
+                        kNvCorrSamplesPerMs, iq.data());
         int32_t sums[2] = {};
         NvCorrRun(&channel, iq.data(), kNvCorrSamplesPerMs, 1, sums);
         int8_t bytes[2];
@@ -200,8 +206,9 @@ Subframe Decode(const Bits& b) {
     const SNvSpThresholds t = Thresholds();
     uint8_t id = 0, as = 0;
     const uint16_t n = static_cast<uint16_t>(b.transitions.size());
-    s.howStatus = NvNavBitsDecodeHow(&s.words, nullptr, &t, nullptr, nullptr, nullptr, b.transitions.data(),
-                                     b.confidences.data(), n, &s.sow, &s.tlm, &id, &as);
+    s.howStatus =
+        NvNavBitsDecodeHow(&s.words, nullptr, &t, nullptr, nullptr, nullptr, b.transitions.data(),
+                           b.confidences.data(), n, &s.sow, &s.tlm, &id, &as);
     if (s.howStatus == ENvOk)
         s.wordsStatus = NvNavBitsSubframeWords(&s.words, b.confidences.data(), &t, s.tlm + 30, n);
     return s;
@@ -221,7 +228,8 @@ struct SatelliteRun {
 SatelliteRun Receive(const std::vector<int8_t>& values, int prn, int subframes) {
     SatelliteRun run;
     std::vector<uint8_t> scratch(NvBitSyncGetWorkPadSize());
-    run.edgeMs = NvBitSyncFindEdge(values.data(), 0, 0, 0.0f, 3072, 1, scratch.data(), &run.edgeFlag);
+    run.edgeMs =
+        NvBitSyncFindEdge(values.data(), 0, 0, 0.0f, 3072, 1, scratch.data(), &run.edgeFlag);
     const size_t edge = static_cast<size_t>(std::lround(run.edgeMs)) % 20;
     NvBitMergeInit(&run.context);
     std::vector<uint8_t> work(NvNavBitsGetWorkPadSize());
@@ -240,10 +248,10 @@ SatelliteRun Receive(const std::vector<int8_t>& values, int prn, int subframes) 
         }
         int16_t how = static_cast<int16_t>(s.tlm + 30);
         uint8_t pending = 0, reset = 0;
-        run.mergeStatus.push_back(NvBitMergeProcess(work.data(), static_cast<uint32_t>(work.size()), &run.context,
-                                                    &run.eph, &thresholds, b.transitions.data(), b.confidences.data(),
-                                                    &how, 0, static_cast<int32_t>(b.transitions.size()), prn,
-                                                    kResetCount, k, &pending, &reset));
+        run.mergeStatus.push_back(NvBitMergeProcess(
+            work.data(), static_cast<uint32_t>(work.size()), &run.context, &run.eph, &thresholds,
+            b.transitions.data(), b.confidences.data(), &how, 0,
+            static_cast<int32_t>(b.transitions.size()), prn, kResetCount, k, &pending, &reset));
     }
     return run;
 }
@@ -261,18 +269,28 @@ void ExpectNearEphemeris(const SNvPackedEphemeris& got, const SNvPackedEphemeris
         const char* name;
         int64_t got, want;
     } scaled[] = {
-        {"crc", got.crc, want.crc},       {"crs", got.crs, want.crs},
-        {"cic", got.cic, want.cic},       {"cis", got.cis, want.cis},
-        {"cuc", got.cuc, want.cuc},       {"cus", got.cus, want.cus},
-        {"e", got.e, want.e},             {"m0", got.m0, want.m0},
-        {"sqrtA", got.sqrtA, want.sqrtA}, {"deltaN", got.deltaN, want.deltaN},
-        {"omega0", got.omega0, want.omega0}, {"omegaDot", got.omegaDot, want.omegaDot},
-        {"i0", got.i0, want.i0},          {"idot", got.idot, want.idot},
-        {"omega", got.omega, want.omega}, {"tgd", got.tgd, want.tgd},
-        {"af0", got.af0, want.af0},       {"af1", got.af1, want.af1},
+        {"crc", got.crc, want.crc},
+        {"crs", got.crs, want.crs},
+        {"cic", got.cic, want.cic},
+        {"cis", got.cis, want.cis},
+        {"cuc", got.cuc, want.cuc},
+        {"cus", got.cus, want.cus},
+        {"e", got.e, want.e},
+        {"m0", got.m0, want.m0},
+        {"sqrtA", got.sqrtA, want.sqrtA},
+        {"deltaN", got.deltaN, want.deltaN},
+        {"omega0", got.omega0, want.omega0},
+        {"omegaDot", got.omegaDot, want.omegaDot},
+        {"i0", got.i0, want.i0},
+        {"idot", got.idot, want.idot},
+        {"omega", got.omega, want.omega},
+        {"tgd", got.tgd, want.tgd},
+        {"af0", got.af0, want.af0},
+        {"af1", got.af1, want.af1},
         {"af2", got.af2, want.af2},
     };
-    for (const auto& f : scaled) EXPECT_LE(std::llabs(f.got - f.want), 1) << f.name << " " << f.got << " " << f.want;
+    for (const auto& f : scaled)
+        EXPECT_LE(std::llabs(f.got - f.want), 1) << f.name << " " << f.got << " " << f.want;
 }
 
 // The record's values with the integers of the subframes that decoded in
@@ -282,7 +300,8 @@ lnav::Message Received(const RinexNavRecord& record, const SatelliteRun& run) {
     const uint16_t fullWeek = m.ephemeris.eph.week;
     for (size_t k = 0; k < run.subframes.size(); ++k) {
         if (run.subframes[k].wordsStatus == ENvOk) {
-            EXPECT_EQ(NvNavBitsUnpackSubframe(&run.subframes[k].words, 300, static_cast<int32_t>(k), &m.ephemeris.eph),
+            EXPECT_EQ(NvNavBitsUnpackSubframe(&run.subframes[k].words, 300, static_cast<int32_t>(k),
+                                              &m.ephemeris.eph),
                       ENvOk);
         }
     }
@@ -294,12 +313,14 @@ lnav::Message Received(const RinexNavRecord& record, const SatelliteRun& run) {
 // Every subframe that decoded holds the record's values (within a unit),
 // and the encoder fed the record, with the received integers in place of
 // those a unit apart, sends its data bits as received.
-void ExpectBroadcastWords(const RinexNavRecord& record, const Recording& rec, const SatelliteRun& run) {
+void ExpectBroadcastWords(const RinexNavRecord& record, const Recording& rec,
+                          const SatelliteRun& run) {
     const lnav::Message m = Received(record, run);
     ExpectNearEphemeris(Expected(m), Expected(MessageOf(record)));
     for (size_t k = 0; k < run.subframes.size(); ++k) {
         if (run.subframes[k].wordsStatus != ENvOk) continue;
-        const std::array<uint32_t, 10> sent = lnav::SubframeData(m, rec.tow + 6u * static_cast<uint32_t>(k));
+        const std::array<uint32_t, 10> sent =
+            lnav::SubframeData(m, rec.tow + 6u * static_cast<uint32_t>(k));
         for (int w = 0; w < 8; ++w) {
             // The last two bits of word 10 are solved for its parity.
             const uint32_t mask = w == 7 ? 0xFFFFFCu : 0xFFFFFFu;
@@ -344,7 +365,8 @@ TEST_F(NvNavBitsRecording, StaticSkyGivesEdgesTimesAndTheBroadcastEphemeris) {
             EXPECT_EQ(s.wordsStatus, ENvOk);
             EXPECT_EQ(run.mergeStatus[k], ENvOk);
         }
-        for (int k = 0; k < 3; ++k) EXPECT_EQ(run.context.slots[k].decoded, 1) << "subframe " << k + 1;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(run.context.slots[k].decoded, 1) << "subframe " << k + 1;
         const RinexNavRecord* record = RecordOf(prn, run.eph.iode);
         ASSERT_NE(record, nullptr) << "a broadcast record of IODE " << int(run.eph.iode);
         EXPECT_EQ(run.context.iode, run.eph.iode);
@@ -366,7 +388,8 @@ TEST_F(NvNavBitsRecording, WeakSkyDecodesNothingWrong) {
         SCOPED_TRACE(testing::Message() << "PRN " << prn);
         if (!tracked.count(prn)) continue;
         const auto [chips, trackedDoppler] = tracked.at(prn);
-        const SatelliteRun run = Receive(Prompt(iq1, prn, chips, trackedDoppler), prn, rec.subframes);
+        const SatelliteRun run =
+            Receive(Prompt(iq1, prn, chips, trackedDoppler), prn, rec.subframes);
         const double travelMs = sky.travelS.at(prn) * 1000.0;
         if (run.edgeFlag == 0) {
             EXPECT_LE(BitPhaseError(run.edgeMs, travelMs), 1.0) << "a reliable edge is right";
@@ -378,7 +401,8 @@ TEST_F(NvNavBitsRecording, WeakSkyDecodesNothingWrong) {
             EXPECT_LT(s.howStatus, 0);
         }
         if (run.context.iode != -1) {
-            EXPECT_NE(RecordOf(prn, run.context.iode), nullptr) << "the merge's IODE " << run.context.iode;
+            EXPECT_NE(RecordOf(prn, run.context.iode), nullptr)
+                << "the merge's IODE " << run.context.iode;
         }
         if (s.wordsStatus != ENvOk) {
             EXPECT_LT(s.wordsStatus, 0);

@@ -23,7 +23,7 @@ struct StreamSpec {
     double noiseSigma = 4.0;  // noise per part, LSB of the 8-bit values
     int32_t lengthMs = 1024;
     uint32_t seed = 1;
-    std::vector<int> bits;    // +-1 bits sent from the first edge on (empty: random)
+    std::vector<int> bits;  // +-1 bits sent from the first edge on (empty: random)
 };
 
 // Signal amplitude whose 1-ms coherent SNR A^2 / (2 sigma^2) is C/N0 x 1 ms.
@@ -48,7 +48,8 @@ inline std::vector<int8_t> MakeStream(const StreamSpec& s) {
     std::vector<int> bits(bitCount);
     for (int& b : bits) b = coin(rng) ? 1 : -1;
     if (!s.bits.empty()) {
-        for (size_t i = 0; i < bits.size(); ++i) bits[i] = s.bits[(i + s.bits.size() - 1) % s.bits.size()];
+        for (size_t i = 0; i < bits.size(); ++i)
+            bits[i] = s.bits[(i + s.bits.size() - 1) % s.bits.size()];
     }
     const double phase0 = turn(rng);
     const double w = 2.0 * M_PI * s.carrierHz * 1e-3;  // radians per ms

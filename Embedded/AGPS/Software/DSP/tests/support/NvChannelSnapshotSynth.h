@@ -36,9 +36,9 @@ struct Signal {
     double dopplerHz = 0.0;
     double cn0DbHz = 40.0;
     double carrierPhaseRad = 0.0;
-    int bitEdgeMs = 0;            // first bit edge, 0..19
-    std::vector<int8_t> bits;     // +-1 a bit; empty: no data
-    double gain = 1.0;            // extra amplitude factor (a forced gain)
+    int bitEdgeMs = 0;         // first bit edge, 0..19
+    std::vector<int8_t> bits;  // +-1 a bit; empty: no data
+    double gain = 1.0;         // extra amplitude factor (a forced gain)
 };
 
 struct Channel {
@@ -63,7 +63,9 @@ inline const SNvSvMeasurement* FindEntry(const SNvSvMeasurement* entries, int co
 }
 
 // Tap code offset of the ideal correlation (chips, wrapped to half a code).
-inline double Triangle(double chips) { return std::max(0.0, 1.0 - std::fabs(CodeError(chips, 0.0))); }
+inline double Triangle(double chips) {
+    return std::max(0.0, 1.0 - std::fabs(CodeError(chips, 0.0)));
+}
 
 // The correlator's half-chip steps made by the start of millisecond ms.
 inline int StepsAt(int16_t intervalMs, int ms) {
@@ -74,8 +76,8 @@ inline int StepsAt(int16_t intervalMs, int ms) {
 
 // Snapshot of lengthMs ms in sub-blocks of e ms, taps per channel, in the
 // plain layout (taps < 30) or the two-window one (taps == 30, slots of 15).
-inline std::vector<int8_t> Make(const std::vector<Channel>& channels, int taps, int e, int lengthMs, uint32_t seed,
-                                int slots15 = 0) {
+inline std::vector<int8_t> Make(const std::vector<Channel>& channels, int taps, int e, int lengthMs,
+                                uint32_t seed, int slots15 = 0) {
     const int m = static_cast<int>(channels.size());
     const bool twoWindow = taps == 30;
     const int stride = twoWindow ? slots15 * 15 : m * taps;
@@ -88,7 +90,8 @@ inline std::vector<int8_t> Make(const std::vector<Channel>& channels, int taps, 
         const Channel& ch = channels[i];
         const Signal& s = ch.signal;
         // Amplitude of one millisecond in the sub-block's scale.
-        const double a = s.gain * kNoiseSigma / e * std::sqrt(2.0 * std::pow(10.0, s.cn0DbHz / 10.0) / 1000.0);
+        const double a =
+            s.gain * kNoiseSigma / e * std::sqrt(2.0 * std::pow(10.0, s.cn0DbHz / 10.0) / 1000.0);
         const double residual = s.dopplerHz - ch.record.doppler;
         for (int sb = 0; sb < subBlocks; ++sb) {
             std::fill(sums.begin(), sums.end(), std::complex<double>(0.0, 0.0));
@@ -97,7 +100,8 @@ inline std::vector<int8_t> Make(const std::vector<Channel>& channels, int taps, 
                 if (!s.present) continue;
                 const double mid = ms + 0.5;
                 const double code = s.codePhaseChips - s.dopplerHz * mid / 1540000.0;
-                const double tap0 = ch.record.codePhase - 0.5 * StepsAt(ch.record.halfChipDriftMs, ms);
+                const double tap0 =
+                    ch.record.codePhase - 0.5 * StepsAt(ch.record.halfChipDriftMs, ms);
                 double bit = 1.0;
                 if (!s.bits.empty()) {
                     const int index = ms < s.bitEdgeMs ? 0 : (ms - s.bitEdgeMs) / 20 + 1;
@@ -107,14 +111,16 @@ inline std::vector<int8_t> Make(const std::vector<Channel>& channels, int taps, 
                 const double x = kPi * residual / 1000.0;
                 const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
                 const std::complex<double> carrier = std::polar(a * bit * sinc, phase);
-                for (int t = 0; t < taps; ++t) sums[t] += carrier * Triangle(code - (tap0 - 0.5 * t));
+                for (int t = 0; t < taps; ++t)
+                    sums[t] += carrier * Triangle(code - (tap0 - 0.5 * t));
             }
             const size_t base = static_cast<size_t>(sb) * stride + static_cast<size_t>(i) * taps;
             for (int t = 0; t < taps; ++t) {
                 const double re = sums[t].real() + gauss(rng);
                 const double im = sums[t].imag() + gauss(rng);
                 out[2 * (base + t)] = static_cast<int8_t>(std::clamp(std::lround(im), -127L, 127L));
-                out[2 * (base + t) + 1] = static_cast<int8_t>(std::clamp(std::lround(re), -127L, 127L));
+                out[2 * (base + t) + 1] =
+                    static_cast<int8_t>(std::clamp(std::lround(re), -127L, 127L));
             }
         }
     }

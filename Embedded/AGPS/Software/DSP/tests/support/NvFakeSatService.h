@@ -73,7 +73,8 @@ public:
         double geodetic[3], local[3];
         NvEcefToGeodetic(rx, geodetic);
         NvEcefDifferenceToLocal(pos, rx, local);
-        state->elevation = std::asin(local[2] / std::sqrt(Sq(local[0]) + Sq(local[1]) + Sq(local[2])));
+        state->elevation =
+            std::asin(local[2] / std::sqrt(Sq(local[0]) + Sq(local[1]) + Sq(local[2])));
         state->clockCorrection = clock;
         state->clockDrift = best->af1;
         state->satellite = static_cast<uint8_t>(prn);
@@ -81,7 +82,8 @@ public:
         return true;
     }
 
-    NvStatus Serve(int32_t prn, SNvSatState* state, const double rx[3], const SNvGpsTime* time, uint32_t* used) {
+    NvStatus Serve(int32_t prn, SNvSatState* state, const double rx[3], const SNvGpsTime* time,
+                   uint32_t* used) {
         *used = 0;
         if (prn < 0 || prn > 32) return failure;
         if (orbitMode()) {
@@ -140,7 +142,8 @@ private:
         double dt = t - toc;
         if (dt > 302400) dt -= 604800;
         if (dt < -302400) dt += 604800;
-        *clock = r.af0 + r.af1 * dt + r.af2 * dt * dt - 4.442807633e-10 * r.e * r.sqrtA * std::sin(E) - r.tgd;
+        *clock = r.af0 + r.af1 * dt + r.af2 * dt * dt -
+                 4.442807633e-10 * r.e * r.sqrtA * std::sin(E) - r.tgd;
     }
 
     // Seconds of week of the record's epoch (calendar date to days since the GPS epoch).
@@ -160,8 +163,9 @@ private:
 
 inline FakeSatService gFakeSatService;
 
-NvStatus NvPredictSatellite(void*, int32_t prn, SNvSatState* state, const double rx[3], const double*,
-                            const SNvGpsTime* time, uint32_t flags, uint32_t* used, int32_t force, int32_t noCache) {
+NvStatus NvPredictSatellite(void*, int32_t prn, SNvSatState* state, const double rx[3],
+                            const double*, const SNvGpsTime* time, uint32_t flags, uint32_t* used,
+                            int32_t force, int32_t noCache) {
     ++gFakeSatService.fullCalls;
     gFakeSatService.lastForce = force;
     gFakeSatService.lastNoCache = noCache;
@@ -169,9 +173,10 @@ NvStatus NvPredictSatellite(void*, int32_t prn, SNvSatState* state, const double
     return gFakeSatService.Serve(prn, state, rx, time, used);
 }
 
-NvStatus NvPredictSatelliteWithPropagation(void*, int32_t prn, SNvSatState* state, const double rx[3], const double*,
-                                           const SNvGpsTime* time, uint32_t flags, uint32_t* used, int32_t force,
-                                           int32_t hold, int32_t noCache) {
+NvStatus NvPredictSatelliteWithPropagation(void*, int32_t prn, SNvSatState* state,
+                                           const double rx[3], const double*,
+                                           const SNvGpsTime* time, uint32_t flags, uint32_t* used,
+                                           int32_t force, int32_t hold, int32_t noCache) {
     ++gFakeSatService.propagationCalls;
     gFakeSatService.lastForce = force;
     gFakeSatService.lastHold = hold;
@@ -180,8 +185,9 @@ NvStatus NvPredictSatelliteWithPropagation(void*, int32_t prn, SNvSatState* stat
     return gFakeSatService.Serve(prn, state, rx, time, used);
 }
 
-NvStatus NvPredictSatelliteRange(void*, int32_t prn, SNvSatState* state, const double rx[3], const double*,
-                                 const SNvGpsTime* time, double* range, uint32_t flags, uint32_t* used) {
+NvStatus NvPredictSatelliteRange(void*, int32_t prn, SNvSatState* state, const double rx[3],
+                                 const double*, const SNvGpsTime* time, double* range,
+                                 uint32_t flags, uint32_t* used) {
     ++gFakeSatService.rangeCalls;
     gFakeSatService.lastFlags = flags;
     const NvStatus st = gFakeSatService.Serve(prn, state, rx, time, used);

@@ -50,15 +50,16 @@ struct Meas {
     float codePhase;  // m within the millisecond
     float level;
     double sat[3];
-    double clock;  // s
-    double vel[3];  // ECEF (m/s)
+    double clock;      // s
+    double vel[3];     // ECEF (m/s)
     double rangeRate;  // m/s, prepared Doppler; the test fills it
 };
 
 // A cycle: the record with its Kalman object laid out and the measurements in place.
 struct Cycle {
     std::unique_ptr<SNvNavRecord> nav = std::make_unique<SNvNavRecord>();
-    std::unique_ptr<SNvNavResult> result = std::make_unique<SNvNavResult>();  // stays put when the cycle moves
+    std::unique_ptr<SNvNavResult> result =
+        std::make_unique<SNvNavResult>();  // stays put when the cycle moves
     std::vector<Meas> meas;
     double truth[3] = {};
     double apriori[3] = {};
@@ -88,8 +89,8 @@ struct Cycle {
 
 // Measurements of the sky at a place; satellite states predicted at the
 // a-priori position offset by (north, east) metres.
-inline Cycle MakeCycle(const Place& place, double codeNoise, uint32_t seed, double north, double east, int maxSats = 33,
-                double tow = kTow) {
+inline Cycle MakeCycle(const Place& place, double codeNoise, uint32_t seed, double north,
+                       double east, int maxSats = 33, double tow = kTow) {
     Cycle c;
     navsim::Receiver rx;
     rx.latitudeDeg = place.lat;

@@ -45,7 +45,8 @@ inline lnav::Message MessageOf(const RinexNavRecord& r) {
 
 // Bits of `subframes` subframes from sow on, preceded by the last `before`
 // bits of the subframe before.
-inline std::vector<uint8_t> BitsWithLead(const lnav::Message& m, uint32_t sow, uint32_t subframes, int before) {
+inline std::vector<uint8_t> BitsWithLead(const lnav::Message& m, uint32_t sow, uint32_t subframes,
+                                         int before) {
     std::vector<uint8_t> bits = lnav::Bits(m, sow - 6, subframes + 1);
     bits.erase(bits.begin(), bits.begin() + (300 - before));
     return bits;

@@ -19,6 +19,8 @@ inline std::vector<RinexEphemeris> ReadRinexNav(const std::string& path) {
     return file.records;
 }
 
-inline SNvPackedEphemeris Pack(const RinexEphemeris& r) { return navsim::PackEphemeris(r); }
+inline SNvPackedEphemeris Pack(const RinexEphemeris& r) {
+    return navsim::PackEphemeris(r);
+}
 
 }  // namespace nvrinexeph

@@ -21,10 +21,10 @@ constexpr int kPredictedBits = 23;
 struct SatelliteCase {
     uint8_t prn;
     double cn0DbHz;
-    double dopplerHz;        // true
-    double codePhaseChips;   // true
-    double rangeM;           // true
-    double dopplerErrorHz;   // prediction - truth
+    double dopplerHz;       // true
+    double codePhaseChips;  // true
+    double rangeM;          // true
+    double dopplerErrorHz;  // prediction - truth
     double rangeErrorM;
 };
 

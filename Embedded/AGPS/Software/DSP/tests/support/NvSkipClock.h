@@ -14,8 +14,8 @@ public:
         const uint64_t now = MonotonicNanos();
         if (deadline_ns > now) Advance(deadline_ns - now);
     }
-    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadline_ns,
-                   const std::function<bool()>& pred) override {
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                   uint64_t deadline_ns, const std::function<bool()>& pred) override {
         if (deadline_ns == kNvOsNoDeadline) {
             cv.wait(lock, pred);
             return true;

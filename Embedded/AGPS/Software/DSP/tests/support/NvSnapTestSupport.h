@@ -18,7 +18,9 @@
 namespace nvsnaptest {
 
 // The engine's default NCFIX values.
-inline SNvSnapThresholds DefaultThresholds() { return SNvSnapThresholds{22.0f, 4.0f, 3.0f, 7.0f, 4.0f, 0.9f, 8.0f}; }
+inline SNvSnapThresholds DefaultThresholds() {
+    return SNvSnapThresholds{22.0f, 4.0f, 3.0f, 7.0f, 4.0f, 0.9f, 8.0f};
+}
 
 inline bool SameThresholds(const SNvSnapThresholds& a, const SNvSnapThresholds& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -40,7 +42,8 @@ inline void AddPrediction(SNvSnapRequest* r, uint8_t prn, float dopplerHz) {
 
 // Batch tracking of the request's listed satellites with the default
 // thresholds and no hypothesis search; NvTrackInBatches's status.
-inline int TrackListed(SNvSnapRequest* r, const uint8_t* raw, uint16_t* count, SNvSnapResult* results) {
+inline int TrackListed(SNvSnapRequest* r, const uint8_t* raw, uint16_t* count,
+                       SNvSnapResult* results) {
     auto work = NewWork();
     const SNvSnapThresholds thresholds = DefaultThresholds();
     SNvSatPredictionList scratch{};
@@ -49,20 +52,21 @@ inline int TrackListed(SNvSnapRequest* r, const uint8_t* raw, uint16_t* count, S
     float offset = 0.0f;
     uint8_t wanted = 0;
     std::atomic<int32_t> cancel{0};
-    return NvTrackInBatches(r, raw, work.get(), NvTrackGetMinWorkSize(), &thresholds, 0.0f, count, results, aux,
-                            &offset, &wanted, &scratch, &candidates, &cancel, 0, 0);
+    return NvTrackInBatches(r, raw, work.get(), NvTrackGetMinWorkSize(), &thresholds, 0.0f, count,
+                            results, aux, &offset, &wanted, &scratch, &candidates, &cancel, 0, 0);
 }
 
 // A raw-sample request for the scenario's satellites with their true Dopplers.
-inline SNvSnapRequest RequestFor(const gpssim::Scenario& s, uint16_t lengthMs, float driftPpm = 0.0f,
-                                 uint32_t searchWindow = 1000) {
+inline SNvSnapRequest RequestFor(const gpssim::Scenario& s, uint16_t lengthMs,
+                                 float driftPpm = 0.0f, uint32_t searchWindow = 1000) {
     SNvSnapRequest r{};
     r.snapTracking = 0;
     r.snapLengthMs = lengthMs;
     r.processLengthMs = lengthMs;
     r.searchWindow = searchWindow;
     r.driftCorrection = driftPpm;
-    for (const gpssim::Satellite& sat : s.satellites) AddPrediction(&r, sat.prn, static_cast<float>(sat.dopplerHz));
+    for (const gpssim::Satellite& sat : s.satellites)
+        AddPrediction(&r, sat.prn, static_cast<float>(sat.dopplerHz));
     return r;
 }
 
@@ -73,12 +77,14 @@ inline double CodeError(double a, double b) {
 }
 
 // PRNs of the simulated satellites, then PRNs that are never simulated.
-constexpr uint8_t kPresentPrns[] = {3, 7, 11, 14, 18, 21, 25, 28, 30, 32, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13};
+constexpr uint8_t kPresentPrns[] = {3, 7, 11, 14, 18, 21, 25, 28, 30, 32,
+                                    1, 2, 4,  5,  6,  8,  9,  10, 12, 13};
 constexpr uint8_t kAbsentPrns[] = {15, 16, 17, 19, 20, 22, 23, 24, 26, 27};
 
 // Satellites with spread code phases and Dopplers (-4.2 .. +4.2 kHz), all at
 // one C/N0; at most 20.
-inline gpssim::Scenario Spread(int count, double cn0, uint32_t lengthMs, uint32_t seed, double ppm = 0.0) {
+inline gpssim::Scenario Spread(int count, double cn0, uint32_t lengthMs, uint32_t seed,
+                               double ppm = 0.0) {
     count = std::min<int>(count, static_cast<int>(std::size(kPresentPrns)));
     gpssim::Scenario s;
     s.lengthMs = lengthMs;
@@ -101,8 +107,8 @@ inline gpssim::Scenario Spread(int count, double cn0, uint32_t lengthMs, uint32_
 
 // Outcome of one pass against the scenario's truth.
 struct PassOutcome {
-    int found = 0;              // simulated satellites reported
-    int absentReported = 0;     // listed PRNs that were not simulated yet reported
+    int found = 0;           // simulated satellites reported
+    int absentReported = 0;  // listed PRNs that were not simulated yet reported
     double worstCodeSamples = 0.0;
     double worstDopplerHz = 0.0;
 };
@@ -116,10 +122,12 @@ inline PassOutcome Judge(const gpssim::Scenario& s, uint16_t count, const SNvSna
             present = true;
             ++o.found;
             o.worstCodeSamples = std::max(
-                o.worstCodeSamples, CodeError(results[i].codePhase, gpssim::PassCodePhaseSamples(sat.codePhaseChips)));
-            o.worstDopplerHz = std::max(
-                o.worstDopplerHz,
-                std::fabs(results[i].doppler - gpssim::ApparentDopplerHz(sat.dopplerHz, s.oscillatorPpm)));
+                o.worstCodeSamples,
+                CodeError(results[i].codePhase, gpssim::PassCodePhaseSamples(sat.codePhaseChips)));
+            o.worstDopplerHz =
+                std::max(o.worstDopplerHz,
+                         std::fabs(results[i].doppler -
+                                   gpssim::ApparentDopplerHz(sat.dopplerHz, s.oscillatorPpm)));
         }
         if (!present) ++o.absentReported;
     }
@@ -156,7 +164,8 @@ inline void RunCase(const SweepCase& c, uint32_t seed, SNvTrackWork* work, PassO
     const float offset = 1.0f;
     auto pass = [&](const SNvSnapRequest& request, const std::vector<uint8_t>& raw, int32_t kind) {
         uint16_t count = 0;
-        NvSnapProcess(&request, raw.data(), work, &offset, kind, &t, 16, &count, results, work->codeCache[0], 0);
+        NvSnapProcess(&request, raw.data(), work, &offset, kind, &t, 16, &count, results,
+                      work->codeCache[0], 0);
         return count;
     };
     const int32_t absentKind = c.kind == ENvSnapByGroup ? ENvSnapByGroup : ENvSnapReuseRows;

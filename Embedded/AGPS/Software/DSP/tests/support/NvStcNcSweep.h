@@ -32,8 +32,8 @@ inline int16_t StepInterval(double dopplerHz) {
 
 // A satellite whose window's tap 0 lies `lead` half-chips after its code
 // phase and whose record misses its Doppler by `residual`.
-inline snapsynth::Channel Satellite(uint8_t prn, double codePhase, double doppler, double cn0, double lead,
-                                    double residual, int bitEdgeMs = 0) {
+inline snapsynth::Channel Satellite(uint8_t prn, double codePhase, double doppler, double cn0,
+                                    double lead, double residual, int bitEdgeMs = 0) {
     snapsynth::Channel c;
     c.record.prn = prn;
     c.record.doppler = static_cast<float>(doppler - residual);
@@ -45,7 +45,8 @@ inline snapsynth::Channel Satellite(uint8_t prn, double codePhase, double dopple
     c.signal.cn0DbHz = cn0;
     c.signal.bitEdgeMs = bitEdgeMs;
     c.signal.carrierPhaseRad = 0.3 * prn;
-    c.signal.bits = {1, -1, -1, 1, -1, 1, 1, 1, -1, -1, 1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, -1, 1};
+    c.signal.bits = {1, -1, -1, 1,  -1, 1, 1,  1, -1, -1, 1, -1,
+                     1, -1, -1, -1, 1,  1, -1, 1, 1,  -1, 1};
     return c;
 }
 
@@ -75,14 +76,14 @@ inline Trial Run(const Variant& v, double cn0DbHz, int seed) {
     const double lead = v.taps == 30 ? 13.0 + 0.1 * (seed % 7) : 6.0 + 0.1 * (seed % 7);
     const double doppler = -3000.0 + 97.0 * seed;
     std::vector<snapsynth::Channel> channels = {
-        Satellite(3, 17.0 * seed + 2.5, doppler, cn0DbHz, lead, 4.0 * (seed % 5), seed % 20), NoiseReference(20),
-        NoiseReference()};
+        Satellite(3, 17.0 * seed + 2.5, doppler, cn0DbHz, lead, 4.0 * (seed % 5), seed % 20),
+        NoiseReference(20), NoiseReference()};
     channels[1].record.doppler = 1500.0f;
     constexpr int kLengthMs = 3072;
     const int m = static_cast<int>(channels.size());
     const int slots15 = v.taps == 30 ? 2 * m : 0;
-    const std::vector<int8_t> samples =
-        snapsynth::Make(channels, v.taps, v.e, kLengthMs, 1000u + static_cast<uint32_t>(seed), slots15);
+    const std::vector<int8_t> samples = snapsynth::Make(
+        channels, v.taps, v.e, kLengthMs, 1000u + static_cast<uint32_t>(seed), slots15);
     std::vector<SNvCaptureChannel> records;
     for (const snapsynth::Channel& c : channels) records.push_back(c.record);
     std::vector<int32_t> work(NvStcNcGetWorkPadSize() / 4);
@@ -92,9 +93,9 @@ inline Trial Run(const Variant& v, double cn0DbHz, int seed) {
     uint16_t count = 0;
     Trial t;
     t.status = NvDetectStcNc(static_cast<uint8_t>(v.taps), &count, entries.data(), records.data(),
-                             static_cast<uint16_t>(m), static_cast<uint16_t>(slots15), samples.data(), kLengthMs, 0,
-                             v.bitAligned, v.e, work.data(), NvStcNcGetWorkPadSize(), &thresholds, &tag, 0, 0,
-                             &t.integratedMs);
+                             static_cast<uint16_t>(m), static_cast<uint16_t>(slots15),
+                             samples.data(), kLengthMs, 0, v.bitAligned, v.e, work.data(),
+                             NvStcNcGetWorkPadSize(), &thresholds, &tag, 0, 0, &t.integratedMs);
     if (const SNvSvMeasurement* e = snapsynth::FindEntry(entries.data(), count, 3)) {
         t.codeError = snapsynth::CodeError(e->codePhase, channels[0].signal.codePhaseChips);
         t.dopplerError = e->doppler - doppler;

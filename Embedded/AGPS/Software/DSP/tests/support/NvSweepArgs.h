@@ -14,7 +14,8 @@ inline bool ParseCn0List(const std::string& list, std::vector<double>* out) {
     size_t at = 0;
     while (at <= list.size()) {
         const size_t comma = list.find(',', at);
-        const std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const std::string item =
+            list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         char* end = nullptr;
         const double v = std::strtod(item.c_str(), &end);
         if (item.empty() || *end != '\0' || !(v >= 0 && v <= 70)) return false;

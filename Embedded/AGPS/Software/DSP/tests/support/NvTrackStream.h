@@ -41,8 +41,7 @@ using Trajectory = navsim::Trajectory;
 constexpr double kCircleTow = 523800.0;
 
 inline const Trajectory& Circle() {
-    static const std::string path =
-        std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-60s.truth.csv";
+    static const std::string path = std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-60s.truth.csv";
     static Trajectory t = [] {
         Trajectory c;
         EXPECT_TRUE(c.Load(path)) << path;
@@ -51,7 +50,9 @@ inline const Trajectory& Circle() {
     return t;
 }
 
-inline TruthState CircleAt(int second) { return Circle().At(second); }
+inline TruthState CircleAt(int second) {
+    return Circle().At(second);
+}
 
 inline TruthState Lausanne(int) {
     const navfix::Place& p = navfix::kWorld[0];
@@ -80,15 +81,16 @@ inline TruthState Straight(int second) {
 }
 
 struct Options {
-    double codeNoise = 3.0;      // m, one sigma
-    double dopplerNoise = 0.1;   // m/s, one sigma
-    double clockBias = 2.5e-4;   // s at the first cycle
-    double drift = 40.0;         // m/s
+    double codeNoise = 3.0;     // m, one sigma
+    double dopplerNoise = 0.1;  // m/s, one sigma
+    double clockBias = 2.5e-4;  // s at the first cycle
+    double drift = 40.0;        // m/s
     int maxSatellites = 33;
     double elevationMaskDeg = 5.0;
     uint32_t seed = 11;
-    bool heightKnown = true;     // the reset is given the truth's height, else no height
-    double aprioriNorth = 3000.0, aprioriEast = 1500.0;  // first a-priori position off the truth (m)
+    bool heightKnown = true;  // the reset is given the truth's height, else no height
+    double aprioriNorth = 3000.0,
+           aprioriEast = 1500.0;  // first a-priori position off the truth (m)
 };
 
 // One cycle's measurements before they are loaded; a fault edits them.
@@ -166,7 +168,8 @@ public:
             if (nav->vel_trust > 9.0) {
                 SNvKalmanCov& cov = nav->kalman.cov;
                 for (int i = 1; i <= kNvKalmanStates; ++i)
-                    for (int j = 1; j <= kNvKalmanStates; ++j) cov.p_vel[i][j] = i == j ? 100.0 : 0.0;
+                    for (int j = 1; j <= kNvKalmanStates; ++j)
+                        cov.p_vel[i][j] = i == j ? 100.0 : 0.0;
             }
             if (out.velocity < 0) {
                 NvNavDopplerNoiseAfterFailure(nav);
@@ -174,7 +177,8 @@ public:
                 NvNavSmoothSpeed(nav);
                 NvNavMotionAndDopplerNoise(nav);
             }
-            NvNavHeightHold(nav, &nav->height_ref, &nav->height_sigma, nav->smoothed_speed, nav->vel_trust);
+            NvNavHeightHold(nav, &nav->height_ref, &nav->height_sigma, nav->smoothed_speed,
+                            nav->vel_trust);
             out.combined = NvKalmanCombinedFilter(nav);
             out.heightRow = HeightRowBuilt();
             out.combinedUsed = nav->comb_used_sats;
@@ -194,7 +198,8 @@ public:
 
 private:
     static double Distance(const double a[3], const double b[3]) {
-        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+        return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                         (a[2] - b[2]) * (a[2] - b[2]));
     }
 
     void Measure(int k, const TruthState& truth, double tow) {
@@ -206,11 +211,13 @@ private:
         rx.longitudeDeg = geo[1] / navfix::kDeg;
         rx.height = geo[2];
         rx.clockBias = options_.clockBias + options_.drift / 299792458.0 * k;
-        navsim::SnapshotOptions so = navsim::Noisy(options_.codeNoise, 0.0, 0.0, options_.seed + 977u * k);
+        navsim::SnapshotOptions so =
+            navsim::Noisy(options_.codeNoise, 0.0, 0.0, options_.seed + 977u * k);
         so.observationSpacingS = 0.0;
         so.maxSatellites = options_.maxSatellites;
         so.elevationMaskDeg = options_.elevationMaskDeg;
-        const navsim::Snapshot snap = navsim::MakeSnapshot(navfix::TheSky(), rx, navfix::kWeek, tow, so);
+        const navsim::Snapshot snap =
+            navsim::MakeSnapshot(navfix::TheSky(), rx, navfix::kWeek, tow, so);
         double moved[3];
         SNvLocalScratch scratch;
         NvLocalToEcef(truth.velocity, truth.ecef, moved, &scratch);
@@ -223,13 +230,16 @@ private:
             if (!gFakeSatService.Compute(o.prn, tow, nav->reference_ecef, &s)) continue;
             Meas m{};
             m.prn = o.prn;
-            m.codePhase = static_cast<float>(o.codePhaseChips * static_cast<double>(navfix::kLightMs) / 1023.0);
-            m.level = static_cast<float>(38.0 + o.elevationDeg / 10.0);  // strong signals, by elevation
+            m.codePhase = static_cast<float>(o.codePhaseChips *
+                                             static_cast<double>(navfix::kLightMs) / 1023.0);
+            m.level =
+                static_cast<float>(38.0 + o.elevationDeg / 10.0);  // strong signals, by elevation
             for (int i = 0; i < 3; ++i) m.sat[i] = s.position[i];
             for (int i = 0; i < 3; ++i) m.vel[i] = s.velocity[i];
             m.clock = s.clockCorrection;
             double norm = 0.0;
-            for (int i = 0; i < 3; ++i) norm += (m.sat[i] - truth.ecef[i]) * (m.sat[i] - truth.ecef[i]);
+            for (int i = 0; i < 3; ++i)
+                norm += (m.sat[i] - truth.ecef[i]) * (m.sat[i] - truth.ecef[i]);
             norm = std::sqrt(norm);
             double rate = options_.drift + noise(random);
             for (int i = 0; i < 3; ++i)
@@ -243,18 +253,20 @@ private:
     void Load(double tow) {
         SNvNavRecord* nav = cycle_.nav.get();
         cycle_.Load();
-        for (int prn = 0; prn < kNvNavPrnSlots && prn <= 32; ++prn) nav->sat_state[prn] = SNvSatState{};
+        for (int prn = 0; prn < kNvNavPrnSlots && prn <= 32; ++prn)
+            nav->sat_state[prn] = SNvSatState{};
         for (size_t j = 0; j < cycle_.meas.size(); ++j) {
             const int prn = cycle_.meas[j].prn;
             nav->sat_state[prn] = states_[prn];
-            NvNavSatelliteToLocal(nav->sat_pos[j], nav->sat_vel[j], nav->reference_ecef, nav->meas_corr[j + 1],
-                                  nav->meas_los[j]);
+            NvNavSatelliteToLocal(nav->sat_pos[j], nav->sat_vel[j], nav->reference_ecef,
+                                  nav->meas_corr[j + 1], nav->meas_los[j]);
         }
         set_ = SNvMeasurementSet{};
         set_.week = navfix::kWeek;
         set_.seconds = static_cast<uint32_t>(tow);
         set_.count = static_cast<uint16_t>(cycle_.meas.size());
-        for (size_t j = 0; j < cycle_.meas.size(); ++j) set_.entries[j].prn = static_cast<uint8_t>(cycle_.meas[j].prn);
+        for (size_t j = 0; j < cycle_.meas.size(); ++j)
+            set_.entries[j].prn = static_cast<uint8_t>(cycle_.meas[j].prn);
         NvHistoryAdd(history_, &set_, sizeof set_);
         nav->meas_set = &set_;
     }
@@ -265,7 +277,8 @@ private:
         SNvKalman& k = cycle_.nav->kalman;
         for (int r = 1; r <= 2 * k.n_meas + 1 && r < kNvKalmanMaxRows; ++r) {
             bool only = k.design[r][7] == 1.0;
-            for (int c = 1; c <= kNvKalmanStates && only; ++c) only = c == 7 || k.design[r][c] == 0.0;
+            for (int c = 1; c <= kNvKalmanStates && only; ++c)
+                only = c == 7 || k.design[r][c] == 0.0;
             if (only) return true;
         }
         return false;
@@ -333,8 +346,8 @@ public:
         const double off[3] = {offNorth, 0.0, 0.0};
         SNvLocalScratch scratch;
         NvLocalToEcef(off, first.ecef, apriori_, &scratch);
-        run_ = std::make_unique<navsim::NavRun>(nullptr, apriori_, options.heightKnown ? geo[2] : kNvNavHeightUnknown,
-                                                padSize);
+        run_ = std::make_unique<navsim::NavRun>(
+            nullptr, apriori_, options.heightKnown ? geo[2] : kNvNavHeightUnknown, padSize);
     }
 
     SNvNavRecord* nav() { return static_cast<SNvNavRecord*>(run_->record()); }
@@ -348,8 +361,8 @@ public:
         Published out;
         out.truth = truth_(k);
         lastSet = navsim::ToMeasurementSet(
-            navsim::MeasureStream(navfix::TheSky(), out.truth, navfix::kWeek, tow_ + k, k, stream_), navfix::kWeek,
-            tow_ + k);
+            navsim::MeasureStream(navfix::TheSky(), out.truth, navfix::kWeek, tow_ + k, k, stream_),
+            navfix::kWeek, tow_ + k);
         if (fault) fault(k, lastSet);
         out.satellites = lastSet.count;
         const navsim::NavCycle c = run_->Run(lastSet);
@@ -360,9 +373,10 @@ public:
         NvEcefDifferenceToLocal(c.result.ecef, out.truth.ecef, local);
         out.horizontalError = std::hypot(local[0], local[1]);
         out.verticalError = local[2];
-        out.speedError =
-            std::hypot(c.result.velocity[0] - out.truth.velocity[0], c.result.velocity[1] - out.truth.velocity[1]);
-        const double truthCourse = std::atan2(out.truth.velocity[1], out.truth.velocity[0]) * 180.0 / 3.141592653589793;
+        out.speedError = std::hypot(c.result.velocity[0] - out.truth.velocity[0],
+                                    c.result.velocity[1] - out.truth.velocity[1]);
+        const double truthCourse =
+            std::atan2(out.truth.velocity[1], out.truth.velocity[0]) * 180.0 / 3.141592653589793;
         const double d = std::fmod(std::fabs(c.result.course - truthCourse), 360.0);
         out.courseError = d > 180.0 ? 360.0 - d : d;
         return out;

@@ -33,8 +33,7 @@ using MainWindow = brovui::CBROVDlg;
 
 namespace {
 
-std::string Text(const fs::path& path)
-{
+std::string Text(const fs::path& path) {
     const auto bytes = ReadBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
@@ -44,41 +43,34 @@ struct Bench {
         : boxes([this](const nvui::MessageBoxRequest& r) {
               seen.push_back(r.text);
               return nvui::kIdOk;
-          })
-    {
-        for (const char* sub : {"prog", "run", "usb"})
-            fs::create_directory(dir / sub);
+          }) {
+        for (const char* sub : {"prog", "run", "usb"}) fs::create_directory(dir / sub);
         fs::permissions(dir / "usb", fs::perms::owner_all, fs::perm_options::replace);
         setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
         root = (dir / "usb").string();
         dlkusb::SetRuntimeDir(root);
     }
-    ~Bench()
-    {
+    ~Bench() {
         window.reset();
         dlkusb::SetRuntimeDir("");
         unsetenv("XDG_RUNTIME_DIR");
     }
-    std::unique_ptr<SimProcess> Sim(const std::vector<std::string>& arguments)
-    {
+    std::unique_ptr<SimProcess> Sim(const std::vector<std::string>& arguments) {
         auto devices = std::make_unique<SimProcess>(root, arguments);
         EXPECT_TRUE(devices->Started()) << devices->Output();
         return devices;
     }
-    bool Open()
-    {
+    bool Open() {
         auto core = std::make_unique<::CBROVDlg>(out, err);
         core->SetProgramFolder((dir / "prog").string());
         FixSerialSources(core->Params());
         window = std::make_unique<MainWindow>(*nvui::QtUiBridge::Current(), std::move(core));
-        if (!window->Start())
-            return false;
+        if (!window->Start()) return false;
         window->show();
         return QTest::qWaitForWindowExposed(window.get());
     }
     // Waits for the probes to end and the timer to stay quiet.
-    bool Settled(size_t runs)
-    {
+    bool Settled(size_t runs) {
         const bool done = nvui::guitest::ProcessEventsUntil(
             [&] { return window->DownloadRuns().size() >= runs && !window->DownloadWindow(); },
             std::chrono::seconds(30));
@@ -86,54 +78,49 @@ struct Bench {
         return done && window->DownloadRuns().size() == runs && !window->DownloadWindow();
     }
     template <typename T = QWidget>
-    T* Find(int id)
-    {
+    T* Find(int id) {
         return nvui::FindControl<T>(window.get(), id);
     }
     // Presses "Download"; while its window runs, step is called every 20 ms
     // until it says the work is done, then the window is closed.
-    void Download(const std::function<bool(brovui::CBrovDownloadDlg&)>& step, std::chrono::seconds limit)
-    {
+    void Download(const std::function<bool(brovui::CBrovDownloadDlg&)>& step,
+                  std::chrono::seconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         QTimer timer;
         bool done = false;
         QObject::connect(&timer, &QTimer::timeout, [&] {
             brovui::CBrovDownloadDlg* d = window->DownloadWindow();
-            if (!d || !d->IsActive())
-                return;
+            if (!d || !d->IsActive()) return;
             d->Refresh();
             if (!done && (step(*d) || std::chrono::steady_clock::now() > end)) {
-                EXPECT_LT(std::chrono::steady_clock::now(), end) << "the download did not end in time";
+                EXPECT_LT(std::chrono::steady_clock::now(), end)
+                    << "the download did not end in time";
                 done = true;
             }
-            if (done)
-                d->reject();
+            if (done) d->reject();
         });
         timer.start(20);
         QTest::mouseClick(Find<QPushButton>(1010), Qt::LeftButton);
         EXPECT_TRUE(done);
     }
-    void Drop(const std::vector<fs::path>& paths)
-    {
+    void Drop(const std::vector<fs::path>& paths) {
         QMimeData data;
         QList<QUrl> urls;
-        for (const auto& p : paths)
-            urls << QUrl::fromLocalFile(QString::fromStdString(p.string()));
+        for (const auto& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p.string()));
         data.setUrls(urls);
         // Qt hands a drop only to a widget that took the drag's entry.
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
         QApplication::sendEvent(&window->Page(), &enter);
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&window->Page(), &drop);
     }
-    void Shot(QWidget* widget, const std::string& name)
-    {
+    void Shot(QWidget* widget, const std::string& name) {
         EXPECT_FALSE(nvui::SaveScreenshot(widget, "brov_v7", name).empty());
     }
     std::string Store(const std::string& port) const { return root + ".store/" + port; }
     // The area button whose text begins with the area's name.
-    brovui::CBrovBtn* AreaButton(const std::string& name)
-    {
+    brovui::CBrovBtn* AreaButton(const std::string& name) {
         for (auto* button : window->findChildren<brovui::CBrovBtn*>())
             if (button->isVisible() && button->text().toStdString().rfind(name + "\n", 0) == 0)
                 return button;
@@ -142,23 +129,21 @@ struct Bench {
     // Clicks the area's button and runs fill on the area image dialog once it
     // shows (the click returns when the dialog has ended); a dialog that fill
     // leaves open is cancelled. True when the dialog was seen.
-    bool OpenArea(const std::string& name, const std::function<void(brovui::CCreateImageDlg&)>& fill)
-    {
+    bool OpenArea(const std::string& name,
+                  const std::function<void(brovui::CCreateImageDlg&)>& fill) {
         brovui::CBrovBtn* button = AreaButton(name);
         EXPECT_NE(button, nullptr) << name;
-        if (!button)
-            return false;
+        if (!button) return false;
         bool seen = false;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* dialog = dynamic_cast<brovui::CCreateImageDlg*>(QApplication::activeModalWidget());
-            if (seen || !dialog || !dialog->isVisible())
-                return;
+            auto* dialog =
+                dynamic_cast<brovui::CCreateImageDlg*>(QApplication::activeModalWidget());
+            if (seen || !dialog || !dialog->isVisible()) return;
             seen = true;
             poll.stop();
             fill(*dialog);
-            if (dialog->isVisible())
-                dialog->reject();
+            if (dialog->isVisible()) dialog->reject();
         });
         poll.start(20);
         QTest::mouseClick(button, Qt::LeftButton);
@@ -175,8 +160,7 @@ struct Bench {
 };
 
 // Types the text into the edit and ends the edit with Return.
-void Type(QLineEdit* edit, const std::string& text)
-{
+void Type(QLineEdit* edit, const std::string& text) {
     ASSERT_NE(edit, nullptr);
     edit->setFocus();
     edit->selectAll();
@@ -184,16 +168,14 @@ void Type(QLineEdit* edit, const std::string& text)
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
-void Choose(QComboBox* combo, int index)
-{
+void Choose(QComboBox* combo, int index) {
     ASSERT_NE(combo, nullptr);
     combo->setCurrentIndex(index);
     Q_EMIT combo->activated(index);
 }
 
 // A tree with long, accented and nested names and a file of several clusters.
-void MakeUserTree(const fs::path& root)
-{
+void MakeUserTree(const fs::path& root) {
     WriteText(root / "A long file name with spaces (and parentheses).txt", "long\n");
     WriteText(root / "Ünïcödé näme.txt", "latin\n");
     WriteText(root / "日本語のファイル.txt", "cjk\n");
@@ -201,21 +183,18 @@ void MakeUserTree(const fs::path& root)
     WriteText(root / "empty.bin", "");
     fs::create_directories(root / "empty folder");
     std::string big(70000, '\0');
-    for (size_t i = 0; i < big.size(); ++i)
-        big[i] = char(i * 13 + i / 251);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 13 + i / 251);
     WriteText(root / "café" / "big.dat", big);
 }
 
-} // namespace
+}  // namespace
 
 // A device attached before the start is probed once; its areas become the
 // buttons; a device that comes and goes within 100 ms gives one probe more.
-TEST(MainWindowE2e, ProbeOfAnAttachedDevice)
-{
+TEST(MainWindowE2e, ProbeOfAnAttachedDevice) {
     Bench b;
-    auto devices =
-        b.Sim({"--port", "dev", "--personality", "v7", "--disk", "BOOT:2048", "--disk", "KERNEL:16384", "--disk",
-               "USERDATA:131104"});
+    auto devices = b.Sim({"--port", "dev", "--personality", "v7", "--disk", "BOOT:2048", "--disk",
+                          "KERNEL:16384", "--disk", "USERDATA:131104"});
     ASSERT_TRUE(b.Open());
     ASSERT_TRUE(b.Settled(1)) << b.window->DownloadRuns().size();
     EXPECT_EQ(b.window->DownloadRuns(), std::vector<std::string>{"Device Probing"});
@@ -247,10 +226,11 @@ TEST(MainWindowE2e, ProbeOfAnAttachedDevice)
 
     // An area button opens the area image dialog (a fake here) with its area.
     std::vector<std::string> opened;
-    b.window->Page().Model().SetAreaImageHook([&](BrovParams&, int area, const std::string& name, uint32_t sectors) {
-        opened.push_back(std::to_string(area) + " " + name + " " + std::to_string(sectors));
-        return false;
-    });
+    b.window->Page().Model().SetAreaImageHook(
+        [&](BrovParams&, int area, const std::string& name, uint32_t sectors) {
+            opened.push_back(std::to_string(area) + " " + name + " " + std::to_string(sectors));
+            return false;
+        });
     QTest::mouseClick(b.Find<brovui::CBrovBtn>(1011), Qt::LeftButton);
     QTest::mouseClick(b.Find<brovui::CBrovBtn>(1008), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<std::string>{"2 USERDATA 131104"}) << "KERNEL is disabled";
@@ -266,17 +246,20 @@ TEST(MainWindowE2e, ProbeOfAnAttachedDevice)
 
 // Files dropped on the page go to one device: "Single-Download" ends green,
 // the device holds the files, and "Save Log" writes the lines.
-TEST(MainWindowE2e, OneDeviceWrittenFromDroppedFiles)
-{
+TEST(MainWindowE2e, OneDeviceWrittenFromDroppedFiles) {
     Bench b;
-    const fs::path boot = b.dir / "boot.rom", kernel = b.dir / "kernel.rom", image = b.dir / "userdata.fai";
+    const fs::path boot = b.dir / "boot.rom", kernel = b.dir / "kernel.rom",
+                   image = b.dir / "userdata.fai";
     MakeBootRom(boot, 8192, "55xx", 0x30000000, 0x80000000u, 0x80001000u);
     MakeRom(kernel, "_K__", 256 << 10);
     fs::create_directories(b.dir / "files");
     WriteText(b.dir / "files" / "hello.txt", "hello\n");
-    std::ofstream(b.dir / "plan.ini") << "[disk]\nname = USERDATA\nsize_kb = 65552\n\n"
-                                         "[partition 1]\nsize_kb = 32768\nlabel = DATA\nsource = files\n";
-    ASSERT_EQ(Shell(std::string(FATIMAGE_EXE) + " '" + (b.dir / "plan.ini").string() + "' '" + image.string() + "'"), "");
+    std::ofstream(b.dir / "plan.ini")
+        << "[disk]\nname = USERDATA\nsize_kb = 65552\n\n"
+           "[partition 1]\nsize_kb = 32768\nlabel = DATA\nsource = files\n";
+    ASSERT_EQ(Shell(std::string(FATIMAGE_EXE) + " '" + (b.dir / "plan.ini").string() + "' '" +
+                    image.string() + "'"),
+              "");
     auto devices = b.Sim({"--port", "dev", "--personality", "v7"});
     ASSERT_TRUE(b.Open());
     ASSERT_TRUE(b.Settled(1));
@@ -287,9 +270,11 @@ TEST(MainWindowE2e, OneDeviceWrittenFromDroppedFiles)
     b.Shot(b.window.get(), "main-device");
 
     int state = 0;
-    b.Download([&](brovui::CBrovDownloadDlg& d) { return (state = d.BoxState(0)) >= 2; }, std::chrono::seconds(60));
+    b.Download([&](brovui::CBrovDownloadDlg& d) { return (state = d.BoxState(0)) >= 2; },
+               std::chrono::seconds(60));
     EXPECT_EQ(state, 2);
-    EXPECT_EQ(b.window->DownloadRuns(), (std::vector<std::string>{"Device Probing", "Single-Download"}));
+    EXPECT_EQ(b.window->DownloadRuns(),
+              (std::vector<std::string>{"Device Probing", "Single-Download"}));
 
     const std::string store = b.Store("dev");
     EXPECT_EQ(ReadBytes(store + "/firmware.bin"), ReadBytes(boot));
@@ -307,8 +292,7 @@ TEST(MainWindowE2e, OneDeviceWrittenFromDroppedFiles)
 // Sixteen ports chosen with no device attached; sixteen boot-ROM devices
 // arrive in the download window and all end green. The port count and the
 // ports' device paths outlive a restart.
-TEST(MainWindowE2e, SixteenDevices)
-{
+TEST(MainWindowE2e, SixteenDevices) {
     Bench b;
     const fs::path boot = b.dir / "boot.rom";
     MakeBootRom(boot, 8192, "55xx", 0x30000000, 0x80000000u, 0x80001000u);
@@ -323,17 +307,18 @@ TEST(MainWindowE2e, SixteenDevices)
     std::unique_ptr<SimProcess> devices;
     bool plugged = false;
     int green = 0;
-    std::array<int, 16> full{}; // what each box's bar shows
-    std::string report; // the boxes not green, for a failure's message
+    std::array<int, 16> full{};  // what each box's bar shows
+    std::string report;          // the boxes not green, for a failure's message
     b.Download(
         [&](brovui::CBrovDownloadDlg& d) {
             if (!plugged) {
-                plugged = true; // the start waits in an event loop that runs this again
+                plugged = true;  // the start waits in an event loop that runs this again
                 std::vector<std::string> arguments;
                 for (int k = 0; k < 16; ++k) {
                     char name[8];
                     std::snprintf(name, sizeof name, "dev%.2d", k);
-                    arguments.insert(arguments.end(), {"--port", name, "--personality", "bootrom", "--cpu-class", "2"});
+                    arguments.insert(arguments.end(), {"--port", name, "--personality", "bootrom",
+                                                       "--cpu-class", "2"});
                 }
                 devices = b.Sim(arguments);
             }
@@ -347,8 +332,7 @@ TEST(MainWindowE2e, SixteenDevices)
                     const BrovBoxView box = d.Controller().Box(k);
                     report += "box " + std::to_string(k) + " (" + box.caption + "), state " +
                               std::to_string(box.state) + ":\n";
-                    for (const auto& line : box.lines)
-                        report += "  " + line.text + "\n";
+                    for (const auto& line : box.lines) report += "  " + line.text + "\n";
                 }
             }
             return green == 16;
@@ -367,8 +351,7 @@ TEST(MainWindowE2e, SixteenDevices)
         BrovParams saved;
         saved.LoadCfgIni();
         EXPECT_EQ(saved.portCount, 16u);
-        for (const auto& name : saved.portNames)
-            bound.push_back(name);
+        for (const auto& name : saved.portNames) bound.push_back(name);
     }
     std::sort(bound.begin(), bound.end());
     for (int k = 0; k < 16; ++k) {
@@ -393,11 +376,11 @@ TEST(MainWindowE2e, SixteenDevices)
 // partition from a tree and a FAT32 image made by mkfs.fat, LOGO from a BMP
 // made by convert. The built image and the device's disk pass fsck.fat and
 // give back the tree; the logo area holds its descriptor and the pixels.
-TEST(MainWindowE2e, AreaImagesBuiltThroughTheWindowAndWritten)
-{
+TEST(MainWindowE2e, AreaImagesBuiltThroughTheWindowAndWritten) {
     using namespace brovimage;
     using namespace brovimage::testing;
-    if (const std::string missing = MissingTools({"mkfs.fat", "fsck.fat", "mcopy", "diff", "convert"});
+    if (const std::string missing =
+            MissingTools({"mkfs.fat", "fsck.fat", "mcopy", "diff", "convert"});
         !missing.empty())
         GTEST_SKIP() << missing;
     Bench b;
@@ -405,21 +388,26 @@ TEST(MainWindowE2e, AreaImagesBuiltThroughTheWindowAndWritten)
     MakeUserTree(tree);
     WriteText(b.dir / "image files" / "inside the image.txt", "from mkfs.fat\n");
     std::string out;
-    ASSERT_EQ(RunCommand(FindTool("mkfs.fat") + " -F 32 -s 1 -n IMAGE -C " + Quote(fat32.string()) + " 36000", &out),
-              0)
-        << out;
-    ASSERT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 " + FindTool("mcopy") + " -s -i " + Quote(fat32.string()) + " " +
-                             Quote((b.dir / "image files" / "inside the image.txt").string()) + " ::",
+    ASSERT_EQ(RunCommand(FindTool("mkfs.fat") + " -F 32 -s 1 -n IMAGE -C " + Quote(fat32.string()) +
+                             " 36000",
                          &out),
               0)
         << out;
-    ASSERT_EQ(RunCommand(FindTool("convert") + " -size 480x272 gradient:red-blue -type TrueColor BMP3:" +
-                             Quote(bmp.string()),
-                         &out),
-              0)
+    ASSERT_EQ(
+        RunCommand("MTOOLS_SKIP_CHECK=1 " + FindTool("mcopy") + " -s -i " + Quote(fat32.string()) +
+                       " " + Quote((b.dir / "image files" / "inside the image.txt").string()) +
+                       " ::",
+                   &out),
+        0)
         << out;
-    auto devices = b.Sim({"--port", "dev", "--personality", "v7", "--disk", "BOOT:2048", "--disk", "LOGO:1100",
-                          "--disk", "USERDATA:131104"});
+    ASSERT_EQ(
+        RunCommand(FindTool("convert") + " -size 480x272 gradient:red-blue -type TrueColor BMP3:" +
+                       Quote(bmp.string()),
+                   &out),
+        0)
+        << out;
+    auto devices = b.Sim({"--port", "dev", "--personality", "v7", "--disk", "BOOT:2048", "--disk",
+                          "LOGO:1100", "--disk", "USERDATA:131104"});
     ASSERT_TRUE(b.Open());
     ASSERT_TRUE(b.Settled(1));
 
@@ -433,8 +421,7 @@ TEST(MainWindowE2e, AreaImagesBuiltThroughTheWindowAndWritten)
         Choose(nvui::FindControl<QComboBox>(&d, fsid::Mode(0)), 0);
         Type(nvui::FindControl<QLineEdit>(&d, fsid::Size(0)), "16384");
         auto* source = nvui::FindControl<QCheckBox>(&d, fsid::Check(0));
-        if (!source->isChecked())
-            source->click();
+        if (!source->isChecked()) source->click();
         Type(nvui::FindControl<QLineEdit>(&d, fsid::Label(0)), "DATA");
         Type(nvui::FindControl<QLineEdit>(&d, fsid::Path(0)), tree.string());
         Choose(nvui::FindControl<QComboBox>(&d, fsid::Mode(1)), 1);
@@ -467,7 +454,8 @@ TEST(MainWindowE2e, AreaImagesBuiltThroughTheWindowAndWritten)
         ASSERT_EQ(CutPartition(disk, first.first, first.count, b.dir / "p1.img"), "");
         EXPECT_EQ(CheckFatVolume(b.dir / "p1.img", tree.string(), b.dir.path()), "");
         ASSERT_EQ(CutPartition(disk, second.first, 36000 * 2, b.dir / "p2.img"), "");
-        EXPECT_EQ(CheckFatVolume(b.dir / "p2.img", (b.dir / "image files").string(), b.dir.path()), "");
+        EXPECT_EQ(CheckFatVolume(b.dir / "p2.img", (b.dir / "image files").string(), b.dir.path()),
+                  "");
     };
     {
         SCOPED_TRACE("the built image");
@@ -486,19 +474,21 @@ TEST(MainWindowE2e, AreaImagesBuiltThroughTheWindowAndWritten)
     }));
     EXPECT_TRUE(b.seen.empty()) << b.seen.front();
     std::vector<std::string> listed;
-    for (const BrovFileRow& row : b.window->Page().Model().Rows())
-        listed.push_back(row.path);
-    EXPECT_EQ(listed, (std::vector<std::string>{logoFai.string(), userFai.string()})) << "in the areas' order";
+    for (const BrovFileRow& row : b.window->Page().Model().Rows()) listed.push_back(row.path);
+    EXPECT_EQ(listed, (std::vector<std::string>{logoFai.string(), userFai.string()}))
+        << "in the areas' order";
 
     int state = 0;
-    b.Download([&](brovui::CBrovDownloadDlg& d) { return (state = d.BoxState(0)) >= 2; }, std::chrono::seconds(90));
+    b.Download([&](brovui::CBrovDownloadDlg& d) { return (state = d.BoxState(0)) >= 2; },
+               std::chrono::seconds(90));
     ASSERT_EQ(state, 2);
 
     const std::string store = b.Store("dev");
     {
         SCOPED_TRACE("the device's USERDATA disk");
         const auto stored = Stored(store + "/disk-USERDATA.img", 0, 512);
-        EXPECT_TRUE(std::equal(stored.begin() + 446, stored.end(), mbr.begin() + 446)) << "the partition table";
+        EXPECT_TRUE(std::equal(stored.begin() + 446, stored.end(), mbr.begin() + 446))
+            << "the partition table";
         checkDisk(store + "/disk-USERDATA.img");
     }
 
@@ -508,7 +498,8 @@ TEST(MainWindowE2e, AreaImagesBuiltThroughTheWindowAndWritten)
     ASSERT_EQ(descriptor.size(), 512u);
     EXPECT_EQ(std::vector<uint8_t>(descriptor.begin(), descriptor.begin() + 8),
               (std::vector<uint8_t>{0xF0, 0xFF, 0xFF, 0xFF, 0xFE, 0x01, 0x00, 0x00}));
-    EXPECT_TRUE(std::all_of(descriptor.begin() + 8, descriptor.end(), [](uint8_t v) { return v == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(descriptor.begin() + 8, descriptor.end(), [](uint8_t v) { return v == 0xFF; }));
     const auto picture = ReadBytes(bmp);
     const uint32_t pixels = NvGetLe32(&picture[10]);
     std::vector<uint8_t> expected;
@@ -519,6 +510,7 @@ TEST(MainWindowE2e, AreaImagesBuiltThroughTheWindowAndWritten)
             expected.push_back(uint8_t(word));
             expected.push_back(uint8_t(word >> 8));
         }
-    EXPECT_TRUE(Stored(store + "/disk-LOGO.img", 512, expected.size()) == expected) << "the pixels from sector 1";
+    EXPECT_TRUE(Stored(store + "/disk-LOGO.img", 512, expected.size()) == expected)
+        << "the pixels from sector 1";
     EXPECT_TRUE(b.seen.empty()) << b.seen.front();
 }

@@ -35,43 +35,38 @@ struct Boxes {
         : hook([this](const nvui::MessageBoxRequest& r) {
               texts.push_back(r.text);
               return nvui::kIdOk;
-          })
-    {
-    }
+          }) {}
     std::vector<std::string> texts;
     nvui::ScopedMessageBoxHook hook;
 };
 
-UiBridge& Bridge() { return *nvui::QtUiBridge::Current(); }
+UiBridge& Bridge() {
+    return *nvui::QtUiBridge::Current();
+}
 
 template <typename T = QWidget>
-T* Find(QWidget* parent, int id)
-{
+T* Find(QWidget* parent, int id) {
     T* control = nvui::FindControl<T>(parent, id);
     EXPECT_NE(control, nullptr) << id;
     return control;
 }
 
-void Shot(QWidget* widget, const std::string& name)
-{
+void Shot(QWidget* widget, const std::string& name) {
     EXPECT_FALSE(nvui::SaveScreenshot(widget, "brov_v7", name).empty());
 }
 
 // The colour that the label's text is drawn in.
-QColor Pen(QLabel* label)
-{
+QColor Pen(QLabel* label) {
     return brovuitest::FarthestFrom(brovuitest::Picture(label), label->rect(),
                                     label->palette().color(QPalette::Window));
 }
 
-void Choose(QComboBox* combo, int index)
-{
+void Choose(QComboBox* combo, int index) {
     combo->setCurrentIndex(index);
     Q_EMIT combo->activated(index);
 }
 
-TEST(AreaImageWindow, PagesByCountAndModeLabelLimitAndLogoTab)
-{
+TEST(AreaImageWindow, PagesByCountAndModeLabelLimitAndLogoTab) {
     BrovParams params;
     RecordingNotice notice;
     for (int mode : {0, 1})
@@ -82,14 +77,16 @@ TEST(AreaImageWindow, PagesByCountAndModeLabelLimitAndLogoTab)
             CCreateImageDlg dialog(Bridge(), params, notice, 4, "USERDATA", 131104);
             dialog.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-            EXPECT_EQ(dialog.windowTitle().toStdString(), "Image Creation Dialog for Area 'USERDATA'");
+            EXPECT_EQ(dialog.windowTitle().toStdString(),
+                      "Image Creation Dialog for Area 'USERDATA'");
             for (int i = 0; i < 4; ++i) {
                 EXPECT_EQ(Find(&dialog, fsid::Size(i))->isVisible(), i < count);
                 EXPECT_EQ(Find(&dialog, fsid::Label(i))->isVisible(), i < count && mode == 0);
                 EXPECT_EQ(Find(&dialog, fsid::Type(i))->isVisible(), i < count && mode == 1);
             }
             EXPECT_TRUE(Find<QLineEdit>(&dialog, fsid::Size(count - 1))->isReadOnly());
-            Shot(&dialog, std::string("area-disk-") + (mode ? "image" : "fat") + "-" + std::to_string(count));
+            Shot(&dialog, std::string("area-disk-") + (mode ? "image" : "fat") + "-" +
+                              std::to_string(count));
         }
 
     // Switching partition 1 to "Image" hides its label controls and shows its type.
@@ -121,15 +118,13 @@ TEST(AreaImageWindow, PagesByCountAndModeLabelLimitAndLogoTab)
 
 // A build that shows progress, refuses close and Escape while it runs, and
 // ends with OK; a missing source folder is named and leaves no file.
-TEST(AreaImageWindow, BuildShowsProgressAndCannotBeClosedWhileItRuns)
-{
+TEST(AreaImageWindow, BuildShowsProgressAndCannotBeClosedWhileItRuns) {
     TempDir dir;
     fs::create_directories(dir / "tree" / "sub");
     {
         std::ofstream big(dir / "tree" / "sub" / "big.bin", std::ios::binary);
         std::string block(1 << 20, 'x');
-        for (int i = 0; i < 24; ++i)
-            big << block;
+        for (int i = 0; i < 24; ++i) big << block;
     }
     BrovParams params;
     RecordingNotice notice;
@@ -161,8 +156,7 @@ TEST(AreaImageWindow, BuildShowsProgressAndCannotBeClosedWhileItRuns)
     EXPECT_TRUE(stayed);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(progress->value(), 100);
-    for (int value : seen)
-        EXPECT_TRUE(value >= 0 && value <= 100) << value;
+    for (int value : seen) EXPECT_TRUE(value >= 0 && value <= 100) << value;
     EXPECT_TRUE(fs::exists(dir / "user.fai"));
     EXPECT_EQ(boxes.texts, std::vector<std::string>{"Make Fat Image Success"});
     boxes.texts.clear();
@@ -191,8 +185,7 @@ protected:
     RecordingNotice notice;
 };
 
-TEST_F(NandWindow, StatusColoursAndUpdate)
-{
+TEST_F(NandWindow, StatusColoursAndUpdate) {
     ASSERT_TRUE(nandtest::TwoHiddenCfg().Save(Cfg()));
     CNandSettingDlg dialog(params, notice, Cfg());
     ASSERT_TRUE(dialog.Open());
@@ -238,18 +231,15 @@ TEST_F(NandWindow, StatusColoursAndUpdate)
 // loss starts no second refresh (and no second box).
 class FocusTakingNotice : public BrovNotice {
 public:
-    void ShowNotice(BrovNoticeKind, const std::string& text, const std::string&) override
-    {
+    void ShowNotice(BrovNoticeKind, const std::string& text, const std::string&) override {
         texts.push_back(text);
-        if (thief)
-            thief->setFocus();
+        if (thief) thief->setFocus();
     }
     std::vector<std::string> texts;
     QWidget* thief = nullptr;
 };
 
-TEST_F(NandWindow, AFailingLibraryGivesOneBoxPerRefresh)
-{
+TEST_F(NandWindow, AFailingLibraryGivesOneBoxPerRefresh) {
     ASSERT_TRUE(nandtest::TwoHiddenCfg().Save(Cfg()));
     setenv("FAKE_NAND_FAIL", "simpleinit", 1);
     FocusTakingNotice boxes;
@@ -273,8 +263,7 @@ TEST_F(NandWindow, AFailingLibraryGivesOneBoxPerRefresh)
 
 class LineCopy : public TotalBinLogSink {
 public:
-    void LogLine(const std::string& text) override
-    {
+    void LogLine(const std::string& text) override {
         std::lock_guard<std::mutex> lock(mutex_);
         lines.push_back(text);
     }
@@ -286,8 +275,7 @@ private:
 
 // A boot ROM and the NAND division for the generator, in a folder of their own.
 struct GeneratorBench {
-    GeneratorBench()
-    {
+    GeneratorBench() {
         NandCfg cfg = nandtest::TwoHiddenCfg();
         EXPECT_TRUE(cfg.Save((dir / "nand.cfg").string()));
         params.programFolder = NAND_LIBRARY_DIR;
@@ -304,8 +292,7 @@ struct GeneratorBench {
 
 // The generator's window: its lines, no close while it runs, and it closes
 // itself when done.
-TEST(TotalBinWindow, LinesShowCloseWaitsAndItClosesItselfWhenDone)
-{
+TEST(TotalBinWindow, LinesShowCloseWaitsAndItClosesItselfWhenDone) {
     GeneratorBench b;
     auto& dir = b.dir;
     auto& copy = b.copy;
@@ -320,8 +307,7 @@ TEST(TotalBinWindow, LinesShowCloseWaitsAndItClosesItselfWhenDone)
     EXPECT_TRUE(fs::exists(dir / "total.bin"));
     const std::string log = window.LogText();
     std::string joined;
-    for (const std::string& line : copy.lines)
-        joined += (joined.empty() ? "" : "\n") + line;
+    for (const std::string& line : copy.lines) joined += (joined.empty() ? "" : "\n") + line;
     EXPECT_EQ(log, joined);
     EXPECT_EQ(copy.lines.front(), "========== \"Generate Binary\" starts! ==========");
     EXPECT_EQ(copy.lines.back(), "========== \"Generate Binary\" completes! ==========");
@@ -332,8 +318,7 @@ TEST(TotalBinWindow, LinesShowCloseWaitsAndItClosesItselfWhenDone)
 
 // A window that goes before the UI thread took its worker's lines and end:
 // they find it gone and touch nothing.
-TEST(TotalBinWindow, WorkLeftForAWindowThatWentIsDropped)
-{
+TEST(TotalBinWindow, WorkLeftForAWindowThatWentIsDropped) {
     GeneratorBench b;
     {
         brovui::CTotalBinGenDlg window(Bridge(), b.params, &b.copy, true);
@@ -345,4 +330,4 @@ TEST(TotalBinWindow, WorkLeftForAWindowThatWentIsDropped)
     EXPECT_TRUE(fs::exists(b.dir / "total.bin"));
 }
 
-} // namespace
+}  // namespace

@@ -36,64 +36,53 @@ struct Bench {
         : boxes([this](const nvui::MessageBoxRequest& r) {
               seen.push_back(r);
               return nvui::kIdOk;
-          })
-    {
-        for (const char* sub : {"prog", "run", "usb"})
-            fs::create_directory(windows / sub);
+          }) {
+        for (const char* sub : {"prog", "run", "usb"}) fs::create_directory(windows / sub);
         fs::permissions(windows / "usb", fs::perms::owner_all, fs::perm_options::replace);
         setenv("XDG_RUNTIME_DIR", (windows / "run").c_str(), 1);
         dlkusb::SetRuntimeDir((windows / "usb").string());
     }
-    ~Bench()
-    {
+    ~Bench() {
         dlkusb::SetRuntimeDir("");
         unsetenv("XDG_RUNTIME_DIR");
     }
-    std::unique_ptr<MainWindow> Window()
-    {
+    std::unique_ptr<MainWindow> Window() {
         auto core = std::make_unique<::CBROVDlg>(out, err);
         core->SetProgramFolder(Prog());
         return std::make_unique<MainWindow>(*nvui::QtUiBridge::Current(), std::move(core));
     }
-    bool Open()
-    {
+    bool Open() {
         window = Window();
-        if (!window->Start())
-            return false;
+        if (!window->Start()) return false;
         window->show();
         return QTest::qWaitForWindowExposed(window.get());
     }
     std::string Prog() const { return (windows / "prog").string(); }
     std::string P(const char* name) const { return (windows / name).string(); }
     template <typename T = QWidget>
-    T* Find(int id)
-    {
+    T* Find(int id) {
         return nvui::FindControl<T>(window.get(), id);
     }
-    void Shot(QWidget* widget, const std::string& name)
-    {
+    void Shot(QWidget* widget, const std::string& name) {
         EXPECT_FALSE(nvui::SaveScreenshot(widget, "brov_v7", name).empty());
     }
     // Drops the files on the page as the desktop's file manager would.
-    void Drop(const std::vector<std::string>& paths)
-    {
+    void Drop(const std::vector<std::string>& paths) {
         QMimeData data;
         QList<QUrl> urls;
-        for (const auto& p : paths)
-            urls << QUrl::fromLocalFile(QString::fromStdString(p));
+        for (const auto& p : paths) urls << QUrl::fromLocalFile(QString::fromStdString(p));
         data.setUrls(urls);
         QWidget* page = &window->Page();
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
         QApplication::sendEvent(page, &enter);
         ASSERT_TRUE(enter.isAccepted());
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(page, &drop);
     }
-    std::vector<std::string> Texts() const
-    {
+    std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
-        for (const auto& r : seen)
-            texts.push_back(r.text);
+        for (const auto& r : seen) texts.push_back(r.text);
         return texts;
     }
 
@@ -104,8 +93,7 @@ struct Bench {
     std::unique_ptr<MainWindow> window;
 };
 
-TEST(MainWindow, EmptyWindowKeysAndRefresh)
-{
+TEST(MainWindow, EmptyWindowKeysAndRefresh) {
     Bench b;
     MakeRom(b.windows / "main.rom", "_M__", 3000);
     ASSERT_TRUE(b.Open());
@@ -113,7 +101,8 @@ TEST(MainWindow, EmptyWindowKeysAndRefresh)
     EXPECT_EQ(nvui::ControlId(b.window.get()), 102);
     EXPECT_EQ(b.Find<QComboBox>(1009)->currentText(), "1");
     EXPECT_TRUE(b.Find<QComboBox>(1009)->isEnabled()) << "no device on the bus";
-    EXPECT_EQ(b.Find<brovui::CBrovBtn>(1153)->TooltipText(), "Save Log to \"" + b.Prog() + "/brov_log.txt\"");
+    EXPECT_EQ(b.Find<brovui::CBrovBtn>(1153)->TooltipText(),
+              "Save Log to \"" + b.Prog() + "/brov_log.txt\"");
     EXPECT_EQ(b.Find<brovui::CBrovBtn>(1007)->text(), "Unknown");
     b.Shot(b.window.get(), "main-empty");
 
@@ -122,7 +111,7 @@ TEST(MainWindow, EmptyWindowKeysAndRefresh)
     auto* table = b.window->Page().FileTable();
     ASSERT_EQ(table->RowCount(), 1);
     EXPECT_EQ(table->topLevelItem(0)->text(2).toStdString(), "2KB");
-    MakeRom(b.windows / "main.rom", "_M__", 6000); // replaced on disk
+    MakeRom(b.windows / "main.rom", "_M__", 6000);  // replaced on disk
     QTest::keyClick(table, Qt::Key_F5);
     EXPECT_EQ(table->topLevelItem(0)->text(2).toStdString(), "5KB") << "F5 read the file again";
 
@@ -140,15 +129,15 @@ TEST(MainWindow, EmptyWindowKeysAndRefresh)
     EXPECT_TRUE(b.seen.empty()) << b.Texts().front();
 }
 
-TEST(MainWindow, DroppedFilesDeleteAndChecks)
-{
+TEST(MainWindow, DroppedFilesDeleteAndChecks) {
     Bench b;
     MakeRom(b.windows / "boot.rom", "_B__", 5000, {{104, "V7  52XX"}});
     MakeRom(b.windows / "main.rom", "_M__", 3000);
     WriteText(b.windows / "notes.txt", "text");
     ASSERT_TRUE(b.Open());
     b.Drop({b.P("main.rom"), b.P("notes.txt"), b.P("boot.rom")});
-    EXPECT_EQ(b.Texts(), std::vector<std::string>{"Error! - Not supported file\n\"" + b.P("notes.txt") + "\""});
+    EXPECT_EQ(b.Texts(), std::vector<std::string>{"Error! - Not supported file\n\"" +
+                                                  b.P("notes.txt") + "\""});
     auto* table = b.window->Page().FileTable();
     ASSERT_EQ(table->RowCount(), 2);
     EXPECT_EQ(table->topLevelItem(0)->text(3).toStdString(), "BOOT");
@@ -159,7 +148,7 @@ TEST(MainWindow, DroppedFilesDeleteAndChecks)
     QTest::keyClick(table, Qt::Key_Delete);
     EXPECT_EQ(table->RowCount(), 2) << "no current row";
 
-    table->SetCheck(1, false); // as a click on its box
+    table->SetCheck(1, false);  // as a click on its box
     EXPECT_EQ(b.window->Core().Params().FileList().Items()[1].check, 0u) << "at once";
     table->setCurrentItem(table->topLevelItem(0));
     QTest::keyClick(table, Qt::Key_Delete);
@@ -168,8 +157,7 @@ TEST(MainWindow, DroppedFilesDeleteAndChecks)
     EXPECT_FALSE(table->GetCheck(0)) << "the unchecked row stays unchecked";
 }
 
-TEST(MainWindow, ModeWarningInBoldRed)
-{
+TEST(MainWindow, ModeWarningInBoldRed) {
     Bench b;
     ASSERT_TRUE(b.Open());
     auto* label = b.Find<brovui::CLabel>(1156);
@@ -181,15 +169,13 @@ TEST(MainWindow, ModeWarningInBoldRed)
     const QImage image = label->grab().toImage();
     int red = 0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            red += image.pixelColor(x, y) == QColor(255, 0, 0);
+        for (int x = 0; x < image.width(); ++x) red += image.pixelColor(x, y) == QColor(255, 0, 0);
     EXPECT_GT(red, 20) << "the text is drawn in pure red";
     b.Find<QComboBox>(1154)->setCurrentIndex(0);
     EXPECT_FALSE(label->isVisible());
 }
 
-TEST(MainWindow, PortCountEightShowsMultiDownload)
-{
+TEST(MainWindow, PortCountEightShowsMultiDownload) {
     Bench b;
     ASSERT_TRUE(b.Open());
     auto* ports = b.Find<QComboBox>(1009);
@@ -202,8 +188,7 @@ TEST(MainWindow, PortCountEightShowsMultiDownload)
     EXPECT_EQ(b.window->Core().DownloadTitle(), "Multi-Download");
 }
 
-TEST(MainWindow, RenameToAnEmptyText)
-{
+TEST(MainWindow, RenameToAnEmptyText) {
     Bench b;
     ASSERT_TRUE(b.Open());
     nvui::guitest::WhenModal<QDialog>([&](QDialog* dialog) {
@@ -225,8 +210,7 @@ TEST(MainWindow, RenameToAnEmptyText)
     EXPECT_TRUE(nvui::FindControl<QAction>(b.window.get(), 32776)->isChecked());
 }
 
-TEST(MainWindow, OptionsSheetEnterInOuiKeepsTheValue)
-{
+TEST(MainWindow, OptionsSheetEnterInOuiKeepsTheValue) {
     Bench b;
     ASSERT_TRUE(b.Open());
     b.window->Core().Params().SetMacProvider([](std::array<uint8_t, 6>* mac) {
@@ -250,11 +234,11 @@ TEST(MainWindow, OptionsSheetEnterInOuiKeepsTheValue)
     EXPECT_EQ(b.window->Core().Params().useWifiMacAddress, 1u);
 }
 
-TEST(MainWindow, NandSettingOpensFromTheToolsMenu)
-{
+TEST(MainWindow, NandSettingOpensFromTheToolsMenu) {
     Bench b;
     ASSERT_TRUE(b.Open());
-    fs::copy_file(NAND_TESTLIB_DIR "/fake/KvnNandDll_V7.so", fs::path(b.Prog()) / "KvnNandDll_V7.so");
+    fs::copy_file(NAND_TESTLIB_DIR "/fake/KvnNandDll_V7.so",
+                  fs::path(b.Prog()) / "KvnNandDll_V7.so");
     std::string title;
     nvui::guitest::WhenModal<QDialog>([&](QDialog* dialog) {
         title = dialog->windowTitle().toStdString();
@@ -268,8 +252,7 @@ TEST(MainWindow, NandSettingOpensFromTheToolsMenu)
     EXPECT_EQ(title, "NAND Setting (dll version : 7.0.0.0)");
 }
 
-TEST(MainWindow, SecondInstanceEndsWithoutTouchingSettings)
-{
+TEST(MainWindow, SecondInstanceEndsWithoutTouchingSettings) {
     Bench b;
     auto first = b.Window();
     ASSERT_TRUE(first->Start());
@@ -284,26 +267,26 @@ TEST(MainWindow, SecondInstanceEndsWithoutTouchingSettings)
 
 // The whole program while another instance holds the lock: its box, exit
 // status 0, and no settings file made.
-TEST(MainWindow, SecondProgramEndsWithItsBox)
-{
+TEST(MainWindow, SecondProgramEndsWithItsBox) {
     Bench b;
     fs::create_directory(b.windows / "ini");
     auto held = nvdesktop::NamedMutex::TryAcquire(kBrovInstanceLock);
     ASSERT_TRUE(held);
-    const std::string command = "env QT_QPA_PLATFORM=offscreen NV_UI_ANSWER=ok NV_WINDOWS_DIR=" +
-                                (b.windows / "ini").string() + " XDG_RUNTIME_DIR=" + (b.windows / "run").string() +
-                                " BROV_USB_DIR=" + (b.windows / "usb").string() + " " + BROV_V7_EXE + " 2>&1";
+    const std::string command =
+        "env QT_QPA_PLATFORM=offscreen NV_UI_ANSWER=ok NV_WINDOWS_DIR=" +
+        (b.windows / "ini").string() + " XDG_RUNTIME_DIR=" + (b.windows / "run").string() +
+        " BROV_USB_DIR=" + (b.windows / "usb").string() + " " + BROV_V7_EXE + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string text;
     char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        text.append(buffer, n);
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
     const int status = pclose(pipe);
     EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-    EXPECT_NE(text.find("message box \"BROV V7\" [OK]: Duplicate execution is not allowed!"), std::string::npos)
+    EXPECT_NE(text.find("message box \"BROV V7\" [OK]: Duplicate execution is not allowed!"),
+              std::string::npos)
         << text;
     EXPECT_TRUE(fs::is_empty(b.windows / "ini")) << "no settings file read into being or written";
 }
 
-} // namespace
+}  // namespace

@@ -164,9 +164,12 @@ int NvFlowFakes::Count(const std::string& call) {
 }
 
 namespace {
-NvFlowFakes& F() { return NvFlowFakes::Get(); }
+NvFlowFakes& F() {
+    return NvFlowFakes::Get();
+}
 
-NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t keepNavigation, PFNvSnapPrepare prepare) {
+NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t keepNavigation,
+                         PFNvSnapPrepare prepare) {
     F().snapKeepNavigation.push_back(keepNavigation);
     const NvStatus r = F().Next("NvFmSnapRequest");
     if (r == ENvOk && F().onSnapRequest) F().onSnapRequest(context);
@@ -174,8 +177,8 @@ NvStatus NvFmSnapRequest(SNvEngineContext* context, uint32_t keepNavigation, PFN
     return r;
 }
 
-NvStatus NvFmSnapReadBlock(SNvEngineContext*, uint32_t timeoutMs, uint8_t** sampleData, SNvAgpsHwCaptureRequest*,
-                           uint32_t blockCount) {
+NvStatus NvFmSnapReadBlock(SNvEngineContext*, uint32_t timeoutMs, uint8_t** sampleData,
+                           SNvAgpsHwCaptureRequest*, uint32_t blockCount) {
     F().Record("NvFmSnapReadBlock:" + std::to_string(timeoutMs) + ":" + std::to_string(blockCount));
     *sampleData = F().samples;
     return F().Next("NvFmSnapReadBlock");
@@ -186,7 +189,9 @@ NvStatus NvFmHardwareEventReport(SNvEngineContext*, int32_t code) {
     return F().Next("NvFmHardwareEventReport");
 }
 
-NvStatus NvFmHardwareRestart(SNvEngineContext*) { return F().Next("NvFmHardwareRestart"); }
+NvStatus NvFmHardwareRestart(SNvEngineContext*) {
+    return F().Next("NvFmHardwareRestart");
+}
 
 NvStatus NvAgpsHwGetClockFrequency(SNvAgpsHwContext*, uint32_t* hz) {
     *hz = F().clockHz;
@@ -205,8 +210,8 @@ NvStatus NvFmTimeInvalidate(SNvEngineContext* context) {
     return F().Next("NvFmTimeInvalidate");
 }
 
-NvStatus NvFmTimeTagFromCounter(SNvEngineContext* context, uint16_t week, uint32_t seconds, uint32_t nanoseconds,
-                                uint32_t uncertaintyMs) {
+NvStatus NvFmTimeTagFromCounter(SNvEngineContext* context, uint16_t week, uint32_t seconds,
+                                uint32_t nanoseconds, uint32_t uncertaintyMs) {
     const NvStatus r = F().Next("NvFmTimeTagFromCounter");
     if (r == ENvOk) {
         context->timeReference.counterLow = 1;
@@ -217,8 +222,9 @@ NvStatus NvFmTimeTagFromCounter(SNvEngineContext* context, uint16_t week, uint32
     return r;
 }
 
-NvStatus NvFmTimeReferenceSet(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh, uint16_t week,
-                              uint32_t seconds, uint32_t nanoseconds, uint32_t uncertaintyMs) {
+NvStatus NvFmTimeReferenceSet(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh,
+                              uint16_t week, uint32_t seconds, uint32_t nanoseconds,
+                              uint32_t uncertaintyMs) {
     context->timeReference.counterLow = counterLow;
     context->timeReference.counterHigh = counterHigh;
     context->timeReference.time = {week, seconds, nanoseconds};
@@ -226,7 +232,9 @@ NvStatus NvFmTimeReferenceSet(SNvEngineContext* context, uint32_t counterLow, ui
     return F().Next("NvFmTimeReferenceSet");
 }
 
-NvStatus NvFmRequestTime(SNvEngineContext*) { return F().Next("NvFmRequestTime"); }
+NvStatus NvFmRequestTime(SNvEngineContext*) {
+    return F().Next("NvFmRequestTime");
+}
 
 NvStatus NvFmSendNotification(SNvEngineContext*, int32_t code) {
     return F().Next("NvFmSendNotification:" + std::to_string(code));
@@ -236,19 +244,24 @@ NvStatus NvFmSendStatus(SNvEngineContext*, const char* text) {
     return F().Next(std::string("NvFmSendStatus:") + text);
 }
 
-NvStatus NvFmAidingUpdatesApply(SNvEngineContext*) { return F().Next("NvFmAidingUpdatesApply"); }
+NvStatus NvFmAidingUpdatesApply(SNvEngineContext*) {
+    return F().Next("NvFmAidingUpdatesApply");
+}
 
-NvStatus NvFmNavigationRestart(SNvEngineContext*) { return F().Next("NvFmNavigationRestart"); }
-
+NvStatus NvFmNavigationRestart(SNvEngineContext*) {
+    return F().Next("NvFmNavigationRestart");
+}
 
 NvStatus NvAdmIsComplete(SNvAdmRecord*, uint32_t mask) {
     return F().Next("NvAdmIsComplete:" + std::to_string(mask));
 }
 
-NvStatus NvNavPredictVisibleSatellites(SNvNavRecord*, const SNvGpsTime*, double, SNvSatPredictionList* list,
-                                       uint32_t sourceFlags, int32_t, int32_t) {
+NvStatus NvNavPredictVisibleSatellites(SNvNavRecord*, const SNvGpsTime*, double,
+                                       SNvSatPredictionList* list, uint32_t sourceFlags, int32_t,
+                                       int32_t) {
     *list = F().visible;
-    if (sourceFlags == kNvFlowSourceAlmanac) {  // almanac only: every listed satellite, as an almanac entry
+    if (sourceFlags ==
+        kNvFlowSourceAlmanac) {  // almanac only: every listed satellite, as an almanac entry
         for (uint32_t i = 0; i < list->count; ++i) list->entries[i].source = ENvSatFromAlmanac;
         // Tracking flow: less those the almanac misses.
         uint16_t kept = 0;
@@ -262,8 +275,8 @@ NvStatus NvNavPredictVisibleSatellites(SNvNavRecord*, const SNvGpsTime*, double,
     return F().Next("NvNavPredictVisibleSatellites");
 }
 
-NvStatus NvNavListSatsAboveMask(SNvNavRecord*, const SNvGpsTime*, double mask, SNvSatPredictionList* list,
-                                uint32_t) {
+NvStatus NvNavListSatsAboveMask(SNvNavRecord*, const SNvGpsTime*, double mask,
+                                SNvSatPredictionList* list, uint32_t) {
     *list = mask == 0.0 ? F().above0 : F().aboveLimit;
     return F().Next("NvNavListSatsAboveMask");
 }
@@ -276,20 +289,30 @@ NvStatus NvAgpsHwGetGpsTime(SNvAgpsHwContext*, const SNvAgpsHwTimeTag*, SNvAgpsH
     return F().Next("NvAgpsHwGetGpsTime");
 }
 
-NvStatus NvAgpsHwPowerUp(SNvAgpsHwContext*, float, uint32_t*) { return F().Next("NvAgpsHwPowerUp"); }
+NvStatus NvAgpsHwPowerUp(SNvAgpsHwContext*, float, uint32_t*) {
+    return F().Next("NvAgpsHwPowerUp");
+}
 
-NvStatus NvAgpsHwRestart(SNvAgpsHwContext*, float, uint32_t) { return F().Next("NvAgpsHwRestart"); }
+NvStatus NvAgpsHwRestart(SNvAgpsHwContext*, float, uint32_t) {
+    return F().Next("NvAgpsHwRestart");
+}
 
-NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext*) { return F().Next("NvAgpsHwAbortCapture"); }
+NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext*) {
+    return F().Next("NvAgpsHwAbortCapture");
+}
 
 NvStatus NvAgpsHwSetReadSize(SNvAgpsHwContext*, uint32_t blockMs, uint32_t* readTimeoutMs) {
     *readTimeoutMs = F().readTimeoutMs;
     return F().Next("NvAgpsHwSetReadSize:" + std::to_string(blockMs));
 }
 
-uint32_t NvTrackGetMinWorkSize(void) { return F().trackWorkSize; }
+uint32_t NvTrackGetMinWorkSize(void) {
+    return F().trackWorkSize;
+}
 
-uint32_t NvTrackJobGetWorkPadSize(void) { return F().trackWorkSize; }
+uint32_t NvTrackJobGetWorkPadSize(void) {
+    return F().trackWorkSize;
+}
 
 int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const SNvSnapThresholds*,
                  uint16_t* resultCount, SNvSnapResult* results, uint8_t*, float*, int32_t,
@@ -355,10 +378,11 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* context) {
     return F().Next("NvFmRunNavSolution");
 }
 
-NvStatus NavRunFirstFix(SNvEngineContext*, const SNvMeasurementSet* set, uint32_t options, int32_t quality,
-                        const SNvNavExternalSolution* external, SNvNavResult* solution, float* accuracy) {
-    F().firstFixRuns.push_back(
-        {options, quality, *set, external != nullptr, external != nullptr ? *external : SNvNavExternalSolution{}});
+NvStatus NavRunFirstFix(SNvEngineContext*, const SNvMeasurementSet* set, uint32_t options,
+                        int32_t quality, const SNvNavExternalSolution* external,
+                        SNvNavResult* solution, float* accuracy) {
+    F().firstFixRuns.push_back({options, quality, *set, external != nullptr,
+                                external != nullptr ? *external : SNvNavExternalSolution{}});
     auto& list = F().navSolutions;
     const size_t call = F().navSolutionCalls++;
     if (!list.empty()) {
@@ -371,10 +395,12 @@ NvStatus NavRunFirstFix(SNvEngineContext*, const SNvMeasurementSet* set, uint32_
     return F().Next("NvNavRunTrackingSolution:" + std::to_string(options));
 }
 
-NvStatus RegressionFit(void*, uint32_t, const SNvRegressionPoint* points, int32_t count, SNvNavExternalSolution* fit) {
+NvStatus RegressionFit(void*, uint32_t, const SNvRegressionPoint* points, int32_t count,
+                       SNvNavExternalSolution* fit) {
     F().regressionPoints.assign(points, points + count);
     std::vector<uint8_t> area(NvNavRegressionAreaSize());
-    const NvStatus st = NvNavRegressionFit(area.data(), static_cast<uint32_t>(area.size()), points, count, fit);
+    const NvStatus st =
+        NvNavRegressionFit(area.data(), static_cast<uint32_t>(area.size()), points, count, fit);
     F().Record("NvNavRegressionFit");
     return st;
 }
@@ -384,10 +410,13 @@ NvStatus NvFmDriftRegressionUpdate(SNvEngineContext*, uint32_t* timeNotKept) {
     return F().Next("NvFmDriftRegressionUpdate");
 }
 
-NvStatus NvFmDriftRegressionReset(SNvEngineContext*) { return F().Next("NvFmDriftRegressionReset"); }
+NvStatus NvFmDriftRegressionReset(SNvEngineContext*) {
+    return F().Next("NvFmDriftRegressionReset");
+}
 
-NvStatus NvFmTimeReferenceSetFine(SNvEngineContext* context, uint32_t counterLow, uint32_t counterHigh, uint16_t week,
-                                  uint32_t seconds, uint32_t nanoseconds, uint32_t) {
+NvStatus NvFmTimeReferenceSetFine(SNvEngineContext* context, uint32_t counterLow,
+                                  uint32_t counterHigh, uint16_t week, uint32_t seconds,
+                                  uint32_t nanoseconds, uint32_t) {
     context->timeReference.counterLow = counterLow;
     context->timeReference.counterHigh = counterHigh;
     context->timeReference.time = {week, seconds, nanoseconds};
@@ -395,21 +424,25 @@ NvStatus NvFmTimeReferenceSetFine(SNvEngineContext* context, uint32_t counterLow
 }
 
 // Like the core's, forcing the time reference aborts the flow and fails.
-NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, uint32_t counterLow, uint32_t, uint16_t, uint32_t seconds,
-                                uint32_t) {
-    F().Record("NvFmTimeReferenceForce:" + std::to_string(counterLow) + ":" + std::to_string(seconds));
+NvStatus NvFmTimeReferenceForce(SNvEngineContext* context, uint32_t counterLow, uint32_t, uint16_t,
+                                uint32_t seconds, uint32_t) {
+    F().Record("NvFmTimeReferenceForce:" + std::to_string(counterLow) + ":" +
+               std::to_string(seconds));
     context->abortWord = ENvAbortFlow;
     const NvStatus r = F().Next("NvFmTimeReferenceForce");
     return r == ENvOk ? ENvFatalError : r;
 }
 
-NvStatus NvFmTimeReferenceRestore(SNvEngineContext*) { return F().Next("NvFmTimeReferenceRestore"); }
+NvStatus NvFmTimeReferenceRestore(SNvEngineContext*) {
+    return F().Next("NvFmTimeReferenceRestore");
+}
 
-
-void TrackPassRecord(const char* pass, const SNvEngineContext* context, uint16_t channelCount, uint32_t lengthMs) {
+void TrackPassRecord(const char* pass, const SNvEngineContext* context, uint16_t channelCount,
+                     uint32_t lengthMs) {
     NvFlowFakes::TrackPass p{pass, lengthMs, {}};
     for (uint16_t i = 0; i < channelCount && i < kNvMaxCaptureChannels; ++i)
-        if (context->snapRequest.channels[i].prn != 0) p.prns.push_back(context->snapRequest.channels[i].prn);
+        if (context->snapRequest.channels[i].prn != 0)
+            p.prns.push_back(context->snapRequest.channels[i].prn);
     F().trackPasses.push_back(p);
 }
 
@@ -436,8 +469,8 @@ void TrackMeasure(const SNvEngineContext* context, uint16_t channelCount, SNvMea
     }
 }
 
-NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount,
-                        uint32_t lengthMs, SNvMeasurementSet* set) {
+NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t*, uint8_t taps,
+                        uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set) {
     F().Record("TrackReprocess:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
                std::to_string(lengthMs));
     TrackPassRecord("COH", context, channelCount, lengthMs);
@@ -445,26 +478,32 @@ NvStatus TrackReprocess(SNvEngineContext* context, const uint8_t*, uint8_t taps,
     return F().Next("TrackReprocess");
 }
 
-NvStatus TrackReprocessBlock(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount,
-                             uint32_t lengthMs, int16_t startMs, int16_t bitShiftMs, int16_t blockIndex,
-                             SNvMeasurementSet* set) {
-    F().Record("TrackReprocessBlock:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
-               std::to_string(lengthMs) + ":" + std::to_string(startMs) + ":" + std::to_string(bitShiftMs) + ":" +
-               std::to_string(blockIndex));
+NvStatus TrackReprocessBlock(SNvEngineContext* context, const uint8_t*, uint8_t taps,
+                             uint16_t channelCount, uint32_t lengthMs, int16_t startMs,
+                             int16_t bitShiftMs, int16_t blockIndex, SNvMeasurementSet* set) {
+    F().Record("TrackReprocessBlock:" + std::to_string(taps) + ":" + std::to_string(channelCount) +
+               ":" + std::to_string(lengthMs) + ":" + std::to_string(startMs) + ":" +
+               std::to_string(bitShiftMs) + ":" + std::to_string(blockIndex));
     TrackPassRecord("COH", context, channelCount, lengthMs);
     TrackMeasure(context, channelCount, set, true);
     return F().Next("TrackReprocess");
 }
 
-NvStatus NvFmDpmUnregister(SNvEngineContext*, SNvThread*) { return F().Next("NvFmDpmUnregister"); }
-
-NvStatus NvFmSlotSchedulerStart(SNvEngineContext*, SNvThread*, uint32_t periodA, uint32_t periodB) {
-    return F().Next("NvFmSlotSchedulerStart:" + std::to_string(periodA) + ":" + std::to_string(periodB));
+NvStatus NvFmDpmUnregister(SNvEngineContext*, SNvThread*) {
+    return F().Next("NvFmDpmUnregister");
 }
 
-NvStatus NvFmSlotSchedulerStop(SNvEngineContext*) { return F().Next("NvFmSlotSchedulerStop"); }
+NvStatus NvFmSlotSchedulerStart(SNvEngineContext*, SNvThread*, uint32_t periodA, uint32_t periodB) {
+    return F().Next("NvFmSlotSchedulerStart:" + std::to_string(periodA) + ":" +
+                    std::to_string(periodB));
+}
 
-NvStatus NvAdmCheckExpired(SNvAdmRecord*, uint32_t mask, const SNvGpsTime*, uint32_t* out, uint32_t satMask) {
+NvStatus NvFmSlotSchedulerStop(SNvEngineContext*) {
+    return F().Next("NvFmSlotSchedulerStop");
+}
+
+NvStatus NvAdmCheckExpired(SNvAdmRecord*, uint32_t mask, const SNvGpsTime*, uint32_t* out,
+                           uint32_t satMask) {
     *out = 0;
     for (uint32_t kind = 1; kind != 0; kind <<= 1)
         if ((mask & kind) && (F().admExpired[kind] & satMask)) *out |= kind;
@@ -479,17 +518,23 @@ NvStatus NvAdmBuildRequest(SNvAdmRecord*, uint32_t mask, SNvCommMessageList* lis
     return F().Next("NvAdmBuildRequest:" + std::to_string(mask));
 }
 
-NvStatus NvAdmMarkPublish(SNvAdmRecord*, uint32_t mask) { return F().Next("NvAdmMarkPublish:" + std::to_string(mask)); }
-NvStatus PredictCacheClear(SNvEngineContext*) { return F().Next("NvPredictCacheClear"); }
+NvStatus NvAdmMarkPublish(SNvAdmRecord*, uint32_t mask) {
+    return F().Next("NvAdmMarkPublish:" + std::to_string(mask));
+}
+NvStatus PredictCacheClear(SNvEngineContext*) {
+    return F().Next("NvPredictCacheClear");
+}
 
-NvStatus NavBitsSources(SNvEngineContext*, const SNvTlmCollection** tlm, const SNvBitsRecord** bits) {
+NvStatus NavBitsSources(SNvEngineContext*, const SNvTlmCollection** tlm,
+                        const SNvBitsRecord** bits) {
     *tlm = &F().tlm;
     *bits = &F().bitsRecord;
     return ENvOk;
 }
 
 // Both detection entries: the test's detection, else the scripted measurements.
-NvStatus DetectPass(SNvEngineContext* context, uint16_t channelCount, uint32_t lengthMs, SNvMeasurementSet* set) {
+NvStatus DetectPass(SNvEngineContext* context, uint16_t channelCount, uint32_t lengthMs,
+                    SNvMeasurementSet* set) {
     TrackPassRecord("NC", context, channelCount, lengthMs);
     if (F().detect) {
         F().detect(context, channelCount, set);
@@ -499,17 +544,19 @@ NvStatus DetectPass(SNvEngineContext* context, uint16_t channelCount, uint32_t l
     return F().Next("TrackDetect");
 }
 
-NvStatus TrackDetect(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount, uint32_t lengthMs,
-                     SNvMeasurementSet* set) {
+NvStatus TrackDetect(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount,
+                     uint32_t lengthMs, SNvMeasurementSet* set) {
     F().Record("TrackDetect:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
                std::to_string(lengthMs));
     return DetectPass(context, channelCount, lengthMs, set);
 }
 
-NvStatus TrackDetectBlock(SNvEngineContext* context, const uint8_t*, uint8_t taps, uint16_t channelCount,
-                          uint32_t lengthMs, int16_t startMs, int16_t countSteps, SNvMeasurementSet* set) {
-    F().Record("TrackDetectBlock:" + std::to_string(taps) + ":" + std::to_string(channelCount) + ":" +
-               std::to_string(lengthMs) + ":" + std::to_string(startMs) + ":" + std::to_string(countSteps));
+NvStatus TrackDetectBlock(SNvEngineContext* context, const uint8_t*, uint8_t taps,
+                          uint16_t channelCount, uint32_t lengthMs, int16_t startMs,
+                          int16_t countSteps, SNvMeasurementSet* set) {
+    F().Record("TrackDetectBlock:" + std::to_string(taps) + ":" + std::to_string(channelCount) +
+               ":" + std::to_string(lengthMs) + ":" + std::to_string(startMs) + ":" +
+               std::to_string(countSteps));
     return DetectPass(context, channelCount, lengthMs, set);
 }
 
@@ -518,24 +565,28 @@ NvStatus NvFmSetSystemTime(SNvEngineContext* c, const SNvGpsTime* time, uint32_t
     return F().Next("NvFmSetSystemTime");
 }
 
-NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest* request, uint16_t* count) {
+NvStatus NvAgpsHwGetMaxChannels(SNvAgpsHwContext*, const SNvAgpsHwCaptureRequest* request,
+                                uint16_t* count) {
     // As the front end: a raw capture has no channels.
     if (request == nullptr || request->mode != 1) return ENvInvalidArgument;  // 1: channels
     *count = F().maxChannels;
     return F().Next("NvAgpsHwGetMaxChannels");
 }
 
-NvStatus HowCorrelate(SNvEngineContext*, const SNvVhJob* job, float, uint8_t*, uint32_t, float* peakMs) {
+NvStatus HowCorrelate(SNvEngineContext*, const SNvVhJob* job, float, uint8_t*, uint32_t,
+                      float* peakMs) {
     F().Record("HowCorrelate:" + std::to_string(job->prn));
     if (!F().howCorrelate) return ENvNotSupported;
     return F().howCorrelate(job->prn, peakMs);
 }
 // ---- Aiding while tracking: the decoding jobs ----
-NvStatus NvFmSubframeDecode(SNvEngineContext*, uint8_t prn, uint32_t subframeIndex, const uint8_t* transitions,
-                            const uint8_t* confidences, uint32_t count, uint8_t*, uint32_t, uint32_t* missing,
-                            int32_t* start) {
+NvStatus NvFmSubframeDecode(SNvEngineContext*, uint8_t prn, uint32_t subframeIndex,
+                            const uint8_t* transitions, const uint8_t* confidences, uint32_t count,
+                            uint8_t*, uint32_t, uint32_t* missing, int32_t* start) {
     F().Record("NvFmSubframeDecode:" + std::to_string(prn) + ":" + std::to_string(subframeIndex));
-    if (F().subframeDecode) return F().subframeDecode(prn, subframeIndex, transitions, confidences, count, missing, start);
+    if (F().subframeDecode)
+        return F().subframeDecode(prn, subframeIndex, transitions, confidences, count, missing,
+                                  start);
     *missing = 7;
     *start = 0;
     return F().Next("NvFmSubframeDecode");
@@ -548,20 +599,26 @@ NvStatus NvFmEphemerisStore(SNvEngineContext*, uint8_t prn, const SNvGpsTime*) {
 // Size of one record of a kind as the jobs store it.
 size_t StoredSize(uint32_t kind) {
     switch (kind) {
-        case 1: return sizeof(SNvAlmanacEntry);
-        case 4: return sizeof(SNvIonosphere);
-        case 512: return sizeof(SNvBitsSubframeUpdate);
-        case 1024: return sizeof(SNvTlmEntry);
-        default: return 0;
+        case 1:
+            return sizeof(SNvAlmanacEntry);
+        case 4:
+            return sizeof(SNvIonosphere);
+        case 512:
+            return sizeof(SNvBitsSubframeUpdate);
+        case 1024:
+            return sizeof(SNvTlmEntry);
+        default:
+            return 0;
     }
 }
 
-NvStatus NvFmAidingStore(SNvEngineContext*, uint32_t kindMask, uint32_t mode, void* data, const SNvGpsTime* time,
-                         uint32_t publish) {
+NvStatus NvFmAidingStore(SNvEngineContext*, uint32_t kindMask, uint32_t mode, void* data,
+                         const SNvGpsTime* time, uint32_t publish) {
     const SNvGpsTime at = time != nullptr ? *time : SNvGpsTime{};
     const auto* bytes = static_cast<const uint8_t*>(data);
     SNvFlowAidingStore store{kindMask, mode, publish, at, {}};
-    if (kindMask == 2 && bytes != nullptr) store.data.assign(bytes, bytes + sizeof(SNvPackedEphemeris));
+    if (kindMask == 2 && bytes != nullptr)
+        store.data.assign(bytes, bytes + sizeof(SNvPackedEphemeris));
     F().aidingStores.push_back(store);
     NvFlowFakes::Stored s{kindMask, mode, {}, at};
     if (bytes != nullptr) s.data.assign(bytes, bytes + StoredSize(kindMask));
@@ -570,11 +627,14 @@ NvStatus NvFmAidingStore(SNvEngineContext*, uint32_t kindMask, uint32_t mode, vo
 }
 
 NvStatus NvAdmGetActiveData(SNvAdmRecord*, uint32_t mask, void** out) {
-    *out = mask == 1 ? static_cast<void*>(&F().almanac) : mask == 2 ? static_cast<void*>(&F().ephemeris) : nullptr;
+    *out = mask == 1   ? static_cast<void*>(&F().almanac)
+           : mask == 2 ? static_cast<void*>(&F().ephemeris)
+                       : nullptr;
     return *out != nullptr ? ENvOk : ENvInvalidArgument;
 }
 
-NvStatus NvAdmCheckRequired(SNvAdmRecord*, uint32_t mask, const SNvGpsTime*, uint32_t* out, uint32_t satMask) {
+NvStatus NvAdmCheckRequired(SNvAdmRecord*, uint32_t mask, const SNvGpsTime*, uint32_t* out,
+                            uint32_t satMask) {
     auto it = F().admRequired.find(mask);
     *out = it == F().admRequired.end() ? 0 : (mask == 4 ? it->second : it->second & satMask);
     return F().Next("NvAdmCheckRequired:" + std::to_string(mask));
@@ -607,27 +667,39 @@ int TrackListed(SNvSnapRequest* request, uint16_t* resultCount, SNvSnapResult* r
 }
 
 // ---- Aiding while tracking: end of a cycle ----
-NvStatus NvFmCheckEphemerisRequired(SNvEngineContext*) { return F().Next("NvFmCheckEphemerisRequired"); }
-NvStatus NvFmCheckTlmRequired(SNvEngineContext*) { return F().Next("NvFmCheckTlmRequired"); }
-NvStatus NvFmCheckAlmanacRequired(SNvEngineContext*) { return F().Next("NvFmCheckAlmanacRequired"); }
-NvStatus NvFmCheckIonosphereRequired(SNvEngineContext*) { return F().Next("NvFmCheckIonosphereRequired"); }
+NvStatus NvFmCheckEphemerisRequired(SNvEngineContext*) {
+    return F().Next("NvFmCheckEphemerisRequired");
+}
+NvStatus NvFmCheckTlmRequired(SNvEngineContext*) {
+    return F().Next("NvFmCheckTlmRequired");
+}
+NvStatus NvFmCheckAlmanacRequired(SNvEngineContext*) {
+    return F().Next("NvFmCheckAlmanacRequired");
+}
+NvStatus NvFmCheckIonosphereRequired(SNvEngineContext*) {
+    return F().Next("NvFmCheckIonosphereRequired");
+}
 
 // Aiding while tracking: block processing of the downloads. The channel's
 // tap nearest the measured code phase, every output of the block.
-NvStatus CodePhaseSave(void* work, uint32_t workSize, int8_t* destination, const SNvCaptureChannel* satellite,
-                       const SNvSvMeasurement* measurement, const int8_t* block, int32_t taps, int32_t channels,
-                       int32_t lengthMs, int32_t blockIndex, int32_t driftOffset, int32_t samplesPerOutput,
+NvStatus CodePhaseSave(void* work, uint32_t workSize, int8_t* destination,
+                       const SNvCaptureChannel* satellite, const SNvSvMeasurement* measurement,
+                       const int8_t* block, int32_t taps, int32_t channels, int32_t lengthMs,
+                       int32_t blockIndex, int32_t driftOffset, int32_t samplesPerOutput,
                        int32_t msPerOutput, int32_t channelIndex) {
-    F().Record("NvCodePhaseSave:" + std::to_string(satellite->prn) + ":" + std::to_string(blockIndex) + ":" +
-               std::to_string(channelIndex));
+    F().Record("NvCodePhaseSave:" + std::to_string(satellite->prn) + ":" +
+               std::to_string(blockIndex) + ":" + std::to_string(channelIndex));
     const NvStatus r = F().Next("NvCodePhaseSave");
     if (F().realCodePhaseSave)
-        return NvCodePhaseSave(work, workSize, destination, satellite, measurement, block, taps, channels, lengthMs,
-                               blockIndex, driftOffset, samplesPerOutput, msPerOutput, channelIndex);
+        return NvCodePhaseSave(work, workSize, destination, satellite, measurement, block, taps,
+                               channels, lengthMs, blockIndex, driftOffset, samplesPerOutput,
+                               msPerOutput, channelIndex);
     if (r != ENvOk || block == nullptr || msPerOutput <= 0) return r;
-    const int32_t z = std::clamp(NvFmVhStartTap(satellite->codePhase, measurement->codePhase), 0, taps - 1);
+    const int32_t z =
+        std::clamp(NvFmVhStartTap(satellite->codePhase, measurement->codePhase), 0, taps - 1);
     for (int32_t o = 0; o < lengthMs / msPerOutput; ++o) {
-        const int8_t* pair = block + 2 * ((static_cast<size_t>(o) * channels + channelIndex) * taps + z);
+        const int8_t* pair =
+            block + 2 * ((static_cast<size_t>(o) * channels + channelIndex) * taps + z);
         destination[2 * o] = pair[0];
         destination[2 * o + 1] = pair[1];
     }
@@ -644,7 +716,8 @@ NvStatus NvFmNavInfoPublish(SNvEngineContext*, SNvMeasurementSet* set, const SNv
     return F().Next("NvFmNavInfoPublish");
 }
 
-NvStatus NvFmSatTableUpdate(SNvEngineContext*, SNvSvMeasurement*, uint32_t, uint16_t, uint32_t, uint32_t) {
+NvStatus NvFmSatTableUpdate(SNvEngineContext*, SNvSvMeasurement*, uint32_t, uint16_t, uint32_t,
+                            uint32_t) {
     return F().Next("NvFmSatTableUpdate");
 }
 
@@ -657,7 +730,8 @@ NvStatus CommSend(SNvEngineContext*, SNvCommMessageList* list) {
         std::lock_guard<std::mutex> hold(F().fakeLock);
         for (uint32_t i = 0; i < list->count; ++i)
             if (list->messages[i].key == ENvCommKeySatInfoResult)
-                F().satInfoSent.push_back(*static_cast<const SNvSatInfoResult*>(list->messages[i].payload));
+                F().satInfoSent.push_back(
+                    *static_cast<const SNvSatInfoResult*>(list->messages[i].payload));
     }
     return F().Next("NvCommMgrSend");
 }
@@ -672,9 +746,10 @@ NvStatus NvAgpsHwGetBoardParam(SNvAgpsHwContext*, uint32_t* value, uint32_t mode
     return F().Next("NvAgpsHwGetBoardParam:" + std::to_string(mode));
 }
 
-NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries, SNvCaptureChannel* records,
-                       uint16_t m, uint16_t slots15, const int8_t*, int32_t lengthMs, int32_t singleDecisionLength,
-                       int32_t bitAligned, int32_t e, void*, uint32_t, const SNvSpThresholds*, const SNvGpsTime*,
+NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
+                       SNvCaptureChannel* records, uint16_t m, uint16_t slots15, const int8_t*,
+                       int32_t lengthMs, int32_t singleDecisionLength, int32_t bitAligned,
+                       int32_t e, void*, uint32_t, const SNvSpThresholds*, const SNvGpsTime*,
                        int16_t startMs, int16_t, int16_t*) {
     if (!F().detectResults.empty()) {
         uint16_t k = 0;
@@ -687,8 +762,8 @@ NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
     size_t calls = 0;
     {
         std::lock_guard<std::mutex> hold(F().fakeLock);
-        F().detectCalls.push_back({n, m, slots15, lengthMs, singleDecisionLength, bitAligned, e, startMs,
-                                   std::vector<SNvCaptureChannel>(records, records + m)});
+        F().detectCalls.push_back({n, m, slots15, lengthMs, singleDecisionLength, bitAligned, e,
+                                   startMs, std::vector<SNvCaptureChannel>(records, records + m)});
         if (!F().detections.empty()) {
             found = F().detections.front();
             F().detections.pop_front();
@@ -697,7 +772,8 @@ NvStatus NvDetectStcNc(uint8_t n, uint16_t* countOut, SNvSvMeasurement* entries,
     }
     if (F().onDetect) F().onDetect(calls);
     for (int i = 0; i < kNvMaxMeasurements; ++i) entries[i].source = 2;
-    for (size_t i = 0; i < found.size() && i < kNvMaxMeasurements; ++i) entries[*countOut + i] = found[i];
+    for (size_t i = 0; i < found.size() && i < kNvMaxMeasurements; ++i)
+        entries[*countOut + i] = found[i];
     *countOut = static_cast<uint16_t>(*countOut + found.size());
     return F().Next("NvDetectStcNc");
 }
@@ -736,10 +812,11 @@ int TrackRetry(const SNvCandidateList* candidates, uint16_t* resultCount, SNvSna
 // fix) by the satellites' scripted levels when there are any; else by the
 // scripted Doppler-hypothesis finds, or the scripted search results when only
 // those are given.
-int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uint32_t, const SNvSnapThresholds*, float,
-                     uint16_t* resultCount, SNvSnapResult* results, uint8_t* auxiliary, float*,
-                     uint8_t* wantedCount, const SNvSatPredictionList*, const SNvCandidateList* candidates,
-                     const std::atomic<int32_t>*, uint8_t, int32_t) {
+int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uint32_t,
+                     const SNvSnapThresholds*, float, uint16_t* resultCount, SNvSnapResult* results,
+                     uint8_t* auxiliary, float*, uint8_t* wantedCount, const SNvSatPredictionList*,
+                     const SNvCandidateList* candidates, const std::atomic<int32_t>*, uint8_t,
+                     int32_t) {
     // The tracker's own argument check refuses a missing auxiliary byte or
     // candidate list.
     if (auxiliary == nullptr || candidates == nullptr || wantedCount == nullptr) {
@@ -753,7 +830,9 @@ int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uin
     return TrackScripted(resultCount, results, wantedCount);
 }
 // Standby exit after a suspend (GoToStandby).
-NvStatus NvFmWakeFromStandby(SNvEngineContext*) { return F().Next("NvFmWakeFromStandby"); }
+NvStatus NvFmWakeFromStandby(SNvEngineContext*) {
+    return F().Next("NvFmWakeFromStandby");
+}
 // ---- Hot start ----
 NvStatus NvFmSatTableMarkMeasured(SNvEngineContext*, SNvSatPredictionList*, const SNvGpsTime*) {
     return F().Next("NvFmSatTableMarkMeasured");
@@ -770,28 +849,30 @@ void SearchFinds(const SNvSnapRequest* request, SNvMeasurementSet* set) {
         if (set->count < kNvMaxMeasurements) set->entries[set->count++] = m;
 }
 
-int32_t NvSearchSatellites(SNvSearchContext*, uint32_t, const uint8_t*, const SNvSnapRequest* request, int,
-                           const SNvSatTableEntry*, uint16_t, uint32_t, SNvMeasurementSet* set,
-                           const SNvSpThresholds*, int16_t*, float, uint32_t, int16_t* strongCount,
-                           const std::atomic<int32_t>*) {
+int32_t NvSearchSatellites(SNvSearchContext*, uint32_t, const uint8_t*,
+                           const SNvSnapRequest* request, int, const SNvSatTableEntry*, uint16_t,
+                           uint32_t, SNvMeasurementSet* set, const SNvSpThresholds*, int16_t*,
+                           float, uint32_t, int16_t* strongCount, const std::atomic<int32_t>*) {
     SearchFinds(request, set);
     *strongCount = F().searchStrong;
     return F().Next("NvSearchSatellites");
 }
 
-int32_t NvSearchSatellitesLoop(SNvSearchContext*, const uint8_t*, const SNvSnapRequest* request, int,
-                               SNvMeasurementSet* set, const SNvSpThresholds*, int16_t*, uint32_t,
-                               const std::atomic<int32_t>*) {
+int32_t NvSearchSatellitesLoop(SNvSearchContext*, const uint8_t*, const SNvSnapRequest* request,
+                               int, SNvMeasurementSet* set, const SNvSpThresholds*, int16_t*,
+                               uint32_t, const std::atomic<int32_t>*) {
     SearchFinds(request, set);
     return F().Next("NvSearchSatellitesLoop");
 }
 
-NvStatus NvFmSolutionValidate(SNvEngineContext*, const double*, double, double, double, uint32_t* grade) {
+NvStatus NvFmSolutionValidate(SNvEngineContext*, const double*, double, double, double,
+                              uint32_t* grade) {
     *grade = 1;
     return F().Next("NvFmSolutionValidate");
 }
 
-NvStatus NvFmSolutionQualityGrade(SNvEngineContext*, const SNvNavResult*, uint32_t, uint32_t* grade) {
+NvStatus NvFmSolutionQualityGrade(SNvEngineContext*, const SNvNavResult*, uint32_t,
+                                  uint32_t* grade) {
     *grade = 1;
     return F().Next("NvFmSolutionQualityGrade");
 }
@@ -800,26 +881,36 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext*, uint32_t publish) {
     return F().Next("NvFmSnapSolutionCommit:" + std::to_string(publish));
 }
 
-NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext*) { return F().Next("NvFmRangeDopplerSnapPrepare"); }
+NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext*) {
+    return F().Next("NvFmRangeDopplerSnapPrepare");
+}
 
 // ---- Aided cold start ----
-int TrackSnapshot(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const SNvSnapThresholds*, uint16_t* count,
-                  SNvSnapResult* results, uint8_t*, float*, int32_t, std::atomic<int32_t>* cancel, NvLock lock,
-                  NvEvent blocksEvent, std::atomic<uint32_t>* capturedMs, uint8_t limit, NvEvent resultsEvent) {
+int TrackSnapshot(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const SNvSnapThresholds*,
+                  uint16_t* count, SNvSnapResult* results, uint8_t*, float*, int32_t,
+                  std::atomic<int32_t>* cancel, NvLock lock, NvEvent blocksEvent,
+                  std::atomic<uint32_t>* capturedMs, uint8_t limit, NvEvent resultsEvent) {
     F().Record("NvTrackSnapshot");
     if (F().trackSnapshot)
-        return F().trackSnapshot(request, count, results, cancel, lock, blocksEvent, capturedMs, limit, resultsEvent);
+        return F().trackSnapshot(request, count, results, cancel, lock, blocksEvent, capturedMs,
+                                 limit, resultsEvent);
     return F().Next("NvTrackSnapshot:result");
 }
 
-NvStatus NvFmNavResultsReset(SNvEngineContext*) { return F().Next("NvFmNavResultsReset"); }
-NvStatus NvFmSatTableClear(SNvEngineContext*) { return F().Next("NvFmSatTableClear"); }
-NvStatus NvFmDpmRegister(SNvEngineContext*, SNvThread*, int32_t priorityLevel, uint32_t, int32_t requestLevel) {
-    return F().Next("NvFmDpmRegister:" + std::to_string(priorityLevel) + ":" + std::to_string(requestLevel));
+NvStatus NvFmNavResultsReset(SNvEngineContext*) {
+    return F().Next("NvFmNavResultsReset");
+}
+NvStatus NvFmSatTableClear(SNvEngineContext*) {
+    return F().Next("NvFmSatTableClear");
+}
+NvStatus NvFmDpmRegister(SNvEngineContext*, SNvThread*, int32_t priorityLevel, uint32_t,
+                         int32_t requestLevel) {
+    return F().Next("NvFmDpmRegister:" + std::to_string(priorityLevel) + ":" +
+                    std::to_string(requestLevel));
 }
 
-int32_t CompressSingleSatelliteRaw(int8_t*, int8_t*, const SNvCompressRequest* request, const uint8_t*, void*,
-                                   int32_t*, uint32_t flags) {
+int32_t CompressSingleSatelliteRaw(int8_t*, int8_t*, const SNvCompressRequest* request,
+                                   const uint8_t*, void*, int32_t*, uint32_t flags) {
     {
         std::lock_guard<std::mutex> hold(F().fakeLock);
         F().compressedPrns.push_back(static_cast<uint8_t>(request->prn[0]));
@@ -827,9 +918,9 @@ int32_t CompressSingleSatelliteRaw(int8_t*, int8_t*, const SNvCompressRequest* r
     return F().Next("NvCompressSingleSatelliteRaw:" + std::to_string(flags));
 }
 
-int32_t HowCorrelateSeries(void*, uint32_t, const int8_t*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                           const int8_t*, int32_t, float rangeM, float level, float* peak, float* timeMs, float*,
-                           float*, int8_t* tap) {
+int32_t HowCorrelateSeries(void*, uint32_t, const int8_t*, int32_t, int32_t, int32_t, int32_t,
+                           int32_t, const int8_t*, int32_t, float rangeM, float level, float* peak,
+                           float* timeMs, float*, float*, int8_t* tap) {
     F().Record("NvHowCorrelate");
     *peak = level;
     if (F().howSeries) return F().howSeries(rangeM, timeMs, tap);
@@ -838,11 +929,13 @@ int32_t HowCorrelateSeries(void*, uint32_t, const int8_t*, int32_t, int32_t, int
 
 // Bit synchronisation and the detector's data pointer are plain arithmetic
 // on the test's own data: the real ones serve unless an edge is scripted.
-float BitSyncFindEdge(const int8_t* block, int32_t reserved1, int32_t reserved2, float residualDopplerHz,
-                      int32_t lengthMs, int32_t msPerValue, void* scratch, int16_t* flag) {
+float BitSyncFindEdge(const int8_t* block, int32_t reserved1, int32_t reserved2,
+                      float residualDopplerHz, int32_t lengthMs, int32_t msPerValue, void* scratch,
+                      int16_t* flag) {
     F().Record("NvBitSyncFindEdge");
     if (!F().bitEdgeMs)
-        return NvBitSyncFindEdge(block, reserved1, reserved2, residualDopplerHz, lengthMs, msPerValue, scratch, flag);
+        return NvBitSyncFindEdge(block, reserved1, reserved2, residualDopplerHz, lengthMs,
+                                 msPerValue, scratch, flag);
     if (flag != nullptr) *flag = 0;
     return *F().bitEdgeMs;
 }
@@ -852,8 +945,9 @@ NvStatus DetectSetDataPointer(void* area, uint32_t ignored) {
     return F().Next("NvDetectSetDataPointer");
 }
 
-NvStatus NavBitsFindHow(uint8_t*, void*, const SNvSpThresholds*, uint32_t expectedSeconds, void*, void*, uint16_t,
-                        const uint8_t*, const uint8_t*, uint32_t* timeOut, int16_t*, uint8_t* quality) {
+NvStatus NavBitsFindHow(uint8_t*, void*, const SNvSpThresholds*, uint32_t expectedSeconds, void*,
+                        void*, uint16_t, const uint8_t*, const uint8_t*, uint32_t* timeOut,
+                        int16_t*, uint8_t* quality) {
     F().Record("NvNavBitsFindHow:" + std::to_string(expectedSeconds));
     *timeOut = 0;
     *quality = 0;
@@ -862,10 +956,12 @@ NvStatus NavBitsFindHow(uint8_t*, void*, const SNvSpThresholds*, uint32_t expect
 }
 
 // The snapshot position fix (aided cold start and autonomous start).
-NvStatus NcFixComputePosition(void*, uint32_t, void*, const float*, const SNvGpsTime*, SNvMeasurementSet* set,
-                            const SNvGpsTime*, SNvNcFixSatList* list, SNvNcFixSolution* solution,
-                            uint32_t allowedMask, uint32_t* rejectedMask, uint32_t* errorFlags, double pdop[2],
-                            double hdop[2], double vdop[2], double, int32_t* satelliteCount, uint32_t*) {
+NvStatus NcFixComputePosition(void*, uint32_t, void*, const float*, const SNvGpsTime*,
+                              SNvMeasurementSet* set, const SNvGpsTime*, SNvNcFixSatList* list,
+                              SNvNcFixSolution* solution, uint32_t allowedMask,
+                              uint32_t* rejectedMask, uint32_t* errorFlags, double pdop[2],
+                              double hdop[2], double vdop[2], double, int32_t* satelliteCount,
+                              uint32_t*) {
     F().ncFixSet = *set;
     F().ncFixList = *list;
     F().ncFixAllowed = allowedMask;
@@ -887,7 +983,8 @@ NvStatus NcFixComputePosition(void*, uint32_t, void*, const float*, const SNvGps
 
 // The automatic mode's start-up requests: recorded, in order.
 NvStatus SendCommandReport(SNvEngineContext*, uint32_t code, uint32_t counter) {
-    return F().Next("NvFmSendCommandReport:" + std::to_string(code) + ":" + std::to_string(counter));
+    return F().Next("NvFmSendCommandReport:" + std::to_string(code) + ":" +
+                    std::to_string(counter));
 }
 NvStatus StartupRequestApply(SNvEngineContext*, uint32_t bit, uint32_t* refreshMask) {
     char name[48];

@@ -58,15 +58,15 @@ public:
     int Count(const std::string& call);
 
     // What the fakes hand back.
-    SNvGpsTime gpsTime{};                        // the front end's current GPS time
-    uint64_t gpsTimeCounter = 0;                 // the counter it was read for
-    SNvSatPredictionList visible{};              // visibility prediction
-    SNvSatPredictionList above0{};               // above 0 degrees
-    SNvSatPredictionList aboveLimit{};           // above the elevation limit
+    SNvGpsTime gpsTime{};               // the front end's current GPS time
+    uint64_t gpsTimeCounter = 0;        // the counter it was read for
+    SNvSatPredictionList visible{};     // visibility prediction
+    SNvSatPredictionList above0{};      // above 0 degrees
+    SNvSatPredictionList aboveLimit{};  // above the elevation limit
     float searchDrift = 0.0f;
     uint32_t readTimeoutMs = 0;
-    uint32_t trackWorkSize = 4096;                // the tracker's work-area size
-    uint32_t clockHz = 0;                         // the front end's sample clock
+    uint32_t trackWorkSize = 4096;  // the tracker's work-area size
+    uint32_t clockHz = 0;           // the front end's sample clock
     // Tracking: a level per satellite (absent: not found).
     std::map<uint8_t, float> trackLevels;
     // When set, the level found at a satellite and Doppler (0: not found).
@@ -84,7 +84,7 @@ public:
     // Start-up requests: the bits whose action reports its own bit as a kind cleared.
     uint32_t startupRefresh = 0;
     std::function<void(SNvEngineContext*, uint16_t channelCount, SNvMeasurementSet*)> detect;
-    uint16_t maxChannels = 16;                    // channels the front end runs at its clock
+    uint16_t maxChannels = 16;  // channels the front end runs at its clock
     // Called by the snapshot request before the flow's preparation (the
     // service plans the capture time there).
     std::function<void(SNvEngineContext*)> onSnapRequest;
@@ -126,7 +126,8 @@ public:
     // Subframe decoding into the decode slot (absent: the call is scripted
     // and leaves all three subframes missing).
     std::function<NvStatus(uint8_t prn, uint32_t subframeIndex, const uint8_t* transitions,
-                           const uint8_t* confidences, uint32_t count, uint32_t* missing, int32_t* start)>
+                           const uint8_t* confidences, uint32_t count, uint32_t* missing,
+                           int32_t* start)>
         subframeDecode;
     // The aiding manager's active data of almanac (1) and ephemeris (2), and
     // what it reports as required, by kind (bit per satellite; 1 for the
@@ -183,8 +184,8 @@ public:
     std::vector<SNvSvMeasurement> detectResults;  // what the channel detection finds
     std::vector<SNvNavResult> navSolutions;       // successive solutions; the last repeats
     uint32_t navSolutionCalls = 0;
-    SNvSatPredictionList lastSearchList{};        // the list the last search was given
-    SNvSatPredictionList lastTrackList{};         // the list the last tracking was given
+    SNvSatPredictionList lastSearchList{};  // the list the last search was given
+    SNvSatPredictionList lastTrackList{};   // the list the last tracking was given
     uint32_t lastTrackLengthMs = 0;
     uint16_t lastRetryCandidates = 0;
 
@@ -213,7 +214,9 @@ public:
         double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
         int32_t used = 0;
     };
-    std::function<NvStatus(const SNvMeasurementSet& set, const SNvNcFixSatList& list, NcFixOutcome* out)> ncFix;
+    std::function<NvStatus(const SNvMeasurementSet& set, const SNvNcFixSatList& list,
+                           NcFixOutcome* out)>
+        ncFix;
     SNvMeasurementSet ncFixSet{};
     SNvNcFixSatList ncFixList{};
     uint32_t ncFixAllowed = 0;

@@ -18,7 +18,8 @@
 #include "NvTrack.h"
 
 // A satellite the ephemeris predicts.
-inline SNvSatPrediction NvFlowEphemerisSat(uint8_t prn, float doppler, float range, uint16_t elevation = 20000) {
+inline SNvSatPrediction NvFlowEphemerisSat(uint8_t prn, float doppler, float range,
+                                           uint16_t elevation = 20000) {
     SNvSatPrediction p{};
     p.prn = prn;
     p.source = ENvSatFromEphemeris;
@@ -30,7 +31,8 @@ inline SNvSatPrediction NvFlowEphemerisSat(uint8_t prn, float doppler, float ran
 
 class NvFlowHarness {
 public:
-    explicit NvFlowHarness(bool externalJobe = true, uint32_t jobeCapacity = 4) : external_(externalJobe) {
+    explicit NvFlowHarness(bool externalJobe = true, uint32_t jobeCapacity = 4)
+        : external_(externalJobe) {
         NvOsClockInstall(&clock_);
         NvFlowFakes::Get().Reset();
         trace.Install();
