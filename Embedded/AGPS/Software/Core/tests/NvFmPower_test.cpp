@@ -466,9 +466,11 @@ TEST_F(NvFmPowerClock, SlotSchedulerAlternatesNormalAndLowestUntilStopped) {
     ASSERT_EQ(NvFmSlotSchedulerStart(c.get(), fm, 50, 80), ENvOk);
     // Period A before the raise to 4, B before the lowering to 0.
     const std::pair<uint32_t, uint32_t> kSlots[] = {{50, 4}, {80, 0}, {50, 4}, {80, 0}};
-    for (const auto& [ms, priority] : kSlots) {
+    for (const auto& slot : kSlots) {
+        // A lambda may not capture a structured binding before C++20.
+        const uint32_t priority = slot.second;
         clock_.WaitForTimedWaiters(1);
-        clock_.AdvanceMillis(ms);
+        clock_.AdvanceMillis(slot.first);
         ASSERT_TRUE(Eventually([&] { return fm->priority.load() == priority; }));
     }
     // Idle: the thread gets its own priority back and is left alone.
