@@ -40,6 +40,7 @@ test_packages=(
   linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend
   gnuplot-nox               # the recording report's pictures
   clang libclang-rt-14-dev  # the second compiler, and libFuzzer for the fuzz harnesses
+  clang-format-14           # scripts/check-format.sh holds the layout
   sox                       # makes and reads the WAV files of the diagnostics' recording
 )
 packages=("${main_packages[@]}")
