@@ -10,7 +10,7 @@
 #include "support/NvChannelSnapshotSynth.h"
 #include "NvCompress.h"
 #include "NvCorrelator.h"
-#include "NvFmContext.h"
+#include "NvSpThresholds.h"
 #include "NvStcNc.h"
 
 namespace {

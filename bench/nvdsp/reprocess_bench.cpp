@@ -7,7 +7,7 @@
 
 #include "support/NvChannelSnapshotSynth.h"
 #include "NvDspServices.h"
-#include "NvFmContext.h"
+#include "NvSpThresholds.h"
 #include "NvReprocess.h"
 
 namespace {

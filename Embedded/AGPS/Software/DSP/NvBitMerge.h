@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "NvFmContext.h"
+#include "NvSpThresholds.h"
 #include "NvNavWords.h"
 #include "NvPackedEphemeris.h"
 #include "NvStatus.h"

@@ -15,7 +15,7 @@
 
 #include "NvAidingAlmanac.h"
 #include "NvAidingIonosphere.h"
-#include "NvFmContext.h"
+#include "NvSpThresholds.h"
 #include "NvPackedEphemeris.h"
 #include "NvStatus.h"
 

@@ -9,7 +9,7 @@
 #include "NvCodePhaseSave.h"
 #include "NvDetectThresholds.h"
 #include "NvFft.h"
-#include "NvFmContext.h"
+#include "NvSpThresholds.h"
 #include "NvLog.h"
 #include "NvMemory.h"
 #include "NvDspServices.h"

@@ -9,11 +9,12 @@
 #include <cstdint>
 
 #include "NvDspServices.h"
-#include "NvFmContext.h"
+#include "NvSatTableEntry.h"
+#include "NvSpThresholds.h"
 #include "NvFmMeasurement.h"
 #include "NvFreqDomain.h"
 #include "NvSearchContext.h"
-#include "NvSnapRequest.h"
+#include "NvFmSnapRequest.h"
 
 constexpr int kNvSearchMaxListed = 12;  // the job trims its list to this
 constexpr uint32_t kNvSearchAgeMax = 4294967295u;

@@ -9,7 +9,7 @@
 
 #include "NvLock.h"
 #include "NvSnapRecords.h"
-#include "NvSnapRequest.h"
+#include "NvFmSnapRequest.h"
 #include "NvThread.h"
 
 constexpr int kNvSnapRowBytes = 1024;                    // one four-bit row: 1024 complex samples

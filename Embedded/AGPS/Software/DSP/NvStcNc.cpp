@@ -8,7 +8,7 @@
 #include "NvDetectThresholds.h"
 #include "NvDspVector.h"
 #include "NvFft.h"
-#include "NvFmContext.h"
+#include "NvSpThresholds.h"
 #include "NvLog.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "NvAgpsHwTimeTag.h"
 #include "NvCaptureChannel.h"
 #include "NvProperties.h"
 #include "NvStatus.h"
@@ -106,15 +107,6 @@ NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float driftPpm, NvStatus cause, u
                          uint32_t* flagWord);
 
 // ---- Sample counter and time tags ----
-// Counter and GPS time (week, seconds of week, nanoseconds): the time
-// reference's four fields and the time-tag record alike.
-struct SNvAgpsHwTimeTag {
-    uint64_t counter;
-    uint16_t week;
-    uint32_t seconds;
-    uint32_t nanoseconds;
-};
-
 struct SNvAgpsHwTimeTagSummary {
     SNvAgpsHwTimeTag first;
     uint32_t tickCount;  // ms, when the counter was read

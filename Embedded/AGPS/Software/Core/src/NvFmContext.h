@@ -14,7 +14,9 @@
 #include "NvFmSnapRequest.h"
 #include "NvHistory.h"
 #include "NvLock.h"
+#include "NvSatTableEntry.h"
 #include "NvSnapRecords.h"
+#include "NvSpThresholds.h"
 #include "NvStatus.h"
 #include "NvThread.h"
 #include "NvTime.h"
@@ -85,22 +87,6 @@ enum ENvFmLifecycle : uint32_t { ENvFmNeverStarted = 0, ENvFmStarted = 1, ENvFmE
 constexpr uint32_t kNvNoPosition = 0xFFFFFFFFu;       // positionUncertainty: no usable position
 constexpr uint16_t kNvReportedWeekFirstFix = 0x8000;  // reportedWeek after a first-fix solution
 constexpr uint32_t kNvCommandNone = 28;
-
-// The signal-processing thresholds, in the order of their settings
-// (CONFIG/SP-THRESHOLDS/...).
-struct SNvSpThresholds {
-    SNvSnapThresholds
-        ncfix;  // NCFIX/HIGH-SNR .. SMEAR-CRIT-N-SMEAR-POINTS, read by the snapshot trackers
-    int32_t trackOverFlow, trackOverFlowHysteresis;
-    float trackStcCMinSnr, trackStcNcSnr, trackStcNcSquaring, trackStcCDepth, trackStcNcDepth;
-    int32_t trackNPoints, trackNIterations;
-    float trackSmearCLowSnr, trackSmearCHighSnr, trackSmearCFilterBw;
-    float trackSmearNcLowSnr, trackSmearNcHighSnr, trackSmearNcFilterBw;
-    float cfixMinSnr, cfixReliableLevel, cfixSmearAboveNoise, cfixSmearBelowPeak;
-    float aidingTrackingMinSnr, aidingTrackingMeanSnr, aidingChowSlice, aidingChowNSlices,
-        aidingChowVarBias;
-    int32_t bitMergeQualityBitsNumber, bitMergeLowQualityBit;
-};
 
 // Settings that the flows read from the working copy; setters write the
 // pending copy and the flow manager commits it between two machine runs.
@@ -199,12 +185,6 @@ struct SNvDriftRegression {
     uint32_t collect;
 };
 
-// The latest measurement of one satellite (index = PRN).
-struct SNvSatTableEntry {
-    SNvSvMeasurement measurement;
-    SNvGpsTime time;
-};
-constexpr uint32_t kNvSatTableSize = 33;
 constexpr uint32_t kNvPendingExtraMax = 15;
 
 struct SNvSnapBuffer {

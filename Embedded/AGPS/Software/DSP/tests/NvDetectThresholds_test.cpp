@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
-#include "NvFmContext.h"
+#include "NvSpThresholds.h"
 
 namespace {
 

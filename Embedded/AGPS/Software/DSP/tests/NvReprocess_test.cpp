@@ -14,7 +14,7 @@
 
 #include "NvDetectThresholds.h"
 #include "NvDspServices.h"
-#include "NvFmContext.h"
+#include "NvSpThresholds.h"
 #include "NvStcNc.h"
 #include "support/NvChannelSnapshotSynth.h"
 

@@ -15,7 +15,7 @@
 #include "support/NvChannelSnapshotSynth.h"
 #include "support/NvStcNcSweep.h"
 #include "NvDetectThresholds.h"
-#include "NvFmContext.h"
+#include "NvSpThresholds.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "NvCaptureChannel.h"
-#include "NvFmContext.h"
+#include "NvSpThresholds.h"
 
 namespace snapsynth {
 

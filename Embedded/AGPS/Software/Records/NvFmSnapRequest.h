@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "NvAgpsHw.h"
+#include "NvAgpsHwTimeTag.h"
 #include "NvCaptureChannel.h"
 #include "NvSatPrediction.h"
 #include "NvTime.h"
