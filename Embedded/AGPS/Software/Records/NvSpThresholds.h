@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "NvSnapRecords.h"
+#include "NvStatus.h"
 
 // The signal-processing thresholds, in the order of their settings
 // (CONFIG/SP-THRESHOLDS/...).
@@ -21,3 +22,39 @@ struct SNvSpThresholds {
         aidingChowVarBias;
     int32_t bitMergeQualityBitsNumber, bitMergeLowQualityBit;
 };
+
+// The 33 threshold defaults; -1 for a null pointer.
+inline NvStatus NvFmSpThresholdsDefaults(SNvSpThresholds* t) {
+    if (t == nullptr) return ENvInvalidArgument;
+    *t = SNvSpThresholds{
+        {22.0f, 4.0f, 3.0f, 7.0f,  // NCFIX HIGH-SNR .. N-SLICES
+         4.0f, 0.9f, 8.0f},        // NCFIX SMEAR-CRIT-*
+        100,
+        25,  // TRACK OVER-FLOW, HYSTERESIS
+        11.0f,
+        10.0f,
+        9.0f,
+        6.0f,
+        3.0f,  // TRACK STC-*
+        2,
+        7,  // TRACK N-POINTS, N-ITERATIONS
+        21.0f,
+        27.0f,
+        2.0f,  // TRACK SMEAR-C-*
+        8.0f,
+        15.0f,
+        15.0f,  // TRACK SMEAR-NC-*
+        14.0f,
+        15.0f,
+        6.31f,
+        0.1585f,  // CFIX
+        13.0f,
+        15.0f,
+        3.0f,
+        4.0f,
+        3.0f,  // AIDING
+        3,
+        15,  // BIT-MERGE
+    };
+    return ENvOk;
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "NvAgpsHw.h"
 #include "NvEngineTypes.h"
 #include "NvFmFlowRecords.h"
 #include "NvFmMeasurement.h"
@@ -447,8 +448,6 @@ struct SNvEngineContext {
 NvStatus NvFmContextDefaults(SNvEngineContext* context);
 // Wakes the maintenance thread if it runs; safe from any thread.
 void NvFmWakeMaintenance(SNvEngineContext* context);
-// The 33 threshold defaults; -1 for a null pointer.
-NvStatus NvFmSpThresholdsDefaults(SNvSpThresholds* thresholds);
 NvStatus NvFmUserHandleSet(SNvEngineContext* context, void* user);
 // At most 260 characters of the folder into rootFolder; -1 for a null argument.
 NvStatus NvFmRootSet(SNvEngineContext* context, const char* folder);
