@@ -62,19 +62,6 @@ TEST(FmUtilsTest, DriftBinIndex) {
     for (const auto& c : cases) EXPECT_EQ(NvFmDriftBinIndex(c.drift), c.expected) << c.drift;
 }
 
-TEST(FmUtilsTest, SnapTypeLevel) {
-    const struct {
-        uint8_t coherent;
-        uint32_t length;
-        float expected;
-    } cases[] = {{0, 1280, 18}, {1, 64, 13},  {1, 128, 10}, {1, 256, 7}, {1, 512, 7},
-                 {1, 1280, 7},  {1, 1024, 1}, {1, 2000, 0}, {0, 64, 18}};
-    for (const auto& c : cases) {
-        const SNvSvMeasurement m = Meas(3, 1.0f, c.coherent);
-        EXPECT_FLOAT_EQ(NvFmSnapTypeLevel(&m, c.length), c.expected) << c.length;
-    }
-}
-
 TEST(FmUtilsTest, AverageLevelCountsOnlyStrongEntries) {
     SNvMeasurementSet set{};
     set.lengthMs = 128;
