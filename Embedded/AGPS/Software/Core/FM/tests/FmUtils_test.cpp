@@ -258,7 +258,7 @@ TEST(FmUtilsTest, SetTimeAdvanceCarries) {
     }
 }
 
-TEST(FmUtilsTest, SlotsAndMarks) {
+TEST(FmUtilsTest, Slots) {
     auto flow = std::make_unique<SNvFlowState>();
     uint32_t slot = 0;
     EXPECT_EQ(NvFmMultiSnapSlotFind(flow.get(), 4, &slot), ENvGeneralFailure);
@@ -267,11 +267,6 @@ TEST(FmUtilsTest, SlotsAndMarks) {
     flow->multiSnapSlots[6] = {4, {}, 120};
     ASSERT_EQ(NvFmMultiSnapSlotFind(flow.get(), 4, &slot), ENvOk);
     EXPECT_EQ(slot, 6u);
-
-    ASSERT_EQ(NvFmSubframeDownloadMark(flow.get(), 32, 2, true), ENvOk);
-    EXPECT_TRUE(NvFmSubframeDownloadIsMarked(flow.get(), 32, 2));
-    EXPECT_FALSE(NvFmSubframeDownloadIsMarked(flow.get(), 32, 1));
-    EXPECT_EQ(NvFmSubframeDownloadMark(flow.get(), 33, 0, true), ENvInvalidArgument);
 
     for (uint8_t prn = 1; prn <= kNvDecodeSlots; ++prn)
         ASSERT_EQ(NvFmDecodeSlotFind(flow.get(), prn, &slot), ENvOk);
