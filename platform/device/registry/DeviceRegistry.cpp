@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NvOsSystemServices.h"
+#include "OutputFile.h"
 
 namespace fs = std::filesystem;
 
@@ -67,18 +68,13 @@ std::vector<Line> ReadLines(const std::string& folder) {
     return lines;
 }
 
+// Whole or not at all, and on the disk before the call returns: a device
+// loses power without warning.
 bool WriteLines(const std::string& folder, const std::vector<Line>& lines) {
-    const std::string target = folder + "/.values";
-    const std::string temp = target + ".new";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        for (const Line& v : lines) out << v.name << '=' << v.data << '\n';
-        out.flush();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    fs::rename(temp, target, ec);
-    return !ec;
+    std::string text;
+    for (const Line& v : lines) text += v.name + '=' + v.data + '\n';
+    toolfiles::OutputFile out(folder + "/.values");
+    return out.ok() && out.Write(text.data(), text.size()) && out.Commit();
 }
 
 bool ValidName(const std::string& name) {

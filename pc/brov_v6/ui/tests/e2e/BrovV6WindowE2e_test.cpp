@@ -3,7 +3,7 @@
 // back as a V6 image; one click writes firmware, kernel, ramdisk and a FAT
 // partition from a sample folder, and the device's store holds them. With the
 // real sheet: settings typed into its pages reach the device's store.
-#include "BrovSimProcess.h"
+#include "SimProcess.h"
 #include "FileChooser.h"
 #include "SheetTestSupport.h"
 #include "V6WindowTestSupport.h"

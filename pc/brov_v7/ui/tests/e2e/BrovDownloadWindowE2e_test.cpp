@@ -8,7 +8,7 @@
 #include "QtUiBridge.h"
 #include "Screenshot.h"
 #include "../../../download/tests/DownloadTestSupport.h"
-#include "BrovSimProcess.h"
+#include "SimProcess.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -11,7 +11,7 @@
 #include "QtUiBridge.h"
 #include "Screenshot.h"
 #include "../../../../download/tests/DownloadTestSupport.h"
-#include "../../../../ui/tests/e2e/BrovSimProcess.h"
+#include "SimProcess.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 // usbdevsim's command in a child process, and what a simulated device
-// stored, for the V7 windows' end-to-end tests.
+// stored, for the downloaders' end-to-end tests.
 #pragma once
 
 #include <QTest>
