@@ -76,8 +76,8 @@ bool InitialFix(navsim::Predictor* predictor, const navsim::Snapshot& snap, cons
         if (n == kNvMaxMeasurements) break;
         SNvSatState state{};
         uint32_t used = 0;
-        if (NvPredictSatellite(predictor, o.prn, &state, apriori, geodetic, &time,
-                               kNvPredictEphemeris, &used, 0, 0) < 0)
+        if (NvSatStateServiceGet()->satellite(predictor, o.prn, &state, apriori, geodetic, &time,
+                                              kNvPredictEphemeris, &used, 0, 0) < 0)
             continue;
         SNvSvMeasurement& m = nav->nav_meas.meas[n];
         m.prn = static_cast<uint8_t>(o.prn);

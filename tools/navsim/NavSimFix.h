@@ -2,8 +2,8 @@
 // and a satellite state service for tests and reports: broadcast ephemeris
 // through the engine's orbit operations in the service's order.
 //
-// The library defines NvPredictSatellite: link it in place of the engine
-// core, never beside it.
+// navsimpredict installs that service: link it in place of the engine core,
+// never beside it.
 #pragma once
 
 #include <map>

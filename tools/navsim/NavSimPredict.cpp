@@ -7,10 +7,11 @@
 #include "NvPredict.h"
 #include "NvSatStateService.h"
 
-NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state,
-                            const double rxEcef[3], const double rxGeodetic[3],
-                            const SNvGpsTime* time, uint32_t requestFlags, uint32_t* sourceUsed,
-                            int32_t, int32_t) {
+namespace {
+
+NvStatus PredictSatellite(void* info, int32_t satellite, SNvSatState* state, const double rxEcef[3],
+                          const double rxGeodetic[3], const SNvGpsTime* time, uint32_t requestFlags,
+                          uint32_t* sourceUsed, int32_t, int32_t) {
     auto* predictor = static_cast<navsim::Predictor*>(info);
     *sourceUsed = 0;
     if (predictor->failFromCall >= 0 && predictor->calls >= predictor->failFromCall) {
@@ -54,21 +55,21 @@ NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state,
 
 // The navigation's other entry points: no cache to propagate or force, and no
 // ionosphere record (the synthetic sky has no atmosphere).
-NvStatus NvPredictSatelliteWithPropagation(void* info, int32_t satellite, SNvSatState* state,
-                                           const double rxEcef[3], const double rxGeodetic[3],
-                                           const SNvGpsTime* time, uint32_t flags,
-                                           uint32_t* sourceUsed, int32_t force, int32_t,
-                                           int32_t noCache) {
-    return NvPredictSatellite(info, satellite, state, rxEcef, rxGeodetic, time, flags, sourceUsed,
-                              force, noCache);
+NvStatus PredictSatelliteWithPropagation(void* info, int32_t satellite, SNvSatState* state,
+                                         const double rxEcef[3], const double rxGeodetic[3],
+                                         const SNvGpsTime* time, uint32_t flags,
+                                         uint32_t* sourceUsed, int32_t force, int32_t,
+                                         int32_t noCache) {
+    return PredictSatellite(info, satellite, state, rxEcef, rxGeodetic, time, flags, sourceUsed,
+                            force, noCache);
 }
 
-NvStatus NvPredictSatelliteRange(void* info, int32_t satellite, SNvSatState* state,
-                                 const double rxEcef[3], const double rxGeodetic[3],
-                                 const SNvGpsTime* time, double* range, uint32_t flags,
-                                 uint32_t* sourceUsed) {
-    const NvStatus st = NvPredictSatellite(info, satellite, state, rxEcef, rxGeodetic, time, flags,
-                                           sourceUsed, 0, 0);
+NvStatus PredictSatelliteRange(void* info, int32_t satellite, SNvSatState* state,
+                               const double rxEcef[3], const double rxGeodetic[3],
+                               const SNvGpsTime* time, double* range, uint32_t flags,
+                               uint32_t* sourceUsed) {
+    const NvStatus st =
+        PredictSatellite(info, satellite, state, rxEcef, rxGeodetic, time, flags, sourceUsed, 0, 0);
     if (st >= 0 && range != nullptr) {
         const double d[3] = {state->position[0] - rxEcef[0], state->position[1] - rxEcef[1],
                              state->position[2] - rxEcef[2]};
@@ -77,11 +78,20 @@ NvStatus NvPredictSatelliteRange(void* info, int32_t satellite, SNvSatState* sta
     return st;
 }
 
-NvStatus NvPredictClearForce(void*) {
+NvStatus PredictClearForce(void*) {
     return ENvOk;
 }
 
-NvStatus NvPredictGetIonosphere(void*, const SNvIonosphere** record) {
+NvStatus PredictGetIonosphere(void*, const SNvIonosphere** record) {
     *record = nullptr;
     return ENvOk;
 }
+
+constexpr SNvSatStateService kService = {PredictSatellite, PredictSatelliteWithPropagation,
+                                         PredictSatelliteRange, PredictClearForce,
+                                         PredictGetIonosphere};
+
+// Linking the library installs its service, before main.
+[[maybe_unused]] const bool gInstalled = (NvSatStateServiceInstall(&kService), true);
+
+}  // namespace

@@ -2,8 +2,8 @@
 // along a truth measures each second (code phases from the sky, range rates
 // from its motion, a drifting clock, seeded noise), the measurement set the
 // engine hands the navigation, and a navigation run from a clearing reset.
-// The run needs a satellite state service (NvPredictSatellite) linked beside
-// it: the engine's, navsimpredict's or a test's.
+// The run needs a satellite state service installed (NvSatStateService.h):
+// the engine's, navsimpredict's or a test's.
 #pragma once
 
 #include <cstdint>

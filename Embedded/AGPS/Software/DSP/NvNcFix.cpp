@@ -90,8 +90,8 @@ NvStatus NvNcFixPredictSatellites(void* predictionContext, SNvNcFixWorkPad* pad,
         state->time = *referenceTime;
         uint32_t source = 0;
         const NvStatus status =
-            NvPredictSatellite(predictionContext, e.prn, state, rxEcef, geodetic, &state->time,
-                               kPredictFlags, &source, 1, 1);
+            NvSatStateServiceGet()->satellite(predictionContext, e.prn, state, rxEcef, geodetic,
+                                              &state->time, kPredictFlags, &source, 1, 1);
         if (source != kNvSourceUsedEphemeris && source != kNvSourceUsedLtEphemeris)
             FIX_TRACE(NVLOG_WARNING, "a11E,%d", e.prn);
         if (status >= 0) ++counted;

@@ -99,6 +99,10 @@ void CloseFullComputation(SNvSatState* state, uint32_t satellite) {
     state->computed = 1;
 }
 
+constexpr SNvSatStateService kSatStateService = {
+    NvPredictSatellite, NvPredictSatelliteWithPropagation, NvPredictSatelliteRange,
+    NvPredictClearForce, NvPredictGetIonosphere};
+
 }  // namespace
 
 uint32_t NvPredictGetContextSize(void) {
@@ -111,6 +115,7 @@ NvStatus NvPredictInit(void* memory, SNvAdmRecord* adm, uint32_t limitSeconds) {
     info->adm = adm;
     info->cacheAgeLimitMs = limitSeconds * 1000u;
     info->forceRecompute = 1;
+    NvSatStateServiceInstall(&kSatStateService);
     return ENvOk;
 }
 

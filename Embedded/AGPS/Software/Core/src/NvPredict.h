@@ -40,7 +40,8 @@ struct SNvPredictedSatInfo {
 };
 
 uint32_t NvPredictGetContextSize(void);
-// Constructs the service in info's memory (NvPredictGetContextSize bytes).
+// Constructs the service in info's memory (NvPredictGetContextSize bytes)
+// and installs the service's table for the navigation.
 NvStatus NvPredictInit(void* info, SNvAdmRecord* adm, uint32_t limitSeconds);
 NvStatus NvPredictCacheSet(SNvPredictedSatInfo* info, uint32_t satellite, double value,
                            const SNvGpsTime* time, uint32_t source);
@@ -55,9 +56,24 @@ NvStatus NvPredictFromLtEphemeris(SNvPredictedSatInfo* info, uint32_t satellite,
 NvStatus NvPredictFromAlmanac(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
                               const double rxEcef[3], const double rxGeodetic[3],
                               const SNvGpsTime* time, uint32_t force, uint32_t noCache);
-// The navigation's entry points (NvPredictSatellite, ...WithPropagation,
-// ...Range, NvPredictClearForce, NvPredictGetIonosphere) are declared where
-// the navigation calls them: NvSatStateService.h. info is the service.
+// The entry points the navigation reaches through the table of
+// NvSatStateService.h (SNvSatStateService says what each does), which
+// NvPredictInit installs. info is the service.
+NvStatus NvPredictSatellite(void* info, int32_t satellite, SNvSatState* state,
+                            const double rxEcef[3], const double rxGeodetic[3],
+                            const SNvGpsTime* time, uint32_t flags, uint32_t* sourceUsed,
+                            int32_t force, int32_t noCache);
+NvStatus NvPredictSatelliteWithPropagation(void* info, int32_t satellite, SNvSatState* state,
+                                           const double rxEcef[3], const double rxGeodetic[3],
+                                           const SNvGpsTime* time, uint32_t flags,
+                                           uint32_t* sourceUsed, int32_t force, int32_t hold,
+                                           int32_t noCache);
+NvStatus NvPredictSatelliteRange(void* info, int32_t satellite, SNvSatState* state,
+                                 const double rxEcef[3], const double rxGeodetic[3],
+                                 const SNvGpsTime* time, double* range, uint32_t flags,
+                                 uint32_t* sourceUsed);
+NvStatus NvPredictClearForce(void* info);
+NvStatus NvPredictGetIonosphere(void* info, const SNvIonosphere** record);
 NvStatus NvPredictPropagate(SNvPredictedSatInfo* info, uint32_t satellite, SNvSatState* state,
                             const double rxEcef[3], const double rxGeodetic[3],
                             const SNvGpsTime* time, uint32_t force);

@@ -287,6 +287,31 @@ TEST_F(PredictOnBroadcast, RangesComeFromTheCacheForSixtySeconds) {
     EXPECT_EQ(NvPredictCacheSet(info.get(), 33, 1.0, &kStart, 1), ENvInvalidArgument);
 }
 
+// The navigation reaches the service through the table its start installs:
+// the core's own functions, with the core's answers.
+TEST_F(PredictOnBroadcast, StartInstallsTheServiceTheNavigationReaches) {
+    NvSatStateServiceInstall(nullptr);
+    std::unique_ptr<SNvPredictedSatInfo, InfoDeleter> other(
+        static_cast<SNvPredictedSatInfo*>(::operator new(NvPredictGetContextSize())));
+    ASSERT_EQ(NvPredictInit(other.get(), adm.get(), 60), ENvOk);
+    const SNvSatStateService* s = NvSatStateServiceGet();
+    EXPECT_EQ(s->satellite, &NvPredictSatellite);
+    EXPECT_EQ(s->satelliteWithPropagation, &NvPredictSatelliteWithPropagation);
+    EXPECT_EQ(s->satelliteRange, &NvPredictSatelliteRange);
+    EXPECT_EQ(s->clearForce, &NvPredictClearForce);
+    EXPECT_EQ(s->getIonosphere, &NvPredictGetIonosphere);
+
+    StoreEphemerides();
+    SNvSatState state{};
+    double range = 0.0;
+    uint32_t source = 0;
+    ASSERT_EQ(
+        s->satelliteRange(other.get(), 5, &state, rx.ecef, rx.geo, &kStart, &range, 0x3, &source),
+        0);
+    EXPECT_EQ(source, kNvPredictUsedEphemeris);
+    EXPECT_NEAR(range, 20837272.6, 200.0);
+}
+
 // The navigation lists the satellites above a mask from the state a range
 // question leaves: its elevation comes with the range, from the cache too.
 TEST_F(PredictOnBroadcast, RangeQuestionLeavesTheElevationComputedOrCached) {

@@ -84,8 +84,8 @@ NvStatus NvNavListSatsAboveMask(SNvNavRecord* nav, const SNvGpsTime* time, doubl
         state.time = *time;
         uint32_t source = 0;
         double range = 0.0;
-        if (NvPredictSatelliteRange(nav->sat_database, prn, &state, ecef, geodetic, time, &range,
-                                    sourceFlags, &source) < 0)
+        if (NvSatStateServiceGet()->satelliteRange(nav->sat_database, prn, &state, ecef, geodetic,
+                                                   time, &range, sourceFlags, &source) < 0)
             continue;
         if (!(state.elevation > mask)) continue;
         SNvSatPrediction& e = list->entries[count++];
@@ -128,11 +128,11 @@ NvStatus NvNavPredictVisibleSatellites(SNvNavRecord* nav, const SNvGpsTime* time
         uint32_t source = 0;
         const bool full = nav->cycle_count < kFullComputationCycles || prn == nav->cycle_phase;
         const NvStatus st =
-            full ? NvPredictSatellite(nav->sat_database, prn, &state, ecef, geodetic, time,
-                                      sourceFlags, &source, force, tolerance)
-                 : NvPredictSatelliteWithPropagation(nav->sat_database, prn, &state, ecef, geodetic,
-                                                     time, sourceFlags, &source, 0,
-                                                     nav->cycle_disabled, tolerance);
+            full ? NvSatStateServiceGet()->satellite(nav->sat_database, prn, &state, ecef, geodetic,
+                                                     time, sourceFlags, &source, force, tolerance)
+                 : NvSatStateServiceGet()->satelliteWithPropagation(
+                       nav->sat_database, prn, &state, ecef, geodetic, time, sourceFlags, &source,
+                       0, nav->cycle_disabled, tolerance);
         if (st < 0 || !(state.elevation > mask)) continue;
         double elevation = 0.0, azimuth = 0.0, range = 0.0, doppler = 0.0;
         if (NvNavPredictDopplerRange(
@@ -153,7 +153,7 @@ NvStatus NvNavPredictVisibleSatellites(SNvNavRecord* nav, const SNvGpsTime* time
     }
     list->count = count;
     if (count > 0) {
-        NvPredictClearForce(nav->sat_database);
+        NvSatStateServiceGet()->clearForce(nav->sat_database);
         return ENvOk;
     }
     NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1f4");

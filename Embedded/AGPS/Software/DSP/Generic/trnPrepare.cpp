@@ -241,12 +241,12 @@ NvStatus PrepareForNavSolutionCalculation(uintptr_t, void* record, NvStatus, uin
                           p == nav->cycle_phase;
         uint32_t source = 0;
         const NvStatus st =
-            full
-                ? NvPredictSatellite(nav->sat_database, p, &state, reference, geodetic, &state.time,
-                                     kPreparationSources, &source, nav->cycle_disabled, 0)
-                : NvPredictSatelliteWithPropagation(nav->sat_database, p, &state, reference,
-                                                    geodetic, &state.time, kPreparationSources,
-                                                    &source, 0, nav->cycle_disabled, 0);
+            full ? NvSatStateServiceGet()->satellite(nav->sat_database, p, &state, reference,
+                                                     geodetic, &state.time, kPreparationSources,
+                                                     &source, nav->cycle_disabled, 0)
+                 : NvSatStateServiceGet()->satelliteWithPropagation(
+                       nav->sat_database, p, &state, reference, geodetic, &state.time,
+                       kPreparationSources, &source, 0, nav->cycle_disabled, 0);
         if (st < 0) {
             state.position[0] = state.position[1] = state.position[2] = 0.0;
             continue;

@@ -141,7 +141,8 @@ NvStatus NvNavReset(void* record, uint8_t* workPad, uint32_t workPadSize, void* 
     nav->previous_fix_time.nanoseconds = 0;
 
     const SNvIonosphere* ionosphere = nullptr;
-    if (NvPredictGetIonosphere(satDatabase, &ionosphere) < 0 || ionosphere == nullptr) {
+    if (NvSatStateServiceGet()->getIonosphere(satDatabase, &ionosphere) < 0 ||
+        ionosphere == nullptr) {
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dE");
         ionosphere = nullptr;
     }

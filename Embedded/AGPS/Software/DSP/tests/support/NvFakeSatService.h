@@ -2,8 +2,8 @@
 // States come from a table that the test fills, or from the broadcast orbits
 // of a RINEX navigation file, computed here on their own (IS-GPS-200 user
 // algorithm, light time and Earth rotation) so that the navigation's orbit
-// code is not its own reference. Include it in one source per test program:
-// it defines the service's functions.
+// code is not its own reference. Including it installs the fake as the
+// service the navigation reaches.
 #pragma once
 
 #include <algorithm>
@@ -163,9 +163,9 @@ private:
 
 inline FakeSatService gFakeSatService;
 
-NvStatus NvPredictSatellite(void*, int32_t prn, SNvSatState* state, const double rx[3],
-                            const double*, const SNvGpsTime* time, uint32_t flags, uint32_t* used,
-                            int32_t force, int32_t noCache) {
+inline NvStatus FakePredictSatellite(void*, int32_t prn, SNvSatState* state, const double rx[3],
+                                     const double*, const SNvGpsTime* time, uint32_t flags,
+                                     uint32_t* used, int32_t force, int32_t noCache) {
     ++gFakeSatService.fullCalls;
     gFakeSatService.lastForce = force;
     gFakeSatService.lastNoCache = noCache;
@@ -173,10 +173,11 @@ NvStatus NvPredictSatellite(void*, int32_t prn, SNvSatState* state, const double
     return gFakeSatService.Serve(prn, state, rx, time, used);
 }
 
-NvStatus NvPredictSatelliteWithPropagation(void*, int32_t prn, SNvSatState* state,
-                                           const double rx[3], const double*,
-                                           const SNvGpsTime* time, uint32_t flags, uint32_t* used,
-                                           int32_t force, int32_t hold, int32_t noCache) {
+inline NvStatus FakePredictSatelliteWithPropagation(void*, int32_t prn, SNvSatState* state,
+                                                    const double rx[3], const double*,
+                                                    const SNvGpsTime* time, uint32_t flags,
+                                                    uint32_t* used, int32_t force, int32_t hold,
+                                                    int32_t noCache) {
     ++gFakeSatService.propagationCalls;
     gFakeSatService.lastForce = force;
     gFakeSatService.lastHold = hold;
@@ -185,9 +186,9 @@ NvStatus NvPredictSatelliteWithPropagation(void*, int32_t prn, SNvSatState* stat
     return gFakeSatService.Serve(prn, state, rx, time, used);
 }
 
-NvStatus NvPredictSatelliteRange(void*, int32_t prn, SNvSatState* state, const double rx[3],
-                                 const double*, const SNvGpsTime* time, double* range,
-                                 uint32_t flags, uint32_t* used) {
+inline NvStatus FakePredictSatelliteRange(void*, int32_t prn, SNvSatState* state,
+                                          const double rx[3], const double*, const SNvGpsTime* time,
+                                          double* range, uint32_t flags, uint32_t* used) {
     ++gFakeSatService.rangeCalls;
     gFakeSatService.lastFlags = flags;
     const NvStatus st = gFakeSatService.Serve(prn, state, rx, time, used);
@@ -198,12 +199,20 @@ NvStatus NvPredictSatelliteRange(void*, int32_t prn, SNvSatState* state, const d
     return st;
 }
 
-NvStatus NvPredictClearForce(void*) {
+inline NvStatus FakePredictClearForce(void*) {
     ++gFakeSatService.clearForceCalls;
     return ENvOk;
 }
 
-NvStatus NvPredictGetIonosphere(void*, const SNvIonosphere** record) {
+inline NvStatus FakePredictGetIonosphere(void*, const SNvIonosphere** record) {
     *record = gFakeSatService.ionosphere;
     return gFakeSatService.ionosphereStatus;
 }
+
+inline constexpr SNvSatStateService kFakeSatStateService = {
+    FakePredictSatellite, FakePredictSatelliteWithPropagation, FakePredictSatelliteRange,
+    FakePredictClearForce, FakePredictGetIonosphere};
+
+// The navigation reaches the fake from before main on.
+inline const bool gFakeSatServiceInstalled =
+    (NvSatStateServiceInstall(&kFakeSatStateService), true);
