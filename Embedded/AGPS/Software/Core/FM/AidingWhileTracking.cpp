@@ -100,20 +100,6 @@ NvStatus NvFmAwtAlmanacPagesReset(SNvEngineContext* context, uint32_t full) {
     return ENvOk;
 }
 
-NvStatus NvFmTlmDownloadMark(SNvEngineContext* context, uint8_t prn, uint32_t set) {
-    if (context == nullptr) return ENvInvalidArgument;
-    if (set != 0)
-        context->flow.awt.tlmRequired.fetch_or(NvFmPrnBit(prn));
-    else
-        context->flow.awt.tlmRequired.fetch_and(~NvFmPrnBit(prn));
-    return ENvOk;
-}
-
-uint32_t NvFmTlmDownloadIsMarked(SNvEngineContext* context, uint8_t prn) {
-    if (context == nullptr || NvFmPrnBit(prn) == 0) return 0;
-    return (context->flow.awt.tlmRequired.load() & NvFmPrnBit(prn)) != 0 ? 1u : 0u;
-}
-
 NvStatus NvFmAwtBitOffset(SNvEngineContext*, const SNvGpsTime& snapTime, uint32_t* offset,
                           float range) {
     if (offset == nullptr) return ENvInvalidArgument;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "NvFmAwtArea.h"
+#include "NvFmDownloadMarks.h"
 #include "NvStateMachine.h"
 #include "NvStatus.h"
 #include "NvTime.h"
@@ -33,9 +34,6 @@ NvStatus NvFmAwtAlmanacPageDone(SNvEngineContext* context, uint8_t prn);
 // Forgets every transmitter's almanac reference time; full also drops the
 // pages waiting for one.
 NvStatus NvFmAwtAlmanacPagesReset(SNvEngineContext* context, uint32_t full);
-
-NvStatus NvFmTlmDownloadMark(SNvEngineContext* context, uint8_t prn, uint32_t set);
-uint32_t NvFmTlmDownloadIsMarked(SNvEngineContext* context, uint8_t prn);
 
 // The 2-ms correlator value at which the first whole data bit of a record
 // starts, from the snapshot time and the satellite's range. -3 for a range

@@ -10,6 +10,7 @@
 #include "NvAgpsADM.h"
 #include "NvAidingCallbacks.h"
 #include "NvFmFlows.h"
+#include "NvFmSnapTypeLevel.h"
 #include "NvLog.h"
 #include "NvThread.h"
 

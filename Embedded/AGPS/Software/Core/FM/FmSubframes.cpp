@@ -40,21 +40,6 @@ NvStatus NvFmBitsPack(const int8_t* decisions, uint8_t* mask, uint32_t length) {
     return ENvOk;
 }
 
-NvStatus NvFmSubframeDownloadMark(SNvFlowState* flow, uint8_t prn, uint32_t index, bool set) {
-    if (flow == nullptr || prn < 1 || prn > 32 || index > 2) return ENvInvalidArgument;
-    const uint32_t bit = 1u << (prn - 1);
-    if (set)
-        flow->awt.sfNeed[index].required.fetch_or(bit);
-    else
-        flow->awt.sfNeed[index].required.fetch_and(~bit);
-    return ENvOk;
-}
-
-bool NvFmSubframeDownloadIsMarked(const SNvFlowState* flow, uint8_t prn, uint32_t index) {
-    if (flow == nullptr || prn < 1 || prn > 32 || index > 2) return false;
-    return (flow->awt.sfNeed[index].required.load() >> (prn - 1)) & 1u;
-}
-
 NvStatus NvFmBitsToBytes(const uint8_t* bits, uint8_t* entry, uint32_t count) {
     if (bits == nullptr || entry == nullptr || count % 8 != 0) return ENvInvalidArgument;
     for (uint32_t i = 0; i < count / 8; ++i)

@@ -1,10 +1,11 @@
-// Subframes: the download marks of the needed ephemeris subframes, bit
-// packing, the merge of a reception into a decode slot and the store of a
-// decoded ephemeris.
+// Subframes: bit packing, the merge of a reception into a decode slot and
+// the store of a decoded ephemeris (the download marks of the needed
+// subframes are the core's, NvFmDownloadMarks.h).
 #pragma once
 
 #include <cstdint>
 
+#include "NvFmDownloadMarks.h"
 #include "NvFmFlowRecords.h"
 #include "NvStatus.h"
 
@@ -13,12 +14,6 @@ struct SNvPackedEphemeris;
 
 // decisions[r * 30 + i] of reception r sets bit r of mask[4 + i].
 NvStatus NvFmBitsPack(const int8_t* decisions, uint8_t* mask, uint32_t length);
-
-// The needed masks of ephemeris subframes 1..3: the words the aiding-while-
-// tracking flow downloads by (its sfNeed[].required), also the autonomous
-// download's needed masks.
-NvStatus NvFmSubframeDownloadMark(SNvFlowState* flow, uint8_t prn, uint32_t index, bool set);
-bool NvFmSubframeDownloadIsMarked(const SNvFlowState* flow, uint8_t prn, uint32_t index);
 
 // Packs count bits (bits[8i + j + 1], index 0 unused) into the bytes from
 // entry[4] on, least significant bit first; clear bits stay as they were.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "NvFmFlowEntries.h"
 #include "NvJobsExecutor.h"
 #include "NvStateMachine.h"
 
@@ -12,12 +13,11 @@ struct SNvMeasurementSet;
 
 extern const SNvStateMachine AutomaticModeSM;
 
+// The table of the entry points above that the engine hands to the core.
+const SNvFmFlowEntries& NvFmEngineFlowEntries();
+
 // Whether the tracking flow accepts the measurement set for a solution.
 bool NvFmTrackingSolutionAcceptable(SNvEngineContext* context, const SNvMeasurementSet* set);
-
-// Level a measurement of a snapshot of lengthMs adds to its own.
-struct SNvSvMeasurement;
-float NvFmSnapTypeLevel(const SNvSvMeasurement* entry, uint32_t lengthMs);
 
 // Every handler receives the engine context, its job record and the
 // executor's work pad.

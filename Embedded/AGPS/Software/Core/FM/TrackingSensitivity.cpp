@@ -11,6 +11,7 @@
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
+#include "NvFmSnapTypeLevel.h"
 #include "NvLog.h"
 #include "Tracking.h"
 

@@ -3,14 +3,13 @@
 // the aiding data manager when a kind was refreshed.
 #include <cstdint>
 
-#include "AidingWhileTracking.h"
-#include "FmSubframes.h"
 #include "NvAgpsADM.h"
 #include "NvAidingAlmanac.h"
 #include "NvAidingTlm.h"
 #include "NvByteOrder.h"
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
+#include "NvFmDownloadMarks.h"
 #include "NvFmTimeReference.h"
 #include "NvLog.h"
 #include "NvPredict.h"

@@ -10,7 +10,7 @@
 #include "NvFm.h"
 #include "NvFmComm.h"
 #include "NvFmCompanions.h"
-#include "NvFmFlows.h"
+#include "NvFmFlowEntries.h"
 #include "NvFmNavInfo.h"
 #include "NvNavOutput.h"
 #include "NvFile.h"
@@ -41,7 +41,7 @@ enum EPadSize { kPadDetection, kPadTracking, kPadSearch, kPadBitDetect, kPadHow,
 struct SJobType {
     uint8_t type;
     EExecutor executor;
-    PFNvJobHandler handler;
+    PFNvJobHandler SNvFmFlowEntries::*handler;
     EPadSize pad;
     uint32_t cap;
     uint32_t level;
@@ -49,24 +49,24 @@ struct SJobType {
 
 // In registration order.
 const SJobType kJobTypes[] = {
-    {0, kJobe, NvFmAwtEphemerisSubframeJob, kPadDetection, 4, 5},
-    {1, kJobe, NvFmAwtEphemerisSubframeJob, kPadDetection, 4, 5},
-    {2, kJobe, NvFmAwtEphemerisSubframeJob, kPadDetection, 4, 5},
-    {3, kJobe, NvFmAwtAlmanacSubframeJob, kPadDetection, 4, 5},
-    {4, kJobe, NvFmAwtAlmanacSubframeJob, kPadDetection, 4, 5},
-    {6, kJobe, NvFmAwtTlmJob, kPadDetection, 4, 5},
-    {8, kJobe, NvFmDownloadSubFrameJob, kPadDetection, 4, 5},
-    {12, kJobe, NvFmSubFrameJob, kPadDetection, 4, 5},
-    {5, kJenf, NvFmAwtNcfixJob, kPadTracking, 4, 4},
-    {7, kJenf, NvFmAdditionSearchJob, kPadTracking, 4, 4},
-    {9, kJobe, NvFmHotStartSearchJob, kPadSearch, 4, 4},
-    {10, kJenf, NvFmHotStartTrackJob, kPadTracking, 4, 5},
-    {11, kJobe, NvFmBitsDetectJob, kPadBitDetect, 4, 5},
-    {13, kJobe, NvFmVerifyHowJob, kPadHow, 4, 5},
-    {14, kJobe, NvFmVerifyConditionsJob, kPadTracking, 3, 4},
-    {15, kJenf, NvFmAidedNcfixBlockJob, kPadTracking, 4, 5},
-    {16, kJenf, NvFmSnapProcessJob, kPadTracking, 4, 5},
-    {17, kJobe, NvFmInitialPositionJob, kPadPositionFix, 4, 5},
+    {0, kJobe, &SNvFmFlowEntries::awtEphemerisSubframeJob, kPadDetection, 4, 5},
+    {1, kJobe, &SNvFmFlowEntries::awtEphemerisSubframeJob, kPadDetection, 4, 5},
+    {2, kJobe, &SNvFmFlowEntries::awtEphemerisSubframeJob, kPadDetection, 4, 5},
+    {3, kJobe, &SNvFmFlowEntries::awtAlmanacSubframeJob, kPadDetection, 4, 5},
+    {4, kJobe, &SNvFmFlowEntries::awtAlmanacSubframeJob, kPadDetection, 4, 5},
+    {6, kJobe, &SNvFmFlowEntries::awtTlmJob, kPadDetection, 4, 5},
+    {8, kJobe, &SNvFmFlowEntries::downloadSubFrameJob, kPadDetection, 4, 5},
+    {12, kJobe, &SNvFmFlowEntries::subFrameJob, kPadDetection, 4, 5},
+    {5, kJenf, &SNvFmFlowEntries::awtNcfixJob, kPadTracking, 4, 4},
+    {7, kJenf, &SNvFmFlowEntries::additionSearchJob, kPadTracking, 4, 4},
+    {9, kJobe, &SNvFmFlowEntries::hotStartSearchJob, kPadSearch, 4, 4},
+    {10, kJenf, &SNvFmFlowEntries::hotStartTrackJob, kPadTracking, 4, 5},
+    {11, kJobe, &SNvFmFlowEntries::bitsDetectJob, kPadBitDetect, 4, 5},
+    {13, kJobe, &SNvFmFlowEntries::verifyHowJob, kPadHow, 4, 5},
+    {14, kJobe, &SNvFmFlowEntries::verifyConditionsJob, kPadTracking, 3, 4},
+    {15, kJenf, &SNvFmFlowEntries::aidedNcfixBlockJob, kPadTracking, 4, 5},
+    {16, kJenf, &SNvFmFlowEntries::snapProcessJob, kPadTracking, 4, 5},
+    {17, kJobe, &SNvFmFlowEntries::initialPositionJob, kPadPositionFix, 4, 5},
 };
 
 uint32_t PadSize(EPadSize pad) {
@@ -109,15 +109,17 @@ void StopCompanion(SNvThread** thread) {
     NvThreadDestroy(thread);
 }
 
-NvStatus ExecutorsStart(SNvEngineContext* c) {
+NvStatus ExecutorsStart(SNvEngineContext* c, const SNvFmFlowEntries& flows) {
     NvStatus st = NvJobsExecutorCreate(&c->jenf, 4, NvFmJobStartCallback, NvFmJobEndCallback);
     if (st == ENvOk)
         st = NvJobsExecutorCreate(&c->jobe, 18, NvFmJobStartCallback, NvFmJobEndCallback);
     for (const SJobType& job : kJobTypes) {
         if (st != ENvOk) break;
         SNvJobsExecutor* e = job.executor == kJobe ? c->jobe : c->jenf;
-        st = NvJobsExecutorRegister(e, job.type, job.handler, c, PadSize(job.pad), job.cap, 0,
-                                    job.level);
+        PFNvJobHandler handler = flows.*job.handler;
+        st = handler == nullptr ? ENvInitFailure
+                                : NvJobsExecutorRegister(e, job.type, handler, c, PadSize(job.pad),
+                                                         job.cap, 0, job.level);
     }
     const uintptr_t user = reinterpret_cast<uintptr_t>(c->userHandle);
     if (st == ENvOk)
@@ -291,7 +293,13 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
 NvStatus NvFmMainThread(SNvThread* thread) {
     if (thread == nullptr || thread->owner == nullptr) return ENvInvalidArgument;
     auto* c = static_cast<SNvEngineContext*>(thread->owner);
-    NvStatus st = NvFmPowerStart(c);
+    const SNvFmFlowEntries* flows = NvFmFlowEntries();
+    NvStatus st = ENvInitFailure;
+    if (flows == nullptr || flows->automaticMode == nullptr) {
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmMainThread", "No acquisition flows");
+    } else {
+        st = NvFmPowerStart(c);
+    }
     if (st == ENvOk) st = NvFmIdleEnter(c);
     if (st == ENvOk)
         st = StartCompanion(c, &c->threadDpms, "DPMS", NvFmPowerSupervisorMain, 4096, 7, 8);
@@ -311,7 +319,7 @@ NvStatus NvFmMainThread(SNvThread* thread) {
     }
     if (st == ENvOk)
         st = StartCompanion(c, &c->threadFmS, "FM_S", NvFmSlotSchedulerMain, 4096, 7, 8);
-    if (st == ENvOk) st = ExecutorsStart(c);
+    if (st == ENvOk) st = ExecutorsStart(c, *flows);
     if (st == ENvOk) st = NvAgpsHwMeasureClockDrift(c->hw);
     if (st == ENvOk) {
         st = NvNavOutputThreadStart(c);
@@ -331,7 +339,7 @@ NvStatus NvFmMainThread(SNvThread* thread) {
         if (Terminated(c)) break;
         NvFmAidingUpdatesApply(c);
         c->mainLoopPasses.fetch_add(1);
-        NvStateMachineRun(&AutomaticModeSM, c, 0,
+        NvStateMachineRun(flows->automaticMode, c, 0,
                           static_cast<uintptr_t>(c->modeSwitchEvent.load()));
     }
     Shutdown(c);

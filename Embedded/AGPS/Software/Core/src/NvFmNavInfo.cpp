@@ -9,7 +9,7 @@
 #include "NvDspServices.h"
 #include "NvErrorText.h"
 #include "NvFmTimeReference.h"
-#include "NvFmFlows.h"
+#include "NvFmFlowEntries.h"
 #include "NvLog.h"
 #include "NvMemory.h"
 #include "NvNavTracking.h"
@@ -62,6 +62,13 @@ NvStatus SendOne(SNvEngineContext* c, uint16_t key, void* payload) {
 
 bool HasPrn(uint8_t prn) {
     return prn >= 1 && prn <= 32;
+}
+
+// Without the flows no set is the tracking flow's to accept.
+bool TrackingAccepts(SNvEngineContext* c, const SNvMeasurementSet* set) {
+    const SNvFmFlowEntries* flows = NvFmFlowEntries();
+    return flows != nullptr && flows->trackingSolutionAcceptable != nullptr &&
+           flows->trackingSolutionAcceptable(c, set);
 }
 
 }  // namespace
@@ -211,7 +218,7 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
 
     c->navSolution = SNvNavResult{};
     if ((c->ultraHighSensitivity == 1 && c->snapRequest.snapLengthMs == 1280) || c->hwEventMark ||
-        c->navResetRequest == 1 || !NvFmTrackingSolutionAcceptable(c, &used)) {
+        c->navResetRequest == 1 || !TrackingAccepts(c, &used)) {
         options &= ~kOptBase;
         Trace(NVLOG_DEBUG1, fn, "aBQ");
     }

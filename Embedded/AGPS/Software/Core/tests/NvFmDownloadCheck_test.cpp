@@ -13,8 +13,6 @@
 
 #include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
 #include "../../../../../NVCommon/tests/support/RinexNavPack.h"
-#include "AidingWhileTracking.h"
-#include "FmSubframes.h"
 #include "NvAdmTestSupport.h"
 #include "NvAidingAlmanac.h"
 #include "NvAidingEphemeris.h"
@@ -22,6 +20,7 @@
 #include "NvAidingTlm.h"
 #include "NvCoreTestContext.h"
 #include "NvFmAiding.h"
+#include "NvFmDownloadMarks.h"
 #include "NvGeodesy.h"
 #include "NvLte.h"
 #include "NvPredict.h"
@@ -197,6 +196,29 @@ protected:
 // Kind indexes of the manager (kind id - 1).
 constexpr uint32_t kAlmanacKind = 0, kEphemerisKind = 1, kIonosphereKind = 2, kBitsKind = 9,
                    kTlmKind = 10;
+
+TEST(DownloadMarks, SubframeMarksCoverSubframesOneToThreeOfPrn1To32) {
+    auto flow = std::make_unique<SNvFlowState>();
+    ASSERT_EQ(NvFmSubframeDownloadMark(flow.get(), 32, 2, true), ENvOk);
+    EXPECT_TRUE(NvFmSubframeDownloadIsMarked(flow.get(), 32, 2));
+    EXPECT_FALSE(NvFmSubframeDownloadIsMarked(flow.get(), 32, 1));
+    EXPECT_EQ(NvFmSubframeDownloadMark(flow.get(), 33, 0, true), ENvInvalidArgument);
+}
+
+TEST(DownloadMarks, TlmMarksCoverPrn1To32) {
+    auto context = std::make_unique<SNvEngineContext>();
+    for (uint8_t prn : {1, 17, 32}) {
+        EXPECT_EQ(NvFmTlmDownloadMark(context.get(), prn, 1), ENvOk);
+        EXPECT_EQ(NvFmTlmDownloadIsMarked(context.get(), prn), 1u);
+    }
+    EXPECT_EQ(context->flow.awt.tlmRequired.load(), 1u | 1u << 16 | 1u << 31);
+    EXPECT_EQ(NvFmTlmDownloadMark(context.get(), 33, 1), ENvOk);
+    EXPECT_EQ(NvFmTlmDownloadIsMarked(context.get(), 33), 0u);
+    EXPECT_EQ(context->flow.awt.tlmRequired.load(), 1u | 1u << 16 | 1u << 31)
+        << "no bit for PRN 33";
+    EXPECT_EQ(NvFmTlmDownloadMark(context.get(), 17, 0), ENvOk);
+    EXPECT_EQ(NvFmTlmDownloadIsMarked(context.get(), 17), 0u);
+}
 
 TEST_F(DownloadCheck, EphemerisOrbitsMarkTheSubframesOfSatellitesStillRequired) {
     int low = 1;

@@ -12,6 +12,7 @@
 #include "NvEngineFixture.h"
 #include "NvFile.h"
 #include "NvFmCommand.h"
+#include "NvFmFlowEntries.h"
 #include "NvJobsExecutor.h"
 #include "NvLookup.h"
 #include "NvNmea.h"
@@ -175,6 +176,32 @@ TEST_F(NvFmMainTest, WithACoprocessorTheEngineNeverEntersItsMainLoop) {
     EXPECT_EQ(Context()->startupResult.load(), -2);
     EXPECT_EQ(Context()->mainLoopPasses.load(), 0u);
     EXPECT_EQ(NvGpsStop(&engine_), 0);
+}
+
+TEST_F(NvFmMainTest, WithoutTheFlowsEntryPointsTheEngineShutsDownAtStart) {
+    const SNvFmFlowEntries* engine = NvFmFlowEntries();
+    ASSERT_NE(engine, nullptr) << "the engine's flows hand their table in as they load";
+    SNvFmFlowEntries noMachine = *engine;
+    noMachine.automaticMode = nullptr;
+    SNvFmFlowEntries noHandler = *engine;
+    noHandler.snapProcessJob = nullptr;
+    const struct {
+        const char* name;
+        const SNvFmFlowEntries* entries;
+    } cases[] = {{"no table", nullptr},
+                 {"no automatic mode", &noMachine},
+                 {"a job type without its handler", &noHandler}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        NvFmFlowEntriesInstall(k.entries);
+        CreateAndStart();
+        const bool shutDown = WaitFor([&] { return Started() && NvxStandInOpenCount() == 0; });
+        NvFmFlowEntriesInstall(engine);
+        ASSERT_TRUE(shutDown) << "the shutdown did not run";
+        EXPECT_EQ(Context()->startupResult.load(), ENvInitFailure);
+        EXPECT_EQ(Context()->mainLoopPasses.load(), 0u);
+        EXPECT_EQ(NvGpsStop(&engine_), 0);
+    }
 }
 
 TEST_F(NvFmMainTest, NoMeasurementHistoryWhenItsCountIsZero) {

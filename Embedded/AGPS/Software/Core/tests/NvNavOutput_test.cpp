@@ -8,6 +8,7 @@
 #include "NvAgpsProperties.h"
 #include "NvCoreTestContext.h"
 #include "NvDspServices.h"
+#include "NvFmSnapTypeLevel.h"
 #include "NvGeodesy.h"
 #include "NvNavOutput.h"
 #include "NvOsClock.h"
@@ -463,4 +464,20 @@ TEST_F(NvNavOutputThreadTest, OutputThreadPrioritySetReachesTheRunningThread) {
     for (const auto& r : log.records) traced += r.text.rfind("aP1,", 0) == 0 ? 1 : 0;
     EXPECT_EQ(traced, 1);
     ASSERT_TRUE(AdvanceUntilNavs(2)) << "the thread goes on at its new priority";
+}
+
+TEST(NvFmSnapTypeLevel, ByCoherenceAndSnapshotLength) {
+    const struct {
+        uint8_t coherent;
+        uint32_t length;
+        float expected;
+    } cases[] = {{0, 1280, 18}, {1, 64, 13},  {1, 128, 10}, {1, 256, 7}, {1, 512, 7},
+                 {1, 1280, 7},  {1, 1024, 1}, {1, 2000, 0}, {0, 64, 18}};
+    for (const auto& c : cases) {
+        SNvSvMeasurement m{};
+        m.prn = 3;
+        m.level = 1.0f;
+        m.coherent = c.coherent;
+        EXPECT_FLOAT_EQ(NvFmSnapTypeLevel(&m, c.length), c.expected) << c.length;
+    }
 }

@@ -110,21 +110,6 @@ TEST(AidingWhileTracking, AlmanacWeekWidenedToTheNearestFullWeek) {
     }
 }
 
-TEST(AidingWhileTracking, TlmMarksCoverPrn1To32) {
-    auto context = std::make_unique<SNvEngineContext>();
-    for (uint8_t prn : {1, 17, 32}) {
-        EXPECT_EQ(NvFmTlmDownloadMark(context.get(), prn, 1), ENvOk);
-        EXPECT_EQ(NvFmTlmDownloadIsMarked(context.get(), prn), 1u);
-    }
-    EXPECT_EQ(context->flow.awt.tlmRequired.load(), 1u | 1u << 16 | 1u << 31);
-    EXPECT_EQ(NvFmTlmDownloadMark(context.get(), 33, 1), ENvOk);
-    EXPECT_EQ(NvFmTlmDownloadIsMarked(context.get(), 33), 0u);
-    EXPECT_EQ(context->flow.awt.tlmRequired.load(), 1u | 1u << 16 | 1u << 31)
-        << "no bit for PRN 33";
-    EXPECT_EQ(NvFmTlmDownloadMark(context.get(), 17, 0), ENvOk);
-    EXPECT_EQ(NvFmTlmDownloadIsMarked(context.get(), 17), 0u);
-}
-
 TEST(AidingWhileTracking, BitOffsetFromTheRangeAndTheSnapshotMillisecond) {
     struct Case {
         const char* name;

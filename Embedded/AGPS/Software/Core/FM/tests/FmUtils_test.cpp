@@ -62,19 +62,6 @@ TEST(FmUtilsTest, DriftBinIndex) {
     for (const auto& c : cases) EXPECT_EQ(NvFmDriftBinIndex(c.drift), c.expected) << c.drift;
 }
 
-TEST(FmUtilsTest, SnapTypeLevel) {
-    const struct {
-        uint8_t coherent;
-        uint32_t length;
-        float expected;
-    } cases[] = {{0, 1280, 18}, {1, 64, 13},  {1, 128, 10}, {1, 256, 7}, {1, 512, 7},
-                 {1, 1280, 7},  {1, 1024, 1}, {1, 2000, 0}, {0, 64, 18}};
-    for (const auto& c : cases) {
-        const SNvSvMeasurement m = Meas(3, 1.0f, c.coherent);
-        EXPECT_FLOAT_EQ(NvFmSnapTypeLevel(&m, c.length), c.expected) << c.length;
-    }
-}
-
 TEST(FmUtilsTest, AverageLevelCountsOnlyStrongEntries) {
     SNvMeasurementSet set{};
     set.lengthMs = 128;
@@ -271,7 +258,7 @@ TEST(FmUtilsTest, SetTimeAdvanceCarries) {
     }
 }
 
-TEST(FmUtilsTest, SlotsAndMarks) {
+TEST(FmUtilsTest, Slots) {
     auto flow = std::make_unique<SNvFlowState>();
     uint32_t slot = 0;
     EXPECT_EQ(NvFmMultiSnapSlotFind(flow.get(), 4, &slot), ENvGeneralFailure);
@@ -280,11 +267,6 @@ TEST(FmUtilsTest, SlotsAndMarks) {
     flow->multiSnapSlots[6] = {4, {}, 120};
     ASSERT_EQ(NvFmMultiSnapSlotFind(flow.get(), 4, &slot), ENvOk);
     EXPECT_EQ(slot, 6u);
-
-    ASSERT_EQ(NvFmSubframeDownloadMark(flow.get(), 32, 2, true), ENvOk);
-    EXPECT_TRUE(NvFmSubframeDownloadIsMarked(flow.get(), 32, 2));
-    EXPECT_FALSE(NvFmSubframeDownloadIsMarked(flow.get(), 32, 1));
-    EXPECT_EQ(NvFmSubframeDownloadMark(flow.get(), 33, 0, true), ENvInvalidArgument);
 
     for (uint8_t prn = 1; prn <= kNvDecodeSlots; ++prn)
         ASSERT_EQ(NvFmDecodeSlotFind(flow.get(), prn, &slot), ENvOk);

@@ -1,4 +1,5 @@
-#include "NvFmFlows.h"
+#include "NvFmSnapTypeLevel.h"
+
 #include "NvFmMeasurement.h"
 
 float NvFmSnapTypeLevel(const SNvSvMeasurement* entry, uint32_t lengthMs) {
