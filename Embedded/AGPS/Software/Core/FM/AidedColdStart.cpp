@@ -86,7 +86,7 @@ void NvFmAcsBiasHistoryUpdate(SNvBiasHistory* h, uint32_t done, int32_t consensu
 NvStatus UpdateCorrelationFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAidedColdStartArea& a = c->flow.aided;
+    SNvAidedColdStartArea& a = c->flow->aided;
     uint32_t good = 0;
     for (uint32_t i = 0; i < NvFmAcsMeasuredCount(c); ++i)
         if (NvFmAcsMeasurementAt(c, i).level > kGoodLevel) ++good;
@@ -132,7 +132,7 @@ NvStatus NvFmAcsBitWindow(float offsetMs, float rangeM, int32_t* first) {
 NvStatus CheckHowCorrelation(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAidedColdStartArea& a = c->flow.aided;
+    SNvAidedColdStartArea& a = c->flow->aided;
     uint8_t prns[kNvAidedHowRecords];
     float offsets[kNvAidedHowRecords];
     float levels[kNvAidedHowRecords];
@@ -202,7 +202,7 @@ NvStatus NvFmAcsHowScore(const SNvAidedHowRecord* records, uint32_t tried) {
 NvStatus HowVerification(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    const SNvAidedColdStartArea& a = c->flow.aided;
+    const SNvAidedColdStartArea& a = c->flow->aided;
     const NvStatus st = NvFmAcsHowScore(a.how, a.currentSat);
     if (st == kTimeDoubtful) NvFmFlowServices().core.timeInvalidate(c);
     return st;
@@ -221,7 +221,7 @@ NvStatus CheckVerifyHypo(uintptr_t, void* context, NvStatus previousResult, uint
     if ((c->engineState.load() & kNvStateTrackReplaced) == 0) return previousResult;
     FM_TRACE(NVLOG_WARNING, "aAc6");
     c->engineState.fetch_and(~kNvStateTrackReplaced);
-    c->flow.hotStart.verifyCounter = 0;
+    c->flow->hotStart.verifyCounter = 0;
     NvFmFlowServices().core.timeInvalidate(c);
     return kTimeDoubtful;
 }
@@ -229,12 +229,12 @@ NvStatus CheckVerifyHypo(uintptr_t, void* context, NvStatus previousResult, uint
 NvStatus CheckVerifyAiding(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     // The hot start's verification counter is the same word.
-    const uint32_t counter = c->flow.hotStart.verifyCounter.load();
+    const uint32_t counter = c->flow->hotStart.verifyCounter.load();
     FM_TRACE(NVLOG_INFO, "aAc7,%d", counter);
     if (counter < 2) return previousResult;
     FM_TRACE(NVLOG_WARNING, "aAc8,%d", counter);
     c->engineState.fetch_and(~kNvStateTrackReplaced);
-    c->flow.hotStart.verifyCounter = 0;
+    c->flow->hotStart.verifyCounter = 0;
     NvFmFlowServices().core.timeInvalidate(c);
     return kTimeDoubtful;
 }
@@ -277,7 +277,7 @@ NvStatus NvFmCompressSnapPrepare(SNvEngineContext* context) {
             break;
         }
     }
-    c->flow.sparePrn = noise;
+    c->flow->sparePrn = noise;
     SNvCaptureChannel& ch = r.channels[n++];
     ch = SNvCaptureChannel{};
     ch.prn = noise;

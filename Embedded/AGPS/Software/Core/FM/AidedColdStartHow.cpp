@@ -41,7 +41,7 @@ SNvEngineContext* Ctx(void* context) {
     return static_cast<SNvEngineContext*>(context);
 }
 SNvAidedColdStartArea& Area(SNvEngineContext* c) {
-    return c->flow.aided;
+    return c->flow->aided;
 }
 
 uint32_t SnapSeconds(const SNvEngineContext* c) {
@@ -310,7 +310,7 @@ NvStatus AidedUpdateBias(uintptr_t, void* context, NvStatus previousResult, uint
     NvFmCurrentGpsTime(c, &now);
     // The table's times move as the engine's did: o less the correction.
     const int32_t shiftMs = static_cast<int32_t>(std::lround(o * 1000.0)) - ms;
-    NvFmExtraSatsShift(&c->flow.extraSats, shiftMs / 1000, shiftMs % 1000, 0.0f);
+    NvFmExtraSatsShift(&c->flow->extraSats, shiftMs / 1000, shiftMs % 1000, 0.0f);
     a.correctionMs = 0;
     FM_TRACE(NVLOG_INFO, "aAe8,%d,%d,%d,%d", ms, now.week, now.seconds, now.nanoseconds);
     return NvFmFlowServices().core.timeTagFromCounter(c, now.week, now.seconds, now.nanoseconds, 1);

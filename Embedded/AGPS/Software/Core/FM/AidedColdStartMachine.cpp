@@ -49,7 +49,7 @@ SNvEngineContext* Ctx(void* context) {
     return static_cast<SNvEngineContext*>(context);
 }
 SNvAidedColdStartArea& Area(SNvEngineContext* c) {
-    return c->flow.aided;
+    return c->flow->aided;
 }
 
 void SetTime(SNvMeasurementSet* set, const SNvGpsTime& t) {
@@ -121,14 +121,14 @@ NvStatus AidedColdStartInitialize(uintptr_t, void* context, NvStatus, uintptr_t)
     FM_TRACE(NVLOG_INFO, "aAd0,%f", c->initialAltitude);
     NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
 
-    c->flow.firstPositionFailed = 1;
+    c->flow->firstPositionFailed = 1;
     a.resultLimit = kResultLimit;
     a.currentSat = 0;
     a.jobDone = 0;
     a.satSuccess = 0;
     a.correctionMs = 0;
     a.correctionNs = 0;
-    c->flow.blockIndex = 0;
+    c->flow->blockIndex = 0;
     a.consensusCount = 0;
     a.samplesAvailable = 0;
     a.correlationDone = 0;
@@ -162,10 +162,10 @@ NvStatus AidedColdStartInitialize(uintptr_t, void* context, NvStatus, uintptr_t)
     c->tagUpdatesReference = 0;
     a.firstSample = nullptr;
     c->snapRequest.driftCorrection = 0.0f;
-    c->flow.tracking = SNvTrackingArea{};
+    c->flow->tracking = SNvTrackingArea{};
     c->engineState.fetch_and(~kNvStateTrackReplaced);
-    c->flow.tracking.firstLoop = 1;
-    c->flow.hotStart.verifyStage = ENvHsVerifyNone;
+    c->flow->tracking.firstLoop = 1;
+    c->flow->hotStart.verifyStage = ENvHsVerifyNone;
     return st;
 }
 
@@ -180,7 +180,7 @@ NvStatus AidedPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     r.blockLengthMs = kBlockMs;
     r.blockSizeCode = kRawWord;
     r.detectOnly = 1;
-    r.searchWindow = c->flow.settings.searchWindow;
+    r.searchWindow = c->flowInputs.settings.searchWindow;
     if (NvFmAcsFineTime(c)) {
         r.processLengthMs = kProcessLengths[a.lengthSelector & 1u];
         a.lengthSelector = static_cast<uint8_t>((a.lengthSelector + 1) & 1u);
@@ -199,7 +199,7 @@ NvStatus NvFmAidedSnapPrepare(SNvEngineContext* c) {
     SNvSnapRequest& r = c->snapRequest;
     SNvGpsTime at = NvFmTagTime(r.timeTag);
     const uint32_t sources =
-        r.processLengthMs == kShortLengthMs && c->flow.elevationSatCount < kCrowdedSky
+        r.processLengthMs == kShortLengthMs && c->flow->elevationSatCount < kCrowdedSky
             ? kNvFlowSourcesAll
             : kSourcesOrbit;
     r.predictedList = SNvSatPredictionList{};
@@ -216,12 +216,12 @@ NvStatus SingleBlockWait(uintptr_t, void* context, NvStatus previousResult, uint
     SNvSnapRequest& r = c->snapRequest;
     uint8_t* block = nullptr;
     const NvStatus st = NvFmFlowServices().core.snapReadBlock(
-        c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr, c->flow.blockIndex);
+        c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &block, nullptr, c->flow->blockIndex);
     // Only the first block waits for the capture to start.
     r.startDelayMs = 0;
-    if (c->flow.blockIndex == 0) {
+    if (c->flow->blockIndex == 0) {
         a.firstSample = block;
-        c->flow.sampleData = block;
+        c->flow->sampleData = block;
         FM_TRACE(NVLOG_DEBUG1, "aAd3,%p", static_cast<const void*>(block));
     }
     return st;
@@ -238,7 +238,7 @@ NvStatus SendNcfixToProcess(uintptr_t, void* context, NvStatus previousResult, u
     job.header.state = ENvJobQueued;
     job.header.priority = kJobPriority;
     job.header.abortRequest = 0;
-    c->snapRequest.searchWindow = c->flow.settings.searchWindow;
+    c->snapRequest.searchWindow = c->flowInputs.settings.searchWindow;
     const SNvGpsTime time = NvFmTagTime(c->snapRequest.timeTag);
     {
         ResultsHold hold(c);
@@ -280,7 +280,7 @@ NvStatus UpdateNcfixProcess(uintptr_t, void* context, NvStatus previousResult, u
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvAidedColdStartArea& a = Area(c);
-    const uint32_t available = (c->flow.blockIndex + 1u) * kBlockMs;
+    const uint32_t available = (c->flow->blockIndex + 1u) * kBlockMs;
     if (a.job.request.snapLengthMs < available) return ENvOk;
     a.samplesAvailable = available;
     NvEventReset(c->aidedNcfixEndEvent);
@@ -290,14 +290,14 @@ NvStatus UpdateNcfixProcess(uintptr_t, void* context, NvStatus previousResult, u
 }
 
 NvStatus ProcessBlockSMTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
-    ++Ctx(context)->flow.blockIndex;
+    ++Ctx(context)->flow->blockIndex;
     return previousResult;
 }
 
 int NvFmAidedBlockGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    return c->flow.blockIndex < kBlocks;
+    return c->flow->blockIndex < kBlocks;
 }
 
 int NvFmAidedWaitGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
@@ -371,17 +371,17 @@ NvStatus NvFmAidedNcfixBlockJob(void* context, SNvJob* header, uint8_t* workPad,
         ResultsHold hold(c);
         std::copy(found.entries, found.entries + found.count, results.entries);
     }
-    if (r.processLengthMs == kShortLengthMs && c->flow.elevationSatCount < kCrowdedSky) {
+    if (r.processLengthMs == kShortLengthMs && c->flow->elevationSatCount < kCrowdedSky) {
         uint32_t predicted = 0, tracked = 0;
         NvFmTrackResultsCompare(c, &found, &list, nullptr, 0, r.timeTag.seconds, r.snapLengthMs,
                                 &predicted, &tracked);
-        std::atomic<uint32_t>& counter = c->flow.hotStart.verifyCounter;
+        std::atomic<uint32_t>& counter = c->flow->hotStart.verifyCounter;
         counter = NvFmAcsAidingCounter(counter.load(), NvFmAcsFineTime(c), predicted, tracked,
                                        found.count);
         FM_TRACE(NVLOG_INFO, "aAdA,%d,%d,%d,%d", predicted, tracked, found.count, counter.load());
     }
     if (header->abortRequest.load() == 0) st = NvFmAidedNcfixMerge(c);
-    NvFmExtraSatsCollect(&c->flow.extraSats, &found, 0, 0, kGoodLevel);
+    NvFmExtraSatsCollect(&c->flow->extraSats, &found, 0, 0, kGoodLevel);
     a.jobDone = 1;
     NvEventSet(c->aidedNcfixEndEvent);
     return st;
@@ -403,7 +403,7 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
     NvEventSet(c->aidedNcfixEvent);
     NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
     NvFmFlowServices().core.dpmUnregister(c, c->threadFm);
-    c->flow.tracking = SNvTrackingArea{};
+    c->flow->tracking = SNvTrackingArea{};
     delete[] a.compressBuffer;
     a.compressBuffer = nullptr;
     a.oneMsSeries = nullptr;
@@ -415,7 +415,7 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
     }
     const SNvMeasurementSet set = c->measurementSet;
     if (!a.correlationDone) {
-        if (c->flow.verifyAidingPending == 1) {
+        if (c->flowInputs.verifyAidingPending == 1) {
             const SNvSvMeasurement* good = nullptr;
             for (uint32_t i = 0;
                  i < std::min<uint32_t>(set.count, kNvMaxMeasurements) && good == nullptr; ++i)
@@ -429,7 +429,7 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
         }
         NvFmVerifyAidingCheck(c, &set, 0.5f);
     }
-    c->flow.verifyAidingPending = 0;
+    c->flowInputs.verifyAidingPending = 0;
     if (previousResult < 0) return previousResult;
     if (a.correlationDone && NvFmAcsFineTime(c)) return previousResult;
     return kNvAcsCorrelationFailed;

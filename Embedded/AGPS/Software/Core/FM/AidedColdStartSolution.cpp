@@ -30,7 +30,7 @@ SNvEngineContext* Ctx(void* context) {
 void FilterLowSatellites(SNvEngineContext* c) {
     if (c->measurementSet.count > 6)
         NvFmElevationFilter(&c->measurementSet, &c->snapRequest.predictedList,
-                            c->working.elevationLimitRad, &c->flow.tracking.droppedLowSats);
+                            c->working.elevationLimitRad, &c->flow->tracking.droppedLowSats);
 }
 
 // An accepted fix becomes the engine's position, then is committed.
@@ -45,7 +45,7 @@ NvStatus Adopt(SNvEngineContext* c, uint32_t publish) {
 }  // namespace
 
 NvStatus NvFmRangeDopplerFix(SNvEngineContext* c) {
-    uint32_t& quality = c->flow.autonomousFix.positionQuality;
+    uint32_t& quality = c->flow->autonomousFix.positionQuality;
     NvFmFlowServices().core.navigationRestart(c);
     NvFmRegressionOptionSet(c);
     FilterLowSatellites(c);
@@ -55,7 +55,7 @@ NvStatus NvFmRangeDopplerFix(SNvEngineContext* c) {
     quality = 0;
     const NvStatus refused = NvFmSnapFixRefusal(c, st, false);
     if (refused < 0) return refused;
-    c->flow.firstPositionFailed = 0;
+    c->flow->firstPositionFailed = 0;
     NvFmSnapFixClock(c);
     return st;
 }
@@ -66,7 +66,7 @@ NvStatus NvFmCompressFix(SNvEngineContext* c) {
     NvFmSnapFixClock(c);
     NvFmFlowServices().core.navInfoPublish(c, &c->measurementSet, &c->navSolution,
                                            &c->snapRequest.predictedList);
-    SNvAutonomousFixArea& fa = c->flow.autonomousFix;
+    SNvAutonomousFixArea& fa = c->flow->autonomousFix;
     NvFmFlowServices().core.solutionQualityGrade(c, &c->navSolution, fa.positionQuality,
                                                  &fa.solutionGrade);
     return st;
@@ -106,7 +106,7 @@ constexpr uint16_t kAllSubframes = 7;
 constexpr NvStatus kFixFailed = ENvFatalError;
 
 SNvAidedColdStartArea& Area(SNvEngineContext* c) {
-    return c->flow.aided;
+    return c->flow->aided;
 }
 
 const SNvSvMeasurement* Measured(const SNvMeasurementSet& set, uint8_t prn) {
@@ -120,9 +120,9 @@ const SNvSvMeasurement* Measured(const SNvMeasurementSet& set, uint8_t prn) {
 NvStatus NvFmAcsSnapshotFix(SNvEngineContext* c, double position[3]) {
     SNvAidedColdStartArea& a = Area(c);
     FM_TRACE(NVLOG_INFO, "aAf0,%d", a.currentSat);
-    SNvFixSatTable& table = c->flow.fixSats;
+    SNvFixSatTable& table = c->flow->fixSats;
     table = SNvFixSatTable{};
-    SNvMeasurementSet& fixSet = c->flow.firstFixSet;
+    SNvMeasurementSet& fixSet = c->flow->firstFixSet;
     fixSet = SNvMeasurementSet{};
     float edges[kNvNcFixSatellites] = {};
     SNvGpsTime times[kNvNcFixSatellites] = {};

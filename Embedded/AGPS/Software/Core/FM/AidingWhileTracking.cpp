@@ -21,8 +21,8 @@ constexpr uint32_t kPage18 = 1u << 17;
 constexpr uint32_t kPage25 = 1u << 24;
 constexpr int32_t kNcfixResultLifeMs = 360000;
 
-uint32_t NeedAny(const SNvAwtArea& a) {
-    return a.sfNeed[0].required.load() | a.sfNeed[1].required.load() | a.sfNeed[2].required.load();
+uint32_t NeedAny(const SNvFlowInputs& n) {
+    return n.sfNeed[0].required.load() | n.sfNeed[1].required.load() | n.sfNeed[2].required.load();
 }
 
 SNvGpsTime RequestTime(const SNvEngineContext* c) {
@@ -55,8 +55,8 @@ void NvFmAwtCurrentPage(SNvAwtArea* area, uint32_t seconds, uint32_t postProcess
     area->currentPage = static_cast<uint8_t>(static_cast<uint32_t>(frames) % 25 + 1);
 }
 
-void NvFmAwtAlmanacPageMasks(SNvAwtArea* area) {
-    const uint32_t required = area->almanacRequiredMask.load();
+void NvFmAwtAlmanacPageMasks(SNvAwtArea* area, const SNvFlowInputs& needs) {
+    const uint32_t required = needs.almanacRequiredMask.load();
     uint32_t sf4 = kPage25;
     uint32_t sf5 = kPage25;
     for (uint8_t prn = 1; prn <= 32; ++prn) {
@@ -66,7 +66,7 @@ void NvFmAwtAlmanacPageMasks(SNvAwtArea* area) {
         else
             sf4 |= 1u << (kNvAwtSubframe4Pages[prn - 25] - 1);
     }
-    if (area->ionosphereRequired.load() != 0) sf4 |= kPage18;
+    if (needs.ionosphereRequired.load() != 0) sf4 |= kPage18;
     area->sf4PagesWanted = sf4;
     area->sf5PagesWanted = sf5;
 }
@@ -74,8 +74,8 @@ void NvFmAwtAlmanacPageMasks(SNvAwtArea* area) {
 NvStatus NvFmAwtAlmanacPageDone(SNvEngineContext* context, uint8_t prn) {
     if (context == nullptr) return ENvInvalidArgument;
     if (prn < 1 || prn > 32) return ENvOk;
-    SNvAwtArea& a = context->flow.awt;
-    a.almanacRequiredMask.fetch_and(~NvFmPrnBit(prn));
+    SNvAwtArea& a = context->flow->awt;
+    context->flowInputs.almanacRequiredMask.fetch_and(~NvFmPrnBit(prn));
     if (prn <= 24)
         a.sf5PagesWanted.fetch_and(~(1u << (prn - 1)));
     else
@@ -85,7 +85,7 @@ NvStatus NvFmAwtAlmanacPageDone(SNvEngineContext* context, uint8_t prn) {
 
 NvStatus NvFmAwtAlmanacPagesReset(SNvEngineContext* context, uint32_t full) {
     if (context == nullptr) return ENvInvalidArgument;
-    SNvAwtArea& a = context->flow.awt;
+    SNvAwtArea& a = context->flow->awt;
     FM_TRACE(5, "avZ");
     std::lock_guard<std::mutex> hold(a.almanacLock);
     for (SNvAwtAlmanacRef& r : a.almanacRef) r.toa = kNvAwtNoToa;
@@ -119,7 +119,7 @@ NvStatus NvFmAwtBitOffset(SNvEngineContext*, const SNvGpsTime& snapTime, uint32_
 // ---- Steps of PrepareFlags ------------------------------------------------------
 
 void NvFmAwtNcfixResultsExpire(SNvEngineContext* context, const SNvGpsTime& now) {
-    SNvAwtArea& a = context->flow.awt;
+    SNvAwtArea& a = context->flow->awt;
     std::lock_guard<std::mutex> hold(a.ncfixLock);
     const uint32_t results = a.ncfixResults.load();
     for (uint8_t prn = 1; prn <= 32; ++prn) {
@@ -131,8 +131,8 @@ void NvFmAwtNcfixResultsExpire(SNvEngineContext* context, const SNvGpsTime& now)
 }
 
 void NvFmAwtCodePhaseListPrune(SNvEngineContext* context) {
-    SNvAwtArea& a = context->flow.awt;
-    const uint32_t need = NeedAny(a);
+    SNvAwtArea& a = context->flow->awt;
+    const uint32_t need = NeedAny(context->flowInputs);
     std::lock_guard<std::mutex> hold(a.ncfixLock);
     SNvAwtCodePhaseList& list = a.codePhaseList;
     uint16_t kept = 0;
@@ -144,43 +144,46 @@ void NvFmAwtCodePhaseListPrune(SNvEngineContext* context) {
 }
 
 void NvFmAwtSubframeCandidates(SNvEngineContext* context, const SNvSatPredictionList& requested) {
-    SNvAwtArea& a = context->flow.awt;
-    for (uint32_t k = 0; k < 3; ++k) a.sfNeed[k].candidates = 0;
-    if (NeedAny(a) == 0) return;
+    SNvAwtArea& a = context->flow->awt;
+    for (uint32_t k = 0; k < 3; ++k) context->flowInputs.sfNeed[k].candidates = 0;
+    if (NeedAny(context->flowInputs) == 0) return;
     const uint32_t measured = a.ncfixResults.load();
     for (uint32_t i = 0; i < requested.count && i < kNvPredMaxEntries; ++i) {
         const SNvSatPrediction& e = requested.entries[i];
         const uint32_t bit = NvFmPrnBit(e.prn);
         if ((e.source & ENvSatFromEphemeris) == 0 && (measured & bit) == 0) continue;
         for (uint32_t k = 0; k < 3; ++k)
-            if (a.sfNeed[k].required.load() & bit) a.sfNeed[k].candidates.fetch_or(bit);
+            if (context->flowInputs.sfNeed[k].required.load() & bit)
+                context->flowInputs.sfNeed[k].candidates.fetch_or(bit);
     }
 }
 
 void NvFmAwtAlmanacCandidates(SNvEngineContext* context) {
-    SNvAwtArea& a = context->flow.awt;
-    a.sfNeed[3].candidates = 0;
-    a.sfNeed[4].candidates = 0;
-    NvFmAwtAlmanacPageMasks(&a);
+    SNvAwtArea& a = context->flow->awt;
+    context->flowInputs.sfNeed[3].candidates = 0;
+    context->flowInputs.sfNeed[4].candidates = 0;
+    NvFmAwtAlmanacPageMasks(&a, context->flowInputs);
     const uint32_t page =
         a.currentPage >= 1 && a.currentPage <= 25 ? 1u << (a.currentPage - 1) : 0u;
     if ((a.sf4PagesWanted.load() | a.sf5PagesWanted.load()) != 0) {
-        if (a.sf4PagesWanted.load() & page) a.sfNeed[3].candidates = 1;
-        if (a.sf5PagesWanted.load() & page) a.sfNeed[4].candidates = 1;
+        if (a.sf4PagesWanted.load() & page) context->flowInputs.sfNeed[3].candidates = 1;
+        if (a.sf5PagesWanted.load() & page) context->flowInputs.sfNeed[4].candidates = 1;
     }
     if (a.currentPage == 25 && a.currentSubframe == 2) NvFmAwtAlmanacPagesReset(context, 0);
 }
 
-void NvFmAwtTlmOnlyMask(SNvAwtArea* area) {
-    area->tlmOnly = area->tlmRequired.load() & ~NeedAny(*area);
+void NvFmAwtTlmOnlyMask(SNvAwtArea* area, const SNvFlowInputs& needs) {
+    area->tlmOnly = needs.tlmRequired.load() & ~NeedAny(needs);
 }
 
 uint32_t NvFmAwtNcfixDue(SNvEngineContext* context, const SNvSatPredictionList& requested,
                          const SNvGpsTime& now) {
-    SNvAwtArea& a = context->flow.awt;
-    if (context->ultraHighSensitivity != 0 || a.ncfixIdle == 0 || NeedAny(a) == 0) return 0;
-    if (a.lastDownloadSubframe == 4 && a.sfNeed[0].candidates.load() != 0) return 0;
-    const uint32_t need = NeedAny(a);
+    SNvAwtArea& a = context->flow->awt;
+    if (context->ultraHighSensitivity != 0 || a.ncfixIdle == 0 || NeedAny(context->flowInputs) == 0)
+        return 0;
+    if (a.lastDownloadSubframe == 4 && context->flowInputs.sfNeed[0].candidates.load() != 0)
+        return 0;
+    const uint32_t need = NeedAny(context->flowInputs);
     const uint32_t measured = a.ncfixResults.load();
     const uint32_t count = std::min<uint32_t>(requested.count, kNvPredMaxEntries);
     bool found = false;
@@ -214,10 +217,10 @@ uint32_t NvFmAwtNcfixDue(SNvEngineContext* context, const SNvSatPredictionList& 
 
 void NvFmAwtPlanSnapshotKinds(SNvEngineContext* context, const SNvSatPredictionList& requested,
                               const SNvGpsTime& now) {
-    SNvAwtArea& a = context->flow.awt;
+    SNvAwtArea& a = context->flow->awt;
     uint16_t kinds = 0;
     uint32_t anyCandidate = 0;
-    for (const SNvAwtNeed& n : a.sfNeed) anyCandidate |= n.candidates.load();
+    for (const SNvAwtNeed& n : context->flowInputs.sfNeed) anyCandidate |= n.candidates.load();
     if (anyCandidate != 0)
         kinds |= 1u << ENvSnapSubframe;
     else if (a.tlmOnly.load() != 0)
@@ -235,22 +238,22 @@ void NvFmAwtPlanSnapshotKinds(SNvEngineContext* context, const SNvSatPredictionL
 NvStatus PrepareFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     const uint8_t ncfixState = a.ncfixJob.header.state.load();
     a.ncfixIdle = 0;
     a.selectedSubframe = 0;
     a.lastDownloadSubframe = 0;
     c->snapshotKind = 0;
-    c->flow.tracking.lastCycleResult = 0;
+    c->flow->tracking.lastCycleResult = 0;
     if (ncfixState == ENvJobFree) a.ncfixIdle = 1;
     const SNvGpsTime now = RequestTime(c);
-    NvFmAwtCurrentPage(&a, now.seconds, c->flow.tracking.postProcessing);
+    NvFmAwtCurrentPage(&a, now.seconds, c->flow->tracking.postProcessing);
     NvFmAwtNcfixResultsExpire(c, now);
     NvFmAwtCodePhaseListPrune(c);
     const SNvSatPredictionList& requested = c->snapRequest.predictedList;
     NvFmAwtSubframeCandidates(c, requested);
     NvFmAwtAlmanacCandidates(c);
-    NvFmAwtTlmOnlyMask(&a);
+    NvFmAwtTlmOnlyMask(&a, c->flowInputs);
     NvFmAwtPlanSnapshotKinds(c, requested, now);
     return ENvOk;
 }
@@ -264,24 +267,24 @@ constexpr double kSubframeSnapOffsetS = -0.12;
 
 // The slot of kind that is planned and due within one tracking period.
 bool DueSlot(SNvEngineContext* c, uint32_t kind, uint32_t* slot) {
-    if (NvFmMultiSnapSlotFind(&c->flow, kind, slot) != ENvOk) return false;
-    return c->flow.multiSnapSlots[*slot].delayMs <=
+    if (NvFmMultiSnapSlotFind(c->flow, kind, slot) != ENvOk) return false;
+    return c->flow->multiSnapSlots[*slot].delayMs <=
            static_cast<uint32_t>(c->working.trackingPeriod) * 100u;
 }
 
 // 0 (take it) when the due subframe download slot falls in an ephemeris
 // subframe (or, for almanac, subframe 4 or 5) that has candidates.
 int SubframeGuard(SNvEngineContext* c, bool almanac) {
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     uint32_t slot = 0;
     if (!DueSlot(c, ENvSnapSubframe, &slot)) return 1;
-    const SNvFlowSnapSlot& s = c->flow.multiSnapSlots[slot];
+    const SNvFlowSnapSlot& s = c->flow->multiSnapSlots[slot];
     uint32_t seconds = 0, nanoseconds = 0, index = 0;
     if (NvFmSlotTimeWord(s.record.seconds, s.record.nanoseconds, kSubframeSnapOffsetS, &seconds,
                          &nanoseconds, &index) != ENvOk)
         return 1;
     if (almanac ? index < 3 : index > 2) return 1;
-    if (a.sfNeed[index].candidates.load() == 0) return 1;
+    if (c->flowInputs.sfNeed[index].candidates.load() == 0) return 1;
     a.selectedSubframe = static_cast<uint8_t>(index);
     c->snapshotKind = ENvSnapSubframe;
     if (almanac)
@@ -305,19 +308,19 @@ int NvFmAwtGuardTlm(uintptr_t, void* context, uint32_t, NvStatus) {
     auto* c = static_cast<SNvEngineContext*>(context);
     uint32_t slot = 0;
     if (!DueSlot(c, ENvSnapTlmDownload, &slot) ||
-        (c->flow.awt.plannedKinds & (1u << ENvSnapTlmDownload)) == 0)
+        (c->flow->awt.plannedKinds & (1u << ENvSnapTlmDownload)) == 0)
         return 1;
     c->snapshotKind = ENvSnapTlmDownload;
-    FM_TRACE(4, "avj,%d", c->flow.multiSnapSlots[slot].delayMs);
+    FM_TRACE(4, "avj,%d", c->flow->multiSnapSlots[slot].delayMs);
     return 0;
 }
 
 int NvFmAwtGuardNcfix(uintptr_t, void* context, uint32_t, NvStatus) {
     auto* c = static_cast<SNvEngineContext*>(context);
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     uint32_t slot = 0;
     if (!DueSlot(c, ENvSnapNcFix, &slot) || (a.plannedKinds & (1u << ENvSnapNcFix)) == 0) return 1;
-    const SNvFlowSnapSlot& s = c->flow.multiSnapSlots[slot];
+    const SNvFlowSnapSlot& s = c->flow->multiSnapSlots[slot];
     // A capture starting on a subframe boundary would cut the navigation's data.
     if (c->navigationRunning == 1 && s.record.seconds % 6 == 0) {
         FM_TRACE(4, "avi");
@@ -336,11 +339,11 @@ NvStatus ChooseTrackingSnapType(uintptr_t, void* context, NvStatus, uintptr_t) {
     c->snapshotKind = ENvSnapTracking;
     uint32_t slot = 0;
     uint32_t slot8 = 0;
-    const NvStatus result = NvFmMultiSnapSlotFind(&c->flow, ENvSnapTracking, &slot);
-    const NvStatus after = NvFmMultiSnapSlotFind(&c->flow, ENvSnapImmediate, &slot8);
+    const NvStatus result = NvFmMultiSnapSlotFind(c->flow, ENvSnapTracking, &slot);
+    const NvStatus after = NvFmMultiSnapSlotFind(c->flow, ENvSnapImmediate, &slot8);
     if (result == ENvOk && after == ENvOk &&
-        c->flow.multiSnapSlots[slot].record.seconds !=
-            c->flow.multiSnapSlots[slot8].record.seconds) {
+        c->flow->multiSnapSlots[slot].record.seconds !=
+            c->flow->multiSnapSlots[slot8].record.seconds) {
         c->snapshotKind = ENvSnapImmediate;
         slot = slot8;
     }
@@ -352,7 +355,7 @@ NvStatus ChooseTrackingSnapType(uintptr_t, void* context, NvStatus, uintptr_t) {
 
 NvStatus AidingWhileTrackingInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
-    c->flow.awt.jobCount = kNvAwtJobRecords;
+    c->flow->awt.jobCount = kNvAwtJobRecords;
     c->tagUpdatesReference = 1;
     c->navigationRunning = 1;
     FM_TRACE(4, "av3");
@@ -361,7 +364,7 @@ NvStatus AidingWhileTrackingInitilize(uintptr_t, void* context, NvStatus, uintpt
 
 uint32_t NvFmAwtContinueCheck(SNvEngineContext* context) {
     SNvEngineContext& c = *context;
-    const SNvTrackingArea& t = c.flow.tracking;
+    const SNvTrackingArea& t = c.flow->tracking;
     if (c.ultraHighSensitivity == 1) return 0;
     if (t.outageWatch != 0) return 0;
     const SNvSatPredictionList& requested = c.snapRequest.predictedList;
@@ -376,7 +379,7 @@ uint32_t NvFmAwtContinueCheck(SNvEngineContext* context) {
         FM_TRACE(4, "a1xX");
         return 0;
     }
-    if (c.flow.measurements.kind == 0) FM_TRACE(4, "auZ");
+    if (c.flow->measurements.kind == 0) FM_TRACE(4, "auZ");
     return 1;
 }
 
@@ -391,16 +394,16 @@ int NvFmAwtLoopGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult
 NvStatus AidingWhileTrackingLoopTermination(uintptr_t, void* context, NvStatus previousResult,
                                             uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
-    if (c->flow.awt.almanacRequiredMask.load() == 0) NvFmAwtAlmanacPagesReset(c, 1);
+    if (c->flowInputs.almanacRequiredMask.load() == 0) NvFmAwtAlmanacPagesReset(c, 1);
     NvFmAwtCodePhaseListPrune(c);
-    c->flow.awt.currentPage = 0;
+    c->flow->awt.currentPage = 0;
     return previousResult;
 }
 
 NvStatus AidingWhileTrackingTerminate(uintptr_t, void* context, NvStatus previousResult,
                                       uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     NvStatus result = previousResult;
     uint32_t queuedJobe = 0, queuedJenf = 0;
     if (c->jobe != nullptr) NvJobsExecutorGetQueued(c->jobe, &queuedJobe);
@@ -423,7 +426,7 @@ NvStatus AidingWhileTrackingTerminate(uintptr_t, void* context, NvStatus previou
         c->aidingUpdatedMask.fetch_and(~r.bit);
     }
     NvFmFlowServices().aiding.aidingUpdatesApply(c);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     if (f.captureFlags & 1u) {
         const uint64_t counter = f.prevCaptureTag.counter;
         result = NvFmFlowServices().core.timeReferenceForce(

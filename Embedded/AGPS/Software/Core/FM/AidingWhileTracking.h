@@ -8,6 +8,7 @@
 
 #include "NvFmAwtArea.h"
 #include "NvFmDownloadMarks.h"
+#include "NvFmFlowInputs.h"
 #include "NvStateMachine.h"
 #include "NvStatus.h"
 #include "NvTime.h"
@@ -28,7 +29,7 @@ uint16_t NvFmAwtWeekNear(uint8_t week8, uint16_t referenceWeek);
 void NvFmAwtCurrentPage(SNvAwtArea* area, uint32_t seconds, uint32_t postProcessing);
 // The wanted pages of subframes 4 and 5 from the required almanacs, the
 // ionosphere and page 25.
-void NvFmAwtAlmanacPageMasks(SNvAwtArea* area);
+void NvFmAwtAlmanacPageMasks(SNvAwtArea* area, const SNvFlowInputs& needs);
 // The almanac of prn arrived: neither it nor its page is wanted any more.
 NvStatus NvFmAwtAlmanacPageDone(SNvEngineContext* context, uint8_t prn);
 // Forgets every transmitter's almanac reference time; full also drops the
@@ -79,7 +80,7 @@ void NvFmAwtCodePhaseListPrune(SNvEngineContext* context);
 void NvFmAwtSubframeCandidates(SNvEngineContext* context, const SNvSatPredictionList& requested);
 // Page masks, then whether this frame's page of subframe 4 or 5 is wanted.
 void NvFmAwtAlmanacCandidates(SNvEngineContext* context);
-void NvFmAwtTlmOnlyMask(SNvAwtArea* area);
+void NvFmAwtTlmOnlyMask(SNvAwtArea* area, const SNvFlowInputs& needs);
 // 1 when an NC-fix cycle is due at now.
 uint32_t NvFmAwtNcfixDue(SNvEngineContext* context, const SNvSatPredictionList& requested,
                          const SNvGpsTime& now);

@@ -47,19 +47,19 @@ const SNvSvMeasurement* FindMeasurement(const SNvMeasurementSet& set, uint8_t pr
 
 int32_t ChannelOf(const SNvEngineContext* c, uint8_t prn) {
     for (uint32_t j = 0;
-         j < std::min<uint32_t>(c->flow.tracking.channelCount, kNvMaxCaptureChannels); ++j)
+         j < std::min<uint32_t>(c->flow->tracking.channelCount, kNvMaxCaptureChannels); ++j)
         if (c->snapRequest.channels[j].prn == prn) return static_cast<int32_t>(j);
     return -1;
 }
 
-uint32_t Candidates(const SNvAwtArea& a) {
-    return a.sfNeed[std::min<uint8_t>(a.selectedSubframe, 4)].candidates.load();
+uint32_t Candidates(const SNvAwtArea& a, const SNvFlowInputs& n) {
+    return n.sfNeed[std::min<uint8_t>(a.selectedSubframe, 4)].candidates.load();
 }
 
 // What is left of the snapshot from this block on.
 uint32_t Remaining(const SNvEngineContext* c) {
     const SNvSnapRequest& r = c->snapRequest;
-    const uint32_t done = c->flow.awt.blockIndex * r.blockLengthMs;
+    const uint32_t done = c->flow->awt.blockIndex * r.blockLengthMs;
     return r.snapLengthMs > done ? r.snapLengthMs - done : 0;
 }
 
@@ -68,8 +68,8 @@ uint32_t Remaining(const SNvEngineContext* c) {
 // the board read's result.
 NvStatus BlockStart(SNvEngineContext* c, const char* lengthTrace, uint32_t* lengthMs,
                     uint32_t* board) {
-    SNvAwtArea& a = c->flow.awt;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvAwtArea& a = c->flow->awt;
+    SNvTrackingArea& t = c->flow->tracking;
     SNvSnapRequest& r = c->snapRequest;
     const NvStatus st = NvFmBlockBoardValue(c, board);
     const uint32_t P = t.channelsPerSat;
@@ -93,7 +93,7 @@ NvStatus BlockStart(SNvEngineContext* c, const char* lengthTrace, uint32_t* leng
 // inside the block fall where they do from the capture's start; the code
 // phases stay on the windows where they have moved to, for the tap copies.
 void BlockDetect(SNvEngineContext* c, uint32_t lengthMs, uint32_t board) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     SNvMeasurementSet& m = f.measurements;
     const SNvAgpsHwTimeTag& tag = c->snapRequest.timeTag;
@@ -125,14 +125,14 @@ void TraceEntries(const char* format, const SNvMeasurementSet& m, uint32_t from)
 // At block 0 the record is opened for the satellite: the subframe, the time
 // and range of the first block, the Doppler measured against the channel's.
 void RecordOpen(SNvEngineContext* c, SNvAwtSubframeJob& job, uint8_t prn, float dopplerOffset) {
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     const SNvAgpsHwTimeTag& tag = c->snapRequest.timeTag;
     job.prn = prn;
     job.subframeIndex = a.selectedSubframe;
     job.snapTime = SNvGpsTime{tag.week, tag.seconds, tag.nanoseconds};
     job.range = a.satRange[prn];
     job.dopplerOffset = dopplerOffset;
-    job.channelMode = c->flow.tracking.channelMode;
+    job.channelMode = c->flow->tracking.channelMode;
 }
 
 // The record's values of this block: none past the record's room.
@@ -144,8 +144,8 @@ int8_t* BlockSlot(SNvAwtSubframeJob& job, uint32_t blockIndex) {
 // Copies the tap z of channel j, every output of the block, into the record.
 // False (traced, nothing copied) when z is not one of the channel's taps.
 bool CopyTap(SNvEngineContext* c, SNvAwtSubframeJob& job, int32_t z, uint32_t j) {
-    const SNvAwtArea& a = c->flow.awt;
-    const SNvTrackingArea& t = c->flow.tracking;
+    const SNvAwtArea& a = c->flow->awt;
+    const SNvTrackingArea& t = c->flow->tracking;
     int8_t* to = BlockSlot(job, a.blockIndex);
     if (z < 0 || z >= static_cast<int32_t>(t.tapsPerChannel) || to == nullptr ||
         a.blockSamples == nullptr) {
@@ -167,7 +167,7 @@ bool CopyTap(SNvEngineContext* c, SNvAwtSubframeJob& job, int32_t z, uint32_t j)
 
 // Almanac and TLM capture: one tap of each usable satellite's channel.
 NvStatus SaveTaps(SNvEngineContext* c, bool tlm) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAwtArea& a = f.awt;
     const SNvMeasurementSet& m = f.measurements;
     for (uint32_t i = 0; i < std::min<uint32_t>(m.count, kNvMaxMeasurements); ++i) {
@@ -177,7 +177,7 @@ NvStatus SaveTaps(SNvEngineContext* c, bool tlm) {
             if (!tlm) FM_TRACE(2, "avt,%d", e.prn);
             continue;
         }
-        if (tlm && (a.tlmRequired.load() & NvFmPrnBit(e.prn)) == 0) continue;
+        if (tlm && (c->flowInputs.tlmRequired.load() & NvFmPrnBit(e.prn)) == 0) continue;
         const SNvCaptureChannel& ch = c->snapRequest.channels[j];
         if (tlm) {
             if (e.source == 1 || e.source == 2 || e.level == 0.0f) {
@@ -210,7 +210,7 @@ NvStatus SaveTaps(SNvEngineContext* c, bool tlm) {
 
 int32_t NvFmAwtJobSlot(SNvEngineContext* context, uint8_t prn, uint32_t find) {
     if (context == nullptr || prn < 1 || prn > 32) return -1;
-    SNvAwtArea& a = context->flow.awt;
+    SNvAwtArea& a = context->flow->awt;
     const uint32_t n = std::min<uint32_t>(a.jobCount, kNvAwtJobRecords);
     if (find == 0) {
         // A record of the satellite left open by a download that failed
@@ -245,13 +245,13 @@ int32_t NvFmAwtJobSlot(SNvEngineContext* context, uint8_t prn, uint32_t find) {
 
 NvStatus DetectSatellitesWithoutEphemeris(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAwtArea& a = f.awt;
     SNvTrackingArea& t = f.tracking;
     SNvSnapRequest& r = c->snapRequest;
     uint32_t length = 0, board = 0;
     const NvStatus st = BlockStart(c, "avC,%d,%d,%d,%d,%d,%d", &length, &board);
-    const uint32_t candidates = Candidates(a);
+    const uint32_t candidates = Candidates(a, c->flowInputs);
     // Download channels of satellites this subframe does not need stay quiet.
     uint8_t saved[kNvMaxCaptureChannels] = {};
     for (uint32_t i = 0; i < std::min<uint32_t>(a.downloadSats, kNvMaxCaptureChannels); ++i) {
@@ -259,8 +259,9 @@ NvStatus DetectSatellitesWithoutEphemeris(uintptr_t, void* context, NvStatus, ui
         if ((candidates & NvFmPrnBit(saved[i])) == 0) r.channels[i].prn = 0;
     }
     if (a.blockIndex == 0) {
-        FM_TRACE(5, "avB,%x,%x,%x,%x", a.sfNeed[0].required.load(), a.sfNeed[1].required.load(),
-                 a.sfNeed[2].required.load(), a.ncfixResults.load());
+        FM_TRACE(5, "avB,%x,%x,%x,%x", c->flowInputs.sfNeed[0].required.load(),
+                 c->flowInputs.sfNeed[1].required.load(), c->flowInputs.sfNeed[2].required.load(),
+                 a.ncfixResults.load());
         int p[10] = {};
         for (uint32_t k = 0; k < 10 && a.downloadSats + k < t.channelCount && k < 7; ++k)
             p[k] = r.channels[a.downloadSats + k].prn;
@@ -294,11 +295,11 @@ NvStatus DetectSatellitesWithoutEphemeris(uintptr_t, void* context, NvStatus, ui
 
 NvStatus SaveEphemerisCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAwtArea& a = f.awt;
     const SNvTrackingArea& t = f.tracking;
     const SNvSnapRequest& r = c->snapRequest;
-    const uint32_t candidates = Candidates(a);
+    const uint32_t candidates = Candidates(a, c->flowInputs);
     const uint32_t n = std::min<uint32_t>({static_cast<uint32_t>(a.downloadSats + a.extraSats),
                                            t.channelCount, kNvMaxCaptureChannels});
     for (uint32_t i = 0; i < n; ++i) {
@@ -362,7 +363,7 @@ NvStatus SaveCodePhaseForTlm(uintptr_t, void* context, NvStatus, uintptr_t) {
 
 NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAwtArea& a = f.awt;
     SNvTrackingArea& t = f.tracking;
     SNvSnapRequest& r = c->snapRequest;
@@ -441,7 +442,7 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
 }
 
 NvStatus NvFmAwtDownloadEnd(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
-    SNvAwtArea& a = Ctx(context)->flow.awt;
+    SNvAwtArea& a = Ctx(context)->flow->awt;
     // A download that failed before queuing its jobs still lets the log go.
     if (a.logHeld != 0) {
         NvLogHoldFlushOff();

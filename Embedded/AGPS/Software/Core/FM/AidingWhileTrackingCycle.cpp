@@ -45,7 +45,7 @@ SNvEngineContext* Ctx(void* context) {
 
 // Takes the planned slot of kind into the request; -3 without one.
 NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     uint32_t slot = 0;
     const NvStatus st = NvFmMultiSnapSlotFind(&f, kind, &slot);
     if (st != ENvOk) return st;
@@ -55,7 +55,7 @@ NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
 }
 
 void PrepareDownload(SNvEngineContext* c, uint32_t snapLengthMs) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     f.awt.blockIndex = 0;
     f.blockIndex = 0;
@@ -83,7 +83,7 @@ double Wrap1023(double chips) {
 // predicted bits: their code phase is what is measured.
 void FillChannel(SNvEngineContext* c, const SNvSatPrediction& p, float dopplerOffset,
                  double codePhase, uint32_t kind) {
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     if (NvFmTrackChannelFill(c, p, dopplerOffset, kind != kKindCodePhase, kind) != ENvOk) return;
     c->snapRequest.channels[t.channelCount - 1].codePhase = Wrap1023(codePhase);
 }
@@ -91,7 +91,7 @@ void FillChannel(SNvEngineContext* c, const SNvSatPrediction& p, float dopplerOf
 // The P channel records of a satellite around its code-phase centre.
 bool PlaceSatellite(SNvEngineContext* c, const SNvSatPrediction& p, float dopplerOffset,
                     double centre, uint32_t kind, uint32_t perSat) {
-    const double taps = c->flow.tracking.tapsPerChannel;
+    const double taps = c->flow->tracking.tapsPerChannel;
     if (perSat == 1) {
         FillChannel(c, p, dopplerOffset, (taps - 1.0) * 0.25 + centre, kind);
         return true;
@@ -116,8 +116,8 @@ struct Plan {
 // capture time, the ranges and the download satellites (ephemeris or a
 // long-term orbit), in list order.
 Plan PlanStart(SNvEngineContext* c) {
-    SNvAwtArea& a = c->flow.awt;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvAwtArea& a = c->flow->awt;
+    SNvTrackingArea& t = c->flow->tracking;
     SNvSnapRequest& r = c->snapRequest;
     Plan plan;
     a.extraSats = 0;
@@ -155,8 +155,8 @@ bool Listed(const SNvSatPredictionList& list, uint8_t prn) {
 // first PRN 1..last the requested list does not hold (last + 1 when it
 // holds them all).
 void AddSpares(SNvEngineContext* c, uint8_t last) {
-    SNvAwtArea& a = c->flow.awt;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvAwtArea& a = c->flow->awt;
+    SNvTrackingArea& t = c->flow->tracking;
     SNvSnapRequest& r = c->snapRequest;
     uint8_t spare = static_cast<uint8_t>(last + 1);
     for (uint8_t prn = 1; prn <= last; ++prn) {
@@ -206,13 +206,13 @@ double NvFmAwtRangeCentre(float range, double lightMs) {
 
 NvStatus CalculateMultiSnapsTime(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     // The tracking cycle that may follow reads the same plan.
-    c->flow.tracking.plannedKinds = a.plannedKinds;
+    c->flow->tracking.plannedKinds = a.plannedKinds;
     c->multiSnapSlotMask = a.plannedKinds;
     const NvStatus st = NvFmFlowServices().core.multiSnapSchedule(c);
     if (st == kTimerRollUp) NvOsSleep(10000);
-    if (st == ENvOk) NvFmMultiSnapScheduleTake(&c->flow, &c->snapRequest.schedule);
+    if (st == ENvOk) NvFmMultiSnapScheduleTake(c->flow, &c->snapRequest.schedule);
     return st;
 }
 
@@ -221,7 +221,7 @@ NvStatus CalculateMultiSnapsTime(uintptr_t, void* context, NvStatus, uintptr_t) 
 
 NvStatus PrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     PrepareDownload(c, kSubframeSnapMs);
     std::memset(a.satMeasurement, 0, sizeof(a.satMeasurement));
     return a.plannedKinds != 0 ? TakeSlot(c, ENvSnapSubframe) : ENvOk;
@@ -229,7 +229,7 @@ NvStatus PrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
 
 NvStatus DownloadTlmPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     PrepareDownload(c, kTlmSnapMs);
     const NvStatus st = a.plannedKinds != 0 ? TakeSlot(c, ENvSnapTlmDownload) : ENvOk;
     a.selectedSubframe = kTlmSelected;
@@ -238,7 +238,7 @@ NvStatus DownloadTlmPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
 
 NvStatus RequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     const NvStatus st =
         NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
     if (st < 0) return st;
@@ -249,7 +249,7 @@ NvStatus RequestSnap(uintptr_t prepare, void* context, NvStatus, uintptr_t) {
         a.lastDownloadSubframe = a.selectedSubframe;
         FM_TRACE(4, "avm,%d", a.selectedSubframe);
         a.downloadSnapTaken = 1;
-        c->flow.tracking.skipPostProcessingOnce = 1;
+        c->flow->tracking.skipPostProcessingOnce = 1;
     }
     return ENvOk;
 }
@@ -258,7 +258,7 @@ NvStatus RequestSnapOnHow(uintptr_t prepare, void* context, NvStatus, uintptr_t)
     SNvEngineContext* c = Ctx(context);
     const NvStatus st =
         NvFmFlowServices().core.snapRequest(c, 1, reinterpret_cast<PFNvSnapPrepare>(prepare));
-    c->flow.awt.downloadSnapTaken = 1;
+    c->flow->awt.downloadSnapTaken = 1;
     return st;
 }
 
@@ -266,7 +266,7 @@ NvStatus RequestSnapOnHow(uintptr_t prepare, void* context, NvStatus, uintptr_t)
 // ------------------------------------------------------------------------------------------
 
 void NvFmAwtSortBySignal(SNvEngineContext* context, SNvSatPrediction* list, uint32_t n) {
-    const SNvMeasurementSet& set = context->flow.measurements;
+    const SNvMeasurementSet& set = context->flow->measurements;
     for (uint32_t i = 0; i < n; ++i) {
         float lowest = kNoSignal;
         int32_t at = -1;
@@ -289,7 +289,7 @@ void NvFmAwtSortBySignal(SNvEngineContext* context, SNvSatPrediction* list, uint
 
 void NvFmAwtSortCodePhaseSats(SNvEngineContext* context, uint8_t* list, uint32_t n) {
     if (n < 2) return;
-    SNvAwtArea& a = context->flow.awt;
+    SNvAwtArea& a = context->flow->awt;
     const SNvSatPredictionList& requested = context->snapRequest.predictedList;
     struct Key {
         uint8_t index;
@@ -303,7 +303,7 @@ void NvFmAwtSortCodePhaseSats(SNvEngineContext* context, uint8_t* list, uint32_t
         const uint32_t bit = NvFmPrnBit(prn);
         uint32_t need = 0;
         for (uint32_t j = 0; j < 3; ++j)
-            if (a.sfNeed[j].required.load() & bit) need |= 1u << j;
+            if (context->flowInputs.sfNeed[j].required.load() & bit) need |= 1u << j;
         uint8_t quality = 0;
         for (uint32_t e = 0; e < std::min<uint32_t>(a.codePhaseList.count, 32); ++e)
             if (a.codePhaseList.entries[e].prn == prn)
@@ -326,13 +326,13 @@ void NvFmAwtSortCodePhaseSats(SNvEngineContext* context, uint8_t* list, uint32_t
 
 NvStatus NvFmAwtEphSnapPrepare(SNvEngineContext* context) {
     SNvEngineContext* c = context;
-    SNvAwtArea& a = c->flow.awt;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvAwtArea& a = c->flow->awt;
+    SNvTrackingArea& t = c->flow->tracking;
     const SNvSatPredictionList& requested = c->snapRequest.predictedList;
     Plan plan = PlanStart(c);
     const uint32_t P = plan.perSat;
     const uint8_t sel = std::min<uint8_t>(a.selectedSubframe, 4);
-    const uint32_t candidates = a.sfNeed[sel].candidates.load();
+    const uint32_t candidates = c->flowInputs.sfNeed[sel].candidates.load();
     uint32_t c0 = 0;
     for (uint32_t i = 0; i < plan.count; ++i)
         if (candidates & NvFmPrnBit(plan.sats[i].prn)) ++c0;
@@ -410,8 +410,8 @@ NvStatus NvFmAwtEphSnapPrepare(SNvEngineContext* context) {
 
 NvStatus NvFmAwtAlmanacSnapPrepare(SNvEngineContext* context) {
     SNvEngineContext* c = context;
-    SNvAwtArea& a = c->flow.awt;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvAwtArea& a = c->flow->awt;
+    SNvTrackingArea& t = c->flow->tracking;
     const Plan plan = PlanStart(c);
     const uint32_t n = std::min(plan.count, plan.perSat != 0 ? plan.usable / plan.perSat : 0);
     for (uint32_t i = 0; i < n; ++i) {
@@ -426,8 +426,8 @@ NvStatus NvFmAwtAlmanacSnapPrepare(SNvEngineContext* context) {
 
 NvStatus NvFmAwtTlmSnapPrepare(SNvEngineContext* context) {
     SNvEngineContext* c = context;
-    SNvAwtArea& a = c->flow.awt;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvAwtArea& a = c->flow->awt;
+    SNvTrackingArea& t = c->flow->tracking;
     Plan plan = PlanStart(c);
     const uint32_t only = a.tlmOnly.load();
     std::stable_partition(plan.sats, plan.sats + plan.count, [only](const SNvSatPrediction& p) {
@@ -451,23 +451,23 @@ NvStatus NvFmAwtTlmSnapPrepare(SNvEngineContext* context) {
 int NvFmAwtBlockGuard(uintptr_t, void* context, uint32_t repeat, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    c->flow.awt.blockIndex = static_cast<uint16_t>(repeat);
-    c->flow.blockIndex = static_cast<uint16_t>(repeat);
+    c->flow->awt.blockIndex = static_cast<uint16_t>(repeat);
+    c->flow->blockIndex = static_cast<uint16_t>(repeat);
     constexpr uint32_t kLastSubframeBlock = 10;
     return repeat <= kLastSubframeBlock && (c->requestWord.load() & ENvRequestStandby) == 0 ? 1 : 0;
 }
 
 int NvFmAwtTlmBlockGuard(uintptr_t, void* context, uint32_t repeat, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    c->flow.awt.blockIndex = static_cast<uint16_t>(repeat);
-    c->flow.blockIndex = static_cast<uint16_t>(repeat);
+    c->flow->awt.blockIndex = static_cast<uint16_t>(repeat);
+    c->flow->blockIndex = static_cast<uint16_t>(repeat);
     constexpr uint32_t kTlmBlocks = 3;
     return repeat < kTlmBlocks ? 1 : 0;
 }
 
 NvStatus SnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAwtArea& a = f.awt;
     const SNvSnapRequest& r = c->snapRequest;
     uint8_t* block = nullptr;
@@ -486,7 +486,7 @@ NvStatus SnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
 
 NvStatus UpdateBias(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     const int64_t ns = a.biasNs;
     a.biasNs = 0;
     a.biasCount = 0;

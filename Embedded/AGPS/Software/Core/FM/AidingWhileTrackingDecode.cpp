@@ -89,7 +89,7 @@ int32_t SubframeEntry(const Detected& d, uint32_t index) {
 // from the record's first whole bit to the end of its stored blocks.
 NvStatus DecodeStart(SNvEngineContext* c, SNvAwtSubframeJob* job, const char* name, uint32_t bitsAt,
                      uint8_t* workPad, uint32_t workPadSize, Detected* out) {
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     void* block = nullptr;
     NvStatus st =
         NvMemoryAllocate(&block, bitsAt + 2 * (kLead + kBitsRoom), "AWT", name, __FILE__, __LINE__);
@@ -156,14 +156,14 @@ bool RawBits(const Detected& d, int32_t start, uint8_t packed[NV_BITS_SUBFRAME_S
 }
 
 void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, uint32_t size) {
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     const uint8_t prn = job->prn;
     const uint32_t bit = NvFmPrnBit(prn);
     const uint32_t index = job->subframeIndex;
     Detected d;
     if (NvFmFlowServices().aiding.subframeDecode == nullptr ||
         DecodeStart(c, job, "EphemerisSF", kSubframeBitsAt, workPad, size, &d) < 0) {
-        a.sfNeed[index].required.fetch_or(bit);
+        c->flowInputs.sfNeed[index].required.fetch_or(bit);
         return;
     }
     uint32_t s = 7;
@@ -175,25 +175,25 @@ void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workP
                                         workPad, size, &s, &start);
     const int b2 = (s >> 2) & 1, b1 = (s >> 1) & 1, b0 = s & 1;
     if (st < 0) {
-        a.sfNeed[index].required.fetch_or(bit);
+        c->flowInputs.sfNeed[index].required.fetch_or(bit);
         FM_TRACE(3, "auP,%d,%d,%d,%d,%d,%d", prn, index, s, b2, b1, b0);
         return;
     }
     FM_TRACE(5, "auO,%d,%d,%d,%d,%d,%d", prn, index, s, b2, b1, b0);
     for (uint32_t k = 0; k < 3; ++k) {
         if ((s >> k) & 1u)
-            a.sfNeed[k].required.fetch_or(bit);
+            c->flowInputs.sfNeed[k].required.fetch_or(bit);
         else
-            a.sfNeed[k].required.fetch_and(~bit);
+            c->flowInputs.sfNeed[k].required.fetch_and(~bit);
     }
-    if ((a.sfNeed[index].required.load() & bit) == 0) {
+    if ((c->flowInputs.sfNeed[index].required.load() & bit) == 0) {
         SNvBitsSubframeUpdate raw{};
         raw.svId = prn;
         raw.subframe = static_cast<uint8_t>(index);
         if (RawBits(d, start, raw.data)) {
             NvFmFlowServices().aiding.aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw,
                                                   &job->snapTime, 1);
-            std::atomic_ref<uint32_t>(c->flow.tracking.deltaRangeSatsPrev).fetch_or(bit);
+            std::atomic_ref<uint32_t>(c->flow->tracking.deltaRangeSatsPrev).fetch_or(bit);
         } else {
             FM_TRACE(5, "auN,%d,%d,%d", prn, index, start);
         }
@@ -203,10 +203,10 @@ void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workP
         NvFmFlowServices().aiding.ephemerisStore(c, prn, &job->snapTime) >= 0) {
         c->aidingUpdatedMask.fetch_or(kUpdatedEphemeris);
     } else {
-        for (uint32_t k = 0; k < 3; ++k) a.sfNeed[k].required.fetch_and(~bit);
-        a.tlmRequired.fetch_and(~bit);
+        for (uint32_t k = 0; k < 3; ++k) c->flowInputs.sfNeed[k].required.fetch_and(~bit);
+        c->flowInputs.tlmRequired.fetch_and(~bit);
     }
-    NvFmDecodeSlotClear(&c->flow, prn);
+    NvFmDecodeSlotClear(c->flow, prn);
 }
 
 // ---- Almanac pages ------------------------------------------------------------
@@ -254,7 +254,7 @@ void DropPending(SNvAwtArea& a, uint8_t subject) {
 
 // Health of satellite n as transmitter t's page 25 gives it.
 void HealthApply(SNvEngineContext* c, uint8_t n, uint8_t t, const SNvGpsTime& time) {
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     const uint32_t bit = NvFmPrnBit(n);
     const uint8_t health = a.txHealth[t][33 + n];
     SNvAlmanacCollection* alm = ActiveAlmanac(c);
@@ -263,7 +263,7 @@ void HealthApply(SNvEngineContext* c, uint8_t n, uint8_t t, const SNvGpsTime& ti
         FM_TRACE(5, "auG,%d", n);
         if (eph != nullptr && eph->ephemeris[n].svId == n && eph->ephemeris[n].health == 0) {
             FM_TRACE(5, "auF,%d", n);
-            for (uint32_t k = 0; k < 3; ++k) a.sfNeed[k].required.fetch_or(bit);
+            for (uint32_t k = 0; k < 3; ++k) c->flowInputs.sfNeed[k].required.fetch_or(bit);
         }
         if (alm != nullptr) {
             SNvAlmanacEntry& e = alm->almanac[n];
@@ -312,7 +312,7 @@ void HealthApply(SNvEngineContext* c, uint8_t n, uint8_t t, const SNvGpsTime& ti
 // page 25 brings, the pages waiting for it, and the health words.
 void AlmanacReference(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t oldKind,
                       bool* isPage25) {
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     const uint8_t t = job->prn;
     *isPage25 = job->page == 25;
     const uint8_t k = a.txHealth[t][1];
@@ -356,10 +356,10 @@ void AlmanacReference(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t oldKi
 // Page 18: the ionosphere (when wanted) and the leap seconds.
 NvStatus IonoLeapStore(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t flags,
                        const SNvUtcParameters& utc, bool* handled) {
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     NvStatus result = ENvOk;
     if (flags & 0x2) {
-        if (a.ionosphereRequired.load() == 0) {
+        if (c->flowInputs.ionosphereRequired.load() == 0) {
             uint32_t required = 0;
             NvFmFlowServices().aiding.admCheckRequired(c->admRecord, kKindIonosphere,
                                                        &a.lastTimeEstimate, &required, 0);
@@ -391,7 +391,7 @@ NvStatus IonoLeapStore(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t flag
         FM_TRACE(5, "aup,%d,%d", iono.week, iono.timeOfData);
         if (NvFmFlowServices().aiding.aidingStore(c, kKindIonosphere, NV_AIDING_SET_WHOLE, &iono,
                                                   &job->snapTime, 1) >= 0)
-            a.ionosphereRequired = 0;
+            c->flowInputs.ionosphereRequired = 0;
     }
     return result;
 }
@@ -400,7 +400,7 @@ NvStatus IonoLeapStore(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t flag
 // word into the decoder state; the decoder's status bits go to flags.
 NvStatus DecodePage(SNvEngineContext* c, SNvAwtSubframeJob* job, const Detected& d, uint8_t* flags,
                     SNvUtcParameters* utc) {
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     SNvSubframeWords words{};
     const uint16_t n = static_cast<uint16_t>(d.count);
     const int32_t how = SubframeEntry(d, job->subframeIndex) - 1 + 30;
@@ -419,13 +419,13 @@ NvStatus DecodePage(SNvEngineContext* c, SNvAwtSubframeJob* job, const Detected&
 // refused: the page is not wanted and was not decoded.
 NvStatus AlmanacDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, uint32_t size,
                        bool* refused) {
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     const uint8_t t = job->prn;
     a.lastTimeEstimate = job->snapTime;
     const uint8_t subject = NvFmAwtAlmanacSubject(job->subframeIndex, job->page);
     SNvAlmanacCollection* alm = ActiveAlmanac(c);
     if (subject != 0 && job->page != 25 && alm != nullptr && alm->almanac[subject].status == 0 &&
-        (a.almanacRequiredMask.load() & NvFmPrnBit(subject)) == 0) {
+        (c->flowInputs.almanacRequiredMask.load() & NvFmPrnBit(subject)) == 0) {
         uint32_t required = 0;
         NvFmFlowServices().aiding.admCheckRequired(c->admRecord, kKindAlmanac, &a.lastTimeEstimate,
                                                    &required, NvFmPrnBit(subject));
@@ -484,10 +484,10 @@ NvStatus AlmanacDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* wor
 // ---- TLM ----------------------------------------------------------------------
 
 void TlmDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, uint32_t size) {
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     Detected d;
     if (DecodeStart(c, job, "HandleTlm", kTlmBitsAt, workPad, size, &d) < 0) return;
-    a.tlmRequired.fetch_and(~NvFmPrnBit(job->prn));
+    c->flowInputs.tlmRequired.fetch_and(~NvFmPrnBit(job->prn));
     // The word opens the first subframe that starts in the stream; the
     // decoder reads entry k as the change from bit k - 1 to bit k.
     int32_t at = SubframeEntry(d, static_cast<uint32_t>(d.frameBit / kSubframeBits + 1) % 5);
@@ -522,7 +522,7 @@ NvStatus NvFmAwtEphemerisSubframeJob(void* context, SNvJob* job, uint8_t* workPa
     if (!Usable(context, job, 0, 2)) return ENvInvalidArgument;
     auto* c = static_cast<SNvEngineContext*>(context);
     EphemerisDecode(c, Record(job), workPad, size);
-    return DecodeEnd(c->flow.awt);
+    return DecodeEnd(c->flow->awt);
 }
 
 NvStatus NvFmAwtAlmanacSubframeJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size) {
@@ -530,7 +530,7 @@ NvStatus NvFmAwtAlmanacSubframeJob(void* context, SNvJob* job, uint8_t* workPad,
     auto* c = static_cast<SNvEngineContext*>(context);
     bool refused = false;
     AlmanacDecode(c, Record(job), workPad, size, &refused);
-    const NvStatus freed = DecodeEnd(c->flow.awt);
+    const NvStatus freed = DecodeEnd(c->flow->awt);
     return refused ? ENvGeneralFailure : freed;
 }
 
@@ -539,5 +539,5 @@ NvStatus NvFmAwtTlmJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t si
         return ENvInvalidArgument;
     auto* c = static_cast<SNvEngineContext*>(context);
     TlmDecode(c, Record(job), workPad, size);
-    return DecodeEnd(c->flow.awt);
+    return DecodeEnd(c->flow->awt);
 }

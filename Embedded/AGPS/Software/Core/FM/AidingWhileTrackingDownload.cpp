@@ -37,13 +37,13 @@ NvStatus Pass(NvStatus sofar, NvStatus latest, bool* refused) {
 
 int NvFmAwtBitsVerifyGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     const auto* c = static_cast<const SNvEngineContext*>(context);
-    return c->flow.awt.selectedSubframe == 1 && c->flow.awt.blockIndex == 2 ? 1 : 0;
+    return c->flow->awt.selectedSubframe == 1 && c->flow->awt.blockIndex == 2 ? 1 : 0;
 }
 
 int NvFmAwtBiasGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     auto* c = static_cast<SNvEngineContext*>(context);
-    if (c->flow.tracking.postProcessing == 0) return 0;
-    c->flow.tracking.skipPostProcessingOnce = 1;
+    if (c->flow->tracking.postProcessing == 0) return 0;
+    c->flow->tracking.skipPostProcessingOnce = 1;
     FM_TRACE(4, "auW");
     return 1;
 }
@@ -57,7 +57,7 @@ NvStatus QueueFilled(void* context, NvStatus previousResult, Each each) {
     auto* c = static_cast<SNvEngineContext*>(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     NvLogHoldFlushOff();
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     a.logHeld = 0;
     NvStatus result = ENvOk;
     bool refused = false;

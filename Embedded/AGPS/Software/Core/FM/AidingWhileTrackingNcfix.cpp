@@ -78,7 +78,7 @@ NvStatus NvFmAwtCodePhaseListPut(SNvAwtArea* area, const SNvSvMeasurement& measu
 
 NvStatus NvFmAwtNcfixResultsStore(SNvEngineContext* context, const SNvAwtNcfixJob* job,
                                   const SNvMeasurementSet& set) {
-    SNvAwtArea& a = context->flow.awt;
+    SNvAwtArea& a = context->flow->awt;
     NvStatus result = ENvOk;
     std::lock_guard<std::mutex> hold(a.ncfixLock);
     for (uint16_t i = 0; i < set.count && i < kNvMaxMeasurements; ++i) {
@@ -115,21 +115,21 @@ NvStatus NvFmAwtNcfixJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t 
 // ---- The NC-fix cycle -------------------------------------------------------------
 
 void NvFmAwtDropInvisible(SNvEngineContext* context, const SNvSatPredictionList& visible) {
-    SNvAwtArea& a = context->flow.awt;
+    SNvAwtArea& a = context->flow->awt;
     uint32_t seen = 0;
     for (uint32_t i = 0; i < visible.count && i < kNvPredMaxEntries; ++i) {
         const uint8_t prn = visible.entries[i].prn;
         if (prn >= 1 && prn <= 32) seen |= 1u << (prn - 1);
     }
     const uint32_t gone = ~seen;
-    a.tlmRequired.fetch_and(~gone);
-    for (uint32_t k = 0; k < 3; ++k) a.sfNeed[k].required.fetch_and(~gone);
+    context->flowInputs.tlmRequired.fetch_and(~gone);
+    for (uint32_t k = 0; k < 3; ++k) context->flowInputs.sfNeed[k].required.fetch_and(~gone);
 }
 
 NvStatus NCFixCreateReqSatsList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAwtArea& a = c->flow.awt;
+    SNvAwtArea& a = c->flow->awt;
     SNvAwtNcfixJob& job = a.ncfixJob;
     job.header.id = 0;
     job.header.type = 0;
@@ -147,9 +147,10 @@ NvStatus NCFixCreateReqSatsList(uintptr_t, void* context, NvStatus previousResul
     SNvSatPredictionList visible{};
     NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &time, 0.0, &visible,
                                                     kNvFlowSourcesAll, 0, 1);
-    c->flow.savedSearchList.present = 0;
-    const uint32_t need =
-        a.sfNeed[0].required.load() | a.sfNeed[1].required.load() | a.sfNeed[2].required.load();
+    c->flow->savedSearchList.present = 0;
+    const uint32_t need = c->flowInputs.sfNeed[0].required.load() |
+                          c->flowInputs.sfNeed[1].required.load() |
+                          c->flowInputs.sfNeed[2].required.load();
     const uint32_t measured = a.ncfixResults.load();
     for (uint32_t i = 0; i < visible.count && i < kNvPredMaxEntries; ++i) {
         const SNvSatPrediction& e = visible.entries[i];
@@ -173,11 +174,11 @@ NvStatus NCFixCreateReqSatsList(uintptr_t, void* context, NvStatus previousResul
 NvStatus SendNcfixJob(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAwtNcfixJob& job = c->flow.awt.ncfixJob;
-    if (c->flow.sampleData == nullptr) return ENvInvalidArgument;
+    SNvAwtNcfixJob& job = c->flow->awt.ncfixJob;
+    if (c->flow->sampleData == nullptr) return ENvInvalidArgument;
     job.header.priority = 3;
     job.header.type = kNvAwtNcfixJobType;
-    std::memcpy(job.samples, c->flow.sampleData, sizeof(job.samples));
+    std::memcpy(job.samples, c->flow->sampleData, sizeof(job.samples));
     job.request = c->snapRequest;
     job.header.state = ENvJobQueued;
     const NvStatus st = NvJobsExecutorSubmit(c->jenf, &job.header);
@@ -192,7 +193,7 @@ NvStatus SendNcfixJob(uintptr_t, void* context, NvStatus previousResult, uintptr
 
 NvStatus NCFixPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     f.awt.blockIndex = 0;
     f.blockIndex = 0;  // the hold-up check runs on the first block

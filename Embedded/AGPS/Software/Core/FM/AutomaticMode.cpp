@@ -59,14 +59,14 @@ uint32_t CountSatellites(SNvEngineContext* c, uint32_t elevationDeg) {
         ++count;
         mask |= 1u << (e.prn - 1);
     }
-    c->flow.aidedSatMask.fetch_or(mask);
+    c->flow->aidedSatMask.fetch_or(mask);
     FM_TRACE(NVLOG_DEBUG1, "awU,%d,%d,%d,%d,%X", elevationDeg, count, now.week, now.seconds,
-             c->flow.aidedSatMask.load());
+             c->flow->aidedSatMask.load());
     return count;
 }
 
 void AskForTime(SNvEngineContext* c) {
-    if (!c->flow.settings.networkAvailable) return;
+    if (!c->flowInputs.settings.networkAvailable) return;
     FM_TRACE(NVLOG_INFO, "awG");
     NvFmFlowServices().core.requestTime(c);
     NvFmFlowServices().core.sendNotification(c, kNoticeTime);
@@ -76,7 +76,7 @@ void AskForTime(SNvEngineContext* c) {
 }
 
 void ComputeTimeClass(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     uint32_t timeClass = ENvTimeClassUnknown;
     bool haveEstimate = false;
     double estimate = 86400.0;
@@ -93,10 +93,11 @@ void ComputeTimeClass(SNvEngineContext* c) {
     } else {
         FM_TRACE(NVLOG_DEBUG1, "awE");
     }
-    if (!haveEstimate && f.savedSystemTimeValid) {
+    if (!haveEstimate && c->flowInputs.savedSystemTimeValid) {
         SNvGpsTime now{};
         NvTimeNow(&now);
-        const double s = static_cast<double>(NvFmWholeSecondsBetween(now, f.savedSystemTime.time));
+        const double s =
+            static_cast<double>(NvFmWholeSecondsBetween(now, c->flowInputs.savedSystemTime.time));
         estimate = NvFmUncertaintyGrowth(c->lastTimeReference.uncertaintyMs, s, c->working.rtcPpm);
         haveEstimate = true;
         FM_TRACE(NVLOG_DEBUG1, "awD,%f,%d", estimate, static_cast<int>(s));
@@ -204,7 +205,7 @@ const char* NvFmTimeClassText(uint32_t timeClass) {
 
 NvStatus AutomaticSMStartup(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     const uint32_t requests = c->requestWord.load();
     FM_TRACE(NVLOG_INFO, "awB,%08X", requests);
     f.searchPlanCounter = 0;
@@ -275,8 +276,8 @@ NvStatus GoToStandby(uintptr_t, void* context, NvStatus, uintptr_t runArg) {
     const NvStatus exit = NvFmFlowServices().core.wakeFromStandby(c);
     NvFmFlowServices().core.sendStatus(c, "SR");
     c->standbySeen = 0;
-    c->flow.verifyState = ENvVerifyIdle;
-    c->flow.verifyArmedTime = SNvGpsTime{};
+    c->flow->verifyState = ENvVerifyIdle;
+    c->flow->verifyArmedTime = SNvGpsTime{};
     // Fixes from before the suspend would be extrapolated across the gap.
     if (c->resultHistory != nullptr) NvHistoryClear(c->resultHistory);
     return exit;
@@ -284,25 +285,27 @@ NvStatus GoToStandby(uintptr_t, void* context, NvStatus, uintptr_t runArg) {
 
 NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     NvStatus result = ENvOk;
-    if (NvFmTimeRefCounter(c->timeReference) == 0 || f.resumeMarked) {
+    if (NvFmTimeRefCounter(c->timeReference) == 0 || c->flowInputs.resumeMarked) {
         SNvGpsTime chosen{};
-        if (f.resumeMarked) {
-            chosen = f.savedSystemTime.time;
+        if (c->flowInputs.resumeMarked) {
+            chosen = c->flowInputs.savedSystemTime.time;
             NvFmTimeAddNanoseconds(
                 &chosen,
-                static_cast<int32_t>(NvOsTickElapsed(static_cast<uint32_t>(f.resumeTick)) / 1000),
-                static_cast<int32_t>(NvOsTickElapsed(static_cast<uint32_t>(f.resumeTick)) % 1000) *
+                static_cast<int32_t>(
+                    NvOsTickElapsed(static_cast<uint32_t>(c->flowInputs.resumeTick)) / 1000),
+                static_cast<int32_t>(
+                    NvOsTickElapsed(static_cast<uint32_t>(c->flowInputs.resumeTick)) % 1000) *
                     1000000);
         } else {
             NvTimeNow(&chosen);
         }
-        f.resumeMarked = 0;
+        c->flowInputs.resumeMarked = 0;
         double uncertainty = kNoTimeMs;
-        if (f.savedSystemTimeValid) {
-            const double s =
-                static_cast<double>(NvFmWholeSecondsBetween(chosen, f.savedSystemTime.time));
+        if (c->flowInputs.savedSystemTimeValid) {
+            const double s = static_cast<double>(
+                NvFmWholeSecondsBetween(chosen, c->flowInputs.savedSystemTime.time));
             uncertainty =
                 NvFmUncertaintyGrowth(c->working.rtcResolution, s, c->working.rtcPpm) + 1.0;
         }
@@ -327,8 +330,8 @@ NvStatus AutomaticSMInit(uintptr_t, void* context, NvStatus, uintptr_t) {
                  c->initialPositionEcef[2]);
         FM_TRACE(NVLOG_INFO, "ax2");
         NvFmFlowServices().core.navigationRestart(c);
-        if (result == ENvOk && f.waitAidingAtInit) {
-            f.waitAidingAtInit = 0;
+        if (result == ENvOk && c->flowInputs.waitAidingAtInit) {
+            c->flowInputs.waitAidingAtInit = 0;
             for (uint32_t kinds : {1u, 2u, 1024u, 8u, 4u}) {
                 if (NvFmWaitAidingComplete(c, kAidingWaitUs, kinds) == ENvAborted ||
                     c->abortWord.load() == ENvAbortFlow)
@@ -347,12 +350,12 @@ NvStatus UpdateAidingInfo(uintptr_t, void* context, NvStatus previousResult, uin
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     ComputeTimeClass(c);
-    c->flow.aidedSatMask = 0;
-    c->flow.ephemerisSatCount = CountSatellites(c, 0);
-    c->flow.elevationSatCount = CountSatellites(c, c->agpsElevationLimitDeg);
+    c->flow->aidedSatMask = 0;
+    c->flow->ephemerisSatCount = CountSatellites(c, 0);
+    c->flow->elevationSatCount = CountSatellites(c, c->agpsElevationLimitDeg);
     const NvStatus result = ComputePositionUncertainty(c);
     FM_TRACE(NVLOG_INFO, "awO,%s,%.2f,%d", NvFmTimeClassText(c->timeClass.load()),
-             c->positionUncertainty.load() / 1000.0, c->flow.ephemerisSatCount);
+             c->positionUncertainty.load() / 1000.0, c->flow->ephemerisSatCount);
     return result;
 }
 
@@ -374,7 +377,7 @@ int NvFmTrackingGuard(uintptr_t, void* context, uint32_t, NvStatus previousResul
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
     if (c->timeClass.load() != ENvTimeClassMicrosecond ||
-        c->positionUncertainty.load() > kTrackingMaxUncertaintyM || c->flow.ephemerisSatCount < 3)
+        c->positionUncertainty.load() > kTrackingMaxUncertaintyM || c->flow->ephemerisSatCount < 3)
         return 0;
     FM_TRACE(NVLOG_INFO, "awJ");
     return 1;
@@ -389,7 +392,8 @@ int NvFmHotStartGuard(uintptr_t, void* context, uint32_t, NvStatus previousResul
     double height = 0.0;
     const uint32_t needed = NvFmKnownAltitude(c, &height) ? 3 : 4;
     if (c->timeClass.load() > ENvTimeClassMillisecond ||
-        c->positionUncertainty.load() > kStartMaxUncertaintyM || c->flow.elevationSatCount < needed)
+        c->positionUncertainty.load() > kStartMaxUncertaintyM ||
+        c->flow->elevationSatCount < needed)
         return 0;
     FM_TRACE(NVLOG_INFO, "awK");
     return 1;
@@ -403,10 +407,10 @@ int NvFmAidedColdStartGuard(uintptr_t, void* context, uint32_t, NvStatus previou
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
     if (c->timeClass.load() > ENvTimeClassSecond ||
-        c->positionUncertainty.load() > kStartMaxUncertaintyM || c->flow.elevationSatCount < 4)
+        c->positionUncertainty.load() > kStartMaxUncertaintyM || c->flow->elevationSatCount < 4)
         return 0;
     FM_TRACE(NVLOG_INFO, "awL");
-    if (c->flow.settings.forceInitialPosition == 1 &&
+    if (c->flowInputs.settings.forceInitialPosition == 1 &&
         c->positionUncertainty.load() < kStartMaxUncertaintyM) {
         NvFmTimeAddNanoseconds(&c->initialTime, -75, 0);
         c->positionUncertainty = kForcedUncertaintyM;
@@ -424,8 +428,8 @@ int NvFmAutonomousGuard(uintptr_t, void* context, uint32_t, NvStatus previousRes
 int NvFmVerifyConditionsGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    SNvFlowState& f = c->flow;
-    if (f.settings.aidedColdStartRetries != 1) return 0;
+    SNvFlowState& f = *c->flow;
+    if (c->flowInputs.settings.aidedColdStartRetries != 1) return 0;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     uint32_t expected = ENvVerifyArmed;
@@ -446,7 +450,7 @@ int NvFmVerifyConditionsGuard(uintptr_t, void* context, uint32_t, NvStatus previ
 
 NvStatus VerifiyConditionsInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     f.verifySatLimit = 18;
     std::memset(f.verifyJob.samples, 0, sizeof(f.verifyJob.samples));
     SNvSnapRequest& r = c->snapRequest;
@@ -475,7 +479,7 @@ NvStatus VerifyConditionsSendJobToProcess(uintptr_t, void* context, NvStatus pre
                                           uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvVerifyJob& job = f.verifyJob;
     job.header.priority = kVerifyPriority;
     job.header.type = kNvVerifyConditionsJobType;
@@ -494,7 +498,7 @@ NvStatus VerifyConditionsSendJobToProcess(uintptr_t, void* context, NvStatus pre
 
 NvStatus VerifyConditionsTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     uint32_t due = ENvVerifyDue;
-    Ctx(context)->flow.verifyState.compare_exchange_strong(due, ENvVerifyArmed);
+    Ctx(context)->flow->verifyState.compare_exchange_strong(due, ENvVerifyArmed);
     return previousResult;
 }
 
@@ -523,7 +527,7 @@ uint32_t TrackBatch(SNvEngineContext* c, SNvVerifyJob* v, SNvTrackWork* work,
 NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size) {
     SNvEngineContext* c = Ctx(context);
     if (c == nullptr || job == nullptr) return ENvInvalidArgument;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     if (f.verifyState.load() != ENvVerifySubmitted) {
         f.verifyState = ENvVerifyArmed;  // withdrawn
         return ENvOk;
@@ -585,10 +589,10 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
             for (uint32_t k = 0; k < outCount; ++k) best = std::max(best, out[k].level);
         }
         FM_TRACE(NVLOG_INFO, "awe,%d", NvOsTickElapsed(ticks));
-        if (best > f.settings.verifyAidingSnr) {
+        if (best > c->flowInputs.settings.verifyAidingSnr) {
             failed = true;
             FM_TRACE(NVLOG_INFO, "awd,%d,%f,%f,%d", otherCount, static_cast<double>(best),
-                     static_cast<double>(f.settings.verifyAidingSnr), found);
+                     static_cast<double>(c->flowInputs.settings.verifyAidingSnr), found);
         } else {
             FM_TRACE(NVLOG_INFO, "awc,%d", otherCount);
         }

@@ -43,7 +43,7 @@ static_assert(offsetof(SNvBitsSubframeUpdate, data) == 4,
               "the packer writes from byte 4 of the entry");
 
 std::atomic_ref<uint32_t> Collected(SNvEngineContext* c, uint32_t index) {
-    return std::atomic_ref<uint32_t>(c->flow.autonomous.collectedMasks[index]);
+    return std::atomic_ref<uint32_t>(c->flow->autonomous.collectedMasks[index]);
 }
 
 // Empty entries ahead of the detected bits: a capture that begins inside a
@@ -123,7 +123,7 @@ bool RawBits(const uint8_t* transitions, int32_t count, int32_t start, SNvBitsSu
 // Subframes 1 to 3 of the satellite are in: its ephemeris is built and
 // stored; enough of them end the streamed capture.
 NvStatus EphemerisComplete(SNvEngineContext* c, uint8_t prn, const SNvSubframeData& d) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousFixArea& fa = f.autonomousFix;
     SNvAutonomousRecord& a = f.autonomous;
     const uint32_t b = NvFmPrnBit(prn);
@@ -158,7 +158,7 @@ NvStatus EphemerisComplete(SNvEngineContext* c, uint8_t prn, const SNvSubframeDa
         if (attempt >= required.load() && attempt > kEphemerisAttemptsMin)
             NvFmSubframeStreamStop(c);
     }
-    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, prn, k, false);
+    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c->flowInputs, prn, k, false);
     if (st < 0) {
         const uint8_t wanted = static_cast<uint8_t>(attempt + 1);
         if (required.load() < wanted) required.store(wanted);
@@ -175,7 +175,7 @@ bool NvFmSubframeStreamStop(SNvEngineContext* c) {
     if (c->snapshotKind != kNvSnapSubframeShort && c->snapshotKind != kNvSnapSubframeLong)
         return false;
     if ((c->engineState.load() & kNvStateSubframeStream) == 0) return false;
-    if (c->flow.autonomousFix.captureStop.exchange(1) != 0) return false;
+    if (c->flow->autonomousFix.captureStop.exchange(1) != 0) return false;
     c->engineState.fetch_and(~kNvStateSubframeStream);
     FM_TRACE(NVLOG_DEBUG1, "aD9");
     uint32_t waitMs = 0;
@@ -185,7 +185,7 @@ bool NvFmSubframeStreamStop(SNvEngineContext* c) {
 
 NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in, uint8_t* workPad,
                                  uint32_t size) {
-    SNvAutonomousFixArea& fa = c->flow.autonomousFix;
+    SNvAutonomousFixArea& fa = c->flow->autonomousFix;
     const uint8_t prn = in.prn;
     const uint32_t b = NvFmPrnBit(prn);
     const uint32_t index = in.subframeIndex;
@@ -401,7 +401,7 @@ int NvFmDownloadDataGuard(uintptr_t, void* context, uint32_t, NvStatus previousR
     if (NvFmAborted(c, previousResult)) return 0;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
-    const int64_t elapsed = NvFmWholeSecondsBetween(now, c->flow.autonomous.downloadStart);
+    const int64_t elapsed = NvFmWholeSecondsBetween(now, c->flow->autonomous.downloadStart);
     const uint32_t state = c->engineState.load();
     const int pass = elapsed < kNvDownloadLimitS && (state & kNvStateAttemptsExhausted) == 0 &&
                      (state & kNvStateNoPositionYet) != 0;
@@ -410,7 +410,7 @@ int NvFmDownloadDataGuard(uintptr_t, void* context, uint32_t, NvStatus previousR
 }
 
 void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvDownloadList& d = f.downloadList;
     const SNvGpsTime snap = SnapTime(c);
@@ -421,9 +421,10 @@ void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found) 
         if (m.source != kStatusSearchAdded || b == 0) continue;
         bool needed = false;
         for (uint32_t k = 0; k < 3; ++k)
-            needed = needed || NvFmSubframeDownloadIsMarked(&f, m.prn, k);
+            needed = needed || NvFmSubframeDownloadIsMarked(&c->flowInputs, m.prn, k);
         if (!needed)
-            for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, m.prn, k, true);
+            for (uint32_t k = 0; k < 3; ++k)
+                NvFmSubframeDownloadMark(&c->flowInputs, m.prn, k, true);
         const int32_t at = ListIndex(d.set, m.prn);
         const uint32_t slot = m.prn - 1u;
         if (at >= 0 && found.seconds == d.times[slot].seconds) continue;
@@ -446,7 +447,7 @@ void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found) 
 }
 
 NvStatus NvFmDownloadListAge(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvDownloadList& d = f.downloadList;
     SNvSatPredictionList& requested = c->snapRequest.predictedList;
     const SNvGpsTime snap = SnapTime(c);
@@ -487,7 +488,7 @@ NvStatus NvFmDownloadListAge(SNvEngineContext* c) {
 }
 
 void NvFmDownloadPassMasks(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     for (uint32_t j = 0; j < 3; ++j) f.sfNeed[j] = 0;
     const SNvMeasurementSet& list = f.downloadList.set;
     for (uint32_t i = 0; i < list.count && i < kNvMaxMeasurements; ++i) {
@@ -495,7 +496,7 @@ void NvFmDownloadPassMasks(SNvEngineContext* c) {
         const uint32_t b = NvFmPrnBit(prn);
         if (b == 0) continue;
         for (uint32_t j = 0; j < 3; ++j) {
-            const bool needed = NvFmSubframeDownloadIsMarked(&f, prn, j);
+            const bool needed = NvFmSubframeDownloadIsMarked(&c->flowInputs, prn, j);
             const bool collected = (Collected(c, j).load() & b) != 0;
             // Subframe 2 carries the hand-over word the fix is timed by.
             const bool mark = j == 1 ? (collected || needed) : (needed && !collected);
@@ -505,7 +506,7 @@ void NvFmDownloadPassMasks(SNvEngineContext* c) {
 }
 
 void NvFmStaleFixSatellitesMark(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     const SNvGpsTime snap = SnapTime(c);
     for (const SNvFixSatEntry& e : f.fixSats.entries) {
         const uint32_t b = NvFmPrnBit(e.prn);
@@ -522,7 +523,7 @@ void NvFmStaleFixSatellitesMark(SNvEngineContext* c) {
 }
 
 uint32_t NvFmDownloadPlanSet(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     uint32_t plan = 0;
     if (f.downloadList.set.count != 0) plan = kPlanSubframes;
@@ -541,7 +542,7 @@ uint32_t NvFmDownloadPlanSet(SNvEngineContext* c) {
 NvStatus DownloadDataPrepareFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvAutonomousFixArea& fa = f.autonomousFix;
     if (fa.weekSyncStage.load() == 2) {
@@ -572,7 +573,7 @@ int NvFmDownloadBlockGuard(uintptr_t, void* context, uint32_t repeat, NvStatus p
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
     const SNvSnapRequest& r = c->snapRequest;
-    c->flow.blockIndex = static_cast<uint16_t>(repeat);
+    c->flow->blockIndex = static_cast<uint16_t>(repeat);
     if (previousResult == -4110 || previousResult == -4107 || previousResult == -4104) {
         FM_TRACE(NVLOG_WARNING, "aDj,%d,%u", previousResult, repeat);
         return 0;
@@ -584,7 +585,7 @@ int NvFmDownloadBlockGuard(uintptr_t, void* context, uint32_t repeat, NvStatus p
 
 SNvFlowJobRecord* NvFmDownloadJobSlot(SNvEngineContext* c, uint8_t prn, uint32_t subframeIndex,
                                       uint16_t blockIndex) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     for (SNvFlowJobRecord& r : f.jobRecords) {
         const uint8_t state = r.header.state.load();
         if (blockIndex == 0) {
@@ -611,7 +612,7 @@ NvStatus DownloadSubFrameProcessJobs(uintptr_t, void* context, NvStatus previous
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     NvLogHoldFlushOff();
-    for (SNvFlowJobRecord& r : c->flow.jobRecords) {
+    for (SNvFlowJobRecord& r : c->flow->jobRecords) {
         if (r.header.state.load() != ENvJobPreparing) continue;
         if (r.header.type != kNvDownloadSubFrameJobType) continue;
         if (NvFmJobFields<SNvDownloadJobFields>(&r)->subframeIndex >= 5) continue;
@@ -633,15 +634,15 @@ NvStatus DownloadDataSMTermination(uintptr_t, void* context, NvStatus previousRe
     }
     if (c->jenf != nullptr) NvJobsExecutorGetQueued(c->jenf, &jenf);
     FM_TRACE(NVLOG_DEBUG2, "aDl,%u,%u", jobe, jenf);
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     if (previousResult >= 0 && a.failedHowSearches >= kFailedHowSearchesToEnd) {
         NvFmFlowServices().core.sendStatus(c, "IVHO");
         FM_TRACE(NVLOG_WARNING, "aDm,%u", a.failedHowSearches);
         c->noLastPosition = 1;
         NvFmFlowServices().core.timeInvalidate(c);
-        std::lock_guard<std::mutex> hold(c->flow.extraSats.lock);
-        c->flow.extraSats.count = 0;
-        for (SNvExtraSat& e : c->flow.extraSats.records) e = SNvExtraSat{};
+        std::lock_guard<std::mutex> hold(c->flow->extraSats.lock);
+        c->flow->extraSats.count = 0;
+        for (SNvExtraSat& e : c->flow->extraSats.records) e = SNvExtraSat{};
         return ENvAborted;
     }
     return previousResult;

@@ -50,7 +50,7 @@ SNvEngineContext* Ctx(void* context) {
 
 // The planned slot of kind into the request (time tag and start delay).
 NvStatus TakeSlot(SNvEngineContext* c, uint32_t kind) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     uint32_t slot = 0;
     const NvStatus st = NvFmMultiSnapSlotFind(&f, kind, &slot);
@@ -76,7 +76,7 @@ const SNvSvMeasurement* MeasuredIn(const SNvMeasurementSet& set, uint8_t prn) {
 // The detection over the current block (the whole capture for a tracking
 // pass) into the current measurement set.
 NvStatus DetectBlock(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t board = NvFmBoardOffset(c);
     if (c->fmWorkPad.pointer != nullptr) std::memset(c->fmWorkPad.pointer, 0, c->fmWorkPad.size);
@@ -127,7 +127,7 @@ NvStatus DetectBlock(SNvEngineContext* c) {
 NvStatus NvFmDownloadSnapPrepare(void* context) {
     SNvEngineContext* c = Ctx(context);
     if (c == nullptr) return ENvInvalidArgument;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     const SNvDownloadList& d = f.downloadList;
     const SNvGpsTime capture = NvFmTagTime(r.timeTag);
@@ -181,7 +181,7 @@ NvStatus NvFmDownloadSnapPrepare(void* context) {
 // ---- The choice of the pass ----------------------------------------------------
 
 bool NvFmSubframeSlotUsable(SNvEngineContext* c, uint32_t kind, bool stale, uint32_t* index) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     if ((c->multiSnapSlotMask & (1u << kind)) == 0) return false;
     uint32_t slot = 0;
     if (NvFmMultiSnapSlotFind(&f, kind, &slot) != ENvOk) return false;
@@ -208,7 +208,7 @@ int SubframeChoice(SNvEngineContext* c, bool stale) {
     for (uint32_t kind : {kSlotKindLong, kSlotKindShort}) {
         uint32_t index = 0;
         if (!NvFmSubframeSlotUsable(c, kind, stale, &index)) continue;
-        c->flow.autonomous.processingSubframe = static_cast<uint8_t>(index);
+        c->flow->autonomous.processingSubframe = static_cast<uint8_t>(index);
         c->snapshotKind = static_cast<uint8_t>(kind);
         return 0;
     }
@@ -223,7 +223,7 @@ int NvFmSubframeDownloadGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 
 int NvFmStaleSubframeGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    if (c->flow.autonomousFix.staleMask.load() == 0) return 1;
+    if (c->flow->autonomousFix.staleMask.load() == 0) return 1;
     return SubframeChoice(c, true);
 }
 
@@ -233,7 +233,7 @@ NvStatus DownloadDataCalculateMultiSnapsTime(uintptr_t, void* context, NvStatus 
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     const NvStatus st = NvFmFlowServices().core.multiSnapSchedule(c);
     if (st == kTimerRollUp) NvOsSleep(10000);
-    if (st == ENvOk) NvFmMultiSnapScheduleTake(&c->flow, &c->snapRequest.schedule);
+    if (st == ENvOk) NvFmMultiSnapScheduleTake(c->flow, &c->snapRequest.schedule);
     return st;
 }
 
@@ -244,7 +244,7 @@ NvStatus CSTrackSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previou
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvSnapRequest& r = c->snapRequest;
-    c->flow.blockIndex = 0;
+    c->flow->blockIndex = 0;
     r.snapTracking = 1;
     r.snapLengthMs = kPassLengthMs;
     r.blockLengthMs = 0;
@@ -280,7 +280,7 @@ uint32_t NvFmSubframeCaptureMs(uint32_t subframeIndex, bool passEmpty) {
 NvStatus DownloadSubFramePrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t index = a.processingSubframe;
@@ -309,14 +309,14 @@ NvStatus DownloadSubFrameRequestSnap(uintptr_t, void* context, NvStatus previous
     const NvStatus st = NvFmFlowServices().core.snapRequest(
         c, 1, reinterpret_cast<PFNvSnapPrepare>(&NvFmDownloadSnapPrepare));
     NvLogHoldFlushOn();
-    c->flow.autonomous.subframeInCapture = c->flow.autonomous.processingSubframe;
+    c->flow->autonomous.subframeInCapture = c->flow->autonomous.processingSubframe;
     FM_TRACE(NVLOG_DEBUG2, "aW3,%u,%d", c->snapRequest.snapLengthMs, st);
     return st;
 }
 
 NvStatus DownloadBlockSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     const SNvSnapRequest& r = c->snapRequest;
     if (f.blockIndex == 0) {
         char text[16];
@@ -338,7 +338,7 @@ NvStatus DownloadBlockDetect(uintptr_t, void* context, NvStatus, uintptr_t) {
 }
 
 NvStatus NvFmFirstFixDetect(SNvEngineContext* c, int32_t lengthMs) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t board = f.common.boardOffsetSwitch ? r.boardParam : 0;
     const uint32_t done = static_cast<uint32_t>(f.blockIndex) * r.blockLengthMs;
@@ -361,14 +361,14 @@ NvStatus NvFmFirstFixDetect(SNvEngineContext* c, int32_t lengthMs) {
 NvStatus DetectSatellitesForFirstFixSolution(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     const SNvSnapRequest& r = c->snapRequest;
-    const uint32_t done = static_cast<uint32_t>(c->flow.blockIndex) * r.blockLengthMs;
+    const uint32_t done = static_cast<uint32_t>(c->flow->blockIndex) * r.blockLengthMs;
     const uint32_t left = r.snapLengthMs > done ? r.snapLengthMs - done : 0;
     return NvFmFirstFixDetect(c, static_cast<int32_t>(std::min<uint32_t>(r.processLengthMs, left)));
 }
 
 NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t index = f.autonomous.subframeInCapture;
     const uint32_t wanted = (index < 3 ? f.sfNeed[index] : 0u) | f.autonomousFix.staleMask.load();
@@ -432,9 +432,9 @@ NvStatus DownloadBlockSaveCodePhase(uintptr_t, void* context, NvStatus, uintptr_
 
 NvStatus DownloadSubFrameTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    const uint32_t index = c->flow.autonomous.subframeInCapture;
+    const uint32_t index = c->flow->autonomous.subframeInCapture;
     if (index == 3 || index == 4) NvOsSleep(500000);
-    c->flow.autonomous.subframeInCapture = kNoSubframe;
+    c->flow->autonomous.subframeInCapture = kNoSubframe;
     return previousResult;
 }
 

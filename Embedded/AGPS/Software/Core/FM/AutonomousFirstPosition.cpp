@@ -46,7 +46,7 @@ SNvEngineContext* Ctx(void* context) {
 SNvGpsTime Now(SNvEngineContext* c) {
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
-    if (c->flow.autonomousFix.weekKnown.load() != 0) now.week = c->flow.autonomousFix.decodedWeek;
+    if (c->flow->autonomousFix.weekKnown.load() != 0) now.week = c->flow->autonomousFix.decodedWeek;
     return now;
 }
 
@@ -55,7 +55,7 @@ SNvGpsTime Now(SNvEngineContext* c) {
 NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousFixArea& fa = f.autonomousFix;
     c->aidingChanged.fetch_or(kAidingPosition);
     c->positionSource = ENvPositionAutonomous;
@@ -194,10 +194,10 @@ void HistoryDriftApply(SNvEngineContext* c, double ppm, const SNvGpsTime& refere
         NvFmMeasurementsCodePhaseShift(set, ppm, dt);
     });
     NvLockAcquire(c->maintenanceSnapResultsLock);
-    NvFmMeasurementsDriftCorrect(&c->flow.firstFixSet, ppm);
+    NvFmMeasurementsDriftCorrect(&c->flow->firstFixSet, ppm);
     NvLockRelease(c->maintenanceSnapResultsLock);
     FM_TRACE(NVLOG_DEBUG2, "aYb,%f,%d", ppm, held);
-    c->flow.autonomousFix.driftPpm = 0.0;
+    c->flow->autonomousFix.driftPpm = 0.0;
 }
 
 struct RegressionResult {
@@ -249,7 +249,7 @@ bool EpochFix(SNvEngineContext* c, SNvMeasurementSet set, uint32_t mask, uint32_
 // usable ones.
 NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, uint32_t* quality,
                             bool* firstValid, RegressionResult* out) {
-    SNvAutonomousFixArea& fa = c->flow.autonomousFix;
+    SNvAutonomousFixArea& fa = c->flow->autonomousFix;
     uint32_t wanted = std::min(fa.firstFixOrbitSats, kRegressionMaxEpochSats);
     if (fa.orbitCount == kRegressionFewOrbits && *quality == kQualityDegraded)
         wanted = std::min(fa.firstFixOrbitSats, kRegressionFewOrbitsSats);
@@ -376,7 +376,7 @@ void SearchAndTrackingClear(SNvFlowState& f) {
 NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousFixArea& fa = f.autonomousFix;
     // The computation is not to be starved.
     NvFmFlowServices().core.dpmUnregister(c, c->threadFm);

@@ -72,7 +72,7 @@ NvStatus DecodeHow(SNvEngineContext* c, const SNvFlowJobRecord* record, uint8_t*
     int16_t shift = 0;
     st = NvFmHowDecode(c, input, result, &start, &shift);
     if (st < 0) return st;
-    c->flow.autonomous.dataBitShift = shift;
+    c->flow->autonomous.dataBitShift = shift;
     out->shift = shift;
     out->subframeIndex = NvFmSubframeIndex(start);
     FM_TRACE(NVLOG_INFO, "aF1,%d,%d,%d", record->prn, shift, out->subframeIndex);
@@ -83,7 +83,7 @@ NvStatus DecodeHow(SNvEngineContext* c, const SNvFlowJobRecord* record, uint8_t*
 // (over timeBlocks blocks when given); true when it ran (*result its outcome).
 bool TimeCalculationRun(SNvEngineContext* c, uint8_t* workPad, uint32_t size, int16_t timeBlocks,
                         NvStatus* result) {
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     if (a.bitsReady.exchange(0) != 1) return false;
     if (timeBlocks > 0) a.timeBlocks.store(timeBlocks);
     *result = NvFmCalculateTime(c, workPad, size);
@@ -109,7 +109,7 @@ uint32_t NvFmHowCaptureEnd(uint8_t subframeIndex, int16_t shift, uint16_t* lastB
 }
 
 void NvFmHowCaptureStop(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     if (f.hwRecoveryRequest != 0) return;
     FM_TRACE(NVLOG_INFO, "aFS,0");
     f.captureFlags |= 1u;
@@ -120,7 +120,7 @@ void NvFmHowCaptureStop(SNvEngineContext* c) {
 
 NvStatus NvFmBitsDetectJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size) {
     SNvEngineContext* c = Ctx(context);
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     auto* record = reinterpret_cast<SNvFlowJobRecord*>(job);
     const uint32_t blocks = NvFmJobFields<SNvBitsJobFields>(record)->blockCount;
     a.bitsReady.store(1);
@@ -172,11 +172,11 @@ NvStatus NvFmBitsDetectJob(void* context, SNvJob* job, uint8_t* workPad, uint32_
     a.captureEndMs.store(end);
     FM_TRACE(NVLOG_INFO, "aF6,%d,%d", static_cast<int>(end * 1000 / kNvHowBlockMs),
              found.shift + 311);
-    if (c->flow.hwRecoveryRequest == 0) {
+    if (c->flow->hwRecoveryRequest == 0) {
         uint32_t timeout = 0;
         NvFmFlowServices().hw.hwSetReadSize(c->hw, end, &timeout);
         if (found.subframeIndex == 2) timeout = std::max(timeout, kSubframe3ReadTimeoutMs);
-        c->flow.hwRecoveryRequest = timeout;
+        c->flow->hwRecoveryRequest = timeout;
     }
     if (found.subframeIndex <= 2 && !timeRan) {
         NvStatus timeResult = ENvOk;
@@ -223,7 +223,7 @@ SNvTimeSyncSlot* FreeSlot(SNvTimeSyncArea& ts) {
 }  // namespace
 
 NvStatus NvFmFindHowListBuild(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvMeasurementSet& set = f.measurements;
     SNvSatPredictionList& requested = c->snapRequest.predictedList;
     set = SNvMeasurementSet{};
@@ -242,7 +242,8 @@ NvStatus NvFmFindHowListBuild(SNvEngineContext* c) {
             SNvSatPrediction& p = requested.entries[requested.count++];
             p.prn = e.prn;
             p.doppler = e.doppler;
-            for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, e.prn, k, true);
+            for (uint32_t k = 0; k < 3; ++k)
+                NvFmSubframeDownloadMark(&c->flowInputs, e.prn, k, true);
         }
     }
     for (uint32_t i = 0; i < set.count; ++i)
@@ -257,13 +258,13 @@ NvStatus FindHowPrepareSnapNew(uintptr_t, void* context, NvStatus previousResult
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     NvFmFindHowListBuild(c);
     SNvSnapRequest& r = c->snapRequest;
-    c->flow.blockIndex = 0;
+    c->flow->blockIndex = 0;
     r.snapTracking = 1;
     r.snapLengthMs = kCaptureMs;
     r.blockLengthMs = kNvHowBlockMs;
     r.processLengthMs = kProcessMs;
-    c->flow.autonomous.lastBlockMs.store(kProcessMs);
-    c->flow.autonomous.captureEndMs.store(0);
+    c->flow->autonomous.lastBlockMs.store(kProcessMs);
+    c->flow->autonomous.captureEndMs.store(0);
     r.subBlockMs = kSubBlockMs;
     r.tapsPerChannel = kTaps;
     r.snapPeriodTenths = kAlignmentTenths;
@@ -276,7 +277,7 @@ NvStatus FindHowPrepareSnapNew(uintptr_t, void* context, NvStatus previousResult
 NvStatus NvFmFindHowSnapPrepare(void* context) {
     SNvEngineContext* c = Ctx(context);
     if (c == nullptr) return ENvInvalidArgument;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     const SNvMeasurementSet& set = f.measurements;
     const SNvGpsTime capture = NvFmTagTime(r.timeTag);
@@ -330,13 +331,13 @@ NvStatus NvFmFindHowSnapPrepare(void* context) {
 int NvFmFindHowBlockGuard(uintptr_t, void* context, uint32_t repeatCount, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    c->flow.blockIndex = static_cast<uint16_t>(repeatCount);
+    c->flow->blockIndex = static_cast<uint16_t>(repeatCount);
     if (previousResult == ENvHwOverrun || previousResult == ENvHwTimerRollUp ||
         previousResult == ENvHwBusErrWatchdog) {
         FM_TRACE(NVLOG_ERROR, "aF7,%d", previousResult);
         return 0;
     }
-    return repeatCount < c->flow.autonomous.captureBlocks.load();
+    return repeatCount < c->flow->autonomous.captureBlocks.load();
 }
 
 NvStatus FmWaitBlockCompletion(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -345,18 +346,18 @@ NvStatus FmWaitBlockCompletion(uintptr_t, void* context, NvStatus previousResult
     SNvSnapRequest& r = c->snapRequest;
     // The bits job ended the capture inside this block: its read waits for
     // the data up to that end, not for the whole block.
-    const uint32_t end = c->flow.autonomous.captureEndMs.load();
-    const uint32_t from = static_cast<uint32_t>(c->flow.blockIndex) * r.blockLengthMs;
+    const uint32_t end = c->flow->autonomous.captureEndMs.load();
+    const uint32_t from = static_cast<uint32_t>(c->flow->blockIndex) * r.blockLengthMs;
     if (end > from && end < from + r.blockLengthMs && end < r.snapLengthMs) r.snapLengthMs = end;
-    return NvFmFlowServices().core.snapReadBlock(c,
-                                                 r.startDelayMs + r.blockLengthMs + kReadMarginMs,
-                                                 &c->flow.sampleData, nullptr, c->flow.blockIndex);
+    return NvFmFlowServices().core.snapReadBlock(
+        c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow->sampleData, nullptr,
+        c->flow->blockIndex);
 }
 
 NvStatus FindHowDetectSatellites(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvSnapRequest& r = c->snapRequest;
     if (c->fmWorkPad.pointer != nullptr) std::memset(c->fmWorkPad.pointer, 0, c->fmWorkPad.size);
@@ -403,7 +404,7 @@ NvStatus FindHowDetectSatellites(uintptr_t, void* context, NvStatus previousResu
 NvStatus SaveCodePhaseFromBlock(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     SNvTimeSyncArea& ts = f.timeSync;
     const uint32_t board = NvFmBoardOffset(c);
@@ -484,14 +485,14 @@ NvStatus SaveCodePhaseFromBlock(uintptr_t, void* context, NvStatus previousResul
 int NvFmDetectHowJobGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    const uint32_t block = c->flow.blockIndex;
-    return block >= 1 && block <= kLastBitsJobBlock && c->flow.autonomous.frameFound.load() == 0;
+    const uint32_t block = c->flow->blockIndex;
+    return block >= 1 && block <= kLastBitsJobBlock && c->flow->autonomous.frameFound.load() == 0;
 }
 
 NvStatus SendDetectHowJob(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     const SNvSnapRequest& r = c->snapRequest;
     uint8_t prn = 0;
     for (uint32_t i = 0;
@@ -533,7 +534,7 @@ namespace {
 NvStatus FindHowFirstFixDetect(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    const SNvFlowState& f = c->flow;
+    const SNvFlowState& f = *c->flow;
     int32_t length = c->snapRequest.processLengthMs;
     if (f.blockIndex + 1u >= f.autonomous.captureBlocks.load())
         length = f.autonomous.lastBlockMs.load();

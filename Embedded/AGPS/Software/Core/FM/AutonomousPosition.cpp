@@ -142,7 +142,7 @@ void NvFmMeasurementsKeepMask(SNvMeasurementSet* set, uint32_t mask) {
 }
 
 uint32_t NvFmFixSatellitesCompact(SNvEngineContext* c, uint16_t week) {
-    SNvFixSatTable& t = c->flow.fixSats;
+    SNvFixSatTable& t = c->flow->fixSats;
     uint32_t end = 0;
     while (end < kNvFixSatEntries && t.entries[end].prn != 0) ++end;
     auto usable = [](const SNvFixSatEntry& e) {
@@ -159,7 +159,7 @@ uint32_t NvFmFixSatellitesCompact(SNvEngineContext* c, uint16_t week) {
         mask |= NvFmPrnBit(e.prn);
         ++count;
     }
-    for (SNvGpsTime& time : c->flow.autonomousFix.bitSyncTime)
+    for (SNvGpsTime& time : c->flow->autonomousFix.bitSyncTime)
         if (TimeSet(time)) time.week = week;
     t.count = count;
     return mask;
@@ -193,7 +193,7 @@ uint32_t NvFmOrbitSatellitesMark(SNvEngineContext* c, const SNvMeasurementSet& s
                 (predicted.entries[k].source & ENvSatFromLtEphemeris))
                 mask |= bit;
     }
-    std::atomic_ref<uint32_t>(c->flow.autonomous.preciseOrbitMask).fetch_or(mask);
+    std::atomic_ref<uint32_t>(c->flow->autonomous.preciseOrbitMask).fetch_or(mask);
     return mask;
 }
 
@@ -214,7 +214,7 @@ bool NvFmInitialPositionCheck(SNvEngineContext* c, SNvMeasurementSet* set, uint3
         return false;
     }
     *fixMask = NvFmFixSatellitesCompact(c, static_cast<uint16_t>(set->week));
-    const uint8_t usable = c->flow.fixSats.count;
+    const uint8_t usable = c->flow->fixSats.count;
     if (usable < 3) {
         FM_TRACE(NVLOG_INFO, "aP3,%d,3", usable);
         return false;
@@ -232,7 +232,7 @@ bool NvFmInitialPositionCheck(SNvEngineContext* c, SNvMeasurementSet* set, uint3
 NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size) {
     SNvEngineContext* c = static_cast<SNvEngineContext*>(context);
     auto* record = reinterpret_cast<SNvInitialPositionJob*>(job);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousFixArea& fa = f.autonomousFix;
     FM_TRACE(NVLOG_DEBUG2, "aP0");
     if (job->abortRequest.load() != 0) {
@@ -334,7 +334,7 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
 NvStatus SendInitialPositionJob(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = static_cast<SNvEngineContext*>(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    for (SNvInitialPositionJob& record : c->flow.autonomousFix.jobs) {
+    for (SNvInitialPositionJob& record : c->flow->autonomousFix.jobs) {
         if (record.header.state.load() != ENvJobFree) continue;
         record.header.id = 0;
         record.header.abortRequest = 0;

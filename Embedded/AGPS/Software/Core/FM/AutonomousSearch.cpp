@@ -63,8 +63,8 @@ namespace {
 void FillJob(SNvEngineContext* c, SNvSearchJob* job, uint8_t type) {
     NvFmSearchJobClear(job, type);
     job->request = c->snapRequest;
-    if (c->flow.sampleData != nullptr)
-        std::memcpy(job->samples, c->flow.sampleData, sizeof job->samples);
+    if (c->flow->sampleData != nullptr)
+        std::memcpy(job->samples, c->flow->sampleData, sizeof job->samples);
     job->header.state = ENvJobQueued;
 }
 
@@ -82,7 +82,7 @@ void MarkFound(SNvEngineContext* c, const SNvMeasurementSet& set) {
         if (!(m.level >= kFoundLevel)) continue;
         FM_TRACE(NVLOG_DEBUG1, "aA1,%d,%f,%f,%f", m.prn, static_cast<double>(m.codePhase),
                  static_cast<double>(m.doppler), static_cast<double>(m.level));
-        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c->flow, m.prn, k, true);
+        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c->flowInputs, m.prn, k, true);
     }
 }
 
@@ -126,8 +126,8 @@ int NvFmNoSnapJobGuard(uintptr_t, void* context, uint32_t, NvStatus previousResu
 int NvFmRefreshGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    if (NvFmFoundCount(c->flow.extraSats) == 0) return 0;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    if (NvFmFoundCount(c->flow->extraSats) == 0) return 0;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     const int64_t since = NvFmWholeSecondsBetween(now, a.lastRefreshTime);
@@ -157,7 +157,7 @@ NvStatus SearchSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previous
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvSnapRequest& r = c->snapRequest;
-    NvFmCurrentGpsTime(c, &c->flow.autonomous.searchSnapTime);
+    NvFmCurrentGpsTime(c, &c->flow->autonomous.searchSnapTime);
     r.predictedList = r.searchPredictedList;
     r.snapTracking = 0;
     r.blockLengthMs = 0;
@@ -172,7 +172,7 @@ NvStatus CreateRequiredSatellitesList(uintptr_t, void* context, NvStatus previou
                                       uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvCandidateList& list = f.searchList;
     list = SNvCandidateList{};
     const bool signalTest = (c->engineState.load() & kNvStateSignalTest) != 0;
@@ -194,7 +194,7 @@ NvStatus CreateRequiredSatellitesList(uintptr_t, void* context, NvStatus previou
 NvStatus SendSnapToProcess(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     SNvSearchJob& job = a.searchJob;
     if (a.searchDone != 0) NvEventReset(a.searchDone);
     NvFmSearchJobClear(&job, kNvSearchJobType);
@@ -206,8 +206,8 @@ NvStatus SendSnapToProcess(uintptr_t, void* context, NvStatus previousResult, ui
     const bool aidedOrVerifying =
         (state & (kNvStateAidedProcessing | kNvStateVerificationNeeded)) != 0;
     job.newSatellites = NvFmSearchNewSatellites(
-        a.newSatellitesAllowed, NvFmFoundCount(c->flow.extraSats), aidedOrVerifying);
-    job.planOffset = c->flow.searchLevelOffset;
+        a.newSatellitesAllowed, NvFmFoundCount(c->flow->extraSats), aidedOrVerifying);
+    job.planOffset = c->flow->searchLevelOffset;
     FM_TRACE(NVLOG_INFO, "aA3,%d,%d", job.newSatellites, job.planOffset);
     const NvStatus status = Submit(c, &job);
     if (status != ENvOk) {
@@ -221,7 +221,7 @@ NvStatus SendSnapToProcess(uintptr_t, void* context, NvStatus previousResult, ui
 NvStatus NvFmSnapProcessJob(void* context, SNvJob* header, uint8_t* workPad, uint32_t size) {
     SNvEngineContext* c = Ctx(context);
     if (c == nullptr || header == nullptr) return ENvInvalidArgument;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     auto* job = reinterpret_cast<SNvSearchJob*>(header);
     int result = ENvAborted;
     if (header->abortRequest.load() != 0) {
@@ -234,7 +234,7 @@ NvStatus NvFmSnapProcessJob(void* context, SNvJob* header, uint8_t* workPad, uin
                  plan, job->request.searchWindow, job->request.snapLengthMs,
                  job->request.processLengthMs);
         job->results = SNvMeasurementSet{};
-        result = RunTracker(c, job, &c->flow.searchList, &wanted, plan, workPad, size);
+        result = RunTracker(c, job, &c->flow->searchList, &wanted, plan, workPad, size);
         SNvMeasurementSet& set = job->results;
         if (set.count != 0 && aided && !(c->engineState.load() & kNvStateVerificationNeeded) &&
             job->request.searchWindow == kDefaultSearchWidthHz)
@@ -247,7 +247,7 @@ NvStatus NvFmSnapProcessJob(void* context, SNvJob* header, uint8_t* workPad, uin
             set.lengthMs = static_cast<uint16_t>(job->request.snapLengthMs);
         }
         MarkFound(c, set);
-        NvFmExtraSatsCollect(&c->flow.extraSats, &set, 0, 0, 0.0f);
+        NvFmExtraSatsCollect(&c->flow->extraSats, &set, 0, 0, 0.0f);
     }
     c->engineState.fetch_and(~(kNvStateSnapJobInFlight | kNvStateVerificationNeeded));
     if (a.searchDone != 0) NvEventSet(a.searchDone);
@@ -256,7 +256,7 @@ NvStatus NvFmSnapProcessJob(void* context, SNvJob* header, uint8_t* workPad, uin
 
 NvStatus WaitForResults(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    const NvEvent done = c->flow.autonomous.searchDone;
+    const NvEvent done = c->flow->autonomous.searchDone;
     if ((c->engineState.load() & kNvStateSnapJobInFlight) != 0 && done != 0) {
         if (NvEventWait(done, kWaitForResultsUs) == ENvTimeout) FM_TRACE(NVLOG_DEBUG1, "aA8");
     }
@@ -268,7 +268,7 @@ NvStatus WaitForResults(uintptr_t, void* context, NvStatus previousResult, uintp
 NvStatus RefreshSatellites(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvGpsTime now{};
     const NvStatus status = NvFmCurrentGpsTime(c, &now);
     // The job writes its result set until it clears the in-flight bit.
@@ -283,7 +283,7 @@ NvStatus RefreshSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previou
                                       uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     f.blockIndex = 0;
     r.snapTracking = 1;
@@ -313,7 +313,7 @@ NvStatus RefreshSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previou
 NvStatus NvFmRefreshSnapPrepare(void* context) {
     SNvEngineContext* c = Ctx(context);
     if (c == nullptr) return ENvInvalidArgument;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     r.tapsPerChannel = 15;
     const SNvGpsTime capture = NvFmTagTime(r.timeTag);
@@ -363,7 +363,7 @@ NvStatus NvFmRefreshSnapPrepare(void* context) {
 NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     SNvMeasurementSet& set = f.measurements;
     NvFmBoardOffset(c);
@@ -413,7 +413,7 @@ NvStatus RefreshSatellitesSnapDetect(uintptr_t, void* context, NvStatus previous
 NvStatus NvFmFoundSnapPrepare(void* context) {
     SNvEngineContext* c = Ctx(context);
     if (c == nullptr) return ENvInvalidArgument;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     r.channelWord = 0;
     r.predictedList = SNvSatPredictionList{};
@@ -434,16 +434,16 @@ NvStatus NvFmFoundSnapPrepare(void* context) {
 NvStatus CheckResults(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     SNvGpsTime now{};
     const NvStatus status = NvFmCurrentGpsTime(c, &now);
     const int32_t offset =
         TimeSet(a.searchSnapTime)
             ? static_cast<int32_t>(NvFmWholeSecondsBetween(now, a.searchSnapTime))
             : 0;
-    NvFmExtraSatsAge(&c->flow.extraSats, &now, kVerifyAgeLimitS, offset);
+    NvFmExtraSatsAge(&c->flow->extraSats, &now, kVerifyAgeLimitS, offset);
     a.searchSnapTime = SNvGpsTime{};
-    if (NvFmFoundCount(c->flow.extraSats) == 0) {
+    if (NvFmFoundCount(c->flow->extraSats) == 0) {
         FM_TRACE(NVLOG_ERROR, "aAb");
         return ENvGeneralFailure;
     }
@@ -455,7 +455,7 @@ NvStatus CheckResults(uintptr_t, void* context, NvStatus previousResult, uintptr
 NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     SNvSnapRequest& r = c->snapRequest;
     if (a.savedCaptureMs != 0 || a.savedProcessMs != 0) {
         const uint32_t capture = a.savedCaptureMs;
@@ -483,8 +483,8 @@ NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult
     // The requested list as it is now, for the job: the flow goes on
     // rewriting the live one while the job runs.
     job.request.searchPredictedList = r.predictedList;
-    uint32_t n = NvFmFoundCount(c->flow.extraSats);
-    if (c->engineState.load() & kNvStateResultsListReady) n = c->flow.downloadList.set.count;
+    uint32_t n = NvFmFoundCount(c->flow->extraSats);
+    if (c->engineState.load() & kNvStateResultsListReady) n = c->flow->downloadList.set.count;
     const bool aided = (c->engineState.load() & kNvStateAidedProcessing) != 0;
     job.newSatellites = NvFmSearchNewSatellites(a.newSatellitesAllowed, n, aided);
     job.planOffset = 0;
@@ -500,7 +500,7 @@ NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult
 NvStatus NvFmAdditionSearchJob(void* context, SNvJob* header, uint8_t* workPad, uint32_t size) {
     SNvEngineContext* c = Ctx(context);
     if (c == nullptr || header == nullptr) return ENvInvalidArgument;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     auto* job = reinterpret_cast<SNvSearchJob*>(header);
     int result = ENvAborted;
@@ -557,7 +557,7 @@ NvStatus NvFmAdditionSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
         }
         // The live request is the flow's: only the copy goes back to the
         // default width.
-        job->request.searchWindow = f.settings.searchWindow;
+        job->request.searchWindow = c->flowInputs.settings.searchWindow;
         NvFmExtraSatsCollect(&f.extraSats, &set, 0, 0, 0.0f);
         if (result >= 0) {
             a.additionDone = 1;

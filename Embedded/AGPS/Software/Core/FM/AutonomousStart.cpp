@@ -77,9 +77,9 @@ void BitsRecordClear(SNvFlowJobRecord* r) {
 // record but the two job-independent times, the block bookkeeping and the
 // failed search count.
 void ClearWorkArea(SNvEngineContext* c) {
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
-    for (uint32_t k = 0; k < 3; ++k) f.awt.sfNeed[k].required = 0;
+    for (uint32_t k = 0; k < 3; ++k) c->flowInputs.sfNeed[k].required = 0;
     for (uint32_t& m : f.sfNeed) m = 0;
     a.preciseOrbitMask = 0;
     a.timeSourceMask = 0;
@@ -114,15 +114,15 @@ NvStatus AutonomousCleanJobs(uintptr_t, void* context, NvStatus previousResult, 
         FM_TRACE(NVLOG_DEBUG1, "aN1");
         ClearWorkArea(c);
     }
-    if (c->flow.autonomous.searchDone == 0)
-        NvEventCreate(&c->flow.autonomous.searchDone, "SnapProcessDone");
+    if (c->flow->autonomous.searchDone == 0)
+        NvEventCreate(&c->flow->autonomous.searchDone, "SnapProcessDone");
     return previousResult;
 }
 
 NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvSnapRequest& r = c->snapRequest;
 
@@ -185,7 +185,7 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
                                kNvStateVerificationNeeded));
     // A best result of an earlier run is not this run's.
     NvLockAcquire(c->maintenanceSnapResultsLock);
-    c->flow.bestSnap.valid = 0;
+    c->flow->bestSnap.valid = 0;
     NvLockRelease(c->maintenanceSnapResultsLock);
     a.dataBitShift = -1;
     std::fill(std::begin(a.collectedMasks), std::end(a.collectedMasks), 0u);
@@ -199,12 +199,12 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
 NvStatus CheckIfTimeSynchronize(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     if (a.timeSynchronised.load() == 0 && c->jobe != nullptr)
         NvJobsExecutorWaitType(c->jobe, kBitsJobType, kNvJobTypeNone);
     const NvStatus result = a.timeSynchronised.load() != 0 ? ENvOk : ENvGeneralFailure;
     if (a.clearRecordsMark.load() != 0) {
-        for (SNvFlowJobRecord& r : c->flow.jobRecords) BitsRecordClear(&r);
+        for (SNvFlowJobRecord& r : c->flow->jobRecords) BitsRecordClear(&r);
         a.clearRecordsMark.store(0);
     }
     FM_TRACE(NVLOG_INFO, "aN4,%u", a.timeSynchronised.load());
@@ -214,7 +214,7 @@ NvStatus CheckIfTimeSynchronize(uintptr_t, void* context, NvStatus previousResul
 NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvSnapRequest& r = c->snapRequest;
 
@@ -300,7 +300,7 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
 
 NvStatus AutonomousTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     const uint32_t state = c->engineState.load();
     const bool ending = previousResult == ENvAborted || (state & kNvStateAttemptsExhausted) ||
                         !(state & kNvStateNoPositionYet);
@@ -339,7 +339,7 @@ NvStatus AutonomousTermination(uintptr_t, void* context, NvStatus previousResult
 int NvFmSearchSatellitesGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
@@ -366,7 +366,7 @@ int NvFmVerificationGuard(uintptr_t, void* context, uint32_t, NvStatus previousR
     if (NvFmAborted(c, previousResult)) return 0;
     SNvGpsTime now{};
     if (NvFmCurrentGpsTime(c, &now) != ENvOk) return 0;
-    SNvExtraSats& t = c->flow.extraSats;
+    SNvExtraSats& t = c->flow->extraSats;
     std::lock_guard<std::mutex> hold(t.lock);
     for (const SNvExtraSat& e : t.records) {
         if (e.prn == 0 || NvFmWholeSecondsBetween(now, e.time) <= kNvVerifyAfterS) continue;
@@ -382,14 +382,14 @@ int NvFmSnapProcessGuard(uintptr_t, void* context, uint32_t, NvStatus previousRe
     if (NvFmAborted(c, previousResult)) return 0;
     const uint32_t state = c->engineState.load();
     return (state & kNvStateSearchAllowed) && !(state & kNvStateSnapJobInFlight) &&
-           NvFmFoundCount(c->flow.extraSats) < kNvFoundSatellitesMax;
+           NvFmFoundCount(c->flow->extraSats) < kNvFoundSatellitesMax;
 }
 
 int NvFmTimeSyncSearchGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
     if (c->engineState.load() & kNvStateSnapJobInFlight) return 0;
-    if (NvFmFoundCount(c->flow.extraSats) >= kNvFoundSatellitesMax) return 0;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    if (NvFmFoundCount(c->flow->extraSats) >= kNvFoundSatellitesMax) return 0;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     a.savedCaptureMs = c->snapRequest.snapLengthMs;
     a.savedProcessMs = c->snapRequest.processLengthMs;
     a.additionSent = 1;
@@ -399,7 +399,7 @@ int NvFmTimeSyncSearchGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 
 int NvFmCalculateTimeGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     if (a.timeComputed.load() != 0 || a.bitsReady.load() != 1) return 0;
     // A bits job may start the calculation at the same time: one of the two takes the byte.
     if (a.bitsReady.exchange(0) != 1) return 0;

@@ -89,9 +89,9 @@ bool NvFmHowSearch(SNvEngineContext* c, uint8_t* workPad, uint32_t size, uint8_t
         if (quality < kHowQualityGood) break;
     }
     if (!found && lowest != 0xFF && lowest >= kHowQualityGood) {
-        std::atomic_ref<uint32_t>(c->flow.autonomous.failedHowSearches).fetch_add(1);
+        std::atomic_ref<uint32_t>(c->flow->autonomous.failedHowSearches).fetch_add(1);
         FM_TRACE(NVLOG_DEBUG2, "aS1,%d,%u,%u", prn, expectedSeconds,
-                 c->flow.autonomous.failedHowSearches);
+                 c->flow->autonomous.failedHowSearches);
     }
     return found;
 }
@@ -110,7 +110,7 @@ NvStatus NvFmTlmAidingStore(SNvEngineContext* c, uint8_t prn, uint32_t word,
 
 bool NvFmFixTableTimeUpdate(SNvEngineContext* c, const SNvSubframeData& d, float edgeMs,
                             int32_t frameOffset, int32_t nanoseconds) {
-    SNvFixSatTable& table = c->flow.fixSats;
+    SNvFixSatTable& table = c->flow->fixSats;
     if (frameOffset == 0 || frameOffset == kNvFrameOffsetNone || !(edgeMs > 1e-7f)) return false;
     // A capture that began inside its subframe holds no subframe start the
     // snapshot fix can time it by: timed by the one before (a negative frame
@@ -146,7 +146,7 @@ bool NvFmFixTableTimeUpdate(SNvEngineContext* c, const SNvSubframeData& d, float
     entry->valid = 1;
     const uint32_t b = NvFmPrnBit(d.prn);
     table.retimeMask &= ~b;
-    c->flow.autonomousFix.staleMask.fetch_and(~b);
+    c->flow->autonomousFix.staleMask.fetch_and(~b);
     FM_TRACE(NVLOG_DEBUG2, "aS3,%d,%d,%.2f", d.prn, frameOffset, edgeMs);
     return true;
 }
@@ -207,7 +207,7 @@ bool NvFmHowCorrelation(SNvEngineContext* c, const SNvSubframeData& d, int16_t e
         const float position = timeMs + edgeMs;
         if (st >= 0 && NvFmHowFrameOffset(position, frameOffset)) {
             FM_TRACE(NVLOG_DEBUG2, "aSb,%d,%.1f,%d", d.prn, position, *frameOffset);
-            NvFmFixTableTimeUpdate(c, d, c->flow.autonomousFix.bitEdgeMs[d.prn - 1], *frameOffset,
+            NvFmFixTableTimeUpdate(c, d, c->flow->autonomousFix.bitEdgeMs[d.prn - 1], *frameOffset,
                                    0);
             found = true;
         } else {
@@ -240,7 +240,7 @@ void NvFmSubframePlan(const SNvGpsTime& reference, int32_t boardOffsetMs, SNvGps
 NvStatus SubFrameSendJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvSnapRequest& r = c->snapRequest;
     NvStatus last = ENvOk;

@@ -40,7 +40,7 @@ SNvEngineContext* Ctx(void* context) {
 }
 
 SNvTimeSyncSlot& CurrentSlot(SNvEngineContext* c) {
-    SNvTimeSyncArea& ts = c->flow.timeSync;
+    SNvTimeSyncArea& ts = c->flow->timeSync;
     return ts.slots[std::min<uint32_t>(ts.slotIndex, kNvTimeSyncSlots - 1)];
 }
 
@@ -149,7 +149,7 @@ SNvFlowJobRecord* NvFmBitsRecordOf(SNvEngineContext* context, uint8_t prn, uint3
     if (prn == 0) return nullptr;
     const uint32_t n = std::min<uint32_t>(count, kNvFlowJobRecords);
     for (uint32_t i = 0; i < n; ++i) {
-        SNvFlowJobRecord& r = context->flow.jobRecords[i];
+        SNvFlowJobRecord& r = context->flow->jobRecords[i];
         if (r.prn == prn && r.header.state.load() == ENvJobPreparing) return &r;
     }
     return nullptr;
@@ -199,10 +199,10 @@ NvStatus NvFmHowDecode(SNvEngineContext* context, const SNvBitDetectInput& input
 NvStatus UpdateValidSatAndSafeBits(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     const uint32_t n = SlotsInUse(c);
     for (uint32_t k = 0; k < n; ++k) {
-        SNvTimeSyncSlot& slot = c->flow.timeSync.slots[k];
+        SNvTimeSyncSlot& slot = c->flow->timeSync.slots[k];
         if (slot.prn < 1 || slot.prn > 32) continue;
         if (slot.blockCounter >= a.timeBlocks.load() || a.frameFound.load() != 0) slot.pending = 0;
     }
@@ -212,7 +212,7 @@ NvStatus UpdateValidSatAndSafeBits(uintptr_t, void* context, NvStatus previousRe
 NvStatus CalculateTimeInitilize(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     if (a.bitsArea == nullptr || a.bitsAreaSize <= kNvBitsAreaHead) {
         FM_TRACE(NVLOG_ERROR, "aC0,%u", a.bitsAreaSize);
         return ENvNoMemory;
@@ -222,14 +222,14 @@ NvStatus CalculateTimeInitilize(uintptr_t, void* context, NvStatus previousResul
     a.bitResult.transitions = a.bitsArea + kNvBitsTransitionsAt;
     a.bitResult.confidences = a.bitsArea + kNvBitsConfidencesAt;
     a.bitInput = SNvBitDetectInput{};
-    c->flow.timeSync.slotIndex = 0;
+    c->flow->timeSync.slotIndex = 0;
     a.timeSourceMask = 0;
     return st;
 }
 
 int NvFmTimeSlotGuard(uintptr_t, void* context, uint32_t repeatCount, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    c->flow.timeSync.slotIndex = repeatCount;
+    c->flow->timeSync.slotIndex = repeatCount;
     return repeatCount < SlotsInUse(c);
 }
 
@@ -240,10 +240,10 @@ int NvFmTimeSlotPendingGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 NvStatus FindDeltaForTheFirstBit(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     SNvTimeSyncSlot& slot = CurrentSlot(c);
     const uint32_t reached =
-        static_cast<uint32_t>(c->flow.blockIndex) * c->snapRequest.blockLengthMs;
+        static_cast<uint32_t>(c->flow->blockIndex) * c->snapRequest.blockLengthMs;
     const int32_t length =
         static_cast<int32_t>(reached >= kLongEdgeMs ? kLongEdgeMs : kShortEdgeMs);
     const SNvFlowJobRecord* record = NvFmBitsRecordOf(c, slot.prn, c->snapRequest.channelCount);
@@ -262,7 +262,7 @@ NvStatus FindDeltaForTheFirstBit(uintptr_t, void* context, NvStatus previousResu
 NvStatus DetectingTheBitsNew(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     SNvTimeSyncSlot& slot = CurrentSlot(c);
     const uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(slot.bitEdge + 0.5f));
     uint32_t n =
@@ -293,7 +293,7 @@ NvStatus DetectingTheBitsNew(uintptr_t, void* context, NvStatus previousResult, 
 NvStatus DecodeTheBits(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAutonomousRecord& a = c->flow.autonomous;
+    SNvAutonomousRecord& a = c->flow->autonomous;
     SNvTimeSyncSlot& slot = CurrentSlot(c);
     if (a.bitsAreaSize <= kNvBitsAreaHead) {
         FM_TRACE(NVLOG_WARNING, "aC3,%d,%d", ENvNoMemory, slot.prn);
@@ -318,7 +318,7 @@ NvStatus DecodeTheBits(uintptr_t, void* context, NvStatus previousResult, uintpt
     slot.dataBitShift = shift;
     a.subframeIndex = NvFmSubframeIndex(subframeStart);
     uint32_t boardOffset = 0;
-    if (c->flow.common.boardOffsetSwitch)
+    if (c->flow->common.boardOffsetSwitch)
         NvFmFlowServices().hw.hwGetBoardParam(c->hw, &boardOffset, 1, c->snapRequest.boardParamArg);
     slot.time.week = 0;
     NvFmSlotFirstSampleTime(subframeStart, slot.bitEdge, shift, boardOffset, &slot.time.seconds,
@@ -330,7 +330,7 @@ NvStatus DecodeTheBits(uintptr_t, void* context, NvStatus previousResult, uintpt
 NvStatus SaveTimeResults(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvTimeSyncArea& ts = c->flow.timeSync;
+    SNvTimeSyncArea& ts = c->flow->timeSync;
     const SNvTimeSyncSlot& slot = CurrentSlot(c);
     return NvFmTimeResultAdd(ts.results, &ts.resultCount, slot.time.seconds, slot.time.nanoseconds);
 }
@@ -338,8 +338,8 @@ NvStatus SaveTimeResults(uintptr_t, void* context, NvStatus previousResult, uint
 NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvAutonomousRecord& a = c->flow.autonomous;
-    SNvTimeSyncArea& ts = c->flow.timeSync;
+    SNvAutonomousRecord& a = c->flow->autonomous;
+    SNvTimeSyncArea& ts = c->flow->timeSync;
     a.timeComputed.store(1);
     double x = 0.0;
     if (NvFmTimeResultsCombine(ts.results, ts.resultCount, &x) != ENvOk) {
@@ -362,7 +362,7 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
     NvTimeSetCurrent(&current, 1);
     // The platform clock goes through the host's clock callback.
     if (c->updateSystemTime) NvTimeSyncSystemClock();
-    c->flow.lastTimeEstimate = fixed;
+    c->flow->lastTimeEstimate = fixed;
     const NvStatus st = NvFmFlowServices().core.timeReferenceSet(
         c, static_cast<uint32_t>(tag.counter), static_cast<uint32_t>(tag.counter >> 32), fixed.week,
         fixed.seconds, fixed.nanoseconds, kReferenceUncertaintyMs);
@@ -382,8 +382,8 @@ NvStatus AnalyzeTimeResults(uintptr_t, void* context, NvStatus previousResult, u
 }
 
 NvStatus NvFmCalculateTime(SNvEngineContext* context, uint8_t* area, uint32_t size) {
-    context->flow.autonomous.bitsArea = area;
-    context->flow.autonomous.bitsAreaSize = size;
+    context->flow->autonomous.bitsArea = area;
+    context->flow->autonomous.bitsAreaSize = size;
     return NvStateMachineRun(&CalculateTimeSM, context, 0,
                              static_cast<uintptr_t>(context->modeSwitchEvent.load()));
 }

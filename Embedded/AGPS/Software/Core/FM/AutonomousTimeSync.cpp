@@ -37,7 +37,7 @@ SNvCaptureChannel NoiseRecord(uint8_t prn) {
 
 NvStatus NvFmFlowPowerUp(SNvEngineContext* context) {
     SNvEngineContext* c = context;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     uint32_t flagWord = 0;
     std::memcpy(&flagWord, f.hwStatus, sizeof flagWord);
     NvStatus result = NvFmFlowServices().hw.hwPowerUp(c->hw, c->snapRequest.snapDrift, &flagWord);
@@ -51,12 +51,12 @@ NvStatus NvFmFlowPowerUp(SNvEngineContext* context) {
 
 void NvFmNavigationAttachOnce(SNvEngineContext* context) {
     SNvEngineContext* c = context;
-    if (c->flow.common.navigationAttached) return;
+    if (c->flow->common.navigationAttached) return;
     // The navigation keeps its velocity epochs in the result history, not in
     // the flows' measurement history (whose entries are smaller).
     NvFmFlowServices().nav.navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size,
                                      c->predictedSatInfo, c->resultHistory, &c->timeReference);
-    c->flow.common.navigationAttached = 1;
+    c->flow->common.navigationAttached = 1;
 }
 
 SNvGpsTime NvFmSetTime(const SNvMeasurementSet& set) {
@@ -87,7 +87,7 @@ NvStatus NvFmTrackBitSnapPrepare(void* context) {
     SNvEngineContext* c = Ctx(context);
     if (c == nullptr) return ENvInvalidArgument;
     SNvSnapRequest& r = c->snapRequest;
-    SNvMeasurementSet& set = c->flow.measurements;
+    SNvMeasurementSet& set = c->flow->measurements;
     r.tapsPerChannel = kTaps;
     r.subBlockMs = kSubBlockMs;
     if (set.count > kNvTrackBitSats) set.count = kNvTrackBitSats;
@@ -134,7 +134,7 @@ NvStatus NvFmTrackBitSnapPrepare(void* context) {
 NvStatus UpdateDownloadList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvDownloadList& list = f.downloadList;
     SNvSatPredictionList& requested = c->snapRequest.predictedList;
     list.set = SNvMeasurementSet{};

@@ -1,8 +1,13 @@
+#include <new>
+
+#include "NvFmFlowRecords.h"
 #include "NvFmFlows.h"
 
 namespace {
 
 const SNvFmFlowEntries kEngineEntries = {
+    .flowStateCreate = NvFmFlowStateCreate,
+    .flowStateDestroy = NvFmFlowStateDestroy,
     .automaticMode = &AutomaticModeSM,
     .trackingSolutionAcceptable = NvFmTrackingSolutionAcceptable,
     .awtEphemerisSubframeJob = NvFmAwtEphemerisSubframeJob,
@@ -23,6 +28,14 @@ const SNvFmFlowEntries kEngineEntries = {
 };
 
 }  // namespace
+
+SNvFlowState* NvFmFlowStateCreate() {
+    return new (std::nothrow) SNvFlowState();
+}
+
+void NvFmFlowStateDestroy(SNvFlowState* flow) {
+    delete flow;
+}
 
 const SNvFmFlowEntries& NvFmEngineFlowEntries() {
     return kEngineEntries;

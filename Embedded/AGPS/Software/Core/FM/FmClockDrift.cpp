@@ -57,7 +57,7 @@ NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time,
     uint32_t hz = 0;
     if (NvFmFlowServices().hw.hwGetClockFrequency(context->hw, &hz) != ENvOk || hz == 0)
         return ENvOk;
-    SNvFlowState& f = context->flow;
+    SNvFlowState& f = *context->flow;
     if (f.driftPairCounter != 0) {
         const int16_t weeks = static_cast<int16_t>(time->week - f.driftPairTime.week);
         const double gps =
@@ -90,9 +90,9 @@ float NvFmSearchDrift(SNvEngineContext* context) {
     // The flow saves the best result while a search job asks for its drift;
     // the snapshot position fix writes the set back from its job.
     NvLockAcquire(c->maintenanceSnapResultsLock);
-    const bool best = c->flow.bestSnap.valid != 0;
+    const bool best = c->flow->bestSnap.valid != 0;
     if (best) {
-        const SNvMeasurementSet& set = c->flow.firstFixSet;
+        const SNvMeasurementSet& set = c->flow->firstFixSet;
         at = {static_cast<uint16_t>(set.week), set.seconds, set.nanoseconds};
     }
     NvLockRelease(c->maintenanceSnapResultsLock);
@@ -111,8 +111,8 @@ NvStatus NvFmHistoryBiasShift(SNvEngineContext* context, int32_t nanoseconds,
                               int32_t milliseconds) {
     if (context == nullptr || nanoseconds <= -1000000000 || nanoseconds >= 1000000000)
         return ENvInvalidArgument;
-    if (context->flow.firstFixSet.kind != 0)
-        SetBiasShift(context->flow.firstFixSet, nanoseconds, milliseconds);
+    if (context->flow->firstFixSet.kind != 0)
+        SetBiasShift(context->flow->firstFixSet, nanoseconds, milliseconds);
     SNvHistory* history = context->measurementHistory;
     if (history == nullptr) return ENvOk;
     if (history->entrySize < static_cast<int32_t>(sizeof(SNvMeasurementSet)))
@@ -131,7 +131,7 @@ NvStatus NvFmBiasFromDetections(SNvEngineContext* context, const SNvMeasurementS
     if (context == nullptr || list == nullptr || predicted == nullptr || times == nullptr ||
         nanoseconds <= -1000000000 || nanoseconds >= 1000000000)
         return ENvInvalidArgument;
-    SNvAwtArea& awt = context->flow.awt;
+    SNvAwtArea& awt = context->flow->awt;
     constexpr double kMetresPerMs = 299792.458;
     const double biasChips = static_cast<double>(nanoseconds) * kChipsPerNanosecond;
     const uint32_t n = std::min<uint32_t>(list->count, kNvMaxMeasurements);

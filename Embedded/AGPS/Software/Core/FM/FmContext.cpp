@@ -45,7 +45,7 @@ double NvFmAgpsElevationLimit(const SNvEngineContext* c) {
 
 SNvMeasurementSet NvFmFirstFixSet(SNvEngineContext* c) {
     NvLockAcquire(c->maintenanceSnapResultsLock);
-    const SNvMeasurementSet set = c->flow.firstFixSet;
+    const SNvMeasurementSet set = c->flow->firstFixSet;
     NvLockRelease(c->maintenanceSnapResultsLock);
     return set;
 }

@@ -27,7 +27,7 @@ SNvEngineContext* Ctx(void* context) {
 uint32_t NvFmBoardOffset(SNvEngineContext* context) {
     SNvEngineContext* c = context;
     SNvSnapRequest& r = c->snapRequest;
-    if (!c->flow.common.boardOffsetSwitch) return 0;
+    if (!c->flow->common.boardOffsetSwitch) return 0;
     NvFmFlowServices().hw.hwGetBoardParam(c->hw, &r.boardParam, 1, r.boardParamArg);
     return r.boardParam;
 }
@@ -41,9 +41,9 @@ NvStatus NvFmBlockBoardValue(SNvEngineContext* c, uint32_t* board) {
 NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSet* set,
                                float levelThreshold) {
     if (context == nullptr || set == nullptr) return ENvInvalidArgument;
-    SNvFlowState& f = context->flow;
-    if (f.verifyAidingPending != 1) return ENvOk;
-    f.verifyAidingPending = 0;
+    SNvFlowState& f = *context->flow;
+    if (context->flowInputs.verifyAidingPending != 1) return ENvOk;
+    context->flowInputs.verifyAidingPending = 0;
     uint32_t above = 0;
     float best = 0.0f;
     const uint32_t n = std::min<uint32_t>(set->count, kNvMaxMeasurements);
@@ -64,7 +64,7 @@ NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSe
 NvStatus NvFmRecoveryTimeReference(SNvEngineContext* context) {
     if (context == nullptr) return ENvInvalidArgument;
     context->abortWord = ENvAbortFlow;
-    const SNvAgpsHwTimeTag& tag = context->flow.captureTag;
+    const SNvAgpsHwTimeTag& tag = context->flowInputs.captureTag;
     NvFmFlowServices().core.timeReferenceSet(context, static_cast<uint32_t>(tag.counter),
                                              static_cast<uint32_t>(tag.counter >> 32), tag.week,
                                              tag.seconds, tag.nanoseconds, 1);
@@ -73,7 +73,7 @@ NvStatus NvFmRecoveryTimeReference(SNvEngineContext* context) {
 
 NvStatus HandleHardwareRecovery(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     constexpr NvStatus kReadTimeout = -4104, kTimerRollUp = -4107, kOverrun = -4110;
     if (previousResult < 0) c->engineState.fetch_or(kNvStateHardwareFailure);
     NvStatus result = previousResult;

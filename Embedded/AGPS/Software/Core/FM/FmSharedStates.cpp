@@ -75,17 +75,17 @@ NvStatus FmServiceSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvSnapRequest& r = c->snapRequest;
     return NvFmFlowServices().core.snapReadBlock(
-        c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs, &c->flow.sampleData, nullptr, 1);
+        c, r.startDelayMs + r.snapLengthMs + kSnapWaitMarginMs, &c->flow->sampleData, nullptr, 1);
 }
 
 NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
-    const SNvGpsTime captured = NvFmTagTime(f.captureTag);
+    SNvFlowState& f = *c->flow;
+    const SNvGpsTime captured = NvFmTagTime(c->flowInputs.captureTag);
     const SNvGpsTime previous = NvFmTagTime(f.prevCaptureTag);
     const int64_t gap = NvFmWholeSecondsBetween(captured, previous);
     if (gap < kHoldupSeconds) {
-        f.prevCaptureTag = f.captureTag;
+        f.prevCaptureTag = c->flowInputs.captureTag;
         return ENvOk;
     }
     FM_TRACE(NVLOG_WARNING, "aHM,%d,%d,%d,%d", static_cast<int>(gap), kHoldupSeconds,
@@ -101,13 +101,13 @@ NvStatus CheckSnapHoldupTime(uintptr_t, void* context, NvStatus, uintptr_t) {
 int NvFmFirstBlockGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    return c->flow.blockIndex == 0;
+    return c->flow->blockIndex == 0;
 }
 
 NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     r.searchPredictedList.count = 0;
     SNvGpsTime now{};
@@ -179,7 +179,7 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
     }
     r.snapLengthMs = row->snapLengthMs;
     r.processLengthMs = row->processLengthMs;
-    r.searchWindow = configuredWindow ? f.settings.searchWindow : row->searchWindow;
+    r.searchWindow = configuredWindow ? c->flowInputs.settings.searchWindow : row->searchWindow;
     offset += row->levelIncrement;
     if (row->aided)
         c->engineState.fetch_or(kNvStateAidedProcessing);
@@ -207,7 +207,7 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
             f.searchPlanCounter = 0;
             r.snapLengthMs = Plan(ENvPlanF)[0].snapLengthMs;
             r.processLengthMs = Plan(ENvPlanF)[0].processLengthMs;
-            r.searchWindow = f.settings.searchWindow;
+            r.searchWindow = c->flowInputs.settings.searchWindow;
             offset = Plan(ENvPlanF)[0].levelIncrement;
         }
     }
@@ -223,7 +223,7 @@ NvStatus SatellitesSearchInitialize(uintptr_t, void* context, NvStatus previousR
 
 NvStatus SearchMoreSatellitesPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
     r.blockSizeCode = 1024;
     f.blockIndex = 0;
@@ -255,7 +255,7 @@ NvStatus SearchMoreSatellitesSMTerminate(uintptr_t, void*, NvStatus previousResu
 
 NvStatus SaveMeasureHistory(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     NvStatus result = ENvOk;
     if (f.blockIndex != 0)
         result = NvFmSetTimeAdvance(
@@ -269,7 +269,7 @@ NvStatus SaveMeasureHistory(uintptr_t, void* context, NvStatus, uintptr_t) {
 
 NvStatus SaveBestSnapResults(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     NvLockAcquire(c->maintenanceSnapResultsLock);
     f.firstFixSet = f.measurements;
     const uint16_t week = f.bestSnap.slot.week;  // the record keeps its own week
@@ -284,7 +284,7 @@ NvStatus SaveBestSnapResults(uintptr_t, void* context, NvStatus, uintptr_t) {
 int NvFmBetterSnapGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     const uint32_t knownMask = f.ephemerisSatMask.load() | f.aidedSatMask.load();
     uint32_t usableNow, knownNow, usableBest, knownBest;
     CountUsable(f.measurements, f.sparePrn, knownMask, true, &usableNow, &knownNow);
@@ -312,12 +312,12 @@ int NvFmBetterSnapGuard(uintptr_t, void* context, uint32_t, NvStatus previousRes
 
 int NvFmHistoryGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    return c->flow.measurements.count > 2 && c->working.maxMeasuresHistory != 0;
+    return c->flow->measurements.count > 2 && c->working.maxMeasuresHistory != 0;
 }
 
 int NvFmHistoryEvenBlockGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    return !((c->flow.blockIndex & 1u) || c->flow.measurements.count < 3 ||
+    return !((c->flow->blockIndex & 1u) || c->flow->measurements.count < 3 ||
              c->working.maxMeasuresHistory == 0);
 }
 
@@ -329,7 +329,8 @@ NvStatus EnableRegression(uintptr_t, void* context, NvStatus previousResult, uin
     float largest = 0.0f;
     const uint32_t n = std::min<uint32_t>(list.count, kNvPredMaxEntries);
     for (uint32_t i = 0; i < n; ++i) {
-        const SNvSvMeasurement* m = NvFmFindMeasurement(&c->flow.measurements, list.entries[i].prn);
+        const SNvSvMeasurement* m =
+            NvFmFindMeasurement(&c->flow->measurements, list.entries[i].prn);
         if (m != nullptr)
             largest = std::max(largest, std::fabs(list.entries[i].doppler - m->doppler));
     }
@@ -342,7 +343,7 @@ NvStatus EnableRegression(uintptr_t, void* context, NvStatus previousResult, uin
 NvStatus CreateReqSatsList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     f.searchList = SNvCandidateList{};
     const bool keepUnhealthy = (c->engineState.load() & kNvStateSignalTest) != 0;
     uint16_t count = 0;
@@ -359,7 +360,7 @@ NvStatus CreateReqSatsList(uintptr_t, void* context, NvStatus previousResult, ui
 
 NvStatus CopyAidingFromResults(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSatPredictionList& list = c->snapRequest.predictedList;
     list = SNvSatPredictionList{};
     // The set holds up to 33 entries, the lists 32.
@@ -403,16 +404,16 @@ int NvFmSearchMoreGuard(uintptr_t, void* context, uint32_t, NvStatus previousRes
     if (NvFmAborted(c, previousResult)) return 0;
     if ((c->multiSnapSlotMask & (1u << kSearchMoreKind)) == 0) return 1;
     uint32_t slot = 0;
-    if (NvFmMultiSnapSlotFind(&c->flow, kSearchMoreKind, &slot) != ENvOk) return 1;
+    if (NvFmMultiSnapSlotFind(c->flow, kSearchMoreKind, &slot) != ENvOk) return 1;
     const uint32_t dueMs = 100u * c->working.trackingPeriod;
-    if (c->flow.multiSnapSlots[slot].delayMs > dueMs) return 1;
+    if (c->flow->multiSnapSlots[slot].delayMs > dueMs) return 1;
     c->snapshotKind = kSearchMoreKind;
     return 0;
 }
 
 NvStatus CheckDownloadList(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    if (c->flow.downloadList.set.count == 0 && c->jenf != nullptr) {
+    if (c->flow->downloadList.set.count == 0 && c->jenf != nullptr) {
         FM_TRACE(NVLOG_DEBUG1, "aHf");
         // The download jobs are aborted and waited for: none may outlive the list.
         NvJobsExecutorWaitType(c->jenf, kNvDownloadJobType, kNvDownloadJobType);

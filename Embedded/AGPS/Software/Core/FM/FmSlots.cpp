@@ -91,7 +91,7 @@ NvStatus NvFmDecodeSlotClear(SNvFlowState* flow, uint8_t prn) {
 
 int32_t NvFmVhBlockSlot(SNvEngineContext* context, uint8_t prn, uint32_t find) {
     if (context == nullptr || prn < 1 || prn > 32) return -1;
-    SNvFlowJobRecord* records = context->flow.jobRecords;
+    SNvFlowJobRecord* records = context->flow->jobRecords;
     for (int32_t i = 0; i < kNvFlowJobRecords; ++i) {
         SNvFlowJobRecord& r = records[i];
         if (find != 0) {

@@ -74,7 +74,7 @@ NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext* context) {
     const SNvGpsTime measured{static_cast<uint16_t>(set.week), set.seconds, set.nanoseconds};
     float elapsedS = 0.0f;
     NvTimeDiffSeconds(&capture, &measured, &elapsedS);
-    const SNvSolutionLevels& levels = c->flow.solutionLevels;
+    const SNvSolutionLevels& levels = c->flow->solutionLevels;
     SNvChannelInput inputs[kNvMaxMeasurements] = {};
     for (uint32_t i = 0; i < n; ++i) {
         const SNvSvMeasurement& m = set.entries[i];
@@ -92,11 +92,11 @@ NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext* context) {
                 in.hasCn0 = true;
                 in.cn0 = levels.entries[k].cn0;
             }
-        in.boardOffset = c->flow.common.boardOffsetSwitch != 0;
+        in.boardOffset = c->flow->common.boardOffsetSwitch != 0;
         in.subBlockMs = kSubBlockMs;
     }
     r.noisePrn = NvFmNoisePrn(&r.predictedList);
-    c->flow.sparePrn = r.noisePrn;  // what the detection leaves out of its results
+    c->flow->sparePrn = r.noisePrn;  // what the detection leaves out of its results
     uint32_t count = 0;
     const NvStatus filled =
         NvFmChannelsFill(r.channels, kNvMaxCaptureChannels, inputs, n, r.noisePrn, &count);
@@ -124,9 +124,9 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
     constexpr double kPpmPerMetrePerS = 0.0033356409519815205;
     constexpr int kClockDriftTerm = 1;
     const float driftPpm = static_cast<float>(sol.navTerms[kClockDriftTerm] * kPpmPerMetrePerS);
-    r.driftCorrection = NvFmJumpFilter(&c->flow.tracking.driftJump, driftPpm);
+    r.driftCorrection = NvFmJumpFilter(&c->flow->tracking.driftJump, driftPpm);
     std::memcpy(c->initialPositionEcef, sol.ecef, sizeof(c->initialPositionEcef));
-    SNvSolutionLevels& levels = c->flow.solutionLevels;
+    SNvSolutionLevels& levels = c->flow->solutionLevels;
     levels.count = static_cast<uint8_t>(std::min<uint32_t>(set.count, std::size(levels.entries)));
     for (uint32_t i = 0; i < levels.count; ++i)
         levels.entries[i] = {set.entries[i].prn, set.entries[i].level};
@@ -142,16 +142,16 @@ NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish) {
         c, static_cast<uint32_t>(r.timeTag.counter), static_cast<uint32_t>(r.timeTag.counter >> 32),
         tag.week, tag.seconds, tag.nanoseconds, 1);
     c->positionUncertainty = kCommittedUncertaintyM;
-    if (!c->flow.common.navigationAttached && sol.fixState == 0) {
+    if (!c->flow->common.navigationAttached && sol.fixState == 0) {
         // The pad loses the Kalman object's room once: it stays with the navigation.
         const uint32_t kalman = NvFmFlowServices().nav.kalmanGetObjectSize();
-        if (!c->flow.navPadShortened && c->fmWorkPad.size >= kalman) {
+        if (!c->flow->navPadShortened && c->fmWorkPad.size >= kalman) {
             c->fmWorkPad.size -= kalman;
-            c->flow.navPadShortened = 1;
+            c->flow->navPadShortened = 1;
         }
         NvFmFlowServices().nav.navAttach(c->navRecord, c->fmWorkPad.pointer, c->fmWorkPad.size,
                                          c->predictedSatInfo, c->resultHistory, &c->timeReference);
-        c->flow.common.navigationAttached = 1;
+        c->flow->common.navigationAttached = 1;
     }
     // The navigation runs from here on: the output thread reports its fixes.
     c->navInactive = 0;

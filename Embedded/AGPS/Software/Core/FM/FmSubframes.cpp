@@ -88,7 +88,7 @@ NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t sub
         bitSyncLost == nullptr || subframe > 2 || prn < 1 || prn > 32)
         return ENvInvalidArgument;
     *bitSyncLost = 0;
-    SNvFlowState& f = context->flow;
+    SNvFlowState& f = *context->flow;
     uint32_t index = 0;
     const NvStatus found = NvFmDecodeSlotFind(&f, prn, &index);
     if (found != ENvOk) return found;
@@ -137,7 +137,7 @@ NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris*
                             const SNvGpsTime* time) {
     if (context == nullptr || decoded == nullptr || time == nullptr) return ENvInvalidArgument;
     bool held = false;
-    for (const SNvDecodeSlot& slot : context->flow.decodeSlots)
+    for (const SNvDecodeSlot& slot : context->flow->decodeSlots)
         if (slot.prn != 0 && slot.prn == decoded->svId) held = true;
     if (!held) return ENvGeneralFailure;
     SNvPackedEphemeris ephemeris = *decoded;

@@ -92,7 +92,7 @@ void NvFmTimeRefSetUncertaintyMs(SNvTimeReference* reference, double ms) {
 
 NvStatus NvFmCurrentGpsTime(SNvEngineContext* context, SNvGpsTime* time) {
     if (context == nullptr || time == nullptr) return ENvInvalidArgument;
-    SNvFlowState& f = context->flow;
+    SNvFlowState& f = *context->flow;
     const SNvGpsTime& t = context->timeReference.time;
     const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(context->timeReference), t.week, t.seconds,
                                      t.nanoseconds};

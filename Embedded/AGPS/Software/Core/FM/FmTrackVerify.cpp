@@ -45,8 +45,8 @@ NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest&
         return ENvNoMemory;
     SNvEngineContext* c = context;
     FM_TRACE(NVLOG_DEBUG1, "aHK");
-    FM_TRACE(NVLOG_DEBUG1, "aHI,%0X,%0X", c->flow.aidedSatMask.load(),
-             c->flow.ephemerisSatMask.load());
+    FM_TRACE(NVLOG_DEBUG1, "aHI,%0X,%0X", c->flow->aidedSatMask.load(),
+             c->flow->ephemerisSatMask.load());
     auto* work = reinterpret_cast<SNvTrackWork*>(workPad);
     SNvSnapRequest request = capture;
     request.snapLengthMs = std::min<uint32_t>(lengthMs, kTrackVerifyMaxMs);

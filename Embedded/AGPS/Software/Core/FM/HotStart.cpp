@@ -47,7 +47,7 @@ SNvEngineContext* Ctx(void* context) {
     return static_cast<SNvEngineContext*>(context);
 }
 SNvHotStartArea& Area(SNvEngineContext* c) {
-    return c->flow.hotStart;
+    return c->flow->hotStart;
 }
 
 bool IsSearchRecord(uint32_t index) {
@@ -175,7 +175,7 @@ NvStatus HotStartInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     hs.spotResult = 0;
     hs.waited = 0;
     hs.lowQualityResult = 0;
-    c->flow.verifyState = ENvVerifyIdle;
+    c->flow->verifyState = ENvVerifyIdle;
     c->tagUpdatesReference = 1;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
@@ -222,9 +222,9 @@ NvStatus HotStartPrepareMultipuleSnap(uintptr_t, void* context, NvStatus previou
     c->snapshotKind = hs.nextKind;
     r.timeTag = s.timeTags[slot];
     r.startDelayMs = s.startDelaysMs[slot];
-    c->flow.snapSlot = {hs.nextKind,       static_cast<uint32_t>(r.timeTag.counter),
-                        r.timeTag.week,    0,
-                        r.timeTag.seconds, r.timeTag.nanoseconds};
+    c->flow->snapSlot = {hs.nextKind,       static_cast<uint32_t>(r.timeTag.counter),
+                         r.timeTag.week,    0,
+                         r.timeTag.seconds, r.timeTag.nanoseconds};
     r.snapTracking = 0;
     r.blockLengthMs = 0;
     r.blockSizeCode = 1024;
@@ -320,19 +320,19 @@ NvStatus HotStartSendJobToProcess(uintptr_t, void* context, NvStatus previousRes
         c->snapRequest.searchWindow = kVerifySearchWidthHz;
     }
     job.request = c->snapRequest;
-    job.slot = c->flow.snapSlot;
+    job.slot = c->flow->snapSlot;
     SNvHotStartJobInputs& in = job.inputs;
     in.driftPpm = c->driftRegression.estimate;
     in.spotSearchSatLimit = c->working.hotStartSpotSearchSatLimit;
     in.verifyCount = c->verifyAidingCount;
     in.verifySnr = c->verifyAidingSnr;
-    in.firstPositionFailed = c->flow.firstPositionFailed.load();
+    in.firstPositionFailed = c->flow->firstPositionFailed.load();
     for (uint32_t i = 0; i < 32; ++i)
-        in.almanacHealth[i] = c->flow.almanacPresent ? c->flow.almanacHealth[i] : 0;
+        in.almanacHealth[i] = c->flow->almanacPresent ? c->flow->almanacHealth[i] : 0;
     job.samples = search ? hs.searchSamples[index] : hs.trackSamples[index - 2];
     job.sampleBytes = search ? kNvHotStartSearchBytes : kNvHotStartTrackBytes;
     const uint32_t bytes = std::min(c->snapRequest.snapLengthMs / 4 * 1024, job.sampleBytes);
-    if (c->flow.sampleData != nullptr) std::memcpy(job.samples, c->flow.sampleData, bytes);
+    if (c->flow->sampleData != nullptr) std::memcpy(job.samples, c->flow->sampleData, bytes);
     job.header.state = ENvJobQueued;
     const NvStatus st = NvJobsExecutorSubmit(ExecutorOf(c, search), &job.header);
     FM_TRACE(NVLOG_DEBUG1, "aHs8,%d,%d,%d", index, job.header.id, st);
@@ -369,11 +369,11 @@ NvStatus HotStartNavSolution(uintptr_t, void* context, NvStatus, uintptr_t) {
         }
         c->measurementSet = r.set;
         c->snapRequest.predictedList = r.predicted;
-        c->flow.snapSlot = r.slot;
+        c->flow->snapSlot = r.slot;
         c->snapRequest.timeTag = {r.slot.counterLow, r.slot.week, r.slot.seconds,
                                   r.slot.nanoseconds};
         SetTime(&c->measurementSet, r.time);
-        c->flow.measurements = c->measurementSet;
+        c->flow->measurements = c->measurementSet;
         hs.previousSet = c->measurementSet;
         FM_TRACE(NVLOG_INFO, "aHsA,%d,%d,%d,%d", i, c->measurementSet.count, r.predicted.count,
                  r.time.seconds);
@@ -470,7 +470,7 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
     const float level = result.set.count < 4 ? kFewResultsLevel : kResultsLevel;
     KeepEntries(&result.set, [&](const SNvSvMeasurement& m) { return m.level > level; });
     SetTime(&result.set, time);
-    NvFmExtraSatsCollect(&c->flow.extraSats, &result.set, 0, 0, kTableLevel);
+    NvFmExtraSatsCollect(&c->flow->extraSats, &result.set, 0, 0, kTableLevel);
     FM_TRACE(NVLOG_INFO, "aHsE,%d,%d,%d,%d", job->resultBit, st, result.set.count, strong);
     Deliver(c, job, time, strong > kStrongForEvent);
     AbortSeenAtEnd(job);
@@ -572,7 +572,7 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
     }
 
     SetTime(&result.set, time);
-    NvFmExtraSatsCollect(&c->flow.extraSats, &result.set, 0, 0, kTableLevel);
+    NvFmExtraSatsCollect(&c->flow->extraSats, &result.set, 0, 0, kTableLevel);
     KeepEntries(&result.set,
                 [&](const SNvSvMeasurement& m) { return ListHoldsPredicted(list, m.prn); });
     if (result.set.count == kMinResults) {

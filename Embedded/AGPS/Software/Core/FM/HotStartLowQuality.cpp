@@ -43,7 +43,7 @@ SNvEngineContext* Ctx(void* context) {
     return static_cast<SNvEngineContext*>(context);
 }
 SNvHotStartArea& Area(SNvEngineContext* c) {
-    return c->flow.hotStart;
+    return c->flow->hotStart;
 }
 
 const SNvSvMeasurement* Find(const SNvMeasurementSet& set, uint8_t prn) {
@@ -106,7 +106,7 @@ NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
     int16_t integrated = 0;
     const NvStatus st = NvFmFlowServices().sp.detectStcNc(
         kTapsPerChannel, &count, set.entries, r.channels, n, n,
-        reinterpret_cast<const int8_t*>(c->flow.sampleData), r.processLengthMs, r.processLengthMs,
+        reinterpret_cast<const int8_t*>(c->flow->sampleData), r.processLengthMs, r.processLengthMs,
         0, kSubBlockMs, work.data(), static_cast<uint32_t>(work.size()), &c->spThresholds, &time, 0,
         0, &integrated);
     set.count = std::min<uint16_t>(count, kNvMaxMeasurements);
@@ -119,7 +119,7 @@ NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
     if (st == ENvOk)
         NvFmFlowServices().core.satTableUpdate(c, set.entries, 1, time.week, time.seconds,
                                                time.nanoseconds);
-    NvFmExtraSatsCollect(&c->flow.extraSats, &set, 0, c->flow.sparePrn, kTableLevel);
+    NvFmExtraSatsCollect(&c->flow->extraSats, &set, 0, c->flow->sparePrn, kTableLevel);
     return st;
 }
 
@@ -203,11 +203,11 @@ void NvFmRegressionOptionSet(SNvEngineContext* c) {
 }
 
 NvStatus NvFmSnapFixTwice(SNvEngineContext* c, bool regressionAgain) {
-    uint32_t& quality = c->flow.autonomousFix.positionQuality;
+    uint32_t& quality = c->flow->autonomousFix.positionQuality;
     NvFmFlowServices().core.navigationRestart(c);
     if (c->measurementSet.count > 6)
         NvFmElevationFilter(&c->measurementSet, &c->snapRequest.predictedList,
-                            c->working.elevationLimitRad, &c->flow.tracking.droppedLowSats);
+                            c->working.elevationLimitRad, &c->flow->tracking.droppedLowSats);
     // The first run only validates; a failed one makes the distance count.
     bool firstFailed = false;
     c->solutionFlags = (c->solutionFlags & ~0x7u) | kNvSolutionFlagValidation;
@@ -251,7 +251,7 @@ NvStatus NvFmLowQualityNavSolution(SNvEngineContext* c) {
         hs.solutionAvailable = 0;
     }
     NvFmSnapFixClock(c);
-    uint32_t& grade = c->flow.autonomousFix.solutionGrade;
+    uint32_t& grade = c->flow->autonomousFix.solutionGrade;
     NvFmFlowServices().core.solutionQualityGrade(c, &sol, 0, &grade);
     FM_TRACE(NVLOG_INFO, "aHlB,%d,%f", grade, static_cast<double>(c->driftRegression.estimate));
     return second;

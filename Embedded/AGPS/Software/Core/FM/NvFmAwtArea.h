@@ -1,8 +1,9 @@
-// Working area of aiding while tracking: what is still to be downloaded, the
-// subframe job records, the decoder state and the almanac page assembly. It
-// lives in the flows' part of the engine context; the download masks are
-// written by the decoding jobs on JOBE and read by the flow thread, so they
-// are atomics, and the page assembly has its own lock.
+// Working area of aiding while tracking: the pages wanted, the subframe job
+// records, the decoder state and the almanac page assembly. It lives in the
+// flows' records; what is still to be downloaded is in the core's record of
+// the context (NvFmFlowInputs.h). The masks are written by the decoding jobs
+// on JOBE and read by the flow thread, so they are atomics, and the page
+// assembly has its own lock.
 #pragma once
 
 #include <atomic>
@@ -66,11 +67,6 @@ struct SNvAwtSubframeJob {
     float dopplerOffset;                // measured less planned Doppler, Hz
 };
 
-struct SNvAwtNeed {
-    std::atomic<uint32_t> required;    // subframes 1..3: satellites, bit PRN-1
-    std::atomic<uint32_t> candidates;  // subframes 4, 5: 0/1 flag
-};
-
 struct SNvAwtRefTime {
     uint32_t week;
     uint32_t seconds;
@@ -88,11 +84,7 @@ struct SNvAwtPendingPage {
 };
 
 struct SNvAwtArea {
-    SNvAwtNeed sfNeed[5];  // index j: subframe j + 1
-    std::atomic<uint32_t> almanacRequiredMask;
-    std::atomic<uint32_t> tlmRequired;
     std::atomic<uint32_t> tlmOnly;
-    std::atomic<uint32_t> ionosphereRequired;
     // Aiding kinds found wanted (0x1 almanac, 0x2 ephemeris, 0x4 ionosphere)
     // by the tracking flow's checks.
     std::atomic<uint32_t> needWord;

@@ -1,6 +1,8 @@
-// Records the acquisition flows own: their working area inside the engine
-// context. The snapshot request, the time reference and the prediction list
-// are the engine core's and the navigation's.
+// Records the acquisition flows own: their working area, which the engine
+// context holds by pointer (the flows' entry table makes and frees it). The
+// snapshot request, the time reference and the prediction list are the
+// engine core's and the navigation's; what the core writes for the flows is
+// its own record (NvFmFlowInputs.h).
 #pragma once
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include "BitDetect.h"
 #include "NvEngineTypes.h"
 #include "NvFmAwtArea.h"
+#include "NvFmContext.h"
 #include "NvFmMeasurement.h"
 #include "NvFmSnapRequest.h"
 #include "NvJobsExecutor.h"
@@ -21,11 +24,6 @@
 // Source flags of a predicted entry: ephemeris or long-term ephemeris makes
 // it "predicted".
 constexpr uint16_t kNvSourcePredicted = ENvSatFromEphemeris | ENvSatFromLtEphemeris;
-
-struct SNvSavedSystemTime {
-    SNvGpsTime time;
-    double uncertaintyMs;
-};
 
 // Five-word schedule record of a multi-snapshot slot; words 3..5 are the
 // slot's planned GPS time.
@@ -190,16 +188,6 @@ struct SNvFixSatTable {
     uint8_t count;
     uint32_t retimeMask;
     SNvFixSatEntry entries[kNvFixSatEntries];
-};
-
-// Settings the flows read that the engine core does not keep elsewhere.
-struct SNvFlowSettings {
-    uint32_t forceInitialPosition;   // CONFIG/COLD-START/AGPS-FORCE-INI-POS
-    uint32_t aidedColdStartRetries;  // CONFIG/COLD-START/AIDED-COLD-START-RETRIES
-    uint32_t networkAvailable;       // CONFIG/DEBUG/NETWORK-AVAILABLE
-    float verifyAidingSnr;           // CONFIG/HOT-START/VERIFY-AIDING/SNR
-    uint32_t searchWindow;           // configured search window (default 1000)
-    uint32_t trackVerifyEnabled;     // tracking verification of detections
 };
 
 // Measurements the elevation filter took out of the last set.
@@ -668,30 +656,23 @@ struct SNvSolutionLevels {
 };
 
 struct SNvFlowState {
-    SNvFlowSettings settings;
     // What the flows keep beside the core's snapshot request.
     uint8_t sparePrn;            // satellite the detection adds as a noise reference
     SNvSnapSlotRecord snapSlot;  // schedule record of the requested slot
     uint32_t nextSnapSeconds;    // time to the next snapshot
     float detectThreshold;
-    SNvSavedSystemTime savedSystemTime;  // system time saved at suspend
-    uint32_t savedSystemTimeValid;
-    uint32_t resumeMarked;
-    uint64_t resumeTick;  // ms tick of the suspend
     SNvGpsTime lastTimeEstimate;
 
     uint32_t ephemerisSatCount;
     uint32_t elevationSatCount;
     std::atomic<uint32_t> aidedSatMask;
     std::atomic<uint32_t> ephemerisSatMask;
-    uint32_t waitAidingAtInit;  // 1 until the first init waited for aiding
 
     std::atomic<uint32_t> verifyState;  // ENvVerifyState; shared with the job
     SNvGpsTime verifyArmedTime;
     uint32_t verifySatLimit;
     SNvVerifyJob verifyJob;
 
-    SNvAgpsHwTimeTag captureTag;
     SNvAgpsHwTimeTag prevCaptureTag;
     uint8_t* sampleData;
     SNvCandidateList searchList;  // what the batch detection may search; 1 = left out
@@ -704,7 +685,6 @@ struct SNvFlowState {
     uint32_t hwRecoveryRequest;     // ms; 0 none
     uint32_t captureFlags;          // bit 0: a snapshot was held up
     uint32_t readerForgaveTimeout;  // the snapshot reader tolerated one -54
-    uint32_t verifyAidingPending;
     uint32_t coldStartShared[2];    // words the cold and hot start share
     uint32_t almanacPresent;        // the almanac working copy was written
     uint8_t almanacHealth[32];      // its health bytes, by PRN - 1

@@ -88,7 +88,7 @@ NvStatus PredictCacheClear(SNvEngineContext* context) {
 
 NvStatus EphemerisStore(SNvEngineContext* context, uint8_t prn, const SNvGpsTime* time) {
     if (context == nullptr || time == nullptr || prn == 0) return ENvInvalidArgument;
-    for (const SNvDecodeSlot& slot : context->flow.decodeSlots) {
+    for (const SNvDecodeSlot& slot : context->flow->decodeSlots) {
         if (slot.prn != prn) continue;
         SNvPackedEphemeris assembled = slot.ephemeris;
         assembled.svId = prn;
@@ -102,7 +102,7 @@ NvStatus EphemerisStore(SNvEngineContext* context, uint8_t prn, const SNvGpsTime
 // flow's channel count; else unused.
 uint16_t CaptureWindows(const SNvEngineContext* context, uint8_t taps) {
     constexpr uint8_t kTwoWindowTaps = 30;
-    return taps == kTwoWindowTaps ? context->flow.tracking.channelCount : 0;
+    return taps == kTwoWindowTaps ? context->flow->tracking.channelCount : 0;
 }
 
 // Tracking flow: the channel detection on the flow work pad with the

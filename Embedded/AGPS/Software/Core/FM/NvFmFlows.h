@@ -13,6 +13,11 @@ struct SNvMeasurementSet;
 
 extern const SNvStateMachine AutomaticModeSM;
 
+// The flows' working area of an engine (SNvFlowState), made value-initialised
+// (nullptr when out of memory) and freed.
+SNvFlowState* NvFmFlowStateCreate();
+void NvFmFlowStateDestroy(SNvFlowState* flow);
+
 // The table of the entry points above that the engine hands to the core.
 const SNvFmFlowEntries& NvFmEngineFlowEntries();
 

@@ -41,7 +41,7 @@ SNvEngineContext* Ctx(void* context) {
 SNvGpsTime ReportStart(SNvEngineContext* c) {
     SNvGpsTime now{};
     NvTimeNow(&now);
-    SNvMeasurementSet& set = c->flow.measurements;
+    SNvMeasurementSet& set = c->flow->measurements;
     if (set.count > 1) set.count = 1;
     c->navSolution.satellitesUsed = set.count;
     NvFmSetTimeTo(&set, now);
@@ -80,7 +80,7 @@ void RefreshLevels(SNvLevelList* levels, const SNvMeasurementSet& set) {
 NvStatus DetectAutonomousSearch(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvFmWorkPad& pad = c->fmWorkPad;
     const uint32_t needed = NvFmFlowServices().sp.trackGetMinWorkSize();
     if (pad.pointer == nullptr || pad.size < needed) {
@@ -283,10 +283,10 @@ NvStatus NvFmSignalTestReport(SNvEngineContext* context, float offset) {
     SNvEngineContext* c = context;
     const SNvGpsTime now = ReportStart(c);
     SNvSatInfoResult info{};
-    const SNvMeasurementSet& set = c->flow.measurements;
+    const SNvMeasurementSet& set = c->flow->measurements;
     if (set.count != 0) {
         const SNvSvMeasurement& m = set.entries[0];
-        SNvSignalTestState& t = c->flow.signalTest;
+        SNvSignalTestState& t = c->flow->signalTest;
         c->navSolution.satellitesUsedList[0] = m.prn;
         info.entries[0].satellite = m.prn;
         info.entries[0].level =
@@ -316,7 +316,7 @@ NvStatus SignalTestCleanJobs(uintptr_t, void* context, NvStatus previousResult, 
 
 NvStatus SignalTestInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSnapRequest& r = c->snapRequest;
 
     NvFmFlowServices().core.setBasePriority(c, c->basePriority[0]);
@@ -374,13 +374,13 @@ NvStatus SignalTestPrepareSnap(uintptr_t, void* context, NvStatus, uintptr_t) {
     r.detectOnly = 1;
     r.snapLengthMs = kSearchLengthMs;
     r.processLengthMs = kSearchProcessMs;
-    c->flow.common.scheduleOffset = 0;
+    c->flow->common.scheduleOffset = 0;
     return ENvOk;
 }
 
 NvStatus FindSatellitesCheckResults(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    const SNvMeasurementSet& set = c->flow.measurements;
+    const SNvMeasurementSet& set = c->flow->measurements;
     if (set.count == 0) {
         FM_TRACE(NVLOG_INFO, "aS5");
         NvFmSignalTestReportEmpty(c);
@@ -390,7 +390,7 @@ NvStatus FindSatellitesCheckResults(uintptr_t, void* context, NvStatus, uintptr_
     solution.satellitesUsed = set.count;
     const uint32_t n = std::min<uint32_t>(set.count, kNvNavUsedListSize);
     for (uint32_t i = 0; i < n; ++i) solution.satellitesUsedList[i] = set.entries[i].prn;
-    return NvFmFlowServices().core.navInfoPublish(c, &c->flow.measurements, &solution,
+    return NvFmFlowServices().core.navInfoPublish(c, &c->flow->measurements, &solution,
                                                   &c->snapRequest.predictedList);
 }
 
@@ -401,12 +401,12 @@ NvStatus SignalTestPrepareVerifySnap(uintptr_t, void* context, NvStatus, uintptr
     r.blockSizeCode = kRawCaptureWord;
     r.snapLengthMs = kSearchLengthMs;
     r.processLengthMs = kVerifyProcessMs;
-    c->flow.common.verification = 1;
+    c->flow->common.verification = 1;
     r.snapTracking = 0;
     r.blockLengthMs = 0;
     r.snapPeriodTenths = 1;
     r.detectOnly = 1;
-    c->flow.common.scheduleOffset = 0;
+    c->flow->common.scheduleOffset = 0;
     r.searchWindow = kDopplerWidthHz;
     return ENvOk;
 }
@@ -417,7 +417,7 @@ NvStatus TrackSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousR
     SNvSnapRequest& r = c->snapRequest;
     r.snapLengthMs = kTrackLengthMs;
     r.processLengthMs = kTrackLengthMs;
-    c->flow.signalTest.blockCounter = 0;
+    c->flow->signalTest.blockCounter = 0;
     r.snapTracking = 1;
     r.subBlockMs = kSubBlockMs;
     r.blockLengthMs = 0;
@@ -430,7 +430,7 @@ NvStatus TrackSatellitesPrepareSnap(uintptr_t, void* context, NvStatus previousR
 
 NvStatus SyncSystemBitDetectSatellites(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvSignalTestState& t = f.signalTest;
     SNvSnapRequest& r = c->snapRequest;
     SNvMeasurementSet& set = f.measurements;
@@ -489,7 +489,7 @@ NvStatus SyncSystemBitDetectSatellites(uintptr_t, void* context, NvStatus, uintp
 NvStatus SignalTestTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     c->engineState.fetch_and(~kNvStateSignalTest);
-    c->flow.signalTest.bitSynchronised = 0;
+    c->flow->signalTest.bitSynchronised = 0;
     NvFmFlowServices().core.hardwareRestart(c);
     NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
     FM_TRACE(NVLOG_DEBUG1, "aS7,%d", previousResult);

@@ -23,7 +23,7 @@ bool DownloadKind(uint32_t kind) {
 NvStatus NvFmCriteriaStep(SNvEngineContext* context, uint32_t satsUsed, uint32_t captureSecond) {
     if (context == nullptr) return ENvInvalidArgument;
     SNvEngineContext* c = context;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     // A setting above the widest layout acts as that layout.
     const uint16_t maxChannels =
         std::clamp<uint16_t>(c->working.maxHalfrangesFactor, 1, kNvTrackMaxChannelsPerSat);
@@ -143,7 +143,7 @@ NvStatus NvFmElevationFilter(SNvMeasurementSet* set, const SNvSatPredictionList*
 
 NvStatus FilterByElevation(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     auto* c = static_cast<SNvEngineContext*>(context);
-    NvFmElevationFilter(&c->flow.measurements, &c->snapRequest.predictedList,
-                        c->working.elevationLimitRad, &c->flow.tracking.droppedLowSats);
+    NvFmElevationFilter(&c->flow->measurements, &c->snapRequest.predictedList,
+                        c->working.elevationLimitRad, &c->flow->tracking.droppedLowSats);
     return previousResult;
 }

@@ -187,17 +187,17 @@ void PredictedReorder(SNvSatPredictionList& list, const SNvTrackingArea& t) {
 }
 
 void SummaryTrace(SNvEngineContext* c, bool postProcessed) {
-    const SNvMeasurementSet& m = c->flow.measurements;
+    const SNvMeasurementSet& m = c->flow->measurements;
     const SNvNavResult& s = c->navSolution;
     if (postProcessed) {
-        FM_TRACE(NVLOG_INFO, "aNz,%d,%d,%d,%d,%d,%03d,%d,%d,%d,%d,%.02f", 1, c->flow.blockIndex,
+        FM_TRACE(NVLOG_INFO, "aNz,%d,%d,%d,%d,%d,%03d,%d,%d,%d,%d,%.02f", 1, c->flow->blockIndex,
                  s.satellitesUsed, m.count, m.seconds, m.nanoseconds / 1000000u, 0, 0,
-                 c->flow.tracking.channelsPerSat, c->navRunStatus,
+                 c->flow->tracking.channelsPerSat, c->navRunStatus,
                  static_cast<double>(c->navAccuracy));
     } else {
-        FM_TRACE(NVLOG_INFO, "aNy,%s,%d,%d,%d,%d,%03d,%d,%d,%d,%d,%.02f", "TRK", c->flow.blockIndex,
-                 s.satellitesUsed, m.count, m.seconds, m.nanoseconds / 1000000u, 0, 0,
-                 c->flow.tracking.channelsPerSat, c->navRunStatus,
+        FM_TRACE(NVLOG_INFO, "aNy,%s,%d,%d,%d,%d,%03d,%d,%d,%d,%d,%.02f", "TRK",
+                 c->flow->blockIndex, s.satellitesUsed, m.count, m.seconds,
+                 m.nanoseconds / 1000000u, 0, 0, c->flow->tracking.channelsPerSat, c->navRunStatus,
                  static_cast<double>(c->navAccuracy));
     }
 }
@@ -287,7 +287,7 @@ void NvFmChannelBitsPredict(SNvEngineContext* context, SNvCaptureChannel* channe
     if (context == nullptr || channel == nullptr) return;
     const SNvTrackBitsSource bits = BitsSource(context);
     channel->bitsKnown =
-        NvFmPredictChannelBits(context->flow.tracking.bitsMode, channel->prn, bits,
+        NvFmPredictChannelBits(context->flow->tracking.bitsMode, channel->prn, bits,
                                context->snapRequest.snapLengthMs, channel->predictedBits);
 }
 
@@ -295,7 +295,7 @@ NvStatus NvFmTrackChannelFill(SNvEngineContext* context, const SNvSatPrediction&
                               float dopplerOffset, uint32_t bitsOn, uint32_t snapshotKind) {
     if (context == nullptr) return ENvInvalidArgument;
     SNvEngineContext* c = context;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     if (t.channelCount >= kNvMaxCaptureChannels) return ENvGeneralFailure;
     const SNvTrackBitsSource bits = BitsSource(c);
     const SNvTrackPlanInput in{t.channelsPerSat,
@@ -304,7 +304,7 @@ NvStatus NvFmTrackChannelFill(SNvEngineContext* context, const SNvSatPrediction&
                                t.bitsMode,
                                c->snapRequest.snapLengthMs,
                                0,
-                               &c->flow.levels,
+                               &c->flow->levels,
                                &bits,
                                snapshotKind};
     FillChannel(c->snapRequest.channels[t.channelCount++], satellite, 0.0, dopplerOffset,
@@ -377,7 +377,7 @@ void NvFmAppendMeasured(SNvMeasurementSet* set, const SNvMeasurementSet& results
 
 NvStatus NvFmChannelsDecide(SNvEngineContext* context) {
     if (context == nullptr) return ENvInvalidArgument;
-    SNvTrackingArea& t = context->flow.tracking;
+    SNvTrackingArea& t = context->flow->tracking;
     const SNvSatPredictionList& list = context->snapRequest.predictedList;
     uint32_t predicted = 0;
     for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i)
@@ -405,8 +405,8 @@ NvStatus NvFmCheckSlotDelay(uint32_t, uint32_t delayMs, uint32_t limitMs) {
 NvStatus NvFmOutputFilterDecide(SNvEngineContext* context) {
     if (context == nullptr) return ENvInvalidArgument;
     SNvEngineContext* c = context;
-    SNvTrackingArea& t = c->flow.tracking;
-    const SNvMeasurementSet& m = c->flow.measurements;
+    SNvTrackingArea& t = c->flow->tracking;
+    const SNvMeasurementSet& m = c->flow->measurements;
     const SNvFmSettings& w = c->working;
     std::memmove(t.satCountHistory + 1, t.satCountHistory, sizeof t.satCountHistory - 1);
     t.satCountHistory[0] = static_cast<uint8_t>(std::min<uint32_t>(m.count, 255));
@@ -470,14 +470,14 @@ NvStatus NvFmOutputFilterDecide(SNvEngineContext* context) {
 NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode) {
     if (context == nullptr) return ENvInvalidArgument;
     SNvEngineContext* c = context;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     const SNvNavResult& s = c->navSolution;
     if (s.fixState != kFixValid) return ENvOk;
     SNvGpsTime time{};
     uint64_t timeCounter = 0;  // the counter the front end read the time for (mode 2)
     int64_t clockStepS = 0;
     if (mode == 1 || mode == 2) {
-        const SNvAgpsHwTimeTag& capture = c->flow.captureTag;
+        const SNvAgpsHwTimeTag& capture = c->flowInputs.captureTag;
         if (mode == 2) {
             const SNvGpsTime& rt = c->timeReference.time;
             const SNvAgpsHwTimeTag reference{NvFmTimeRefCounter(c->timeReference), rt.week,
@@ -548,7 +548,7 @@ NvStatus TrackingCleanJobs(uintptr_t, void* context, NvStatus, uintptr_t) {
 NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     NvStatus result = ENvOk;
     NvFmFlowServices().core.setBasePriority(c, c->basePriority[2]);
@@ -563,7 +563,7 @@ NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uint
     }
     t.firstLoop = 1;
     t.firstCoherentCheck = 1;
-    f.verifyAidingPending = 0;
+    c->flowInputs.verifyAidingPending = 0;
     c->tagUpdatesReference = 1;
     t.settleCountdown = kSettleSeconds;
     t.plannedKinds = 0;
@@ -582,12 +582,12 @@ NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uint
     t.deltaRangeSatsPrev = 0xFFFFFFFFu;
     t.maxProcessingMs = kMaxProcessingMs;
     NvFmFlowServices().nav.predictCacheClear(c);
-    const SNvGpsTime at = NvFmTagTime(f.captureTag);
+    const SNvGpsTime at = NvFmTagTime(c->flowInputs.captureTag);
     NvFmFlowServices().nav.predictVisibleSatellites(
         NvFmNavRecord(c), &at, c->working.elevationLimitRad, &c->snapRequest.predictedList,
         kSetUpSources, 1, 0);
     NvFmChannelsDecide(c);
-    f.prevCaptureTag = f.captureTag;
+    f.prevCaptureTag = c->flowInputs.captureTag;
     f.captureFlags = 0;
     uint32_t running = 2;
     f.how.state.compare_exchange_strong(running, 1);
@@ -601,7 +601,7 @@ NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uint
 
 NvStatus TrackingLoopTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     uint32_t jobeQueued = 0, jenfQueued = 0;
     if (c->jobe != nullptr) NvJobsExecutorGetQueued(c->jobe, &jobeQueued);
@@ -625,7 +625,7 @@ NvStatus TrackingLoopTerminate(uintptr_t, void* context, NvStatus previousResult
 
 NvStatus TrackingTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     {
         std::lock_guard<std::mutex> hold(c->settingsLock);
         c->dpm.learningPeriod = t.learningPeriodSaved;
@@ -647,8 +647,8 @@ NvStatus TrackingTerminate(uintptr_t, void* context, NvStatus previousResult, ui
 
 int NvFmAwtEntryGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    const SNvTrackingArea& t = c->flow.tracking;
-    return c->flow.how.state.load() == 0 && NvFmAwtContinueCheck(c) == 1 &&
+    const SNvTrackingArea& t = c->flow->tracking;
+    return c->flow->how.state.load() == 0 && NvFmAwtContinueCheck(c) == 1 &&
            c->ultraHighSensitivity == 0 && t.firstLoop == 0 && t.goodRun > 4;
 }
 
@@ -661,36 +661,36 @@ int NvFmVerifyHowGuard(uintptr_t, void* context, uint32_t, NvStatus previousResu
 NvStatus SingleTrackRequestMultiSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     c->snapshotKind = ENvSnapTracking;
     t.plannedKinds = 1u << ENvSnapTracking;
     if (c->ultraHighSensitivity == 1)
         t.plannedKinds |= 1u << ENvSnapUltraHigh;
-    else if (c->flow.how.state.load() == 1 && t.firstLoop == 0 && t.outageWatch == 0)
+    else if (c->flow->how.state.load() == 1 && t.firstLoop == 0 && t.outageWatch == 0)
         t.plannedKinds |= 1u << ENvSnapVerifyHow;
     c->multiSnapSlotMask = t.plannedKinds;
     const NvStatus st = NvFmFlowServices().core.multiSnapSchedule(c);
     if (st == kTimerRollUp) NvOsSleep(10000);
-    if (st == ENvOk) NvFmMultiSnapScheduleTake(&c->flow, &c->snapRequest.schedule);
+    if (st == ENvOk) NvFmMultiSnapScheduleTake(c->flow, &c->snapRequest.schedule);
     return st;
 }
 
 NvStatus SingleTrackMakeDecision(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    const SNvTrackingArea& t = c->flow.tracking;
+    const SNvTrackingArea& t = c->flow->tracking;
     uint32_t kind = 0, factor = 0;
     if (c->ultraHighSensitivity == 1) {
         kind = ENvSnapUltraHigh;
         factor = 150;
-    } else if (c->flow.how.state.load() == 1 && t.firstLoop == 0 && t.goodRun >= 5) {
+    } else if (c->flow->how.state.load() == 1 && t.firstLoop == 0 && t.goodRun >= 5) {
         kind = ENvSnapVerifyHow;
         factor = 100;
     } else {
         return ENvOk;
     }
     uint32_t slot = 0;
-    if (NvFmMultiSnapSlotFind(&c->flow, kind, &slot) == ENvOk &&
-        NvFmCheckSlotDelay(0, c->flow.multiSnapSlots[slot].delayMs,
+    if (NvFmMultiSnapSlotFind(c->flow, kind, &slot) == ENvOk &&
+        NvFmCheckSlotDelay(0, c->flow->multiSnapSlots[slot].delayMs,
                            c->working.trackingPeriod * factor) == ENvOk)
         c->snapshotKind = kind;
     return ENvOk;
@@ -702,7 +702,7 @@ NvStatus SingleTrackMakeDecision(uintptr_t, void* context, NvStatus, uintptr_t) 
 NvStatus SingleTrackPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     SNvSnapRequest& r = c->snapRequest;
     f.blockIndex = 0;
@@ -755,7 +755,7 @@ NvStatus SingleTrackPrepareSnap(uintptr_t, void* context, NvStatus previousResul
 
 NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
     SNvEngineContext* c = context;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     SNvSnapRequest& r = c->snapRequest;
     uint32_t n = t.channelsPerSat;
     if (n > 1 && c->ultraHighSensitivity == 1 && r.timeTag.seconds % 6 == 0) {
@@ -776,7 +776,7 @@ NvStatus NvFmTrackSnapPrepare(SNvEngineContext* context) {
     const uint16_t allowed = NvFmChannelsAllowed(c);
     const SNvTrackBitsSource bits = BitsSource(c);
     const SNvTrackPlanInput in{n, t.tapsPerChannel, allowed, t.bitsMode,     r.snapLengthMs,
-                               0, &c->flow.levels,  &bits,   c->snapshotKind};
+                               0, &c->flow->levels, &bits,   c->snapshotKind};
     const NvStatus st = NvFmTrackChannelPlan(r.predictedList, in, r.channels, &t.channelCount,
                                              &t.spareChannelPrn, &t.fillerPrn);
     NvFmChannelLayoutSet(&r, t.channelCount, t.tapsPerChannel, t.channelMode);
@@ -787,7 +787,7 @@ NvStatus SingleTrackRequestSnap(uintptr_t, void* context, NvStatus previousResul
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, NvFmTrackSnapPrepare);
-    if (c->flow.tracking.plannedKinds == 0)
+    if (c->flow->tracking.plannedKinds == 0)
         FM_TRACE(NVLOG_DEBUG1, "aN8,%d", c->snapRequest.startDelayMs);
     return st;
 }
@@ -803,7 +803,7 @@ enum class ETrackPass { Coherent, NonCoherent };
 template <typename Take>
 NvStatus ChannelPass(SNvEngineContext* c, ETrackPass pass, uint32_t lengthMs, Take take,
                      SNvMeasurementSet* out, uint32_t* taking) {
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t n = std::max<uint32_t>(t.channelsPerSat, 1);
     uint16_t channels = std::min<uint16_t>(t.channelCount, kNvMaxCaptureChannels);
@@ -832,11 +832,11 @@ NvStatus ChannelPass(SNvEngineContext* c, ETrackPass pass, uint32_t lengthMs, Ta
     // since the capture began, its bits' edges lie where the block starts on
     // the bit grid, and the set is timed at the block.
     const bool block = r.blockLengthMs != 0 && r.blockLengthMs < r.snapLengthMs;
-    const uint16_t index = c->flow.blockIndex;
+    const uint16_t index = c->flow->blockIndex;
     const int16_t start = static_cast<int16_t>(block ? index * r.blockLengthMs : 0);
     // The block's samples are all there is of the capture yet.
     if (block) lengthMs = std::min<uint32_t>(lengthMs, NvFmBlockMs(r, index));
-    const uint8_t* samples = c->flow.sampleData;
+    const uint8_t* samples = c->flow->sampleData;
     if (*taking != 0) {
         r.processLengthMs = static_cast<uint16_t>(lengthMs);
         if (pass == ETrackPass::Coherent)
@@ -880,14 +880,14 @@ NvStatus NvFmTrackNonCoherentPass(SNvEngineContext* context, uint32_t lengthMs) 
     const NvStatus st = ChannelPass(
         c, ETrackPass::NonCoherent, lengthMs, [](const SNvCaptureChannel&) { return true; }, &nc,
         &taking);
-    NvFmAppendMeasured(&c->flow.measurements, nc, c->flow.tracking.fillerPrn, "aN6,%d");
+    NvFmAppendMeasured(&c->flow->measurements, nc, c->flow->tracking.fillerPrn, "aN6,%d");
     c->snapRequest.processLengthMs = static_cast<uint16_t>(c->snapRequest.snapLengthMs);
     return st;
 }
 
 NvStatus SingleTrackSTC(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t n = std::max<uint32_t>(t.channelsPerSat, 1);
@@ -965,7 +965,7 @@ NvStatus SingleTrackSTC(uintptr_t, void* context, NvStatus previousResult, uintp
 
 int NvFmEarlySolutionGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     bool early = std::min(t.goodRun, t.solutionRun) > 1;
     if (t.skipPostProcessingOnce == 1) {
         t.skipPostProcessingOnce = 0;
@@ -984,7 +984,7 @@ int NvFmEarlySolutionGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 }
 
 int NvFmLateSolutionGuard(uintptr_t, void* context, uint32_t, NvStatus) {
-    SNvTrackingArea& t = Ctx(context)->flow.tracking;
+    SNvTrackingArea& t = Ctx(context)->flow->tracking;
     if (std::min(t.goodRun, t.solutionRun) != 0) {
         t.postProcessing = 1;  // solved at the start of the next cycle
         return 0;
@@ -996,27 +996,27 @@ int NvFmLateSolutionGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 
 NvStatus SwitchToPostProcessingOnFailure(uintptr_t, void* context, NvStatus previousResult,
                                          uintptr_t) {
-    if (previousResult < 0) Ctx(context)->flow.tracking.goodRun = 0;
+    if (previousResult < 0) Ctx(context)->flow->tracking.goodRun = 0;
     return ENvOk;
 }
 
 NvStatus FirstCoherentSnapSanity(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    c->flow.tracking.firstCoherentCheck = 0;
-    if (c->flow.measurements.count == 0) FM_TRACE(NVLOG_WARNING, "aLR,%d", 0);
+    c->flow->tracking.firstCoherentCheck = 0;
+    if (c->flow->measurements.count == 0) FM_TRACE(NVLOG_WARNING, "aLR,%d", 0);
     return ENvOk;
 }
 
 int NvFmFirstCoherentGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
     const bool run =
-        c->flow.measurements.detectionPass == 0 && c->flow.tracking.firstCoherentCheck == 1;
+        c->flow->measurements.detectionPass == 0 && c->flow->tracking.firstCoherentCheck == 1;
     if (run) FM_TRACE(NVLOG_DEBUG2, "aLQ");
     return run;
 }
 
 int NvFmElevationFilterGuard(uintptr_t, void* context, uint32_t, NvStatus) {
-    return Ctx(context)->flow.measurements.count > 6;
+    return Ctx(context)->flow->measurements.count > 6;
 }
 
 int NvFmNavResetGuard(uintptr_t, void* context, uint32_t, NvStatus) {
@@ -1049,16 +1049,16 @@ bool NvFmTrackingSolutionAcceptable(SNvEngineContext* context, const SNvMeasurem
 
 NvStatus RequestNavReset(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvTrackingArea& t = c->flow.tracking;
-    const bool acceptable = NvFmTrackingSolutionAcceptable(c, &c->flow.measurements);
+    SNvTrackingArea& t = c->flow->tracking;
+    const bool acceptable = NvFmTrackingSolutionAcceptable(c, &c->flow->measurements);
     const bool uhsBoundary =
         c->ultraHighSensitivity == 1 && c->snapRequest.timeTag.seconds % 6 == 0;
     if (!acceptable || uhsBoundary) {
         FM_TRACE(NVLOG_DEBUG1, acceptable ? "aLP" : "aLK");
         return ENvOk;
     }
-    SNvHdopReset& hdop = c->flow.hdopReset;
-    const uint32_t measured = c->flow.measurements.count;
+    SNvHdopReset& hdop = c->flow->hdopReset;
+    const uint32_t measured = c->flow->measurements.count;
     if (c->navResetRequest == 7 && measured < hdop.newSatsTarget) {
         FM_TRACE(NVLOG_DEBUG1, "aLO,%d,%d", measured, hdop.newSatsTarget);
         return ENvOk;
@@ -1082,7 +1082,7 @@ NvStatus RequestNavReset(uintptr_t, void* context, NvStatus, uintptr_t) {
 NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     SNvNavResult& s = c->navSolution;
     c->measurementSet = f.measurements;
@@ -1121,12 +1121,12 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
         const double correctionNs = s.navTerms[kTermClockBias] * kMetresToNs;
         // A positive bias is a receiver clock ahead: the true time is earlier,
         // as the snapshot commit and the download blocks take it.
-        SNvGpsTime captured = NvFmTagTime(f.captureTag);
+        SNvGpsTime captured = NvFmTagTime(c->flowInputs.captureTag);
         NvFmTimeAddNanoseconds(&captured, 0, static_cast<int32_t>(-std::llround(correctionNs)));
         NvFmFlowServices().core.timeReferenceSetFine(
-            c, static_cast<uint32_t>(f.captureTag.counter),
-            static_cast<uint32_t>(f.captureTag.counter >> 32), captured.week, captured.seconds,
-            captured.nanoseconds, 1);
+            c, static_cast<uint32_t>(c->flowInputs.captureTag.counter),
+            static_cast<uint32_t>(c->flowInputs.captureTag.counter >> 32), captured.week,
+            captured.seconds, captured.nanoseconds, 1);
         c->snapRequest.driftCorrection =
             NvFmJumpFilter(&t.driftJump, static_cast<float>(drift) * kMsToPpm);
         if (correctionNs != 0.0)
@@ -1175,7 +1175,7 @@ NvStatus SingleTrackNavSolution(uintptr_t, void* context, NvStatus previousResul
 
 NvStatus SingleTrackCheckCriteria(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     if (previousResult >= 0) t.lastCycleResult = previousResult;
     if (t.lastCycleResult >= 0) t.failCount = 0;
     if (NvFmCriteriaStep(c, c->navSolution.satellitesUsed, c->snapRequest.timeTag.seconds) != ENvOk)
@@ -1185,13 +1185,13 @@ NvStatus SingleTrackCheckCriteria(uintptr_t, void* context, NvStatus previousRes
 
 NvStatus UpdateFailureCounter(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     NvStatus result = previousResult;
     if (result >= 0) t.lastCycleResult = result;
-    if (c->flow.how.failRounds.load() >= kMaxHowFailRounds) {
-        FM_TRACE(NVLOG_INFO, "aMW,%d,%d", c->flow.how.failRounds.load(), kMaxHowFailRounds);
+    if (c->flow->how.failRounds.load() >= kMaxHowFailRounds) {
+        FM_TRACE(NVLOG_INFO, "aMW,%d,%d", c->flow->how.failRounds.load(), kMaxHowFailRounds);
         NvFmFlowServices().core.timeInvalidate(c);
-        c->flow.how.failRounds = 0;
+        c->flow->how.failRounds = 0;
         return ENvFatalError;
     }
     if (result < 0) {
@@ -1218,13 +1218,13 @@ NvStatus UpdateFailureCounter(uintptr_t, void* context, NvStatus previousResult,
 
 NvStatus SingleTrackTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    Advance(c->flow.tracking, c);
+    Advance(c->flow->tracking, c);
     return previousResult;
 }
 
 NvStatus DisableBiasNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     SNvNavResult& s = c->navSolution;
     NvFmOutputFilterDecide(c);
@@ -1250,7 +1250,7 @@ NvStatus DisableBiasNavSolution(uintptr_t, void* context, NvStatus previousResul
         s.satellitesUsed = 0;
     }
     if (r >= 0) {
-        const SNvAgpsHwTimeTag& tag = f.captureTag;
+        const SNvAgpsHwTimeTag& tag = c->flowInputs.captureTag;
         NvFmFlowServices().core.timeReferenceSetFine(c, static_cast<uint32_t>(tag.counter),
                                                      static_cast<uint32_t>(tag.counter >> 32),
                                                      tag.week, tag.seconds, tag.nanoseconds, 1);
@@ -1282,7 +1282,7 @@ int NvFmBitsVerifyGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 // stored bits invalidated and leaves; a weaker one leaves both masks.
 NvStatus EphemerisBitsVerification(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     SNvSnapRequest& r = c->snapRequest;
     constexpr float kCoherentMarginDb = 7.0f;
@@ -1344,7 +1344,7 @@ NvStatus EphemerisBitsVerification(uintptr_t, void* context, NvStatus previousRe
 }
 
 int NvFmAlmanacUpdateGuard(uintptr_t, void* context, uint32_t, NvStatus) {
-    return Ctx(context)->flow.tracking.firstLoop != 0;
+    return Ctx(context)->flow->tracking.firstLoop != 0;
 }
 
 namespace {
@@ -1406,7 +1406,7 @@ void AlmanacMarkInvalid(SNvEngineContext* c) {
 // makes the engine ask for the built-in almanac; a wrong almanac is dropped.
 NvStatus CheckAndUpdateAlmanacData(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    const SNvGpsTime at = NvFmTagTime(c->flow.captureTag);
+    const SNvGpsTime at = NvFmTagTime(c->flowInputs.captureTag);
     const EAlmanacCheck check = AlmanacCheck(c, at);
     if (check == EAlmanacCheck::Complete) return ENvOk;
     if (check == EAlmanacCheck::Inconsistent) {
@@ -1421,10 +1421,10 @@ NvStatus CheckAndUpdateAlmanacData(uintptr_t, void* context, NvStatus, uintptr_t
                            c->admRecord, kAidingKindBuiltInAlmanac, &list) == ENvOk &&
                        list.count != 0;
     const bool sent = built && NvFmFlowServices().core.commSend(c, &list) == ENvOk;
-    SNvAwtArea& a = c->flow.awt;
-    a.almanacRequiredMask = 0xFFFFFFFFu;
+    SNvAwtArea& a = c->flow->awt;
+    c->flowInputs.almanacRequiredMask = 0xFFFFFFFFu;
     a.needWord.fetch_or(kAidingKindAlmanac | kAidingKindIonosphere);
-    a.ionosphereRequired = 1;
+    c->flowInputs.ionosphereRequired = 1;
     if (built) AlmanacMarkInvalid(c);
     NvFmFlowServices().aiding.admMarkPublish(c->admRecord,
                                              kAidingKindAlmanac | kAidingKindIonosphere);

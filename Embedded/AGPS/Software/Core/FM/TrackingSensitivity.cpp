@@ -36,8 +36,8 @@ uint32_t ActivateWindow(const SNvEngineContext* c) {
 }
 
 bool UltraHighGuard(SNvEngineContext* c) {
-    SNvTrackingArea& t = c->flow.tracking;
-    const SNvMeasurementSet& m = c->flow.measurements;
+    SNvTrackingArea& t = c->flow->tracking;
+    const SNvMeasurementSet& m = c->flow->measurements;
     if (t.channelsPerSat > 1) {
         FM_TRACE(NVLOG_INFO, "aMf,%d", t.channelsPerSat);
         return true;
@@ -63,8 +63,8 @@ bool UltraHighGuard(SNvEngineContext* c) {
 }
 
 bool NormalGuard(SNvEngineContext* c, bool maySwitch) {
-    SNvTrackingArea& t = c->flow.tracking;
-    const SNvMeasurementSet& m = c->flow.measurements;
+    SNvTrackingArea& t = c->flow->tracking;
+    const SNvMeasurementSet& m = c->flow->measurements;
     if (m.count >= c->sensitivityHigh[1] || t.channelsPerSat != 1) {
         if (t.channelsPerSat != 1) FM_TRACE(NVLOG_DEBUG1, "aMg,%d", t.channelsPerSat);
         t.badSnaps = 0;
@@ -108,21 +108,21 @@ bool NormalGuard(SNvEngineContext* c, bool maySwitch) {
 
 int NvFmSensitivitySwitchGuard(uintptr_t userData, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    if (c->flow.sensitivitySwitchEnabled != 1) return 0;
+    if (c->flow->sensitivitySwitchEnabled != 1) return 0;
     return c->ultraHighSensitivity == 1 ? UltraHighGuard(c) : NormalGuard(c, userData != 0);
 }
 
 int NvFmSensitivityBadGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     SNvEngineContext* c = Ctx(context);
-    const bool run = c->flow.sensitivitySwitchEnabled == 1 && c->ultraHighSensitivity == 0 &&
-                     c->flow.tracking.badSnaps >= c->sensitivityHigh[0];
+    const bool run = c->flow->sensitivitySwitchEnabled == 1 && c->ultraHighSensitivity == 0 &&
+                     c->flow->tracking.badSnaps >= c->sensitivityHigh[0];
     if (run) FM_TRACE(NVLOG_INFO, "aMk");
     return run;
 }
 
 NvStatus SwitchSensitivity(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     SNvSnapRequest& r = c->snapRequest;
     const bool leavingLongSnap = c->ultraHighSensitivity == 1 &&
                                  c->snapshotKind == ENvSnapUltraHigh &&
@@ -159,7 +159,7 @@ NvStatus SwitchSensitivity(uintptr_t, void* context, NvStatus, uintptr_t) {
     }
     const uint32_t length = static_cast<uint32_t>(shortest - shortest % 20);
     FM_TRACE(NVLOG_INFO, "aM9,%d", length);
-    SNvMeasurementSet& m = c->flow.measurements;
+    SNvMeasurementSet& m = c->flow->measurements;
     m.count = 0;
     m.lengthMs = static_cast<uint16_t>(length);
     if (length != 0) NvFmTrackNonCoherentPass(c, length);
@@ -170,9 +170,9 @@ NvStatus SwitchSensitivity(uintptr_t, void* context, NvStatus, uintptr_t) {
 
 void NvFmUhsFixKeep(SNvEngineContext* context) {
     if (context == nullptr || context->ultraHighSensitivity != 1) return;
-    SNvTrackingArea& t = context->flow.tracking;
+    SNvTrackingArea& t = context->flow->tracking;
     SNvNavResult& s = context->navSolution;
-    const SNvMeasurementSet& m = context->flow.measurements;
+    const SNvMeasurementSet& m = context->flow->measurements;
     if (m.lengthMs == kUhsSnapMs) {
         t.uhsSaved.valid = 1;
         t.uhsSaved.solution = s;
@@ -183,13 +183,13 @@ void NvFmUhsFixKeep(SNvEngineContext* context) {
 }
 
 int NvFmHdopResetGuard(uintptr_t, void* context, uint32_t, NvStatus) {
-    return Ctx(context)->flow.hdopReset.request != ENvHdopResetNone;
+    return Ctx(context)->flow->hdopReset.request != ENvHdopResetNone;
 }
 
 NvStatus CheckHDopResetReq(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvHdopReset& h = c->flow.hdopReset;
-    const uint32_t measured = c->flow.measurements.count;
+    SNvHdopReset& h = c->flow->hdopReset;
+    const uint32_t measured = c->flow->measurements.count;
     switch (h.request) {
         case ENvHdopResetWaitSats:
             if (measured >= h.newSatsTarget) {
@@ -228,7 +228,7 @@ NvStatus CheckHDopResetReq(uintptr_t, void* context, NvStatus, uintptr_t) {
 
 NvStatus LookForNewSatsAbove(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     const uint32_t now = c->snapRequest.timeTag.seconds;
     const uint32_t period = c->working.lookForNewSatsPeriod;
@@ -246,7 +246,7 @@ NvStatus LookForNewSatsAbove(uintptr_t, void* context, NvStatus previousResult, 
         if (p.elevation <= limitWord) continue;
         bool marked = false;
         for (uint32_t k = 0; k < 3; ++k)
-            marked = marked || NvFmSubframeDownloadIsMarked(&f, p.prn, k);
+            marked = marked || NvFmSubframeDownloadIsMarked(&c->flowInputs, p.prn, k);
         if (marked) continue;
         const uint32_t bit = 1u << (p.prn - 1);
         uint32_t required = 0;
@@ -254,7 +254,7 @@ NvStatus LookForNewSatsAbove(uintptr_t, void* context, NvStatus previousResult, 
                                                    &required, bit);
         if ((required & bit) == 0) continue;
         FM_TRACE(NVLOG_INFO, "aLS,%d", p.prn);
-        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, p.prn, k, true);
+        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c->flowInputs, p.prn, k, true);
     }
     t.lookForNewSatsNext = now + period > kWeekSeconds ? 0 : now;
     return previousResult;

@@ -100,7 +100,7 @@ bool NvFmVhCopyTaps(SNvVhJob* job, const int16_t* block, uint32_t epochs, uint32
 // -----------------------------------------------------------------------------------------------
 
 int NvFmVhPendingSolutionGuard(uintptr_t, void* context, uint32_t, NvStatus) {
-    SNvTrackingArea& t = Ctx(context)->flow.tracking;
+    SNvTrackingArea& t = Ctx(context)->flow->tracking;
     if (t.postProcessing != 1) return 0;
     // The previous cycle's solution first, not again at the next cycle's start.
     FM_TRACE(NVLOG_DEBUG1, "aLn");
@@ -111,21 +111,21 @@ int NvFmVhPendingSolutionGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 int NvFmVhBlockGuard(uintptr_t, void* context, uint32_t repeatCount, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
-    c->flow.blockIndex = static_cast<uint16_t>(repeatCount);
+    c->flow->blockIndex = static_cast<uint16_t>(repeatCount);
     return repeatCount < kNvVhBlocks;
 }
 
 int NvFmVhAllBlocksGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult) {
     SNvEngineContext* c = Ctx(context);
     if (c->abortWord.load() == ENvAbortFlow || previousResult == ENvAborted) return 0;
-    return c->flow.blockIndex == kNvVhBlocks;
+    return c->flow->blockIndex == kNvVhBlocks;
 }
 
 int NvFmAwtNavBlockGuard(uintptr_t, void* context, uint32_t, NvStatus) {
     const SNvEngineContext* c = Ctx(context);
     // A period below one second solves every other block, as at one second.
     const uint32_t divisor = 2 * std::max<uint32_t>(c->working.trackingPeriod / 10, 1);
-    return c->flow.blockIndex % divisor == 0;
+    return c->flow->blockIndex % divisor == 0;
 }
 
 // ---- States
@@ -134,7 +134,7 @@ int NvFmAwtNavBlockGuard(uintptr_t, void* context, uint32_t, NvStatus) {
 NvStatus VerifyHowPrepareSnap(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvOk;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     SNvSnapRequest& r = c->snapRequest;
     f.blockIndex = 0;
@@ -179,7 +179,7 @@ NvStatus VerifyHowPrepareSnap(uintptr_t, void* context, NvStatus previousResult,
 
 NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
     SNvEngineContext* c = context;
-    SNvTrackingArea& t = c->flow.tracking;
+    SNvTrackingArea& t = c->flow->tracking;
     SNvSnapRequest& r = c->snapRequest;
     const uint32_t n = std::max<uint32_t>(t.channelsPerSat, 1);
     const uint16_t allowed = NvFmChannelsAllowed(c);
@@ -196,7 +196,7 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
     t.tapsPerChannel = kTaps;
     if (n > 2) FM_TRACE(NVLOG_WARNING, "avL,%d", n);
     const SNvTrackPlanInput in{
-        std::min<uint32_t>(n, 2), kTaps, 0, 0, r.snapLengthMs, 0, &c->flow.levels, nullptr,
+        std::min<uint32_t>(n, 2), kTaps, 0, 0, r.snapLengthMs, 0, &c->flow->levels, nullptr,
         ENvSnapTracking};
     SNvSatPredictionList chosen{};
     for (uint32_t i = 0; i < std::min<uint32_t>(r.predictedList.count, kNvPredMaxEntries); ++i)
@@ -226,10 +226,10 @@ NvStatus NvFmVhSnapPrepare(SNvEngineContext* context) {
         static_cast<uint16_t>(std::min<uint32_t>(used + spares, kNvMaxCaptureChannels));
     // The blocks' solutions detect the satellites' channels ahead of the
     // spares; a satellite's channels stay apart here, so each one counts.
-    c->flow.awt.downloadSats =
+    c->flow->awt.downloadSats =
         static_cast<uint8_t>(std::min<uint32_t>(used, kNvMaxCaptureChannels));
-    c->flow.awt.extraSats = 0;
-    c->flow.awt.spareChannels = static_cast<uint8_t>(spares);
+    c->flow->awt.extraSats = 0;
+    c->flow->awt.spareChannels = static_cast<uint8_t>(spares);
     for (uint32_t k = t.channelCount; k < kNvMaxCaptureChannels; ++k)
         r.channels[k] = SNvCaptureChannel{};
     t.fillerPrn = 0;
@@ -241,9 +241,9 @@ NvStatus VerifyHowRequestSnap(uintptr_t, void* context, NvStatus previousResult,
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvOk;
     const NvStatus st = NvFmFlowServices().core.snapRequest(c, 1, NvFmVhSnapPrepare);
-    if (st == ENvOk && c->snapshotKind != 0 && c->flow.verifyHowLogHeld == 0) {
+    if (st == ENvOk && c->snapshotKind != 0 && c->flow->verifyHowLogHeld == 0) {
         NvLogHoldFlushOn();
-        c->flow.verifyHowLogHeld = 1;
+        c->flow->verifyHowLogHeld = 1;
     }
     return st;
 }
@@ -253,14 +253,14 @@ NvStatus VerifyHowSnapWait(uintptr_t, void* context, NvStatus previousResult, ui
     if (NvFmAborted(c, previousResult)) return ENvOk;
     const SNvSnapRequest& r = c->snapRequest;
     return NvFmFlowServices().core.snapReadBlock(
-        c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow.sampleData, nullptr, 1);
+        c, r.startDelayMs + r.blockLengthMs + kReadMarginMs, &c->flow->sampleData, nullptr, 1);
 }
 
 NvStatus DetectSatellitesForVerifyHow(uintptr_t, void* context, NvStatus previousResult,
                                       uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvOk;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     SNvMeasurementSet& m = f.measurements;
     m.kind = 0;
@@ -286,7 +286,7 @@ NvStatus DetectSatellitesForVerifyHow(uintptr_t, void* context, NvStatus previou
 NvStatus VHSaveCodePhase(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvOk;
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     const SNvTrackingArea& t = f.tracking;
     const SNvSnapRequest& r = c->snapRequest;
     const bool first = f.blockIndex == 0;
@@ -327,7 +327,7 @@ NvStatus VHSaveCodePhase(uintptr_t, void* context, NvStatus previousResult, uint
 
 NvStatus VerifyHowSendJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     ReleaseLogHold(f);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvVhJob* last = nullptr;
@@ -364,7 +364,7 @@ NvStatus VerifyHowSendJobs(uintptr_t, void* context, NvStatus previousResult, ui
 
 NvStatus VerifyHowSMTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     ReleaseLogHold(f);
     if (f.how.state.load() != 0 && f.blockIndex != kNvVhBlocks) {
         uint32_t running = 2;
@@ -391,7 +391,7 @@ NvStatus PredictNextBlockSnapTime(uintptr_t, void* context, NvStatus, uintptr_t)
 // and the channels after the NC-fix satellites, non-coherently.
 NvStatus DetectSatellitesForNavSolution(uintptr_t, void* context, NvStatus, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
-    SNvFlowState& f = c->flow;
+    SNvFlowState& f = *c->flow;
     SNvTrackingArea& t = f.tracking;
     SNvSnapRequest& r = c->snapRequest;
     const SNvAwtArea& a = f.awt;
@@ -496,7 +496,7 @@ NvStatus NvFmVerifyHowJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t
     auto* c = static_cast<SNvEngineContext*>(context);
     auto* j = reinterpret_cast<SNvVhJob*>(job);
     if (c == nullptr || j == nullptr) return ENvInvalidArgument;
-    SNvHowWords& how = c->flow.how;
+    SNvHowWords& how = c->flow->how;
     if (how.state.load() == 0) {
         j->use = ENvVhFree;
         return ENvOk;

@@ -36,8 +36,8 @@ NvStatus NvFmContextDefaults(SNvEngineContext* c) {
     c->initialPositionMaxErr = 0;
     c->lastValidAltitude = 50.0;
     c->maxSpeed = 100;
-    c->flow.waitAidingAtInit = 1;
-    c->flow.settings.searchWindow = 1000;
+    c->flowInputs.waitAidingAtInit = 1;
+    c->flowInputs.settings.searchWindow = 1000;
     c->updateSystemTime = 0;
     c->agpsElevationLimitDeg = 5;
     c->calibrationExpiration = 5443200;

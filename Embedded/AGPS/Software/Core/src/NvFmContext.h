@@ -9,7 +9,7 @@
 
 #include "NvAgpsHw.h"
 #include "NvEngineTypes.h"
-#include "NvFmFlowRecords.h"
+#include "NvFmFlowInputs.h"
 #include "NvFmMeasurement.h"
 #include "NvFmPowerState.h"
 #include "NvFmSnapRequest.h"
@@ -24,6 +24,7 @@
 
 struct SNvAdmRecord;
 struct SNvAgpsHwContext;
+struct SNvFlowState;
 struct SNvJobsExecutor;
 struct SNvNavInfoEntry;
 
@@ -440,8 +441,13 @@ struct SNvEngineContext {
     std::atomic<uint32_t> mainLoopPasses;  // runs of AutomaticModeSM begun so far
     std::atomic<uint32_t> outputWaiting;   // 1 while OTPT waits for its next pass
 
-    // Working area of the acquisition flows.
-    SNvFlowState flow;
+    // What the core writes for the acquisition flows.
+    SNvFlowInputs flowInputs;
+    // Working area of the acquisition flows: the flows' entry table makes it
+    // with the context and frees it once no engine thread runs; nullptr when
+    // the engine has no flows.
+    SNvFlowState* flow;
+    void (*flowDestroy)(SNvFlowState* flow);
 };
 
 // Writes every default; -1 for a null context.

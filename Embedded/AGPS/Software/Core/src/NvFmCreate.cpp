@@ -25,6 +25,7 @@
 #include "NvErrorText.h"
 #include "NvFm.h"
 #include "NvFmComm.h"
+#include "NvFmFlowEntries.h"
 #include "NvFmTimeReference.h"
 #include "NvGeodesy.h"
 #include "NvLog.h"
@@ -112,6 +113,24 @@ void FailureLine(const char* function, NvStatus status, int line) {
 }
 
 // Takes down what create built, in reverse order, and frees the block.
+// The flows' working area lives as long as the context. Without flows the
+// engine still creates and configures; its start then fails.
+NvStatus FlowStateMake(SNvEngineContext* c) {
+    const SNvFmFlowEntries* flows = NvFmFlowEntries();
+    if (flows == nullptr || flows->flowStateCreate == nullptr || flows->flowStateDestroy == nullptr)
+        return ENvOk;
+    c->flow = flows->flowStateCreate();
+    if (c->flow == nullptr) return ENvNoMemory;
+    c->flowDestroy = flows->flowStateDestroy;
+    return ENvOk;
+}
+
+// Only once no engine thread runs.
+void FlowStateRelease(SNvEngineContext* c) {
+    if (c->flow != nullptr) c->flowDestroy(c->flow);
+    c->flow = nullptr;
+}
+
 NvStatus UndoCreate(SNvEngineContext* c, void** engine) {
     if (c->admRecord != nullptr) {
         NvAdmDestroy(c->admRecord);
@@ -133,6 +152,7 @@ NvStatus UndoCreate(SNvEngineContext* c, void** engine) {
     if (c->hw != nullptr) NvAgpsHwDestroy(&c->hw);
     NvContextUnregister("ROOT", c->dataFolder);
     NvContextUnregister("AGPS", c);
+    FlowStateRelease(c);
     c->~SNvEngineContext();
     void* block = c;
     NvStatus st = NvMemoryFree(&block, kUnit, __LINE__);
@@ -173,7 +193,8 @@ NvStatus NvFmCreate(void** engine) {
     if (st != ENvOk) return st;
     auto* c = new (block) SNvEngineContext();
     *engine = c;
-    st = NvContextRegister("AGPS", c);
+    st = FlowStateMake(c);
+    if (st == ENvOk) st = NvContextRegister("AGPS", c);
     if (st == ENvOk) st = NvFmConfigurationLoad(c);
     if (st < 0) {
         FailureLine("NvFmCreate", st, __LINE__);
@@ -343,7 +364,7 @@ NvStatus NvFmConfigApply(SNvEngineContext* c) {
         c->deadReckoningPoints = working.deadReckoningPoints;
     }
     // The flows read these from their own record.
-    SNvFlowSettings& flows = c->flow.settings;
+    SNvFlowSettings& flows = c->flowInputs.settings;
     flows.forceInitialPosition = c->agpsForceIniPos;
     flows.aidedColdStartRetries = now.aidedColdStartRetries;
     flows.networkAvailable = now.networkAvailable;
@@ -608,6 +629,7 @@ NvStatus NvFmStop(void** engine) {
     }
     NvContextUnregister("ROOT", c->dataFolder);
     NvContextUnregister("AGPS", c);
+    FlowStateRelease(c);
     c->~SNvEngineContext();
     return NvMemoryFree(engine, kUnit, __LINE__);
 }

@@ -75,12 +75,12 @@ uint32_t Required(SNvEngineContext* c, uint32_t kinds, const SNvGpsTime& t, uint
 }
 
 void MarkSubframes(SNvEngineContext* c, uint8_t prn, bool set) {
-    for (uint32_t k = 0; k < kSubframes; ++k) NvFmSubframeDownloadMark(&c->flow, prn, k, set);
+    for (uint32_t k = 0; k < kSubframes; ++k) NvFmSubframeDownloadMark(&c->flowInputs, prn, k, set);
 }
 
 bool AnySubframeMarked(const SNvEngineContext* c, uint8_t prn) {
     for (uint32_t k = 0; k < kSubframes; ++k)
-        if (NvFmSubframeDownloadIsMarked(&c->flow, prn, k)) return true;
+        if (NvFmSubframeDownloadIsMarked(&c->flowInputs, prn, k)) return true;
     return false;
 }
 
@@ -201,11 +201,11 @@ NvStatus NvFmCheckAlmanacRequired(SNvEngineContext* c) {
     const char* fn = "NvFmCheckAlmanacRequired";
     if (c->working.aidingDisable & kAlmanac) return ENvOk;
     const SNvGpsTime t = SnapTime(c);
-    c->flow.awt.almanacRequiredMask = 0;
+    c->flowInputs.almanacRequiredMask = 0;
     NvStatus last = ENvOk;
     for (uint8_t prn = 1; prn <= kLastSatellite; ++prn) {
         if ((Required(c, kAlmanac, t, Bit(prn), &last) & kAlmanac) == 0) continue;
-        c->flow.awt.almanacRequiredMask.fetch_or(Bit(prn));
+        c->flowInputs.almanacRequiredMask.fetch_or(Bit(prn));
         c->aidingRequiredMask.fetch_or(kAlmanac);
         Trace(NVLOG_INFO, fn, HasAlmanacEntry(c, prn) ? "aDT,%d" : "aDU,%d", prn);
     }
@@ -229,7 +229,7 @@ NvStatus NvFmCheckIonosphereRequired(SNvEngineContext* c) {
     }
     if (required) {
         c->aidingRequiredMask.fetch_or(kIonosphere);
-        c->flow.awt.ionosphereRequired = 1;
+        c->flowInputs.ionosphereRequired = 1;
         Trace(NVLOG_DEBUG1, fn, "aDP");
     }
     return ENvOk;

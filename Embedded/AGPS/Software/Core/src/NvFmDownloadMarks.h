@@ -9,13 +9,13 @@
 #include "NvStatus.h"
 
 struct SNvEngineContext;
-struct SNvFlowState;
+struct SNvFlowInputs;
 
 // The needed masks of ephemeris subframes 1..3 (index 0..2): the words the
 // aiding-while-tracking flow downloads by (its sfNeed[].required), also the
 // autonomous download's needed masks.
-NvStatus NvFmSubframeDownloadMark(SNvFlowState* flow, uint8_t prn, uint32_t index, bool set);
-bool NvFmSubframeDownloadIsMarked(const SNvFlowState* flow, uint8_t prn, uint32_t index);
+NvStatus NvFmSubframeDownloadMark(SNvFlowInputs* inputs, uint8_t prn, uint32_t index, bool set);
+bool NvFmSubframeDownloadIsMarked(const SNvFlowInputs* inputs, uint8_t prn, uint32_t index);
 
 // A PRN outside 1..32 has no mark: marking it changes nothing.
 NvStatus NvFmTlmDownloadMark(SNvEngineContext* context, uint8_t prn, uint32_t set);

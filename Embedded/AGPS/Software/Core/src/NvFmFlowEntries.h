@@ -8,9 +8,15 @@
 #include "NvStateMachine.h"
 
 struct SNvEngineContext;
+struct SNvFlowState;
 struct SNvMeasurementSet;
 
 struct SNvFmFlowEntries {
+    // The flows' working area of one engine, value-initialised; nullptr when
+    // out of memory. The engine makes it with its context and frees it once
+    // no engine thread runs.
+    SNvFlowState* (*flowStateCreate)();
+    void (*flowStateDestroy)(SNvFlowState* flow);
     const SNvStateMachine* automaticMode;
     // Whether the tracking flow accepts the measurement set for a solution.
     bool (*trackingSolutionAcceptable)(SNvEngineContext* context, const SNvMeasurementSet* set);

@@ -295,7 +295,7 @@ NvStatus NvFmMainThread(SNvThread* thread) {
     auto* c = static_cast<SNvEngineContext*>(thread->owner);
     const SNvFmFlowEntries* flows = NvFmFlowEntries();
     NvStatus st = ENvInitFailure;
-    if (flows == nullptr || flows->automaticMode == nullptr) {
+    if (flows == nullptr || flows->automaticMode == nullptr || c->flow == nullptr) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_FM, "NvFmMainThread", "No acquisition flows");
     } else {
         st = NvFmPowerStart(c);

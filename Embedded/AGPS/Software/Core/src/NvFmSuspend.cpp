@@ -139,7 +139,7 @@ NvStatus NvFmWakeFromStandby(SNvEngineContext* c) {
     NvTimeRtcDeltaRestore();
     c->engineState.fetch_and(~ENvEngineSuspended);
     // The next initialisation starts the engine time from the suspend.
-    SNvFlowState& f = c->flow;
+    SNvFlowInputs& f = c->flowInputs;
     if (suspendValid != 0) {
         f.savedSystemTime.time = suspendTime;
         f.savedSystemTimeValid = 1;

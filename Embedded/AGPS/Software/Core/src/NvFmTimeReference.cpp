@@ -388,7 +388,7 @@ NvStatus NvFmSnapStartCapture(SNvEngineContext* c) {
     const uint32_t room = c->snapBuffer.pointer != nullptr ? kNvAgpsSnapBufferSize - 32 : 0;
     c->captureRequest = NvFmCaptureRequest(c->snapRequest, room);
     // The flows time their measurements and fixes by it.
-    c->flow.captureTag = c->snapRequest.timeTag;
+    c->flowInputs.captureTag = c->snapRequest.timeTag;
     NvStatus st =
         NvAgpsHwStartCapture(c->hw, &c->captureRequest, c->snapData, c->snapPhysicalAddress);
     if (st != ENvOk) {

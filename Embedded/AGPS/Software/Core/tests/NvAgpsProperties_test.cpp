@@ -49,7 +49,7 @@ TEST_F(NvAgpsPropertiesTest, ACommitHandsTheFlowsTheirSettings) {
     ASSERT_EQ(Set("CONFIG/DEBUG/NETWORK-AVAILABLE", "TRUE"), 0);
     ASSERT_EQ(Set("CONFIG/HOT-START/VERIFY-AIDING/SNR", "12.5"), 0);
     ASSERT_EQ(NvFmConfigApply(Context()), 0);
-    const SNvFlowSettings& f = Context()->flow.settings;
+    const SNvFlowSettings& f = Context()->flowInputs.settings;
     EXPECT_EQ(f.forceInitialPosition, 1u);
     EXPECT_EQ(f.aidedColdStartRetries, 1u);
     EXPECT_EQ(f.networkAvailable, 1u);

@@ -17,6 +17,7 @@
 #include "NvCommMgr.h"
 #include "NvEngineTypes.h"
 #include "NvFmContext.h"
+#include "NvFmFlowEntries.h"
 #include "NvFmNavInfo.h"
 #include "NvFmTimeReference.h"
 
@@ -128,6 +129,11 @@ public:
         NvCommTypeTableSetExtra(recorder::kTypes);
         NvSentMessages::Get().Clear();
         c_ = std::make_unique<SNvEngineContext>();
+        // The flows' working area, as the engine makes it.
+        if (const SNvFmFlowEntries* flows = NvFmFlowEntries()) {
+            c_->flow = flows->flowStateCreate();
+            c_->flowDestroy = flows->flowStateDestroy;
+        }
         NvFmContextDefaults(c_.get());
         NvxStandInReset();  // the simulated capture board, without faults
         EXPECT_EQ(NvAgpsHwCreate(&c_->hw), ENvOk);
@@ -152,6 +158,7 @@ public:
         NvLockDestroy(&c_->sharedResultsLock);
         NvAgpsHwDestroy(&c_->hw);
         NvCommTypeTableSetExtra(nullptr);
+        if (c_->flow != nullptr) c_->flowDestroy(c_->flow);
     }
     SNvEngineContext* operator->() { return c_.get(); }
     SNvEngineContext* get() { return c_.get(); }

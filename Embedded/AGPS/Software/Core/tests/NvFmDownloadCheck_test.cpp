@@ -171,8 +171,8 @@ protected:
     }
     // The words the aiding-while-tracking flow plans its downloads from (an
     // earlier copy of its own never saw the check's marks).
-    uint32_t Subframes(uint32_t index) { return c_->flow.awt.sfNeed[index].required.load(); }
-    uint32_t Tlm() { return c_->flow.awt.tlmRequired.load(); }
+    uint32_t Subframes(uint32_t index) { return c_->flowInputs.sfNeed[index].required.load(); }
+    uint32_t Tlm() { return c_->flowInputs.tlmRequired.load(); }
     void SetTlm(int prn, uint32_t ageS) {
         SNvTlmEntry& e = Active<SNvTlmCollection>(kTlm)->entries[prn - 1];
         e.svId = static_cast<uint8_t>(prn);
@@ -198,7 +198,7 @@ constexpr uint32_t kAlmanacKind = 0, kEphemerisKind = 1, kIonosphereKind = 2, kB
                    kTlmKind = 10;
 
 TEST(DownloadMarks, SubframeMarksCoverSubframesOneToThreeOfPrn1To32) {
-    auto flow = std::make_unique<SNvFlowState>();
+    auto flow = std::make_unique<SNvFlowInputs>();
     ASSERT_EQ(NvFmSubframeDownloadMark(flow.get(), 32, 2, true), ENvOk);
     EXPECT_TRUE(NvFmSubframeDownloadIsMarked(flow.get(), 32, 2));
     EXPECT_FALSE(NvFmSubframeDownloadIsMarked(flow.get(), 32, 1));
@@ -211,10 +211,10 @@ TEST(DownloadMarks, TlmMarksCoverPrn1To32) {
         EXPECT_EQ(NvFmTlmDownloadMark(context.get(), prn, 1), ENvOk);
         EXPECT_EQ(NvFmTlmDownloadIsMarked(context.get(), prn), 1u);
     }
-    EXPECT_EQ(context->flow.awt.tlmRequired.load(), 1u | 1u << 16 | 1u << 31);
+    EXPECT_EQ(context->flowInputs.tlmRequired.load(), 1u | 1u << 16 | 1u << 31);
     EXPECT_EQ(NvFmTlmDownloadMark(context.get(), 33, 1), ENvOk);
     EXPECT_EQ(NvFmTlmDownloadIsMarked(context.get(), 33), 0u);
-    EXPECT_EQ(context->flow.awt.tlmRequired.load(), 1u | 1u << 16 | 1u << 31)
+    EXPECT_EQ(context->flowInputs.tlmRequired.load(), 1u | 1u << 16 | 1u << 31)
         << "no bit for PRN 33";
     EXPECT_EQ(NvFmTlmDownloadMark(context.get(), 17, 0), ENvOk);
     EXPECT_EQ(NvFmTlmDownloadIsMarked(context.get(), 17), 0u);
@@ -227,8 +227,8 @@ TEST_F(DownloadCheck, EphemerisOrbitsMarkTheSubframesOfSatellitesStillRequired) 
     // one whose data is not required loses its subframes.
     NvFmTlmDownloadMark(c_.get(), static_cast<uint8_t>(low), 1);
     for (uint32_t k = 0; k < 3; ++k) {
-        NvFmSubframeDownloadMark(&c_->flow, static_cast<uint8_t>(low), k, true);
-        NvFmSubframeDownloadMark(&c_->flow, static_cast<uint8_t>(b_), k, true);
+        NvFmSubframeDownloadMark(&c_->flowInputs, static_cast<uint8_t>(low), k, true);
+        NvFmSubframeDownloadMark(&c_->flowInputs, static_cast<uint8_t>(b_), k, true);
     }
     // A fresh ephemeris whose bits are still wanted.
     c_->working.bitsEnable = 0x2;
@@ -267,8 +267,8 @@ TEST_F(DownloadCheck, AnotherOrbitSourceAsksForSubframesAndTheTlmWordByItsAge) {
         SCOPED_TRACE(k.name);
         *Active<SNvTlmCollection>(kTlm) = SNvTlmCollection{};
         if (k.tlmAgeS >= 0) SetTlm(other_, static_cast<uint32_t>(k.tlmAgeS));
-        c_->flow.awt.tlmRequired = 0;
-        for (auto& n : c_->flow.awt.sfNeed) n.required = 0;
+        c_->flowInputs.tlmRequired = 0;
+        for (auto& n : c_->flowInputs.sfNeed) n.required = 0;
         c_->aidingRequiredMask = 0;
         log_.records.clear();
         ASSERT_EQ(NvFmCheckEphemerisRequired(c_.get()), ENvOk);
@@ -312,10 +312,10 @@ TEST_F(DownloadCheck, TlmIsMarkedForEphemerisOrbitsWhoseWordIsRequiredOrMissing)
 }
 
 TEST_F(DownloadCheck, AlmanacMaskCoversSatellitesOneToThirtyTwo) {
-    c_->flow.awt.almanacRequiredMask = 0x1;
+    c_->flowInputs.almanacRequiredMask = 0x1;
     gRequired[kAlmanacKind] = Bit(other_) | Bit(32);
     EXPECT_EQ(NvFmCheckAlmanacRequired(c_.get()), ENvOk);
-    EXPECT_EQ(c_->flow.awt.almanacRequiredMask.load(), Bit(other_) | Bit(32));
+    EXPECT_EQ(c_->flowInputs.almanacRequiredMask.load(), Bit(other_) | Bit(32));
     EXPECT_EQ(c_->aidingRequiredMask.load(), kAlmanac);
     EXPECT_TRUE(log_.Traced("aDT," + std::to_string(other_))) << "the working almanac holds it";
     EXPECT_TRUE(log_.Traced("aDU,32"));
@@ -340,10 +340,10 @@ TEST_F(DownloadCheck, IonosphereIsRequiredByTheManagerOrByOldUtcParameters) {
         gRequired[kIonosphereKind] = k.required;
         NvTimeUtcParamsSet(k.utc);
         c_->aidingRequiredMask = 0;
-        c_->flow.awt.ionosphereRequired = 0;
+        c_->flowInputs.ionosphereRequired = 0;
         EXPECT_EQ(NvFmCheckIonosphereRequired(c_.get()), ENvOk);
         EXPECT_EQ(c_->aidingRequiredMask.load(), k.want ? kIonosphere : 0u);
-        EXPECT_EQ(c_->flow.awt.ionosphereRequired.load(), k.want ? 1u : 0u);
+        EXPECT_EQ(c_->flowInputs.ionosphereRequired.load(), k.want ? 1u : 0u);
     }
     NvTimeUtcParamsSet(0);
 }

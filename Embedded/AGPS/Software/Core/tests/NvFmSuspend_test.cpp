@@ -118,11 +118,11 @@ TEST_F(NvFmSuspendTest, StandbyExitRestartsTheBoardAndMarksTheResume) {
     EXPECT_EQ(c_->timerRollUpMark, 0u);
     EXPECT_EQ(c_->aidedFirstFixState, 0u);
     EXPECT_EQ(c_->aidedFirstFixPosition[0], 0.0);
-    EXPECT_EQ(c_->flow.verifyAidingPending, 1u);
-    EXPECT_EQ(c_->flow.resumeMarked, 1u);
-    EXPECT_EQ(c_->flow.savedSystemTimeValid, 1u);
-    EXPECT_EQ(Seconds(c_->flow.savedSystemTime.time), Seconds(suspended));
-    EXPECT_EQ(c_->flow.resumeTick, suspendTick);
+    EXPECT_EQ(c_->flowInputs.verifyAidingPending, 1u);
+    EXPECT_EQ(c_->flowInputs.resumeMarked, 1u);
+    EXPECT_EQ(c_->flowInputs.savedSystemTimeValid, 1u);
+    EXPECT_EQ(Seconds(c_->flowInputs.savedSystemTime.time), Seconds(suspended));
+    EXPECT_EQ(c_->flowInputs.resumeTick, suspendTick);
     double delta = 0.0;
     NvTimeDeltaGet(&delta);
     EXPECT_DOUBLE_EQ(delta, 2.0);
@@ -158,7 +158,7 @@ TEST_F(NvFmSuspendTest, StandbyExitCompletesAfterTwentyFailedRestarts) {
     EXPECT_EQ(ref.uncertainty.nanoseconds, 0u);
     // It completes all the same.
     EXPECT_EQ(c_->engineState.load() & ENvEngineSuspended, 0u);
-    EXPECT_EQ(c_->flow.resumeMarked, 1u);
+    EXPECT_EQ(c_->flowInputs.resumeMarked, 1u);
     EXPECT_EQ(c_->hwSuspended.load(), 0u);
 }
 

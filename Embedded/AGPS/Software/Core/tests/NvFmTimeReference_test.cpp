@@ -499,8 +499,8 @@ TEST_F(NvFmTimeReferenceTest, PlannedCaptureStartsAtItsSlotAndSetsTheCaptureTag)
     EXPECT_EQ(c_->snapRequest.timeTag.counter, plan.timeTags[1].counter);
     EXPECT_EQ(c_->snapRequest.timeTag.seconds, plan.timeTags[1].seconds);
     EXPECT_EQ(c_->snapRequest.timeTag.nanoseconds, plan.timeTags[1].nanoseconds);
-    EXPECT_EQ(c_->flow.captureTag.counter, plan.timeTags[1].counter);
-    EXPECT_EQ(c_->flow.captureTag.seconds, plan.timeTags[1].seconds);
+    EXPECT_EQ(c_->flowInputs.captureTag.counter, plan.timeTags[1].counter);
+    EXPECT_EQ(c_->flowInputs.captureTag.seconds, plan.timeTags[1].seconds);
     NvAgpsHwAbortCapture(c_->hw);
 }
 

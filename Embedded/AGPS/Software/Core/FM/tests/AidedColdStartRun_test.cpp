@@ -108,13 +108,13 @@ protected:
         samples.resize(12 * 65536);
         c.timeClass = ENvTimeClassSecond;
         c.positionUncertainty = 50000;
-        c.flow.elevationSatCount = 6;
+        c.flow->elevationSatCount = 6;
         c.agpsElevationLimitDeg = 5;
         c.basePriority[1] = 3;
         c.basePriority[2] = 4;
         c.working.hotStartNavSolutionMinSat = 3;
         c.altValidationRadius = 1000;
-        c.flow.common.navigationAttached = 1;
+        c.flow->common.navigationAttached = 1;
         SetUpFakes();
     }
 
@@ -137,7 +137,7 @@ protected:
             size_t next = 0;
             for (;;) {
                 if (cancel->load() != 0) {
-                    bufferAtStop = c.flow.aided.compressBuffer != nullptr;
+                    bufferAtStop = c.flow->aided.compressBuffer != nullptr;
                     return static_cast<int>(ENvAborted);
                 }
                 const uint32_t have = captured->load();
@@ -181,7 +181,7 @@ protected:
     // every find is merged before the word search starts.
     void JobEndsWithTheCapture() {
         h.fakes.onCall = [this](const std::string& call) {
-            if (call == "NvFmSnapReadBlock" && c.flow.blockIndex == 11)
+            if (call == "NvFmSnapReadBlock" && c.flow->blockIndex == 11)
                 while (a.jobDone.load() == 0) std::this_thread::yield();
         };
     }
@@ -195,7 +195,7 @@ protected:
 
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    SNvAidedColdStartArea& a = h.context->flow.aided;
+    SNvAidedColdStartArea& a = h.context->flow->aided;
     std::vector<uint8_t> pad;
     std::vector<uint8_t> samples;
     std::vector<Find> finds = {{1, 256}, {2, 512}, {kAlmanacOnlyPrn, 512}, {3, 768}, {4, 768}};
@@ -223,7 +223,7 @@ TEST_F(AidedRunTest, MainPathCorrelatesFixesAndCommits) {
     // The range-Doppler fix, then the compressed-channel fix that publishes.
     EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:0"), 1);
     EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:1"), 1);
-    EXPECT_EQ(c.flow.firstPositionFailed.load(), 0u) << "tracking takes over from the fix";
+    EXPECT_EQ(c.flow->firstPositionFailed.load(), 0u) << "tracking takes over from the fix";
     EXPECT_EQ(a.jobDone.load(), 1u);
     EXPECT_EQ(a.samplesAvailable.load(), 3072u) << "every block handed on";
     EXPECT_EQ(a.compressBuffer, nullptr);
@@ -345,7 +345,7 @@ TEST_F(AidedRunTest, CoarseTimeRunsThroughTheSnapshotPositionFix) {
             std::fmod(std::fmod(o.seconds, 20.0) * 1000.0 + o.nanoseconds * 1e-6, 20.0);
         ASSERT_NE(startMs, 0.0) << "a snapshot off the grid";
         EXPECT_FLOAT_EQ(o.bitPhase, static_cast<float>(std::fmod(7.5 + startMs, 20.0)));
-        EXPECT_EQ(c.flow.fixSats.count, 5);
+        EXPECT_EQ(c.flow->fixSats.count, 5);
         const int commits =
             h.fakes.Count("NvFmSnapSolutionCommit:0") + h.fakes.Count("NvFmSnapSolutionCommit:1");
         EXPECT_EQ(commits, t.commits);
@@ -388,7 +388,7 @@ TEST_F(AidedRunTest, CoarseTimeWithAKnownPositionTakesIt) {
     EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:1"), 1) << "the compressed fix committed";
     EXPECT_EQ(c.reportedWeek, kNvReportedWeekFirstFix);
     EXPECT_EQ(c.solutionFlags & 0x6u, 0u) << "the fix run clears bits 1 and 2";
-    EXPECT_NE(c.flow.autonomousFix.solutionGrade, 0u) << "graded";
+    EXPECT_NE(c.flow->autonomousFix.solutionGrade, 0u) << "graded";
 }
 
 class AidedRunRefusedTest : public AidedRunTest {
@@ -443,7 +443,7 @@ TEST_F(AidedRunTest, ShortProcessingFeedsTheJobOnlyItsFirst512Ms) {
     ASSERT_EQ(SendNcfixToProcess(0, &c, 0, 0), ENvOk);
     EXPECT_EQ(a.job.request.snapLengthMs, 512u);
     for (uint16_t block = 1; block < 12; ++block) {
-        c.flow.blockIndex = block;
+        c.flow->blockIndex = block;
         EXPECT_EQ(UpdateNcfixProcess(0, &c, 0, 0), ENvOk);
         EXPECT_EQ(a.samplesAvailable.load(), 512u) << block;
     }

@@ -76,7 +76,7 @@ TEST(AidedColdStartBias, HistoryCountsJumpsBetweenRuns) {
 TEST(AidedColdStartBias, RunsWhoseCorrectionsJumpCountAsFailures) {
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    SNvAidedColdStartArea& a = c.flow.aided;
+    SNvAidedColdStartArea& a = c.flow->aided;
     c.measurementSet.count = 4;
     for (uint32_t i = 0; i < 4; ++i) c.measurementSet.entries[i].level = 30.0f;
     // Three successful runs, each 3 ms from the one before.
@@ -200,7 +200,7 @@ TEST(AidedColdStartHow, VerificationStateInvalidatesADoubtfulTime) {
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
     c.timeClass = ENvTimeClassMillisecond;
-    SNvAidedColdStartArea& a = c.flow.aided;
+    SNvAidedColdStartArea& a = c.flow->aided;
     a.how[0] = Word(ENvHowNotFound, 30);
     a.how[1] = Word(ENvHowNotFound, 30);
     a.currentSat = 1;  // only the first was tried
@@ -233,23 +233,23 @@ TEST(AidedColdStartAiding, VerificationStatesGiveUpTheTime) {
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
     c.timeClass = ENvTimeClassSecond;
-    c.flow.hotStart.verifyCounter = 1;
+    c.flow->hotStart.verifyCounter = 1;
     EXPECT_EQ(CheckVerifyAiding(0, &c, 5, 0), 5);
     EXPECT_EQ(CheckVerifyHypo(0, &c, ENvAborted, 0), ENvAborted)
         << "no abort test: the previous result passes";
     EXPECT_EQ(c.timeClass.load(), ENvTimeClassSecond);
 
-    c.flow.hotStart.verifyCounter = 2;
+    c.flow->hotStart.verifyCounter = 2;
     EXPECT_EQ(CheckVerifyAiding(0, &c, 0, 0), ENvFatalError);
-    EXPECT_EQ(c.flow.hotStart.verifyCounter.load(), 0u);
+    EXPECT_EQ(c.flow->hotStart.verifyCounter.load(), 0u);
     EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
 
     c.timeClass = ENvTimeClassSecond;
     c.engineState = kNvStateTrackReplaced | 0x8;
-    c.flow.hotStart.verifyCounter = 1;
+    c.flow->hotStart.verifyCounter = 1;
     EXPECT_EQ(CheckVerifyHypo(0, &c, 0, 0), ENvFatalError);
     EXPECT_EQ(c.engineState.load(), 0x8u);
-    EXPECT_EQ(c.flow.hotStart.verifyCounter.load(), 0u);
+    EXPECT_EQ(c.flow->hotStart.verifyCounter.load(), 0u);
     EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
 }
 
@@ -265,7 +265,7 @@ SNvAidedHowRecord Correlated(uint8_t prn, float offsetMs, float level) {
 TEST(AidedColdStartHow, ConsensusGivesTheClockCorrection) {
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    SNvAidedColdStartArea& a = c.flow.aided;
+    SNvAidedColdStartArea& a = c.flow->aided;
     a.how[0] = Correlated(3, 10.2f, 30.0f);
     a.how[1] = Correlated(12, 30.0f, 40.0f);  // a satellite that disagrees
     a.how[2] = Correlated(8, 10.9f, 30.0f);
@@ -302,7 +302,7 @@ TEST(AidedColdStartHow, EncodedWordsGiveTheClockCorrection) {
         << error;
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    SNvAidedColdStartArea& a = c.flow.aided;
+    SNvAidedColdStartArea& a = c.flow->aided;
     // The real correlation on the fakes' table.
     SNvFmFlowServices services = NvFlowFakes::Services();
     services.sp.howCorrelateSeries = NvFmEngineFlowServices().sp.howCorrelateSeries;
@@ -417,7 +417,7 @@ TEST(AidedColdStartChannels, CompressedPlanTakesElevenOrbitSatellitesAndANoiseCh
     }
     EXPECT_EQ(ch[11].prn, 17) << "the lowest satellite not predicted";
     EXPECT_EQ(ch[11].depthClass, 5u);
-    EXPECT_EQ(c.flow.sparePrn, 17);
+    EXPECT_EQ(c.flow->sparePrn, 17);
 
     // Every satellite listed: the noise channel takes 33.
     v.count = 0;
@@ -471,7 +471,7 @@ TEST_F(AidedFixTest, RangeDopplerFixAcceptsTheAltitudeWindowAndCommitsWithoutPub
         {-450.1, 4, 3, EAgpsErrNav}, {500.0, 4, 5, EAgpsErrNav},
     };
     for (const auto& t : cases) {
-        c.flow.firstPositionFailed = 1;
+        c.flow->firstPositionFailed = 1;
         c.initialPositionEcef[0] = 0.0;
         c.working.hotStartNavSolutionMinSat = t.minSat;
         h.fakes.navSolutions = {Fix(t.altitude, t.used)};
@@ -480,7 +480,7 @@ TEST_F(AidedFixTest, RangeDopplerFixAcceptsTheAltitudeWindowAndCommitsWithoutPub
             << t.altitude << "/" << int(t.minSat);
         const bool accepted = t.result == ENvOk;
         EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:0"), commits + (accepted ? 1 : 0));
-        EXPECT_EQ(c.flow.firstPositionFailed.load(), accepted ? 0u : 1u);
+        EXPECT_EQ(c.flow->firstPositionFailed.load(), accepted ? 0u : 1u);
         EXPECT_EQ(c.initialPositionEcef[0], accepted ? 4.3e6 : 0.0)
             << "a refusal leaves the position";
     }

@@ -16,11 +16,12 @@ protected:
         C().navigationRunning = 1;
     }
     SNvEngineContext& C() { return *h.context; }
-    SNvAwtArea& Awt() { return h.context->flow.awt; }
+    SNvAwtArea& Awt() { return h.context->flow->awt; }
+    SNvFlowInputs& Needs() { return h.context->flowInputs; }
 
     void Plan(uint32_t slot, uint32_t kind, uint32_t seconds, uint32_t nanoseconds,
               uint32_t delayMs) {
-        SNvFlowSnapSlot& s = C().flow.multiSnapSlots[slot];
+        SNvFlowSnapSlot& s = C().flow->multiSnapSlots[slot];
         s.kind = kind;
         s.record.seconds = seconds;
         s.record.nanoseconds = nanoseconds;
@@ -65,7 +66,7 @@ TEST_F(AwtChoiceTest, SubframeSlotsPickTheDownloadOfTheirSubframe) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Plan(0, ENvSnapSubframe, c.seconds, 0, c.delayMs);
-        for (int k = 0; k < 5; ++k) Awt().sfNeed[k].candidates = c.candidates[k];
+        for (int k = 0; k < 5; ++k) Needs().sfNeed[k].candidates = c.candidates[k];
         Awt().selectedSubframe = 0;
         C().snapshotKind = 0;
         EXPECT_EQ(Choice(), c.choice);
@@ -142,8 +143,8 @@ TEST_F(AwtChoiceTest, ModeStartsAndGoesOnWhileTrackingAllowsIt) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         c.ultraHighSensitivity = k.ultraHigh;
-        c.flow.tracking.outageWatch = k.outage;
-        c.flow.tracking.channelsPerSat = static_cast<uint16_t>(k.channelsPerSat);
+        c.flow->tracking.outageWatch = k.outage;
+        c.flow->tracking.channelsPerSat = static_cast<uint16_t>(k.channelsPerSat);
         c.navResetRequest = k.navReset;
         c.snapRequest.predictedList = SNvSatPredictionList{};
         for (uint32_t i = 0; i < k.longTermSats; ++i) {
@@ -157,8 +158,8 @@ TEST_F(AwtChoiceTest, ModeStartsAndGoesOnWhileTrackingAllowsIt) {
     }
     EXPECT_TRUE(h.Traced("auX"));
     c.ultraHighSensitivity = 0;
-    c.flow.tracking.outageWatch = 0;
-    c.flow.tracking.channelsPerSat = 1;
+    c.flow->tracking.outageWatch = 0;
+    c.flow->tracking.channelsPerSat = 1;
     c.navResetRequest = 0;
     EXPECT_EQ(NvFmAwtLoopGuard(0, &c, 3, ENvOk), 1);
     EXPECT_EQ(NvFmAwtLoopGuard(0, &c, 3, ENvAborted), 0);
@@ -169,11 +170,11 @@ TEST_F(AwtChoiceTest, LoopEndDropsPendingPagesOnlyWhenNoAlmanacIsRequired) {
     Awt().pendingPages[5].almanac.toa = 100;
     Awt().pendingCount = 1;
     Awt().currentPage = 7;
-    Awt().almanacRequiredMask = 1u << 4;
+    Needs().almanacRequiredMask = 1u << 4;
     EXPECT_EQ(AidingWhileTrackingLoopTermination(0, &c, -19, 0), -19);
     EXPECT_EQ(Awt().pendingCount, 1u);
     EXPECT_EQ(Awt().currentPage, 0);
-    Awt().almanacRequiredMask = 0;
+    Needs().almanacRequiredMask = 0;
     AidingWhileTrackingLoopTermination(0, &c, ENvOk, 0);
     EXPECT_EQ(Awt().pendingCount, 0u);
 }
@@ -198,12 +199,12 @@ TEST_F(AwtChoiceTest, CycleEndReChecksWhatTheUpdatesChangedInItsOrder) {
 
     // A held-up snapshot forces the time reference to the capture before it,
     // which, as in the core, aborts the flow.
-    c.flow.captureFlags = 1;
-    c.flow.prevCaptureTag = SNvAgpsHwTimeTag{77, 2190, 4000, 0};
+    c.flow->captureFlags = 1;
+    c.flow->prevCaptureTag = SNvAgpsHwTimeTag{77, 2190, 4000, 0};
     EXPECT_EQ(AidingWhileTrackingTerminate(0, &c, ENvOk, 0), ENvAborted);
     EXPECT_EQ(h.fakes.Count("NvFmTimeReferenceForce:77:4000"), 1);
     EXPECT_EQ(c.abortWord.load(), ENvAbortFlow);
-    c.flow.captureFlags = 0;
+    c.flow->captureFlags = 0;
     EXPECT_EQ(AidingWhileTrackingTerminate(0, &c, ENvOk, 0), ENvAborted);
 }
 

@@ -71,7 +71,7 @@ protected:
         c.working.trackingPeriod = 10;
         c.working.snapDurationMs = 512;
         c.navigationRunning = 1;
-        c.flow.tracking.channelsPerSat = 1;
+        c.flow->tracking.channelsPerSat = 1;
         // A download's plan is of a channel capture (its prepare state sets it).
         c.snapRequest.snapTracking = 1;
         Awt().jobCount = kNvAwtJobRecords;
@@ -98,8 +98,9 @@ protected:
     }
 
     SNvEngineContext& C() { return *h.context; }
-    SNvAwtArea& Awt() { return h.context->flow.awt; }
-    SNvTrackingArea& T() { return h.context->flow.tracking; }
+    SNvAwtArea& Awt() { return h.context->flow->awt; }
+    SNvFlowInputs& Needs() { return h.context->flowInputs; }
+    SNvTrackingArea& T() { return h.context->flow->tracking; }
 
     // The scheduler's plan: a tracking slot and one of kind at seconds.
     void Schedule(uint8_t kind, uint32_t seconds, uint32_t delayMs) {
@@ -120,7 +121,7 @@ protected:
     // satellites and makes the plan.
     SNvSnapRequest& Download(uint32_t candidates, uint32_t seconds, uint32_t nanoseconds) {
         Awt().selectedSubframe = 0;
-        Awt().sfNeed[0].candidates = candidates;
+        Needs().sfNeed[0].candidates = candidates;
         SNvSnapRequest& r = C().snapRequest;
         r.timeTag = SNvAgpsHwTimeTag{0, kWeek, seconds, nanoseconds};
         r.snapLengthMs = 5320;
@@ -184,7 +185,7 @@ TEST_F(AwtCycleTest, EphemerisPlanDropsTheWeakestCandidatesOnlyWhileTheyExceedTh
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         h.fakes.visible = SNvSatPredictionList{};
-        SNvMeasurementSet& m = C().flow.measurements;
+        SNvMeasurementSet& m = C().flow->measurements;
         m = SNvMeasurementSet{};
         uint32_t candidates = 0;
         for (uint8_t prn = 1; prn <= 13; ++prn) {
@@ -199,7 +200,7 @@ TEST_F(AwtCycleTest, EphemerisPlanDropsTheWeakestCandidatesOnlyWhileTheyExceedTh
                 candidates |= Bit(prn);
         }
         Awt().selectedSubframe = 1;
-        Awt().sfNeed[1].candidates = candidates;
+        Needs().sfNeed[1].candidates = candidates;
         ASSERT_EQ(NvFmAwtEphSnapPrepare(&C()), ENvOk);
         EXPECT_EQ(Awt().downloadSats, 11);
         std::set<uint8_t> planned;
@@ -221,11 +222,11 @@ TEST_F(AwtCycleTest, EphemerisPlanPlacesOneNcfixSatelliteAtAFullPlanWithItsCorre
     h.fakes.visible.entries[h.fakes.visible.count++] = Sat(21, ENvSatFromAlmanac, 2.4e7f, 700.0f);
     C().snapRequest.predictedList = h.fakes.visible;
     Awt().selectedSubframe = 0;
-    Awt().sfNeed[0].candidates = Bit(20) | Bit(21) | Bit(3);
+    Needs().sfNeed[0].candidates = Bit(20) | Bit(21) | Bit(3);
     // PRN 20 needs all three subframes, PRN 21 only the first: 21 goes first.
-    Awt().sfNeed[0].required = Bit(20) | Bit(21);
-    Awt().sfNeed[1].required = Bit(20);
-    Awt().sfNeed[2].required = Bit(20);
+    Needs().sfNeed[0].required = Bit(20) | Bit(21);
+    Needs().sfNeed[1].required = Bit(20);
+    Needs().sfNeed[2].required = Bit(20);
     for (uint8_t prn : {20, 21}) {
         SNvSvMeasurement e{};
         e.prn = prn;
@@ -283,7 +284,7 @@ TEST_F(AwtCycleTest, PlansEndWithOneSpareChannelWhenOddTwoWhenEven) {
                 Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
         T().channelsPerSat = k.perSat;
         Awt().selectedSubframe = 0;
-        Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
+        Needs().sfNeed[0].candidates = 0xFFFFFFFFu;
         // The layout the last tracking snapshot left in the request.
         C().snapRequest.channelCount = 13;
         C().snapRequest.tapsPerChannel = 30;
@@ -331,8 +332,8 @@ TEST_F(AwtCycleTest, ChannelPlanReadsTheNcfixResultsWhileTheJobStoresThem) {
     set.entries[0].doppler = -480.0f;
     h.fakes.visible = List({Sat(2, ENvSatFromEphemeris), Sat(3, ENvSatFromEphemeris),
                             Sat(20, ENvSatFromAlmanac, 2.3e7f, -500.0f)});
-    Awt().sfNeed[0].required = Bit(20);
-    Awt().sfNeed[0].candidates = Bit(20);
+    Needs().sfNeed[0].required = Bit(20);
+    Needs().sfNeed[0].candidates = Bit(20);
     Awt().selectedSubframe = 0;
     std::thread worker([&] {
         for (int i = 0; i < 300; ++i) NvFmAwtNcfixResultsStore(&C(), job.get(), set);
@@ -365,11 +366,11 @@ TEST_F(AwtCycleTest, SubframeDownloadSolvesEveryOtherBlockAtItsPeriodAndEndsAfte
         C().working.trackingPeriod = k.period;
         h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
         h.fakes.trackLevels = {{3, 20.0f}, {9, 18.0f}};
-        Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
+        Needs().sfNeed[0].candidates = Bit(3) | Bit(9);
         Awt().selectedSubframe = 0;
         std::vector<uint32_t> solved;
         h.fakes.navSolution = [&](SNvEngineContext* ctx) {
-            solved.push_back(ctx->flow.awt.blockIndex);
+            solved.push_back(ctx->flow->awt.blockIndex);
             ctx->navSolution = SNvNavResult{};
             ctx->navSolution.satellitesUsed = ctx->measurementSet.count;
         };
@@ -454,13 +455,13 @@ TEST_F(AwtCycleTest, DownloadBlocksMeasureEachSatelliteAtTheBlocksTime) {
     std::vector<int8_t> capture = snapsynth::Make(channels, kTaps, 2, 10 * 512, 11);
     for (uint16_t b : {0, 4, 8}) {
         SCOPED_TRACE(b);
-        c.flow.blockIndex = b;
+        c.flow->blockIndex = b;
         Awt().blockIndex = b;
-        c.flow.sampleData = reinterpret_cast<uint8_t*>(capture.data()) + b * blockOutputs;
+        c.flow->sampleData = reinterpret_cast<uint8_t*>(capture.data()) + b * blockOutputs;
         const uint32_t ms = 800 + b * 512u;
         r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second + ms / 1000, (ms % 1000) * 1000000u};
         ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
-        const SNvMeasurementSet& m = c.flow.measurements;
+        const SNvMeasurementSet& m = c.flow->measurements;
         EXPECT_EQ(m.seconds, r.timeTag.seconds);
         for (const Truth& k : truth) {
             const SNvSvMeasurement* e = snapsynth::FindEntry(m.entries, m.count, k.prn);
@@ -501,7 +502,7 @@ TEST_F(AwtCycleTest, DownloadDetectionsTimeTheStepsInsideTheBlockFromTheCaptures
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.state);
-        c.flow.blockIndex = k.block;
+        c.flow->blockIndex = k.block;
         Awt().blockIndex = k.block;
         const int before = h.fakes.Count(k.call);
         k.handler(0, &c, ENvOk, 0);
@@ -546,7 +547,7 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
     for (const auto& k : cases) {
         SCOPED_TRACE(k.block);
         h.fakes.trackPasses.clear();
-        c.flow.blockIndex = k.block;
+        c.flow->blockIndex = k.block;
         Awt().blockIndex = k.block;
         const uint32_t ms = 679 + k.block * 512u;
         r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second + ms / 1000, (ms % 1000) * 1000000u + 400000};
@@ -577,14 +578,14 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
         EXPECT_TRUE(std::equal(expected, expected + count, ch.predictedBits));
         EXPECT_EQ(r.channels[1].prn, 9);
         EXPECT_EQ(r.channels[2].prn, 14) << "the channels are as they were";
-        EXPECT_EQ(c.flow.measurements.count, 2)
+        EXPECT_EQ(c.flow->measurements.count, 2)
             << "3 coherently, 9 not; the spare measures nothing";
     }
     // On a board whose name differs, both passes start at its board value
     // on top of the block's place in the capture.
     c.boardNameDiffers = 1;
     h.fakes.boardOffsetMs = 3;
-    c.flow.blockIndex = Awt().blockIndex = 2;
+    c.flow->blockIndex = Awt().blockIndex = 2;
     h.fakes.trackPasses.clear();
     ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvAgpsHwGetBoardParam:1"), 1);
@@ -634,7 +635,7 @@ TEST_F(AwtCycleTest, BlockSolutionsFindAWeakSatelliteWithItsBitsAtTheBlock) {
     const float range = (86.0f + 0.1f) / 1000.0f / 3.335641e-9f;  // 6 ms past the 80-ms grid
     h.fakes.visible = List({Sat(kPrn, ENvSatFromEphemeris, range, 1200.0f)});
     Awt().selectedSubframe = 1;
-    Awt().sfNeed[1].candidates = Bit(kPrn);
+    Needs().sfNeed[1].candidates = Bit(kPrn);
     SNvSnapRequest& r = c.snapRequest;
     r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second, 679400000};
     r.snapLengthMs = 5320;
@@ -661,16 +662,16 @@ TEST_F(AwtCycleTest, BlockSolutionsFindAWeakSatelliteWithItsBitsAtTheBlock) {
     }
     constexpr uint16_t kBlock = 6;
     const std::vector<int8_t> capture = snapsynth::Make(channels, kTaps, 2, (kBlock + 1) * 512, 21);
-    c.flow.blockIndex = kBlock;
+    c.flow->blockIndex = kBlock;
     Awt().blockIndex = kBlock;
-    c.flow.sampleData = reinterpret_cast<uint8_t*>(const_cast<int8_t*>(capture.data())) +
-                        kBlock * kOutputs * T().channelCount * kTaps * 2;
+    c.flow->sampleData = reinterpret_cast<uint8_t*>(const_cast<int8_t*>(capture.data())) +
+                         kBlock * kOutputs * T().channelCount * kTaps * 2;
     const uint32_t ms = 679 + kBlock * 512u;
     r.timeTag = SNvAgpsHwTimeTag{0, kWeek, second + ms / 1000, (ms % 1000) * 1000000u + 400000};
     ASSERT_EQ(NvFmBlockBitShift(r.timeTag), 12);
     ASSERT_EQ(DetectSatellitesForNavSolution(0, &c, ENvOk, 0), ENvOk);
     ASSERT_GE(r.channels[0].bitsKnown, 11) << "the block's bits are predicted";
-    const SNvMeasurementSet& m = c.flow.measurements;
+    const SNvMeasurementSet& m = c.flow->measurements;
     const SNvSvMeasurement* e = snapsynth::FindEntry(m.entries, m.count, kPrn);
     ASSERT_NE(e, nullptr);
     // About 14 dB: 4.8 dB from the non-coherent detector over the block.
@@ -681,7 +682,7 @@ TEST_F(AwtCycleTest, BlockSolutionsFindAWeakSatelliteWithItsBitsAtTheBlock) {
         << "at the block's time; half a chip, one tap, for a 14-dB detection";
     // Left at the capture's edges, the same bits are 12 ms late: nothing.
     SNvMeasurementSet late{};
-    services.sp.trackReprocessBlock(&c, c.flow.sampleData, kTaps, T().channelCount, 440,
+    services.sp.trackReprocessBlock(&c, c.flow->sampleData, kTaps, T().channelCount, 440,
                                     kBlock * 512, 0, kBlock, &late);
     EXPECT_EQ(snapsynth::FindEntry(late.entries, late.count, kPrn), nullptr);
     NvFmFlowServicesInstall(fakes);
@@ -714,13 +715,13 @@ TEST_F(AwtCycleTest, DownloadsRunTrackingsSensitivitySwitch) {
         C().sensitivityHigh[1] = 10;   // MIN-SATS-IN-USE: two are too few
         C().sensitivityHigh[2] = 100;  // MIN-AVR-SNR: every level is below
         C().sensitivityHigh[3] = k.minSatsWithTlm;
-        C().flow.sensitivitySwitchEnabled = k.enabled;
+        C().flow->sensitivitySwitchEnabled = k.enabled;
         C().ultraHighSensitivity = k.ultraHigh;
         T().badSnaps = k.badSnaps;
         T().channelsPerSat = k.channelsPerSat;
         h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
         h.fakes.trackLevels = {{3, 20.0f}, {9, 18.0f}};
-        Awt().sfNeed[0].candidates = Bit(3) | Bit(9);
+        Needs().sfNeed[0].candidates = Bit(3) | Bit(9);
         Awt().selectedSubframe = 0;
         h.fakes.navSolution = [](SNvEngineContext* ctx) {
             ctx->navSolution = SNvNavResult{};
@@ -781,7 +782,7 @@ TEST_F(AwtCycleTest, AlmanacCaptureTakesOneTapOnlyWhenItLiesInTheChannel) {
                 block[2 * ((o * 2 + 0) * kTaps + t) + 1] = static_cast<int8_t>(o % 100);
             }
         Awt().blockSamples = reinterpret_cast<const uint8_t*>(block.data());
-        SNvMeasurementSet& m = C().flow.measurements;
+        SNvMeasurementSet& m = C().flow->measurements;
         m = SNvMeasurementSet{};
         m.count = 1;
         m.entries[0].prn = 7;
@@ -834,7 +835,7 @@ TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
     const lnav::Message m = MessageOf(File().records.at(5));
     const uint8_t prn = m.prn;
     const uint32_t bit = Bit(prn);
-    for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit;
+    for (uint32_t k = 0; k < 3; ++k) Needs().sfNeed[k].required = bit;
     // Four satellites: tracking keeps one window a satellite.
     const uint8_t other = prn == 30 ? 29 : 30;
     C().snapRequest.predictedList =
@@ -877,9 +878,9 @@ TEST_F(AwtCycleTest, EphemerisDownloadCyclesCaptureDecodeAndStoreEachSubframe) {
         EXPECT_TRUE(h.Traced("avl," + std::to_string(k) + ",400"));
         EXPECT_EQ(h.fakes.Count("NvFmTimeReferenceForce:0:0"), 0);
         h.DrainJobe();
-        EXPECT_EQ(Awt().sfNeed[k].required.load() & bit, 0u) << "downloaded";
+        EXPECT_EQ(Needs().sfNeed[k].required.load() & bit, 0u) << "downloaded";
         for (uint32_t later = k + 1; later < 3; ++later)
-            EXPECT_EQ(Awt().sfNeed[later].required.load() & bit, bit);
+            EXPECT_EQ(Needs().sfNeed[later].required.load() & bit, bit);
         // The raw bits the job stored are the encoder's words 3 to 10.
         std::vector<NvFlowFakes::Stored> raw;
         for (const auto& s : h.fakes.Stores())
@@ -914,21 +915,21 @@ TEST_F(AwtCycleTest, TlmDownloadQueuesSatellitesWithThreeBlocksAndFreesTheOthers
     // 12 needs its TLM only, 4 also an ephemeris subframe: 12 gets the first channel.
     h.fakes.visible = List(
         {Sat(4, ENvSatFromEphemeris), Sat(12, ENvSatFromEphemeris), Sat(6, ENvSatFromEphemeris)});
-    Awt().tlmRequired = Bit(4) | Bit(12);
-    Awt().sfNeed[1].required = Bit(4);
-    NvFmAwtTlmOnlyMask(&Awt());
+    Needs().tlmRequired = Bit(4) | Bit(12);
+    Needs().sfNeed[1].required = Bit(4);
+    NvFmAwtTlmOnlyMask(&Awt(), Needs());
     // 4 is rejected in block 1: two usable blocks only.
     h.fakes.detect = [](SNvEngineContext* ctx, uint16_t channels, SNvMeasurementSet* set) {
         for (uint16_t j = 0; j < channels; ++j) {
             const SNvCaptureChannel& ch = ctx->snapRequest.channels[j];
-            if (ch.prn == 0 || ch.prn == ctx->flow.tracking.spareChannelPrn) continue;
+            if (ch.prn == 0 || ch.prn == ctx->flow->tracking.spareChannelPrn) continue;
             SNvSvMeasurement& e = set->entries[set->count++];
             e = SNvSvMeasurement{};
             e.prn = ch.prn;
             e.level = 12.0f;
             e.codePhase = static_cast<float>(ch.codePhase);
             e.doppler = ch.doppler;
-            e.source = ch.prn == 4 && ctx->flow.awt.blockIndex == 1 ? 2 : 0;
+            e.source = ch.prn == 4 && ctx->flow->awt.blockIndex == 1 ? 2 : 0;
         }
     };
     C().snapshotKind = ENvSnapTlmDownload;
@@ -967,7 +968,7 @@ TEST_F(AwtCycleTest, NcfixCycleMeasuresASatelliteThatTheNextDownloadPlaces) {
     h.fakes.visible = List({Sat(2, ENvSatFromEphemeris), Sat(5, ENvSatFromEphemeris),
                             Sat(7, ENvSatFromEphemeris), Sat(11, ENvSatFromEphemeris), nine});
     c.snapRequest.predictedList = h.fakes.visible;
-    Awt().sfNeed[0].required = Bit(9);
+    Needs().sfNeed[0].required = Bit(9);
     c.snapRequest.timeTag = {0, kWeek, kCaptureSecond, 0};
 
     // Cycle 1: nothing can be downloaded; the NC fix is due at once.
@@ -989,7 +990,7 @@ TEST_F(AwtCycleTest, NcfixCycleMeasuresASatelliteThatTheNextDownloadPlaces) {
     // Cycle 2: the measured satellite is a candidate of subframe 1.
     Schedule(ENvSnapSubframe, kCaptureSecond + 31, 300);
     EXPECT_EQ(NvStateMachineRun(&AidingWhileTracking, &c, 0, 0), ENvOk);
-    EXPECT_EQ(Awt().sfNeed[0].candidates.load(), Bit(9));
+    EXPECT_EQ(Needs().sfNeed[0].candidates.load(), Bit(9));
     EXPECT_EQ(Awt().extraSats, 1);
     const SNvCaptureChannel& ch = c.snapRequest.channels[Awt().downloadSats];
     EXPECT_EQ(ch.prn, 9);
@@ -1010,7 +1011,7 @@ TEST_F(AwtCycleTest, AlmanacDownloadCapturesThePageOfTheFrameIntoEachRecord) {
     SNvEngineContext& c = C();
     // GPS second 501001 lies in the frame of page 1: PRN 1's almanac, subframe 5.
     c.snapRequest.timeTag = {0, kWeek, kCaptureSecond, 0};
-    Awt().almanacRequiredMask = Bit(1);
+    Needs().almanacRequiredMask = Bit(1);
     c.snapRequest.predictedList = List({Sat(6, ENvSatFromEphemeris), Sat(3, ENvSatFromEphemeris),
                                         Sat(5, ENvSatFromEphemeris), Sat(8, ENvSatFromEphemeris)});
     h.fakes.visible = c.snapRequest.predictedList;
@@ -1027,7 +1028,7 @@ TEST_F(AwtCycleTest, AlmanacDownloadCapturesThePageOfTheFrameIntoEachRecord) {
     EXPECT_EQ(NvStateMachineRun(&AidingWhileTracking, &c, 0, 0), ENvOk);
     h.fakes.onCall = nullptr;
     EXPECT_EQ(Awt().currentPage, 1);
-    EXPECT_EQ(Awt().sfNeed[4].candidates.load(), 1u);
+    EXPECT_EQ(Needs().sfNeed[4].candidates.load(), 1u);
     EXPECT_TRUE(h.Traced("avk,4,200"));
     EXPECT_EQ(T().spareChannelPrn, 1) << "the first of PRN 1..15 not listed";
     uint32_t queued = 0;
@@ -1057,7 +1058,7 @@ TEST_F(AwtCycleTest, AlmanacDownloadCapturesThePageOfTheFrameIntoEachRecord) {
 TEST_F(AwtCycleTest, AbortInADownloadEndsTheModeAndTheNextDownloadStartsAFreshRecord) {
     SNvEngineContext& c = C();
     const uint8_t prn = 14;
-    Awt().sfNeed[2].required = Bit(prn);
+    Needs().sfNeed[2].required = Bit(prn);
     c.snapRequest.predictedList = List({Sat(prn, ENvSatFromEphemeris), Sat(3, ENvSatFromEphemeris),
                                         Sat(5, ENvSatFromEphemeris), Sat(8, ENvSatFromEphemeris)});
     h.fakes.visible = c.snapRequest.predictedList;
@@ -1108,7 +1109,7 @@ TEST_F(AwtCycleTest, RecordsJobeRefusesAreDownloadedByTheNextCycle) {
         },
         &c, 0, 8, 0, 0);
     NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
-    Awt().sfNeed[1].required = Bit(3) | Bit(8);
+    Needs().sfNeed[1].required = Bit(3) | Bit(8);
     c.snapRequest.predictedList = List({Sat(3, ENvSatFromEphemeris), Sat(8, ENvSatFromEphemeris),
                                         Sat(5, ENvSatFromEphemeris), Sat(6, ENvSatFromEphemeris)});
     h.fakes.visible = c.snapRequest.predictedList;
@@ -1119,7 +1120,7 @@ TEST_F(AwtCycleTest, RecordsJobeRefusesAreDownloadedByTheNextCycle) {
     h.DrainJobe();
     EXPECT_EQ(decoded, std::vector<uint8_t>{3});
     for (const SNvAwtSubframeJob& j : Awt().jobs) EXPECT_EQ(j.header.state.load(), ENvJobFree);
-    EXPECT_EQ(Awt().sfNeed[1].required.load() & Bit(8), Bit(8));
+    EXPECT_EQ(Needs().sfNeed[1].required.load() & Bit(8), Bit(8));
 
     // The handler here decodes nothing: both are downloaded again.
     NvStateMachineRun(&AidingWhileTracking, &c, 0, 0);
@@ -1141,12 +1142,12 @@ TEST_F(AwtCycleTest, ModeTracksWhenNothingIsDueAndEndsWhenTrackingNoLongerAllows
     uint32_t cycles = 0;
     h.fakes.onCall = [&](const std::string& call) {
         if (call == "NvFmMultiSnapSchedule") ++cycles;
-        if (call == "NvFmAidingUpdatesApply" && cycles == 1) c.flow.tracking.outageWatch = 0;
+        if (call == "NvFmAidingUpdatesApply" && cycles == 1) c.flow->tracking.outageWatch = 0;
     };
     NvStateMachineRun(&FmAidingWhileTrackingMode, &c, 0, 0);
     h.fakes.onCall = nullptr;
     EXPECT_EQ(cycles, 2u);
-    EXPECT_EQ(c.flow.tracking.outageWatch, 1u);
+    EXPECT_EQ(c.flow->tracking.outageWatch, 1u);
     EXPECT_TRUE(h.Traced("av3"));
     EXPECT_TRUE(h.Traced("auX"));
     EXPECT_EQ(c.snapshotKind, ENvSnapSingle);
@@ -1186,7 +1187,7 @@ TEST_F(AwtCycleTest, DownloadPlansTakeTheClocksRoomAndStreamThroughTheSnapBuffer
                 Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
         T().channelsPerSat = 1;
         Awt().selectedSubframe = 0;
-        Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
+        Needs().sfNeed[0].candidates = 0xFFFFFFFFu;
         C().snapRequest.snapLengthMs = k.lengthMs;
         C().snapRequest.blockLengthMs = 512;
         ASSERT_EQ(k.plan(&C()), ENvOk);
@@ -1229,7 +1230,7 @@ TEST_F(AwtCycleTest, PlansAfterARawCaptureGetTheChannelsTheClockAllows) {
             h.fakes.visible.entries[h.fakes.visible.count++] =
                 Sat(prn, ENvSatFromEphemeris, 2.0e7f + prn * 10.0f);
         Awt().selectedSubframe = 0;
-        Awt().sfNeed[0].candidates = 0xFFFFFFFFu;
+        Needs().sfNeed[0].candidates = 0xFFFFFFFFu;
         T().tapsPerChannel = kTaps;
         C().snapRequest.snapLengthMs = 512;
         C().captureRequest = SNvAgpsHwCaptureRequest{};

@@ -65,7 +65,8 @@ protected:
         NvTimeUtcParamsSet(savedUtc[0] | savedUtc[1] << 8 | savedUtc[2] << 16 | savedUtc[3] << 24);
     }
 
-    SNvAwtArea& Awt() { return h.context->flow.awt; }
+    SNvAwtArea& Awt() { return h.context->flow->awt; }
+    SNvFlowInputs& Needs() { return h.context->flowInputs; }
 
     // Fills job record `slot` with the 1-ms correlator values of `bits`
     // (received from 10 ms into the snapshot on) over `blocks` blocks; the
@@ -171,8 +172,8 @@ TEST_F(AwtDecodeTest, AlmanacPageParkedUntilItsTransmittersPage25ThenStoredWithI
     lnav::Message m = Transmitter(0);
     m.almanac[5].toa = 100;
     m.almanacToa = 100;
-    Awt().almanacRequiredMask = 1u << 4;
-    NvFmAwtAlmanacPageMasks(&Awt());
+    Needs().almanacRequiredMask = 1u << 4;
+    NvFmAwtAlmanacPageMasks(&Awt(), Needs());
 
     RunPage(m, 5, 5);
     EXPECT_TRUE(StoresOf(1).empty()) << "no reference time yet";
@@ -191,7 +192,7 @@ TEST_F(AwtDecodeTest, AlmanacPageParkedUntilItsTransmittersPage25ThenStoredWithI
     ExpectAlmanac(stored[0].data, want);
     EXPECT_EQ(Awt().pendingCount, 0u);
     EXPECT_EQ(Awt().pendingPages[5].almanac.toa, kNvAwtNoToa);
-    EXPECT_EQ(Awt().almanacRequiredMask.load(), 0u);
+    EXPECT_EQ(Needs().almanacRequiredMask.load(), 0u);
     EXPECT_EQ(Awt().sf5PagesWanted.load() & (1u << 4 | 1u << 24), 0u)
         << "page 5 and page 25 arrived";
     EXPECT_NE(h.context->aidingUpdatedMask.load() & 0x1u, 0u)
@@ -201,7 +202,7 @@ TEST_F(AwtDecodeTest, AlmanacPageParkedUntilItsTransmittersPage25ThenStoredWithI
 
     // With the reference known, a page of the same toa is stored at once.
     m.almanac[7].toa = 100;
-    Awt().almanacRequiredMask = 1u << 6;
+    Needs().almanacRequiredMask = 1u << 6;
     RunPage(m, 5, 7);
     ASSERT_EQ(StoresOf(1).size(), 2u);
     want = m.almanac[7];
@@ -212,7 +213,7 @@ TEST_F(AwtDecodeTest, AlmanacPageParkedUntilItsTransmittersPage25ThenStoredWithI
 
 TEST_F(AwtDecodeTest, NewerPendingPageReplacesAnOlderOneAndToa149IsNoReference) {
     lnav::Message m = Transmitter(0);
-    Awt().almanacRequiredMask = 1u << 4;
+    Needs().almanacRequiredMask = 1u << 4;
     m.almanac[5].toa = 100;
     RunPage(m, 5, 5);
     m.almanac[5].toa = 101;
@@ -273,7 +274,7 @@ TEST_F(AwtDecodeTest, PageOfASatelliteWhoseAlmanacIsCurrentIsRefusedUndecoded) {
 
 TEST_F(AwtDecodeTest, Page18StoresTheIonosphereAndTheLeapSeconds) {
     lnav::Message m = Transmitter(0);
-    Awt().ionosphereRequired = 1;
+    Needs().ionosphereRequired = 1;
     NvTimeUtcParamsSet(0);
     RunPage(m, 4, 18);
     const auto stored = StoresOf(4);
@@ -288,7 +289,7 @@ TEST_F(AwtDecodeTest, Page18StoresTheIonosphereAndTheLeapSeconds) {
         EXPECT_EQ(iono.beta[i], m.ionosphere.beta[i]) << i;
     }
     EXPECT_NE(iono.alpha[0], 0) << "the file's header has the coefficients";
-    EXPECT_EQ(Awt().ionosphereRequired.load(), 0u);
+    EXPECT_EQ(Needs().ionosphereRequired.load(), 0u);
     EXPECT_EQ(NvTimeLeapSeconds(), 18) << "the leap seconds of the file's header";
     uint8_t utc[4] = {};
     NvTimeUtcParamsGet(utc);
@@ -323,7 +324,7 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
     int expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Awt().tlmRequired = 1u << (m.prn - 1);
+        Needs().tlmRequired = 1u << (m.prn - 1);
         std::vector<uint8_t> bits = lnav::Bits(m, c.sow - 6, 3);
         bits.erase(bits.begin(), bits.begin() + 300 + c.skip);
         SNvAwtSubframeJob& job =
@@ -337,7 +338,7 @@ TEST_F(AwtDecodeTest, TlmWordStoredOnlyWithItsPreamble) {
         }
         Submit(job);
         h.DrainJobe();
-        EXPECT_EQ(Awt().tlmRequired.load(), 0u) << "tried, so no longer required";
+        EXPECT_EQ(Needs().tlmRequired.load(), 0u) << "tried, so no longer required";
         const auto stored = StoresOf(1024);
         if (c.stored) ++expected;
         ASSERT_EQ(stored.size(), static_cast<size_t>(expected));
@@ -386,13 +387,13 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
         *start = offset + 1;  // the packed stream's bit k is received bit k + 1
         return ENvOk;
     };
-    for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit;
-    Awt().tlmRequired = bit;
+    for (uint32_t k = 0; k < 3; ++k) Needs().sfNeed[k].required = bit;
+    Needs().tlmRequired = bit;
 
     // A record too short for a bit: the subframe stays required.
     Submit(Record(0, prn, 0, 0, BitsWithLead(m, kStartSow, 2, kLeadBits), 0, 5, LeadMs(kStartSow)));
     h.DrainJobe();
-    EXPECT_EQ(Awt().sfNeed[0].required.load(), bit);
+    EXPECT_EQ(Needs().sfNeed[0].required.load(), bit);
     EXPECT_EQ(h.fakes.Count("NvFmSubframeDecode:" + std::to_string(prn) + ":0"), 0);
 
     for (uint32_t k = 0; k < 3; ++k) {
@@ -401,7 +402,7 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
         const std::vector<uint8_t> bits = BitsWithLead(m, sow, 2, kLeadBits);
         Submit(Record(k, prn, static_cast<uint8_t>(k), 0, bits, 13, 20 + k, LeadMs(sow)));
         h.DrainJobe();
-        EXPECT_EQ(Awt().sfNeed[k].required.load() & bit, 0u);
+        EXPECT_EQ(Needs().sfNeed[k].required.load() & bit, 0u);
         const auto raw = StoresOf(512);
         ASSERT_EQ(raw.size(), k + 1);
         SNvBitsSubframeUpdate u{};
@@ -413,13 +414,13 @@ TEST_F(AwtDecodeTest, EphemerisSubframesDecodedStoredAsBitsAndCompleteEphemerisS
         for (int i = 0; i < 240; ++i)
             if (bits[kLeadBits + 60 + i] != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
         EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0) << "words 3 to 10 as sent";
-        EXPECT_NE(h.context->flow.tracking.deltaRangeSatsPrev & bit, 0u);
+        EXPECT_NE(h.context->flow->tracking.deltaRangeSatsPrev & bit, 0u);
     }
     EXPECT_EQ(h.fakes.Count("NvFmEphemerisStore:" + std::to_string(prn)), 1)
         << "once all three are in";
     ExpectSameEphemeris(decoded, Expected(m));
     EXPECT_NE(h.context->aidingUpdatedMask.load() & 0x2u, 0u);
-    EXPECT_EQ(Awt().tlmRequired.load(), bit) << "a stored ephemeris leaves the TLM need alone";
+    EXPECT_EQ(Needs().tlmRequired.load(), bit) << "a stored ephemeris leaves the TLM need alone";
     EXPECT_TRUE(h.Traced("auO," + std::to_string(prn) + ",2,0,0,0,0"));
 }
 
@@ -436,14 +437,14 @@ TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
     const lnav::Message m = MessageOf(File().records.at(5));
     const uint8_t prn = m.prn;
     const uint32_t bit = 1u << (prn - 1);
-    for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit;
-    Awt().tlmRequired = bit;
+    for (uint32_t k = 0; k < 3; ++k) Needs().sfNeed[k].required = bit;
+    Needs().tlmRequired = bit;
 
     // Subframe 2 in the record of subframe 1: refused, still required.
     Submit(Record(0, prn, 0, 0, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 13, 4,
                   LeadMs(kStartSow + 6)));
     h.DrainJobe();
-    EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, bit);
+    EXPECT_EQ(Needs().sfNeed[0].required.load() & bit, bit);
     EXPECT_TRUE(StoresOf(512).empty());
 
     for (uint32_t k = 0; k < 3; ++k) {
@@ -451,9 +452,9 @@ TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
         const std::vector<uint8_t> bits = lnav::Bits(m, kStartSow + 6 * k, 1);
         Submit(DownloadRecord(k, m, static_cast<uint8_t>(k), 0, kStartSow + 6 * k, 30 + k));
         h.DrainJobe();
-        EXPECT_EQ(Awt().sfNeed[k].required.load() & bit, 0u);
+        EXPECT_EQ(Needs().sfNeed[k].required.load() & bit, 0u);
         for (uint32_t later = k + 1; later < 3; ++later)
-            EXPECT_EQ(Awt().sfNeed[later].required.load() & bit, bit)
+            EXPECT_EQ(Needs().sfNeed[later].required.load() & bit, bit)
                 << "subframe " << later + 1 << " still missing";
         const auto raw = StoresOf(512);
         ASSERT_EQ(raw.size(), k + 1);
@@ -478,7 +479,7 @@ TEST_F(AwtDecodeTest, EngineDecodeEntriesStoreTheBroadcastEphemeris) {
     ExpectSameEphemeris(e, want);
     EXPECT_EQ(e.svId, prn);
     EXPECT_NE(h.context->aidingUpdatedMask.load() & 0x2u, 0u);
-    for (const SNvDecodeSlot& slot : h.context->flow.decodeSlots)
+    for (const SNvDecodeSlot& slot : h.context->flow->decodeSlots)
         EXPECT_NE(slot.prn, prn) << "the slot is freed";
 }
 
@@ -495,19 +496,19 @@ TEST_F(AwtDecodeTest, DownloadOfANewIssueOfDataReportsTheChange) {
     ASSERT_NE(next, nullptr) << "a second issue of PRN " << first.prn;
     const uint8_t prn = static_cast<uint8_t>(first.prn);
     const uint32_t bit = 1u << (prn - 1);
-    for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit;
+    for (uint32_t k = 0; k < 3; ++k) Needs().sfNeed[k].required = bit;
     const std::string status = "NvFmSendStatus:Sat " + std::to_string(prn) + "-IODE change";
 
     Submit(DownloadRecord(0, MessageOf(first), 0, 0, kStartSow, 50));
     h.DrainJobe();
-    EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, 0u);
+    EXPECT_EQ(Needs().sfNeed[0].required.load() & bit, 0u);
     EXPECT_EQ(h.fakes.Count(status), 0);
     Submit(DownloadRecord(1, MessageOf(*next), 1, 0, kStartSow + 6, 51));
     h.DrainJobe();
     EXPECT_EQ(h.fakes.Count(status), 1);
-    EXPECT_EQ(Awt().sfNeed[0].required.load() & bit, bit)
+    EXPECT_EQ(Needs().sfNeed[0].required.load() & bit, bit)
         << "subframe 1 of the old issue no longer counts";
-    EXPECT_EQ(Awt().sfNeed[1].required.load() & bit, 0u);
+    EXPECT_EQ(Needs().sfNeed[1].required.load() & bit, 0u);
 }
 
 TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
@@ -520,13 +521,13 @@ TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
         return ENvOk;
     };
     h.fakes.Script("NvFmEphemerisStore:" + std::to_string(m.prn), {ENvGeneralFailure});
-    for (uint32_t k = 0; k < 3; ++k) Awt().sfNeed[k].required = bit | 1u;
-    Awt().tlmRequired = bit | 1u;
+    for (uint32_t k = 0; k < 3; ++k) Needs().sfNeed[k].required = bit | 1u;
+    Needs().tlmRequired = bit | 1u;
     Submit(Record(0, m.prn, 2, 0, BitsWithLead(m, kStartSow + 12, 2, kLeadBits), 13, 9,
                   LeadMs(kStartSow + 12)));
     h.DrainJobe();
-    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(Awt().sfNeed[k].required.load(), 1u) << k;
-    EXPECT_EQ(Awt().tlmRequired.load(), 1u);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(Needs().sfNeed[k].required.load(), 1u) << k;
+    EXPECT_EQ(Needs().tlmRequired.load(), 1u);
     EXPECT_EQ(h.context->aidingUpdatedMask.load() & 0x2u, 0u);
     EXPECT_TRUE(StoresOf(512).empty()) << "no subframe start: no raw bits";
 
@@ -536,7 +537,7 @@ TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
     Submit(Record(0, m.prn, 1, 0, BitsWithLead(m, kStartSow + 6, 2, kLeadBits), 13, 9,
                   LeadMs(kStartSow + 6)));
     h.DrainJobe();
-    EXPECT_EQ(Awt().sfNeed[1].required.load(), 1u | bit);
+    EXPECT_EQ(Needs().sfNeed[1].required.load(), 1u | bit);
     EXPECT_TRUE(h.Traced("auP,"));
 }
 

@@ -32,7 +32,8 @@ protected:
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
         Awt().jobCount = kNvAwtJobRecords;
     }
-    SNvAwtArea& Awt() { return h.context->flow.awt; }
+    SNvAwtArea& Awt() { return h.context->flow->awt; }
+    SNvFlowInputs& Needs() { return h.context->flowInputs; }
 
     void Fill(uint32_t slot, uint8_t prn, uint8_t index, uint16_t blocks) {
         SNvAwtSubframeJob& job = Awt().jobs[slot];
@@ -114,12 +115,12 @@ TEST_F(AwtDownloadTest, BitsVerificationAndBiasGuards) {
         EXPECT_EQ(NvFmAwtBitsVerifyGuard(0, &c, 0, ENvOk), k.run)
             << int(k.subframe) << "/" << k.block;
     }
-    c.flow.tracking.postProcessing = 0;
+    c.flow->tracking.postProcessing = 0;
     EXPECT_EQ(NvFmAwtBiasGuard(0, &c, 0, ENvOk), 0);
-    EXPECT_EQ(c.flow.tracking.skipPostProcessingOnce, 0u);
-    c.flow.tracking.postProcessing = 1;
+    EXPECT_EQ(c.flow->tracking.skipPostProcessingOnce, 0u);
+    c.flow->tracking.postProcessing = 1;
     EXPECT_EQ(NvFmAwtBiasGuard(0, &c, 0, ENvOk), 1);
-    EXPECT_EQ(c.flow.tracking.skipPostProcessingOnce, 1u);
+    EXPECT_EQ(c.flow->tracking.skipPostProcessingOnce, 1u);
     EXPECT_TRUE(h.Traced("auW"));
 }
 

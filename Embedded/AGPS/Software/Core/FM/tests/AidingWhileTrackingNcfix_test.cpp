@@ -44,7 +44,8 @@ SNvSatPredictionList List(std::initializer_list<SNvSatPrediction> sats) {
 class AwtNcfixTest : public ::testing::Test {
 protected:
     SNvEngineContext& C() { return *h.context; }
-    SNvAwtArea& Awt() { return h.context->flow.awt; }
+    SNvAwtArea& Awt() { return h.context->flow->awt; }
+    SNvFlowInputs& Needs() { return h.context->flowInputs; }
 
     // The job record of an NC fix at week second `seconds` for the satellites.
     SNvAwtNcfixJob& Job(uint32_t seconds, std::initializer_list<uint8_t> prns) {
@@ -130,8 +131,8 @@ TEST_F(AwtNcfixTest, ResultsExpireAfter360SecondsOnAllThirtyTwoBits) {
 TEST_F(AwtNcfixTest, CodePhaseListKeepsOnlySatellitesThatNeedASubframe) {
     SNvAwtCodePhaseList& list = Awt().codePhaseList;
     for (uint8_t prn : {3, 4, 5, 6, 7}) list.entries[list.count++].prn = prn;
-    Awt().sfNeed[0].required = 1u << 2;
-    Awt().sfNeed[2].required = 1u << 6;
+    Needs().sfNeed[0].required = 1u << 2;
+    Needs().sfNeed[2].required = 1u << 6;
     NvFmAwtCodePhaseListPrune(&C());
     ASSERT_EQ(list.count, 2u) << "4, 5 and 6 removed, two of them side by side";
     EXPECT_EQ(list.entries[0].prn, 3);
@@ -139,16 +140,16 @@ TEST_F(AwtNcfixTest, CodePhaseListKeepsOnlySatellitesThatNeedASubframe) {
 }
 
 TEST_F(AwtNcfixTest, SubframeCandidatesNeedAKnownCodePhase) {
-    Awt().sfNeed[0].required = 1u << 1 | 1u << 2 | 1u << 3;
-    Awt().sfNeed[2].required = 1u << 2;
+    Needs().sfNeed[0].required = 1u << 1 | 1u << 2 | 1u << 3;
+    Needs().sfNeed[2].required = 1u << 2;
     Awt().ncfixResults = 1u << 2;
     const SNvSatPredictionList list =
         List({Sat(2, true), Sat(3, false), Sat(4, false), Sat(5, true)});
     NvFmAwtSubframeCandidates(&C(), list);
-    EXPECT_EQ(Awt().sfNeed[0].candidates.load(), 1u << 1 | 1u << 2)
+    EXPECT_EQ(Needs().sfNeed[0].candidates.load(), 1u << 1 | 1u << 2)
         << "4 has neither ephemeris nor an NC fix";
-    EXPECT_EQ(Awt().sfNeed[1].candidates.load(), 0u);
-    EXPECT_EQ(Awt().sfNeed[2].candidates.load(), 1u << 2);
+    EXPECT_EQ(Needs().sfNeed[1].candidates.load(), 0u);
+    EXPECT_EQ(Needs().sfNeed[2].candidates.load(), 1u << 2);
 }
 
 TEST_F(AwtNcfixTest, NcfixDueOverTheIntervalOfTheSatelliteCount) {
@@ -190,13 +191,13 @@ TEST_F(AwtNcfixTest, NcfixDueOverTheIntervalOfTheSatelliteCount) {
         SNvSatPredictionList list{};
         for (const SNvSatPrediction& s : c.sats) list.entries[list.count++] = s;
         Awt().ncfixIdle = c.idle;
-        Awt().sfNeed[0].required = c.need;
+        Needs().sfNeed[0].required = c.need;
         Awt().lastNcfixTime = SNvGpsTime{kWeek, c.lastSeconds, 0};
         EXPECT_EQ(NvFmAwtNcfixDue(&C(), list, SNvGpsTime{kWeek, 2000, 0}), c.due);
     }
     // An empty list holds no satellite to measure.
     Awt().ncfixIdle = 1;
-    Awt().sfNeed[0].required = 1u << 8;
+    Needs().sfNeed[0].required = 1u << 8;
     EXPECT_EQ(NvFmAwtNcfixDue(&C(), SNvSatPredictionList{}, SNvGpsTime{kWeek, 2000, 0}), 0u);
 }
 
@@ -206,25 +207,25 @@ TEST_F(AwtNcfixTest, PrepareFlagsPlansTheKindsOfTheNextCycle) {
     c.snapRequest.timeTag.seconds = 30 * 24 + 6;  // page 25, subframe index 1 with the second on
     c.snapRequest.predictedList = List({Sat(2, true), Sat(9, false)});
     c.ncfixInterval[3] = 0;
-    Awt().sfNeed[1].required = 1u << 1;
-    Awt().tlmRequired = 1u << 4;
+    Needs().sfNeed[1].required = 1u << 1;
+    Needs().tlmRequired = 1u << 4;
     Awt().downloadSnapTaken = 1;
     ASSERT_EQ(PrepareFlags(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(Awt().currentPage, 25);
     EXPECT_EQ(Awt().currentSubframe, 1);
     EXPECT_EQ(Awt().ncfixIdle, 1);
-    EXPECT_EQ(Awt().sfNeed[1].candidates.load(), 1u << 1);
-    EXPECT_EQ(Awt().sfNeed[3].candidates.load(), 1u) << "page 25 is always wanted";
+    EXPECT_EQ(Needs().sfNeed[1].candidates.load(), 1u << 1);
+    EXPECT_EQ(Needs().sfNeed[3].candidates.load(), 1u) << "page 25 is always wanted";
     EXPECT_EQ(Awt().tlmOnly.load(), 1u << 4);
     EXPECT_EQ(Awt().plannedKinds, 0x400 | 0x1 | 0x100)
         << "subframes, tracking, tracking after a download";
     EXPECT_EQ(Awt().downloadSnapTaken, 0u);
 
     // Nothing to download but a TLM word, and an NC fix due for PRN 9.
-    Awt().sfNeed[1].required = 1u << 8;
+    Needs().sfNeed[1].required = 1u << 8;
     c.snapRequest.timeTag.seconds = 3 * 30;  // page 4
     ASSERT_EQ(PrepareFlags(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(Awt().sfNeed[1].candidates.load(), 0u);
+    EXPECT_EQ(Needs().sfNeed[1].candidates.load(), 0u);
     EXPECT_EQ(Awt().plannedKinds, 0x8 | 0x10 | 0x1);
 
     c.abortWord = 1;
@@ -238,7 +239,7 @@ TEST_F(AwtNcfixTest, JobAndPrepareFlagsShareTheResultsUnderTheLock) {
     SNvEngineContext& c = C();
     c.snapRequest.timeTag.week = kWeek;
     c.snapRequest.predictedList = List({Sat(7, false), Sat(9, false), Sat(11, true)});
-    Awt().sfNeed[0].required = 1u << 6 | 1u << 8;
+    Needs().sfNeed[0].required = 1u << 6 | 1u << 8;
     SNvAwtNcfixJob& job = Job(1000, {7, 9});
     SNvMeasurementSet set{};
     set.count = 2;
@@ -265,9 +266,9 @@ TEST_F(AwtNcfixTest, CaptureToJobToResults) {
     SNvSatPrediction nine = Sat(9, false);
     nine.range = static_cast<float>(72 * kLightMs + 500.0);
     h.fakes.visible = List({Sat(2, true), nine, Sat(11, false), Sat(13, false)});
-    Awt().sfNeed[0].required = 1u << 8 | 1u << 12 | 1u << 20;
-    Awt().sfNeed[2].required = 1u << 31;
-    Awt().tlmRequired = 1u << 1 | 1u << 20 | 1u << 31;
+    Needs().sfNeed[0].required = 1u << 8 | 1u << 12 | 1u << 20;
+    Needs().sfNeed[2].required = 1u << 31;
+    Needs().tlmRequired = 1u << 1 | 1u << 20 | 1u << 31;
     Awt().ncfixResults = 1u << 12;
     ASSERT_EQ(NCFixCreateReqSatsList(0, &c, ENvOk, 0), ENvOk);
     ASSERT_EQ(c.snapRequest.predictedList.count, 1u)
@@ -275,12 +276,12 @@ TEST_F(AwtNcfixTest, CaptureToJobToResults) {
     EXPECT_EQ(c.snapRequest.predictedList.entries[0].prn, 9);
     EXPECT_EQ(Awt().ncfixJob.predictedRange[9], nine.range);
     EXPECT_EQ(Awt().ncfixJob.predictedDoppler[9], nine.doppler);
-    EXPECT_EQ(Awt().sfNeed[0].required.load(), 1u << 8 | 1u << 12) << "21 is below the horizon";
-    EXPECT_EQ(Awt().sfNeed[2].required.load(), 0u) << "so is 32 (bit 31)";
-    EXPECT_EQ(Awt().tlmRequired.load(), 1u << 1);
+    EXPECT_EQ(Needs().sfNeed[0].required.load(), 1u << 8 | 1u << 12) << "21 is below the horizon";
+    EXPECT_EQ(Needs().sfNeed[2].required.load(), 0u) << "so is 32 (bit 31)";
+    EXPECT_EQ(Needs().tlmRequired.load(), 1u << 1);
 
     std::vector<uint8_t> capture(kNvAwtNcfixSampleBytes + 100, 0x5A);
-    c.flow.sampleData = capture.data();
+    c.flow->sampleData = capture.data();
     // No JENF to take the job: the record is free for the next NC fix.
     EXPECT_LT(SendNcfixJob(0, &c, ENvOk, 0), 0);
     EXPECT_EQ(Awt().ncfixJob.header.state.load(), ENvJobFree);
@@ -329,12 +330,12 @@ TEST_F(AwtNcfixTest, NcfixCaptureIsOneRawBlockInItsSlot) {
     Awt().plannedKinds = 1u << ENvSnapNcFix | 1u;
     EXPECT_EQ(NCFixPrepareSnap(0, &c, ENvOk, 0), ENvGeneralFailure)
         << "planned, but no kind-4 slot";
-    SNvFlowSnapSlot& slot = c.flow.multiSnapSlots[2];
+    SNvFlowSnapSlot& slot = c.flow->multiSnapSlots[2];
     slot.kind = ENvSnapNcFix;
     slot.record.seconds = 4321;
     slot.delayMs = 650;
     EXPECT_EQ(NCFixPrepareSnap(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.flow.snapSlot.seconds, 4321u);
+    EXPECT_EQ(c.flow->snapSlot.seconds, 4321u);
     EXPECT_EQ(r.startDelayMs, 650u);
 
     EXPECT_EQ(RequestNcfixSnap(reinterpret_cast<uintptr_t>(&NvFmSnapPrepareClear), &c, ENvOk, 0),

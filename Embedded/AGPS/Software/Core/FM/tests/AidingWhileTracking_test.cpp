@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "NvFlowContext.h"
 #include "NvFmContext.h"
 
 namespace {
@@ -67,28 +68,30 @@ TEST(AidingWhileTracking, PageMasksFromTheRequiredAlmanacs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SNvAwtArea area{};
-        area.almanacRequiredMask = c.required;
-        area.ionosphereRequired = c.ionosphere;
-        NvFmAwtAlmanacPageMasks(&area);
+        SNvFlowInputs needs{};
+        needs.almanacRequiredMask = c.required;
+        needs.ionosphereRequired = c.ionosphere;
+        NvFmAwtAlmanacPageMasks(&area, needs);
         EXPECT_EQ(area.sf4PagesWanted.load(), c.sf4);
         EXPECT_EQ(area.sf5PagesWanted.load(), c.sf5);
     }
 }
 
 TEST(AidingWhileTracking, PageDoneClearsTheSubjectAndItsPage) {
-    auto context = std::make_unique<SNvEngineContext>();
-    SNvAwtArea& a = context->flow.awt;
-    a.almanacRequiredMask = 0xFFFFFFFFu;
-    NvFmAwtAlmanacPageMasks(&a);
+    NvFlowContext context = NvFlowContextMake();
+    SNvAwtArea& a = context->flow->awt;
+    SNvFlowInputs& needs = context->flowInputs;
+    needs.almanacRequiredMask = 0xFFFFFFFFu;
+    NvFmAwtAlmanacPageMasks(&a, needs);
     for (uint8_t prn = 1; prn <= 32; ++prn)
         EXPECT_EQ(NvFmAwtAlmanacPageDone(context.get(), prn), ENvOk);
-    EXPECT_EQ(a.almanacRequiredMask.load(), 0u);
+    EXPECT_EQ(needs.almanacRequiredMask.load(), 0u);
     EXPECT_EQ(a.sf4PagesWanted.load(), 1u << 24) << "page 25 stays wanted";
     EXPECT_EQ(a.sf5PagesWanted.load(), 1u << 24);
-    a.almanacRequiredMask = 0x5u;
+    needs.almanacRequiredMask = 0x5u;
     EXPECT_EQ(NvFmAwtAlmanacPageDone(context.get(), 0), ENvOk);
     EXPECT_EQ(NvFmAwtAlmanacPageDone(context.get(), 33), ENvOk);
-    EXPECT_EQ(a.almanacRequiredMask.load(), 0x5u) << "no bit outside PRN 1..32";
+    EXPECT_EQ(needs.almanacRequiredMask.load(), 0x5u) << "no bit outside PRN 1..32";
 }
 
 TEST(AidingWhileTracking, AlmanacWeekWidenedToTheNearestFullWeek) {
@@ -139,8 +142,8 @@ TEST(AidingWhileTracking, BitOffsetFromTheRangeAndTheSnapshotMillisecond) {
 }
 
 TEST(AidingWhileTracking, PagesResetForgetsReferencesAndOnlyFullDropsPendingPages) {
-    auto context = std::make_unique<SNvEngineContext>();
-    SNvAwtArea& a = context->flow.awt;
+    NvFlowContext context = NvFlowContextMake();
+    SNvAwtArea& a = context->flow->awt;
     a.almanacRef[12] = {100, 2190};
     a.almanacRefKnown = 1;
     a.pendingPages[5].almanac.toa = 100;

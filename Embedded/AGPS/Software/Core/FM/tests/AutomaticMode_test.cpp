@@ -31,7 +31,7 @@ class AutomaticModeTest : public ::testing::Test {
 protected:
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    SNvFlowState& f = h.context->flow;
+    SNvFlowState& f = *h.context->flow;
 
     // Which start the guards choose, by the tag they trace.
     std::string Choice() {
@@ -116,7 +116,7 @@ TEST_F(AutomaticModeTest, GuardsRefuseOnAbort) {
 }
 
 TEST_F(AutomaticModeTest, ForcedInitialPositionMovesTimeBack) {
-    f.settings.forceInitialPosition = 1;
+    h.context->flowInputs.settings.forceInitialPosition = 1;
     c.timeClass = 2;
     f.elevationSatCount = 4;
     c.initialTime = {2000, 1000, 0};
@@ -160,11 +160,11 @@ TEST_F(AutomaticModeTest, TimeClassFromGrowthRule) {
 
 TEST_F(AutomaticModeTest, NoTimeGivesClassThreeAndAsksOnlyWithNetwork) {
     c.timeReference = {};
-    f.savedSystemTimeValid = 0;
+    h.context->flowInputs.savedSystemTimeValid = 0;
     ASSERT_EQ(UpdateAidingInfo(0, &c, 0, 0), ENvOk);
     EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown);
     EXPECT_EQ(h.fakes.Count("NvFmRequestTime"), 0);
-    f.settings.networkAvailable = 1;
+    h.context->flowInputs.settings.networkAvailable = 1;
     // "TimeSync" never set: the wait runs out in virtual time.
     std::thread advance([this] {
         h.clock_.WaitForTimedWaiters(1);
@@ -308,10 +308,10 @@ TEST_F(AutomaticModeTest, StartupRunsTheRequestActionsInOrder) {
     // Bit 0x200 clears the time synchronisation's request word.
     for (const uint32_t bit : {0u, static_cast<uint32_t>(ENvRequestClearTimeSync)}) {
         SCOPED_TRACE(bit);
-        c.flow.autonomous.timeSyncRequest = 7;
+        c.flow->autonomous.timeSyncRequest = 7;
         c.requestWord = bit;
         ASSERT_EQ(AutomaticSMStartup(0, &c, 0, 0), ENvOk);
-        EXPECT_EQ(c.flow.autonomous.timeSyncRequest.load(), bit ? 0u : 7u);
+        EXPECT_EQ(c.flow->autonomous.timeSyncRequest.load(), bit ? 0u : 7u);
         EXPECT_EQ(h.Traced("awq"), bit != 0);
     }
     // Without a pending command nothing is reported.
@@ -362,7 +362,7 @@ TEST_F(AutomaticModeTest, StartupBiasStepMovesTheEngineTime) {
 }
 
 TEST_F(AutomaticModeTest, VerifyCheckAtMostEvery61Seconds) {
-    f.settings.aidedColdStartRetries = 1;
+    h.context->flowInputs.settings.aidedColdStartRetries = 1;
     h.fakes.gpsTime = {2000, 1000, 0};
     EXPECT_EQ(NvFmVerifyConditionsGuard(0, &c, 0, 0), 0) << "arms itself";
     EXPECT_EQ(f.verifyState.load(), ENvVerifyArmed);
@@ -381,7 +381,7 @@ TEST_F(AutomaticModeTest, VerifyCheckAtMostEvery61Seconds) {
     EXPECT_EQ(NvFmVerifyConditionsGuard(0, &c, 0, 0), 1);
 
     f.verifyState = ENvVerifyIdle;
-    f.settings.aidedColdStartRetries = 0;
+    h.context->flowInputs.settings.aidedColdStartRetries = 0;
     EXPECT_EQ(NvFmVerifyConditionsGuard(0, &c, 0, 0), 0);
     EXPECT_EQ(f.verifyState.load(), ENvVerifyIdle) << "not configured: never arms";
 }
@@ -408,7 +408,7 @@ TEST_P(VerifyJobTest, CaptureThenJob) {
         NvFlowHarness h(GetParam());
         SNvEngineContext& c = *h.context;
         c.navRecord = nullptr;
-        c.flow.settings.verifyAidingSnr = 20.0f;
+        c.flowInputs.settings.verifyAidingSnr = 20.0f;
         h.fakes.visible = Sats(8, 4);
         for (int i = 0; i < t.predictedFound; ++i)
             h.fakes.trackLevels[static_cast<uint8_t>(1 + i)] = 25.0f;
@@ -416,20 +416,20 @@ TEST_P(VerifyJobTest, CaptureThenJob) {
             h.fakes.trackLevels[static_cast<uint8_t>(20 + i)] = t.almanacLevel;
         static uint8_t samples[kNvVerifyCopyBytes];
         h.fakes.samples = samples;
-        c.flow.verifyState = ENvVerifyDue;
+        c.flow->verifyState = ENvVerifyDue;
         EXPECT_EQ(
             NvStateMachineRun(&VerifiyConditions, &c, 0, static_cast<uintptr_t>(h.modeSwitch)),
             ENvOk)
             << t.name;
         // The threaded JOBE may have run the job already: its record is the job's until it ends.
         if (GetParam()) {
-            EXPECT_EQ(c.flow.verifyState.load(), ENvVerifySubmitted) << t.name;
+            EXPECT_EQ(c.flow->verifyState.load(), ENvVerifySubmitted) << t.name;
         }
         h.DrainJobe();
-        EXPECT_EQ(c.flow.verifyJob.request.snapLengthMs, 128u);
-        EXPECT_EQ(c.flow.verifyJob.request.predictedList.count, 10u)
+        EXPECT_EQ(c.flow->verifyJob.request.snapLengthMs, 128u);
+        EXPECT_EQ(c.flow->verifyJob.request.predictedList.count, 10u)
             << t.name << ": the 12 predicted, trimmed";
-        EXPECT_EQ(c.flow.verifyState.load(), t.state) << t.name;
+        EXPECT_EQ(c.flow->verifyState.load(), t.state) << t.name;
         EXPECT_EQ(c.abortWord.load() == ENvAbortFlow, t.aborted) << t.name;
         if (t.aborted) {
             EXPECT_EQ(c.timeClass.load(), ENvTimeClassUnknown) << t.name;
@@ -439,10 +439,10 @@ TEST_P(VerifyJobTest, CaptureThenJob) {
         EXPECT_EQ(h.fakes.Count("NvTrackBatch") > 2, t.predictedFound < 6)
             << t.name << ": the wide check";
         // The job handler's own result is what the test reads back directly.
-        c.flow.verifyState = ENvVerifySubmitted;
+        c.flow->verifyState = ENvVerifySubmitted;
         c.abortWord = ENvAbortRun;
         static uint8_t pad[4096];
-        EXPECT_EQ(NvFmVerifyConditionsJob(&c, &c.flow.verifyJob.header, pad, sizeof pad), t.result)
+        EXPECT_EQ(NvFmVerifyConditionsJob(&c, &c.flow->verifyJob.header, pad, sizeof pad), t.result)
             << t.name;
     }
 }
@@ -478,16 +478,16 @@ TEST(AutomaticModeJobe, FullJobeReArms) {
     blocker.type = kNvVerifyConditionsJobType;
     blocker.state = ENvJobQueued;
     ASSERT_EQ(NvJobsExecutorSubmit(c.jobe, &blocker), ENvOk);
-    c.flow.verifyState = ENvVerifyDue;
+    c.flow->verifyState = ENvVerifyDue;
     EXPECT_EQ(VerifyConditionsSendJobToProcess(0, &c, 0, 0), ENvGeneralFailure);
-    EXPECT_EQ(c.flow.verifyState.load(), ENvVerifyArmed)
+    EXPECT_EQ(c.flow->verifyState.load(), ENvVerifyArmed)
         << "a refused job must not leave the check waiting";
-    EXPECT_EQ(c.flow.verifyJob.header.state.load(), ENvJobFree);
+    EXPECT_EQ(c.flow->verifyJob.header.state.load(), ENvJobFree);
     h.DrainJobe();
 }
 
 TEST_F(AutomaticModeTest, FirstRunWithoutAidingRunsTheAutonomousFlow) {
-    f.settings.aidedColdStartRetries = 1;
+    h.context->flowInputs.settings.aidedColdStartRetries = 1;
     NvStatus result = 0;
     std::thread fm([&] {
         result = NvStateMachineRun(&AutomaticModeSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch));

@@ -33,7 +33,7 @@ protected:
     // A download-list entry measured ageS before the snapshot, aged ages at
     // its last refresh.
     void Listed(uint8_t prn, int32_t ageS, int32_t refreshAge = 0) {
-        SNvDownloadList& d = C().flow.downloadList;
+        SNvDownloadList& d = C().flow->downloadList;
         SNvSvMeasurement& m = d.set.entries[d.set.count++];
         m.prn = prn;
         m.doppler = 100.0f * prn;
@@ -45,7 +45,7 @@ protected:
 
     std::vector<uint8_t> ListPrns() {
         std::vector<uint8_t> out;
-        const SNvMeasurementSet& s = C().flow.downloadList.set;
+        const SNvMeasurementSet& s = C().flow->downloadList.set;
         for (uint32_t i = 0; i < s.count; ++i) out.push_back(s.entries[i].prn);
         return out;
     }
@@ -66,7 +66,7 @@ TEST_F(DownloadListTest, GuardClosesAt900SGivingUpOrTheFoundPosition) {
         {"given up", 10, kNvStateNoPositionYet | kNvStateAttemptsExhausted, 0},
     };
     for (const Case& k : cases) {
-        C().flow.autonomous.downloadStart = {kWeek, kSnapS - k.elapsedS, 0};
+        C().flow->autonomous.downloadStart = {kWeek, kSnapS - k.elapsedS, 0};
         C().engineState = k.state;
         EXPECT_EQ(NvFmDownloadDataGuard(0, &C(), 0, ENvOk), k.pass) << k.name;
     }
@@ -82,11 +82,11 @@ TEST_F(DownloadListTest, AgingDropsStaleSatellitesAndCompactsOncePerDrop) {
     Listed(4, 60);
     Listed(5, 5);
     Listed(6, 100);
-    C().flow.autonomousFix.ephemerisCompleteMask = Bit(6);  // kept however old
+    C().flow->autonomousFix.ephemerisCompleteMask = Bit(6);  // kept however old
     ASSERT_EQ(NvFmDownloadListAge(&C()), ENvOk);
     EXPECT_EQ(ListPrns(), (std::vector<uint8_t>{1, 6, 3, 5}));
-    EXPECT_EQ(C().flow.downloadList.times[1].seconds, 0u);
-    EXPECT_EQ(C().flow.downloadList.times[3].seconds, 0u);
+    EXPECT_EQ(C().flow->downloadList.times[1].seconds, 0u);
+    EXPECT_EQ(C().flow->downloadList.times[3].seconds, 0u);
     const SNvSatPredictionList& r = C().snapRequest.predictedList;
     EXPECT_EQ(r.count, 6) << "the requested list keeps zeroed entries";
     EXPECT_EQ(r.entries[1].prn, 0);
@@ -95,21 +95,21 @@ TEST_F(DownloadListTest, AgingDropsStaleSatellitesAndCompactsOncePerDrop) {
 
     // Ten drops with three fresh entries left: the count stops at three.
     h.fakes.Reset();
-    C().flow.downloadList = SNvDownloadList{};
+    C().flow->downloadList = SNvDownloadList{};
     C().snapRequest.predictedList = SNvSatPredictionList{};
-    C().flow.autonomousFix.ephemerisCompleteMask = 0;
+    C().flow->autonomousFix.ephemerisCompleteMask = 0;
     for (uint8_t prn = 1; prn <= 13; ++prn) Listed(prn, prn == 1 || prn == 5 || prn == 9 ? 1 : 50);
     NvFmDownloadListAge(&C());
     EXPECT_EQ(ListPrns(), (std::vector<uint8_t>{1, 9, 5}));
 }
 
 TEST_F(DownloadListTest, PassMasksFollowNeededAndCollected) {
-    SNvFlowState& f = C().flow;
+    SNvFlowState& f = *C().flow;
     Listed(3, 1);
     Listed(7, 1);
     Listed(9, 1);
-    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&f, 3, k, true);
-    NvFmSubframeDownloadMark(&f, 7, 0, true);
+    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&C().flowInputs, 3, k, true);
+    NvFmSubframeDownloadMark(&C().flowInputs, 7, 0, true);
     f.autonomous.collectedMasks[0] = Bit(7);
     f.autonomous.collectedMasks[1] = Bit(9);  // collected, not needed
     f.sfNeed[2] = Bit(20);                    // a mask of an earlier pass
@@ -137,23 +137,23 @@ TEST_F(DownloadListTest, PlanMask) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        C().flow.downloadList = SNvDownloadList{};
+        C().flow->downloadList = SNvDownloadList{};
         for (int i = 0; i < k.listed; ++i) Listed(static_cast<uint8_t>(i + 1), 1);
-        C().flow.autonomousFix.staleMask = k.stale;
+        C().flow->autonomousFix.staleMask = k.stale;
         C().engineState = k.state;
-        C().flow.autonomous.additionDone = k.additionDone;
+        C().flow->autonomous.additionDone = k.additionDone;
         EXPECT_EQ(NvFmDownloadPlanSet(&C()), k.plan);
         EXPECT_EQ(C().multiSnapSlotMask, k.plan);
     }
-    C().flow.downloadList = SNvDownloadList{};
+    C().flow->downloadList = SNvDownloadList{};
     C().engineState = 0;
-    C().flow.autonomous.additionDone = 0;
-    C().flow.autonomous.additionJob.header.state = ENvJobQueued;
+    C().flow->autonomous.additionDone = 0;
+    C().flow->autonomous.additionJob.header.state = ENvJobQueued;
     EXPECT_EQ(NvFmDownloadPlanSet(&C()), 0x1u) << "an additional search still queued";
 }
 
 TEST_F(DownloadListTest, StaleFixSatellites) {
-    SNvFixSatTable& t = C().flow.fixSats;
+    SNvFixSatTable& t = C().flow->fixSats;
     t.entries[0] = {};
     t.entries[0].prn = 5;
     t.entries[0].captureTime = {kWeek, kSnapS - 60, 0};
@@ -163,13 +163,13 @@ TEST_F(DownloadListTest, StaleFixSatellites) {
     t.entries[2].captureTime = {kWeek, kSnapS - 1, 0};
     t.retimeMask = Bit(12);
     NvFmStaleFixSatellitesMark(&C());
-    EXPECT_EQ(C().flow.autonomousFix.staleMask.load(), Bit(5) | Bit(12));
+    EXPECT_EQ(C().flow->autonomousFix.staleMask.load(), Bit(5) | Bit(12));
 }
 
 TEST_F(DownloadListTest, MergeAddsSearchFindsAndRefreshesNewerOnes) {
-    SNvFlowState& f = C().flow;
+    SNvFlowState& f = *C().flow;
     Listed(3, 20);
-    NvFmSubframeDownloadMark(&f, 3, 0, true);
+    NvFmSubframeDownloadMark(&C().flowInputs, 3, 0, true);
     C().snapRequest.searchPredictedList.count = 1;
     C().snapRequest.searchPredictedList.entries[0] = {11, 0, 1, 0.0f, 0.0f, 1234, 56};
     SNvMeasurementSet found{};
@@ -194,8 +194,8 @@ TEST_F(DownloadListTest, MergeAddsSearchFindsAndRefreshesNewerOnes) {
     EXPECT_EQ(f.autonomousFix.staleMask.load(), Bit(11))
         << "a new satellite's hand-over word is to be timed";
     for (uint32_t k = 0; k < 3; ++k) {
-        EXPECT_TRUE(NvFmSubframeDownloadIsMarked(&f, 11, k)) << k;
-        EXPECT_EQ(NvFmSubframeDownloadIsMarked(&f, 3, k), k == 0)
+        EXPECT_TRUE(NvFmSubframeDownloadIsMarked(&C().flowInputs, 11, k)) << k;
+        EXPECT_EQ(NvFmSubframeDownloadIsMarked(&C().flowInputs, 3, k), k == 0)
             << "a marked satellite keeps its marks";
     }
     const SNvSatPredictionList& r = C().snapRequest.predictedList;
@@ -215,7 +215,7 @@ TEST_F(DownloadListTest, BlockGuardCountsBlocksAndStopsOnCaptureErrors) {
     r.snapLengthMs = 6220;
     r.blockLengthMs = 512;
     EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 12, ENvOk), 1) << "13 blocks";
-    EXPECT_EQ(C().flow.blockIndex, 12);
+    EXPECT_EQ(C().flow->blockIndex, 12);
     EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 13, ENvOk), 0);
     for (NvStatus stop : {-4110, -4107, -4104})
         EXPECT_EQ(NvFmDownloadBlockGuard(0, &C(), 2, stop), 0) << stop;
@@ -226,7 +226,7 @@ TEST_F(DownloadListTest, BlockGuardCountsBlocksAndStopsOnCaptureErrors) {
 }
 
 TEST_F(DownloadListTest, JobRecordsClaimedFilledAndQueued) {
-    SNvFlowState& f = C().flow;
+    SNvFlowState& f = *C().flow;
     f.jobRecords[0].header.state = ENvJobRunning;
     SNvFlowJobRecord* a = NvFmDownloadJobSlot(&C(), 5, 0, 0);
     SNvFlowJobRecord* b = NvFmDownloadJobSlot(&C(), 9, 0, 0);
@@ -245,17 +245,17 @@ TEST_F(DownloadListTest, JobRecordsClaimedFilledAndQueued) {
 }
 
 TEST_F(DownloadListTest, TwoFailedHowSearchesEndTheFlow) {
-    SNvAutonomousRecord& a = C().flow.autonomous;
+    SNvAutonomousRecord& a = C().flow->autonomous;
     a.failedHowSearches = 1;
     EXPECT_EQ(DownloadDataSMTermination(0, &C(), ENvOk, 0), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvFmTimeInvalidate"), 0);
     a.failedHowSearches = 2;
     EXPECT_EQ(DownloadDataSMTermination(0, &C(), -3, 0), -3) << "only after a pass that went well";
-    C().flow.extraSats.records[4].prn = 5;
+    C().flow->extraSats.records[4].prn = 5;
     EXPECT_EQ(DownloadDataSMTermination(0, &C(), ENvOk, 0), ENvAborted);
     EXPECT_EQ(h.fakes.Count("NvFmTimeInvalidate"), 1);
     EXPECT_EQ(C().noLastPosition, 1u);
-    EXPECT_EQ(C().flow.extraSats.records[4].prn, 0);
+    EXPECT_EQ(C().flow->extraSats.records[4].prn, 0);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ protected:
     // One planned slot of kind, its capture at seconds (+ ns) of week.
     void Slot(uint32_t index, uint32_t kind, uint32_t seconds, uint32_t nanoseconds,
               uint32_t delayMs) {
-        SNvFlowSnapSlot& s = C().flow.multiSnapSlots[index];
+        SNvFlowSnapSlot& s = C().flow->multiSnapSlots[index];
         s.kind = kind;
         s.record = {kind, 0, 2190, 0, seconds, nanoseconds};
         s.delayMs = delayMs;
@@ -44,7 +44,7 @@ protected:
     }
 
     void ListAdd(const SNvSvMeasurement& m, const SNvGpsTime& at) {
-        SNvDownloadList& d = C().flow.downloadList;
+        SNvDownloadList& d = C().flow->downloadList;
         d.set.entries[d.set.count++] = m;
         d.times[m.prn - 1] = at;
     }
@@ -80,9 +80,9 @@ TEST_F(DownloadPassTest, SubframeSlotTakenOnlyWhenDueAndOfTheRightSubframe) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        C().flow.multiSnapSlots[0] = SNvFlowSnapSlot{};
+        C().flow->multiSnapSlots[0] = SNvFlowSnapSlot{};
         C().multiSnapSlotMask = 0;
-        C().flow.sfNeed[0] = C().flow.sfNeed[1] = C().flow.sfNeed[2] = Bit(5);
+        C().flow->sfNeed[0] = C().flow->sfNeed[1] = C().flow->sfNeed[2] = Bit(5);
         Slot(0, k.kind, k.seconds, k.nanoseconds, k.delayMs);
         uint32_t index = 99;
         EXPECT_EQ(NvFmSubframeSlotUsable(&C(), k.kind, k.stale, &index), k.usable);
@@ -93,7 +93,7 @@ TEST_F(DownloadPassTest, SubframeSlotTakenOnlyWhenDueAndOfTheRightSubframe) {
 }
 
 TEST_F(DownloadPassTest, SubframeGuardsPickTheLongCaptureFirstAndLeaveTheTrackingPassOtherwise) {
-    SNvFlowState& f = C().flow;
+    SNvFlowState& f = *C().flow;
     f.sfNeed[0] = f.sfNeed[1] = Bit(5);
     Slot(0, 1, kSubframe1Sow + 5, 500000000, 200);
     Slot(1, 2, kSubframe1Sow, 720000000, 300);
@@ -130,9 +130,9 @@ TEST_F(DownloadPassTest, ChannelsOfTheDownloadListWithOneOrTwoNoiseChannels) {
     for (uint8_t prn : {1, 2, 4}) ListAdd(Measured(prn, 100.0f, 0.0f, 45.0f), at);
     r.predictedList.count = 3;
     for (uint8_t i = 0; i < 3; ++i)
-        r.predictedList.entries[i].prn = C().flow.downloadList.set.entries[i].prn;
-    C().flow.solutionLevels.count = 1;
-    C().flow.solutionLevels.entries[0] = {2, 20.0f};  // weak: a deeper class
+        r.predictedList.entries[i].prn = C().flow->downloadList.set.entries[i].prn;
+    C().flow->solutionLevels.count = 1;
+    C().flow->solutionLevels.entries[0] = {2, 20.0f};  // weak: a deeper class
 
     ASSERT_EQ(NvFmDownloadSnapPrepare(&C()), ENvOk);
     EXPECT_EQ(r.channelCount, 4) << "three satellites and one noise channel";
@@ -140,7 +140,7 @@ TEST_F(DownloadPassTest, ChannelsOfTheDownloadListWithOneOrTwoNoiseChannels) {
     EXPECT_EQ(r.noisePrn, 3);
     EXPECT_EQ(r.channels[3].prn, 3);
     EXPECT_EQ(r.tapsPerChannel, 15);
-    EXPECT_EQ(C().flow.autonomous.noiseChannels, 1);
+    EXPECT_EQ(C().flow->autonomous.noiseChannels, 1);
     EXPECT_DOUBLE_EQ(r.channels[0].codePhase, 102.5) << "on the half-chip grid, 2.5 chips early";
     EXPECT_NE(r.channels[1].depthClass, r.channels[0].depthClass)
         << "a satellite with a C/N0 in the last solution integrates by it";
@@ -152,13 +152,13 @@ TEST_F(DownloadPassTest, ChannelsOfTheDownloadListWithOneOrTwoNoiseChannels) {
     ListAdd(Measured(6, 1022.0f, 0.0f, 40.0f), at);
     ASSERT_EQ(NvFmDownloadSnapPrepare(&C()), ENvOk);
     EXPECT_EQ(r.channelCount, 6) << "four satellites and two noise channels";
-    EXPECT_EQ(C().flow.autonomous.noiseChannels, 2);
+    EXPECT_EQ(C().flow->autonomous.noiseChannels, 2);
     EXPECT_EQ(r.channels[4].prn, r.channels[5].prn);
     EXPECT_EQ(r.channels[1].depthClass, 0u) << "the board-offset capture integrates alike";
 }
 
 TEST_F(DownloadPassTest, FirstMeasurementOfASatelliteSeenOnlyFromBlockSeven) {
-    SNvFlowState& f = C().flow;
+    SNvFlowState& f = *C().flow;
     SNvSnapRequest& r = C().snapRequest;
     r.timeTag.week = 2190;
     r.timeTag.seconds = kSubframe1Sow;
@@ -206,7 +206,7 @@ TEST_F(DownloadPassTest, FirstMeasurementOfASatelliteSeenOnlyFromBlockSeven) {
 }
 
 TEST_F(DownloadPassTest, BlockReadAnnouncesTheSubframeAndStopsOnceAJobEndedTheStream) {
-    SNvFlowState& f = C().flow;
+    SNvFlowState& f = *C().flow;
     C().snapRequest.blockLengthMs = 512;
     C().snapRequest.startDelayMs = 200;
     f.autonomous.subframeInCapture = 2;
@@ -242,7 +242,7 @@ TEST_F(DownloadPassTest, APlanWithASubframeSlotStreamsTheCaptureIntoDownloadJobs
         h.fakes.Reset();
         h.fakes.Script("NvDetectStcNc", {k.firstDetection});
         SNvEngineContext& c = C();
-        SNvFlowState& f = c.flow;
+        SNvFlowState& f = *c.flow;
         for (SNvFlowJobRecord& rec : f.jobRecords) {
             rec.header.state = ENvJobFree;
             rec.header.type = 0;
@@ -264,7 +264,7 @@ TEST_F(DownloadPassTest, APlanWithASubframeSlotStreamsTheCaptureIntoDownloadJobs
         const SNvGpsTime at{2190, kSubframe1Sow - 2, 0};
         for (uint8_t prn : {3, 5, 7}) {
             ListAdd(Measured(prn, 200.0f, 500.0f, 40.0f), at);
-            for (uint32_t j = 0; j < 3; ++j) NvFmSubframeDownloadMark(&f, prn, j, true);
+            for (uint32_t j = 0; j < 3; ++j) NvFmSubframeDownloadMark(&c.flowInputs, prn, j, true);
         }
         // The plan: tracking, both subframe captures and the search for more.
         h.fakes.schedule.count = 3;

@@ -55,7 +55,7 @@ protected:
                                8, 0, 0);
         NvJobsExecutorRegister(c.jobe, kNvSubframeJobType, NvFmSubFrameJob, &c, pad, 8, 0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
-        c.flow.autonomous.requiredEphemeris = 3;
+        c.flow->autonomous.requiredEphemeris = 3;
     }
 
     // Fills shared record `slot` with the streamed capture of subframe index
@@ -63,7 +63,7 @@ protected:
     SNvFlowJobRecord& Record(uint32_t slot, uint8_t prn, uint8_t index,
                              const std::vector<uint8_t>& bits, uint8_t early, uint32_t seed,
                              uint32_t sow) {
-        SNvFlowJobRecord& r = h.context->flow.jobRecords[slot];
+        SNvFlowJobRecord& r = h.context->flow->jobRecords[slot];
         std::memset(r.blocks, 0, sizeof(r.blocks));
         r.header.type = kNvDownloadSubFrameJobType;
         r.prn = prn;
@@ -98,7 +98,7 @@ protected:
     // lead bits, which holds `bits` from its first edge kLeadMs in.
     SNvFlowJobRecord& SubframeRecord(uint32_t slot, uint8_t prn, const std::vector<uint8_t>& bits,
                                      int32_t leadMs, float remainderMs, uint32_t sow) {
-        SNvFlowJobRecord& r = h.context->flow.jobRecords[slot];
+        SNvFlowJobRecord& r = h.context->flow->jobRecords[slot];
         std::memset(r.blocks, 0, sizeof(r.blocks));
         r.header.type = kNvSubframeJobType;
         r.prn = prn;
@@ -155,8 +155,8 @@ TEST_F(DownloadJobTest, SubframesOneToThreeGiveTheFilesEphemerisWithTheFullWeek)
     const lnav::Message m = MessageOf(file);
     const uint8_t prn = m.prn;
     SNvEngineContext& c = *h.context;
-    SNvAutonomousFixArea& fa = c.flow.autonomousFix;
-    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flow, prn, k, true);
+    SNvAutonomousFixArea& fa = c.flow->autonomousFix;
+    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flowInputs, prn, k, true);
 
     for (uint8_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(static_cast<int>(k));
@@ -166,7 +166,7 @@ TEST_F(DownloadJobTest, SubframesOneToThreeGiveTheFilesEphemerisWithTheFullWeek)
         EXPECT_NE(fa.bitSyncMask.load() & Bit(prn), 0u);
         EXPECT_NEAR(fa.bitEdgeMs[prn - 1], kLeadMs, 1.0f);
         EXPECT_EQ(fa.bitEdgeRoundedMs[prn - 1], kLeadMs);
-        EXPECT_NE(c.flow.autonomous.collectedMasks[k] & Bit(prn), 0u);
+        EXPECT_NE(c.flow->autonomous.collectedMasks[k] & Bit(prn), 0u);
         ASSERT_EQ(StoresOf(512).size(), k + 1u) << "the subframe's raw bits";
         // The bit predictions read words 3 to 10 as sent, as the tracking
         // download stores them.
@@ -198,22 +198,22 @@ TEST_F(DownloadJobTest, SubframesOneToThreeGiveTheFilesEphemerisWithTheFullWeek)
     EXPECT_EQ(fa.ephemerisCompleteMask.load(), Bit(prn));
     EXPECT_EQ(fa.weekKnown.load(), 1u);
     EXPECT_EQ(fa.decodedWeek, kWeek);
-    EXPECT_EQ(c.flow.autonomous.firstPositionAttempts, 1);
+    EXPECT_EQ(c.flow->autonomous.firstPositionAttempts, 1);
     for (uint32_t k = 0; k < 3; ++k)
-        EXPECT_FALSE(NvFmSubframeDownloadIsMarked(&c.flow, prn, k)) << k;
-    for (const SNvDecodeSlot& slot : c.flow.decodeSlots)
+        EXPECT_FALSE(NvFmSubframeDownloadIsMarked(&c.flowInputs, prn, k)) << k;
+    for (const SNvDecodeSlot& slot : c.flow->decodeSlots)
         EXPECT_NE(slot.prn, prn) << "the slot is freed";
     // The subframe start found by the merge times the satellite for the fix
     // by the bit before it, as the hand-over word correlation does.
     const SNvFixSatEntry* mark = nullptr;
-    for (const SNvFixSatEntry& e : c.flow.fixSats.entries)
+    for (const SNvFixSatEntry& e : c.flow->fixSats.entries)
         if (e.prn == prn) mark = &e;
     ASSERT_NE(mark, nullptr);
     EXPECT_EQ(mark->howBitOffset, kLeadBits - 1);
     EXPECT_NEAR(mark->frameTimeMs, (kLeadBits - 1) * 20 + kLeadMs, 1.0f);
     EXPECT_EQ(mark->subframeSeen & 7u, 7u);
     EXPECT_EQ(mark->valid, 1u);
-    EXPECT_EQ(c.flow.fixSats.count, 1);
+    EXPECT_EQ(c.flow->fixSats.count, 1);
 }
 
 // The real word search over the merged frame: the hand-over word must give
@@ -226,18 +226,18 @@ TEST_F(DownloadJobTest, HandOverWordChecksTheTimeOfTheCapture) {
     for (int32_t lateS : {0, 6}) {
         SCOPED_TRACE(lateS);
         SNvEngineContext& c = *h.context;
-        c.flow.autonomous.failedHowSearches = 0;
-        c.flow.autonomousFix.bitSyncMask = 0;
-        c.flow.autonomousFix.frameSyncMask = 0;
-        for (auto& mask : c.flow.autonomous.collectedMasks) mask = 0;
-        for (SNvDecodeSlot& slot : c.flow.decodeSlots) slot = SNvDecodeSlot{};
-        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flow, prn, k, true);
+        c.flow->autonomous.failedHowSearches = 0;
+        c.flow->autonomousFix.bitSyncMask = 0;
+        c.flow->autonomousFix.frameSyncMask = 0;
+        for (auto& mask : c.flow->autonomous.collectedMasks) mask = 0;
+        for (SNvDecodeSlot& slot : c.flow->decodeSlots) slot = SNvDecodeSlot{};
+        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flowInputs, prn, k, true);
         SNvFlowJobRecord& r =
             Record(0, prn, 0, BitsWithLead(m, kStartSow, 2, kLeadBits), 6, 90, kStartSow);
         NvFmJobFields<SNvDownloadJobFields>(&r)->captureTime.seconds += lateS;
         Run(r);
-        EXPECT_NE(c.flow.autonomousFix.frameSyncMask.load() & Bit(prn), 0u);
-        EXPECT_EQ(c.flow.autonomous.failedHowSearches, lateS == 0 ? 0u : 1u);
+        EXPECT_NE(c.flow->autonomousFix.frameSyncMask.load() & Bit(prn), 0u);
+        EXPECT_EQ(c.flow->autonomous.failedHowSearches, lateS == 0 ? 0u : 1u);
     }
 }
 
@@ -249,8 +249,8 @@ TEST_F(DownloadJobTest, LongCaptureBeginningInsideTheSubframeIsPlacedFromItsTime
     const lnav::Message m = MessageOf(File().records.at(5));
     const uint8_t prn = m.prn;
     SNvEngineContext& c = *h.context;
-    SNvAutonomousFixArea& fa = c.flow.autonomousFix;
-    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flow, prn, k, true);
+    SNvAutonomousFixArea& fa = c.flow->autonomousFix;
+    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flowInputs, prn, k, true);
     constexpr int kFirstBit = 32;  // of the subframe, the capture's first whole bit
     std::vector<uint8_t> bits = BitsWithLead(m, kStartSow, 2, 0);
     bits.erase(bits.begin(), bits.begin() + kFirstBit);
@@ -258,15 +258,15 @@ TEST_F(DownloadJobTest, LongCaptureBeginningInsideTheSubframeIsPlacedFromItsTime
     NvFmJobFields<SNvDownloadJobFields>(&r)->captureTime = {
         kWeek, kStartSow, (75 + 20 * kFirstBit - kLeadMs) * 1000000u};
     Run(r);
-    EXPECT_NE(c.flow.autonomous.collectedMasks[0] & Bit(prn), 0u) << "subframe 1 merged";
+    EXPECT_NE(c.flow->autonomous.collectedMasks[0] & Bit(prn), 0u) << "subframe 1 merged";
     EXPECT_NE(fa.frameSyncMask.load() & Bit(prn), 0u);
     EXPECT_EQ(fa.frameOffset[prn - 1], -kFirstBit);
-    EXPECT_EQ(c.flow.autonomous.failedHowSearches, 0u);
+    EXPECT_EQ(c.flow->autonomous.failedHowSearches, 0u);
     EXPECT_TRUE(StoresOf(512).empty()) << "no raw bits without the subframe's start";
     // No subframe start near the capture's start for the snapshot fix to
     // time it by: the satellite gets no fix-table mark from it.
-    for (const SNvFixSatEntry& e : c.flow.fixSats.entries) EXPECT_NE(e.prn, prn);
-    EXPECT_EQ(c.flow.fixSats.count, 0);
+    for (const SNvFixSatEntry& e : c.flow->fixSats.entries) EXPECT_NE(e.prn, prn);
+    EXPECT_EQ(c.flow->fixSats.count, 0);
 }
 
 // A subframe job decodes the hand-over-word capture from the planned capture
@@ -277,14 +277,14 @@ TEST_F(DownloadJobTest, SubframeJobDecodesFromThePlannedCapture) {
     const lnav::Message m = MessageOf(File().records.at(5));
     const uint8_t prn = m.prn;
     SNvEngineContext& c = *h.context;
-    SNvAutonomousFixArea& fa = c.flow.autonomousFix;
-    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flow, prn, k, true);
+    SNvAutonomousFixArea& fa = c.flow->autonomousFix;
+    for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flowInputs, prn, k, true);
     Run(SubframeRecord(0, prn, BitsWithLead(m, kStartSow, 2, kLeadBits), 2000, 3.0f, kStartSow));
     EXPECT_NE(fa.bitSyncMask.load() & Bit(prn), 0u);
     EXPECT_NEAR(fa.bitEdgeMs[prn - 1], kLeadMs - 3.0f, 1.0f);
-    EXPECT_NE(c.flow.autonomous.collectedMasks[0] & Bit(prn), 0u) << "subframe 1 decoded";
+    EXPECT_NE(c.flow->autonomous.collectedMasks[0] & Bit(prn), 0u) << "subframe 1 decoded";
     EXPECT_EQ(StoresOf(512).size(), 1u);
-    const SNvFixSatEntry& mark = c.flow.fixSats.entries[0];
+    const SNvFixSatEntry& mark = c.flow->fixSats.entries[0];
     EXPECT_EQ(mark.prn, prn);
     EXPECT_EQ(mark.howBitOffset, kLeadBits - 1);
     EXPECT_NEAR(mark.frameTimeMs, (kLeadBits - 1) * 20 + kLeadMs - 3.0f, 1.0f);
@@ -330,8 +330,8 @@ TEST_F(DownloadJobTest, HandOverWordCorrelationTimesTheSatellitesFrame) {
     for (int lead : {4, 1}) {
         SCOPED_TRACE(lead);
         SNvEngineContext& c = *h.context;
-        c.flow.fixSats = SNvFixSatTable{};
-        c.flow.autonomousFix.bitEdgeMs[prn - 1] = kLeadMs;
+        c.flow->fixSats = SNvFixSatTable{};
+        c.flow->autonomousFix.bitEdgeMs[prn - 1] = kLeadMs;
         nvbitsync::StreamSpec spec;
         spec.edgeMs = kLeadMs;
         spec.cn0DbHz = 45.0;
@@ -353,7 +353,7 @@ TEST_F(DownloadJobTest, HandOverWordCorrelationTimesTheSatellitesFrame) {
         const bool found = NvFmHowCorrelation(&c, d, kLeadMs, pad.data(),
                                               static_cast<uint32_t>(pad.size()), &frame);
         EXPECT_EQ(h.fakes.Count("NvHowCorrelate"), 0) << "the engine's correlator";
-        const SNvFixSatEntry& e = c.flow.fixSats.entries[0];
+        const SNvFixSatEntry& e = c.flow->fixSats.entries[0];
         if (lead == 4) {
             ASSERT_TRUE(found);
             EXPECT_EQ(frame, lead - 1) << "the bit before the telemetry word";
@@ -385,8 +385,8 @@ TEST_F(DownloadJobTest, HandOverWordCorrelationOfTheJobs) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        h.context->flow.fixSats = SNvFixSatTable{};
-        h.context->flow.autonomousFix.bitSyncMask = 0;
+        h.context->flow->fixSats = SNvFixSatTable{};
+        h.context->flow->autonomousFix.bitSyncMask = 0;
         h.fakes.Reset();
         h.trace.records.clear();
         h.fakes.howSeries = [](float, float* timeMs, int8_t*) {
@@ -438,24 +438,24 @@ TEST(SubframeSendJobs, FilledRecordsBecomeSubframeJobsOnceTheTimeIsSynchronised)
         SCOPED_TRACE(synchronised);
         NvFlowHarness h(true, 16);
         SNvEngineContext& c = *h.context;
-        SNvAutonomousRecord& a = c.flow.autonomous;
+        SNvAutonomousRecord& a = c.flow->autonomous;
         a.frameFound = 1;
         a.timeSynchronised = synchronised ? 1 : 0;
-        c.flow.timeSync.newReferenceTime = {kWeek, 1000, 500000000};
+        c.flow->timeSync.newReferenceTime = {kWeek, 1000, 500000000};
         c.snapRequest.noisePrn = 1;
         const uint8_t prns[] = {5, 1, 9};
         for (int i = 0; i < 3; ++i) {
-            SNvFlowJobRecord& r = c.flow.jobRecords[i];
+            SNvFlowJobRecord& r = c.flow->jobRecords[i];
             r.prn = prns[i];
             r.header.type = kNvBitsJobType;
             NvFmJobFields<SNvBitsJobFields>(&r)->firstDetectionTime = {0, 2, 0};
             r.header.state = ENvJobPreparing;
         }
-        c.flow.jobRecords[3].prn = 12;
-        c.flow.jobRecords[3].header.state = ENvJobQueued;  // a bits job still holds it
+        c.flow->jobRecords[3].prn = 12;
+        c.flow->jobRecords[3].header.state = ENvJobQueued;  // a bits job still holds it
         EXPECT_EQ(SubFrameSendJobs(0, &c, ENvOk, 0), ENvOk);
         for (int i : {0, 2}) {
-            SNvFlowJobRecord& r = c.flow.jobRecords[i];
+            SNvFlowJobRecord& r = c.flow->jobRecords[i];
             if (!synchronised) {
                 EXPECT_EQ(r.header.state.load(), ENvJobFree);
                 continue;
@@ -469,9 +469,9 @@ TEST(SubframeSendJobs, FilledRecordsBecomeSubframeJobsOnceTheTimeIsSynchronised)
             EXPECT_EQ(d.firstDetectionTime.seconds, 1002u) << "made absolute";
             EXPECT_EQ(d.firstDetectionTime.week, kWeek);
         }
-        EXPECT_EQ(c.flow.jobRecords[1].header.state.load(), ENvJobFree)
+        EXPECT_EQ(c.flow->jobRecords[1].header.state.load(), ENvJobFree)
             << "the noise channel's record";
-        EXPECT_EQ(c.flow.jobRecords[3].header.state.load(), ENvJobQueued) << "left to its job";
+        EXPECT_EQ(c.flow->jobRecords[3].header.state.load(), ENvJobQueued) << "left to its job";
         EXPECT_EQ(c.snapRequest.snapPeriodTenths, synchronised ? 60 : 0);
     }
 }
@@ -496,13 +496,13 @@ TEST_F(DownloadJobTest, EnoughEphemeridesEndTheStreamAFailedBuildAsksOneMore) {
         SCOPED_TRACE(k.name);
         h.fakes.Reset();
         SNvEngineContext& c = *h.context;
-        c.flow.autonomous.requiredEphemeris = k.required;
-        c.flow.autonomous.firstPositionAttempts = 0;
-        c.flow.autonomousFix.captureStop = 0;
-        c.flow.autonomousFix.ephemerisCompleteMask = 0;
+        c.flow->autonomous.requiredEphemeris = k.required;
+        c.flow->autonomous.firstPositionAttempts = 0;
+        c.flow->autonomousFix.captureStop = 0;
+        c.flow->autonomousFix.ephemerisCompleteMask = 0;
         c.snapshotKind = kNvSnapSubframeLong;
         c.engineState = kNvStateSubframeStream | kNvStateNoPositionYet;
-        for (auto& mask : c.flow.autonomous.collectedMasks) mask = 0;
+        for (auto& mask : c.flow->autonomous.collectedMasks) mask = 0;
         h.fakes.subframeDecode = [](uint8_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t,
                                     uint32_t* missing, int32_t* start) {
             *missing = 0;
@@ -514,20 +514,20 @@ TEST_F(DownloadJobTest, EnoughEphemeridesEndTheStreamAFailedBuildAsksOneMore) {
                            {ENvGeneralFailure});
         for (int i = 0; i < 5; ++i) {
             const uint8_t prn = prns[i];
-            c.flow.decodeSlots[i].prn = prn;
+            c.flow->decodeSlots[i].prn = prn;
             Run(Record(0, prn, 0, bits, 6, 60 + i, kStartSow));
             const bool stopped = k.stopsAfter != 0 && i + 1 >= k.stopsAfter;
             EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), stopped ? 1 : 0)
                 << "after satellite " << i + 1;
             EXPECT_EQ((c.engineState.load() & kNvStateSubframeStream) == 0, stopped);
-            EXPECT_EQ(c.flow.autonomousFix.captureStop.load(), stopped ? 1u : 0u);
+            EXPECT_EQ(c.flow->autonomousFix.captureStop.load(), stopped ? 1u : 0u);
         }
-        EXPECT_EQ(c.flow.autonomous.requiredEphemeris, k.requiredAfter);
-        EXPECT_EQ(c.flow.autonomous.firstPositionAttempts, 5);
+        EXPECT_EQ(c.flow->autonomous.requiredEphemeris, k.requiredAfter);
+        EXPECT_EQ(c.flow->autonomous.firstPositionAttempts, 5);
         uint32_t complete = 0;
         for (int i = 0; i < 5; ++i)
             if (i != k.failingPrnIndex) complete |= Bit(prns[i]);
-        EXPECT_EQ(c.flow.autonomousFix.ephemerisCompleteMask.load(), complete);
+        EXPECT_EQ(c.flow->autonomousFix.ephemerisCompleteMask.load(), complete);
     }
 }
 
@@ -536,7 +536,7 @@ TEST_F(DownloadJobTest, JobsThatStopBeforeTheMerge) {
     const uint8_t prn = m.prn;
     const std::vector<uint8_t> bits = BitsWithLead(m, kStartSow, 2, kLeadBits);
     SNvEngineContext& c = *h.context;
-    SNvAutonomousFixArea& fa = c.flow.autonomousFix;
+    SNvAutonomousFixArea& fa = c.flow->autonomousFix;
     const std::string decode = "NvFmSubframeDecode:" + std::to_string(prn);
 
     // Measured in 2 of the first 6 blocks: no bit edge from this job.
@@ -553,7 +553,7 @@ TEST_F(DownloadJobTest, JobsThatStopBeforeTheMerge) {
     EXPECT_EQ(h.fakes.Count(decode + ":1"), 1);
 
     // A subframe already collected only traces.
-    c.flow.autonomous.collectedMasks[2] = Bit(prn);
+    c.flow->autonomous.collectedMasks[2] = Bit(prn);
     Run(Record(0, prn, 2, BitsWithLead(m, kStartSow + 12, 2, kLeadBits), 6, 5, kStartSow + 12));
     EXPECT_EQ(h.fakes.Count(decode + ":2"), 0);
     EXPECT_TRUE(h.Traced("aD3," + std::to_string(prn) + ",2"));
@@ -588,7 +588,7 @@ TEST(DownloadJobThreads, StreamStoppedByAWorkerWhileTheFlowReads) {
     NvJobsExecutorRegister(c.jobe, kNvDownloadSubFrameJobType, NvFmDownloadSubFrameJob, &c, pad, 8,
                            0, 0);
     NvJobsExecutorStart(c.jobe, 0, 0, "JOBE", 3, 8);
-    c.flow.autonomous.requiredEphemeris = 4;
+    c.flow->autonomous.requiredEphemeris = 4;
     c.snapshotKind = kNvSnapSubframeShort;
     c.engineState = kNvStateSubframeStream | kNvStateNoPositionYet;
     h.fakes.subframeDecode = [](uint8_t, uint32_t, const uint8_t*, const uint8_t*, uint32_t,
@@ -608,8 +608,8 @@ TEST(DownloadJobThreads, StreamStoppedByAWorkerWhileTheFlowReads) {
     const std::vector<int8_t> values = nvbitsync::MakeStream(spec);
     const uint8_t prns[] = {2, 5, 9, 14};
     for (int i = 0; i < 4; ++i) {
-        c.flow.decodeSlots[i].prn = prns[i];
-        SNvFlowJobRecord& r = c.flow.jobRecords[i];
+        c.flow->decodeSlots[i].prn = prns[i];
+        SNvFlowJobRecord& r = c.flow->jobRecords[i];
         r.header.type = kNvDownloadSubFrameJobType;
         r.prn = prns[i];
         SNvDownloadJobFields& d = *NvFmJobFields<SNvDownloadJobFields>(&r);
@@ -622,23 +622,23 @@ TEST(DownloadJobThreads, StreamStoppedByAWorkerWhileTheFlowReads) {
         std::memcpy(r.blocks, values.data(), std::min(values.size(), sizeof(r.blocks)));
     }
     for (int i = 0; i < 4; ++i) {
-        c.flow.jobRecords[i].header.state = ENvJobQueued;
-        ASSERT_EQ(NvJobsExecutorSubmit(c.jobe, &c.flow.jobRecords[i].header), ENvOk);
+        c.flow->jobRecords[i].header.state = ENvJobQueued;
+        ASSERT_EQ(NvJobsExecutorSubmit(c.jobe, &c.flow->jobRecords[i].header), ENvOk);
     }
     // The flow's side: it reads what the jobs write, as the next block's
     // states would.
     uint32_t seenStop = 0;
     for (int spin = 0; spin < 100000 && seenStop == 0; ++spin) {
         if ((c.engineState.load() & kNvStateSubframeStream) == 0)
-            seenStop = c.flow.autonomousFix.captureStop.load();
-        (void)c.flow.autonomousFix.ephemerisCompleteMask.load();
+            seenStop = c.flow->autonomousFix.captureStop.load();
+        (void)c.flow->autonomousFix.ephemerisCompleteMask.load();
     }
     h.DrainJobe();
-    EXPECT_EQ(c.flow.autonomousFix.captureStop.load(), 1u);
+    EXPECT_EQ(c.flow->autonomousFix.captureStop.load(), 1u);
     EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), 1);
-    EXPECT_EQ(c.flow.autonomousFix.ephemerisCompleteMask.load(),
+    EXPECT_EQ(c.flow->autonomousFix.ephemerisCompleteMask.load(),
               Bit(2) | Bit(5) | Bit(9) | Bit(14));
-    EXPECT_EQ(c.flow.autonomous.firstPositionAttempts, 4);
+    EXPECT_EQ(c.flow->autonomous.firstPositionAttempts, 4);
 }
 
 }  // namespace

@@ -67,23 +67,23 @@ class FirstPosition : public ::testing::Test {
 protected:
     FirstPosition() {
         h.fakes.gpsTime = {kWeek, 300000, 0};
-        SNvAutonomousFixArea& fa = c.flow.autonomousFix;
+        SNvAutonomousFixArea& fa = c.flow->autonomousFix;
         fa.weekKnown = 1;
         fa.decodedWeek = kWeek;
         fa.timeBiasMs = 20;
         fa.timeBiasNs = 0;
-        c.flow.autonomous.requiredEphemeris = 3;
+        c.flow->autonomous.requiredEphemeris = 3;
         c.timeReference.time = {kWeek, 300000, 500000000};
         SNvMeasurementSet set = SetOf({3, 6, 9, 12, 30}, 299990);
         set.week = 142;  // as the 10-bit week left it
-        c.flow.firstFixSet = set;
+        c.flow->firstFixSet = set;
         for (int i = 0; i < 3; ++i) c.basePriority[i] = kBasePriorities[i];
         c.driftMinDiffToSaveHz = 10.0f;  // 0.0063 ppm
-        NvEventCreate(&c.flow.autonomous.searchDone, "unused");
+        NvEventCreate(&c.flow->autonomous.searchDone, "unused");
         // What the search and the tracking left: a finished search job's
         // results, an additional search still queued, the passes' last
         // measurements.
-        SNvAutonomousRecord& a = c.flow.autonomous;
+        SNvAutonomousRecord& a = c.flow->autonomous;
         a.searchJob.results = SetOf({3, 6, 9}, 299980);
         a.additionJob.header.state = ENvJobQueued;
         a.additionJob.results = SetOf({12}, 299980);
@@ -91,7 +91,7 @@ protected:
     }
     ~FirstPosition() override {
         if (c.measurementHistory != nullptr) NvHistoryDestroy(&c.measurementHistory);
-        NvEventDestroy(&c.flow.autonomous.searchDone);
+        NvEventDestroy(&c.flow->autonomous.searchDone);
     }
 
     void Predict(std::initializer_list<uint8_t> prns, uint16_t source) {
@@ -111,7 +111,7 @@ protected:
 
     // The state the first position starts from once the orbits are known.
     void Orbits(uint32_t orbitCount, uint32_t fixSats, uint32_t quality = 0) {
-        SNvAutonomousFixArea& fa = c.flow.autonomousFix;
+        SNvAutonomousFixArea& fa = c.flow->autonomousFix;
         fa.orbitCount = orbitCount;
         fa.firstFixOrbitSats = fixSats;
         fa.positionQuality = quality;
@@ -122,12 +122,12 @@ protected:
 
     // The engine's state that a success or a failure leaves, whatever the path.
     void ExpectCommon(bool fixed) {
-        EXPECT_EQ(c.flow.firstPositionFailed.load(), fixed ? 0u : 1u);
+        EXPECT_EQ(c.flow->firstPositionFailed.load(), fixed ? 0u : 1u);
         EXPECT_EQ(c.positionUncertainty.load(), fixed ? 500u : 125000u)
             << "the clock uncertainty, ms";
         EXPECT_EQ(h.fakes.Count("NvFmTimeReferenceSetFine"), fixed ? 1 : 0);
         EXPECT_EQ(h.fakes.Count("NvPredictCacheClear"), fixed ? 1 : 0);
-        EXPECT_EQ(c.flow.extraSats.count, 0) << "the found satellites are done with";
+        EXPECT_EQ(c.flow->extraSats.count, 0) << "the found satellites are done with";
         EXPECT_NE(c.mantSaveRequest.load() & 0x1u, 0u) << "the position is saved";
         EXPECT_EQ(c.configChanged.load(), 1u);
         // Raised for the computation, restored after it.
@@ -141,7 +141,7 @@ protected:
         EXPECT_EQ(c.timeSet.load(), 1u);
         EXPECT_EQ(c.reportedWeek, kNvReportedWeekFirstFix);
         // The search and tracking records are cleared, but for a job's own.
-        const SNvAutonomousRecord& a = c.flow.autonomous;
+        const SNvAutonomousRecord& a = c.flow->autonomous;
         EXPECT_EQ(a.searchJob.results.count, 0);
         EXPECT_EQ(a.additionJob.results.count, 1) << "queued: the job still owns it";
         EXPECT_EQ(a.lastMeasurements[7].prn, 0);
@@ -154,7 +154,7 @@ protected:
 TEST_F(FirstPosition, TooFewOrbitsSkipTheFixAndAskForOneMoreEphemeris) {
     Predict({3, 6}, ENvSatFromEphemeris);
     EXPECT_EQ(UpdateClockBiasFineSync(0, &c, ENvOk, 0), ENvGeneralFailure);
-    EXPECT_EQ(c.flow.autonomous.requiredEphemeris, 4);
+    EXPECT_EQ(c.flow->autonomous.requiredEphemeris, 4);
     EXPECT_EQ(h.fakes.Count("NvFmTimeReferenceSet"), 0);
 
     // The whole machine: the failure skips the fix and ends with it.
@@ -169,10 +169,10 @@ TEST_F(FirstPosition, TheFixsTimeBiasComesOffTheTimeReferenceInTheDecodedWeek) {
     EXPECT_EQ(c.timeReference.time.week, kWeek);
     EXPECT_EQ(c.timeReference.time.seconds, 300000u);
     EXPECT_NEAR(c.timeReference.time.nanoseconds, 480000000.0, 1.0) << "20 ms of bias off";
-    EXPECT_EQ(c.flow.firstFixSet.week, kWeek);
-    EXPECT_EQ(c.flow.autonomousFix.ephemerisCompleteMask.load(), Bit(3) | Bit(6) | Bit(9));
-    EXPECT_EQ(c.flow.autonomousFix.orbitCount, 3u);
-    EXPECT_EQ(c.flow.autonomousFix.firstFixOrbitSats, 3u) << "3, 6 and 9 of the first-fix set";
+    EXPECT_EQ(c.flow->firstFixSet.week, kWeek);
+    EXPECT_EQ(c.flow->autonomousFix.ephemerisCompleteMask.load(), Bit(3) | Bit(6) | Bit(9));
+    EXPECT_EQ(c.flow->autonomousFix.orbitCount, 3u);
+    EXPECT_EQ(c.flow->autonomousFix.firstFixOrbitSats, 3u) << "3, 6 and 9 of the first-fix set";
     EXPECT_EQ(c.positionSource, ENvPositionAutonomous);
 }
 
@@ -195,15 +195,15 @@ TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
         h.fakes.Reset();
         NvEventReset(c.timeSyncEvent);
         Orbits(4, 4);
-        c.flow.firstFixSet = SetOf({3, 6, 9, 12, 30}, 299990);
+        c.flow->firstFixSet = SetOf({3, 6, 9, 12, 30}, 299990);
         c.pending.initialDriftPpm = 1.0f;
         c.positionSource = ENvPositionAutonomous;
         c.configChanged = 0;
         c.mantSaveRequest = 0;
         c.timeReference.time = {kWeek, 300000, 500000000};
-        c.flow.firstPositionFailed = 5;
-        c.flow.extraSats.records[4] = {5, 1.0f, 2.0f, 40.0f, {kWeek, 299999, 0}};
-        c.flow.extraSats.count = 1;
+        c.flow->firstPositionFailed = 5;
+        c.flow->extraSats.records[4] = {5, 1.0f, 2.0f, 40.0f, {kWeek, 299999, 0}};
+        c.flow->extraSats.count = 1;
         h.fakes.navSolutions = {k.solution};
 
         EXPECT_EQ(CalculateFirstPosition(0, &c, ENvOk, 0), ENvOk);
@@ -215,7 +215,7 @@ TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
         EXPECT_NEAR(run.set.entries[0].doppler, 1000.0 - 0.5 * 1575.42, 0.01)
             << "the fix's drift off first";
         EXPECT_NEAR(c.pending.initialDriftPpm, 1.5, 1e-6);
-        EXPECT_EQ(c.flow.autonomousFix.driftPpm, 0.0) << "applied";
+        EXPECT_EQ(c.flow->autonomousFix.driftPpm, 0.0) << "applied";
         EXPECT_EQ(c.positionSource, k.stored ? ENvPositionLast : ENvPositionAutonomous);
         if (k.stored) {
             EXPECT_NEAR(c.initialLatitude, kLatitude * 57.29577957855229, 1e-9);
@@ -328,7 +328,7 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
         c.pending.initialDriftPpm = 1.0f;
         c.mantSaveRequest = 0;
         c.timeReference.time = {kWeek, 300000, 500000000};
-        c.flow.autonomousFix.solutionGrade = 0;
+        c.flow->autonomousFix.solutionGrade = 0;
         h.fakes.navSolutions = k.fixes;
         h.fakes.firstFixAccuracy = k.accuracy;
 
@@ -355,7 +355,7 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
         EXPECT_EQ(last.fit.clock_drift, 0.0);
         EXPECT_NEAR(last.fit.ecef[0], 4345000.0, 1e-3);
         EXPECT_EQ(last.set.seconds, 299999u) << "on the newest epoch";
-        EXPECT_EQ(c.flow.autonomousFix.solutionGrade, k.grade);
+        EXPECT_EQ(c.flow->autonomousFix.solutionGrade, k.grade);
         EXPECT_EQ(c.positionSource, ENvPositionLast);
         EXPECT_EQ(c.initialPositionTime.seconds, 299999u);
         EXPECT_NEAR(c.initialLatitude, kLatitude * 57.29577957855229, 1e-9);
@@ -391,7 +391,7 @@ TEST_F(FirstPosition, AKnownLastPositionChecksTheSnapshotFixFirst) {
     EXPECT_EQ(h.fakes.Count("NvFmSolutionValidate"), 1);
     for (size_t i = 1; i < 5; ++i)
         EXPECT_EQ(h.fakes.firstFixRuns[i].quality, 1) << "the validation's grade";
-    EXPECT_EQ(c.flow.firstPositionFailed.load(), 0u);
+    EXPECT_EQ(c.flow->firstPositionFailed.load(), 0u);
 }
 
 // A front end that cannot tell the time twice leaves the engine clock as it
@@ -425,7 +425,7 @@ TEST_F(FirstPosition, AFailedClockReadLeavesTheEngineClock) {
     EXPECT_EQ(h.fakes.Count("NvFmHardwareEventReport:-54"), 1);
     EXPECT_EQ(h.fakes.Count("NvFmSetSystemTime"), 0);
     EXPECT_TRUE(NvEventWait(c.timeSyncEvent, 0) == ENvOk);
-    EXPECT_EQ(c.flow.firstPositionFailed.load(), 0u) << "the fix stands";
+    EXPECT_EQ(c.flow->firstPositionFailed.load(), 0u) << "the fix stands";
 }
 
 }  // namespace

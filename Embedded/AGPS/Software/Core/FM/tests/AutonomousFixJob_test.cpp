@@ -41,10 +41,10 @@ protected:
                                0, 0);
         NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
         c.engineState = kNvStateNoPositionYet | kNvStateBestSaved;
-        SNvMeasurementSet& set = c.flow.firstFixSet;
+        SNvMeasurementSet& set = c.flow->firstFixSet;
         set.week = 1000;  // the decoded week replaces it
         set.seconds = kSeconds;
-        SNvFixSatTable& t = c.flow.fixSats;
+        SNvFixSatTable& t = c.flow->fixSats;
         for (uint8_t prn : kPrns) {
             SNvSvMeasurement& m = set.entries[set.count++];
             m.prn = prn;
@@ -61,14 +61,14 @@ protected:
             e.doppler = m.doppler;
             hp->fakes.ephemeris.ephemeris[prn].svId = prn;
         }
-        c.flow.autonomousFix.weekKnown = 1;
-        c.flow.autonomousFix.decodedWeek = kWeek;
-        c.flow.autonomous.firstPositionAttempts = 3;
+        c.flow->autonomousFix.weekKnown = 1;
+        c.flow->autonomousFix.decodedWeek = kWeek;
+        c.flow->autonomous.firstPositionAttempts = 3;
     }
 
     // Runs one job on the first record.
     void RunJob() {
-        SNvInitialPositionJob& j = hp->context->flow.autonomousFix.jobs[0];
+        SNvInitialPositionJob& j = hp->context->flow->autonomousFix.jobs[0];
         j.header.type = kNvInitialPositionJobType;
         j.header.state = ENvJobQueued;
         ASSERT_EQ(NvJobsExecutorSubmit(hp->context->jobe, &j.header), ENvOk);
@@ -109,35 +109,35 @@ TEST_F(FixJobTest, PreconditionsRefuseWithoutTouchingTheOutputs) {
          }},
         {"two usable fix satellites",
          [](SNvEngineContext& c, NvFlowFakes&) {
-             for (int i = 2; i < 5; ++i) c.flow.fixSats.entries[i].howBitOffset = 0;
+             for (int i = 2; i < 5; ++i) c.flow->fixSats.entries[i].howBitOffset = 0;
          }},
         {"three usable, two with an orbit",
          [](SNvEngineContext& c, NvFlowFakes& f) {
-             for (int i = 3; i < 5; ++i) c.flow.fixSats.entries[i].subframeSeen = 0;
+             for (int i = 3; i < 5; ++i) c.flow->fixSats.entries[i].subframeSeen = 0;
              f.ephemeris.ephemeris[kPrns[2]].health = 1;
          }},
         {"three usable, two unexpired",
          [](SNvEngineContext& c, NvFlowFakes& f) {
-             for (int i = 3; i < 5; ++i) c.flow.fixSats.entries[i].subframeSeen = 0;
+             for (int i = 3; i < 5; ++i) c.flow->fixSats.entries[i].subframeSeen = 0;
              f.admExpired[2] = Bit(kPrns[0]);  // kind 2: ephemeris
          }},
         {"aborted", [](SNvEngineContext& c,
-                       NvFlowFakes&) { c.flow.autonomousFix.jobs[0].header.abortRequest = 1; }},
+                       NvFlowFakes&) { c.flow->autonomousFix.jobs[0].header.abortRequest = 1; }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Fresh();
         Answer(ENvOk, 5, 1.5);
-        hp->context->flow.autonomousFix.positionQuality = 9;
+        hp->context->flow->autonomousFix.positionQuality = 9;
         k.change(*hp->context, hp->fakes);
         RunJob();
         EXPECT_EQ(hp->fakes.Count("NvNcFixComputePosition"), 0);
         SNvEngineContext& c = *hp->context;
-        EXPECT_EQ(c.flow.autonomousFix.positionQuality, 9u);
-        EXPECT_EQ(c.flow.autonomousFix.lastAttempts, 0);
-        EXPECT_EQ(c.flow.autonomousFix.staleMask.load(), 0u);
+        EXPECT_EQ(c.flow->autonomousFix.positionQuality, 9u);
+        EXPECT_EQ(c.flow->autonomousFix.lastAttempts, 0);
+        EXPECT_EQ(c.flow->autonomousFix.staleMask.load(), 0u);
         EXPECT_EQ(c.aidingChanged.load(), 0u);
-        EXPECT_EQ(c.flow.firstFixSet.week, 1000) << "the shared set is left alone";
+        EXPECT_EQ(c.flow->firstFixSet.week, 1000) << "the shared set is left alone";
     }
 }
 
@@ -145,17 +145,17 @@ TEST_F(FixJobTest, FixRunsOnTheUsableSatellitesWithAnOrbitInTheSetsOrder) {
     SNvEngineContext& c = *hp->context;
     // An unusable entry ahead of the others moves behind them; an empty one
     // ends the table.
-    c.flow.fixSats.entries[0].howBitOffset = 0;
-    c.flow.fixSats.entries[5].prn = 0;
-    c.flow.fixSats.entries[6].prn = 30;
-    c.flow.fixSats.entries[6].subframeSeen = 1;
-    c.flow.fixSats.entries[6].howBitOffset = 30;
+    c.flow->fixSats.entries[0].howBitOffset = 0;
+    c.flow->fixSats.entries[5].prn = 0;
+    c.flow->fixSats.entries[6].prn = 30;
+    c.flow->fixSats.entries[6].subframeSeen = 1;
+    c.flow->fixSats.entries[6].howBitOffset = 30;
     hp->fakes.ephemeris.ephemeris[kPrns[3]].health = 2;
     // Satellite 19 has no ephemeris but a long-term orbit in the prediction.
     c.snapRequest.searchPredictedList.count = 1;
     c.snapRequest.searchPredictedList.entries[0] = {kPrns[3], 0, ENvSatFromLtEphemeris, 0.0f, 0.0f,
                                                     0,        0};
-    c.flow.autonomousFix.bitSyncTime[kPrns[1] - 1] = {900, 100, 0};
+    c.flow->autonomousFix.bitSyncTime[kPrns[1] - 1] = {900, 100, 0};
     Answer(ENvOk, 3, 1.5);
     RunJob();
     ASSERT_EQ(hp->fakes.Count("NvNcFixComputePosition"), 1);
@@ -171,12 +171,12 @@ TEST_F(FixJobTest, FixRunsOnTheUsableSatellitesWithAnOrbitInTheSetsOrder) {
         EXPECT_EQ(list.entries[i].observation.seconds, kSeconds - 6);
         EXPECT_FLOAT_EQ(list.entries[i].observation.bitPhase, 7.5f);
     }
-    EXPECT_EQ(c.flow.fixSats.entries[4].prn, kPrns[0])
+    EXPECT_EQ(c.flow->fixSats.entries[4].prn, kPrns[0])
         << "the unusable entry follows the usable ones";
-    EXPECT_EQ(c.flow.fixSats.entries[0].captureTime.week, kWeek);
-    EXPECT_EQ(c.flow.autonomousFix.bitSyncTime[kPrns[1] - 1].week, kWeek);
+    EXPECT_EQ(c.flow->fixSats.entries[0].captureTime.week, kWeek);
+    EXPECT_EQ(c.flow->autonomousFix.bitSyncTime[kPrns[1] - 1].week, kWeek);
     EXPECT_EQ(hp->fakes.ncFixAllowed, Bit(6) | Bit(11) | Bit(19) | Bit(24) | Bit(3));
-    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, hp->fakes.ncFixAllowed);
+    EXPECT_EQ(c.flow->autonomous.preciseOrbitMask, hp->fakes.ncFixAllowed);
 }
 
 TEST_F(FixJobTest, OutcomeOfTheFix) {
@@ -203,13 +203,13 @@ TEST_F(FixJobTest, OutcomeOfTheFix) {
         SCOPED_TRACE(k.name);
         Fresh();
         SNvEngineContext& c = *hp->context;
-        c.flow.autonomous.firstPositionAttempts = k.attempts;
-        c.flow.fixSats.retimeMask = Bit(kPrns[1]);
-        c.flow.autonomousFix.weekKnown = 0;
-        c.flow.firstFixSet.week = kWeek;
+        c.flow->autonomous.firstPositionAttempts = k.attempts;
+        c.flow->fixSats.retimeMask = Bit(kPrns[1]);
+        c.flow->autonomousFix.weekKnown = 0;
+        c.flow->firstFixSet.week = kWeek;
         Answer(k.status, k.used, k.hdop);
         RunJob();
-        const SNvAutonomousFixArea& fa = c.flow.autonomousFix;
+        const SNvAutonomousFixArea& fa = c.flow->autonomousFix;
         EXPECT_EQ(fa.lastAttempts, k.attempts);
         EXPECT_EQ((c.engineState.load() & kNvStateNoPositionYet) == 0, k.found);
         EXPECT_EQ((c.engineState.load() & kNvStateAttemptsExhausted) != 0, k.givenUp);
@@ -229,7 +229,7 @@ TEST_F(FixJobTest, OutcomeOfTheFix) {
             uint32_t all = 0;
             for (uint8_t prn : kPrns) all |= Bit(prn);
             EXPECT_EQ(fa.staleMask.load(), all) << "every fix satellite is timed again";
-            for (int i = 0; i < 5; ++i) EXPECT_EQ(c.flow.fixSats.entries[i].subframeSeen, 1);
+            for (int i = 0; i < 5; ++i) EXPECT_EQ(c.flow->fixSats.entries[i].subframeSeen, 1);
         }
     }
 }
@@ -255,9 +255,9 @@ TEST_F(FixJobTest, SuccessEndsOnlyARunningSubframeStream) {
         Answer(ENvOk, 5, 1.5);
         RunJob();
         EXPECT_EQ(hp->fakes.Count("NvAgpsHwSetReadSize:0"), k.stops ? 1 : 0);
-        EXPECT_EQ(c.flow.autonomousFix.captureStop.load(), k.stops ? 1u : 0u);
+        EXPECT_EQ(c.flow->autonomousFix.captureStop.load(), k.stops ? 1u : 0u);
         EXPECT_EQ((c.engineState.load() & kNvStateSubframeStream) != 0, k.streaming && !k.stops);
-        EXPECT_EQ(c.flow.firstFixSet.week, kWeek) << "the set goes back with the decoded week";
+        EXPECT_EQ(c.flow->firstFixSet.week, kWeek) << "the set goes back with the decoded week";
     }
 }
 
@@ -265,21 +265,21 @@ TEST_F(FixJobTest, SendStateTakesAFreeRecordOrSkips) {
     SNvEngineContext& c = *hp->context;
     Answer(ENvOk, 5, 1.5);
     EXPECT_EQ(SendInitialPositionJob(0, &c, -7, 0), -7) << "the previous result passes";
-    EXPECT_EQ(c.flow.autonomousFix.jobs[0].header.state.load(), ENvJobQueued);
-    EXPECT_EQ(c.flow.autonomousFix.jobs[0].header.type, kNvInitialPositionJobType);
+    EXPECT_EQ(c.flow->autonomousFix.jobs[0].header.state.load(), ENvJobQueued);
+    EXPECT_EQ(c.flow->autonomousFix.jobs[0].header.type, kNvInitialPositionJobType);
     hp->DrainJobe();
     EXPECT_EQ(hp->fakes.Count("NvNcFixComputePosition"), 1);
 
-    for (SNvInitialPositionJob& j : c.flow.autonomousFix.jobs) j.header.state = ENvJobRunning;
+    for (SNvInitialPositionJob& j : c.flow->autonomousFix.jobs) j.header.state = ENvJobRunning;
     EXPECT_EQ(SendInitialPositionJob(0, &c, ENvOk, 0), ENvOk);
     hp->DrainJobe();
     EXPECT_EQ(hp->fakes.Count("NvNcFixComputePosition"), 1)
         << "four busy records: nothing submitted";
-    for (SNvInitialPositionJob& j : c.flow.autonomousFix.jobs) j.header.state = ENvJobFree;
+    for (SNvInitialPositionJob& j : c.flow->autonomousFix.jobs) j.header.state = ENvJobFree;
 
     c.abortWord = ENvAbortFlow;
     EXPECT_EQ(SendInitialPositionJob(0, &c, ENvOk, 0), ENvAborted);
-    EXPECT_EQ(c.flow.autonomousFix.jobs[0].header.state.load(), ENvJobFree);
+    EXPECT_EQ(c.flow->autonomousFix.jobs[0].header.state.load(), ENvJobFree);
 }
 
 }  // namespace

@@ -79,13 +79,13 @@ protected:
         r.channelCount = 5;  // four satellites and the noise channel
         // The capture's sub-millisecond part is the truth's, which the time keeps.
         r.timeTag = {987654321, kWeek, 1000, 400000};
-        c.flow.blockIndex = kBlocks - 1;
-        SNvAutonomousRecord& a = c.flow.autonomous;
+        c.flow->blockIndex = kBlocks - 1;
+        SNvAutonomousRecord& a = c.flow->autonomous;
         a.captureBlocks = kBlocks;
         a.timeBlocks = kBlocks;
         a.lastBlockMs = 512;
         a.dataBitShift = -1;
-        for (SNvTimeSyncSlot& s : c.flow.timeSync.slots)
+        for (SNvTimeSyncSlot& s : c.flow->timeSync.slots)
             s = SNvTimeSyncSlot{0, 1, 0.0f, 0.0f, {}, 0, -1};
         senders = Broadcasters();
         ASSERT_EQ(senders.size(), 4u);
@@ -109,7 +109,7 @@ protected:
         for (uint8_t b : bits) s.bits.push_back(b != 0 ? -1 : 1);
         const std::vector<int8_t> values = nvbitsync::MakeStream(s);
 
-        SNvFlowJobRecord& r = c.flow.jobRecords[k];
+        SNvFlowJobRecord& r = c.flow->jobRecords[k];
         r.header.state.store(ENvJobPreparing);
         r.prn = senders[k].prn;
         std::memset(r.blocks, 0, sizeof r.blocks);
@@ -118,7 +118,7 @@ protected:
         *f = SNvBitsJobFields{};
         f->blockCount = static_cast<uint16_t>(blocks);
         f->dopplerOffset = kDopplerOffset;
-        SNvTimeSyncSlot& slot = c.flow.timeSync.slots[k];
+        SNvTimeSyncSlot& slot = c.flow->timeSync.slots[k];
         slot.prn = r.prn;
         slot.dopplerOffset = kDopplerOffset;
         slot.blockCounter = static_cast<uint16_t>(blocks);
@@ -127,14 +127,14 @@ protected:
 
     // A bits job on satellite k's first `blocks` blocks, run on JOBE.
     void RunBitsJob(uint32_t k, uint32_t blocks, bool abort = false) {
-        SNvFlowJobRecord& job = c.flow.jobRecords[kBitsJobRecord];
+        SNvFlowJobRecord& job = c.flow->jobRecords[kBitsJobRecord];
         job.header.type = kNvBitsJobType;
         job.header.priority = kNvBitsJobPriority;
-        job.prn = c.flow.jobRecords[k].prn;
-        std::memcpy(job.fields, c.flow.jobRecords[k].fields, sizeof job.fields);
+        job.prn = c.flow->jobRecords[k].prn;
+        std::memcpy(job.fields, c.flow->jobRecords[k].fields, sizeof job.fields);
         NvFmJobFields<SNvBitsJobFields>(&job)->blockCount = static_cast<uint16_t>(blocks);
         std::memset(job.blocks, 0, sizeof job.blocks);
-        std::memcpy(job.blocks, c.flow.jobRecords[k].blocks, blocks * 2 * kNvHowBlockMs);
+        std::memcpy(job.blocks, c.flow->jobRecords[k].blocks, blocks * 2 * kNvHowBlockMs);
         job.header.state.store(ENvJobQueued);
         ASSERT_EQ(NvJobsExecutorSubmit(c.jobe, &job.header), ENvOk);
         if (abort) job.header.abortRequest.store(1);
@@ -161,14 +161,14 @@ constexpr double kTimeTolerance = 0.0011;
 TEST_F(TimeFromBits, TheFlowFindsTheTimeOfTheFirstSampleFromFourSatellites) {
     const double t0 = kSow - 2.3456;
     for (uint32_t k = 0; k < 4; ++k) Capture(k, kSow, t0);
-    SNvAutonomousRecord& a = c.flow.autonomous;
+    SNvAutonomousRecord& a = c.flow->autonomous;
     a.bitsReady = 1;
     ASSERT_EQ(NvFmCalculateTimeGuard(0, &c, 0, ENvOk), 1);
     EXPECT_EQ(a.bitsReady.load(), 0) << "the guard took the byte";
     EXPECT_EQ(NvFmCalculateTimeGuard(0, &c, 0, ENvOk), 0) << "once per capture";
 
     EXPECT_EQ(NvStateMachineRun(&CalculateTimeSM, &c, 0, 0), ENvOk);
-    const SNvTimeSyncArea& ts = c.flow.timeSync;
+    const SNvTimeSyncArea& ts = c.flow->timeSync;
     EXPECT_EQ(ts.resultCount, 4u);
     for (uint32_t k = 0; k < 4; ++k) {
         EXPECT_EQ(ts.slots[k].dataBitShift, expectedShift[k])
@@ -191,10 +191,10 @@ TEST_F(TimeFromBits, SlotsStillFillingOrWithoutAWordAreLeftOut) {
     for (uint32_t k = 0; k < 4; ++k) Capture(k, kSow, t0);
     // Satellite 1 received noise alone; satellite 3's capture is two blocks short.
     Capture(1, kSow, t0, kBlocks, false);
-    c.flow.timeSync.slots[3].blockCounter = kBlocks - 2;
-    SNvAutonomousRecord& a = c.flow.autonomous;
+    c.flow->timeSync.slots[3].blockCounter = kBlocks - 2;
+    SNvAutonomousRecord& a = c.flow->autonomous;
     EXPECT_EQ(NvFmCalculateTime(&c, pad.data(), static_cast<uint32_t>(pad.size())), ENvOk);
-    const SNvTimeSyncArea& ts = c.flow.timeSync;
+    const SNvTimeSyncArea& ts = c.flow->timeSync;
     EXPECT_EQ(ts.resultCount, 2u) << "satellites 0 and 2";
     EXPECT_EQ(ts.slots[3].pending, 1u);
     EXPECT_EQ(a.timeSourceMask, (1u << (senders[0].prn - 1)) | (1u << (senders[2].prn - 1)));
@@ -205,7 +205,7 @@ TEST_F(TimeFromBits, SlotsStillFillingOrWithoutAWordAreLeftOut) {
     a.frameFound = 1;
     a.timeBlocks = kBlocks - 2;
     a.dataBitShift = -1;
-    c.flow.timeSync.resultCount = 0;
+    c.flow->timeSync.resultCount = 0;
     EXPECT_EQ(NvFmCalculateTime(&c, pad.data(), static_cast<uint32_t>(pad.size())), ENvOk);
     EXPECT_EQ(ts.resultCount, 3u);
 }
@@ -215,19 +215,19 @@ TEST_F(TimeFromBits, NoAgreeingSlotsOrAnAbortLeaveTheTimeUnsynchronised) {
     // 13 ms short of the 75 ms and 14 ms past them: 27 ms apart.
     Capture(2, kSow, t0);
     Capture(3, kSow, t0);
-    SNvAutonomousRecord& a = c.flow.autonomous;
+    SNvAutonomousRecord& a = c.flow->autonomous;
     EXPECT_EQ(NvFmCalculateTime(&c, pad.data(), static_cast<uint32_t>(pad.size())),
               ENvGeneralError);
-    EXPECT_EQ(c.flow.timeSync.resultCount, 2u);
+    EXPECT_EQ(c.flow->timeSync.resultCount, 2u);
     EXPECT_EQ(a.timeComputed.load(), 1u);
     EXPECT_EQ(a.timeSynchronised.load(), 0u);
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:TS"), 0);
 
     a.timeComputed = 0;
-    c.flow.timeSync.resultCount = 0;
+    c.flow->timeSync.resultCount = 0;
     c.abortWord = ENvAbortFlow;
     EXPECT_EQ(NvFmCalculateTime(&c, pad.data(), static_cast<uint32_t>(pad.size())), ENvAborted);
-    EXPECT_EQ(c.flow.timeSync.resultCount, 0u);
+    EXPECT_EQ(c.flow->timeSync.resultCount, 0u);
     EXPECT_EQ(a.timeComputed.load(), 0u);
 }
 
@@ -236,19 +236,19 @@ TEST_F(TimeFromBits, ASlotWithoutItsRecordGivesNoTime) {
     Capture(0, kSow, t0);
     // Slot 1's satellite has no record being filled: its bits are not the
     // previous slot's.
-    SNvTimeSyncSlot& lost = c.flow.timeSync.slots[1];
+    SNvTimeSyncSlot& lost = c.flow->timeSync.slots[1];
     lost.prn = 31;
     lost.blockCounter = kBlocks;
     c.snapRequest.channelCount = 3;
     EXPECT_EQ(NvFmCalculateTime(&c, pad.data(), static_cast<uint32_t>(pad.size())), ENvOk);
-    EXPECT_EQ(c.flow.timeSync.resultCount, 1u);
-    EXPECT_EQ(c.flow.autonomous.timeSourceMask, 1u << (senders[0].prn - 1));
+    EXPECT_EQ(c.flow->timeSync.resultCount, 1u);
+    EXPECT_EQ(c.flow->autonomous.timeSourceMask, 1u << (senders[0].prn - 1));
 }
 
 TEST_F(TimeFromBits, AWorkAreaWithoutRoomForTheBitsIsRefused) {
     Capture(0, kSow, kSow - 2.3456);
     EXPECT_EQ(NvFmCalculateTime(&c, pad.data(), kNvBitsAreaHead), ENvNoMemory);
-    EXPECT_EQ(c.flow.autonomous.timeComputed.load(), 0u);
+    EXPECT_EQ(c.flow->autonomous.timeComputed.load(), 0u);
 }
 
 TEST_F(TimeFromBits, ACaptureAcrossTheWeeksEndTakesTheWeekBefore) {
@@ -259,10 +259,10 @@ TEST_F(TimeFromBits, ACaptureAcrossTheWeeksEndTakesTheWeekBefore) {
     c.snapRequest.channelCount = 3;
     c.snapRequest.timeTag = {5, kWeek + 1, 3, 0};
     EXPECT_EQ(NvFmCalculateTime(&c, pad.data(), static_cast<uint32_t>(pad.size())), ENvOk);
-    EXPECT_EQ(c.flow.autonomous.subframeIndex, 0);
+    EXPECT_EQ(c.flow->autonomous.subframeIndex, 0);
     EXPECT_EQ(c.timeReference.time.week, kWeek);
     EXPECT_NEAR(ReferenceTime(), 604800.0 + t0, kTimeTolerance);
-    EXPECT_EQ(c.flow.autonomous.timeCorrectionS, -6);
+    EXPECT_EQ(c.flow->autonomous.timeCorrectionS, -6);
 }
 
 TEST(NearestWeek, OnlyAClockNearTheWeeksEndChangesTheWeek) {
@@ -312,10 +312,10 @@ TEST(HowCaptureEnd, TheCaptureEndsWithTheSubframeItNeeds) {
 TEST_F(TimeFromBits, TheFirstDecodedWordShortensTheCaptureAndSetsTheTime) {
     const double t0 = kSow - 2.3456;
     for (uint32_t k = 0; k < 4; ++k) Capture(k, kSow, t0, 6);
-    c.flow.blockIndex = 5;
+    c.flow->blockIndex = 5;
     h.fakes.readTimeoutMs = 40;
     RunBitsJob(0, 6);
-    SNvAutonomousRecord& a = c.flow.autonomous;
+    SNvAutonomousRecord& a = c.flow->autonomous;
     const int16_t d = expectedShift[0];
     EXPECT_EQ(a.frameFound.load(), 1u);
     EXPECT_EQ(a.dataBitShift, d);
@@ -330,7 +330,7 @@ TEST_F(TimeFromBits, TheFirstDecodedWordShortensTheCaptureAndSetsTheTime) {
     EXPECT_EQ(a.captureBlocks.load(), end / kNvHowBlockMs + 1);
     EXPECT_EQ(a.lastBlockMs.load(), last);
     EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:" + std::to_string(end)), 1);
-    EXPECT_EQ(c.flow.hwRecoveryRequest, 40u);
+    EXPECT_EQ(c.flow->hwRecoveryRequest, 40u);
     // A subframe 1 to 3: the job computed the time itself on its own pad.
     EXPECT_EQ(a.bitsReady.load(), 0);
     EXPECT_EQ(a.timeSynchronised.load(), 1u);
@@ -347,7 +347,7 @@ TEST_F(TimeFromBits, TheFirstDecodedWordShortensTheCaptureAndSetsTheTime) {
     // its 1,024 ms before planning the next subframe's capture.
     for (uint16_t block = 0; block <= end / kNvHowBlockMs; ++block) {
         SCOPED_TRACE(block);
-        c.flow.blockIndex = block;
+        c.flow->blockIndex = block;
         EXPECT_EQ(FmWaitBlockCompletion(0, &c, ENvOk, 0), ENvOk);
         EXPECT_EQ(c.snapRequest.snapLengthMs, block < end / kNvHowBlockMs ? kCaptureMs : end);
     }
@@ -359,7 +359,7 @@ TEST_F(TimeFromBits, AWordOfSubframesFourAndFiveLeavesTheTimeToTheFlow) {
     const double t0 = sow - 1.1;
     Capture(0, sow, t0, 5);
     RunBitsJob(0, 5);
-    SNvAutonomousRecord& a = c.flow.autonomous;
+    SNvAutonomousRecord& a = c.flow->autonomous;
     EXPECT_EQ(a.frameFound.load(), 1u);
     EXPECT_EQ(a.subframeIndex, 3);
     EXPECT_EQ(a.bitsReady.load(), 1) << "the flow's guard starts the calculation";
@@ -377,34 +377,34 @@ TEST_F(TimeFromBits, ATelemetryWordAtTheCapturesStartStopsIt) {
     for (const Case& k : cases) {
         SetUp();
         h.fakes.Reset();
-        c.flow.hwRecoveryRequest = 0;
-        c.flow.autonomous.frameFound = 0;
-        c.flow.autonomous.clearRecordsMark = 0;
+        c.flow->hwRecoveryRequest = 0;
+        c.flow->autonomous.frameFound = 0;
+        c.flow->autonomous.clearRecordsMark = 0;
         // The edge 7 ms into the capture.
         const double t0 = kSow + kTravelS[0] - (7.0 + 20.0 * k.lead) / 1000.0;
         Capture(0, kSow + 6, t0 + 6, 3);
         RunBitsJob(0, 3);
-        EXPECT_EQ(c.flow.autonomous.dataBitShift, k.lead - 1) << k.lead;
-        EXPECT_EQ(c.flow.autonomous.clearRecordsMark.load(), k.stops ? 1u : 0u) << k.lead;
+        EXPECT_EQ(c.flow->autonomous.dataBitShift, k.lead - 1) << k.lead;
+        EXPECT_EQ(c.flow->autonomous.clearRecordsMark.load(), k.stops ? 1u : 0u) << k.lead;
         EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), k.stops ? 1 : 0) << k.lead;
-        EXPECT_EQ(c.flow.captureFlags & 1u, k.stops ? 1u : 0u) << k.lead;
-        c.flow.captureFlags = 0;
+        EXPECT_EQ(c.flow->captureFlags & 1u, k.stops ? 1u : 0u) << k.lead;
+        c.flow->captureFlags = 0;
     }
 }
 
 TEST_F(TimeFromBits, TheTimeCheckClearsTheMarkedRecordsAJobDoesNotHold) {
-    SNvAutonomousRecord& a = c.flow.autonomous;
+    SNvAutonomousRecord& a = c.flow->autonomous;
     Capture(0, kSow, kSow - 2.3456, 2);
-    SNvFlowJobRecord& held = c.flow.jobRecords[kBitsJobRecord];
+    SNvFlowJobRecord& held = c.flow->jobRecords[kBitsJobRecord];
     held.prn = 9;
     held.header.state.store(ENvJobQueued);
     a.clearRecordsMark = 1;
     a.timeSynchronised = 1;
     EXPECT_EQ(CheckIfTimeSynchronize(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(a.clearRecordsMark.load(), 0u);
-    EXPECT_EQ(c.flow.jobRecords[0].prn, 0);
-    EXPECT_EQ(c.flow.jobRecords[0].header.state.load(), ENvJobFree);
-    EXPECT_EQ(NvFmJobFields<SNvBitsJobFields>(&c.flow.jobRecords[0])->blockCount, 0);
+    EXPECT_EQ(c.flow->jobRecords[0].prn, 0);
+    EXPECT_EQ(c.flow->jobRecords[0].header.state.load(), ENvJobFree);
+    EXPECT_EQ(NvFmJobFields<SNvBitsJobFields>(&c.flow->jobRecords[0])->blockCount, 0);
     EXPECT_EQ(held.prn, 9) << "a queued job keeps its record";
     held.header.state.store(ENvJobFree);
 
@@ -417,7 +417,7 @@ TEST_F(TimeFromBits, AJobWithoutAWordWaitsForMoreBlocksThenTriesTheTime) {
     // Satellite 0's hand-over word arrives with a wrong bit: its parity fails.
     Capture(0, kSow, t0, kBlocks, true, 40);
     for (uint32_t k = 1; k < 4; ++k) Capture(k, kSow, t0);
-    SNvAutonomousRecord& a = c.flow.autonomous;
+    SNvAutonomousRecord& a = c.flow->autonomous;
     RunBitsJob(0, 7);
     EXPECT_EQ(a.frameFound.load(), 0u);
     EXPECT_EQ(a.bitsReady.load(), 1);
@@ -437,7 +437,7 @@ TEST_F(TimeFromBits, AJobWithoutAWordWaitsForMoreBlocksThenTriesTheTime) {
 
 TEST_F(TimeFromBits, AFailedTimeCalculationInAJobStopsTheCapture) {
     for (uint32_t k = 0; k < 4; ++k) Capture(k, kSow, kSow - 2.3456, kBlocks, false);
-    SNvAutonomousRecord& a = c.flow.autonomous;
+    SNvAutonomousRecord& a = c.flow->autonomous;
     RunBitsJob(0, 8);
     EXPECT_EQ(a.timeComputed.load(), 1u);
     EXPECT_EQ(a.timeSynchronised.load(), 0u);
@@ -447,7 +447,7 @@ TEST_F(TimeFromBits, AFailedTimeCalculationInAJobStopsTheCapture) {
     h.fakes.Reset();
     a.timeComputed = 0;
     a.frameFound = 0;
-    c.flow.hwRecoveryRequest = 40;
+    c.flow->hwRecoveryRequest = 40;
     RunBitsJob(0, 8);
     EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), 0);
 }
@@ -456,8 +456,8 @@ TEST_F(TimeFromBits, AnAbortRequestDoesNotStopTheJob) {
     const double t0 = kSow - 2.3456;
     for (uint32_t k = 0; k < 4; ++k) Capture(k, kSow, t0, 6);
     RunBitsJob(0, 6, true);
-    EXPECT_EQ(c.flow.autonomous.frameFound.load(), 1u);
-    EXPECT_EQ(c.flow.autonomous.dataBitShift, expectedShift[0]);
+    EXPECT_EQ(c.flow->autonomous.frameFound.load(), 1u);
+    EXPECT_EQ(c.flow->autonomous.dataBitShift, expectedShift[0]);
 }
 
 TEST_F(TimeFromBits, TheFlowAndABitsJobComputeTheTimeOnce) {
@@ -470,9 +470,9 @@ TEST_F(TimeFromBits, TheFlowAndABitsJobComputeTheTimeOnce) {
     NvJobsExecutorRegister(c.jobe, kNvBitsJobType, NvFmBitsDetectJob, &c,
                            NvBitDetectGetWorkPadSize() + kNvBitsAreaHead, 8, 0, 0);
     NvJobsExecutorStart(c.jobe, 0, 0, "JOBE", 3, 8);
-    c.flow.blockIndex = 5;
-    c.flow.autonomous.timeBlocks = 6;
-    SNvAutonomousRecord& a = c.flow.autonomous;
+    c.flow->blockIndex = 5;
+    c.flow->autonomous.timeBlocks = 6;
+    SNvAutonomousRecord& a = c.flow->autonomous;
     RunBitsJob(0, 6);  // queued on the worker: not waited for here
     int flowRuns = 0;
     while (a.timeComputed.load() == 0 && c.jobe->queuedCount.load() != 0) {
@@ -496,8 +496,8 @@ TEST_F(TimeFromBits, ABitsJobWithATooSmallPadDecodesNothing) {
                            NvBitDetectGetWorkPadSize(), 8, 0, 0);
     NvJobsExecutorStart(c.jobe, 0, 1, "JOBE", 3, 8);
     RunBitsJob(0, 6);
-    EXPECT_EQ(c.flow.autonomous.frameFound.load(), 0u);
-    EXPECT_EQ(c.flow.autonomous.bitsReady.load(), 1);
+    EXPECT_EQ(c.flow->autonomous.frameFound.load(), 0u);
+    EXPECT_EQ(c.flow->autonomous.bitsReady.load(), 1);
 }
 
 // ---- The capture ---------------------------------------------------------------
@@ -528,17 +528,17 @@ protected:
         c.snapRequest.timeTag = {77, kWeek, 300001, 0};
         // No measurement history: the first-fix detection stays out of the blocks.
         c.working.maxMeasuresHistory = 0;
-        SNvAutonomousRecord& a = c.flow.autonomous;
+        SNvAutonomousRecord& a = c.flow->autonomous;
         a.captureBlocks = kNvHowCaptureBlocks;
         a.timeBlocks = kNvHowCaptureBlocks;
         a.dataBitShift = -1;
-        for (SNvTimeSyncSlot& slot : c.flow.timeSync.slots)
+        for (SNvTimeSyncSlot& slot : c.flow->timeSync.slots)
             slot = SNvTimeSyncSlot{0, 1, 0.0f, 0.0f, {}, 0, -1};
     }
 
     // A found satellite of the given C/N0 (dB-Hz) and Doppler, measured at 300000 s.
     void Found(uint8_t prn, float level, float doppler) {
-        SNvExtraSats& t = c.flow.extraSats;
+        SNvExtraSats& t = c.flow->extraSats;
         if (t.records[prn - 1].prn == 0) ++t.count;
         t.records[prn - 1] = {prn, doppler, 10.0f * prn, level, SNvGpsTime{kWeek, 300000, 0}};
     }
@@ -557,12 +557,12 @@ TEST_F(HowCapture, TheCaptureListsTheFoundSatellitesStrongestFirst) {
     Found(12, 41.0f, 300.0f);
     Found(19, 45.5f, 0.0f);
     ASSERT_EQ(FindHowPrepareSnapNew(0, &c, ENvOk, 0), ENvOk);
-    const SNvMeasurementSet& set = c.flow.measurements;
+    const SNvMeasurementSet& set = c.flow->measurements;
     ASSERT_EQ(set.count, 4);
     const uint8_t order[] = {19, 7, 12, 3};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(set.entries[i].prn, order[i]) << i;
-        EXPECT_TRUE(NvFmSubframeDownloadIsMarked(&c.flow, order[i], 2)) << i;
+        EXPECT_TRUE(NvFmSubframeDownloadIsMarked(&c.flowInputs, order[i], 2)) << i;
     }
     EXPECT_EQ(c.snapRequest.predictedList.count, 4);
     EXPECT_EQ(c.snapRequest.snapLengthMs, 13312u);
@@ -595,7 +595,7 @@ TEST_F(HowCapture, TheCaptureListsTheFoundSatellitesStrongestFirst) {
     NvFmFindHowSnapPrepare(&c);
     EXPECT_EQ(r.channelCount, 6);
     EXPECT_EQ(r.noisePrn, 2);
-    EXPECT_EQ(c.flow.autonomous.noiseChannels, 1);
+    EXPECT_EQ(c.flow->autonomous.noiseChannels, 1);
 }
 
 TEST_F(HowCapture, BlocksFillTheRecordsAndTheSlotsAndSendABitsJob) {
@@ -614,7 +614,7 @@ TEST_F(HowCapture, BlocksFillTheRecordsAndTheSlotsAndSendABitsJob) {
     h.fakes.Script("NvFmSnapReadBlock", {ENvOk, ENvOk, ENvTimeout});
     EXPECT_EQ(NvStateMachineRun(&FindHowSM, &c, 0, 0), ENvTimeout);
 
-    const SNvFlowState& f = c.flow;
+    const SNvFlowState& f = *c.flow;
     const uint8_t channels[] = {7, 12, 19, 3, 25};
     for (int i = 0; i < 5; ++i) {
         const SNvFlowJobRecord& r = f.jobRecords[i];
@@ -662,20 +662,20 @@ TEST_F(HowCapture, AFirstBlockWithoutDetectionsStopsTheCapture) {
     h.fakes.Script("NvFmSnapReadBlock", {ENvOk, ENvTimeout});
     EXPECT_EQ(NvStateMachineRun(&FindHowSM, &c, 0, 0), ENvTimeout);
     EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), 1);
-    EXPECT_EQ(c.flow.captureFlags & 1u, 1u);
-    EXPECT_EQ(c.flow.hwRecoveryRequest, 60u);
+    EXPECT_EQ(c.flow->captureFlags & 1u, 1u);
+    EXPECT_EQ(c.flow->hwRecoveryRequest, 60u);
 
     // With the frame found a block without detections leaves the capture alone.
     h.fakes.Reset();
-    c.flow.hwRecoveryRequest = 0;
-    c.flow.autonomous.frameFound = 1;
+    c.flow->hwRecoveryRequest = 0;
+    c.flow->autonomous.frameFound = 1;
     h.fakes.Script("NvFmSnapReadBlock", {ENvOk, ENvTimeout});
     EXPECT_EQ(NvStateMachineRun(&FindHowSM, &c, 0, 0), ENvTimeout);
     EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), 0);
 }
 
 TEST_F(HowCapture, TheBlockGuardEndsOnFrontEndFaultsAndAtTheBlockCount) {
-    SNvAutonomousRecord& a = c.flow.autonomous;
+    SNvAutonomousRecord& a = c.flow->autonomous;
     struct Case {
         uint32_t repeat;
         NvStatus previous;
@@ -692,7 +692,7 @@ TEST_F(HowCapture, TheBlockGuardEndsOnFrontEndFaultsAndAtTheBlockCount) {
     // A bits job shortened the capture.
     a.captureBlocks = 9;
     EXPECT_EQ(NvFmFindHowBlockGuard(0, &c, 9, ENvOk), 0);
-    EXPECT_EQ(c.flow.blockIndex, 9);
+    EXPECT_EQ(c.flow->blockIndex, 9);
 
     struct JobCase {
         uint16_t block;
@@ -700,7 +700,7 @@ TEST_F(HowCapture, TheBlockGuardEndsOnFrontEndFaultsAndAtTheBlockCount) {
         int pass;
     } jobs[] = {{0, 0, 0}, {1, 0, 1}, {11, 0, 1}, {12, 0, 0}, {5, 1, 0}};
     for (const JobCase& k : jobs) {
-        c.flow.blockIndex = k.block;
+        c.flow->blockIndex = k.block;
         a.frameFound = k.frameFound;
         EXPECT_EQ(NvFmDetectHowJobGuard(0, &c, 0, ENvOk), k.pass) << k.block << "," << k.frameFound;
     }
@@ -724,7 +724,7 @@ TEST_F(HowCapture, ABitsJobIsSentOnlyForOneOfTheFirstFourRecords) {
     };
     h.fakes.Script("NvFmSnapReadBlock", {ENvOk, ENvOk, ENvTimeout});
     EXPECT_EQ(NvStateMachineRun(&FindHowSM, &c, 0, 0), ENvTimeout);
-    for (const SNvFlowJobRecord& r : c.flow.jobRecords)
+    for (const SNvFlowJobRecord& r : c.flow->jobRecords)
         EXPECT_NE(r.header.state.load(), ENvJobQueued);
 }
 

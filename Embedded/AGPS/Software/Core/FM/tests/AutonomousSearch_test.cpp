@@ -49,7 +49,7 @@ protected:
 
     // A found satellite measured ageS seconds before now.
     void Found(uint8_t prn, int32_t ageS, float code = 100.0f, float doppler = 1500.0f) {
-        SNvExtraSats& t = c.flow.extraSats;
+        SNvExtraSats& t = c.flow->extraSats;
         if (t.records[prn - 1].prn == 0) ++t.count;
         t.records[prn - 1] = {prn, doppler, code, 40.0f,
                               SNvGpsTime{kWeek, static_cast<uint32_t>(kNow - ageS), 0}};
@@ -76,7 +76,7 @@ TEST(SearchNewSatellites, FoundSatellitesLimitWhatASearchMayAdd) {
 }
 
 TEST_F(AutonomousSearch, SearchJobStoresWhatItFindsAndClearsItsBits) {
-    c.flow.autonomous.newSatellitesAllowed = 5;
+    c.flow->autonomous.newSatellitesAllowed = 5;
     for (uint8_t p : {2, 4, 6, 8, 10, 12, 14}) Found(p, 1);
     c.engineState = kNvStateSearchAllowed | kNvStateNoPositionYet;
     c.snapRequest.timeTag = {0, kWeek, kNow - 1, 500000000};
@@ -86,32 +86,32 @@ TEST_F(AutonomousSearch, SearchJobStoresWhatItFindsAndClearsItsBits) {
     ASSERT_EQ(SendSnapToProcess(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(c.engineState.load(), kNvStateSnapJobInFlight | kNvStateNoPositionYet)
         << "a submitted search ends the search-allowed state";
-    EXPECT_EQ(c.flow.autonomous.searchJob.newSatellites, 2);
+    EXPECT_EQ(c.flow->autonomous.searchJob.newSatellites, 2);
     EXPECT_EQ(NvFmNoSnapJobGuard(0, &c, 0, ENvOk), 0) << "no second search while one is in flight";
 
     EXPECT_EQ(DrainJenf(), 1);
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches:2"), 1) << "two of the three: 9 found at most";
     EXPECT_EQ(c.engineState.load(), kNvStateNoPositionYet);
-    const SNvMeasurementSet& set = c.flow.autonomous.searchJob.results;
+    const SNvMeasurementSet& set = c.flow->autonomous.searchJob.results;
     EXPECT_EQ(set.count, 2);
     EXPECT_EQ(set.kind, 1);
     EXPECT_EQ(set.seconds, kNow - 1);
     EXPECT_EQ(set.nanoseconds, 500000000u);
-    EXPECT_EQ(c.flow.extraSats.count, 9u);
-    EXPECT_EQ(c.flow.extraSats.records[19].prn, 20);
-    EXPECT_FLOAT_EQ(c.flow.extraSats.records[19].doppler, -800.0f);
+    EXPECT_EQ(c.flow->extraSats.count, 9u);
+    EXPECT_EQ(c.flow->extraSats.records[19].prn, 20);
+    EXPECT_FLOAT_EQ(c.flow->extraSats.records[19].doppler, -800.0f);
     for (uint32_t k = 0; k < 3; ++k) {
-        EXPECT_TRUE(NvFmSubframeDownloadIsMarked(&c.flow, 20, k));
-        EXPECT_TRUE(NvFmSubframeDownloadIsMarked(&c.flow, 21, k));
-        EXPECT_FALSE(NvFmSubframeDownloadIsMarked(&c.flow, 22, k));
+        EXPECT_TRUE(NvFmSubframeDownloadIsMarked(&c.flowInputs, 20, k));
+        EXPECT_TRUE(NvFmSubframeDownloadIsMarked(&c.flowInputs, 21, k));
+        EXPECT_FALSE(NvFmSubframeDownloadIsMarked(&c.flowInputs, 22, k));
     }
 }
 
 TEST_F(AutonomousSearch, AbortedOrRefusedJobsLeaveNothingInFlight) {
     c.engineState = kNvStateVerificationNeeded;
     ASSERT_EQ(SendSnapToProcess(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.flow.autonomous.searchJob.newSatellites, 0) << "verification adds no satellite";
-    c.flow.autonomous.searchJob.header.abortRequest = 1;
+    EXPECT_EQ(c.flow->autonomous.searchJob.newSatellites, 0) << "verification adds no satellite";
+    c.flow->autonomous.searchJob.header.abortRequest = 1;
     EXPECT_EQ(DrainJenf(), 1);
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches:0"), 0) << "an aborted job does not search";
     EXPECT_EQ(c.engineState.load(), 0u)
@@ -120,7 +120,7 @@ TEST_F(AutonomousSearch, AbortedOrRefusedJobsLeaveNothingInFlight) {
     // No executor: the submission is refused and the record is free again.
     NvJobsExecutorDestroy(&c.jenf);
     EXPECT_EQ(SendSnapToProcess(0, &c, ENvOk, 0), ENvNullPointer);
-    EXPECT_EQ(c.flow.autonomous.searchJob.header.state.load(), ENvJobFree);
+    EXPECT_EQ(c.flow->autonomous.searchJob.header.state.load(), ENvJobFree);
     EXPECT_EQ(c.engineState.load() & kNvStateSnapJobInFlight, 0u);
 }
 
@@ -132,19 +132,19 @@ TEST_F(AutonomousSearch, RefreshIsDueFifteenSecondsAfterTheLast) {
         int expected;
     } cases[] = {{kNow - 14, 0}, {kNow - 15, 1}, {0, 1}};
     for (const Case& k : cases) {
-        c.flow.autonomous.lastRefreshTime = {kWeek, k.lastRefresh, 0};
+        c.flow->autonomous.lastRefreshTime = {kWeek, k.lastRefresh, 0};
         EXPECT_EQ(NvFmRefreshGuard(0, &c, 0, ENvOk), k.expected) << kNow - k.lastRefresh << " s";
         if (k.expected) {
-            EXPECT_EQ(c.flow.autonomous.lastRefreshTime.seconds, kNow);
+            EXPECT_EQ(c.flow->autonomous.lastRefreshTime.seconds, kNow);
         }
     }
     c.abortWord = ENvAbortFlow;
-    c.flow.autonomous.lastRefreshTime = {};
+    c.flow->autonomous.lastRefreshTime = {};
     EXPECT_EQ(NvFmRefreshGuard(0, &c, 0, ENvOk), 0);
 }
 
 TEST_F(AutonomousSearch, RefreshTakesTheJobResultsOnlyWhenNoJobRuns) {
-    SNvMeasurementSet& results = c.flow.autonomous.searchJob.results;
+    SNvMeasurementSet& results = c.flow->autonomous.searchJob.results;
     results.week = kWeek;
     results.seconds = kNow - 2;
     results.count = 1;
@@ -153,13 +153,13 @@ TEST_F(AutonomousSearch, RefreshTakesTheJobResultsOnlyWhenNoJobRuns) {
 
     c.engineState = kNvStateSnapJobInFlight;
     EXPECT_EQ(RefreshSatellites(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.flow.extraSats.records[10].prn, 0) << "the job may still be writing its set";
-    EXPECT_EQ(c.flow.extraSats.records[4].prn, 0) << "the table is aged all the same";
+    EXPECT_EQ(c.flow->extraSats.records[10].prn, 0) << "the job may still be writing its set";
+    EXPECT_EQ(c.flow->extraSats.records[4].prn, 0) << "the table is aged all the same";
 
     c.engineState = 0;
     EXPECT_EQ(RefreshSatellites(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.flow.extraSats.records[10].prn, 11);
-    EXPECT_EQ(c.flow.extraSats.count, 1u);
+    EXPECT_EQ(c.flow->extraSats.records[10].prn, 11);
+    EXPECT_EQ(c.flow->extraSats.count, 1u);
 }
 
 TEST_F(AutonomousSearch, RefreshCaptureHasAnEvenChannelCount) {
@@ -174,14 +174,14 @@ TEST_F(AutonomousSearch, RefreshCaptureHasAnEvenChannelCount) {
         {{}, 2, 2, 1},
     };
     for (const Case& k : cases) {
-        for (SNvExtraSat& r : c.flow.extraSats.records) r = SNvExtraSat{};
-        c.flow.extraSats.count = 0;
+        for (SNvExtraSat& r : c.flow->extraSats.records) r = SNvExtraSat{};
+        c.flow->extraSats.count = 0;
         for (uint8_t p : k.found) Found(p, 0);
         c.snapRequest.timeTag = {0, kWeek, kNow, 0};
         ASSERT_EQ(NvFmRefreshSnapPrepare(&c), ENvOk);
         EXPECT_EQ(c.snapRequest.channelCount, k.channels) << k.found.size() << " found";
         EXPECT_EQ(c.snapRequest.slotCount, k.channels);
-        EXPECT_EQ(c.flow.autonomous.noiseChannels, k.noiseChannels);
+        EXPECT_EQ(c.flow->autonomous.noiseChannels, k.noiseChannels);
         EXPECT_EQ(c.snapRequest.noisePrn, k.noisePrn);
         EXPECT_EQ(c.snapRequest.channels[k.channels - 1].prn, k.noisePrn);
         EXPECT_EQ(c.snapRequest.channels[k.channels - 1].depthClass, 5u);
@@ -201,8 +201,8 @@ TEST_F(AutonomousSearch, RefreshChannelsStartOnTheHalfChipGrid) {
         double tap0;
     } cases[] = {{-0.3f, 2.0}, {1021.8f, 1.5}, {100.2f, 102.5}};
     for (const Case& k : cases) {
-        for (SNvExtraSat& r : c.flow.extraSats.records) r = SNvExtraSat{};
-        c.flow.extraSats.count = 0;
+        for (SNvExtraSat& r : c.flow->extraSats.records) r = SNvExtraSat{};
+        c.flow->extraSats.count = 0;
         Found(9, 0, k.code, 0.0f);
         c.snapRequest.timeTag = {0, kWeek, kNow, 0};
         ASSERT_EQ(NvFmRefreshSnapPrepare(&c), ENvOk);
@@ -215,16 +215,16 @@ TEST_F(AutonomousSearch, VerificationKeepsWhatWasSeenInTwentySeconds) {
     Found(1, 20);
     Found(2, 21);
     EXPECT_EQ(CheckResults(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.flow.extraSats.records[0].prn, 1);
-    EXPECT_EQ(c.flow.extraSats.records[1].prn, 0);
+    EXPECT_EQ(c.flow->extraSats.records[0].prn, 1);
+    EXPECT_EQ(c.flow->extraSats.records[1].prn, 0);
 
     // Ages counted from the verification snapshot: 30 s ago, so 45 s old
     // entries count as 15 s.
     Found(2, 45);
-    c.flow.autonomous.searchSnapTime = {kWeek, kNow - 30, 0};
+    c.flow->autonomous.searchSnapTime = {kWeek, kNow - 30, 0};
     EXPECT_EQ(CheckResults(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.flow.extraSats.records[1].prn, 2);
-    EXPECT_EQ(c.flow.autonomous.searchSnapTime.seconds, 0u) << "used once";
+    EXPECT_EQ(c.flow->extraSats.records[1].prn, 2);
+    EXPECT_EQ(c.flow->autonomous.searchSnapTime.seconds, 0u) << "used once";
 
     h.fakes.gpsTime.seconds = kNow + 60;
     EXPECT_EQ(CheckResults(0, &c, ENvOk, 0), ENvGeneralFailure) << "nothing left";
@@ -242,18 +242,18 @@ TEST_F(AutonomousSearch, AdditionalSearchRunsOncePerSavedLengths) {
         {0, 0, 512, 1},       // nothing saved
     };
     for (const Case& k : cases) {
-        c.flow.autonomous.savedCaptureMs = k.savedCapture;
-        c.flow.autonomous.savedProcessMs = k.savedProcess;
+        c.flow->autonomous.savedCaptureMs = k.savedCapture;
+        c.flow->autonomous.savedProcessMs = k.savedProcess;
         c.snapRequest.processLengthMs = k.process;
         c.snapRequest.snapLengthMs = 1024;
         EXPECT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
-        EXPECT_EQ(c.flow.autonomous.savedProcessMs, 0);
+        EXPECT_EQ(c.flow->autonomous.savedProcessMs, 0);
         EXPECT_EQ(DrainJenf(), k.jobs) << k.savedCapture << "/" << k.savedProcess;
     }
 }
 
 TEST_F(AutonomousSearch, AdditionalSearchLooksBeyondTheRequestedSatellites) {
-    c.flow.autonomous.newSatellitesAllowed = 4;
+    c.flow->autonomous.newSatellitesAllowed = 4;
     for (uint8_t p : {1, 2, 3}) Found(p, 0);
     c.snapRequest.predictedList.count = 2;
     c.snapRequest.predictedList.entries[0].prn = 1;
@@ -261,20 +261,20 @@ TEST_F(AutonomousSearch, AdditionalSearchLooksBeyondTheRequestedSatellites) {
     c.snapRequest.timeTag = {0, kWeek, kNow, 0};
     h.fakes.searchResults = {Meas(17, 36.0f), Meas(18, 35.0f)};
     ASSERT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.flow.autonomous.additionJob.newSatellites, 4);
+    EXPECT_EQ(c.flow->autonomous.additionJob.newSatellites, 4);
     EXPECT_EQ(DrainJenf(), 1);
-    const SNvMeasurementSet& set = c.flow.autonomous.additionJob.results;
+    const SNvMeasurementSet& set = c.flow->autonomous.additionJob.results;
     ASSERT_EQ(set.count, 2);
     EXPECT_EQ(set.entries[0].source, 4) << "marked for the download's merge";
-    EXPECT_EQ(c.flow.autonomous.additionDone, 1);
-    EXPECT_EQ(c.flow.extraSats.records[16].prn, 17);
+    EXPECT_EQ(c.flow->autonomous.additionDone, 1);
+    EXPECT_EQ(c.flow->extraSats.records[16].prn, 17);
     EXPECT_EQ(c.engineState.load() & kNvStateSnapJobInFlight, 0u);
 
     h.fakes.searchResults.clear();
-    c.flow.autonomous.additionDone = 0;
+    c.flow->autonomous.additionDone = 0;
     ASSERT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(DrainJenf(), 1);
-    EXPECT_EQ(c.flow.autonomous.additionDone, 0) << "nothing found: -3";
+    EXPECT_EQ(c.flow->autonomous.additionDone, 0) << "nothing found: -3";
 }
 
 // The search jobs on a JENF worker while the flow refreshes, verifies and
@@ -286,8 +286,8 @@ TEST_F(AutonomousSearch, JobsRunWhileTheFlowRefreshesAndAgesTheTable) {
     NvJobsExecutorRegister(c.jenf, kNvAdditionSearchJobType, NvFmAdditionSearchJob, &c, 4096, 8, 0,
                            0);
     NvJobsExecutorStart(c.jenf, 0, 0, "JENF", 3, 8);
-    NvEventCreate(&c.flow.autonomous.searchDone, "SnapProcessDone");
-    c.flow.autonomous.newSatellitesAllowed = 9;
+    NvEventCreate(&c.flow->autonomous.searchDone, "SnapProcessDone");
+    c.flow->autonomous.newSatellitesAllowed = 9;
     c.snapRequest.timeTag = {0, kWeek, kNow, 0};
     h.fakes.searchResults = {Meas(20, 42.0f), Meas(21, 39.0f)};
 
@@ -297,7 +297,7 @@ TEST_F(AutonomousSearch, JobsRunWhileTheFlowRefreshesAndAgesTheTable) {
         seen.seconds = kNow - static_cast<uint32_t>(round);
         seen.count = 1;
         seen.entries[0] = Meas(static_cast<uint8_t>(1 + round % 5), 40.0f);
-        NvFmExtraSatsCollect(&c.flow.extraSats, &seen, 0, 0, 0.0f);
+        NvFmExtraSatsCollect(&c.flow->extraSats, &seen, 0, 0, 0.0f);
 
         ASSERT_EQ(SendSnapToProcess(0, &c, ENvOk, 0), ENvOk);
         EXPECT_EQ(RefreshSatellites(0, &c, ENvOk, 0), ENvOk);
@@ -314,9 +314,9 @@ TEST_F(AutonomousSearch, JobsRunWhileTheFlowRefreshesAndAgesTheTable) {
         NvJobsExecutorWaitAll(c.jenf);
         EXPECT_EQ(c.engineState.load() & kNvStateSnapJobInFlight, 0u);
     }
-    EXPECT_EQ(c.flow.extraSats.records[19].prn, 20);
-    EXPECT_LE(c.flow.extraSats.count, kNvFoundSatellitesMax);
-    NvEventDestroy(&c.flow.autonomous.searchDone);
+    EXPECT_EQ(c.flow->extraSats.records[19].prn, 20);
+    EXPECT_LE(c.flow->extraSats.count, kNvFoundSatellitesMax);
+    NvEventDestroy(&c.flow->autonomous.searchDone);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ protected:
     }
     ~AutonomousStart() override {
         if (c.jenf != nullptr) NvJobsExecutorDestroy(&c.jenf);
-        if (c.flow.autonomous.searchDone != 0) NvEventDestroy(&c.flow.autonomous.searchDone);
+        if (c.flow->autonomous.searchDone != 0) NvEventDestroy(&c.flow->autonomous.searchDone);
     }
 
     void StartJenf(bool threaded) {
@@ -47,7 +47,7 @@ protected:
 
     // A found satellite measured ageS seconds before now.
     void Found(uint8_t prn, int32_t ageS) {
-        SNvExtraSats& t = c.flow.extraSats;
+        SNvExtraSats& t = c.flow->extraSats;
         if (t.records[prn - 1].prn == 0) ++t.count;
         t.records[prn - 1] = {prn, 1000.0f + prn, 10.0f * prn, 40.0f,
                               SNvGpsTime{kWeek, static_cast<uint32_t>(kNow - ageS), 0}};
@@ -83,29 +83,29 @@ TEST_F(AutonomousStart, SearchGoesOnUntilThreeFoundSatellitesHavePreciseOrbits) 
          0},
     };
     for (const Case& k : cases) {
-        for (SNvExtraSat& r : c.flow.extraSats.records) r = SNvExtraSat{};
-        c.flow.extraSats.count = 0;
+        for (SNvExtraSat& r : c.flow->extraSats.records) r = SNvExtraSat{};
+        c.flow->extraSats.count = 0;
         for (uint8_t p : k.found) Found(p, 1);
         h.fakes.visible = SNvSatPredictionList{};
         for (const auto& p : k.predicted) h.fakes.visible.entries[h.fakes.visible.count++] = p;
-        c.flow.autonomous.preciseOrbitMask = 0;
+        c.flow->autonomous.preciseOrbitMask = 0;
         EXPECT_EQ(NvFmSearchSatellitesGuard(0, &c, 0, ENvOk), k.pass) << k.name;
     }
-    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0x70u)
+    EXPECT_EQ(c.flow->autonomous.preciseOrbitMask, 0x70u)
         << "the found satellites with precise orbits";
 
     // Found satellites age out first: 46 s old leaves nothing found.
-    for (SNvExtraSat& r : c.flow.extraSats.records) r = SNvExtraSat{};
-    c.flow.extraSats.count = 0;
+    for (SNvExtraSat& r : c.flow->extraSats.records) r = SNvExtraSat{};
+    c.flow->extraSats.count = 0;
     Found(9, 46);
     h.fakes.visible = SNvSatPredictionList{};
     EXPECT_EQ(NvFmSearchSatellitesGuard(0, &c, 0, ENvOk), 1);
-    EXPECT_EQ(c.flow.extraSats.count, 0u);
+    EXPECT_EQ(c.flow->extraSats.count, 0u);
     // ... unless the ages count from the last search snapshot.
     Found(9, 46);
-    c.flow.autonomous.searchSnapTime = {kWeek, kNow - 10, 0};
+    c.flow->autonomous.searchSnapTime = {kWeek, kNow - 10, 0};
     EXPECT_EQ(NvFmSearchSatellitesGuard(0, &c, 0, ENvOk), 0);
-    EXPECT_EQ(c.flow.autonomous.searchSnapTime.seconds, 0u);
+    EXPECT_EQ(c.flow->autonomous.searchSnapTime.seconds, 0u);
 
     c.abortWord = ENvAbortFlow;
     EXPECT_EQ(NvFmSearchSatellitesGuard(0, &c, 0, ENvOk), 0);
@@ -150,38 +150,38 @@ TEST_F(AutonomousStart, NineFoundSatellitesSkipTheSearchSnapshotAndTheAdditional
         {"a job in flight", kNvStateSearchAllowed | kNvStateSnapJobInFlight, 2, 0, 0},
     };
     for (const Case& k : cases) {
-        for (SNvExtraSat& r : c.flow.extraSats.records) r = SNvExtraSat{};
-        c.flow.extraSats.count = 0;
+        for (SNvExtraSat& r : c.flow->extraSats.records) r = SNvExtraSat{};
+        c.flow->extraSats.count = 0;
         for (uint32_t p = 1; p <= k.found; ++p) Found(static_cast<uint8_t>(p), 1);
         c.engineState = k.state;
         c.snapRequest.snapLengthMs = 1024;
         c.snapRequest.processLengthMs = 256;
-        c.flow.autonomous.savedCaptureMs = 0;
+        c.flow->autonomous.savedCaptureMs = 0;
         EXPECT_EQ(NvFmSnapProcessGuard(0, &c, 0, ENvOk), k.snap) << k.name;
         EXPECT_EQ(NvFmTimeSyncSearchGuard(0, &c, 0, ENvOk), k.additional) << k.name;
-        EXPECT_EQ(c.flow.autonomous.savedCaptureMs, k.additional ? 1024u : 0u) << k.name;
+        EXPECT_EQ(c.flow->autonomous.savedCaptureMs, k.additional ? 1024u : 0u) << k.name;
     }
 }
 
 TEST_F(AutonomousStart, ARestartKeepsTheFoundSatellitesAndTheJobsOfItsMode) {
     StartJenf(false);
     Found(3, 1);
-    c.flow.autonomous.preciseOrbitMask = 0x4;
-    c.flow.autonomous.searchJob.newSatellites = 6;
+    c.flow->autonomous.preciseOrbitMask = 0x4;
+    c.flow->autonomous.searchJob.newSatellites = 6;
     EXPECT_EQ(AutonomousCleanJobs(0, &c, -3, 0), -3);
-    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0u)
+    EXPECT_EQ(c.flow->autonomous.preciseOrbitMask, 0u)
         << "the first start of the mode clears the work area";
-    EXPECT_EQ(c.flow.autonomous.searchJob.newSatellites, 0);
-    EXPECT_EQ(c.flow.extraSats.count, 1u) << "the found satellites are never cleared";
+    EXPECT_EQ(c.flow->autonomous.searchJob.newSatellites, 0);
+    EXPECT_EQ(c.flow->extraSats.count, 1u) << "the found satellites are never cleared";
 
-    c.flow.autonomous.preciseOrbitMask = 0x4;
+    c.flow->autonomous.preciseOrbitMask = 0x4;
     EXPECT_EQ(AutonomousCleanJobs(0, &c, -3, 0), -3);
-    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0x4u) << "a restart in the same mode keeps it";
+    EXPECT_EQ(c.flow->autonomous.preciseOrbitMask, 0x4u) << "a restart in the same mode keeps it";
 
     NvJobsExecutorSetMode(c.jenf, 5, nullptr);  // another flow ran in between
     EXPECT_EQ(AutonomousCleanJobs(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.flow.autonomous.preciseOrbitMask, 0u);
-    EXPECT_EQ(c.flow.extraSats.count, 1u);
+    EXPECT_EQ(c.flow->autonomous.preciseOrbitMask, 0u);
+    EXPECT_EQ(c.flow->extraSats.count, 1u);
 }
 
 TEST_F(AutonomousStart, TheDownloadRunsAtLogLevelFiveAndTheTerminationRestoresIt) {
@@ -192,7 +192,7 @@ TEST_F(AutonomousStart, TheDownloadRunsAtLogLevelFiveAndTheTerminationRestoresIt
     uint8_t level = 0;
     NvLogGetLevel(&level);
     EXPECT_EQ(level, 5);
-    EXPECT_EQ(c.flow.autonomous.savedLogLevel, 7);
+    EXPECT_EQ(c.flow->autonomous.savedLogLevel, 7);
     EXPECT_EQ(AutonomousTermination(0, &c, ENvOk, 0), ENvOk);
     NvLogGetLevel(&level);
     EXPECT_EQ(level, 7);
@@ -212,27 +212,27 @@ TEST_F(AutonomousStart, ResultsListTakesTheFoundSatellitesAtTheCorrectedTime) {
     c.snapRequest.timeTag = {0, kWeek, kNow - 4, 0};
     c.snapRequest.searchPredictedList.count = 1;
     c.snapRequest.searchPredictedList.entries[0] = Predicted(7, ENvSatFromAlmanac, 1234);
-    c.flow.autonomous.timeCorrectionS = 2;
-    c.flow.autonomous.timeCorrectionNs = 5000000;
+    c.flow->autonomous.timeCorrectionS = 2;
+    c.flow->autonomous.timeCorrectionNs = 5000000;
 
     EXPECT_EQ(UpdateSatellitesResultsList(0, &c, ENvOk, 0), ENvOk);
-    const SNvDownloadList& d = c.flow.downloadList;
+    const SNvDownloadList& d = c.flow->downloadList;
     ASSERT_EQ(d.set.count, 2) << "the noise reference is no satellite";
     EXPECT_EQ(d.set.entries[0].prn, 2);
     EXPECT_EQ(d.set.entries[1].prn, 7);
     EXPECT_EQ(d.times[6].seconds, kNow - 3 + 2);
     EXPECT_EQ(d.times[6].nanoseconds, 5000000u);
-    EXPECT_EQ(c.flow.measurements.count, 2);
-    EXPECT_EQ(c.flow.measurements.seconds, kNow - 1) << "the time of the last satellite added";
+    EXPECT_EQ(c.flow->measurements.count, 2);
+    EXPECT_EQ(c.flow->measurements.seconds, kNow - 1) << "the time of the last satellite added";
     const SNvSatPredictionList& requested = c.snapRequest.predictedList;
     ASSERT_EQ(requested.count, 2);
     EXPECT_EQ(requested.entries[1].elevation, 1234) << "from its predicted entry";
     EXPECT_EQ(c.snapRequest.timeTag.seconds, kNow - 2);
-    EXPECT_EQ(c.flow.autonomous.downloadStart.seconds, kNow);
-    EXPECT_EQ(c.flow.autonomous.requiredEphemeris, 3);
+    EXPECT_EQ(c.flow->autonomous.downloadStart.seconds, kNow);
+    EXPECT_EQ(c.flow->autonomous.requiredEphemeris, 3);
     EXPECT_NE(c.engineState.load() & kNvStateResultsListReady, 0u);
     EXPECT_EQ(h.fakes.published.size(), 1u);
-    NvLogSetLevel(c.flow.autonomous.savedLogLevel);
+    NvLogSetLevel(c.flow->autonomous.savedLogLevel);
 }
 
 TEST_F(AutonomousStart, ExhaustedAttemptsInvalidateTheTime) {
@@ -261,10 +261,10 @@ TEST_F(AutonomousStart, AnAbortDuringTheSearchEndsTheRunThroughTheTermination) {
               ENvAborted);
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:CS"), 1);
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches:1"), 1) << "one search, one satellite found";
-    EXPECT_EQ(c.flow.extraSats.records[11].prn, 12);
+    EXPECT_EQ(c.flow->extraSats.records[11].prn, 12);
     EXPECT_EQ(c.engineState.load() & (kNvStateSnapJobInFlight | kNvStateVerificationNeeded), 0u);
-    EXPECT_EQ(c.flow.autonomous.searchJob.header.state.load(), ENvJobFree);
-    EXPECT_EQ(c.flow.autonomous.searchDone, 0) << "no job is left to set it";
+    EXPECT_EQ(c.flow->autonomous.searchJob.header.state.load(), ENvJobFree);
+    EXPECT_EQ(c.flow->autonomous.searchDone, 0) << "no job is left to set it";
     EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 1) << "no capture after the abort";
     EXPECT_EQ(c.jenf->mode, kNvFlowModeAutonomous);
 }

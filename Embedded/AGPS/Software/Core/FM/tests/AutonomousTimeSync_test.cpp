@@ -25,7 +25,7 @@ protected:
     // The set measured at 100 s of week 2190, the capture dtS later.
     void Prepare(const std::vector<SNvSvMeasurement>& entries, double dtS = 0.0,
                  uint32_t lengthMs = 512) {
-        SNvMeasurementSet& set = c.flow.measurements;
+        SNvMeasurementSet& set = c.flow->measurements;
         set = SNvMeasurementSet{};
         set.week = 2190;
         set.seconds = 100;
@@ -60,7 +60,7 @@ TEST_F(TrackBitSnap, TwoWindowsPerSatelliteThenNoiseToTenRecords) {
         std::vector<SNvSvMeasurement> entries;
         for (uint8_t p : k.prns) entries.push_back(Meas(p, 200.0f, 1000.0f));
         Prepare(entries);
-        EXPECT_EQ(c.flow.measurements.count, k.satellites) << k.name;
+        EXPECT_EQ(c.flow->measurements.count, k.satellites) << k.name;
         EXPECT_EQ(r.channelCount, 10) << k.name;
         EXPECT_EQ(r.slotCount, 10) << k.name;
         EXPECT_EQ(r.tapsPerChannel, 15) << k.name;
@@ -127,18 +127,18 @@ TEST_F(TrackBitSnap, StepIntervalOnlyForLongCaptures) {
 TEST(DownloadList, TakesTheMeasuredSatellitesAndPublishes) {
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    SNvMeasurementSet& set = c.flow.measurements;
+    SNvMeasurementSet& set = c.flow->measurements;
     set.week = 2190;
     set.seconds = 5000;
     set.count = 3;
     set.entries[0] = Meas(4, 1.0f, 10.0f, 0.0f);
     set.entries[1] = Meas(9, 2.0f, -500.0f, 0.1f);
     set.entries[2] = Meas(30, 3.0f, 700.0f, 42.0f);
-    c.flow.downloadList.ages[8] = 17;
+    c.flow->downloadList.ages[8] = 17;
     c.snapRequest.predictedList.count = 5;
 
     EXPECT_EQ(UpdateDownloadList(0, &c, ENvOk, 0), ENvOk);
-    const SNvDownloadList& d = c.flow.downloadList;
+    const SNvDownloadList& d = c.flow->downloadList;
     ASSERT_EQ(d.set.count, 2) << "a C/N0 of 0 is left out";
     EXPECT_EQ(d.set.entries[0].prn, 9);
     EXPECT_EQ(d.set.entries[1].prn, 30);
@@ -153,7 +153,7 @@ TEST(DownloadList, TakesTheMeasuredSatellitesAndPublishes) {
     // Empty: the lists are empty and the information still published.
     set.count = 0;
     EXPECT_EQ(UpdateDownloadList(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.flow.downloadList.set.count, 0);
+    EXPECT_EQ(c.flow->downloadList.set.count, 0);
     EXPECT_EQ(c.snapRequest.predictedList.count, 0);
     EXPECT_EQ(h.fakes.published.size(), 2u);
 
@@ -161,7 +161,7 @@ TEST(DownloadList, TakesTheMeasuredSatellitesAndPublishes) {
     set.count = 1;
     c.abortWord = ENvAbortFlow;
     EXPECT_EQ(UpdateDownloadList(0, &c, ENvOk, 0), ENvAborted);
-    EXPECT_EQ(c.flow.downloadList.set.count, 0);
+    EXPECT_EQ(c.flow->downloadList.set.count, 0);
     EXPECT_EQ(h.fakes.published.size(), 2u);
 }
 

@@ -111,23 +111,23 @@ TEST(TimeCorrection, MovesByWholeMillisecondsEitherWay) {
 TEST(AnalyzeTime, SetsTheTimeReferenceFromTheAgreeingSlots) {
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    SNvTimeSyncArea& ts = c.flow.timeSync;
+    SNvTimeSyncArea& ts = c.flow->timeSync;
     c.snapRequest.timeTag = {123456789, 2190, 345590, 100300000};
     ts.results[0] = 345600.1274;
     ts.results[1] = 345600.1600;
     ts.resultCount = 2;
     EXPECT_EQ(AnalyzeTimeResults(0, &c, ENvOk, 0), ENvGeneralError) << "33 ms apart";
-    EXPECT_EQ(c.flow.autonomous.timeComputed, 1u);
-    EXPECT_EQ(c.flow.autonomous.timeSynchronised, 0u);
+    EXPECT_EQ(c.flow->autonomous.timeComputed, 1u);
+    EXPECT_EQ(c.flow->autonomous.timeSynchronised, 0u);
 
     ts.results[1] = 345600.1276;
     EXPECT_EQ(AnalyzeTimeResults(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.flow.autonomous.timeSynchronised, 1u);
+    EXPECT_EQ(c.flow->autonomous.timeSynchronised, 1u);
     EXPECT_EQ(c.timeReference.counterLow, 123456789u);
     EXPECT_EQ(c.timeReference.time.week, 2190);
     EXPECT_EQ(c.timeReference.time.seconds, 345600u);
     EXPECT_EQ(c.timeReference.time.nanoseconds, 127300000u);
-    EXPECT_EQ(c.flow.autonomous.timeCorrectionS, 10);
+    EXPECT_EQ(c.flow->autonomous.timeCorrectionS, 10);
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:TS"), 1);
     // The download's captures are planned from the last reference: it takes
     // the new time too, or every one of them keeps the clock's 10-s error.
@@ -154,8 +154,8 @@ TEST(AnalyzeTime, TheClockTakesTheNewTimeCarriedToTheCountersPresentReading) {
         NvFlowHarness h;
         SNvEngineContext& c = *h.context;
         c.snapRequest.timeTag = {123456789, 2190, 345590, 100300000};
-        c.flow.timeSync.results[0] = 345600.1274;
-        c.flow.timeSync.resultCount = 1;
+        c.flow->timeSync.results[0] = 345600.1274;
+        c.flow->timeSync.resultCount = 1;
         h.fakes.gpsTime = {2190, 345602, 500000000};
         h.fakes.Script("NvAgpsHwGetGpsTime", {k.read});
         ASSERT_EQ(AnalyzeTimeResults(0, &c, ENvOk, 0), ENvOk) << k.name;

@@ -326,7 +326,7 @@ class FmStatesTest : public ::testing::Test {
 protected:
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    SNvFlowState& f = h.context->flow;
+    SNvFlowState& f = *h.context->flow;
 
     // A failed power-up waits the recovery delay: let virtual time pass it.
     NvStatus RecoverInVirtualTime(NvStatus previous, bool sleeps) {
@@ -421,7 +421,8 @@ TEST_F(FmStatesTest, HoldUpAtTwentySeconds) {
         f.prevCaptureTag = {10, 2000, 604790, 0};
         SNvGpsTime captured{2000, 604790, 0};
         NvFmTimeAddNanoseconds(&captured, static_cast<int32_t>(t.gap), 0);
-        f.captureTag = {20, captured.week, captured.seconds, captured.nanoseconds};
+        h.context->flowInputs.captureTag = {20, captured.week, captured.seconds,
+                                            captured.nanoseconds};
         f.hwRecoveryRequest = 0;
         f.captureFlags = 0;
         h.fakes.readTimeoutMs = 250;
@@ -736,7 +737,7 @@ TEST(FmUtilsTest, SmallChecks) {
     EXPECT_EQ(NvFmLimitCheck(0, 1500, 1500), ENvOk);
     EXPECT_EQ(NvFmLimitCheck(0, 1500, 1501), ENvGeneralFailure);
 
-    auto context = std::make_unique<SNvEngineContext>();
+    NvFlowContext context = NvFlowContextMake();
     const struct {
         double x, y, z;
         int set;
@@ -793,7 +794,7 @@ TEST(FmUtilsTest, TrackResultsCompareMarksCandidates) {
     candidates.excluded[1] = 1;   // PRN 2: predicted, not tracked -> back in
     candidates.excluded[15] = 1;  // PRN 16: neither -> stays out
     uint32_t predicted = 0, found = 0;
-    auto context = std::make_unique<SNvEngineContext>();
+    NvFlowContext context = NvFlowContextMake();
 
     SNvCandidateList untouched = candidates;
     ASSERT_EQ(NvFmTrackResultsCompare(context.get(), &results, &list, &untouched, 0, 0, 512,
@@ -872,11 +873,11 @@ TEST_F(FmStatesTest, VerifyAidingCheckRestartsOnlyWithoutSignal) {
                  {"none above", 1, 20.0f, 1}};
     for (const auto& t : cases) {
         h.fakes.Reset();
-        f.verifyAidingPending = t.pending;
+        h.context->flowInputs.verifyAidingPending = t.pending;
         const SNvMeasurementSet set = SetOf({Meas(3, t.level), Meas(8, 12.0f)});
         EXPECT_EQ(NvFmVerifyAidingCheck(&c, &set, 20.0f), ENvOk) << t.name;
         EXPECT_EQ(h.fakes.Count("NvFmHardwareRestart"), t.restarts) << t.name;
-        EXPECT_EQ(f.verifyAidingPending, 0u) << t.name;
+        EXPECT_EQ(h.context->flowInputs.verifyAidingPending, 0u) << t.name;
     }
 }
 
@@ -993,7 +994,7 @@ TEST_F(FmStatesTest, SearchDriftBySource) {
 }
 
 TEST_F(FmStatesTest, RecoveryTimeReferenceTakesTheCaptureTag) {
-    f.captureTag = {0x100000002ull, 2190, 4321, 678000000};
+    h.context->flowInputs.captureTag = {0x100000002ull, 2190, 4321, 678000000};
     ASSERT_EQ(NvFmRecoveryTimeReference(&c), ENvOk);
     EXPECT_EQ(c.abortWord.load(), ENvAbortFlow);
     EXPECT_EQ(NvFmTimeRefCounter(c.timeReference), 0x100000002ull);

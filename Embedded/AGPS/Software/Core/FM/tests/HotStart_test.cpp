@@ -114,7 +114,7 @@ protected:
     NvFlowHarness h;
     bool external_;
     SNvEngineContext& c = *h.context;
-    SNvHotStartArea& hs = h.context->flow.hotStart;
+    SNvHotStartArea& hs = h.context->flow->hotStart;
 };
 
 std::vector<uint8_t> PrnsOf(const SNvSatPredictionList& l) {
@@ -155,8 +155,8 @@ TEST_F(HotStartTest, PlanTakesTheEarlierKindAndItsLengths) {
         EXPECT_EQ(c.snapRequest.blockSizeCode, 1024);
         EXPECT_EQ(c.multiSnapSlotMask, 192u);
         const SNvAgpsHwTimeTag& tag = c.snapRequest.timeTag;
-        EXPECT_EQ(c.flow.snapSlot.seconds, tag.seconds);
-        EXPECT_EQ(c.flow.snapSlot.kind, t.kind);
+        EXPECT_EQ(c.flow->snapSlot.seconds, tag.seconds);
+        EXPECT_EQ(c.flow->snapSlot.kind, t.kind);
     }
     EXPECT_TRUE(h.Traced("aHs5,600,512"));
 }
@@ -247,7 +247,7 @@ TEST_F(HotStartTest, SearchListIsTheOrbitSatellitesBestTwelve) {
     // After a failed first position the per-satellite search runs, without the table.
     hs.pendingMask = 0;
     hs.jobs[0].inUse = hs.jobs[1].inUse = 0;
-    c.flow.firstPositionFailed = 1;
+    c.flow->firstPositionFailed = 1;
     ASSERT_EQ(Submit(6, Sats(5)), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvSearchSatellitesLoop"), 1);
     EXPECT_EQ(h.fakes.Count("NvFmSatTableMarkMeasured"), 2);
@@ -432,8 +432,8 @@ TEST_F(HotStartTest, VerificationWithFiveTrackedLooksForAnUnexpectedSatellite) {
         h.fakes.trackLevels = {{1, 30.0f}, {2, 30.0f}, {3, 30.0f}, {4, 30.0f}, {5, 30.0f}};
         h.fakes.retryResults.clear();
         if (t.found > 0.0f) h.fakes.retryResults = {Meas(30, t.found)};
-        c.flow.almanacPresent = 1;
-        c.flow.almanacHealth[31] = 1;  // PRN 32 is unhealthy
+        c.flow->almanacPresent = 1;
+        c.flow->almanacHealth[31] = 1;  // PRN 32 is unhealthy
         const int before = h.fakes.Count("NvTrackInBatches");
         ASSERT_EQ(Submit(7, Sats(8)), ENvOk);
         EXPECT_EQ(h.fakes.Count("NvTrackInBatches"), before + 1);
@@ -534,7 +534,7 @@ TEST_F(HotStartTest, LowQualityDetectionReadsTheCaptureAsPlanned) {
     r.channelWord = 4;
     r.processLengthMs = 128;
     std::vector<uint8_t> samples(64 * 1024, 0);
-    c.flow.sampleData = samples.data();
+    c.flow->sampleData = samples.data();
     h.fakes.detectCalls.clear();
     ASSERT_EQ(LowQualityDoStcNc(0, &c, ENvOk, 0), ENvOk);
     ASSERT_EQ(h.fakes.detectCalls.size(), 1u);

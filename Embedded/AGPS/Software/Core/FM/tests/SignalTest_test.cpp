@@ -86,10 +86,10 @@ TEST(SignalLevelFilter, MovesToTheMeanOnlyOnAThreeDecibelStep) {
 }
 
 TEST_F(SignalTestFlow, ReportsOnlyTheFirstSatellite) {
-    c.flow.signalTest.reportedLevel = -1.0f;
-    c.flow.measurements.count = 2;
-    c.flow.measurements.entries[0] = Meas(9, 41.0f);
-    c.flow.measurements.entries[1] = Meas(4, 50.0f);
+    c.flow->signalTest.reportedLevel = -1.0f;
+    c.flow->measurements.count = 2;
+    c.flow->measurements.entries[0] = Meas(9, 41.0f);
+    c.flow->measurements.entries[1] = Meas(4, 50.0f);
     h.clock_.Advance(5000);
     ASSERT_EQ(NvFmSignalTestReport(&c, kNvSignalTestLevelOffset), ENvOk);
     ASSERT_EQ(h.fakes.satInfoSent.size(), 1u);
@@ -97,15 +97,15 @@ TEST_F(SignalTestFlow, ReportsOnlyTheFirstSatellite) {
     EXPECT_EQ(r.count, 1);
     EXPECT_EQ(r.entries[0].satellite, 9);
     EXPECT_FLOAT_EQ(r.entries[0].level, 61.0f);
-    EXPECT_EQ(c.flow.measurements.count, 1);
+    EXPECT_EQ(c.flow->measurements.count, 1);
     EXPECT_EQ(c.navSolution.satellitesUsed, 1);
     EXPECT_EQ(c.navSolution.satellitesUsedList[0], 9);
     SNvGpsTime now{};
     NvTimeNow(&now);
     EXPECT_EQ(c.navSolution.time.seconds, now.seconds) << "stamped with the engine's current time";
-    EXPECT_EQ(c.flow.measurements.seconds, now.seconds);
+    EXPECT_EQ(c.flow->measurements.seconds, now.seconds);
 
-    c.flow.measurements.count = 0;
+    c.flow->measurements.count = 0;
     ASSERT_EQ(NvFmSignalTestReportEmpty(&c), ENvOk);
     EXPECT_EQ(h.fakes.satInfoSent.back().count, 0);
     EXPECT_EQ(c.navSolution.satellitesUsed, 0);
@@ -126,7 +126,7 @@ TEST_F(SignalTestFlow, FindsOneSatelliteThenReportsEachCaptureUntilStopped) {
         EXPECT_EQ(h.fakes.satInfoSent[i].entries[0].satellite, 7);
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches:1"), 1) << "the search asks for one satellite";
     EXPECT_EQ(c.engineState.load(), 0x1000u) << "only the signal test's bit is cleared";
-    EXPECT_EQ(c.flow.signalTest.bitSynchronised, 0u);
+    EXPECT_EQ(c.flow->signalTest.bitSynchronised, 0u);
     EXPECT_EQ(h.fakes.Count("NvFmSetBasePriority:3"), 1);
     EXPECT_EQ(h.fakes.Count("NvFmSetBasePriority:7"), 1);
     EXPECT_EQ(h.fakes.Count("NvFmHardwareRestart"), 1) << "the termination restarts the front end";
@@ -152,9 +152,9 @@ TEST_F(SignalTestFlow, FindsOneSatelliteThenReportsEachCaptureUntilStopped) {
     EXPECT_EQ(r.snapLengthMs, 512u);
     EXPECT_EQ(r.snapPeriodTenths, 10);
     EXPECT_EQ(r.searchWindow, 1000u) << "the verification's Doppler width stays";
-    EXPECT_EQ(c.flow.common.verification, 1u);
-    EXPECT_EQ(c.flow.downloadList.set.count, 1);
-    EXPECT_EQ(c.flow.downloadList.set.entries[0].prn, 7);
+    EXPECT_EQ(c.flow->common.verification, 1u);
+    EXPECT_EQ(c.flow->downloadList.set.count, 1);
+    EXPECT_EQ(c.flow->downloadList.set.entries[0].prn, 7);
 }
 
 TEST(SignalTestRecovery, FailuresGoThroughTheRecoveryBackToTheSetUp) {
@@ -202,16 +202,16 @@ TEST(SignalTestRecovery, FailuresGoThroughTheRecoveryBackToTheSetUp) {
 }
 
 TEST_F(SignalTestFlow, ACaptureWithoutSatellitesCountsAndFails) {
-    c.flow.signalTest.reportedLevel = -1.0f;
+    c.flow->signalTest.reportedLevel = -1.0f;
     c.snapRequest.channelCount = 10;
     c.snapRequest.tapsPerChannel = 15;
     c.snapRequest.processLengthMs = 512;
     c.snapRequest.snapLengthMs = 512;
-    c.flow.common.boardOffsetSwitch = 1;
+    c.flow->common.boardOffsetSwitch = 1;
     h.fakes.boardOffsetMs = 20;
     EXPECT_EQ(SyncSystemBitDetectSatellites(0, &c, ENvOk, 0), ENvGeneralFailure);
-    EXPECT_EQ(c.flow.signalTest.noSatelliteCount, 1);
-    EXPECT_EQ(c.flow.signalTest.blockCounter, 1u);
+    EXPECT_EQ(c.flow->signalTest.noSatelliteCount, 1);
+    EXPECT_EQ(c.flow->signalTest.blockCounter, 1u);
     ASSERT_EQ(h.fakes.detectCalls.size(), 1u);
     EXPECT_EQ(h.fakes.detectCalls[0].startMs, 20) << "capture times less the board's offset";
     EXPECT_EQ(Levels(), (std::vector<float>{-1, -1}));
@@ -221,19 +221,19 @@ TEST_F(SignalTestFlow, ACaptureWithoutSatellitesCountsAndFails) {
     EXPECT_EQ(SyncSystemBitDetectSatellites(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(h.fakes.detectCalls[1].records, 5);
     EXPECT_EQ(h.fakes.detectCalls[1].startMs, 20 + 512);
-    EXPECT_EQ(c.flow.measurements.count, 1);
-    EXPECT_EQ(c.flow.measurements.kind, 1);
-    ASSERT_GE(c.flow.levels.count, 1);
-    EXPECT_EQ(c.flow.levels.entries[0].prn, 4);
-    EXPECT_FLOAT_EQ(c.flow.levels.entries[0].level, 45.0f);
+    EXPECT_EQ(c.flow->measurements.count, 1);
+    EXPECT_EQ(c.flow->measurements.kind, 1);
+    ASSERT_GE(c.flow->levels.count, 1);
+    EXPECT_EQ(c.flow->levels.entries[0].prn, 4);
+    EXPECT_FLOAT_EQ(c.flow->levels.entries[0].level, 45.0f);
 }
 
 // The report as the user sees it: the GSV sentence the real NMEA protocol
 // writes from the flow's SAT-INFO-RESULT payload.
 TEST_F(SignalTestFlow, ReportBecomesAGsvSentence) {
-    c.flow.signalTest.reportedLevel = -1.0f;
-    c.flow.measurements.count = 1;
-    c.flow.measurements.entries[0] = Meas(17, 41.4f);
+    c.flow->signalTest.reportedLevel = -1.0f;
+    c.flow->measurements.count = 1;
+    c.flow->measurements.entries[0] = Meas(17, 41.4f);
     ASSERT_EQ(NvFmSignalTestReport(&c, kNvSignalTestLevelOffset), ENvOk);
     ASSERT_EQ(h.fakes.satInfoSent.size(), 1u);
 

@@ -27,7 +27,7 @@ protected:
         c.exitWeights[1] = 20;
         c.exitWeights[2] = 10;
         c.deadReckoningPoints = 10;
-        c.flow.captureTag = {0, 2100, kFirstSecond - 1, 0};
+        c.flowInputs.captureTag = {0, 2100, kFirstSecond - 1, 0};
         for (int i = 0; i < 5; ++i) c.working.outputWindowLength[i] = 4;
         c.working.outputWindowWeight[2] = c.working.outputWindowWeight[3] = 8;
         SNvSatPredictionList& v = h.fakes.visible;
@@ -45,13 +45,13 @@ protected:
             tag.seconds = kFirstSecond + captures;
             tag.counter = 1000000ull * (captures + 1);
             ++captures;
-            ctx->flow.captureTag = tag;
+            ctx->flowInputs.captureTag = tag;
         };
         // Each solution: what script gives for the cycle, a valid fix by
         // default; the cycle's snapshot (by its second) is recorded.
         h.fakes.navSolution = [this](SNvEngineContext* ctx) {
-            solved.push_back(
-                {ctx->flow.measurements.seconds - kFirstSecond, ctx->flow.tracking.postProcessing});
+            solved.push_back({ctx->flow->measurements.seconds - kFirstSecond,
+                              ctx->flow->tracking.postProcessing});
             SNvNavResult s{};
             s.satellitesUsed = ctx->measurementSet.count;
             if (script) script(static_cast<int>(solved.size()), s);
@@ -94,7 +94,7 @@ TEST_F(TrackingFlowTest, CyclesSolveEachSnapshotOnceFirstLateThenPipelined) {
     EXPECT_TRUE(h.Traced("aLB"));
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:TRK"), 1);
     EXPECT_EQ(h.fakes.Count("NvFmNavInfoPublish"), static_cast<int>(solved.size()));
-    EXPECT_EQ(c.flow.tracking.goodRun, 0u) << "the end clears the tracking area";
+    EXPECT_EQ(c.flow->tracking.goodRun, 0u) << "the end clears the tracking area";
     // The set-up marks every need for a re-check; once the run is good,
     // aiding while tracking's cycle re-checks them.
     EXPECT_EQ(c.aidingUpdatedMask.load() & 0x407u, 0u);
@@ -123,13 +123,13 @@ TEST_F(TrackingFlowTest, HowVerificationRunsInTheLoopOnceTheRunIsGood) {
         *peakMs = kNvVhExpectedPeakMs;
         return ENvOk;
     };
-    c.flow.how.state = 1;
+    c.flow->how.state = 1;
     // Captures 10 s apart, so that the verify-HOW blocks' times stand apart.
     h.fakes.onSnapRequest = [this](SNvEngineContext* ctx) {
         ctx->snapRequest.timeTag = {1000000ull * (captures + 1), 2100, kFirstSecond + 10 * captures,
                                     0};
         ++captures;
-        ctx->flow.captureTag = ctx->snapRequest.timeTag;
+        ctx->flowInputs.captureTag = ctx->snapRequest.timeTag;
     };
     // The jobs finish while the next solutions are computed.
     script = [this](int, SNvNavResult&) { h.DrainJobe(); };
@@ -137,7 +137,7 @@ TEST_F(TrackingFlowTest, HowVerificationRunsInTheLoopOnceTheRunIsGood) {
     EXPECT_EQ(Run(), ENvAborted);
     EXPECT_TRUE(h.Traced("aLn")) << "the pending solution before the long capture";
     EXPECT_TRUE(h.Traced("aLt"));
-    EXPECT_EQ(c.flow.how.state.load(), 0u);
+    EXPECT_EQ(c.flow->how.state.load(), 0u);
     EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock"), static_cast<int>(captures) - 1 + 5)
         << "one read a tracking capture, five blocks of the verify-HOW capture";
     // Every snapshot is solved once: the fifth before the verify-HOW capture,
@@ -158,7 +158,7 @@ TEST_F(TrackingFlowTest, SolvingStateFollowsTheRuns) {
         {0, 0, 0, false, true}, {1, 5, 0, false, false}, {5, 1, 0, false, false},
         {2, 2, 0, true, false}, {2, 2, 1, false, false}, {0, 5, 0, false, true},
     };
-    SNvTrackingArea& t = c.flow.tracking;
+    SNvTrackingArea& t = c.flow->tracking;
     for (const auto& k : cases) {
         t = SNvTrackingArea{};
         t.goodRun = k.goodRun;
@@ -208,17 +208,17 @@ TEST_F(TrackingFlowTest, GivingUp) {
 
 TEST_F(TrackingFlowTest, ThreeHowRoundsWithoutMatchGiveTheTimeUp) {
     c.timeClass = ENvTimeClassMicrosecond;
-    c.flow.how.failRounds = 3;  // set-up starts counting afresh
+    c.flow->how.failRounds = 3;  // set-up starts counting afresh
     // The third round ends (on JOBE) while the second solution is computed.
     script = [this](int call, SNvNavResult&) {
-        if (call == 2) c.flow.how.failRounds = 3;
+        if (call == 2) c.flow->how.failRounds = 3;
     };
     stopAfter = 50;
     EXPECT_EQ(Run(), ENvFatalError);
     EXPECT_EQ(solved.size(), 2u);
     EXPECT_TRUE(h.Traced("aMW,3,3"));
     EXPECT_EQ(c.timeClass.load(), static_cast<uint32_t>(ENvTimeClassUnknown));
-    EXPECT_EQ(c.flow.how.failRounds.load(), 0u);
+    EXPECT_EQ(c.flow->how.failRounds.load(), 0u);
 }
 
 TEST_F(TrackingFlowTest, BadSnapDurationEndsSetUp) {
@@ -237,7 +237,7 @@ TEST_F(TrackingFlowTest, HeldUpSnapshotForcesTheTimeBack) {
         ctx->snapRequest.timeTag = {1000000ull * (captures + 1), 2100, kFirstSecond + captures * 30,
                                     0};
         ++captures;
-        ctx->flow.captureTag = ctx->snapRequest.timeTag;
+        ctx->flowInputs.captureTag = ctx->snapRequest.timeTag;
     };
     stopAfter = 50;
     EXPECT_LT(Run(), 0);
@@ -254,7 +254,7 @@ TEST_F(TrackingFlowTest, DriftWindowEdges) {
         const double d = k.drift;
         script = [d](int, SNvNavResult& s) { s.navTerms[1] = d; };
         c.navResetRequest = 5;
-        c.flow.measurements.count = 5;
+        c.flow->measurements.count = 5;
         const NvStatus st = SingleTrackNavSolution(0, &c, ENvOk, 0);
         EXPECT_EQ(st >= 0, k.accepted) << d;
         EXPECT_EQ(h.Traced("aN3"), !k.accepted) << d;
@@ -283,15 +283,15 @@ TEST_F(TrackingFlowTest, NavigationStatusesOfTheSolution) {
         SCOPED_TRACE(k.status);
         const uint32_t status = k.status;
         script = [status](int, SNvNavResult& s) { s.fixState = status; };
-        c.flow.tracking.noFixRun = 2;
-        c.flow.tracking.goodRun = 4;
-        c.flow.measurements.count = 5;
+        c.flow->tracking.noFixRun = 2;
+        c.flow->tracking.goodRun = 4;
+        c.flow->measurements.count = 5;
         const NvStatus st = SingleTrackNavSolution(0, &c, ENvOk, 0);
         EXPECT_EQ(st >= 0, k.accepted);
         EXPECT_EQ(c.navSolution.fixState, k.fixStateAfter);
-        EXPECT_EQ(c.flow.tracking.noFixRun, k.noFixRunAfter);
+        EXPECT_EQ(c.flow->tracking.noFixRun, k.noFixRunAfter);
         if (k.status == kNvFixStateCollecting || k.status == kNvFixStateRegression) {
-            EXPECT_EQ(c.flow.tracking.goodRun, 0u) << "a run of good fixes starts again";
+            EXPECT_EQ(c.flow->tracking.goodRun, 0u) << "a run of good fixes starts again";
         }
         EXPECT_EQ(h.Traced("aN4"), k.resetTraced);
         h.trace.records.clear();
@@ -317,13 +317,13 @@ TEST_F(TrackingFlowTest, FewPredictedWidenTheSearch) {
     EXPECT_GT(h.fakes.Count("TrackDetect:30:5:512"), 0);
 
     c.snapRequest.predictedList = h.fakes.visible;
-    c.flow.tracking.fewSatsWidening = 1;
-    c.flow.tracking.channelsPerSat = 2;
+    c.flow->tracking.fewSatsWidening = 1;
+    c.flow->tracking.channelsPerSat = 2;
     c.snapRequest.predictedList.entries[c.snapRequest.predictedList.count++] =
         NvFlowEphemerisSat(30, 0, 2.2e7f);
     NvFmChannelsDecide(&c);
-    EXPECT_EQ(c.flow.tracking.channelsPerSat, 1);
-    EXPECT_EQ(c.flow.tracking.fewSatsWidening, 0u);
+    EXPECT_EQ(c.flow->tracking.channelsPerSat, 1);
+    EXPECT_EQ(c.flow->tracking.fewSatsWidening, 0u);
 }
 
 TEST_F(TrackingFlowTest, SolutionAcceptableByStrongMeasurementsAndTheirAverage) {
@@ -358,14 +358,14 @@ TEST_F(TrackingFlowTest, SolutionAcceptableByStrongMeasurementsAndTheirAverage) 
 
 TEST_F(TrackingFlowTest, NavigationResetAfterAnOutage) {
     c.sensitivityHigh[2] = 25;
-    SNvTrackingArea& t = c.flow.tracking;
+    SNvTrackingArea& t = c.flow->tracking;
     t.goodRun = 7;
     t.outageWatch = 1;
     t.resetAttempts = 2;
-    c.flow.measurements.count = 4;
+    c.flow->measurements.count = 4;
     for (int i = 0; i < 4; ++i) {
-        c.flow.measurements.entries[i].prn = static_cast<uint8_t>(i + 1);
-        c.flow.measurements.entries[i].level = 12.0f;
+        c.flow->measurements.entries[i].prn = static_cast<uint8_t>(i + 1);
+        c.flow->measurements.entries[i].level = 12.0f;
     }
     c.navResetRequest = 1;
     EXPECT_EQ(RequestNavReset(0, &c, ENvOk, 0), ENvOk);
@@ -377,7 +377,7 @@ TEST_F(TrackingFlowTest, NavigationResetAfterAnOutage) {
 
     // Too weak a set waits for a better one.
     c.navResetRequest = 1;
-    for (int i = 0; i < 4; ++i) c.flow.measurements.entries[i].level = 2.0f;
+    for (int i = 0; i < 4; ++i) c.flow->measurements.entries[i].level = 2.0f;
     EXPECT_EQ(RequestNavReset(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvFmNavigationRestart"), 1);
     EXPECT_EQ(c.navResetRequest, 1u);
@@ -487,8 +487,8 @@ TEST_F(TrackingFlowTest, FirstLoopAsksForTheBuiltInAlmanacWhenItMissesSatellites
         h.fakes.visible.count = 1;
         h.fakes.missingFromAlmanac = k.missing;
         h.fakes.admExpired[1] = k.expired;
-        c.flow.awt.almanacRequiredMask = 0;
-        c.flow.awt.needWord = 0;
+        c.flowInputs.almanacRequiredMask = 0;
+        c.flow->awt.needWord = 0;
         h.fakes.almanac.valid = 1;
         EXPECT_EQ(CheckAndUpdateAlmanacData(0, &c, ENvGeneralFailure, 0), ENvOk);
         EXPECT_EQ(h.fakes.Count("NvAdmClear:5:4294967295"), k.clears)
@@ -498,8 +498,8 @@ TEST_F(TrackingFlowTest, FirstLoopAsksForTheBuiltInAlmanacWhenItMissesSatellites
         EXPECT_EQ(h.fakes.Count("NvAdmBuildRequest:2048"), k.requests);
         EXPECT_EQ(h.fakes.Count("NvCommMgrSend"), k.requests);
         EXPECT_EQ(h.fakes.Count("NvAdmMarkPublish:5"), k.requests);
-        EXPECT_EQ(c.flow.awt.almanacRequiredMask.load(), k.requests ? 0xFFFFFFFFu : 0u);
-        EXPECT_EQ(c.flow.awt.needWord.load(), k.requests ? 0x5u : 0u)
+        EXPECT_EQ(c.flowInputs.almanacRequiredMask.load(), k.requests ? 0xFFFFFFFFu : 0u);
+        EXPECT_EQ(c.flow->awt.needWord.load(), k.requests ? 0x5u : 0u)
             << "almanac and ionosphere wanted";
         EXPECT_EQ(h.fakes.almanac.valid, k.requests ? 0u : 1u)
             << "the almanac in use, once asked for anew";
@@ -523,7 +523,7 @@ TEST_F(TrackingFlowTest, OutageAndRecoveryByWindow) {
         {2, 3, 3, 12, 2, 3},
         {6, 5, 1, 4, 5, 1},
     };
-    SNvTrackingArea& t = c.flow.tracking;
+    SNvTrackingArea& t = c.flow->tracking;
     for (const auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.activateLength) + "/" + std::to_string(k.deactivateLength));
         t = SNvTrackingArea{};
@@ -533,17 +533,17 @@ TEST_F(TrackingFlowTest, OutageAndRecoveryByWindow) {
         c.working.outputWindowLength[2] = k.deactivateLength;
         c.working.outputWindowWeight[2] = k.deactivateWeight;
         // Fill the history with good snapshots first.
-        c.flow.measurements.count = 4;
+        c.flow->measurements.count = 4;
         for (int i = 0; i < 32; ++i) NvFmOutputFilterDecide(&c);
         ASSERT_EQ(t.outageWatch, 0u);
-        c.flow.measurements.count = 0;
+        c.flow->measurements.count = 0;
         int n = 0;
         while (t.outageWatch == 0 && n < 40) {
             NvFmOutputFilterDecide(&c);
             ++n;
         }
         EXPECT_EQ(n, k.outageAfter);
-        c.flow.measurements.count = 4;
+        c.flow->measurements.count = 4;
         n = 0;
         while (c.navResetRequest == 0 && n < 40) {
             NvFmOutputFilterDecide(&c);
@@ -572,7 +572,7 @@ TEST_F(TrackingFlowTest, TheClockUpdateLeavesTheNextCaptureTheFrontEndsPairOfCou
         ctx->lastTimeReference.counter = kReadCounter + 1000;  // the setter's own, later read
         ctx->lastTimeReference.time = *time;
     };
-    c.flow.captureTag = {kReadCounter - 16000000ull, 2100, kFirstSecond + 2, 680000000};
+    c.flowInputs.captureTag = {kReadCounter - 16000000ull, 2100, kFirstSecond + 2, 680000000};
     c.navSolution.fixState = kNvFixStateFix;
     ASSERT_EQ(NvFmFixUpdate(&c, 2), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvFmSetSystemTime"), 1);
@@ -599,8 +599,8 @@ TEST_F(TrackingFlowTest, TheClockBiasMovesTheCaptureTimeBackToTheSignal) {
         SCOPED_TRACE(k.biasM);
         const double bias = k.biasM;
         script = [bias](int, SNvNavResult& s) { s.navTerms[0] = bias; };
-        c.flow.captureTag = {160000000ull, 2100, kFirstSecond + 2, 680000000};
-        c.flow.measurements.count = 5;
+        c.flowInputs.captureTag = {160000000ull, 2100, kFirstSecond + 2, 680000000};
+        c.flow->measurements.count = 5;
         ASSERT_GE(SingleTrackNavSolution(0, &c, ENvOk, 0), 0);
         EXPECT_EQ(c.timeReference.time.seconds, kFirstSecond + 2);
         EXPECT_NEAR(static_cast<double>(c.timeReference.time.nanoseconds), 680000000.0 + k.shiftNs,

@@ -147,7 +147,7 @@ protected:
 
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    SNvTrackingArea& t = c.flow.tracking;
+    SNvTrackingArea& t = c.flow->tracking;
 };
 
 TEST_F(TrackingPassTest, ChannelsWithPredictedBitsGoToTheCoherentPass) {
@@ -201,7 +201,7 @@ TEST_F(TrackingPassTest, ChannelsWithPredictedBitsGoToTheCoherentPass) {
             EXPECT_EQ(h.fakes.trackPasses[i].lengthMs, k.passes[i].second);
             EXPECT_EQ(h.fakes.trackPasses[i].prns.size(), k.prnsInPass[i]);
         }
-        EXPECT_EQ(c.flow.measurements.count, 6) << "every satellite measured once";
+        EXPECT_EQ(c.flow->measurements.count, 6) << "every satellite measured once";
         EXPECT_EQ(c.snapRequest.processLengthMs, 512) << "restored after the passes";
         for (uint16_t i = 0; i < t.channelCount; ++i)
             EXPECT_NE(c.snapRequest.channels[i].prn, 0) << i;
@@ -239,7 +239,7 @@ TEST_F(TrackingPassTest, HalfRangesOfASatelliteShareItsBits) {
     ASSERT_EQ(h.fakes.trackPasses.size(), 1u);
     EXPECT_EQ(h.fakes.trackPasses[0].pass, "NC");
     EXPECT_EQ(h.fakes.Count("TrackDetect:30:7:512"), 1);
-    EXPECT_EQ(c.flow.measurements.count, 6);
+    EXPECT_EQ(c.flow->measurements.count, 6);
 }
 
 TEST_F(TrackingPassTest, ChannelFillTakesTheNextRecord) {
@@ -248,9 +248,9 @@ TEST_F(TrackingPassTest, ChannelFillTakesTheNextRecord) {
     t.channelCount = 13;
     // A level whose class is 3 as measured and 2 with the 3 dB of a
     // download snapshot.
-    c.flow.levels.count = 1;
-    c.flow.levels.entries[0].prn = 9;
-    c.flow.levels.entries[0].level = 168.0927f - 141.5f;
+    c.flow->levels.count = 1;
+    c.flow->levels.entries[0].prn = 9;
+    c.flow->levels.entries[0].level = 168.0927f - 141.5f;
     const SNvSatPrediction p = NvFlowEphemerisSat(9, 1500.0f, 2.1e7f);
     const struct {
         uint32_t bitsOn, kind;
@@ -280,7 +280,7 @@ TEST_F(TrackingPassTest, EphemerisBitsVerificationMovesSatellitesThroughTheMask)
     t.deltaRangeSatsPrev = 0;
     Cycle(kSubframe1 + 14, 0);  // every channel with stored bits
     // What the cycle measured (PRN 28 not), against the coherent levels.
-    SNvMeasurementSet& m = c.flow.measurements;
+    SNvMeasurementSet& m = c.flow->measurements;
     m.count = 0;
     for (uint8_t prn : {3, 7, 12, 15, 21}) {
         m.entries[m.count] = SNvSvMeasurement{};
@@ -333,7 +333,7 @@ TEST_F(TrackingPassTest, EphemerisBitsVerificationInADownloadBlockKeepsToTheBloc
         r.snapLengthMs = static_cast<uint16_t>(k.snapMs);
         r.blockLengthMs = static_cast<uint16_t>(k.blockMs);
         r.processLengthMs = 512;
-        c.flow.blockIndex = static_cast<uint16_t>(k.blockIndex);
+        c.flow->blockIndex = static_cast<uint16_t>(k.blockIndex);
         ASSERT_EQ(EphemerisBitsVerification(0, &c, ENvOk, 0), ENvOk);
         EXPECT_EQ(h.fakes.Count(k.pass) - before, 1);
         EXPECT_EQ(r.processLengthMs, 512) << "the next block detects its own 512 ms";
@@ -349,7 +349,7 @@ TEST(TrackingEngineDetection, TwoHalfRangesAreOneWindow) {
     c.fmWorkPad = {pad.data(), static_cast<uint32_t>(pad.size()),
                    static_cast<uint32_t>(pad.size())};
     c.snapRequest.timeTag = {1000, 2100, kSubframe1, 700000000};
-    c.flow.tracking.channelCount = 6;  // three satellites, two half-ranges each
+    c.flow->tracking.channelCount = 6;  // three satellites, two half-ranges each
     for (uint8_t k = 0; k < 3; ++k) {
         SNvCaptureChannel& ch = c.snapRequest.channels[k];
         ch.prn = static_cast<uint8_t>(3 + 4 * k);
@@ -372,7 +372,7 @@ TEST(TrackingEngineDetection, TwoHalfRangesAreOneWindow) {
 class SensitivityTest : public ::testing::Test {
 protected:
     SensitivityTest() {
-        c.flow.sensitivitySwitchEnabled = 1;
+        c.flow->sensitivitySwitchEnabled = 1;
         const uint32_t high[] = {
             2, 4, 22, 3};  // MAX-BAD-SNAPS, MIN-SATS-IN-USE, MIN-AVR-SNR, MIN-SATS-WITH-TLM
         const uint32_t ultra[] = {2, 2, 24};  // MIN-GOOD-SNAPS, MAX-SATS-IN-USE, MIN-SNR
@@ -388,7 +388,7 @@ protected:
     // Non-coherent measurements of the levels (a level of 10 is 28 dB with
     // the kind's 18).
     void Measured(std::vector<float> levels) {
-        SNvMeasurementSet& m = c.flow.measurements;
+        SNvMeasurementSet& m = c.flow->measurements;
         m = SNvMeasurementSet{};
         m.lengthMs = 512;
         for (float l : levels) {
@@ -404,7 +404,7 @@ protected:
 
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    SNvTrackingArea& t = c.flow.tracking;
+    SNvTrackingArea& t = c.flow->tracking;
 };
 
 TEST_F(SensitivityTest, GuardDecidesFromTheSnapshotsQuality) {
@@ -450,7 +450,7 @@ TEST_F(SensitivityTest, GuardDecidesFromTheSnapshotsQuality) {
         h.fakes.tlm = {};
         c.working.platformType = 2;
         c.ultraHighSensitivity = k.uhs;
-        c.flow.sensitivitySwitchEnabled = k.enabled;
+        c.flow->sensitivitySwitchEnabled = k.enabled;
         t.channelsPerSat = k.channelsPerSat;
         Measured(k.levels);
         WithTlm(k.tlmSats);
@@ -470,7 +470,7 @@ TEST_F(SensitivityTest, BadGuardOfTheDownloadsNeedsEnoughBadSnapshots) {
         int run;
     } cases[] = {{1, 0, 2, 1}, {1, 0, 1, 0}, {0, 0, 2, 0}, {1, 1, 5, 0}};
     for (const auto& k : cases) {
-        c.flow.sensitivitySwitchEnabled = k.enabled;
+        c.flow->sensitivitySwitchEnabled = k.enabled;
         c.ultraHighSensitivity = k.uhs;
         t.badSnaps = k.badSnaps;
         EXPECT_EQ(NvFmSensitivityBadGuard(0, &c, 0, ENvOk), k.run)
@@ -524,9 +524,9 @@ TEST_F(SensitivityTest, LeavingAfterALongSnapshotDetectsAgainWithoutStepping) {
     EXPECT_EQ(h.fakes.trackPasses[0].pass, "NC");
     EXPECT_EQ(h.fakes.trackPasses[0].lengthMs, 420u) << "437 ms rounded down to 20";
     EXPECT_EQ(c.snapRequest.processLengthMs, 420);
-    EXPECT_EQ(c.flow.measurements.lengthMs, 420);
-    ASSERT_EQ(c.flow.measurements.count, 3) << "the set anew, without the filler channel";
-    EXPECT_EQ(c.flow.measurements.entries[0].prn, 5);
+    EXPECT_EQ(c.flow->measurements.lengthMs, 420);
+    ASSERT_EQ(c.flow->measurements.count, 3) << "the set anew, without the filler channel";
+    EXPECT_EQ(c.flow->measurements.entries[0].prn, 5);
     EXPECT_TRUE(h.Traced("aM9,420"));
 }
 
@@ -543,11 +543,11 @@ TEST_F(SensitivityTest, LongSnapshotFixStandsInForPoorerShortOnes) {
     for (const auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.seconds) + " s, " + std::to_string(k.satellitesUsed));
         t.uhsSaved = {};
-        c.flow.measurements.lengthMs = 1280;
+        c.flow->measurements.lengthMs = 1280;
         c.navSolution = longFix;
         NvFmUhsFixKeep(&c);
-        c.flow.measurements.lengthMs = 512;
-        c.flow.measurements.seconds = k.seconds;
+        c.flow->measurements.lengthMs = 512;
+        c.flow->measurements.seconds = k.seconds;
         c.navSolution = SNvNavResult{};
         c.navSolution.satellitesUsed = k.satellitesUsed;
         NvFmUhsFixKeep(&c);
@@ -585,23 +585,23 @@ TEST_F(SensitivityTest, HdopResetRecordSteps) {
         SCOPED_TRACE(std::to_string(k.request) + " " + k.trace);
         h.trace.records.clear();
         c.navResetRequest = 0;
-        c.flow.hdopReset = {k.target, k.atReset, k.hdop, k.request};
+        c.flow->hdopReset = {k.target, k.atReset, k.hdop, k.request};
         Measured(std::vector<float>(k.measured, 10.0f));
         ASSERT_EQ(NvFmHdopResetGuard(0, &c, 0, ENvOk), 1);
         EXPECT_EQ(CheckHDopResetReq(0, &c, ENvOk, 0), ENvOk);
-        EXPECT_EQ(c.flow.hdopReset.request, k.requestAfter);
-        EXPECT_EQ(c.flow.hdopReset.newSatsTarget, k.targetAfter);
+        EXPECT_EQ(c.flow->hdopReset.request, k.requestAfter);
+        EXPECT_EQ(c.flow->hdopReset.newSatsTarget, k.targetAfter);
         EXPECT_EQ(c.navResetRequest, k.navResetAfter);
         EXPECT_TRUE(h.Traced(k.trace));
     }
-    c.flow.hdopReset = {};
+    c.flow->hdopReset = {};
     EXPECT_EQ(NvFmHdopResetGuard(0, &c, 0, ENvOk), 0);
 }
 
 TEST_F(SensitivityTest, ResetForMoreSatellitesWaitsForThem) {
     c.sensitivityHigh[2] = 20;
     c.navResetRequest = 7;
-    c.flow.hdopReset = {6, 0, 0.0, 2};
+    c.flow->hdopReset = {6, 0, 0.0, 2};
     Measured({10, 10, 10, 10, 10});
     EXPECT_EQ(RequestNavReset(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvFmNavigationRestart"), 0);
@@ -612,8 +612,8 @@ TEST_F(SensitivityTest, ResetForMoreSatellitesWaitsForThem) {
     EXPECT_EQ(RequestNavReset(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(h.fakes.Count("NvFmNavigationRestart"), 1);
     EXPECT_EQ(c.navResetRequest, 0u);
-    EXPECT_EQ(c.flow.hdopReset.satsAtReset, 6);
-    EXPECT_EQ(c.flow.hdopReset.request, ENvHdopResetDone);
+    EXPECT_EQ(c.flow->hdopReset.satsAtReset, 6);
+    EXPECT_EQ(c.flow->hdopReset.request, ENvHdopResetDone);
 }
 
 TEST_F(SensitivityTest, SatellitesWithoutEphemerisAreMarkedForDownload) {
@@ -633,33 +633,34 @@ TEST_F(SensitivityTest, SatellitesWithoutEphemerisAreMarkedForDownload) {
     almanacOnly.prn = 13;
     almanacOnly.elevation = 20000;
     p.entries[p.count++] = almanacOnly;  // already marked
-    NvFmSubframeDownloadMark(&c.flow, 13, 1, true);
+    NvFmSubframeDownloadMark(&c.flowInputs, 13, 1, true);
     h.fakes.admRequired[2] = (1u << 4) | (1u << 10) | (1u << 12) | 1u << 1;
     c.snapRequest.timeTag.seconds = 100000;
     EXPECT_EQ(LookForNewSatsAbove(0, &c, ENvGeneralFailure, 0), ENvGeneralFailure);
     for (uint32_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(c.flow.awt.sfNeed[k].required.load(), (1u << 4) | (k == 1 ? 1u << 12 : 0u))
+        EXPECT_EQ(c.flowInputs.sfNeed[k].required.load(), (1u << 4) | (k == 1 ? 1u << 12 : 0u))
             << "subframe " << k + 1;
     }
     EXPECT_TRUE(h.Traced("aLS,5"));
-    EXPECT_EQ(c.flow.tracking.lookForNewSatsNext, 100000u);
+    EXPECT_EQ(c.flow->tracking.lookForNewSatsNext, 100000u);
 
     // Not again within the period, nor with ephemeris downloads disabled.
-    for (auto& n : c.flow.awt.sfNeed) n.required = 0;
+    for (auto& n : c.flowInputs.sfNeed) n.required = 0;
     c.snapRequest.timeTag.seconds = 100029;
     LookForNewSatsAbove(0, &c, ENvOk, 0);
-    EXPECT_EQ(c.flow.awt.sfNeed[0].required.load(), 0u);
+    EXPECT_EQ(c.flowInputs.sfNeed[0].required.load(), 0u);
     c.snapRequest.timeTag.seconds = 100030;
     c.working.aidingDisable = 0x2;
     LookForNewSatsAbove(0, &c, ENvOk, 0);
-    EXPECT_EQ(c.flow.awt.sfNeed[0].required.load(), 0u);
+    EXPECT_EQ(c.flowInputs.sfNeed[0].required.load(), 0u);
     c.working.aidingDisable = 0;
     LookForNewSatsAbove(0, &c, ENvOk, 0);
-    EXPECT_EQ(c.flow.awt.sfNeed[0].required.load(), (1u << 4) | (1u << 12)) << "13's mark is gone";
+    EXPECT_EQ(c.flowInputs.sfNeed[0].required.load(), (1u << 4) | (1u << 12))
+        << "13's mark is gone";
     // Near the end of the week the next look waits for the new week.
     c.snapRequest.timeTag.seconds = 604790;
     LookForNewSatsAbove(0, &c, ENvOk, 0);
-    EXPECT_EQ(c.flow.tracking.lookForNewSatsNext, 0u);
+    EXPECT_EQ(c.flow->tracking.lookForNewSatsNext, 0u);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ protected:
 
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
-    SNvTrackingArea& t = h.context->flow.tracking;
+    SNvTrackingArea& t = h.context->flow->tracking;
     uint32_t second = 1000;
 };
 

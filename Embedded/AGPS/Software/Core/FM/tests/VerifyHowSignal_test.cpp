@@ -109,9 +109,9 @@ protected:
     // records give it is the subframe's start less the lead.
     void Attempt(const std::vector<Signal>& signals, double offsetMs) {
         const std::vector<std::vector<int16_t>> taps = Capture(signals, offsetMs);
-        for (SNvVhJob& j : c.flow.verifyHow.jobs) j.use = ENvVhFree;
+        for (SNvVhJob& j : c.flow->verifyHow.jobs) j.use = ENvVhFree;
         for (size_t i = 0; i < signals.size(); ++i) {
-            SNvVhJob& j = c.flow.verifyHow.jobs[i];
+            SNvVhJob& j = c.flow->verifyHow.jobs[i];
             j.use = ENvVhFilled;
             j.prn = signals[i].prn;
             // Capture time plus the kind's offset: the subframe's second.
@@ -123,9 +123,9 @@ protected:
             j.epochs = kNvVhEpochs;
             std::copy(taps[i].begin(), taps[i].end(), j.samples);
         }
-        c.flow.how.state = 2;
-        c.flow.how.good = 0;
-        c.flow.how.usableSats = 0;
+        c.flow->how.state = 2;
+        c.flow->how.good = 0;
+        c.flow->how.usableSats = 0;
         ASSERT_EQ(VerifyHowSendJobs(0, &c, ENvOk, 0), ENvOk);
         h.DrainJobe();
     }
@@ -148,12 +148,12 @@ TEST_F(VerifyHowSignalTest, HowFoundWhereTheTimeSaysConfirmsIt) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        c.flow.how.failRounds = 0;
+        c.flow->how.failRounds = 0;
         const std::vector<Signal> signals = {{5, 72.25, 150.0, true},
                                              {17, 80.6, -220.0, k.secondPresent}};
         Attempt(signals, k.offsetMs);
-        EXPECT_EQ(c.flow.how.state.load(), k.state);
-        EXPECT_EQ(c.flow.how.good.load(), k.good);
+        EXPECT_EQ(c.flow->how.state.load(), k.state);
+        EXPECT_EQ(c.flow->how.good.load(), k.good);
     }
     EXPECT_TRUE(h.Traced("aLt"));
     // Found 20 ms early against the capture's time: 900 ms, not 920.

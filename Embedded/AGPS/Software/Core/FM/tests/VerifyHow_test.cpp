@@ -25,12 +25,12 @@ protected:
         c.working.trackingPeriod = 10;
         c.working.maxHalfrangesFactor = 3;
         c.deadReckoningPoints = 10;
-        c.flow.tracking.channelsPerSat = 1;
-        c.flow.captureTag = {1, 2100, kSecond, 0};
-        c.flow.prevCaptureTag = c.flow.captureTag;
+        c.flow->tracking.channelsPerSat = 1;
+        c.flowInputs.captureTag = {1, 2100, kSecond, 0};
+        c.flow->prevCaptureTag = c.flowInputs.captureTag;
         h.fakes.onSnapRequest = [](SNvEngineContext* ctx) {
             ctx->snapRequest.timeTag = {1000, 2100, kSecond, 0};
-            ctx->flow.captureTag = ctx->snapRequest.timeTag;
+            ctx->flowInputs.captureTag = ctx->snapRequest.timeTag;
         };
         h.fakes.howCorrelate = [this](uint8_t prn, float* peakMs) {
             auto it = peaks.find(prn);
@@ -42,7 +42,7 @@ protected:
 
     // A filled record of prn with blocks strong blocks, as the machine leaves it.
     void Fill(uint8_t prn, uint32_t blocks) {
-        for (SNvVhJob& j : c.flow.verifyHow.jobs) {
+        for (SNvVhJob& j : c.flow->verifyHow.jobs) {
             if (j.use != ENvVhFree) continue;
             j.use = ENvVhFilled;
             j.prn = prn;
@@ -54,14 +54,14 @@ protected:
     }
 
     void Attempt() {
-        c.flow.how.state = 2;
-        c.flow.how.good = 0;
-        c.flow.how.usableSats = 0;
-        c.flow.blockIndex = kNvVhBlocks;
+        c.flow->how.state = 2;
+        c.flow->how.good = 0;
+        c.flow->how.usableSats = 0;
+        c.flow->blockIndex = kNvVhBlocks;
         ASSERT_EQ(VerifyHowSendJobs(0, &c, ENvOk, 0), ENvOk);
         // The flow thread reads the HOW words while JOBE's threads write them.
         for (int polls = 0; !external_ && polls < 100000 && !NvJobsExecutorIsIdle(c.jobe); ++polls)
-            if (c.flow.how.state.load() == 0 && c.flow.how.good.load() < 2)
+            if (c.flow->how.state.load() == 0 && c.flow->how.good.load() < 2)
                 ADD_FAILURE() << "confirmed with one match";
         h.DrainJobe();
     }
@@ -98,17 +98,17 @@ TEST_P(VerifyHowTest, JobsConfirmTheTimeWithTwoMatches) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        c.flow.how.failRounds = 0;
+        c.flow->how.failRounds = 0;
         peaks = k.peaks;
-        for (SNvVhJob& j : c.flow.verifyHow.jobs) j.use = ENvVhFree;
+        for (SNvVhJob& j : c.flow->verifyHow.jobs) j.use = ENvVhFree;
         Fill(3, k.strong[0]);
         Fill(7, k.strong[1]);
         Fill(12, k.strong[2]);
         Attempt();
-        EXPECT_EQ(c.flow.how.state.load(), k.state);
-        EXPECT_EQ(c.flow.how.good.load(), k.good);
-        EXPECT_EQ(c.flow.how.failRounds.load(), k.failRounds);
-        for (const SNvVhJob& j : c.flow.verifyHow.jobs)
+        EXPECT_EQ(c.flow->how.state.load(), k.state);
+        EXPECT_EQ(c.flow->how.good.load(), k.good);
+        EXPECT_EQ(c.flow->how.failRounds.load(), k.failRounds);
+        for (const SNvVhJob& j : c.flow->verifyHow.jobs)
             EXPECT_EQ(j.use, static_cast<uint32_t>(ENvVhFree));
     }
     EXPECT_TRUE(h.Traced("aLt"));
@@ -117,12 +117,12 @@ TEST_P(VerifyHowTest, JobsConfirmTheTimeWithTwoMatches) {
 TEST_P(VerifyHowTest, ThreeFailedRoundsEndTracking) {
     peaks = {{3, 940.0f}, {7, 940.0f}, {12, 940.0f}};
     for (int round = 1; round <= 3; ++round) {
-        for (SNvVhJob& j : c.flow.verifyHow.jobs) j.use = ENvVhFree;
+        for (SNvVhJob& j : c.flow->verifyHow.jobs) j.use = ENvVhFree;
         Fill(3, 5);
         Fill(7, 5);
         Fill(12, 5);
         Attempt();
-        EXPECT_EQ(c.flow.how.failRounds.load(), static_cast<uint32_t>(round));
+        EXPECT_EQ(c.flow->how.failRounds.load(), static_cast<uint32_t>(round));
     }
     c.timeClass = ENvTimeClassMicrosecond;
     EXPECT_EQ(UpdateFailureCounter(0, &c, ENvOk, 0), ENvFatalError);
@@ -167,17 +167,17 @@ TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
                     static_cast<int16_t>(e * 100 + k * 16 + t);
     h.fakes.samples = reinterpret_cast<uint8_t*>(block.data());
     peaks = {{7, 920.0f}, {12, 920.0f}};
-    c.flow.how.state = 1;
-    c.flow.how.good = 1;          // left from an earlier attempt: never counts in this one
-    c.flow.awt.downloadSats = 1;  // left from a download
-    c.flow.awt.extraSats = 2;
+    c.flow->how.state = 1;
+    c.flow->how.good = 1;          // left from an earlier attempt: never counts in this one
+    c.flow->awt.downloadSats = 1;  // left from a download
+    c.flow->awt.extraSats = 2;
 
     EXPECT_EQ(NvStateMachineRun(&VerifyHowSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch)), ENvOk);
-    EXPECT_EQ(c.flow.tracking.channelCount, channels);
+    EXPECT_EQ(c.flow->tracking.channelCount, channels);
     // The blocks' solutions detect the satellites' channels ahead of the spares.
-    EXPECT_EQ(c.flow.awt.downloadSats, 4);
-    EXPECT_EQ(c.flow.awt.extraSats, 0);
-    EXPECT_EQ(c.flow.awt.spareChannels, 2);
+    EXPECT_EQ(c.flow->awt.downloadSats, 4);
+    EXPECT_EQ(c.flow->awt.extraSats, 0);
+    EXPECT_EQ(c.flow->awt.spareChannels, 2);
     ASSERT_EQ(h.fakes.trackPasses.size(), 8u) << "five blocks, and solutions at blocks 0, 2 and 4";
     for (const NvFlowFakes::TrackPass& p : h.fakes.trackPasses)
         EXPECT_EQ(std::vector<uint8_t>(p.prns.begin(),
@@ -188,10 +188,10 @@ TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
     EXPECT_EQ(c.snapRequest.tapsPerChannel, taps);
     EXPECT_EQ(c.snapRequest.subBlockMs, 2);
     EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock"), 5);
-    EXPECT_EQ(c.flow.how.state.load(), 2u) << "jobs queued, not run yet";
+    EXPECT_EQ(c.flow->how.state.load(), 2u) << "jobs queued, not run yet";
 
     int queued = 0;
-    for (const SNvVhJob& j : c.flow.verifyHow.jobs) {
+    for (const SNvVhJob& j : c.flow->verifyHow.jobs) {
         if (j.use != ENvVhQueued) continue;
         ++queued;
         EXPECT_EQ(j.lastJob, j.prn == 15 ? 1u : 0u);
@@ -216,8 +216,8 @@ TEST_F(VerifyHowMachineTest, BlocksKeepTheTapsAroundTheMeasuredCodePhase) {
     }
     EXPECT_EQ(queued, 4);
     h.DrainJobe();
-    EXPECT_EQ(c.flow.how.state.load(), 0u) << "PRNs 7 and 12 matched";
-    EXPECT_EQ(c.flow.how.good.load(), 2u);
+    EXPECT_EQ(c.flow->how.state.load(), 0u) << "PRNs 7 and 12 matched";
+    EXPECT_EQ(c.flow->how.good.load(), 2u);
 }
 
 TEST_F(VerifyHowMachineTest, AbortDuringTheCaptureSendsNothing) {
@@ -225,26 +225,26 @@ TEST_F(VerifyHowMachineTest, AbortDuringTheCaptureSendsNothing) {
     for (uint8_t prn : {4, 9, 17}) v.entries[v.count++] = NvFlowEphemerisSat(prn, 100.0f, 2.1e7f);
     h.fakes.trackLevels = {{4, 20.0f}, {9, 20.0f}, {17, 20.0f}};
     h.fakes.onSnapRequest = [](SNvEngineContext* ctx) { ctx->abortWord = ENvAbortFlow; };
-    c.flow.how.state = 1;
+    c.flow->how.state = 1;
     NvStateMachineRun(&VerifyHowSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch));
     EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock"), 0);
-    EXPECT_EQ(c.flow.how.state.load(), 1u) << "needed again";
+    EXPECT_EQ(c.flow->how.state.load(), 1u) << "needed again";
     bool queued = false;
-    for (const SNvVhJob& j : c.flow.verifyHow.jobs) queued |= j.use == ENvVhQueued;
+    for (const SNvVhJob& j : c.flow->verifyHow.jobs) queued |= j.use == ENvVhQueued;
     EXPECT_FALSE(queued);
 }
 
 TEST_F(VerifyHowMachineTest, NoRecordSubmittedNeedsVerificationAgain) {
-    c.flow.how.state = 2;
-    c.flow.blockIndex = kNvVhBlocks;
+    c.flow->how.state = 2;
+    c.flow->blockIndex = kNvVhBlocks;
     EXPECT_EQ(VerifyHowSendJobs(0, &c, ENvOk, 0), ENvOk);
-    EXPECT_EQ(c.flow.how.state.load(), 1u);
+    EXPECT_EQ(c.flow->how.state.load(), 1u);
 
     // Stopped before the jobs: needed again.
-    c.flow.how.state = 2;
-    c.flow.blockIndex = 3;
+    c.flow->how.state = 2;
+    c.flow->blockIndex = 3;
     EXPECT_EQ(VerifyHowSMTerminate(0, &c, ENvAborted, 0), ENvAborted);
-    EXPECT_EQ(c.flow.how.state.load(), 1u);
+    EXPECT_EQ(c.flow->how.state.load(), 1u);
 }
 
 class VerifyHowFullJobeTest : public VerifyHowBase {
@@ -255,17 +255,17 @@ protected:
 TEST_F(VerifyHowFullJobeTest, RefusedSubmissionFreesTheRecord) {
     Fill(3, 5);
     Fill(7, 5);
-    c.flow.how.state = 2;
-    c.flow.blockIndex = kNvVhBlocks;
+    c.flow->how.state = 2;
+    c.flow->blockIndex = kNvVhBlocks;
     EXPECT_EQ(VerifyHowSendJobs(0, &c, ENvOk, 0), ENvOk);
     uint32_t queued = 0, free = 0;
-    for (const SNvVhJob& j : c.flow.verifyHow.jobs) {
+    for (const SNvVhJob& j : c.flow->verifyHow.jobs) {
         queued += j.use == ENvVhQueued;
         free += j.use == ENvVhFree && j.prn != 0;
     }
     EXPECT_EQ(queued, 1u);
     EXPECT_EQ(free, 1u) << "the refused record is free again";
-    EXPECT_EQ(c.flow.how.state.load(), 1u) << "the job that ends the attempt was refused";
+    EXPECT_EQ(c.flow->how.state.load(), 1u) << "the job that ends the attempt was refused";
     h.DrainJobe();
 }
 

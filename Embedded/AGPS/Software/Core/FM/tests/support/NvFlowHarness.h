@@ -8,6 +8,7 @@
 #include <string>
 
 #include "AutomaticMode.h"
+#include "NvFlowContext.h"
 #include "NvFlowFakes.h"
 #include "NvFmContext.h"
 #include "NvJobsExecutor.h"
@@ -36,15 +37,15 @@ public:
         NvOsClockInstall(&clock_);
         NvFlowFakes::Get().Reset();
         trace.Install();
-        context = std::make_unique<SNvEngineContext>();
+        context = NvFlowContextMake();
         SNvEngineContext& c = *context;
         c.maxSpeed = 100;
         c.positionSource = ENvPositionNone;
         c.timeClass = ENvTimeClassUnknown;
         c.positionUncertainty = kNvNoPosition;
         c.pendingCommand = kNvCommandNone;
-        c.flow.waitAidingAtInit = 1;
-        c.flow.settings.searchWindow = 1000;
+        c.flowInputs.waitAidingAtInit = 1;
+        c.flowInputs.settings.searchWindow = 1000;
         c.working.maxMeasuresHistory = 10;
         NvLockCreate(&c.maintenanceSnapResultsLock, "MaintenanceSnapResultsLock");
         NvEventCreate(&c.timeSyncEvent, "TimeSync");
@@ -90,7 +91,7 @@ public:
     NvFlowFakes& fakes = NvFlowFakes::Get();
     NvLogSinkCapture trace;
     NvOsVirtualClock clock_;
-    std::unique_ptr<SNvEngineContext> context;
+    NvFlowContext context;
     NvEvent modeSwitch{};
 
 private:
