@@ -185,12 +185,15 @@ TEST_F(NvFmMainTest, WithoutTheFlowsEntryPointsTheEngineShutsDownAtStart) {
     noMachine.automaticMode = nullptr;
     SNvFmFlowEntries noHandler = *engine;
     noHandler.snapProcessJob = nullptr;
+    SNvFmFlowEntries noWorkingArea = *engine;
+    noWorkingArea.flowStateCreate = nullptr;
     const struct {
         const char* name;
         const SNvFmFlowEntries* entries;
     } cases[] = {{"no table", nullptr},
                  {"no automatic mode", &noMachine},
-                 {"a job type without its handler", &noHandler}};
+                 {"a job type without its handler", &noHandler},
+                 {"no maker of the flows' working area", &noWorkingArea}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         NvFmFlowEntriesInstall(k.entries);
