@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,11 +306,10 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
         }
         return pid;
     };
-    // gpsd and its client come first: the host's clock waits for gpsd to
-    // open the port, and the client is there for the first report.
+    // gpsd and its client come first, so that the client is there for the
+    // first report.
     const std::string control = (dir_ / "gpsd.sock").string();
-    // At a fixed speed: gpsd hunting for one flushes what it has read, and
-    // a run in lockstep delivers its sentences within a second or two.
+    // At a fixed speed: gpsd hunting for one flushes what it has read.
     const pid_t gpsd =
         spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-s", "38400", "-S", port, "-F", control}, "");
     // gpspipe gives up at once when gpsd does not listen yet.
@@ -326,10 +326,21 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     }
     const std::string reports = (dir_ / "gpspipe.json").string();
     const pid_t pipe = spawn({"/usr/bin/gpspipe", "-w", "localhost:" + port}, reports);
-    const pid_t host = spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided",
-                              "--recording", kBundled, "--ephemeris", kBroadcast, "--position",
-                              "46.5,6.6,500", "--clock", "lockstep", Engine("engine")},
-                             (dir_ / "host.log").string());
+    auto text = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    // gpsd reports only to clients already watching.
+    for (int i = 0; i < 100 && text(reports).find("\"class\":\"WATCH\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Paced as on a device (four times faster): a run in lockstep sends its
+    // whole output within a second, and of such a burst gpsd at times
+    // reported nothing.
+    const pid_t host =
+        spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided", "--recording", kBundled,
+               "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "playback",
+               "--speed", "4", Engine("engine")},
+              (dir_ / "host.log").string());
     for (int i = 0; i < 100 && !fs::exists(link); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The port goes to gpsd through its control socket, as gpsdctl adds a
@@ -379,7 +390,9 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
         }
     }
     std::fclose(f);
-    EXPECT_GT(tpv, 0) << "gpsd did not take the port";
+    EXPECT_GT(tpv, 0) << "gpsd did not take the port; gpspipe wrote:\n"
+                      << text(reports) << "host:\n"
+                      << text((dir_ / "host.log").string());
     EXPECT_GT(mode3, 0) << "gpsd reported no 3-D fix";
 }
 
