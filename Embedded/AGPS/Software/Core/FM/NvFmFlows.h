@@ -41,9 +41,3 @@ NvStatus NvFmVerifyConditionsJob(void* context, SNvJob* job, uint8_t* workPad, u
 NvStatus NvFmAidedNcfixBlockJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size);
 NvStatus NvFmSnapProcessJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size);
 NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t size);
-
-// The commit of a snapshot solution (publish 1 also sets the fine time
-// reference and publishes) and the range-Doppler channel plan of the measured
-// satellites: shared by the hot start and the aided cold start.
-NvStatus NvFmSnapSolutionCommit(SNvEngineContext* context, uint32_t publish);
-NvStatus NvFmRangeDopplerSnapPrepare(SNvEngineContext* context);
