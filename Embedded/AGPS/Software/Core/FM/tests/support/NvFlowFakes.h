@@ -73,7 +73,7 @@ public:
     std::function<float(uint8_t prn, float doppler)> trackLevelAt;
     // Snapshot read: sample data to point at and the capture tag to write.
     uint8_t* samples = nullptr;
-    // Shared flow operations (FmUtils): what the aiding store was given.
+    // Shared flow operations: what the aiding store was given.
     std::vector<SNvFlowAidingStore> aidingStores;
     // Tracking flow: the solution the navigation writes into the context
     // (unset: a valid fix from every measurement), whether the drift
