@@ -112,7 +112,6 @@ void FailureLine(const char* function, NvStatus status, int line) {
                static_cast<long>(status), kUnit, line);
 }
 
-// Takes down what create built, in reverse order, and frees the block.
 // The flows' working area lives as long as the context. Without flows the
 // engine still creates and configures; its start then fails.
 NvStatus FlowStateMake(SNvEngineContext* c) {
@@ -131,6 +130,7 @@ void FlowStateRelease(SNvEngineContext* c) {
     c->flow = nullptr;
 }
 
+// Takes down what create built, in reverse order, and frees the block.
 NvStatus UndoCreate(SNvEngineContext* c, void** engine) {
     if (c->admRecord != nullptr) {
         NvAdmDestroy(c->admRecord);
