@@ -208,6 +208,7 @@ TEST_F(WindowPrograms, ADisplayThatCannotBeReachedEndsThemWithStatus2) {
         {{"DISPLAY=:" + std::to_string(local)}, "No such file or directory"},
         {{"DISPLAY=" + closed.Display(), "QT_QPA_PLATFORM=xcb"}, "Connection refused"},
         {{"QT_QPA_PLATFORM=xcb"}, "QT_QPA_PLATFORM=xcb needs DISPLAY"},
+        {{"DISPLAY=nonsense"}, "not a display name such as :0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env.front());
