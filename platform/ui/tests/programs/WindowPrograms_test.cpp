@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -148,10 +149,20 @@ std::vector<cmdcheck::Outcome> RunAll(const std::vector<std::vector<std::string>
         pids.push_back(pid);
     }
     std::vector<cmdcheck::Outcome> outcomes(argvs.size());
+    // A program still running after a minute hangs: killed, status -1.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (size_t k = 0; k < pids.size(); ++k) {
         int status = 0;
-        if (pids[k] > 0 && waitpid(pids[k], &status, 0) == pids[k])
+        pid_t ended = 0;
+        while (pids[k] > 0 && (ended = waitpid(pids[k], &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < limit)
+            usleep(20000);
+        if (pids[k] > 0 && ended == 0) {
+            kill(pids[k], SIGKILL);
+            waitpid(pids[k], &status, 0);
+        } else if (ended == pids[k]) {
             outcomes[k].status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
         std::ifstream in(dir / ("out" + std::to_string(k)));
         outcomes[k].text.assign(std::istreambuf_iterator<char>(in), {});
     }
