@@ -128,14 +128,17 @@ TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
 }
 
 // A real window: the program itself under Xvfb beside the engine, pictured
-// from outside with ImageMagick until its sky shows blue satellites.
+// from outside with ImageMagick until its sky shows blue satellites. The
+// engine plays the recording in real time, as scripts/viewer.sh does, so
+// that the picture shows a real time to first fix (on the lockstep clock
+// the fix comes within the viewer's first second).
 TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
     if (std::system(
             "{ command -v xvfb-run && command -v xauth && command -v import; } >/dev/null 2>&1") !=
         0)
         GTEST_SKIP() << "xvfb-run, xauth or ImageMagick's import is missing (scripts/setup.sh "
                         "installs them)";
-    StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep"}), "virtual port");
+    StartHost(AidedStartOnTheBundledRecording({"--clock", "playback", "--speed", "1"}));
     const fs::path shots = root_.path() / "shots";
     fs::create_directories(shots);
     // The test's own offscreen platform is not the viewer's: it draws on Xvfb.
