@@ -61,6 +61,7 @@ void ScheduleScriptedClicks(QApplication* app) {
 
 GuiProgram::GuiProgram(int& argc, char** argv, const char* program)
     : check_(program), app_(argc, argv) {
+    app_.installEventFilter(&placement_);
     ScheduleScriptedClicks(&app_);
 }
 

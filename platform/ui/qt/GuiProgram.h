@@ -11,11 +11,13 @@
 // Without QT_QPA_PLATFORM, DISPLAY or WAYLAND_DISPLAY, it writes
 // "<program>: no display is available (set DISPLAY, WAYLAND_DISPLAY or
 // QT_QPA_PLATFORM)" to standard error and exits with kNoDisplayExit (2).
-// Command-line work that needs no window belongs before it.
+// Command-line work that needs no window belongs before it. Every dialog of
+// the program opens centred on its owner (DialogPlacement.h).
 #pragma once
 
 #include <QApplication>
 
+#include "DialogPlacement.h"
 #include "Display.h"
 #include "QtUiBridge.h"
 
@@ -37,6 +39,7 @@ private:
     } check_;
     QApplication app_;
     QtUiBridge bridge_;
+    DialogPlacement placement_;  // every dialog centred on its owner
 };
 
 }  // namespace nvui
