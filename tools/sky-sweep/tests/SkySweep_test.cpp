@@ -32,6 +32,12 @@ const KeptSky kKept[] = {
      "satellite's data bit on the receiver's millisecond, not on the satellite's code period, so "
      "the hand-over words of three of four satellites failed, the time came a subframe late and "
      "the bit edges put the first position hundreds of kilometres off"},
+    {"n00.0e032.6-0000m-0520Z-53dB",
+     {"autonomous"},
+     50,
+     "first fix 55.4 s: the strongest satellite's hand-over word failed in every bits job, so the "
+     "time waited for the eighth block's calculation, was set after subframe 3 began and the "
+     "ephemerides waited a frame"},
 };
 
 void PrintTo(const KeptSky& kept, std::ostream* os) {
