@@ -64,10 +64,27 @@ void AddMillisecond(const Emitter& e, Real t0, uint64_t ms, std::complex<float>*
     cycles -= std::floor(cycles);
     const double phaseStep =
         static_cast<double>(-2 * kPi * navsim::kL1 * rate) / (kSamplesPerMs * 1000.0);
-    const auto bitIndex = static_cast<size_t>(sent * 50);
-    const int bit = bitIndex < e.bits.size() ? e.bits[bitIndex] : 1;
-    AddSignal(e.code, e.amplitude * bit, 0.0, -chip0 / chipRate, chipRate,
-              static_cast<double>(2 * kPi * cycles), phaseStep, out, kSamplesPerMs);
+    // A data bit starts with a code period, which need not start with the
+    // receiver's millisecond: the samples after the next code period's start
+    // carry that period's bit.
+    auto bitAt = [&e](Real satelliteS) {
+        const auto index = static_cast<size_t>(satelliteS * 50);
+        return index < e.bits.size() ? e.bits[index] : 1;
+    };
+    const double toNextPeriod = (1023.0 - chip0) / chipRate;  // s
+    const auto split = std::min<size_t>(
+        kSamplesPerMs, static_cast<size_t>(std::ceil(toNextPeriod * kSamplesPerMs * 1000.0)));
+    const double phase0 = static_cast<double>(2 * kPi * cycles);
+    AddSignal(e.code, e.amplitude * bitAt(sent), 0.0, -chip0 / chipRate, chipRate, phase0,
+              phaseStep, out, split);
+    if (split < kSamplesPerMs) {
+        // Half a chip into the next period, clear of rounding at its start.
+        const Real next = sent + static_cast<Real>(toNextPeriod) + 0.5L / kChipsPerSecond;
+        AddSignal(e.code, e.amplitude * bitAt(next),
+                  static_cast<double>(split) / (kSamplesPerMs * 1000.0), -chip0 / chipRate,
+                  chipRate, phase0 + static_cast<double>(split) * phaseStep, phaseStep, out + split,
+                  kSamplesPerMs - split);
+    }
 }
 
 }  // namespace
