@@ -62,6 +62,12 @@ void RemoveOutputTemporariesOnSignals();
 // Removes every temporary not yet committed; safe in a signal handler.
 void RemoveOutputTemporaries();
 
+// Makes the file path (O_EXCL, mode 0644; with unique, path ends in XXXXXX,
+// replaced as mkostemp does) and puts it on the list at once, so that no
+// signal leaves it behind; returns the descriptor with its slot, or -1 with
+// errno (EMFILE when the list is full, EINTR once the program is ending).
+int MakeTemporary(std::string* path, bool unique, int* slot);
+
 // Keeps path on the list that RemoveOutputTemporaries removes, for a
 // temporary made another way; returns its slot (-1 when the list is full
 // or the path too long) for Forget, once it is renamed or removed.

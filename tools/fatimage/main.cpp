@@ -7,6 +7,7 @@
 #include <string>
 
 #include "InputFile.h"
+#include "OutputFile.h"
 #include "PlanFile.h"
 
 namespace {
@@ -23,13 +24,6 @@ void Usage(FILE* out) {
                  "  --progress   print the build's progress (0 to 100) as it changes\n"
                  "  --help       show this text\n\n%s",
                  fatimage::kPlanHelp);
-}
-
-// A build stopped by a signal takes its temporary file with it.
-void StopOnSignal(int signal) {
-    brovimage::RemovePartialImageFile();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
 }
 
 class PrintSink : public brovimage::MessageSink {
@@ -104,7 +98,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, StopOnSignal);
+    // A build stopped by a signal takes its temporary file with it.
+    toolfiles::RemoveOutputTemporariesOnSignals();
     PrintSink sink;
     auto report = [progress](int p) {
         if (progress) std::printf("progress %d\n", p);

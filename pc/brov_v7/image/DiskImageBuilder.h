@@ -171,6 +171,7 @@ private:
     std::atomic<bool> busy_{false};
     int fd_ = -1;
     std::string tempPath_;  // this build's file until it is renamed
+    int tempSlot_ = -1;     // its place on the list a signal handler removes
     std::string prepareError_;
     int outputError_ = 0;  // errno of a failed write of the image file
     uint64_t fileLength_ = 0;
@@ -222,7 +223,8 @@ const char* FatErrorText(int code);
 // What a FAT library error code means, in plain words.
 const char* FatErrorMeaning(int code);
 
-// Removes the temporary file of the build in progress, if any. Safe to call
+// Removes the temporary file of the build in progress, if any (and every other
+// output temporary of the program: the program is ending). Safe to call
 // from a signal handler (a build stopped by a signal leaves nothing behind).
 void RemovePartialImageFile();
 
