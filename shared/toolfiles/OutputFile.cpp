@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "InputFile.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -114,7 +116,7 @@ void RemoveOutputTemporariesOnSignals() {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 }
 
-OutputFile::OutputFile(const std::string& target) : target_(target), path_(target) {
+OutputFile::OutputFile(const std::string& target, bool inPlace) : target_(target), path_(target) {
     if (target.empty() || target.back() == '/') {
         errorNumber_ = EISDIR;
         reason_ = "names a folder, not a file";
@@ -133,7 +135,17 @@ OutputFile::OutputFile(const std::string& target) : target_(target), path_(targe
     }
     if (exists && !S_ISREG(st.st_mode)) {
         errorNumber_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        reason_ = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+        reason_ = S_ISDIR(st.st_mode)                           ? "a folder, not a file"
+                  : S_ISFIFO(st.st_mode)                        ? "a FIFO, not a file"
+                  : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device, not a file"
+                                                                : "not a regular file";
+        error_ = target + ": " + reason_;
+        return;
+    }
+    std::string input;
+    if (exists && !inPlace && IsNotedInput(path_, &input)) {
+        errorNumber_ = EINVAL;
+        reason_ = "an input of this run (" + input + "): name another output";
         error_ = target + ": " + reason_;
         return;
     }

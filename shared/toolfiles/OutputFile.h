@@ -4,7 +4,8 @@
 // power included, the target holds its old bytes or the new ones. A target
 // that is a link is written through it; an existing target keeps its mode and,
 // where the process may give it, its owner; a folder, a device or a read-only
-// file is refused as opening it for writing would be. A failed or abandoned
+// file is refused as opening it for writing would be, and so is a file that
+// this run reads (a noted input, see InputFile.h). A failed or abandoned
 // write leaves the target as it was, and, once
 // RemoveOutputTemporariesOnSignals has been called, so does SIGINT, SIGTERM
 // or SIGHUP: the handler removes every temporary not yet committed and ends
@@ -18,7 +19,9 @@ namespace toolfiles {
 class OutputFile {
 public:
     // Creates the temporary (mode 0644 for a new file); ok() tells whether it could.
-    explicit OutputFile(const std::string& target);
+    // inPlace: the target is meant to replace an input of the run (a file
+    // stamped in place), which is otherwise refused.
+    explicit OutputFile(const std::string& target, bool inPlace = false);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     // Removes the temporary unless committed.
