@@ -122,7 +122,7 @@ int OpenInputFile(const std::string& path, std::string* why) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer.
     const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        *why = path.empty() ? "(empty name): no such file"
+        *why = path.empty()      ? "(empty name): no such file"
                : errno == EACCES ? path + ": cannot be read: " + std::strerror(errno)
                                  : Missing(path, errno);
         return -1;

@@ -135,10 +135,10 @@ OutputFile::OutputFile(const std::string& target, bool inPlace) : target_(target
     }
     if (exists && !S_ISREG(st.st_mode)) {
         errorNumber_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        reason_ = S_ISDIR(st.st_mode)                           ? "a folder, not a file"
-                  : S_ISFIFO(st.st_mode)                        ? "a FIFO, not a file"
+        reason_ = S_ISDIR(st.st_mode)                          ? "a folder, not a file"
+                  : S_ISFIFO(st.st_mode)                       ? "a FIFO, not a file"
                   : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device, not a file"
-                                                                : "not a regular file";
+                                                               : "not a regular file";
         error_ = target + ": " + reason_;
         return;
     }

@@ -26,8 +26,10 @@ TEST(Numbers, OnlyAWholeFiniteNumberInRangeIsTaken) {
         const char* why;  // empty: taken
         double value;
     } cases[] = {
-        {"1.5", "", 1.5},           {"-2", "", -2},
-        {"1e1", "", 10},            {"abc", "--x: \"abc\" is not a number", 0},
+        {"1.5", "", 1.5},
+        {"-2", "", -2},
+        {"1e1", "", 10},
+        {"abc", "--x: \"abc\" is not a number", 0},
         {"", "--x: \"\" is not a number", 0},
         {" 1", "--x: \" 1\" is not a number", 0},
         {"1.5x", "--x: \"1.5x\" is not a number", 0},
@@ -53,8 +55,8 @@ TEST(Numbers, OnlyAWholeFiniteNumberInRangeIsTaken) {
         {"2190", false, "", 2190},
         {"2190.5", false, "--week: \"2190.5\" is not a whole number", 0},
         {"99999999999999", false, "--week: 99999999999999 lies outside 1 to 2920", 0},
-        {"99999999999999999999999", false,
-         "--week: 99999999999999999999999 lies outside 1 to 2920", 0},
+        {"99999999999999999999999", false, "--week: 99999999999999999999999 lies outside 1 to 2920",
+         0},
         {"0x10", false, "--week: \"0x10\" is not a whole number", 0},
         {"0x10", true, "", 16},
     };
