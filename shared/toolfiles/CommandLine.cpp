@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,25 +77,55 @@ FolderLock::~FolderLock() {
     if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+// The process that holds an flock on the file (device, inode), from the
+// system's table of locks, as "NAME (process PID)".
+std::string LockHolder(dev_t device, ino_t inode) {
+    FILE* locks = std::fopen("/proc/locks", "r");
+    if (!locks) return "another run";
+    char line[256];
+    std::string holder = "another run";
+    while (std::fgets(line, sizeof line, locks)) {
+        char kind[16] = "", mode[16] = "", access[16] = "";
+        int pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long node = 0;
+        if (std::sscanf(line, "%*[^:]: %15s %15s %15s %d %x:%x:%llu", kind, mode, access, &pid,
+                        &major, &minor, &node) != 7 ||
+            std::strcmp(kind, "FLOCK") != 0 || node != inode || makedev(major, minor) != device)
+            continue;
+        char path[64], name[64] = "";
+        std::snprintf(path, sizeof path, "/proc/%d/comm", pid);
+        if (FILE* comm = std::fopen(path, "r")) {
+            if (std::fgets(name, sizeof name, comm)) name[std::strcspn(name, "\n")] = '\0';
+            std::fclose(comm);
+        }
+        holder =
+            std::string(name[0] ? name : "a process") + " (process " + std::to_string(pid) + ")";
+        break;
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+}  // namespace
+
 bool FolderLock::Take(const std::string& folder, const std::string& program, std::string* why) {
-    const std::string path = folder + "/.lock";
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    (void)program;
+    // The folder itself is locked: no file is added to it.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        *why = folder + ": cannot hold it for this run: " + path + ": " + std::strerror(errno);
+        *why = folder + ": cannot hold it for this run: " + std::strerror(errno);
         return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        char holder[256] = {};
-        const ssize_t n = pread(fd, holder, sizeof holder - 1, 0);
-        std::string who = n > 0 ? std::string(holder, size_t(n)) : "another run";
-        while (!who.empty() && (who.back() == '\n' || who.back() == '\0')) who.pop_back();
-        *why = folder + ": in use by " + who + "; wait for it to end or use another folder";
+        struct stat st {};
+        fstat(fd, &st);
+        *why = folder + ": in use by " + LockHolder(st.st_dev, st.st_ino) +
+               "; wait for it to end or use another folder";
         close(fd);
         return false;
-    }
-    const std::string me = program + " (process " + std::to_string(getpid()) + ")\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, me.data(), me.size(), 0) != ssize_t(me.size())) {
-        // The lock holds without the name.
     }
     if (fd_ >= 0) close(fd_);
     fd_ = fd;

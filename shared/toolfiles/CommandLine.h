@@ -17,16 +17,17 @@ bool ParseReal(const std::string& option, const std::string& text, double lo, do
 bool ParseInteger(const std::string& option, const std::string& text, int64_t lo, int64_t hi,
                   int64_t* value, std::string* why, bool hex = false);
 
-// A folder that one run writes: held by an flock on FOLDER/.lock (released by
-// the system when the process ends), which names the program and its process.
+// A folder that one run writes: held by an flock on the folder itself
+// (released by the system when the process ends; nothing is added to it).
 class FolderLock {
 public:
     FolderLock() = default;
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
     ~FolderLock();
-    // False with why ("FOLDER: in use by satengine-host (process 1234)", or
-    // the reason the lock file cannot be made) when another run holds it.
+    // False with why ("FOLDER: in use by satengine-host (process 1234)", the
+    // holder's name as the system knows it, or why the folder cannot be
+    // opened) when another run holds it. program is for the caller's messages.
     bool Take(const std::string& folder, const std::string& program, std::string* why);
 
 private:

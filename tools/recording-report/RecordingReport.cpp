@@ -152,6 +152,19 @@ bool LoadTruthCsv(const std::string& path, std::vector<TruthRow>* rows, std::str
                 path + ":" + std::to_string(n) + ": not 'seconds, latitude, longitude, height'";
             return false;
         }
+        // A NaN or a far value would turn every figure of the report into nonsense.
+        const char* wrong = !std::isfinite(r.seconds) || r.seconds < 0 || r.seconds > 1e7
+                                ? "seconds"
+                            : !(std::fabs(r.latitudeDeg) <= 90)   ? "latitude"
+                            : !(std::fabs(r.longitudeDeg) <= 180) ? "longitude"
+                            : !(std::fabs(r.heightM) <= 100000)   ? "height"
+                                                                  : nullptr;
+        if (wrong != nullptr) {
+            *error = path + ":" + std::to_string(n) + ": the " + wrong +
+                     " is not a finite value in its range (seconds 0 to 1e7, latitude -90 to 90, "
+                     "longitude -180 to 180, height -100000 to 100000 m)";
+            return false;
+        }
         out.push_back(r);
     }
     if (out.empty()) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,8 +89,10 @@ TEST_F(ScratchTest, AFolderIsHeldByOneRunAtATime) {
     std::string why;
     ASSERT_TRUE(first->Take(dir_.string(), "tool-a", &why)) << why;
     EXPECT_FALSE(second.Take(dir_.string(), "tool-b", &why));
-    EXPECT_EQ(why, dir_.string() + ": in use by tool-a (process " + std::to_string(getpid()) +
+    const std::string name = std::string(program_invocation_short_name).substr(0, 15);
+    EXPECT_EQ(why, dir_.string() + ": in use by " + name + " (process " + std::to_string(getpid()) +
                        "); wait for it to end or use another folder");
+    EXPECT_TRUE(fs::is_empty(dir_)) << "nothing is added to the folder";
     EXPECT_FALSE(second.Take((dir_ / "none").string(), "tool-b", &why));
     EXPECT_NE(why.find("none: cannot hold it for this run"), std::string::npos) << why;
     first.reset();
