@@ -121,7 +121,8 @@ constexpr const char* kUsage =
     "after --seconds, when that comes first).\n"
     "\n"
     "exit status: 0 after a clean stop (also when the recording ended before a\n"
-    "fix), 1 when the engine fails to start, to link its port or to save its\n"
+    "fix), 1 when the engine fails to start (a board it cannot bring up\n"
+    "included), to link its port or to save its\n"
     "state, 2 for bad arguments, a missing, unreadable or unwritable engine\n"
     "folder, a library, recording, sidecar, ephemeris or almanac file that cannot\n"
     "be used, or an ephemeris or almanac file with no record near the recording,\n"
@@ -145,6 +146,7 @@ struct Engine {
     int32_t (*timeAid)(void*, uint32_t, uint32_t, uint32_t, double);
     int32_t (*aidingEnd)(void*, uint32_t);
     int32_t (*waitStarted)(void*, uint32_t);
+    int32_t (*startupResult)(void*, uint32_t);
     int32_t (*stateSave)(void*, uint32_t);
     int32_t (*configCheck)(const char*, uint32_t*, char*, uint32_t);
     // Optional: present when the simulated capture board is linked in.
@@ -715,6 +717,7 @@ int Host::LoadEngine() {
     Bind(library, "NvGpsHostTimeAid", &e_.timeAid, false, &missing);
     Bind(library, "NvGpsHostAidingComplete", &e_.aidingEnd, false, &missing);
     Bind(library, "NvGpsHostWaitStarted", &e_.waitStarted, false, &missing);
+    Bind(library, "NvGpsHostStartupResult", &e_.startupResult, false, &missing);
     Bind(library, "NvGpsHostStateSave", &e_.stateSave, false, &missing);
     Bind(library, "NvGpsHostConfigCheck", &e_.configCheck, false, &missing);
     Bind(library, "NvGpsVirtualComSetPath", &e_.portSetPath, false, &missing);
@@ -1227,6 +1230,21 @@ int Host::WaitUntil(double until, std::chrono::steady_clock::time_point started)
 // Runs until a signal, the time limit or the recording's end, whichever
 // comes first, setting off the faults on the way; then stops the engine.
 int Host::RunUntilStop() {
+    // An engine whose start-up failed (a board it cannot bring up) would do
+    // nothing until stopped. In lockstep the start-up has ended by now or is
+    // looked at without a wait, so that the run's timing stays the same.
+    if (e_.startupResult != nullptr) {
+        const int32_t started = e_.startupResult(engine_, lockstep_ ? 0 : 30000);
+        if (started < 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "satengine-host: the engine's start-up failed (status %d; its log in %s "
+                         "says why): stopping it\n",
+                         started, linuxOutput_.c_str());
+            Stop();
+            return 1;
+        }
+    }
     std::printf("satengine-host: running; SIGINT or SIGTERM stops the engine\n");
     std::fflush(stdout);
     const auto started = std::chrono::steady_clock::now();
