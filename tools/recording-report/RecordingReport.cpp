@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -338,9 +339,14 @@ HostRun RunHost(const std::string& host, const std::vector<std::string>& args,
     std::vector<std::string> all = {host, "--port-link", link.string()};
     all.insert(all.end(), args.begin(), args.end());
     const auto started = std::chrono::steady_clock::now();
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) return run;
     if (pid == 0) {
+        // A report stopped by a signal stops its host with it, which saves
+        // and ends cleanly rather than running on in the work folder.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(128 + SIGTERM);
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             dup2(fd, 1);

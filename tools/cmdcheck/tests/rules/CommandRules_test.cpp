@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -435,6 +437,37 @@ TEST_F(Rules, SigtermMidRunLeavesOnlyWholeFiles) {
         stop.stopWhen = "cn0";
         const cmdcheck::Outcome o = Run({BITSYNC_SWEEP_EXE, "--seeds", "100000"}, stop);
         EXPECT_EQ(o.status, 128 + SIGTERM) << o.text;
+    }
+    {
+        SCOPED_TRACE("recording-report");
+        // A sky of 20 s played at its own pace: the stop lands well before its end.
+        fs::create_directories(dir_ / "long");
+        ASSERT_EQ(Run({kSky, "--position", "46.5,6.6,500", "--week", "2190", "--tow", "523800",
+                       "--seconds", "20", "$nav.22n", "$long/sky.iq1"})
+                      .status,
+                  0);
+        cmdcheck::Options stop;
+        stop.stopSignal = SIGTERM;
+        // Once its host has linked the engine's port, a run is under way.
+        const fs::path run = dir_ / "work" / "sky-autonomous";
+        stop.stopOnEvent = [run] { return fs::is_symlink(run / "gps0"); };
+        const cmdcheck::Outcome o =
+            Run({RECORDING_REPORT_EXE, "--modes", "autonomous", "--clock", "playback", "--speed",
+                 "1", "--ephemeris", "$nav.22n", "--work", "$work", "$long"},
+                stop);
+        EXPECT_EQ(o.status, 128 + SIGTERM) << o.text;
+        // The host goes with it: it stops its engine and lets go of the folder.
+        toolfiles::FolderLock engine;
+        std::string why;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!engine.Take((run / "engine").string(), "test", &why) &&
+               std::chrono::steady_clock::now() < end)
+            usleep(20000);
+        const std::string log = Read(run / "host.log");
+        EXPECT_NE(log.find(std::string(strsignal(SIGTERM)) + ", stopping the engine"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
     }
     {
         SCOPED_TRACE("satengine-host");
