@@ -37,7 +37,8 @@ bool ParseReal(const std::string& option, const std::string& text, double lo, do
     const double v = text.empty() || std::isspace(static_cast<unsigned char>(text[0]))
                          ? 0
                          : std::strtod(begin, &end);
-    if (end == nullptr || end == begin || *end != '\0') {
+    // The whole text: a NUL inside it ends it early for strtod.
+    if (end == nullptr || end == begin || end != begin + text.size()) {
         *why = option + ": " + Quoted(text) + " is not a number";
         return false;
     }
@@ -60,7 +61,7 @@ bool ParseInteger(const std::string& option, const std::string& text, int64_t lo
     errno = 0;
     const bool blank = text.empty() || std::isspace(static_cast<unsigned char>(text[0]));
     const long long v = blank ? 0 : std::strtoll(begin, &end, hex ? 0 : 10);
-    if (end == nullptr || end == begin || *end != '\0') {
+    if (end == nullptr || end == begin || end != begin + text.size()) {
         *why = option + ": " + Quoted(text) + " is not a whole number";
         return false;
     }

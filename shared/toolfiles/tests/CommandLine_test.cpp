@@ -39,6 +39,14 @@ TEST(Numbers, OnlyAWholeFiniteNumberInRangeIsTaken) {
         {"1e300", "--x: 1e300 lies outside -10 to 10", 0},
         {"1e-300", "", 1e-300},
     };
+    double v = 0;
+    std::string why;
+    EXPECT_FALSE(toolfiles::ParseReal("--x",
+                                      std::string("1\0"
+                                                  "2",
+                                                  3),
+                                      -10, 10, &v, &why))
+        << "the whole text, a NUL in it too";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         double v = -99;
