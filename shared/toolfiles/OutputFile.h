@@ -62,7 +62,8 @@ private:
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP. A program with
 // handlers of its own calls RemoveOutputTemporaries from them instead.
 void RemoveOutputTemporariesOnSignals();
-// Removes every temporary not yet committed; safe in a signal handler.
+// Removes every temporary not yet committed; safe in a signal handler. For a
+// program that is ending: no temporary can be made after it.
 void RemoveOutputTemporaries();
 
 // Makes the file path (O_EXCL, mode 0644; with unique, path ends in XXXXXX,

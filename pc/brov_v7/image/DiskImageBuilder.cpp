@@ -237,10 +237,6 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-void RemovePartialImageFile() {
-    toolfiles::RemoveOutputTemporaries();
-}
-
 void DiskImageBuilder::DropTemporaryFile() {
     CloseImageFile();
     if (!tempPath_.empty()) {

@@ -223,9 +223,4 @@ const char* FatErrorText(int code);
 // What a FAT library error code means, in plain words.
 const char* FatErrorMeaning(int code);
 
-// Removes the temporary file of the build in progress, if any (and every other
-// output temporary of the program: the program is ending). Safe to call
-// from a signal handler (a build stopped by a signal leaves nothing behind).
-void RemovePartialImageFile();
-
 }  // namespace brovimage
