@@ -37,6 +37,7 @@ test_packages=(
   xauth imagemagick         # xvfb-run needs xauth; import pictures the real window;
                             # convert makes the logo tests' BMP files
   fonts-dejavu-core         # text in the offscreen screenshots
+  fonts-nanum               # Hangul for the windows' Korean texts (platform/ui/qt/Fonts.h)
   linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend
   gnuplot-nox               # the recording report's pictures
   clang libclang-rt-14-dev  # the second compiler, and libFuzzer for the fuzz harnesses

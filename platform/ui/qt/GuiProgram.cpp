@@ -9,6 +9,7 @@
 
 #include "ClickScript.h"
 #include "Controls.h"
+#include "Fonts.h"
 
 namespace nvui {
 
@@ -61,6 +62,7 @@ void ScheduleScriptedClicks(QApplication* app) {
 
 GuiProgram::GuiProgram(int& argc, char** argv, const char* program)
     : check_(program), app_(argc, argv) {
+    UseProgramFonts();
     ScheduleScriptedClicks(&app_);
 }
 
