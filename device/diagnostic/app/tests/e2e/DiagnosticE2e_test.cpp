@@ -168,7 +168,10 @@ TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses) {
 }
 
 // The Serial/SPI page on the port the engine host links as the device's
-// COM1: what the engine sends from its start shows in the data box.
+// COM1: what the engine sends shows in the data box. Its banner answers the
+// port's first open and may go in the purge that follows the page's open
+// (it did, 1 run in 4 under load): the sentences of every second are what
+// is waited for.
 TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
     const fs::path link = Root() / "dev" / "COM1";
     fs::create_directories(link.parent_path());
@@ -184,10 +187,9 @@ TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
     Click(CDiagnosticDlg::kSerialSpi, 1000);                                   // Open Port
     auto* data = Control<QPlainTextEdit>(CDiagnosticDlg::kSerialSpi, 1004);
     auto* log = Control<QLineEdit>(CDiagnosticDlg::kSerialSpi, 1003);
-    const bool banner = nvui::guitest::ProcessEventsUntil(
-        [&] { return data->toPlainText().contains("NOR-VELANT Version"); },
-        std::chrono::seconds(30));
-    EXPECT_TRUE(banner) << data->toPlainText().toStdString() << host.err;
+    const bool sentences = nvui::guitest::ProcessEventsUntil(
+        [&] { return data->toPlainText().contains("$GPRMC,"); }, std::chrono::seconds(30));
+    EXPECT_TRUE(sentences) << data->toPlainText().toStdString() << host.err;
     const std::string status = log->text().toStdString();
     unsigned received = 0;
     char rest[32] = {};
