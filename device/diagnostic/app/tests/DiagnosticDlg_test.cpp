@@ -273,6 +273,7 @@ TEST_F(StressGuiTest, LogLinesWrapInsteadOfBeingCut) {
     NandTestPage& page = dialog->Nand()->Controller();
     page.FirstLog().AppendLine(line);
     page.SecondLog().AppendLine(line);
+    page.FirstLog().AppendLine("+[2026년 12월 15일 23:11:0]+");  // the write failure's stamp
     dialog->Nand()->RefreshLogs();
     QApplication::processEvents();
     for (int id : {1002, 1010}) {
