@@ -250,12 +250,18 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> buffer(65536);
     size_t logged = 0;
     bool input_open = true, removed = false;
+    uint32_t read_error = 0;  // why KVH1: stopped giving reports, the device still there
     auto quiet_since = std::chrono::steady_clock::now();
     while (!gStop) {
         uint32_t n = 0;
         if (NvOsDeviceRead(stream, buffer.data(), static_cast<uint32_t>(buffer.size()), &n) !=
             ENvOk) {
-            removed = true;
+            uint32_t error = 0;
+            NvOsLastError(&error);
+            if (error == kHidErrorDeviceGone || error == ENvOsErrorInvalidHandle)
+                removed = true;
+            else
+                read_error = error;
             break;
         }
         if (n > 0) {
@@ -295,8 +301,13 @@ int main(int argc, char** argv) {
     if (removed) {
         std::fprintf(stderr, "kvnhid-cat: the device was removed\n");
     } else {
+        if (read_error != 0)
+            std::fprintf(stderr, "kvnhid-cat: reading KVH1: failed (error %u%s)\n", read_error,
+                         read_error == kHidErrorInsufficientBuffer
+                             ? ": a report longer than the device's input report length"
+                             : "");
         device->Close();
     }
     std::fprintf(stderr, "kvnhid-cat: detached\n");
-    return toolfiles::FinishOutput("kvnhid-cat", 0);
+    return toolfiles::FinishOutput("kvnhid-cat", read_error != 0 ? 1 : 0);
 }

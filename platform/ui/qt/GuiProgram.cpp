@@ -9,6 +9,7 @@
 
 #include "ClickScript.h"
 #include "Controls.h"
+#include "Fonts.h"
 
 namespace nvui {
 
@@ -62,6 +63,7 @@ void ScheduleScriptedClicks(QApplication* app) {
 GuiProgram::GuiProgram(int& argc, char** argv, const char* program)
     : check_(program), app_(argc, argv) {
     app_.installEventFilter(&placement_);
+    UseProgramFonts();
     ScheduleScriptedClicks(&app_);
 }
 
