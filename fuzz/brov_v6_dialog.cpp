@@ -64,6 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint64_t expected = 0;
         NV_FUZZ_CHECK(ok == Reference(input, &expected));
         if (ok) NV_FUZZ_CHECK(value == expected);
+        // The dump's strict reading takes only a whole number of that form.
+        uint32_t strict = 0;
+        if (brov6::DumpMemory::ReadBlockNumber(input, &strict)) {
+            NV_FUZZ_CHECK(ok && strict == expected);
+            const bool hex = input.size() > 2 && input[0] == '0' && (input[1] | 0x20) == 'x';
+            for (size_t k = hex ? 2 : 0; k < input.size(); ++k)
+                NV_FUZZ_CHECK(hex ? std::isxdigit(static_cast<unsigned char>(input[k]))
+                                  : std::isdigit(static_cast<unsigned char>(input[k])));
+        }
         return 0;
     }
 

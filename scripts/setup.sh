@@ -36,7 +36,9 @@ test_packages=(
   xvfb                      # a real X display for the window runs under xvfb-run
   xauth imagemagick         # xvfb-run needs xauth; import pictures the real window;
                             # convert makes the logo tests' BMP files
+  openbox x11-utils         # a window manager on Xvfb, and xprop to see it is up
   fonts-dejavu-core         # text in the offscreen screenshots
+  fonts-nanum               # Hangul for the windows' Korean texts (platform/ui/qt/Fonts.h)
   linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend
   gnuplot-nox               # the recording report's pictures
   clang libclang-rt-14-dev  # the second compiler, and libFuzzer for the fuzz harnesses

@@ -53,6 +53,8 @@ CSerialPort::CSerialPort(UiBridge& bridge, std::function<void()> onReceive,
     : bridge_(bridge),
       onReceive_(std::move(onReceive)),
       showMessage_(std::move(showMessage)),
+      noticeQueued_(std::make_shared<std::atomic<bool>>(false)),
+      open_(std::make_shared<bool>(false)),
       boxOpen_(std::make_shared<std::atomic<bool>>(false)) {}
 
 CSerialPort::~CSerialPort() {
@@ -77,7 +79,8 @@ bool CSerialPort::Open(const std::string& name, uint32_t rate) {
     NvOsSerialPurge(port_.get());
     ring_.Clear();
     connected_ = true;
-    closing_ = false;
+    open_ = std::make_shared<bool>(true);
+    noticeQueued_ = std::make_shared<std::atomic<bool>>(false);
     try {
         thread_ = std::thread(&CSerialPort::WatchComm, this);
     } catch (const std::system_error&) {
@@ -89,12 +92,8 @@ bool CSerialPort::Open(const std::string& name, uint32_t rate) {
 void CSerialPort::Close() {
     if (!port_) return;
     connected_ = false;
-    {
-        // A hand-over still queued is dropped; the thread then ends.
-        std::lock_guard<std::mutex> guard(handOverMutex_);
-        closing_ = true;
-        if (handOver_) handOver_->Abandon();
-    }
+    // The UI thread's flag: a notice already queued finds it false.
+    *open_ = false;
     NvOsSerialCancelWait(port_.get());
     if (thread_.joinable()) thread_.join();
     NvOsSerialPurge(port_.get());
@@ -138,19 +137,15 @@ void CSerialPort::WatchComm() {
             }
             n = port->lastReadLength;
         }
-        auto call = std::make_shared<SyncCall>(onReceive_);
-        {
-            std::lock_guard<std::mutex> guard(handOverMutex_);
-            if (closing_) break;
-            handOver_ = call;
+        // One notice at a time; bytes that come meanwhile wait in the ring
+        // for it. Posted, never waited for.
+        if (!noticeQueued_->exchange(true)) {
+            bridge_.PostTask([open = open_, queued = noticeQueued_, notify = onReceive_] {
+                if (!*open) return;
+                *queued = false;
+                notify();
+            });
         }
-        bridge_.Post(call);
-        const bool taken = call->Wait();
-        {
-            std::lock_guard<std::mutex> guard(handOverMutex_);
-            handOver_.reset();
-        }
-        if (!taken) break;
         std::this_thread::yield();
     }
 }
@@ -260,6 +255,7 @@ CommunicationController::CommunicationController(CommunicationView& view, UiBrid
 }
 
 CommunicationController::~CommunicationController() {
+    StopSpeedTest();
     port_.Close();
 }
 
@@ -297,6 +293,7 @@ const std::string& CommunicationController::SpeedPattern() {
 }
 
 bool CommunicationController::OpenPort(int portIndex, int rateIndex) {
+    StopSpeedTest();
     portName_ = PortName(portIndex);
     if (portName_.empty()) return false;
     const bool opened = port_.Open(portName_, Rate(rateIndex));
@@ -305,6 +302,7 @@ bool CommunicationController::OpenPort(int portIndex, int rateIndex) {
 }
 
 void CommunicationController::ClosePort() {
+    StopSpeedTest();
     port_.Close();
     view_.SetStatus(portName_ + " Port Close");
     out_("####################\r");
@@ -315,7 +313,9 @@ void CommunicationController::OnReceive() {
     total_ += n;
     std::string text;
     uint8_t byte = 0;
-    for (uint32_t i = 0; i < n && port_.Ring().Pop(&byte); ++i) text += char(byte);
+    // A zero byte (the test lines end in one) has no character to show.
+    for (uint32_t i = 0; i < n && port_.Ring().Pop(&byte); ++i)
+        if (byte != 0) text += char(byte);
     view_.SetStatus(std::to_string(total_) + " byte Receive");
     view_.InsertReceived(text);
 }
@@ -329,14 +329,47 @@ void CommunicationController::SendTestData() {
 }
 
 void CommunicationController::SpeedTest() {
+    if (speedRunning_) {
+        StopSpeedTest();
+        return;
+    }
+    StopSpeedTest();  // the thread of the last test, ended by itself
+    speedStop_ = false;
+    if (!port_.Connected()) {
+        // Nothing to write: the result line at once.
+        RunSpeedTest();
+        return;
+    }
+    speedRunning_ = true;
+    try {
+        speed_ = std::thread(&CommunicationController::RunSpeedTest, this);
+    } catch (const std::system_error&) {
+        speedRunning_ = false;
+        view_.ShowMessage("Fali Thread Create");
+    }
+}
+
+void CommunicationController::StopSpeedTest() {
+    speedStop_ = true;
+    if (speed_.joinable()) speed_.join();
+    speedRunning_ = false;
+}
+
+void CommunicationController::RunSpeedTest() {
     const std::string& pattern = SpeedPattern();
     const uint32_t start = NvOsTickCount();
     uint32_t total = 0;
-    for (uint32_t i = 0; i < kSpeedWrites; ++i)
-        total += port_.Write(pattern.data() + total % 500, kSpeedChunk);
+    for (uint32_t i = 0; i < kSpeedWrites && !speedStop_; ++i) {
+        const uint32_t written = port_.Write(pattern.data() + total % 500, kSpeedChunk);
+        // A peer that took nothing within the write's bound takes nothing
+        // more soon: 10,000 such writes would run for hours.
+        if (written == 0) break;
+        total += written;
+    }
     const uint32_t elapsed = NvOsTickElapsed(start);
     // No whole millisecond elapsed: there is no rate to report.
     const uint64_t bps = elapsed ? uint64_t(total) * 8 * 1000 / elapsed : 0;
     DeviceDebugPrintf("[%d]write end[%u/%u](%llu)bps..............\r\n", 0, elapsed, total,
                       static_cast<unsigned long long>(bps));
+    speedRunning_ = false;
 }

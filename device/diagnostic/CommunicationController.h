@@ -50,9 +50,11 @@ class CSerialPort {
 public:
     static constexpr uint32_t kReadChunk = 2048;
 
-    // onReceive runs on the UI thread after each batch the receive thread
-    // put into the ring, which waits for it; showMessage runs on the UI
-    // thread. Open and Close belong to the UI thread.
+    // onReceive runs on the UI thread after the receive thread put bytes
+    // into the ring; the thread never waits for it (a busy UI thread would
+    // stop the port being read), it posts one notice at a time and goes on
+    // reading. showMessage runs on the UI thread. Open and Close belong to
+    // the UI thread.
     CSerialPort(UiBridge& bridge, std::function<void()> onReceive,
                 std::function<void(const std::string&)> showMessage);
     ~CSerialPort();
@@ -60,7 +62,8 @@ public:
     CSerialPort& operator=(const CSerialPort&) = delete;
 
     bool Open(const std::string& name, uint32_t rate);
-    // Ends the receive thread (also inside its hand-over) and closes the port.
+    // Ends the receive thread and closes the port; a notice still queued
+    // is dropped.
     void Close();
     // Bytes written; 0 when not open or the write failed.
     uint32_t Write(const void* data, uint32_t length);
@@ -76,10 +79,10 @@ private:
     std::unique_ptr<SNvSerialPort> port_;
     std::atomic<bool> connected_{false};
     std::thread thread_;
-    // The receive thread's hand-over in flight, abandoned by Close.
-    std::mutex handOverMutex_;
-    std::shared_ptr<SyncCall> handOver_;
-    bool closing_ = false;
+    // A notice is queued for the UI thread; cleared when it runs.
+    std::shared_ptr<std::atomic<bool>> noticeQueued_;
+    // False once the port closed: notices of the thread that ended do nothing.
+    std::shared_ptr<bool> open_;
     std::array<uint8_t, kReadChunk> input_{};
     RingBuffer ring_;
     std::shared_ptr<std::atomic<bool>> boxOpen_;
@@ -125,7 +128,14 @@ public:
     bool OpenPort(int portIndex, int rateIndex);
     void ClosePort();  // "Close Port"
     void SendTestData();
+    // "Speed Test": starts the writes on a thread of their own, so that the
+    // window stays responsive; pressed while they run, stops them. A write
+    // that fails (each is bounded: a peer that takes nothing fails it) ends
+    // the test; the result line counts what was written.
     void SpeedTest();
+    bool SpeedTestRunning() const { return speedRunning_.load(); }
+    // Stops the speed test and waits for its thread (at most one bounded write).
+    void StopSpeedTest();
     SpiTest& Spi(uint32_t controller) { return controller ? spi1_ : spi0_; }
     uint32_t ReceivedTotal() const { return total_; }
     CSerialPort& Port() { return port_; }
@@ -139,6 +149,7 @@ public:
 
 private:
     void OnReceive();
+    void RunSpeedTest();
 
     CommunicationView& view_;
     std::function<void(const std::string&)> out_;
@@ -148,4 +159,7 @@ private:
     CSerialPort port_;
     SpiTest spi0_{0};
     SpiTest spi1_{1};
+    std::thread speed_;
+    std::atomic<bool> speedStop_{false};
+    std::atomic<bool> speedRunning_{false};
 };

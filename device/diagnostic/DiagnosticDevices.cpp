@@ -57,9 +57,15 @@ void DiagnosticDevices::Deactivate() {
 
 SNvOsHostActions DiagnosticHostActions(bool launchPrograms) {
     SNvOsHostActions host{};
-    host.schedule_launch = [](void*, const char*, const SNvCalendarTime*) { return true; };
     host.display = [](void*, const char*) { return true; };
     if (launchPrograms) {
+        host.schedule_launch = [](void* user, const char* path, const SNvCalendarTime* utc) {
+            std::string error;
+            if (user && static_cast<LaunchScheduler*>(user)->Schedule(path, *utc, &error))
+                return true;
+            DeviceDebugPrintf("%s\n", user ? error.c_str() : "no timed launches here");
+            return false;
+        };
         host.launch = [](void*, const char* path, const char* arguments) {
             std::string error;
             if (LaunchDeviceProgram(path, arguments, &error) > 0) return true;

@@ -66,7 +66,8 @@ private:
     std::vector<StandInDriver*> active_;
 };
 
-// The diagnostics' host actions: timed launches and display changes are
-// taken (the OS layer logs them); programs are started (without a shell)
-// only when launchPrograms is set, else only logged.
+// The diagnostics' host actions, installed with a LaunchScheduler as their
+// user: display changes are taken (the OS layer logs them); programs are
+// started without a shell, at once or at their time on the scheduler, only
+// when launchPrograms is set, else refused (and only logged).
 SNvOsHostActions DiagnosticHostActions(bool launchPrograms);

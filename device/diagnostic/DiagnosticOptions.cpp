@@ -29,8 +29,10 @@ const char kDiagnosticUsage[] =
     "                        44100 Hz, 16 bits (default a 1-kHz tone)\n"
     "  --display-modes SPEC  the display's modes: a count (1-64) or a list such as\n"
     "                        800x480x16,480x272x16 (default 5 modes)\n"
-    "  --launch              start the programs the pages run (dispcheck), without a\n"
-    "                        shell; without it they are only logged\n"
+    "  --launch              start the programs the pages run, without a shell:\n"
+    "                        \\NAND\\dispcheck.exe at once, \\NAND\\KVNDIAGNOSTIC.exe at\n"
+    "                        the alarm's time; without it they are only logged and\n"
+    "                        the alarm is refused\n"
     "  --help                this text\n";
 
 bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, DiagnosticOptions* options,

@@ -24,10 +24,10 @@ void PowerOffRequest(const std::function<void()>& afterResume) {
     if (afterResume) afterResume();
 }
 
-ScopedSuspendHost::ScopedSuspendHost(SNvOsHostActions others) {
+ScopedSuspendHost::ScopedSuspendHost(SNvOsHostActions others, void* user) {
     SNvOsHostActions host = others;
     host.suspend = [](void*) { return true; };
-    NvOsHostActionsSet(&host, nullptr);
+    NvOsHostActionsSet(&host, user);
 }
 
 ScopedSuspendHost::~ScopedSuspendHost() {

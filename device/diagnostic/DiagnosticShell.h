@@ -47,8 +47,9 @@ void PowerOffRequest(const std::function<void()>& afterResume);
 // the device's call returns after the resume (the programs' host).
 class ScopedSuspendHost {
 public:
-    // others: the program's other host actions, installed with it.
-    explicit ScopedSuspendHost(SNvOsHostActions others = {});
+    // others: the program's other host actions, installed with it, with
+    // user as what their callbacks get.
+    explicit ScopedSuspendHost(SNvOsHostActions others = {}, void* user = nullptr);
     ~ScopedSuspendHost();
     ScopedSuspendHost(const ScopedSuspendHost&) = delete;
     ScopedSuspendHost& operator=(const ScopedSuspendHost&) = delete;

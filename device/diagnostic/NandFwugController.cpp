@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,33 @@ bool ReadPiece(DeviceFile& file, uint8_t* buffer, uint32_t size, uint32_t* left)
     return true;
 }
 
+// A page text with the reason on a line of its own.
+std::string WithReason(const std::string& text, const std::string& reason) {
+    return reason.empty() ? text : text + "\r\n" + reason;
+}
+
+// Why a device file did not open, from the platform error it left.
+std::string OpenFailure(const std::string& path) {
+    uint32_t error = 0;
+    NvOsLastError(&error);
+    switch (error) {
+        case 2:
+            return path + ": no such file";
+        case 3:
+            return path + ": no such folder";
+        case 5:
+            return path + ": access denied";
+        default:
+            return path + ": cannot be opened (error " + std::to_string(error) + ")";
+    }
+}
+
+std::string TooLarge(const std::string& path, uint64_t size, uint64_t room, const char* area) {
+    return nvtext::Sprintf("%s: %llu bytes, more than the %s's %llu", path.c_str(),
+                           static_cast<unsigned long long>(size), area,
+                           static_cast<unsigned long long>(room));
+}
+
 }  // namespace
 
 SerialFieldTexts SerialFields(const uint8_t* bytes, size_t count) {
@@ -120,14 +148,26 @@ SerialFieldTexts SerialFields(const uint8_t* bytes, size_t count) {
     return texts;
 }
 
-bool CheckRomCrc(DeviceFile& file, uint32_t length, uint32_t* crc) {
-    *crc = 0;
-    const uint32_t head = length < kRomSmallSize ? length : uint32_t(kRomSmallSize);
-    std::vector<uint8_t> buffer(head);
-    uint32_t done = 0;
-    if (!file.Seek(0, kDeviceSeekBegin) || !file.Read(buffer.data(), head, &done) || done != head)
-        return false;
-    return RomCheckWord4(buffer, length, crc);
+bool ReadStampedImage(DeviceFile& file, uint64_t length, std::vector<uint8_t>* image,
+                      uint32_t* crc128k, std::string* why) {
+    image->clear();
+    *crc128k = 0;
+    RomStampCheck check(length);
+    if (file.Seek(0, kDeviceSeekBegin)) {
+        image->resize(size_t(length));
+        for (uint64_t done = 0; done < length;) {
+            const uint32_t want = uint32_t(std::min<uint64_t>(length - done, 1u << 20));
+            uint32_t got = 0;
+            if (!file.Read(image->data() + done, want, &got) || got == 0) break;
+            check.Update(image->data() + done, got);
+            done += got;
+        }
+    }
+    const RomStampFault fault = check.Finish();
+    *crc128k = check.Crc128K();
+    if (fault == RomStampFault::kNone) return true;
+    *why = RomStampFaultText(check, fault);
+    return false;
 }
 
 long ReadNumberField(std::string_view text) {
@@ -157,8 +197,10 @@ void NandFwugController::SelectArea(int area) {
     if (area >= 0 && area < int(kNandHiddenAreas)) area_ = area;
 }
 
-NandFwugController::Choice NandFwugController::ChooseFile(bool image, std::string* path) {
-    *path = view_.ChooseFile(image ? "*.rom|*.*" : "*.*|*.*");
+NandFwugController::Choice NandFwugController::ChooseFile(bool image, std::string* path,
+                                                          std::string* refusal) {
+    refusal->clear();
+    *path = view_.ChooseFile(image ? "*.rom|*.*" : "*.*|*.*", refusal);
     view_.Redraw();
     if (path->empty()) return Choice::Cancelled;
     if (image) {
@@ -176,42 +218,56 @@ NandFwugController::Choice NandFwugController::ChooseFile(bool image, std::strin
 }
 
 void NandFwugController::OnNkUpdate() {
+    // A bar left at the last operation's end would sit beside this one's failure.
+    view_.SetProgress(0);
     DriverHandle driver(view_);
-    std::string path;
-    const Choice choice = ChooseFile(true, &path);
+    std::string path, refusal;
+    const Choice choice = ChooseFile(true, &path, &refusal);
     if (choice != Choice::Chosen) {
-        if (choice == Choice::Cancelled) view_.SetStatus("File Open Failed...");
+        if (choice == Choice::Cancelled)
+            view_.SetStatus(WithReason("File Open Failed...", refusal));
         return;
     }
     DeviceFile file = DeviceFile::Create(path, kDeviceGenericRead, kDeviceOpenExisting);
     uint64_t size = 0;
     if (!file.IsOpen() || !file.Size(&size)) {
-        view_.SetStatus("File Open Failed...");
+        view_.SetStatus(WithReason("File Open Failed...", OpenFailure(path)));
         return;
     }
-    const uint32_t length = uint32_t(size);
+    // Refused before a page is written: a write that ran out of the area
+    // would leave the old kernel cut off behind a part of the new one.
+    if (size > kNkImageMaxBytes) {
+        view_.SetStatus(WithReason("Firmware Update Fail...",
+                                   TooLarge(path, size, kNkImageMaxBytes, "kernel area")));
+        return;
+    }
     view_.SetStatus("Now Verifying NK Rom File ... ");
+    std::vector<uint8_t> image;
     uint32_t crc = 0;
-    if (!CheckRomCrc(file, length, &crc)) {
-        view_.SetStatus("NK Rom CRC Check Failed ... ");
+    std::string why;
+    if (!ReadStampedImage(file, size, &image, &crc, &why)) {
+        view_.SetStatus(WithReason("NK Rom CRC Check Failed ... ", why));
         return;
     }
-    view_.SetStatus(nvtext::Sprintf("Check length = 0x%lx,CRC = 0x%lx", (unsigned long)length,
+    view_.SetStatus(nvtext::Sprintf("Check length = 0x%lx,CRC = 0x%lx", (unsigned long)size,
                                     (unsigned long)crc));
-    const bool written = file.Seek(0, kDeviceSeekBegin) && WriteNkImage(driver.get(), file, length);
+    const bool written = WriteNkImage(driver.get(), image);
     view_.SetStatus(written ? "Firmware Update Success..." : "Firmware Update Fail...");
 }
 
-bool NandFwugController::WriteNkImage(NvOsHandle driver, DeviceFile& file, uint32_t length) {
+bool NandFwugController::WriteNkImage(NvOsHandle driver, const std::vector<uint8_t>& image) {
     view_.SetStatus("Start Write to Flash...");
     BusBuffer page(kNandPageSize);
     if (!page.ok()) return false;
+    const auto length = uint32_t(image.size());
     const uint32_t pages = length / kNandPageSize + (length % kNandPageSize ? 1 : 0);
-    uint32_t left = length;
-    if (!ReadPiece(file, page.data(), kNandPageSize, &left)) return false;
     Progress progress(view_, pages);
     for (uint32_t i = 0; i < pages; ++i) {
         progress.Before(i);
+        // The last page's tail stays zero, not the page before it.
+        page.Clear();
+        const uint32_t at = i * kNandPageSize;
+        std::memcpy(page.data(), image.data() + at, std::min(kNandPageSize, length - at));
         uint8_t record[kNandPageRecordSize];
         const uint32_t sector = kNandPageSectors * i + kNandPageSectors;
         PutLe32(record, 0, sector);
@@ -222,20 +278,40 @@ bool NandFwugController::WriteNkImage(NvOsHandle driver, DeviceFile& file, uint3
             std::fflush(stdout);
             return false;
         }
-        // The last page's tail stays zero, not the page before it.
-        if (!ReadPiece(file, page.data(), kNandPageSize, &left)) return false;
     }
     progress.Done();
     return true;
 }
 
 void NandFwugController::OnBootloaderUpgrade() {
+    view_.SetProgress(0);
     DriverHandle driver(view_);
-    std::string path;
-    const Choice choice = ChooseFile(true, &path);
+    std::string path, refusal;
+    const Choice choice = ChooseFile(true, &path, &refusal);
     if (choice != Choice::Chosen) {
-        if (choice == Choice::Cancelled) view_.SetStatus("File Open Failed ...");
+        if (choice == Choice::Cancelled)
+            view_.SetStatus(WithReason("File Open Failed ...", refusal));
         return;
+    }
+    // The driver reads the file itself; what it would refuse, or take cut
+    // short, is refused here first with its reason.
+    {
+        DeviceFile file = DeviceFile::Create(path, kDeviceGenericRead, kDeviceOpenExisting);
+        uint64_t size = 0;
+        std::string why;
+        if (!file.IsOpen() || !file.Size(&size)) {
+            why = OpenFailure(path);
+        } else if (size > kNandBootloaderMaxBytes) {
+            why = TooLarge(path, size, kNandBootloaderMaxBytes, "boot loader area");
+        } else {
+            std::vector<uint8_t> image;
+            uint32_t crc = 0;
+            ReadStampedImage(file, size, &image, &crc, &why);
+        }
+        if (!why.empty()) {
+            view_.SetStatus(WithReason("Bootloader Update Fail...", why));
+            return;
+        }
     }
     const std::u16string wide = NvUtf8ToUtf16(path);
     // Half again the path's bytes, so that the copy ends in a zero character.
@@ -256,21 +332,36 @@ void NandFwugController::OnBootloaderUpgrade() {
 }
 
 void NandFwugController::OnHiddenAreaWrite() {
+    view_.SetProgress(0);
     const long start = ReadNumberField(view_.StartSectorText());
     DriverHandle driver(view_);
-    std::string path;
+    std::string path, refusal;
     DeviceFile file;
     uint64_t size = 0;
-    if (ChooseFile(false, &path) == Choice::Chosen)
+    if (ChooseFile(false, &path, &refusal) == Choice::Chosen) {
         file = DeviceFile::Create(path, kDeviceGenericRead, kDeviceOpenExisting);
+        if (!file.IsOpen()) refusal = OpenFailure(path);
+    }
     if (!file.IsOpen() || !file.Size(&size)) {
-        DeviceDebugOutput("File Open Failed...\r\n");
+        DeviceDebugOutput(WithReason("File Open Failed...", refusal) + "\r\n");
+        return;
+    }
+    // Refused before a sector is written: the sectors past the area's end
+    // would fail one by one after the first ones had replaced what was there.
+    const uint64_t sectors64 = (size + kNandSectorSize - 1) / kNandSectorSize;
+    if (start < 0 || uint64_t(start) + sectors64 > kNandHiddenSectors) {
+        const std::string why = nvtext::Sprintf(
+            "%s: %llu sectors from sector %ld pass the end of the area's %u", path.c_str(),
+            static_cast<unsigned long long>(sectors64), start, kNandHiddenSectors);
+        DeviceDebugPrintf("Multi Hidden Area Write Error : %s\n", why.c_str());
+        view_.SetStatus(
+            WithReason(nvtext::Sprintf("Write File to Multi-Hidden Area %d ... ", area_ + 1), why));
         return;
     }
     const uint32_t length = uint32_t(size);
     BusBuffer sector(kNandSectorSize);
     if (!sector.ok()) return;
-    const uint32_t sectors = length / kNandSectorSize + (length % kNandSectorSize ? 1 : 0);
+    const uint32_t sectors = uint32_t(sectors64);
     view_.SetStatus(nvtext::Sprintf("Write File to Multi-Hidden Area %d ... ", area_ + 1));
     uint32_t left = length;
     if (!ReadPiece(file, sector.data(), kNandSectorSize, &left)) {
@@ -298,6 +389,7 @@ void NandFwugController::OnHiddenAreaWrite() {
 }
 
 void NandFwugController::OnHiddenAreaRead() {
+    view_.SetProgress(0);
     DeviceDebugOutput("Multi Hidden Area READ");
     const long count = ReadNumberField(view_.SizeText());
     const long start = ReadNumberField(view_.StartSectorText());
@@ -352,6 +444,7 @@ void NandFwugController::OnHiddenAreaRead() {
 }
 
 void NandFwugController::OnGetSerialNumber() {
+    view_.SetProgress(0);
     DriverHandle driver(view_);
     uint8_t serial[kNandSerialSize] = {};
     if (!Send(driver.get(), IOCTL_NAND_GET_SERIAL, nullptr, 0, serial, sizeof serial)) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "DeviceFiles.h"
+#include "NandDisk.h"
 #include "NvOsTypes.h"
 
 // The page's controls as the operations use them.
@@ -25,8 +27,9 @@ public:
     virtual void ShowSerial(const std::string& serial, const std::string& pcMac,
                             const std::string& bluetooth, const std::string& wifi) = 0;
     // The file-open dialog with a filter ("*.rom|*.*"): a device path, or
-    // empty when cancelled.
-    virtual std::string ChooseFile(const std::string& filter) = 0;
+    // empty when cancelled or when the file chosen cannot be used on the
+    // device; *refusal then says why (empty for a cancel).
+    virtual std::string ChooseFile(const std::string& filter, std::string* refusal) = 0;
     virtual void Redraw() = 0;
 };
 
@@ -40,10 +43,15 @@ struct SerialFieldTexts {
 };
 SerialFieldTexts SerialFields(const uint8_t* bytes, size_t count);
 
-// The image's check before it is written: RomCrc32 of its first
-// min(length, 128 KiB) bytes against word 4. Reads from the start of the
-// file; a failed read or an image under 32 bytes fails. crc: the computed value.
-bool CheckRomCrc(DeviceFile& file, uint32_t length, uint32_t* crc);
+// The largest kernel image: the kernel area from its second page (byte 4096) on.
+inline constexpr uint64_t kNkImageMaxBytes =
+    uint64_t(kNandKernelSectors) * kNandSectorSize - kNandPageSize;
+
+// A stamped image read whole from the start of the file and checked against
+// every word the stamp holds (size, word 4 and, past 128 KiB, word 6), so
+// that what is written is what was checked. False with the reason in *why.
+bool ReadStampedImage(DeviceFile& file, uint64_t length, std::vector<uint8_t>* image,
+                      uint32_t* crc128k, std::string* why);
 
 // A number field as the page reads it: decimal, leading blanks and a sign,
 // up to the first other character; nothing readable counts as 0.
@@ -66,8 +74,9 @@ public:
 
 private:
     enum class Choice { Chosen, Cancelled, WrongType };
-    Choice ChooseFile(bool image, std::string* path);
-    bool WriteNkImage(NvOsHandle driver, DeviceFile& file, uint32_t length);
+    // *refusal: why a file chosen cannot be used (empty for a cancel).
+    Choice ChooseFile(bool image, std::string* path, std::string* refusal);
+    bool WriteNkImage(NvOsHandle driver, const std::vector<uint8_t>& image);
 
     NandFwugView& view_;
     int area_ = 0;

@@ -41,5 +41,10 @@ void ComPortController::OnOpenClose() {
         view_.CloseOk();
         return;
     }
-    view_.MessageBox("[kvgps_viewer] com open failed!", "Error", nvui::kMbOk | nvui::kMbIconError);
+    std::string text = "[kvgps_viewer] com open failed!";
+    if (number < 0)
+        text += "\n\nNo port is chosen.";
+    else if (const std::string why = port_.OpenFailure(); !why.empty())
+        text += "\n\n" + why;
+    view_.MessageBox(text, "Error", nvui::kMbOk | nvui::kMbIconError);
 }

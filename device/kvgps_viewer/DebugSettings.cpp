@@ -1,7 +1,13 @@
 #include "DebugSettings.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+
+#include "MessageBoxRequest.h"
 
 namespace {
 
@@ -11,7 +17,47 @@ std::string Fixed2(double value) {
     return text;
 }
 
+// The whole text as a finite decimal number (blanks around it allowed); an
+// empty text is 0, as the edit's number always was.
+std::optional<double> ReadNumber(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return 0.0;
+    const char* begin = text.c_str() + first;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+    if (std::string(end).find_first_not_of(" \t") != std::string::npos) return std::nullopt;
+    // strtod also reads hexadecimal, "inf" and "nan": none is a decimal number.
+    for (const char* c = begin; c != end; ++c)
+        if (!std::isdigit(static_cast<unsigned char>(*c)) && *c != '.' && *c != '-' && *c != '+')
+            return std::nullopt;
+    return value;
+}
+
+// ddmm.mmmm or dddmm.mmmm: the minutes below 60.
+bool MinutesValid(double value) {
+    return std::fmod(std::fabs(value), 100.0) < 60.0;
+}
+
 }  // namespace
+
+const DebugSettingsController::Field DebugSettingsController::kFields[4] = {
+    {"Longitude", -18000.0, 18000.0, "dddmm.mmmm, minutes below 60"},
+    {"Latitude", -9000.0, 9000.0, "ddmm.mmmm, minutes below 60"},
+    {"Altitude", -1000.0, 50000.0, nullptr},
+    {"radius", 0.0, 100000.0, nullptr},
+};
+
+std::string DebugSettingsController::RefusalText(DebugSettingsView::Edit edit,
+                                                 const std::string& text) {
+    const Field& f = kFields[edit];
+    char range[160];
+    std::snprintf(range, sizeof range, "a number from %.0f to %.0f", f.lowest, f.highest);
+    std::string words = std::string(f.name) + ": \"" + text + "\" is not " + range;
+    if (f.form) words += std::string(" (") + f.form + ")";
+    return words + ".";
+}
 
 void DebugSettingsController::InitDialog() {
     TrackHistory& track = nmea_.track;
@@ -30,19 +76,29 @@ void DebugSettingsController::OnNmeaClicked() {
     nmea_.nmeaEcho = view_.NmeaChecked();
 }
 
-void DebugSettingsController::OnErrorClicked() {
-    TrackHistory& track = nmea_.track;
-    if (!view_.ErrorChecked()) {
-        track.referenceMode = 0;
-        return;
-    }
-    track.referenceMode = 1;
+bool DebugSettingsController::ApplyEdits() {
+    std::optional<double> values[4];
     for (int e = 0; e < 4; ++e) {
         const auto edit = static_cast<DebugSettingsView::Edit>(e);
         const std::string text = view_.EditText(edit).substr(0, 100);
         if (text == shown_[e]) continue;
-        const double value = std::strtod(text.c_str(), nullptr);
-        switch (edit) {
+        const std::optional<double> value = ReadNumber(text);
+        const Field& f = kFields[e];
+        const bool inRange = value && *value >= f.lowest && *value <= f.highest &&
+                             (edit == DebugSettingsView::kAltitude ||
+                              edit == DebugSettingsView::kRadius || MinutesValid(*value));
+        if (!inRange) {
+            view_.MessageBox(RefusalText(edit, text), "Debug", nvui::kMbOk | nvui::kMbIconError);
+            view_.FocusEdit(edit);
+            return false;
+        }
+        values[e] = value;
+    }
+    TrackHistory& track = nmea_.track;
+    for (int e = 0; e < 4; ++e) {
+        if (!values[e]) continue;
+        const double value = *values[e];
+        switch (static_cast<DebugSettingsView::Edit>(e)) {
             case DebugSettingsView::kLongitude:
                 track.SetReferenceLongitude(value);
                 break;
@@ -56,11 +112,26 @@ void DebugSettingsController::OnErrorClicked() {
                 track.SetReferenceRadius(value);
                 break;
         }
-        shown_[e] = text;
+        shown_[e] = view_.EditText(static_cast<DebugSettingsView::Edit>(e)).substr(0, 100);
     }
+    return true;
+}
+
+void DebugSettingsController::OnErrorClicked() {
+    TrackHistory& track = nmea_.track;
+    if (!view_.ErrorChecked()) {
+        track.referenceMode = 0;
+        return;
+    }
+    if (!ApplyEdits()) {
+        view_.SetErrorChecked(track.referenceMode != 0);
+        return;
+    }
+    track.referenceMode = 1;
 }
 
 void DebugSettingsController::OnOk() {
-    OnErrorClicked();
+    if (!ApplyEdits()) return;
+    nmea_.track.referenceMode = view_.ErrorChecked() ? 1 : 0;
     view_.CloseOk();
 }

@@ -115,7 +115,8 @@ void GpsAidController::Start() {
         textAllocated_ = false;
         text_ = std::string();
         aidPort_.SetMode(GpsPortMode::Nmea);
-        ShowError("[kvgps_viewer] com open failed!");
+        const std::string why = aidPort_.OpenFailure();
+        ShowError("[kvgps_viewer] com open failed!" + (why.empty() ? "" : "\n\n" + why));
         return;
     }
     armed_ = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr const char* kColdStartCommand = "$PNVDC,CS*00";
 constexpr const char* kHotStartCommand = "$PNVDC,HS*00";
@@ -29,4 +30,8 @@ public:
     virtual bool SetSpeedIndex(int32_t index) = 0;
     virtual GpsPortMode Mode() const = 0;
     virtual void SetMode(GpsPortMode mode) = 0;
+    // Why the last open failed: the port, its device and the reason
+    // ("COM6: (/root/dev/COM6): No such file or directory"); empty after a
+    // successful one.
+    virtual std::string OpenFailure() const { return {}; }
 };

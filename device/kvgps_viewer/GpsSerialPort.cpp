@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 
 #include "DeviceDebug.h"
@@ -12,6 +13,22 @@
 #include "NvOsSerialPort.h"
 #include "NvOsSystemServices.h"
 #include "NvSerialPort.h"
+
+namespace {
+
+// The reason an open failed, in the words a user reads.
+std::string OpenErrorText(int error) {
+    switch (error) {
+        case EWOULDBLOCK:
+            return "in use by another program";
+        case ENOTTY:
+            return "not a serial device";
+        default:
+            return std::strerror(error);
+    }
+}
+
+}  // namespace
 
 const uint32_t GpsSerialPort::kSpeeds[12] = {115200, 57600, 38400, 19200, 14400, 9600,
                                              4800,   2400,  1200,  600,   300,   110};
@@ -125,13 +142,18 @@ bool GpsSerialPort::ToggleOpen() {
     device->stopBits = ENvStopBitsOne;
     device->readTimeoutMs = 0;  // a read returns what has arrived
     if (NvOsSerialOpen(device.get()) < 0) {
+        const int error = errno;
         char path[kNvOsMaxPath + 64];
         struct stat st;
-        if (NvOsDevicePathMap(name, path, sizeof path) >= 0 && stat(path, &st) == 0)
+        const bool mapped = NvOsDevicePathMap(name, path, sizeof path) >= 0;
+        if (mapped && stat(path, &st) == 0)
             DeviceDebugOutput("Unable to configure the serial port");
         DeviceDebugOutput("\n\r[kvgps_viewer] configure failed!");
+        openFailure_ = std::string(name) + (mapped ? std::string(" (") + path + ")" : "") + ": " +
+                       OpenErrorText(error);
         return false;
     }
+    openFailure_.clear();
     auto g = std::make_shared<Generation>();
     g->id = ++generations_;
     g->aiding = mode_ == GpsPortMode::Aiding;

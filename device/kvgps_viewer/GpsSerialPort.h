@@ -82,6 +82,7 @@ public:
     int32_t SpeedIndex() const override { return speedIndex_; }
     void SetMode(GpsPortMode mode) override { mode_ = mode; }
     GpsPortMode Mode() const override { return mode_; }
+    std::string OpenFailure() const override { return openFailure_; }
     int32_t MissCount() const { return missCount_.load(); }
     // Readers whose thread has not been joined yet (the running one included).
     size_t ReaderThreads();
@@ -111,4 +112,5 @@ private:
     std::shared_ptr<Generation> current_;
     std::vector<std::shared_ptr<Generation>> retired_;
     uint64_t generations_ = 0;
+    std::string openFailure_;
 };

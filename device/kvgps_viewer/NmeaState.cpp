@@ -85,7 +85,7 @@ double Signed(double value, char hemisphere, char negative) {
 }  // namespace
 
 NmeaState::NmeaState(NvOsClock* clock) : clock_(clock ? *clock : NvOsClockCurrent()) {
-    startTick = currentTick = NowTick();
+    startTick = currentTick = lastDataTick_ = NowTick();
 }
 
 uint32_t NmeaState::NowTick() const {
@@ -247,6 +247,8 @@ void NmeaState::UpdateFixState() {
         fixedEpochs = 0;
     }
     currentTick = NowTick();
+    lastDataTick_ = currentTick;
+    silent = false;
     elapsedMs = currentTick - startTick;
     elapsedSeconds = static_cast<int32_t>(elapsedMs / 1000u);
 
@@ -297,4 +299,16 @@ void NmeaState::ResetFixStateAt(uint32_t tick) {
     fixedEpochs = 0;
     startTick = currentTick = tick;
     elapsedMs = 0;
+    lastDataTick_ = tick;
+}
+
+bool NmeaState::CheckSilence() {
+    if (silent || NowTick() - lastDataTick_ < kSilentMs) return false;
+    silent = true;
+    if (fixState == FixState::Fixed) {
+        fixState = FixState::Lost;
+        fixedEpochs = 0;
+    }
+    if (rmc.status == 'A') rmc.status = 'V';
+    return true;
 }

@@ -68,6 +68,15 @@ public:
     // with a hand-over from the reader thread).
     void ResetFixStateAt(uint32_t tick);
 
+    // No epoch for kSilentMs since the last one (or the last reset, which
+    // opening the port makes): the stream stopped. What was last seen is no
+    // fix any more: the fix counts as lost and its status as void, so that
+    // the views turn grey, and silent says why. True when this call changed
+    // the state (the views then repaint). The next epoch ends it.
+    static constexpr uint32_t kSilentMs = 3000;
+    bool CheckSilence();
+    bool silent = false;
+
     static bool VerifyChecksum(std::string_view sentence);
     bool ParseGga(std::string_view text);
     bool ParseRmc(std::string_view text);
@@ -102,4 +111,5 @@ public:
 
 private:
     NvOsClock& clock_;
+    uint32_t lastDataTick_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "TrackHistory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -126,11 +127,12 @@ int TrackHistory::Draw(int maximumCount, TrackDrawContext& dc) {
         if (slot == newest) {
             marker = {p.x - 3, p.y - 3, p.x + 3, p.y + 3};
             const FixRecord& f = ring_[slot];
+            const int32_t left = std::max(cx - 100, textLeft);
             dc.DrawText(Format("lon %.4f  lat %.4f  alt %.4f", f.longitude, f.latitude, f.altitude),
-                        {cx - 100, cy + 20, cx + 200, cy + 40});
+                        {left, cy + 20, left + 300, cy + 40});
             if (referenceMode)
                 dc.DrawText(Format("2de %.2fm  he %.2fm", error2d_, errorHeight_),
-                            {cx - 100, cy + 40, cx + 100, cy + 60});
+                            {left, cy + 40, left + 200, cy + 60});
         } else {
             marker = {p.x - 2, p.y - 2, p.x + 2, p.y + 2};
         }

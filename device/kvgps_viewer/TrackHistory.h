@@ -35,6 +35,11 @@ public:
     FixRecord Reference() const { return reference_; }
     double ReferenceRadius() const { return referenceRadius_; }
 
+    // Where the newest fix's texts may start at the earliest: the window
+    // that shows the track sets it right of its buttons, which the texts
+    // would otherwise touch.
+    int32_t textLeft = 0;
+
     // Set directly by the Debug dialog.
     uint8_t referenceMode = 0;
     uint8_t followLatest = 1;

@@ -83,11 +83,12 @@ void TrackViewPaint(NmeaState& nmea, nvui::Canvas& canvas, const nvui::Rect& cli
         "   50m", "  100m", "  200m", "  500m", "   1Km", "   2Km", "   5Km", "  10Km"};
     const bool fixed = nmea.rmc.status == 'A';
     const nvui::COLORREF text = fixed ? kBlack : kGreyText;
-    if (nmea.fixState == FixState::Fixed)
-        canvas.DrawText({0, 0, client.right, 15},
-                        Format("  TTFF %d/%d", nmea.ttffSeconds, nmea.elapsedSeconds), text);
-    else
-        canvas.DrawText({0, 0, client.right, 15}, Format("  TTFF %d", nmea.elapsedSeconds), text);
+    std::string ttff = nmea.fixState == FixState::Fixed
+                           ? Format("  TTFF %d/%d", nmea.ttffSeconds, nmea.elapsedSeconds)
+                           : Format("  TTFF %d", nmea.elapsedSeconds);
+    // What is left on the screen is old news once the stream has stopped.
+    if (nmea.silent) ttff += "   NO DATA";
+    canvas.DrawText({0, 0, client.right, 15}, ttff, text);
 
     CanvasTrackContext track(canvas, fixed ? kBlue : kGreyText);
     nmea.track.Draw(nmea.track.Count(), track);
@@ -98,7 +99,10 @@ void TrackViewPaint(NmeaState& nmea, nvui::Canvas& canvas, const nvui::Rect& cli
     if (fixed) {
         const int32_t v = static_cast<int32_t>(nmea.currentFix.speed) * 3600 / 1000;
         const int32_t bottom = client.bottom;
-        canvas.FillRect({17, bottom - v - 50, 30, bottom - 25}, kBlue);
+        // One pixel per km/h above the text, and no bar at all standing
+        // still; a bar never climbs past the zoom label.
+        const int32_t top = std::max(bottom - 25 - v, client.top + 25);
+        if (v > 0) canvas.FillRect({17, top, 30, bottom - 25}, kBlue);
         canvas.DrawText({0, bottom - 25, 60, bottom - 10}, Format("%d km/h", v), kBlack);
     }
 }

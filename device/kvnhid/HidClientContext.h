@@ -36,6 +36,9 @@ struct HidClientContext {
     uint32_t handle = 0;                      // what "ClientInfo" carries
     std::atomic<bool> initialised{false};     // KVH_Init succeeded
     std::atomic<int32_t> reader_priority{0};  // as the reader set it
+    // The class driver's error that ended the reader (0 while it runs, or
+    // after a cancel); KVH_Read gives it as its error once the ring is empty.
+    std::atomic<uint32_t> reader_error{0};
 };
 
 // The context of a handle that HIDDeviceAttach gave out; null when it is
@@ -45,7 +48,9 @@ HidClientContext* HidClientResolve(uint32_t handle);
 bool HidClientValid(const void* context);
 
 // The reader: until a read fails (but for time-outs), appends bytes 2.. of
-// each input report to the ring while the ring has room and exists.
+// each input report to the ring while the ring has room and exists. A
+// failure other than the cancel is kept in reader_error and, unless the
+// device went away, written to the debug output.
 void ReportReadThread(HidClientContext* context);
 // Sends data as chained feature reports; false with the last error set.
 bool WriteReports(HidClientContext* context, const uint8_t* data, uint32_t length);

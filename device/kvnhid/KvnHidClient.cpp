@@ -84,7 +84,19 @@ void ReportReadThread(HidClientContext* context) {
             context->device, buffer.data(), static_cast<uint32_t>(buffer.size()), &n,
             context->event, kNvOsInfinite);
         if (result == kHidErrorTimeout) continue;
-        if (result != kHidOk) return;
+        if (result != kHidOk) {
+            // The device stays attached but nothing more is read from it:
+            // a reader of the stream learns why instead of reading 0 for ever.
+            if (result != kHidErrorCancelled) context->reader_error.store(result);
+            if (result == kHidErrorInsufficientBuffer)
+                DeviceDebugPrintf(
+                    "[KVNHID] an input report longer than the input report length (%u bytes) "
+                    "ended the report reader (error %u)\r\n",
+                    unsigned(context->caps.input_report_length), result);
+            else if (result != kHidErrorCancelled && result != kHidErrorDeviceGone)
+                DeviceDebugPrintf("[KVNHID] the report reader ended (error %u)\r\n", result);
+            return;
+        }
         if (n <= 2) continue;
         // Bytes 0 and 1 are the report id and the control byte.
         const uint32_t size = context->ring_size.load(std::memory_order_acquire);

@@ -165,6 +165,11 @@ uint32_t KVH_Read(void* handle, void* buffer, uint32_t length) {
         r = r + 1 == size ? 0 : r + 1;
     }
     c->read_index.store(r, std::memory_order_release);
+    if (copied == 0 && length > 0) {
+        // What was kept is read first; then why nothing more comes.
+        const uint32_t error = c->reader_error.load();
+        if (error != 0) NvOsSetLastError(error);
+    }
     return copied;
 }
 
@@ -273,7 +278,13 @@ const SNvOsStreamDriver kKvnHidDriver = [] {
             return error;
         },
     };
-    d.read = [](void* open, void* buffer, uint32_t size) { return KVH_Read(open, buffer, size); };
+    d.read = [](void* open, void* buffer, uint32_t size) {
+        NvOsSetLastError(ENvOsErrorSuccess);
+        const uint32_t n = KVH_Read(open, buffer, size);
+        uint32_t error = 0;
+        NvOsLastError(&error);
+        return n == 0 && error != ENvOsErrorSuccess ? kNvOsDeviceIoFailed : n;
+    };
     d.write = [](void* open, const void* data, uint32_t size) {
         const uint32_t n = KVH_Write(open, data, size);
         return n == 0 && size > 0 ? kNvOsDeviceIoFailed : n;

@@ -131,10 +131,13 @@ void CBROVDlg::ShowReconnectAdvice() {
 }
 
 int CBROVDlg::Check_ROM_File(const std::string& path, FILE** file) {
+    if (path.empty()) {
+        ShowRomFailure("Couldn't open source file: no ROM file is chosen");
+        return 0;
+    }
     File local(std::fopen(path.c_str(), "rb"));
     if (!local) {
-        ShowRomFailure(std::string("Couldn't open source file") + "\n\n(" + std::strerror(errno) +
-                       ")");
+        ShowRomFailure("Couldn't open source file " + path + "\n\n(" + std::strerror(errno) + ")");
         return 0;
     }
     Config& c = sink_.m_Config;

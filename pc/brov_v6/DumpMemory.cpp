@@ -105,7 +105,52 @@ std::string DumpMemory::BlocksLabel() const {
                       int(geometry_.Media));
 }
 
+bool DumpMemory::ReadBlockNumber(const std::string& text, uint32_t* out) {
+    if (text.empty()) return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    for (size_t k = hex ? 2 : 0; k < text.size(); ++k) {
+        const unsigned char ch = static_cast<unsigned char>(text[k]);
+        if (!(hex ? std::isxdigit(ch) : std::isdigit(ch))) return false;
+    }
+    return ParseNumber(text, out) == 1;
+}
+
+bool DumpMemory::CheckRange(const std::string& startText, const std::string& countText,
+                            uint32_t* start, uint32_t* count) {
+    const uint32_t blocks = geometry_.BlocksPerMedium;
+    auto refuse = [&](const char* field, const std::string& text, const char* what, uint32_t lowest,
+                      uint32_t highest) {
+        ui_.MessageBox(BrovFormat("%s: \"%s\" is not a %s from %u to %u (decimal, or "
+                                  "hexadecimal after 0x).",
+                                  field, text.c_str(), what, unsigned(lowest), unsigned(highest)),
+                       kCaption, nvui::kMbOk | nvui::kMbIconError);
+        return false;
+    };
+    if (blocks == 0) {
+        ui_.MessageBox("The device reports no blocks to dump.", kCaption,
+                       nvui::kMbOk | nvui::kMbIconError);
+        return false;
+    }
+    // An empty edit takes its default: the first block, the rest of the medium.
+    *start = 0;
+    if (!startText.empty() && (!ReadBlockNumber(startText, start) || *start >= blocks))
+        return refuse("Start Block Address", startText, "block number", 0, blocks - 1);
+    *count = blocks - *start;
+    if (!countText.empty() &&
+        (!ReadBlockNumber(countText, count) || *count == 0 || *count > blocks - *start))
+        return refuse("Block Size", countText, "block count", 1, blocks - *start);
+    return true;
+}
+
 bool DumpMemory::Start(Mode mode, const std::string& startText, const std::string& countText) {
+    // A bad number is refused before anything is asked or written; the
+    // dialog stays for the user to mend it.
+    uint32_t start = 0;
+    uint32_t count = geometry_.BlocksPerMedium;
+    if (mode == Mode::Partial) {
+        if (!CheckRange(startText, countText, &start, &count)) return false;
+        ui_.ShowRange(start, count);
+    }
     nvui::FileChooserRequest request;
     request.kind = nvui::FileChooserRequest::Kind::Folder;
     request.title = "Select : Dump File Folder";
@@ -117,7 +162,7 @@ bool DumpMemory::Start(Mode mode, const std::string& startText, const std::strin
     std::string failure;
     const bool ran = InSequence([&] {
         try {
-            Run(*folder, mode, startText, countText);
+            Run(*folder, mode, start, count);
         } catch (const Raised& raised) {
             outcome_ = Outcome::Failed;
             failure = raised.text;
@@ -137,20 +182,7 @@ bool DumpMemory::Start(Mode mode, const std::string& startText, const std::strin
     return true;
 }
 
-void DumpMemory::Run(const std::string& folder, Mode mode, const std::string& startText,
-                     const std::string& countText) {
-    const uint32_t blocks = geometry_.BlocksPerMedium;
-    uint32_t start = 0;
-    uint32_t count = blocks;
-    if (mode == Mode::Partial) {
-        if (!ParseNumber(startText, &start)) start = 0;
-        if (start >= blocks) {
-            ui_.ShowRange(start, 0);
-            throw Raised{"Error!\n\nStart Block Address is larger then Total Block Size"};
-        }
-        if (!ParseNumber(countText, &count) || count > blocks - start) count = blocks - start;
-        ui_.ShowRange(start, count);
-    }
+void DumpMemory::Run(const std::string& folder, Mode mode, uint32_t start, uint32_t count) {
     std::vector<uint8_t> buffer(kPiece);
     const std::filesystem::path dir(folder);
     std::string failure;

@@ -73,8 +73,14 @@ public:
     std::string BlocksLabel() const;
     const BROV_V6_DUMP_GEOMETRY_T& Geometry() const { return geometry_; }
 
-    // "Start": asks for the folder, then dumps. False when no folder was
-    // chosen (the dialog stays open); true when the dialog is to end.
+    // The whole text as a number of ParseNumber's forms: "12abc", "0x" and
+    // an empty text are none.
+    static bool ReadBlockNumber(const std::string& text, uint32_t* out);
+
+    // "Start": checks the range (some blocks), asks for the folder, then
+    // dumps. False when a number was refused (a box names the edit) or no
+    // folder was chosen: the dialog stays open. True when it is to end.
+    // An empty start is block 0, an empty count the rest of the medium.
     bool Start(Mode mode, const std::string& startText, const std::string& countText);
     Outcome LastOutcome() const { return outcome_; }
     // The files written, the partial one after a failure (empty when none).
@@ -85,8 +91,10 @@ private:
         std::string text;
     };
     bool InSequence(const std::function<void()>& body);
-    void Run(const std::string& folder, Mode mode, const std::string& startText,
-             const std::string& countText);
+    // False after a box naming the edit that holds no number in its range.
+    bool CheckRange(const std::string& startText, const std::string& countText, uint32_t* start,
+                    uint32_t* count);
+    void Run(const std::string& folder, Mode mode, uint32_t start, uint32_t count);
 
     CBrovUSB& usb_;
     IDumpUi& ui_;

@@ -20,8 +20,8 @@ constexpr char kRemainName[] = "Hidden Remaind";
 }  // namespace
 
 std::string NandDisplayPage::SizeText(int64_t sizeKB) {
-    if (sizeKB > 0) return Sprintf("%.1f MB", double(sizeKB) / 1024.0);
-    return sizeKB == -4 ? "4 Kbyte" : "-Invaild-";
+    if (sizeKB >= 0) return Sprintf("%.1f MB", double(sizeKB) / 1024.0);
+    return sizeKB == -4 ? "4 Kbyte" : "none left";
 }
 
 std::vector<NandBand> NandDisplayPage::Bands(const Config& c) {
@@ -64,8 +64,16 @@ std::vector<NandBand> NandDisplayPage::Bands(const Config& c) {
     const bool mtd = linux && c.m_MtdEnable == 1 && c.m_MtdSizeMB != 0;
     const int top = kTop + (mtd ? 21 : 1);
     const int64_t space = DataSpaceKB(c);
+    // Until a device has told its NAND's size the data space is unknown:
+    // it is what the rest leaves, not a negative size.
+    const bool known = c.m_TotalNandSizeKB > 0;
+    auto addData = [&](std::string name, nvui::COLORREF colour, int bottom, int upper,
+                       int64_t size) {
+        add(std::move(name), colour, bottom, upper, size);
+        if (!known) bands.back().sizeText = kV6RestText;
+    };
     if (c.m_EnablePartition != 1) {
-        add("?", kPartitionColours[0], y, top, space);
+        addData("Data", kPartitionColours[0], y, top, space);
     } else {
         const int count = PartitionCount(c);
         const int lower = y;
@@ -80,7 +88,10 @@ std::vector<NandBand> NandDisplayPage::Bands(const Config& c) {
             const int height = count == 4 ? (lower + top) / 4 - 10 : (lower - top) / count;
             const int64_t size = last ? rest : c.m_PartitionSize[n];
             rest -= c.m_PartitionSize[n];
-            add(name, kPartitionColours[i], y, last ? top : y - height, size);
+            if (last)
+                addData(name, kPartitionColours[i], y, top, size);
+            else
+                add(name, kPartitionColours[i], y, y - height, size);
             y -= height;
         }
     }

@@ -31,7 +31,8 @@ public:
     // The bands, bottom up.
     static std::vector<NandBand> Bands(const Config& c);
     std::vector<NandBand> Bands() const { return Bands(S()); }
-    // "%.1f MB", "4 Kbyte" (-4) or "-Invaild-".
+    // "%.1f MB", "4 Kbyte" (-4) or "none left" (below 0: the sizes exceed
+    // the NAND).
     static std::string SizeText(int64_t sizeKB);
     // Where a band's name starts (x) and the name's and size's y.
     static int NameX(const NandBand& band) {

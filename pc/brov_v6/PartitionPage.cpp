@@ -26,6 +26,11 @@ int64_t DataSpaceKB(const Config& c) {
     return space;
 }
 
+std::string RemainderText(const Config& c, int64_t remainderKB) {
+    if (c.m_TotalNandSizeKB <= 0) return kV6RestText;
+    return remainderKB < 0 ? "none left" : Sprintf("%lld", (long long)remainderKB);
+}
+
 int64_t PartitionPage::Remainder() const {
     const Config& c = S();
     int64_t space = DataSpaceKB(c);
@@ -52,8 +57,7 @@ void PartitionPage::ShowPartition(int i, bool enable) {
     C(p.type).selection = type;
     const bool sized = i < PartitionCount(c) - 1;
     C(p.size).readOnly = !sized;
-    C(p.size).text =
-        sized ? Sprintf("%d", c.m_PartitionSize[k]) : Sprintf("%lld", (long long)Remainder());
+    C(p.size).text = sized ? Sprintf("%d", c.m_PartitionSize[k]) : RemainderText(c, Remainder());
     if (type == V6_PART_FAT) {
         C(p.label).maxLength = 11;
         C(p.label).text = c.m_PartitionLabel[k];

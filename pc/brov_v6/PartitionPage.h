@@ -35,6 +35,12 @@ int PartitionCount(const Config& c);
 int PartitionType(const Config& c, int i);
 // The NAND left for the data partitions after boot and hidden areas, in KB.
 int64_t DataSpaceKB(const Config& c);
+// What the last partition's size shows before a device has given the NAND's
+// size ("Total NAND Size(KB)" 0).
+inline constexpr char kV6RestText[] = "the rest";
+// The last partition's size as the pages show it: KB, kV6RestText while the
+// NAND's size is unknown, "none left" when the sizes exceed it.
+std::string RemainderText(const Config& c, int64_t remainderKB);
 
 class PartitionPage : public V6Page {
 public:

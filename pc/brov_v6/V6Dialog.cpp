@@ -1,6 +1,7 @@
 // The V6 main window's logic: start-up, command line, refresh and commands.
 #include "V6Dialog.h"
 
+#include "InputFile.h"
 #include "MessageBoxRequest.h"
 
 #include <fcntl.h>
@@ -140,10 +141,13 @@ int V6Dialog::ParseCommandLine(const std::vector<std::string>& arguments) {
         c.m_CommandLineIni = name[0] == '/' ? name : c.m_ProgramFolder + name;
         c.m_UseCommandLineIni = 1;
     }
-    // Every save would be lost, serial counts included.
-    if (c.m_UseCommandLineIni == 1 && !OpenForWriting(c.m_CommandLineIni)) {
-        ui_.MessageBox(c.m_CommandLineIni + " open failure!", kV6Caption,
-                       nvui::kMbOk | nvui::kMbIconError);
+    // Every save would be lost, serial counts included; a FIFO or device would
+    // hang the open or take the settings.
+    std::string why;
+    if (c.m_UseCommandLineIni == 1 && (!toolfiles::WritableTarget(c.m_CommandLineIni, &why) ||
+                                       !OpenForWriting(c.m_CommandLineIni))) {
+        ui_.MessageBox(c.m_CommandLineIni + " open failure!" + (why.empty() ? "" : "\n" + why),
+                       kV6Caption, nvui::kMbOk | nvui::kMbIconError);
         c.m_UseCommandLineIni = 0;
         return 0;
     }

@@ -1,5 +1,6 @@
 #include "RomcrcTool.h"
 
+#include "InputFile.h"
 #include "OutputFile.h"
 
 #include <cerrno>
@@ -36,6 +37,8 @@ constexpr const char kDescription[] =
     "  -v TEXT     its first four characters make the version word (default 1234)\n"
     "  -o FILE     also write the stamped bytes to FILE\n"
     "  -h          the usage lines; --help this text\n"
+    "An argument that is none of these is refused. The ROM file must be a regular\n"
+    "file; -o names another file than the ROM file (not a device or FIFO).\n"
     "\n"
     "A file is replaced only once the stamped bytes are whole: a failure or a\n"
     "signal leaves every file as it was.\n"
@@ -51,46 +54,8 @@ int Fail(std::ostream& out, const std::string& message, const std::string& detai
     return 1;
 }
 
-std::string Reason(int error) {
-    return std::strerror(error);
-}
-
 std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, RomStampFileError* error,
-                   std::string* reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = RomStampFileError::kOpen;
-        *reason = errno == ENOENT ? "no such file" : Reason(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *reason = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
-        ::close(fd);
-        *error = RomStampFileError::kOpen;
-        return false;
-    }
-    data->assign(std::size_t(st.st_size), 0);
-    std::size_t done = 0;
-    while (done < data->size()) {
-        const ssize_t n = ::read(fd, data->data() + done, data->size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += std::size_t(n);
-    }
-    const int readError = errno;
-    ::close(fd);
-    if (done < data->size()) {
-        *error = RomStampFileError::kRead;
-        *reason = "read " + std::to_string(done) + " of " + std::to_string(data->size()) +
-                  " bytes: " + Reason(readError);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -143,7 +108,17 @@ RomStampFileResult StampRomFile(const std::string& romPath,
     RomStampFileResult result;
     std::vector<uint8_t> image;
     result.failedPath = romPath;
-    if (!ReadWholeFile(romPath, &image, &result.error, &result.reason)) return result;
+    std::string bytes, why;
+    // The size word holds 32 bits: a larger file is refused before it is read.
+    if (!toolfiles::ReadWholeFile(romPath, UINT32_MAX, &bytes, &why)) {
+        const bool tooLarge = why.find("bytes, more than") != std::string::npos;
+        result.error = tooLarge ? RomStampFileError::kTooLarge : RomStampFileError::kOpen;
+        result.reason = why.substr(std::min(why.size(), romPath.size() + 2));
+        return result;
+    }
+    image.assign(bytes.begin(), bytes.end());
+    bytes.clear();
+    bytes.shrink_to_fit();
     result.size = image.size();
     if (image.size() < kRomHeaderSize) {
         result.error = RomStampFileError::kTooSmall;
@@ -162,7 +137,7 @@ RomStampFileResult StampRomFile(const std::string& romPath,
         result.reason = file.reason();
         return result;
     };
-    toolfiles::OutputFile rom(romPath);
+    toolfiles::OutputFile rom(romPath, true);
     if (!rom.ok()) return failed(RomStampFileError::kOpen, rom, romPath);
     std::optional<toolfiles::OutputFile> output;
     if (outputPath && !output.emplace(*outputPath).ok())
@@ -200,6 +175,13 @@ int RunRomcrc(std::span<const std::string> args, std::ostream& out) {
         for (const std::string& a : cl.notOptions) detail += "; " + Quoted(a) + " is not an option";
         return Fail(out, "Argument is insufficient.\n", detail);
     }
+    if (!cl.notOptions.empty()) {
+        // A mistyped option (-V for -v) would otherwise stamp the default version.
+        std::string detail;
+        for (const std::string& a : cl.notOptions)
+            detail += (detail.empty() ? "" : "; ") + Quoted(a) + " is not an option";
+        return Fail(out, "Unknown argument.\n", detail + " (romcrc takes -n, -v, -o and -h)");
+    }
 
     uint32_t version = kRomDefaultVersion;
     if (o.version) {
@@ -221,7 +203,8 @@ int RunRomcrc(std::span<const std::string> args, std::ostream& out) {
                                  " bytes, shorter than the 32-byte header.\n");
         case RomStampFileError::kTooLarge:
             return Fail(out,
-                        "ROM File " + Quoted(*o.romFile) + " is too large for the size word.\n");
+                        "ROM File " + Quoted(*o.romFile) + " is too large for the size word.\n",
+                        r.reason.empty() ? "" : Quoted(*o.romFile) + ": " + r.reason);
         case RomStampFileError::kWrite:
             return Fail(out, "Error to write the new ROM file!\n",
                         Quoted(r.failedPath) + ": " + r.reason);

@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "OutputFile.h"
 #include "RomcrcTool.h"
 
@@ -10,6 +11,5 @@ int main(int argc, char** argv) {
     toolfiles::RemoveOutputTemporariesOnSignals();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status = RunRomcrc(args, std::cout);
-    std::cout.flush();
-    return status;
+    return toolfiles::FinishOutput("romcrc", status);
 }

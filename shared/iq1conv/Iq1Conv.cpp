@@ -1,5 +1,7 @@
 #include "Iq1Conv.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "InputFile.h"
 #include "OutputFile.h"
 
 namespace iq1conv {
@@ -107,7 +110,7 @@ std::string SidecarPath(const std::string& samplesPath) {
     return samplesPath + ".time";
 }
 
-bool WriteTimeSidecar(const std::string& path, const TimeSidecar& sidecar, std::string* error) {
+std::string TimeSidecarText(const TimeSidecar& sidecar) {
     std::ostringstream text;
     text << "# GPS time of the first sample of the recording beside this file\n"
          << "format=" << FormatName(sidecar.format) << "\n"
@@ -115,7 +118,11 @@ bool WriteTimeSidecar(const std::string& path, const TimeSidecar& sidecar, std::
          << "gps_week=" << sidecar.firstSample.week << "\n"
          << "gps_seconds=" << sidecar.firstSample.seconds << "\n"
          << "gps_nanoseconds=" << sidecar.firstSample.nanoseconds << "\n";
-    const std::string bytes = text.str();
+    return text.str();
+}
+
+bool WriteTimeSidecar(const std::string& path, const TimeSidecar& sidecar, std::string* error) {
+    const std::string bytes = TimeSidecarText(sidecar);
     toolfiles::OutputFile out(path);
     if (!out.ok() || !out.Write(bytes.data(), bytes.size()) || !out.Commit()) {
         *error = out.error();
@@ -231,6 +238,10 @@ bool PlanSpan(const std::string& path, uint64_t size, uint64_t skipMs, uint64_t 
 bool ConvertFile(const ConvertOptions& o, std::string* error, const Progress& progress) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    // A FIFO or device is refused at once; the input is never an output.
+    const int check = toolfiles::OpenInputFile(o.input, error);
+    if (check < 0) return false;
+    close(check);
     const uint64_t size = fs::file_size(o.input, ec);
     if (ec) {
         *error = o.input + ": " + ec.message();
@@ -259,6 +270,15 @@ bool ConvertFile(const ConvertOptions& o, std::string* error, const Progress& pr
         }
         first = in.firstSample;
         haveTime = true;
+    }
+
+    // What this tool and the engine refuse to read is never written.
+    const GpsTime outputFirst = AddMilliseconds(first, o.skipMs);
+    std::string why;
+    if (haveTime && !CheckGpsWeek(outputFirst.week, &why)) {
+        *error = o.output + ": its first sample, " + std::to_string(o.skipMs) +
+                 " ms after the input's, would fall in " + why;
+        return false;
     }
 
     std::ifstream in(o.input, std::ios::binary);
@@ -302,7 +322,7 @@ bool ConvertFile(const ConvertOptions& o, std::string* error, const Progress& pr
     if (haveTime) {
         TimeSidecar sidecar;
         sidecar.format = o.from == Format::Iq1 ? Format::Raw : Format::Iq1;
-        sidecar.firstSample = AddMilliseconds(first, o.skipMs);
+        sidecar.firstSample = outputFirst;
         if (!WriteTimeSidecar(SidecarPath(o.output), sidecar, error)) return false;
     }
     if (!out.Commit()) {

@@ -54,6 +54,8 @@ struct TimeSidecar {
 
 std::string SidecarPath(const std::string& samplesPath);
 bool WriteTimeSidecar(const std::string& path, const TimeSidecar& sidecar, std::string* error);
+// The sidecar's bytes, for a writer that puts it in place with other files.
+std::string TimeSidecarText(const TimeSidecar& sidecar);
 bool ReadTimeSidecar(const std::string& path, TimeSidecar* sidecar, std::string* error);
 
 struct ConvertOptions {

@@ -1,5 +1,7 @@
 #include "RinexNav.h"
 
+#include "InputFile.h"
+
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -213,15 +215,15 @@ bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* err
 }
 
 bool ReadRinexNav(const std::string& path, RinexNavFile* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error) *error = path + ": cannot be read";
+    // A FIFO or device is refused at once, a file far larger than any day's
+    // navigation before it is read.
+    constexpr size_t kMaxBytes = size_t(256) << 20;
+    std::string bytes, why;
+    if (!toolfiles::ReadWholeFile(path, kMaxBytes, &bytes, &why)) {
+        if (error) *error = why;
         return false;
     }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    std::string why;
-    if (!ReadRinexNavText(bytes.str(), out, &why)) {
+    if (!ReadRinexNavText(bytes, out, &why)) {
         if (error) *error = path + ": " + why;
         return false;
     }

@@ -1,5 +1,6 @@
 #include "romcrc32.h"
 
+#include <cstdio>
 #include <limits>
 
 #include "NvByteOrder.h"
@@ -203,4 +204,96 @@ bool RomCheckWord4(std::span<const uint8_t> head, std::size_t size, uint32_t* cr
     const uint32_t computed = RomCrc32(head.data(), covered / 4);
     if (crc) *crc = computed;
     return computed == ReadRomWord(head, kRomWordCrc128K);
+}
+
+namespace {
+
+// Runs the CRC over the part of [start, start + length) that lies in [from, to).
+uint32_t FeedRange(uint32_t crc, const uint8_t* data, uint64_t start, std::size_t length,
+                   uint64_t from, uint64_t to) {
+    const uint64_t begin = start > from ? start : from;
+    const uint64_t end = start + length < to ? start + length : to;
+    return begin < end ? UpdateCrc32(data + (begin - start), std::size_t(end - begin), crc) : crc;
+}
+
+// The same for zeros in place of the bytes.
+uint32_t FeedZeros(uint32_t crc, uint64_t start, std::size_t length, uint64_t from, uint64_t to) {
+    static constexpr uint8_t kZero[4] = {};
+    const uint64_t begin = start > from ? start : from;
+    const uint64_t end = start + length < to ? start + length : to;
+    return begin < end ? UpdateCrc32(kZero, std::size_t(end - begin), crc) : crc;
+}
+
+constexpr uint64_t kWord4At = 4 * kRomWordCrc128K;
+constexpr uint64_t kWord6At = 4 * kRomWordCrcWhole;
+
+}  // namespace
+
+void RomStampCheck::Update(const uint8_t* data, std::size_t length) {
+    if (offset_ >= size_) return;
+    if (length > size_ - offset_) length = std::size_t(size_ - offset_);
+    for (uint64_t i = offset_; i < kRomHeaderSize && i < offset_ + length; ++i)
+        header_[i] = data[i - offset_];
+    // Only whole words are covered; words 4 and 5 never.
+    const uint64_t head = 4 * ((size_ < kRomSmallSize ? size_ : kRomSmallSize) / 4);
+    crc128k_ = FeedRange(crc128k_, data, offset_, length, 0, kWord4At);
+    crc128k_ = FeedRange(crc128k_, data, offset_, length, kWord4At + 8, head);
+    if (size_ > kRomSmallSize) {
+        // Word 6 enters the whole-image CRC as zero.
+        const uint64_t whole = 4 * (size_ / 4);
+        crcWhole_ = FeedRange(crcWhole_, data, offset_, length, 0, kWord4At);
+        crcWhole_ = FeedZeros(crcWhole_, offset_, length, kWord6At, kWord6At + 4);
+        crcWhole_ = FeedRange(crcWhole_, data, offset_, length, kWord6At + 4, whole);
+    }
+    offset_ += length;
+}
+
+RomStampFault RomStampCheck::Finish() {
+    if (size_ < kRomHeaderSize || offset_ < kRomHeaderSize) return RomStampFault::kTooShort;
+    const std::span<const uint8_t> header(header_, kRomHeaderSize);
+    sizeWord_ = ReadRomWord(header, kRomWordSize);
+    storedCrc128k_ = ReadRomWord(header, kRomWordCrc128K);
+    storedCrcWhole_ = ReadRomWord(header, kRomWordCrcWhole);
+    if (offset_ < size_) return RomStampFault::kTooShort;
+    if (uint64_t(sizeWord_) != size_) return RomStampFault::kSizeWord;
+    if (crc128k_ != storedCrc128k_) return RomStampFault::kCrc128K;
+    if (size_ > kRomSmallSize && crcWhole_ != storedCrcWhole_) return RomStampFault::kCrcWhole;
+    return RomStampFault::kNone;
+}
+
+RomStampFault RomCheckStamp(std::span<const uint8_t> image) {
+    RomStampCheck check(image.size());
+    check.Update(image.data(), image.size());
+    return check.Finish();
+}
+
+std::string RomStampFaultText(const RomStampCheck& check, RomStampFault fault) {
+    char text[160];
+    switch (fault) {
+        case RomStampFault::kNone:
+            return {};
+        case RomStampFault::kTooShort:
+            if (check.Size() < kRomHeaderSize)
+                return "the image is shorter than its 32-byte header";
+            std::snprintf(text, sizeof text, "only %llu of the image's %llu bytes could be read",
+                          static_cast<unsigned long long>(check.Fed()),
+                          static_cast<unsigned long long>(check.Size()));
+            return text;
+        case RomStampFault::kSizeWord:
+            std::snprintf(text, sizeof text,
+                          "the stamp's size word says %u bytes, the image holds %llu",
+                          check.SizeWord(), static_cast<unsigned long long>(check.Size()));
+            return text;
+        case RomStampFault::kCrc128K:
+            std::snprintf(text, sizeof text, "CRC of %s is 0x%08X, the stamp says 0x%08X",
+                          check.Size() > kRomSmallSize ? "the first 128 KiB" : "the image",
+                          check.Crc128K(), check.StoredCrc128K());
+            return text;
+        case RomStampFault::kCrcWhole:
+            std::snprintf(text, sizeof text,
+                          "CRC of the whole image is 0x%08X, the stamp says 0x%08X",
+                          check.CrcWhole(), check.StoredCrcWhole());
+            return text;
+    }
+    return {};
 }

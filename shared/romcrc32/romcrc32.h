@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 inline constexpr uint32_t kCrc32Polynomial = 0xD8018001u;
@@ -90,3 +91,48 @@ uint32_t RomWholeFileCrc(std::span<const uint8_t> image);
 // length; an image shorter than the header fails. The computed CRC goes to
 // *crc when that is not null.
 bool RomCheckWord4(std::span<const uint8_t> head, std::size_t size, uint32_t* crc = nullptr);
+
+// What a whole-image check found wrong.
+enum class RomStampFault {
+    kNone,
+    kTooShort,  // shorter than the header
+    kSizeWord,  // word 7 differs from the image's length: cut short or grown
+    kCrc128K,   // word 4 differs from the CRC of the first 128 KiB (or the small image)
+    kCrcWhole,  // word 6 of a large image differs from the whole-image CRC
+};
+
+// Checks a stamped image against every word the stamping wrote (7, 4 and,
+// for a large image, 6) before a reader writes it anywhere, so that an image
+// cut short or changed anywhere is refused. Fed in file order in pieces of
+// any size; the first 32 bytes may arrive split.
+class RomStampCheck {
+public:
+    explicit RomStampCheck(uint64_t size) : size_(size) {}
+    void Update(const uint8_t* data, std::size_t length);
+    // After size bytes were fed (fewer: kTooShort or a CRC fault).
+    RomStampFault Finish();
+    uint64_t Size() const { return size_; }
+    uint64_t Fed() const { return offset_; }
+    // After Finish: the words stored and the values computed.
+    uint32_t SizeWord() const { return sizeWord_; }
+    uint32_t StoredCrc128K() const { return storedCrc128k_; }
+    uint32_t Crc128K() const { return crc128k_; }
+    uint32_t StoredCrcWhole() const { return storedCrcWhole_; }
+    uint32_t CrcWhole() const { return crcWhole_; }
+
+private:
+    uint64_t size_;
+    uint64_t offset_ = 0;
+    uint8_t header_[kRomHeaderSize] = {};
+    uint32_t crc128k_ = 0;
+    uint32_t crcWhole_ = 0;
+    uint32_t sizeWord_ = 0;
+    uint32_t storedCrc128k_ = 0;
+    uint32_t storedCrcWhole_ = 0;
+};
+
+// RomStampCheck over an image held whole.
+RomStampFault RomCheckStamp(std::span<const uint8_t> image);
+
+// One line for a user: what the stamp says and what the image holds.
+std::string RomStampFaultText(const RomStampCheck& check, RomStampFault fault);

@@ -1,24 +1,48 @@
 #include "InputFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace toolfiles {
 
 namespace {
 
+struct Noted {
+    dev_t device;
+    ino_t inode;
+    std::string name;
+};
+std::mutex gNotedLock;
+std::vector<Noted> gNoted;
+
+void Note(const struct stat& st, const std::string& name) {
+    std::lock_guard<std::mutex> lock(gNotedLock);
+    for (const Noted& n : gNoted) {
+        if (n.device == st.st_dev && n.inode == st.st_ino) return;
+    }
+    gNoted.push_back({st.st_dev, st.st_ino, name});
+}
+
+// What a path that is not a regular file names instead.
+std::string Kind(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO, not a file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device, not a file";
+    if (S_ISSOCK(st.st_mode)) return "a socket, not a file";
+    return "not a regular file";
+}
+
 // An existing path that must be a regular file this process may use in mode
 // (R_OK or W_OK); false with why otherwise.
 bool UsableFile(const std::string& path, const struct stat& st, int mode, std::string* why) {
-    if (S_ISDIR(st.st_mode)) {
-        *why = path + ": a folder, not a file";
-        return false;
-    }
     if (!S_ISREG(st.st_mode)) {
-        *why = path + ": not a regular file";
+        *why = path + ": " + Kind(st);
         return false;
     }
     if (access(path.c_str(), mode) != 0) {
@@ -29,7 +53,30 @@ bool UsableFile(const std::string& path, const struct stat& st, int mode, std::s
     return true;
 }
 
+std::string Missing(const std::string& path, int error) {
+    return (path.empty() ? std::string("(empty name)") : path) +
+           (error == ENOENT ? ": no such file" : std::string(": ") + std::strerror(error));
+}
+
 }  // namespace
+
+void NoteInput(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) Note(st, path);
+}
+
+bool IsNotedInput(const std::string& path, std::string* input) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    std::lock_guard<std::mutex> lock(gNotedLock);
+    for (const Noted& n : gNoted) {
+        if (n.device == st.st_dev && n.inode == st.st_ino) {
+            if (input) *input = n.name;
+            return true;
+        }
+    }
+    return false;
+}
 
 bool ReadableFile(const std::string& path, std::string* why) {
     struct stat st {};
@@ -38,8 +85,7 @@ bool ReadableFile(const std::string& path, std::string* why) {
         return false;
     }
     if (stat(path.c_str(), &st) != 0) {
-        *why =
-            path + (errno == ENOENT ? ": no such file" : std::string(": ") + std::strerror(errno));
+        *why = Missing(path, errno);
         return false;
     }
     return UsableFile(path, st, R_OK, why);
@@ -52,6 +98,11 @@ bool WritableTarget(const std::string& path, std::string* why) {
         return false;
     }
     if (stat(path.c_str(), &st) == 0 && !UsableFile(path, st, W_OK, why)) return false;
+    std::string input;
+    if (IsNotedInput(path, &input)) {
+        *why = path + ": an input of this run (" + input + "): name another output";
+        return false;
+    }
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
@@ -64,6 +115,55 @@ bool WritableTarget(const std::string& path, std::string* why) {
         *why = path + ": its folder cannot be written: " + std::strerror(errno);
         return false;
     }
+    return true;
+}
+
+int OpenInputFile(const std::string& path, std::string* why) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer.
+    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = path.empty()      ? "(empty name): no such file"
+               : errno == EACCES ? path + ": cannot be read: " + std::strerror(errno)
+                                 : Missing(path, errno);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = path + ": " + Kind(st);
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Note(st, path);
+    return fd;
+}
+
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data, std::string* why) {
+    const int fd = OpenInputFile(path, why);
+    if (fd < 0) return false;
+    struct stat st {};
+    fstat(fd, &st);
+    if (uint64_t(st.st_size) > maxBytes) {
+        *why = path + ": " + std::to_string(st.st_size) + " bytes, more than the " +
+               std::to_string(maxBytes) + " this program reads";
+        close(fd);
+        return false;
+    }
+    data->assign(size_t(st.st_size), '\0');
+    size_t done = 0;
+    while (done < data->size()) {
+        const ssize_t n = read(fd, data->data() + done, data->size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *why = path + ": cannot be read: " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    close(fd);
+    data->resize(done);
     return true;
 }
 

@@ -1,6 +1,9 @@
 #include "OutputFile.h"
 
+#include "InputFile.h"
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,12 +20,18 @@ namespace {
 // The temporaries a signal must not leave behind. A slot is claimed, filled,
 // then published; the handler reads only published ones.
 enum : int { kFree = 0, kFilling = 1, kPublished = 2 };
-constexpr int kSlots = 16;
+constexpr int kSlots = 64;
 struct Slot {
     std::atomic<int> state{kFree};
     char path[4096];
 };
 Slot gSlots[kSlots];
+
+// A temporary is made and put on the list with the stopping signals blocked in
+// the making thread, and a handler on another thread waits for the making to
+// end: at no moment does a temporary exist that the handler cannot see.
+std::atomic<bool> gEnding{false};
+std::atomic<int> gMaking{0};
 
 void OnSignal(int signal) {
     RemoveOutputTemporaries();
@@ -51,6 +60,9 @@ void ForgetTemporary(int slot) {
 }
 
 void RemoveOutputTemporaries() {
+    gEnding.store(true);
+    while (gMaking.load() > 0) {
+    }
     for (Slot& s : gSlots) {
         int expected = kPublished;
         if (s.state.compare_exchange_strong(expected, kFilling)) {
@@ -60,6 +72,43 @@ void RemoveOutputTemporaries() {
     }
 }
 
+int MakeTemporary(std::string* path, bool unique, int* slot) {
+    *slot = -1;
+    if (path->size() >= sizeof gSlots[0].path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    sigset_t stopping, old;
+    sigemptyset(&stopping);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, s);
+    pthread_sigmask(SIG_BLOCK, &stopping, &old);
+    gMaking.fetch_add(1);
+    int fd = -1, error = EINTR;
+    int claimed = -1;
+    for (int i = 0; i < kSlots && claimed < 0; ++i) {
+        int expected = kFree;
+        if (gSlots[i].state.compare_exchange_strong(expected, kFilling)) claimed = i;
+    }
+    if (claimed < 0) {
+        error = EMFILE;
+    } else if (!gEnding.load()) {
+        fd = unique ? mkostemp(path->data(), O_CLOEXEC)
+                    : open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        error = errno;
+    }
+    if (fd >= 0) {
+        std::memcpy(gSlots[claimed].path, path->c_str(), path->size() + 1);
+        gSlots[claimed].state.store(kPublished);
+        *slot = claimed;
+    } else if (claimed >= 0) {
+        gSlots[claimed].state.store(kFree);
+    }
+    gMaking.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return fd;
+}
+
 void RemoveOutputTemporariesOnSignals() {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
@@ -67,7 +116,7 @@ void RemoveOutputTemporariesOnSignals() {
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
 }
 
-OutputFile::OutputFile(const std::string& target) : target_(target), path_(target) {
+OutputFile::OutputFile(const std::string& target, bool inPlace) : target_(target), path_(target) {
     if (target.empty() || target.back() == '/') {
         errorNumber_ = EISDIR;
         reason_ = "names a folder, not a file";
@@ -86,7 +135,17 @@ OutputFile::OutputFile(const std::string& target) : target_(target), path_(targe
     }
     if (exists && !S_ISREG(st.st_mode)) {
         errorNumber_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        reason_ = S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
+        reason_ = S_ISDIR(st.st_mode)                          ? "a folder, not a file"
+                  : S_ISFIFO(st.st_mode)                       ? "a FIFO, not a file"
+                  : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device, not a file"
+                                                               : "not a regular file";
+        error_ = target + ": " + reason_;
+        return;
+    }
+    std::string input;
+    if (exists && !inPlace && IsNotedInput(path_, &input)) {
+        errorNumber_ = EINVAL;
+        reason_ = "an input of this run (" + input + "): name another output";
         error_ = target + ": " + reason_;
         return;
     }
@@ -98,13 +157,12 @@ OutputFile::OutputFile(const std::string& target) : target_(target), path_(targe
     const std::string folder = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     std::string pattern = folder + "." + name + ".XXXXXX";
-    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+    fd_ = MakeTemporary(&pattern, true, &slot_);
     if (fd_ < 0) {
         Fail("cannot make a file in its folder", errno);
         return;
     }
     temporary_ = pattern;
-    slot_ = RememberTemporary(temporary_);
     if (exists) {
         // The owner can only be given away with the right to do so.
         if (fchown(fd_, st.st_uid, st.st_gid) != 0) {

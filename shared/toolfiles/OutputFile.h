@@ -4,7 +4,8 @@
 // power included, the target holds its old bytes or the new ones. A target
 // that is a link is written through it; an existing target keeps its mode and,
 // where the process may give it, its owner; a folder, a device or a read-only
-// file is refused as opening it for writing would be. A failed or abandoned
+// file is refused as opening it for writing would be, and so is a file that
+// this run reads (a noted input, see InputFile.h). A failed or abandoned
 // write leaves the target as it was, and, once
 // RemoveOutputTemporariesOnSignals has been called, so does SIGINT, SIGTERM
 // or SIGHUP: the handler removes every temporary not yet committed and ends
@@ -18,7 +19,9 @@ namespace toolfiles {
 class OutputFile {
 public:
     // Creates the temporary (mode 0644 for a new file); ok() tells whether it could.
-    explicit OutputFile(const std::string& target);
+    // inPlace: the target is meant to replace an input of the run (a file
+    // stamped in place), which is otherwise refused.
+    explicit OutputFile(const std::string& target, bool inPlace = false);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     // Removes the temporary unless committed.
@@ -59,8 +62,15 @@ private:
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP. A program with
 // handlers of its own calls RemoveOutputTemporaries from them instead.
 void RemoveOutputTemporariesOnSignals();
-// Removes every temporary not yet committed; safe in a signal handler.
+// Removes every temporary not yet committed; safe in a signal handler. For a
+// program that is ending: no temporary can be made after it.
 void RemoveOutputTemporaries();
+
+// Makes the file path (O_EXCL, mode 0644; with unique, path ends in XXXXXX,
+// replaced as mkostemp does) and puts it on the list at once, so that no
+// signal leaves it behind; returns the descriptor with its slot, or -1 with
+// errno (EMFILE when the list is full, EINTR once the program is ending).
+int MakeTemporary(std::string* path, bool unique, int* slot);
 
 // Keeps path on the list that RemoveOutputTemporaries removes, for a
 // temporary made another way; returns its slot (-1 when the list is full

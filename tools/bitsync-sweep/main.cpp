@@ -1,12 +1,14 @@
 // bitsync-sweep: runs bit synchronisation over synthetic 1-ms correlation
 // streams and reports, per C/N0, stream length and carrier placement, how
 // often the edge misses by more than 0.5 ms and how often it is flagged.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "BitSync.h"
+#include "CommandLine.h"
 #include "NvBitSyncStream.h"
 #include "NvMathFloat.h"
 
@@ -36,14 +38,6 @@ const char kHelp[] =
 int Usage(const std::string& message) {
     std::fprintf(stderr, "bitsync-sweep: %s\nTry 'bitsync-sweep --help'.\n", message.c_str());
     return 2;
-}
-
-bool ParseNumber(const char* text, double lo, double hi, double* out) {
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(v >= lo && v <= hi)) return false;
-    *out = v;
-    return true;
 }
 
 struct Tally {
@@ -76,28 +70,34 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help") {
             std::fputs(kHelp, stdout);
-            return 0;
+            return toolfiles::FinishOutput("bitsync-sweep", 0);
         }
+        struct Option {
+            const char* name;
+            double lo, hi;
+            double* value;
+        };
+        const Option options[] = {{"--seeds", 1, 100000, &seeds},
+                                  {"--max", 0, 80, &maxCn0},
+                                  {"--min", 0, 80, &minCn0},
+                                  {"--sigma", 0.5, 30, &sigma}};
+        const Option* o = nullptr;
+        for (const Option& each : options)
+            if (a == each.name) o = &each;
+        if (o == nullptr) return Usage("unknown option " + a);
         if (i + 1 >= argc) return Usage("missing value after " + a);
-        const char* v = argv[++i];
-        if (a == "--seeds") {
-            if (!ParseNumber(v, 1, 100000, &seeds)) return Usage("--seeds wants a count from 1");
-        } else if (a == "--max") {
-            if (!ParseNumber(v, 0, 80, &maxCn0)) return Usage("--max wants dB-Hz from 0 to 80");
-        } else if (a == "--min") {
-            if (!ParseNumber(v, 0, 80, &minCn0)) return Usage("--min wants dB-Hz from 0 to 80");
-        } else if (a == "--sigma") {
-            if (!ParseNumber(v, 0.5, 30, &sigma)) return Usage("--sigma wants LSB from 0.5 to 30");
-        } else {
-            return Usage("unknown option " + a);
-        }
+        std::string why;
+        if (!toolfiles::ParseReal(a, argv[++i], o->lo, o->hi, o->value, &why)) return Usage(why);
     }
+    // A count of seeds is whole.
+    if (seeds != std::floor(seeds)) return Usage("--seeds: a count is a whole number");
     if (minCn0 > maxCn0) return Usage("--min is above --max");
 
     NvMathTrigTablesInit();
     std::vector<uint8_t> scratch(NvBitSyncGetWorkPadSize());
     std::printf(
         "cn0    length carr streams  miss%%  mean|e|   worst flagged%% flag-ok%% noflag-bad%%\n");
+    std::fflush(stdout);
     const int seedCount = static_cast<int>(seeds);
     for (int cn0 = static_cast<int>(maxCn0); cn0 >= static_cast<int>(minCn0); --cn0) {
         for (int length : {1024, 3072}) {
@@ -145,5 +145,5 @@ int main(int argc, char** argv) {
         }
         tally.Print("noise", length, "-");
     }
-    return 0;
+    return toolfiles::FinishOutput("bitsync-sweep", 0);
 }

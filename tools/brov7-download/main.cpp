@@ -2,6 +2,7 @@
 // watches the bus for devices on N slots, runs each arrival's session and
 // prints every box's lines and progress until enough results are in.
 #include "BrovDownloadController.h"
+#include "CommandLine.h"
 #include "DesktopSystem.h"
 #include "DlkUsbTransport.h"
 #include "InputFile.h"
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
     std::string project, logFolder, nandBin;
     long ports = 1, results = 1, timeout = 600;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
+    // The leading ':' tells a missing value from an unknown option.
+    for (int c; (c = getopt_long(argc, argv, ":", kOptions, nullptr)) != -1;) {
         switch (c) {
             case 'p':
                 project = optarg;
@@ -133,7 +135,9 @@ int main(int argc, char** argv) {
                 break;
             case 'h':
                 std::fputs(kUsage, stdout);
-                return 0;
+                return toolfiles::FinishOutput("brov7-download", 0);
+            case ':':
+                return Usage(std::string(argv[optind - 1]) + " needs a value");
             default:
                 return Usage(std::string("unknown option ") + argv[optind - 1]);
         }
@@ -150,6 +154,10 @@ int main(int argc, char** argv) {
     // before the download, not reported by every box.
     if (!logFolder.empty() && !toolfiles::WritableTarget(
                                   (std::filesystem::path(logFolder) / kBrovLogName).string(), &why))
+        return Usage("--log-folder " + why);
+    // Two runs writing their boxes' logs into one folder would mix them.
+    toolfiles::FolderLock logLock;
+    if (!logFolder.empty() && !logLock.Take(logFolder, "brov7-download", &why))
         return Usage("--log-folder " + why);
     uint32_t operation = 0;
     if (!nandBin.empty()) {
@@ -242,5 +250,5 @@ int main(int argc, char** argv) {
     if (timedOut)
         std::fprintf(stderr, "brov7-download: %ld of %ld results after %ld s\n", succeeded + failed,
                      results, timeout);
-    return failed == 0 && !timedOut ? 0 : 1;
+    return toolfiles::FinishOutput("brov7-download", failed == 0 && !timedOut ? 0 : 1);
 }

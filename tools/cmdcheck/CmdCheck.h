@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,10 @@ struct Options {
     bool unprivileged = false;  // run as root: as nobody, for whom file permissions hold
     std::string stopWhen;       // once the output holds it, stopSignal is sent
     std::chrono::milliseconds stopAfter{
-        0};  // else, when not 0, stopSignal this long after the start
+        0};                             // else, when not 0, stopSignal this long after the start
+    std::function<bool()> stopOnEvent;  // else, once it says true, stopSignal is sent
     int stopSignal = SIGINT;
+    std::string standardOutput;  // when set, standard output goes to this file (/dev/full)
 };
 
 inline Outcome Run(const std::vector<std::string>& args, const std::filesystem::path& cwd,
@@ -45,6 +48,10 @@ inline Outcome Run(const std::vector<std::string>& args, const std::filesystem::
     if (pid == 0) {
         dup2(fds[1], 1);
         dup2(fds[1], 2);
+        if (!options.standardOutput.empty()) {
+            const int out = open(options.standardOutput.c_str(), O_WRONLY | O_CLOEXEC);
+            if (out < 0 || dup2(out, 1) < 0) _exit(126);
+        }
         close(fds[0]);
         close(fds[1]);
         const int in = open("/dev/null", O_RDONLY);
@@ -74,6 +81,8 @@ inline Outcome Run(const std::vector<std::string>& args, const std::filesystem::
         const auto now = std::chrono::steady_clock::now();
         const bool due = !options.stopWhen.empty()
                              ? outcome.text.find(options.stopWhen) != std::string::npos
+                         : options.stopOnEvent
+                             ? options.stopOnEvent()
                              : options.stopAfter.count() > 0 && now - start >= options.stopAfter;
         if (due && !signalled) {
             kill(pid, options.stopSignal);

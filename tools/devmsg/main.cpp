@@ -2,6 +2,7 @@
 // to a top-level window by its caption, broadcasts one to all of them, or
 // opens a window of its own and prints the messages it is sent.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "DeviceWindowMessages.h"
 #include "NvOsSystemServices.h"
 
@@ -37,7 +39,8 @@ constexpr const char* kUsage =
     "  --count N          listen: end after N messages\n"
     "  -h, --help         this text\n"
     "\n"
-    "exit status: 0 done, 1 no such window or no message table, 2 bad arguments\n";
+    "exit status: 0 done, 1 no such window or no message table (or standard\n"
+    "output could not be written), 2 bad arguments or no such device root\n";
 
 std::atomic<bool> gStop{false};
 
@@ -93,7 +96,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return toolfiles::FinishOutput("devmsg", 0);
         } else if (a == "--device-root") {
             if (i + 1 >= argc) return Fail(2, "--device-root needs a folder");
             root = argv[++i];
@@ -109,7 +112,14 @@ int main(int argc, char** argv) {
         }
     }
     if (words.empty()) return Fail(2, "no command (see --help)");
-    if (!root.empty()) NvOsDeviceRootSet(root.c_str());
+    if (!root.empty()) {
+        struct stat st {};
+        if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return Fail(2, "--device-root " + root + ": " +
+                               (errno == ENOENT ? "no such folder" : "not a folder"));
+        }
+        NvOsDeviceRootSet(root.c_str());
+    }
     const std::string command = words[0];
     const size_t first = command == "post" ? 2 : 1;  // where MSG stands
     if (command != "post" && command != "broadcast" && command != "listen")
@@ -151,5 +161,5 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     const std::string name = DeviceRegisteredMessageName(*msg);
-    return Listen(name.empty() ? words[1] : name, *msg, count);
+    return toolfiles::FinishOutput("devmsg", Listen(name.empty() ? words[1] : name, *msg, count));
 }

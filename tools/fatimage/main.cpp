@@ -1,12 +1,16 @@
 // fatimage: builds a FILESYSTEM_IMAGE container (master boot record and FAT
 // partitions) from a plan file, as the downloader's image page does.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "CommandLine.h"
 #include "InputFile.h"
+#include "OutputFile.h"
 #include "PlanFile.h"
 
 namespace {
@@ -16,20 +20,14 @@ void Usage(FILE* out) {
                  "Usage: fatimage [--progress] PLAN [OUTPUT]\n"
                  "Builds a FAT image container (\"[HEADER]\" file with the master boot record\n"
                  "and one part per partition) from the plan file PLAN and writes it to OUTPUT,\n"
-                 "or to the plan's [disk] image. The build's messages are printed; the exit\n"
-                 "status is 0 when the image was built, 1 otherwise. The image is written to\n"
+                 "or to the plan's [disk] image. The build's messages are printed.\n"
+                 "Exit status: 0 when the image was built, 1 otherwise. The image is written to\n"
                  "a temporary file beside OUTPUT and takes OUTPUT's name only when whole: a\n"
-                 "failed or stopped build leaves an older OUTPUT as it was.\n\n"
+                 "failed or stopped build leaves an older OUTPUT as it was. OUTPUT is a new\n"
+                 "or regular file, never the plan, an input image, a device or a FIFO.\n\n"
                  "  --progress   print the build's progress (0 to 100) as it changes\n"
                  "  --help       show this text\n\n%s",
                  fatimage::kPlanHelp);
-}
-
-// A build stopped by a signal takes its temporary file with it.
-void StopOnSignal(int signal) {
-    brovimage::RemovePartialImageFile();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
 }
 
 class PrintSink : public brovimage::MessageSink {
@@ -46,7 +44,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
-            return 0;
+            return toolfiles::FinishOutput("fatimage", 0);
         }
         if (arg == "--progress") {
             progress = true;
@@ -104,12 +102,20 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) std::signal(s, StopOnSignal);
+    // The image is renamed into place when whole, which would replace a device
+    // node or FIFO there: such an output is refused before anything is built.
+    struct stat st {};
+    if (stat(plan.imagePath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !toolfiles::WritableTarget(plan.imagePath, &error)) {
+        std::fprintf(stderr, "fatimage: output %s\n", error.c_str());
+        return 1;
+    }
+    // A build stopped by a signal takes its temporary file with it.
+    toolfiles::RemoveOutputTemporariesOnSignals();
     PrintSink sink;
     auto report = [progress](int p) {
         if (progress) std::printf("progress %d\n", p);
     };
     const int result = brovimage::RunImageBuild(plan, sink, report);
-    std::fflush(stdout);
-    return result == 1 ? 0 : 1;
+    return toolfiles::FinishOutput("fatimage", result == 1 ? 0 : 1);
 }

@@ -10,7 +10,9 @@
 #include "GpsSim.h"
 #include "Iq1Conv.h"
 #include "Lnav.h"
+#include "InputFile.h"
 #include "NavSim.h"
+#include "OutputFile.h"
 #include "RinexNav.h"
 
 namespace gpssim {
@@ -64,10 +66,27 @@ void AddMillisecond(const Emitter& e, Real t0, uint64_t ms, std::complex<float>*
     cycles -= std::floor(cycles);
     const double phaseStep =
         static_cast<double>(-2 * kPi * navsim::kL1 * rate) / (kSamplesPerMs * 1000.0);
-    const auto bitIndex = static_cast<size_t>(sent * 50);
-    const int bit = bitIndex < e.bits.size() ? e.bits[bitIndex] : 1;
-    AddSignal(e.code, e.amplitude * bit, 0.0, -chip0 / chipRate, chipRate,
-              static_cast<double>(2 * kPi * cycles), phaseStep, out, kSamplesPerMs);
+    // A data bit starts with a code period, which need not start with the
+    // receiver's millisecond: the samples after the next code period's start
+    // carry that period's bit.
+    auto bitAt = [&e](Real satelliteS) {
+        const auto index = static_cast<size_t>(satelliteS * 50);
+        return index < e.bits.size() ? e.bits[index] : 1;
+    };
+    const double toNextPeriod = (1023.0 - chip0) / chipRate;  // s
+    const auto split = std::min<size_t>(
+        kSamplesPerMs, static_cast<size_t>(std::ceil(toNextPeriod * kSamplesPerMs * 1000.0)));
+    const double phase0 = static_cast<double>(2 * kPi * cycles);
+    AddSignal(e.code, e.amplitude * bitAt(sent), 0.0, -chip0 / chipRate, chipRate, phase0,
+              phaseStep, out, split);
+    if (split < kSamplesPerMs) {
+        // Half a chip into the next period, clear of rounding at its start.
+        const Real next = sent + static_cast<Real>(toNextPeriod) + 0.5L / kChipsPerSecond;
+        AddSignal(e.code, e.amplitude * bitAt(next),
+                  static_cast<double>(split) / (kSamplesPerMs * 1000.0), -chip0 / chipRate,
+                  chipRate, phase0 + static_cast<double>(split) * phaseStep, phaseStep, out + split,
+                  kSamplesPerMs - split);
+    }
 }
 
 }  // namespace
@@ -134,8 +153,16 @@ bool WriteSkyRecording(const SkyOptions& o, const std::string& path,
         if (satellites) satellites->push_back(e.info);
     }
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return Fail(error, path + ": cannot be written");
+    // All three outputs are checked before the long work, written beside their
+    // names and put in place together at the end.
+    toolfiles::NoteInput(o.rinexPath);
+    const std::string stem =
+        path.size() > 4 && path.ends_with(".iq1") ? path.substr(0, path.size() - 4) : path;
+    toolfiles::OutputFile out(path);
+    toolfiles::OutputFile time(iq1conv::SidecarPath(path));
+    toolfiles::OutputFile truth(stem + ".truth.csv");
+    for (const toolfiles::OutputFile* f : {&out, &time, &truth})
+        if (!f->ok()) return Fail(error, f->error());
     std::mt19937_64 random(o.seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     std::vector<std::complex<float>> samples(1000 * kSamplesPerMs);
@@ -148,25 +175,20 @@ bool WriteSkyRecording(const SkyOptions& o, const std::string& path,
             for (uint64_t ms = 0; ms < 1000; ++ms)
                 AddMillisecond(e, t0, second * 1000 + ms, &samples[ms * kSamplesPerMs]);
         const std::vector<uint8_t> bytes = PackSignsIq1(samples.data(), samples.size());
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
+        if (!out.Write(bytes.data(), bytes.size())) return Fail(error, out.error());
     }
-    out.close();
-    if (!out) return Fail(error, path + ": write failed");
 
     iq1conv::TimeSidecar sidecar;
     sidecar.format = iq1conv::Format::Iq1;
     sidecar.firstSample = {o.week, o.tow, 0};
-    if (!iq1conv::WriteTimeSidecar(iq1conv::SidecarPath(path), sidecar, &why))
-        return Fail(error, why);
-    const std::string stem =
-        path.size() > 4 && path.ends_with(".iq1") ? path.substr(0, path.size() - 4) : path;
-    std::ofstream truth(stem + ".truth.csv", std::ios::trunc);
+    const std::string sidecarText = iq1conv::TimeSidecarText(sidecar);
     char row[128];
-    std::snprintf(row, sizeof row, "  0.0, %.7f, %.7f, %.3f\n", o.latitudeDeg, o.longitudeDeg,
-                  o.heightM);
-    truth << row;
-    if (!truth) return Fail(error, stem + ".truth.csv: cannot be written");
+    const int length = std::snprintf(row, sizeof row, "  0.0, %.7f, %.7f, %.3f\n", o.latitudeDeg,
+                                     o.longitudeDeg, o.heightM);
+    if (!time.Write(sidecarText.data(), sidecarText.size())) return Fail(error, time.error());
+    if (!truth.Write(row, size_t(length))) return Fail(error, truth.error());
+    for (toolfiles::OutputFile* f : {&truth, &time, &out})
+        if (!f->Commit()) return Fail(error, f->error());
     return true;
 }
 

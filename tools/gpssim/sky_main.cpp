@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
+#include "InputFile.h"
+#include "OutputFile.h"
 #include "SkyRecording.h"
 
 namespace {
@@ -22,18 +25,25 @@ const char kHelp[] =
     "bytes.\n"
     "\n"
     "Options:\n"
-    "  --position LAT,LON,H  receiver (degrees, degrees, metres above the ellipsoid)\n"
-    "  --week W --tow S      GPS time of the first sample (whole seconds of week)\n"
-    "  --seconds N           length (default 10)\n"
-    "  --cn0 DBHZ            C/N0 at zenith (default 47; 50 reads like the shared weak file)\n"
-    "  --mask DEG            elevation mask (default 5)\n"
-    "  --satellites N        only the N highest satellites (default all)\n"
+    "  --position LAT,LON,H  receiver (degrees -90..90, degrees -180..180, metres above\n"
+    "                        the ellipsoid -10000..100000)\n"
+    "  --week W --tow S      GPS time of the first sample (week 1..2920, whole seconds\n"
+    "                        of week 0..604799)\n"
+    "  --seconds N           length, 1..3600 (default 10)\n"
+    "  --cn0 DBHZ            C/N0 at zenith, 0..100 (default 47; 50 reads like the\n"
+    "                        shared weak file)\n"
+    "  --mask DEG            elevation mask, -10..90 (default 5)\n"
+    "  --satellites N        only the N highest satellites, 1..32 (default all)\n"
     "  --seed N              noise seed (default 1)\n"
     "  --help                this text\n"
     "\n"
     "Example:\n"
     "  gpssim-sky --position 46.02,7.75,2850 --week 2190 --tow 554400 --seconds 12 \\\n"
     "      --cn0 50 data/gps/brdc0010.22n /tmp/alpine.iq1\n"
+    "\n"
+    "The three outputs are written beside their names and take them only when whole\n"
+    "(a failure or a signal leaves older ones as they were); none may be NAVFILE, a\n"
+    "device or a FIFO.\n"
     "\n"
     "Exit status 0 on success, 1 when the recording cannot be made, 2 on a usage error.\n";
 
@@ -42,10 +52,23 @@ int Usage(const std::string& message) {
     return 2;
 }
 
-bool Number(const char* text, double* out) {
-    char* end = nullptr;
-    *out = std::strtod(text, &end);
-    return end != text && *end == '\0';
+// The three parts of LAT,LON,H, each a finite number in its range.
+bool Position(const std::string& text, gpssim::SkyOptions* o, std::string* why) {
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (c == ',')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    if (parts.size() != 3) {
+        *why = "--position: \"" + text + "\" is not LAT,LON,H";
+        return false;
+    }
+    return toolfiles::ParseReal("--position latitude", parts[0], -90, 90, &o->latitudeDeg, why) &&
+           toolfiles::ParseReal("--position longitude", parts[1], -180, 180, &o->longitudeDeg,
+                                why) &&
+           toolfiles::ParseReal("--position height", parts[2], -10000, 100000, &o->heightM, why);
 }
 
 }  // namespace
@@ -58,38 +81,48 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kHelp, stdout);
-            return 0;
+            return toolfiles::FinishOutput("gpssim-sky", 0);
         }
         if (a.rfind("--", 0) != 0) {
             files.push_back(a);
             continue;
         }
         if (i + 1 >= argc) return Usage(a + " needs a value");
-        const char* v = argv[++i];
-        double x = 0;
+        const std::string v = argv[++i];
+        std::string why;
+        int64_t n = 0;
+        const auto whole = [&](int64_t lo, int64_t hi) {
+            return toolfiles::ParseInteger(a, v, lo, hi, &n, &why);
+        };
+        bool ok = true;
         if (a == "--position") {
-            if (std::sscanf(v, "%lf,%lf,%lf", &o.latitudeDeg, &o.longitudeDeg, &o.heightM) != 3)
-                return Usage("--position is LAT,LON,H");
+            ok = Position(v, &o, &why);
             havePosition = true;
-        } else if (a == "--week" && Number(v, &x) && x >= 0) {
-            o.week = static_cast<uint32_t>(x);
+        } else if (a == "--week") {
+            ok = whole(1, 2920);
+            o.week = static_cast<uint32_t>(n);
             haveWeek = true;
-        } else if (a == "--tow" && Number(v, &x) && x >= 0 && x < 604800) {
-            o.tow = static_cast<uint32_t>(x);
+        } else if (a == "--tow") {
+            ok = whole(0, 604799);
+            o.tow = static_cast<uint32_t>(n);
             haveTow = true;
-        } else if (a == "--seconds" && Number(v, &x) && x >= 1 && x <= 3600) {
-            o.seconds = static_cast<uint32_t>(x);
-        } else if (a == "--cn0" && Number(v, &x)) {
-            o.cn0ZenithDbHz = x;
-        } else if (a == "--mask" && Number(v, &x)) {
-            o.elevationMaskDeg = x;
-        } else if (a == "--satellites" && Number(v, &x) && x >= 1) {
-            o.maxSatellites = static_cast<uint32_t>(x);
-        } else if (a == "--seed" && Number(v, &x) && x >= 0) {
-            o.seed = static_cast<uint32_t>(x);
+        } else if (a == "--seconds") {
+            ok = whole(1, 3600);
+            o.seconds = static_cast<uint32_t>(n);
+        } else if (a == "--cn0") {
+            ok = toolfiles::ParseReal(a, v, 0, 100, &o.cn0ZenithDbHz, &why);
+        } else if (a == "--mask") {
+            ok = toolfiles::ParseReal(a, v, -10, 90, &o.elevationMaskDeg, &why);
+        } else if (a == "--satellites") {
+            ok = whole(1, 32);
+            o.maxSatellites = static_cast<uint32_t>(n);
+        } else if (a == "--seed") {
+            ok = whole(0, UINT32_MAX);
+            o.seed = static_cast<uint32_t>(n);
         } else {
-            return Usage("bad option or value: " + a + " " + v);
+            return Usage("unknown option " + a);
         }
+        if (!ok) return Usage(why);
     }
     if (files.size() != 2) return Usage("NAVFILE and OUTPUT are needed");
     if (!havePosition || !haveWeek || !haveTow)
@@ -97,6 +130,10 @@ int main(int argc, char** argv) {
     o.rinexPath = files[0];
     std::vector<gpssim::SkySatellite> satellites;
     std::string error;
+    // A FIFO is refused rather than waited on.
+    if (!toolfiles::ReadableFile(o.rinexPath, &error)) return Usage("NAVFILE " + error);
+    // A signal takes the unfinished outputs with it; older ones stay whole.
+    toolfiles::RemoveOutputTemporariesOnSignals();
     if (!gpssim::WriteSkyRecording(o, files[1], &satellites, &error)) {
         std::fprintf(stderr, "gpssim-sky: %s\n", error.c_str());
         return 1;
@@ -105,5 +142,5 @@ int main(int argc, char** argv) {
         std::printf("PRN %2d  elevation %5.1f deg  C/N0 %4.1f dB-Hz\n", s.prn, s.elevationDeg,
                     s.cn0DbHz);
     std::printf("gpssim-sky: wrote %s (%u s)\n", files[1].c_str(), o.seconds);
-    return 0;
+    return toolfiles::FinishOutput("gpssim-sky", 0);
 }

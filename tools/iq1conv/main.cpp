@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Iq1Conv.h"
+#include "CommandLine.h"
 #include "OutputFile.h"
 
 namespace {
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (arg == "--help" || arg == "-h") {
             std::fputs(kHelp, stdout);
-            return 0;
+            return toolfiles::FinishOutput("iq1conv", 0);
         } else if (arg == "--to-raw" || arg == "--to-iq1") {
             options.from = arg == "--to-raw" ? iq1conv::Format::Iq1 : iq1conv::Format::Raw;
             directionGiven = true;
@@ -128,5 +129,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "iq1conv: %s\n", error.c_str());
         return 1;
     }
-    return 0;
+    return toolfiles::FinishOutput("iq1conv", 0);
 }

@@ -3,6 +3,7 @@
 // the device sends to standard output and standard input to the device.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <vector>
 
+#include "CommandLine.h"
 #include "DeviceRegistry.h"
 #include "DeviceWindowMessages.h"
 #include "FakeHidClassDriver.h"
@@ -51,7 +53,8 @@ constexpr const char* kUsage =
     "                     name registered as devmsg does); without it, none\n"
     "  -h, --help         this text\n"
     "\n"
-    "exit status: 0 detached, 1 the driver failed, 2 bad arguments or device\n";
+    "exit status: 0 detached, 1 the driver failed or standard output could not be\n"
+    "written, 2 bad arguments or device\n";
 
 std::atomic<bool> gStop{false};
 
@@ -141,7 +144,7 @@ int main(int argc, char** argv) {
         };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return toolfiles::FinishOutput("kvnhid-cat", 0);
         } else if (a == "--device-root") {
             if (!value(&root)) return Fail(2, "--device-root needs a folder");
         } else if (a == "--hidraw") {
@@ -165,7 +168,14 @@ int main(int argc, char** argv) {
     }
     if (devices != 1)
         return Fail(2, "name one device: --hidraw NODE, --match VID:PID or --fake (see --help)");
-    if (!root.empty()) NvOsDeviceRootSet(root.c_str());
+    if (!root.empty()) {
+        struct stat st {};
+        if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return Fail(2, "--device-root " + root + ": " +
+                               (errno == ENOENT ? "no such folder" : "not a folder"));
+        }
+        NvOsDeviceRootSet(root.c_str());
+    }
     if (!match.empty()) {
         const size_t colon = match.find(':');
         const auto vid =
@@ -240,12 +250,18 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> buffer(65536);
     size_t logged = 0;
     bool input_open = true, removed = false;
+    uint32_t read_error = 0;  // why KVH1: stopped giving reports, the device still there
     auto quiet_since = std::chrono::steady_clock::now();
     while (!gStop) {
         uint32_t n = 0;
         if (NvOsDeviceRead(stream, buffer.data(), static_cast<uint32_t>(buffer.size()), &n) !=
             ENvOk) {
-            removed = true;
+            uint32_t error = 0;
+            NvOsLastError(&error);
+            if (error == kHidErrorDeviceGone || error == ENvOsErrorInvalidHandle)
+                removed = true;
+            else
+                read_error = error;
             break;
         }
         if (n > 0) {
@@ -285,8 +301,13 @@ int main(int argc, char** argv) {
     if (removed) {
         std::fprintf(stderr, "kvnhid-cat: the device was removed\n");
     } else {
+        if (read_error != 0)
+            std::fprintf(stderr, "kvnhid-cat: reading KVH1: failed (error %u%s)\n", read_error,
+                         read_error == kHidErrorInsufficientBuffer
+                             ? ": a report longer than the device's input report length"
+                             : "");
         device->Close();
     }
     std::fprintf(stderr, "kvnhid-cat: detached\n");
-    return 0;
+    return toolfiles::FinishOutput("kvnhid-cat", read_error != 0 ? 1 : 0);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
+#include "InputFile.h"
 #include "NavSim.h"
 #include "NavSimFix.h"
 #include "NavSimRun.h"
@@ -29,6 +31,7 @@ void Usage(FILE* out) {
     std::fprintf(
         out,
         "usage: navreport [--rinex FILE] [--week W] [--start TOW] [--hours H] [--step-deg D]\n"
+        "                 [--tracking CSV]\n"
         "Runs the snapshot position fix on synthetic snapshots over a world grid of\n"
         "receivers (every D degrees, default 15) every hour for H hours (default 24)\n"
         "from TOW (default 518400) of week W (default 2190), with the ephemeris of\n"
@@ -51,7 +54,15 @@ void Usage(FILE* out) {
         "(m), speed error median, the published velocity's error median and 95th\n"
         "percentile, the velocity filter's own velocity error median and 95th\n"
         "percentile (m/s, north, east and up) and, faster than 2 m/s, the course\n"
-        "error's 95th percentile (degrees).\n");
+        "error's 95th percentile (degrees).\n"
+        "W is 1 to 2920, TOW 0 to 604799.999, H 0.001 to 168, D 1 to 90.\n"
+        "Exit status: 0 after the report, 1 when FILE or CSV cannot be used, 2 for\n"
+        "bad arguments.\n");
+}
+
+int Bad(const std::string& why) {
+    std::fprintf(stderr, "navreport: %s\n", why.c_str());
+    return 2;
 }
 
 double Percentile(std::vector<double> v, double q) {
@@ -181,6 +192,7 @@ int main(int argc, char** argv) {
     int week = 2190;
     double start = 518400.0, hours = 24.0, stepDeg = 15.0;
     std::string tracking;
+    std::string why;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -192,28 +204,30 @@ int main(int argc, char** argv) {
         };
         if (a == "--help" || a == "-h") {
             Usage(stdout);
-            return 0;
+            return toolfiles::FinishOutput("navreport", 0);
         } else if (a == "--rinex") {
             rinex = value("--rinex");
         } else if (a == "--week") {
-            week = std::atoi(value("--week"));
+            int64_t w = 0;
+            if (!toolfiles::ParseInteger(a, value("--week"), 1, 2920, &w, &why)) return Bad(why);
+            week = int(w);
         } else if (a == "--start") {
-            start = std::atof(value("--start"));
+            if (!toolfiles::ParseReal(a, value("--start"), 0, 604799.999, &start, &why))
+                return Bad(why);
         } else if (a == "--hours") {
-            hours = std::atof(value("--hours"));
+            if (!toolfiles::ParseReal(a, value("--hours"), 0.001, 168, &hours, &why))
+                return Bad(why);
         } else if (a == "--tracking") {
             tracking = value("--tracking");
         } else if (a == "--step-deg") {
-            stepDeg = std::atof(value("--step-deg"));
+            // A finer grid would not end in any useful time.
+            if (!toolfiles::ParseReal(a, value("--step-deg"), 1, 90, &stepDeg, &why))
+                return Bad(why);
         } else {
             std::fprintf(stderr, "navreport: unknown option %s\n", a.c_str());
             Usage(stderr);
             return 2;
         }
-    }
-    if (stepDeg <= 0.0 || hours <= 0.0) {
-        std::fprintf(stderr, "navreport: --step-deg and --hours must be positive\n");
-        return 2;
     }
     navsim::Sky sky;
     navsim::Predictor predictor;
@@ -222,7 +236,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "navreport: %s\n", error.c_str());
         return 1;
     }
-    if (!tracking.empty()) return TrackingReport(sky, &predictor, tracking);
+    if (!tracking.empty()) {
+        if (!toolfiles::ReadableFile(tracking, &why)) return Bad("--tracking " + why);
+        return toolfiles::FinishOutput("navreport", TrackingReport(sky, &predictor, tracking));
+    }
     struct Set {
         const char* name = "";
         double codeM = 0, dopplerHz = 0, commonMs = 0;
@@ -299,5 +316,5 @@ int main(int argc, char** argv) {
     std::printf("\n%-26s %6s %8s %10s %10s\n", "initial fix", "runs", "fixed", "h median", "h 95%");
     std::printf("%-26s %6d %8d %10.1f %10.1f\n", "noise 10 m, 10-100 km off", first.runs,
                 first.fixed, Percentile(first.horizontal, 0.5), Percentile(first.horizontal, 0.95));
-    return 0;
+    return toolfiles::FinishOutput("navreport", 0);
 }

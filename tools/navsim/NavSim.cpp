@@ -87,10 +87,7 @@ void EcefToGeodetic(const Real ecef[3], Real* latitude, Real* longitude, Real* h
 
 bool Sky::LoadRinex(const std::string& path, std::string* error) {
     RinexNavFile file;
-    if (!ReadRinexNav(path, &file)) {
-        *error = path + ": cannot be read or holds no ephemeris";
-        return false;
-    }
+    if (!ReadRinexNav(path, &file, error)) return false;
     for (const RinexNavRecord& r : file.records) {
         Broadcast b{};
         b.prn = r.prn;

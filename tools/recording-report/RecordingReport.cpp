@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -150,6 +151,19 @@ bool LoadTruthCsv(const std::string& path, std::vector<TruthRow>* rows, std::str
                         &r.longitudeDeg, &r.heightM, &extra) != 4) {
             *error =
                 path + ":" + std::to_string(n) + ": not 'seconds, latitude, longitude, height'";
+            return false;
+        }
+        // A NaN or a far value would turn every figure of the report into nonsense.
+        const char* wrong = !std::isfinite(r.seconds) || r.seconds < 0 || r.seconds > 1e7
+                                ? "seconds"
+                            : !(std::fabs(r.latitudeDeg) <= 90)   ? "latitude"
+                            : !(std::fabs(r.longitudeDeg) <= 180) ? "longitude"
+                            : !(std::fabs(r.heightM) <= 100000)   ? "height"
+                                                                  : nullptr;
+        if (wrong != nullptr) {
+            *error = path + ":" + std::to_string(n) + ": the " + wrong +
+                     " is not a finite value in its range (seconds 0 to 1e7, latitude -90 to 90, "
+                     "longitude -180 to 180, height -100000 to 100000 m)";
             return false;
         }
         out.push_back(r);
@@ -325,9 +339,14 @@ HostRun RunHost(const std::string& host, const std::vector<std::string>& args,
     std::vector<std::string> all = {host, "--port-link", link.string()};
     all.insert(all.end(), args.begin(), args.end());
     const auto started = std::chrono::steady_clock::now();
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) return run;
     if (pid == 0) {
+        // A report stopped by a signal stops its host with it, which saves
+        // and ends cleanly rather than running on in the work folder.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(128 + SIGTERM);
         const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
             dup2(fd, 1);

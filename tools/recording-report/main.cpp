@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "ErrorPlot.h"
 #include "InputFile.h"
 #include "Iq1Conv.h"
@@ -88,8 +89,13 @@ constexpr const char* kUsage =
     "  --truth FILE       (with --summary) its truth CSV\n"
     "  -h, --help         this text\n"
     "\n"
-    "exit status: 0 when every run could be made (whether or not it fixed),\n"
-    "1 when a run could not be started or a plot not drawn, 2 for bad arguments\n";
+    "The --work folder is held by one report at a time; a second report on it\n"
+    "says which process holds it and ends with 2.\n"
+    "\n"
+    "exit status: 0 when every run could be made and its host ended well (whether\n"
+    "or not it fixed), 1 when a run could not be started, its host failed (the\n"
+    "table shows its exit status) or a plot could not be drawn, 2 for bad\n"
+    "arguments or a folder in use\n";
 
 constexpr int kLeapSeconds = 18;  // GPS - UTC since 2017, unless the navigation file says
 
@@ -191,7 +197,14 @@ int Summary(const std::string& capture, const std::string& recording,
     uint32_t week = 0, tow = 0;
     bool fromSidecar = false;
     std::string error;
-    if (!RecordingTime(recording, &week, &tow, &fromSidecar, &error)) return Fail(2, error);
+    if (!RecordingTime(recording, &week, &tow, &fromSidecar, &error)) {
+        return Fail(2, "recording " + recording + ": its first sample's time is not known: " +
+                           (fromSidecar ? error
+                                        : "no " + iq1conv::SidecarPath(recording) +
+                                              " sidecar, and no row for it in the README.md "
+                                              "beside it (" +
+                                              error + ")"));
+    }
     std::vector<TruthRow> truth;
     if (!truthPath.empty() && !toolfiles::ReadableFile(truthPath, &why))
         return Fail(2, "truth " + why);
@@ -285,9 +298,22 @@ bool ParseOptions(int argc, char** argv, Options* o, int* status) {
             if (!value(&o->truthArg)) return bad("--truth needs a file");
         } else if (!a.empty() && a[0] == '-') {
             return bad("unknown option " + a + " (see --help)");
+        } else if (a.empty()) {
+            return bad("FOLDER is an empty name");
+        } else if (!o->folder.empty()) {
+            return bad("a second FOLDER " + a + " (the report reads one folder, " + o->folder +
+                       ")");
         } else {
             o->folder = a;
         }
+    }
+    if (o->summary.empty() && (!o->recordingArg.empty() || !o->truthArg.empty())) {
+        Fail(2, "--recording and --truth go with --summary CAPTURE");
+        return false;
+    }
+    if (!o->summary.empty() && !o->folder.empty()) {
+        Fail(2, "--summary reads one capture, not the folder " + o->folder);
+        return false;
     }
     return true;
 }
@@ -301,6 +327,7 @@ struct Setup {
     fs::path work;
     std::map<std::string, Peer> peers;
     std::string gnuplot;
+    toolfiles::FolderLock workLock;
 };
 
 // The folder's recordings, sorted, and its navigation files.
@@ -332,6 +359,10 @@ int PrepareOutputs(const Options& o, Setup* s) {
         return Fail(2, "work folder " + s->work.string() + ": " +
                            (ec ? ec.message() : std::string(std::strerror(errno))));
     }
+    // Two reports in one work folder would run on each other's engine folders.
+    std::string why;
+    if (!s->workLock.Take(s->work.string(), "recording-report", &why))
+        return Fail(2, "work folder " + why);
     s->peers = LoadPeer(o.peerPath);
     if (o.plotArg.empty()) return 0;
     s->gnuplot = recreport::FindGnuplot();
@@ -381,7 +412,9 @@ int SetUp(Options* o, Setup* s) {
         return Fail(2, "engine folder " + o->engineFolder + ": holds no SkyvaneEngine.xml");
     }
     RinexNavFile nav;
-    if (ReadRinexNav(s->ephemeris, &nav) && nav.haveLeapSeconds) s->leapSeconds = nav.leapSeconds;
+    // Every aided run would fail on it.
+    if (!ReadRinexNav(s->ephemeris, &nav, &why)) return Fail(2, "ephemeris file " + why);
+    if (nav.haveLeapSeconds) s->leapSeconds = nav.leapSeconds;
     return PrepareOutputs(*o, s);
 }
 
@@ -455,6 +488,7 @@ Prepared SeedHotState(const Options& o, const Setup& s, const Recording& r, cons
     if (saved.exitStatus != 0) {
         std::printf("%-26s %-10s %9s  (writing the saved state failed, see %s)\n", r.name.c_str(),
                     "hot", "no state", (runDir / "seed").c_str());
+        report->result = 1;
         return Prepared::Skipped;
     }
     report->anySeeded = true;
@@ -577,6 +611,7 @@ bool RunMode(const Options& o, const Setup& s, const Recording& r, const std::st
     if (run.exitStatus != 0) {
         std::fprintf(stderr, "recording-report: %s, %s: the host stopped with status %d (see %s)\n",
                      r.name.c_str(), mode.c_str(), run.exitStatus, (runDir / "host.log").c_str());
+        report->result = 1;
     }
     const Peer p = PeerOf(s, r.name);
     const std::string label = mode == "hot" ? "hot*" : mode;
@@ -627,10 +662,12 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int status = 1;
     try {
-        return Run(argc, argv);
+        status = Run(argc, argv);
     } catch (const fs::filesystem_error& e) {
         // A folder or file that changed under a run: its path and the reason.
-        return Fail(1, e.what());
+        status = Fail(1, e.what());
     }
+    return toolfiles::FinishOutput("recording-report", status);
 }

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "InputFile.h"
 #include "Iq1Conv.h"
 
@@ -54,8 +55,8 @@ constexpr const char* kUsage =
     "  --path DEVPATH     output folder as a device path, registered as PATH (default \\log\\)\n"
     "  --port-link FILE   where the virtual serial port's link goes (default: the\n"
     "                     library's own choice below the device root)\n"
-    "  --seconds N        stop after N seconds (lockstep: of engine time; default:\n"
-    "                     run until a signal, or until the recording ends)\n"
+    "  --seconds N        stop after N seconds (lockstep: of engine time; default,\n"
+    "                     or 0: run until a signal, or until the recording ends)\n"
     "  --board BOARD      the simulated capture board: NVX7600 or ZELPA (default), or\n"
     "                     a board id such as 0x02120106 for a board without an RF chip\n"
     "  --recording FILE   play a GPS recording on the simulated board: an .iq1 file or\n"
@@ -120,10 +121,12 @@ constexpr const char* kUsage =
     "after --seconds, when that comes first).\n"
     "\n"
     "exit status: 0 after a clean stop (also when the recording ended before a\n"
-    "fix), 1 when the engine fails to start, to link its port or to save its\n"
+    "fix), 1 when the engine fails to start (a board it cannot bring up\n"
+    "included), to link its port or to save its\n"
     "state, 2 for bad arguments, a missing, unreadable or unwritable engine\n"
     "folder, a library, recording, sidecar, ephemeris or almanac file that cannot\n"
-    "be used, or an ephemeris or almanac file with no record near the recording\n";
+    "be used, or an ephemeris or almanac file with no record near the recording,\n"
+    "or an engine folder that another run holds (the message names it)\n";
 
 struct Engine {
     int32_t (*contextRegister)(const char*, const void*);
@@ -143,6 +146,7 @@ struct Engine {
     int32_t (*timeAid)(void*, uint32_t, uint32_t, uint32_t, double);
     int32_t (*aidingEnd)(void*, uint32_t);
     int32_t (*waitStarted)(void*, uint32_t);
+    int32_t (*startupResult)(void*, uint32_t);
     int32_t (*stateSave)(void*, uint32_t);
     int32_t (*configCheck)(const char*, uint32_t*, char*, uint32_t);
     // Optional: present when the simulated capture board is linked in.
@@ -382,12 +386,12 @@ Parsed ParseTimeOption(const std::string& a, const std::function<bool(std::strin
                        Options* o) {
     std::string text, why;
     if (a == "--week") {
-        double week = 0;
-        if (!value(&text) || !ParseNumber(text, &week) || week < 0 || week != std::floor(week)) {
-            return Refuse("--week needs a full GPS week number");
+        int64_t week = 0;
+        if (!value(&text)) return Refuse("--week needs a full GPS week number");
+        if (!toolfiles::ParseInteger("--week", text, 0, INT64_MAX, &week, &why) ||
+            !iq1conv::CheckGpsWeek(uint64_t(week), &why)) {
+            return Refuse(why.rfind("--week", 0) == 0 ? why : "--week " + text + ": " + why);
         }
-        if (!iq1conv::CheckGpsWeek(static_cast<uint64_t>(std::min(week, 1e9)), &why))
-            return Refuse("--week: " + why);
         o->firstSample.week = static_cast<uint32_t>(week);
     } else if (a == "--tow") {
         iq1conv::GpsTime t;
@@ -449,6 +453,7 @@ Parsed ParseBoardOption(const std::string& a, const std::function<bool(std::stri
 // False when the program ends here (help, or bad arguments), with its status.
 bool ParseOptions(int argc, char** argv, Options* o, int* status) {
     *status = 2;
+    bool haveFolder = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&](std::string* out) {
@@ -469,6 +474,16 @@ bool ParseOptions(int argc, char** argv, Options* o, int* status) {
             Fail(2, "unknown option " + a + " (see --help)");
             return false;
         }
+        if (a.empty()) {
+            Fail(2, "ENGINE_FOLDER is an empty name");
+            return false;
+        }
+        if (haveFolder) {
+            Fail(2, "a second ENGINE_FOLDER " + a + " (the engine runs on one folder, " +
+                        o->folderArg + ")");
+            return false;
+        }
+        haveFolder = true;
         o->folderArg = a;
     }
     return true;
@@ -514,6 +529,7 @@ private:
 
     Options o_;
     Engine e_{};
+    toolfiles::FolderLock folderLock_;
     fs::path folder_;
     fs::path root_;
     std::string engineDevicePath_;
@@ -539,8 +555,9 @@ int Host::StopAndFail(const std::string& message) {
 
 int Host::CheckFolder() {
     std::error_code ec;
-    folder_ = fs::weakly_canonical(fs::absolute(o_.folderArg), ec);
-    if (ec || !fs::is_directory(folder_)) {
+    folder_ = fs::absolute(o_.folderArg, ec);
+    if (!ec) folder_ = fs::weakly_canonical(folder_, ec);
+    if (ec || !fs::is_directory(folder_, ec)) {
         return Fail(2, "engine folder " + o_.folderArg +
                            (fs::exists(o_.folderArg, ec) ? " is not a folder" : " does not exist"));
     }
@@ -556,6 +573,9 @@ int Host::CheckFolder() {
     }
     if (!o_.recording.empty() && !toolfiles::ReadableFile(o_.recording, &why))
         return Fail(2, "recording " + why);
+    // One run writes the folder's state and its port's link: a second waits its turn.
+    if (!folderLock_.Take(folder_.string(), "satengine-host", &why))
+        return Fail(2, "engine folder " + why);
     return CheckPortLink();
 }
 
@@ -697,6 +717,7 @@ int Host::LoadEngine() {
     Bind(library, "NvGpsHostTimeAid", &e_.timeAid, false, &missing);
     Bind(library, "NvGpsHostAidingComplete", &e_.aidingEnd, false, &missing);
     Bind(library, "NvGpsHostWaitStarted", &e_.waitStarted, false, &missing);
+    Bind(library, "NvGpsHostStartupResult", &e_.startupResult, false, &missing);
     Bind(library, "NvGpsHostStateSave", &e_.stateSave, false, &missing);
     Bind(library, "NvGpsHostConfigCheck", &e_.configCheck, false, &missing);
     Bind(library, "NvGpsVirtualComSetPath", &e_.portSetPath, false, &missing);
@@ -1209,6 +1230,21 @@ int Host::WaitUntil(double until, std::chrono::steady_clock::time_point started)
 // Runs until a signal, the time limit or the recording's end, whichever
 // comes first, setting off the faults on the way; then stops the engine.
 int Host::RunUntilStop() {
+    // An engine whose start-up failed (a board it cannot bring up) would do
+    // nothing until stopped. In lockstep the start-up has ended by now or is
+    // looked at without a wait, so that the run's timing stays the same.
+    if (e_.startupResult != nullptr) {
+        const int32_t started = e_.startupResult(engine_, lockstep_ ? 0 : 30000);
+        if (started < 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "satengine-host: the engine's start-up failed (status %d; its log in %s "
+                         "says why): stopping it\n",
+                         started, linuxOutput_.c_str());
+            Stop();
+            return 1;
+        }
+    }
     std::printf("satengine-host: running; SIGINT or SIGTERM stops the engine\n");
     std::fflush(stdout);
     const auto started = std::chrono::steady_clock::now();
@@ -1308,6 +1344,7 @@ int Host::Run() {
 int main(int argc, char** argv) {
     Options options;
     int status = 0;
-    if (!ParseOptions(argc, argv, &options, &status)) return status;
-    return Host(std::move(options)).Run();
+    if (!ParseOptions(argc, argv, &options, &status))
+        return toolfiles::FinishOutput("satengine-host", status);
+    return toolfiles::FinishOutput("satengine-host", Host(std::move(options)).Run());
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "CommandLine.h"
 #include "EphemerisRecord.h"
 #include "InputFile.h"
 #include "NamedSync.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return toolfiles::FinishOutput("savegpx-taker", 0);
         } else if (a == "--device-root") {
             if (i + 1 >= argc) return Fail(2, "--device-root needs a folder");
             root = argv[++i];

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "CommandLine.h"
 #include "NvOsClock.h"
 #include "NvSkipClock.h"
 #include "NvSnapTestSupport.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help") {
             std::fputs(kHelp, stdout);
-            return 0;
+            return toolfiles::FinishOutput("snap-sweep", 0);
         }
         if (a == "--seeds" && i + 1 < argc) {
             char* end = nullptr;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "NvStcNcSweep.h"
 #include "NvSweepArgs.h"
 
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--help") {
             std::fputs(kHelp, stdout);
-            return 0;
+            return toolfiles::FinishOutput("stcnc-sweep", 0);
         }
         if (a == "--seeds" && i + 1 < argc) {
             char* end = nullptr;

@@ -46,8 +46,8 @@ CCommonDlg::CCommonDlg(QWidget* owner, UiBridge& bridge, WaveInDevice& wave)
 
     nvui::PlaceControl(new QGroupBox("USB mode change", this), 0, {5, 70, 145, 120});
     auto* activeSync =
-        nvui::PlaceControl(new QPushButton("ActiveSync Mode", this), 1008, {12, 82, 74, 96});
-    auto* ums = nvui::PlaceControl(new QPushButton("UMS Mode", this), 1009, {78, 82, 140, 96});
+        nvui::PlaceControl(new QPushButton("ActiveSync Mode", this), 1008, {10, 82, 78, 96});
+    auto* ums = nvui::PlaceControl(new QPushButton("UMS Mode", this), 1009, {82, 82, 140, 96});
     nvui::PlaceControl(new QLabel("Static", this), 1010, {12, 102, 140, 112});
 
     auto* cpuId =

@@ -31,8 +31,11 @@ void OnClick(QPushButton* button, QObject* context, F fn) {
 // ---- Clock ---------------------------------------------------------------------
 
 CShmooTestDlg::CShmooTestDlg(QWidget* owner) : DiagnosticPage(owner, 130, "Clock", 300, 200) {
-    nvui::PlaceControl(new QGroupBox("Fxbus Control", this), 0, {4, 2, 150, 98});
-    QListWidget* bus = List(ClockList::Bus, 1003, 10, 13, 72, 80);
+    // The lists are wider than the template's where their items need it
+    // ("FCORE_600Mhz", "FMBUS_185Mhz", "ETC_OVERLAYMIXEROFF" whole beside a
+    // scroll bar); their neighbours give up the room.
+    nvui::PlaceControl(new QGroupBox("Fxbus Control", this), 0, {4, 2, 136, 98});
+    QListWidget* bus = List(ClockList::Bus, 1003, 9, 13, 67, 80);
     const struct {
         const char* text;
         int id;
@@ -43,40 +46,40 @@ CShmooTestDlg::CShmooTestDlg(QWidget* owner) : DiagnosticPage(owner, 130, "Clock
     int top = 13;
     for (const auto& b : buses) {
         const uint32_t which = b.bus;
-        OnClick(Button(this, b.text, b.id, 88, top, 56, 11), this,
+        OnClick(Button(this, b.text, b.id, 80, top, 51, 11), this,
                 [this, bus, which] { controller_.SetBus(which, bus->currentRow()); });
         top += 12;
     }
-    OnClick(Button(this, "Get BUS Info", 1008, 88, top + 2, 56, 11), this,
+    OnClick(Button(this, "Get BUS Info", 1008, 80, top + 2, 51, 11), this,
             [this] { controller_.Report(); });
 
-    nvui::PlaceControl(new QGroupBox("CPU Control", this), 0, {152, 2, 222, 98});
-    QListWidget* core = List(ClockList::Core, 1009, 157, 13, 60, 64);
-    OnClick(Button(this, "Set Fcore", 1010, 157, 80, 60, 13), this,
+    nvui::PlaceControl(new QGroupBox("CPU Control", this), 0, {138, 2, 215, 98});
+    QListWidget* core = List(ClockList::Core, 1009, 143, 13, 67, 64);
+    OnClick(Button(this, "Set Fcore", 1010, 143, 80, 67, 13), this,
             [this, core] { controller_.SetCore(core->currentRow()); });
 
-    nvui::PlaceControl(new QGroupBox("Fmbus Control", this), 0, {224, 2, 296, 98});
-    QListWidget* memory = List(ClockList::Memory, 1015, 229, 13, 62, 64);
-    OnClick(Button(this, "Set Fmbus", 1016, 229, 80, 62, 13), this,
+    nvui::PlaceControl(new QGroupBox("Fmbus Control", this), 0, {217, 2, 297, 98});
+    QListWidget* memory = List(ClockList::Memory, 1015, 222, 13, 70, 64);
+    OnClick(Button(this, "Set Fmbus", 1016, 222, 80, 70, 13), this,
             [this, memory] { controller_.SetMemory(memory->currentRow()); });
 
-    nvui::PlaceControl(new QGroupBox("IO BUS", this), 0, {4, 100, 100, 196});
-    QListWidget* io = List(ClockList::Io, 1013, 10, 111, 84, 64);
-    OnClick(Button(this, "ON", 1014, 10, 178, 40, 13), this,
+    nvui::PlaceControl(new QGroupBox("IO BUS", this), 0, {4, 100, 92, 196});
+    QListWidget* io = List(ClockList::Io, 1013, 9, 111, 78, 64);
+    OnClick(Button(this, "ON", 1014, 9, 178, 38, 13), this,
             [this, io] { controller_.SwitchIo(io->currentRow(), true); });
-    OnClick(Button(this, "OFF", 1017, 54, 178, 40, 13), this,
+    OnClick(Button(this, "OFF", 1017, 49, 178, 38, 13), this,
             [this, io] { controller_.SwitchIo(io->currentRow(), false); });
 
-    nvui::PlaceControl(new QGroupBox("DDI PWDN", this), 0, {102, 100, 198, 196});
-    QListWidget* ddi = List(ClockList::Display, 1018, 108, 111, 84, 64);
-    OnClick(Button(this, "ON", 1019, 108, 178, 40, 13), this,
+    nvui::PlaceControl(new QGroupBox("DDI PWDN", this), 0, {94, 100, 190, 196});
+    QListWidget* ddi = List(ClockList::Display, 1018, 99, 111, 86, 64);
+    OnClick(Button(this, "ON", 1019, 99, 178, 41, 13), this,
             [this, ddi] { controller_.SwitchDisplay(ddi->currentRow(), true); });
-    OnClick(Button(this, "OFF", 1020, 152, 178, 40, 13), this,
+    OnClick(Button(this, "OFF", 1020, 144, 178, 41, 13), this,
             [this, ddi] { controller_.SwitchDisplay(ddi->currentRow(), false); });
 
-    nvui::PlaceControl(new QGroupBox("ETC Block", this), 0, {200, 100, 296, 196});
-    QListWidget* etc = List(ClockList::Etc, 1022, 206, 111, 84, 64);
-    OnClick(Button(this, "SET", 1023, 206, 178, 84, 13), this,
+    nvui::PlaceControl(new QGroupBox("ETC Block", this), 0, {192, 100, 297, 196});
+    QListWidget* etc = List(ClockList::Etc, 1022, 197, 111, 95, 64);
+    OnClick(Button(this, "SET", 1023, 197, 178, 95, 13), this,
             [this, etc] { controller_.SetEtc(etc->currentRow()); });
 }
 

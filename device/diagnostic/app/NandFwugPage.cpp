@@ -29,8 +29,12 @@ CNandFWUG::CNandFWUG(QWidget* owner) : DiagnosticPage(owner, 135, "FWUG", 300, 2
     auto* nk = nvui::PlaceControl(Button(this, "NK Update"), 1025, {12, 16, 82, 30});
     auto* boot = nvui::PlaceControl(Button(this, "Bootloader Upgrade"), 1027, {88, 16, 172, 30});
     nvui::PlaceControl(Button(this, "Reserved", false), 1029, {178, 16, 238, 30});
-    status_ = nvui::PlaceControl(ReadOnlyEdit(this), 1026, {12, 34, 288, 46});
-    progress_ = nvui::PlaceControl(new QProgressBar(this), 1035, {12, 50, 288, 60});
+    // Two lines: a failure's reason goes under the page's own text.
+    status_ = nvui::PlaceControl(new QPlainTextEdit(this), 1026, {12, 33, 288, 54});
+    status_->setReadOnly(true);
+    status_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    status_->document()->setDocumentMargin(1);
+    progress_ = nvui::PlaceControl(new QProgressBar(this), 1035, {12, 56, 288, 64});
     progress_->setRange(0, 100);
     progress_->setValue(0);
     progress_->setTextVisible(false);
@@ -72,7 +76,9 @@ CNandFWUG::CNandFWUG(QWidget* owner) : DiagnosticPage(owner, 135, "FWUG", 300, 2
 // The operations run on the UI thread without returning to the event loop:
 // what they show is drawn at once.
 void CNandFWUG::SetStatus(const std::string& text) {
-    status_->setText(QString::fromStdString(text));
+    QString shown = QString::fromStdString(text);
+    shown.replace("\r\n", "\n");
+    status_->setPlainText(shown);
     status_->repaint();
 }
 
@@ -109,7 +115,7 @@ void CNandFWUG::ShowSerial(const std::string& serial, const std::string& pcMac,
     wifi_->setText(QString::fromStdString(wifi));
 }
 
-std::string CNandFWUG::ChooseFile(const std::string& filter) {
+std::string CNandFWUG::ChooseFile(const std::string& filter, std::string* refusal) {
     nvui::FileChooserRequest request;
     request.filter = filter + "||";
     char root[4096];
@@ -117,7 +123,11 @@ std::string CNandFWUG::ChooseFile(const std::string& filter) {
     const auto chosen = nvui::ChooseFile(this, request);
     // A file outside the device's folders is not one the device can open.
     std::string devicePath;
-    if (!chosen || !DevicePathFromLinux(*chosen, &devicePath)) return {};
+    if (!chosen) return {};
+    if (!DevicePathFromLinux(*chosen, &devicePath)) {
+        *refusal = *chosen + ": outside the device root " + request.initialFolder;
+        return {};
+    }
     return devicePath;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
 
@@ -24,12 +25,12 @@ public:
     void CheckArea(int area) override;
     void ShowSerial(const std::string& serial, const std::string& pcMac,
                     const std::string& bluetooth, const std::string& wifi) override;
-    std::string ChooseFile(const std::string& filter) override;
+    std::string ChooseFile(const std::string& filter, std::string* refusal) override;
     void Redraw() override;
 
 private:
     NandFwugController controller_{*this};
-    QLineEdit* status_;
+    QPlainTextEdit* status_;  // the page's text, and a reason on a second line
     QProgressBar* progress_;
     QRadioButton* areas_[3];
     QLineEdit* startSector_;

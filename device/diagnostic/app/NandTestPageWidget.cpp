@@ -7,6 +7,33 @@
 
 #include "MessageBox.h"
 
+UpDownControl::UpDownControl(QWidget* parent, int minimum, int maximum)
+    : QWidget(parent),
+      minimum_(minimum),
+      maximum_(maximum),
+      value_(minimum),
+      up_(new QToolButton(this)),
+      down_(new QToolButton(this)) {
+    up_->setArrowType(Qt::UpArrow);
+    down_->setArrowType(Qt::DownArrow);
+    for (QToolButton* b : {up_, down_}) b->setAutoRepeat(true);
+    connect(up_, &QToolButton::clicked, this, [this] { SetValue(value_ + 1); });
+    connect(down_, &QToolButton::clicked, this, [this] { SetValue(value_ - 1); });
+}
+
+void UpDownControl::SetValue(int value) {
+    value = value < minimum_ ? minimum_ : value > maximum_ ? maximum_ : value;
+    if (value == value_) return;
+    value_ = value;
+    if (onChange) onChange(value_);
+}
+
+void UpDownControl::resizeEvent(QResizeEvent*) {
+    const int half = height() / 2;
+    up_->setGeometry(0, 0, width(), half);
+    down_->setGeometry(0, half, width(), height() - half);
+}
+
 CVESKA_ViewerDlg::CVESKA_ViewerDlg(QWidget* owner, UiBridge& bridge, StressSources sources,
                                    std::function<uint64_t()> nowMicros)
     : DiagnosticPage(owner, 133, "NAND", 300, 200), bridge_(bridge) {
@@ -17,9 +44,7 @@ CVESKA_ViewerDlg::CVESKA_ViewerDlg(QWidget* owner, UiBridge& bridge, StressSourc
     mode_->insertItem(1, kModeNandToSd);
     nvui::PlaceControl(new QLabel("Test Turn", this), 0, {12, 34, 48, 44});
     turns_ = nvui::PlaceControl(new QLineEdit("1", this), 1008, {50, 32, 90, 44});
-    spin_ = nvui::PlaceControl(new QSpinBox(this), 1007, {90, 32, 104, 44});
-    spin_->setRange(1, kTurnSpinMax);
-    spin_->setValue(1);
+    spin_ = nvui::PlaceControl(new UpDownControl(this, 1, kTurnSpinMax), 1007, {90, 32, 104, 44});
     start_ = nvui::PlaceControl(new QPushButton("Start", this), 1003, {12, 52, 66, 66});
     auto* stop = nvui::PlaceControl(new QPushButton("Stop", this), 1005, {72, 52, 126, 66});
     nvui::PlaceControl(new QPushButton("Get NAND Info ", this), 1000, {12, 69, 82, 83})->hide();
@@ -58,15 +83,17 @@ CVESKA_ViewerDlg::CVESKA_ViewerDlg(QWidget* owner, UiBridge& bridge, StressSourc
     logs_[0] = nvui::PlaceControl(new QPlainTextEdit(this), 1002, {5, 101, 148, 196});
     logs_[0]->setReadOnly(true);
     logs_[1] = nvui::PlaceControl(new QPlainTextEdit(this), 1010, {152, 101, 295, 196});
-    for (QPlainTextEdit* log : logs_) log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // As the device's multi-line edits: a line longer than the control
+    // wraps, rather than running on out of sight.
+    for (QPlainTextEdit* log : logs_) log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     mode_->setCurrentIndex(0);
     testSize_->setCurrentIndex(0);
     buffer_->setCurrentIndex(0);
 
     controller_ = std::make_unique<NandTestPage>(*this, std::move(sources), std::move(nowMicros));
-    connect(spin_, &QSpinBox::valueChanged, this, [this](int position) {
+    spin_->onChange = [this](int position) {
         turns_->setText(QString::fromStdString(controller_->OnSpin(position)));
-    });
+    };
     connect(start_, &QPushButton::clicked, this, [this] { OnStart(); });
     connect(stop, &QPushButton::clicked, this, [this] { controller_->OnStop(); });
     connect(&logTimer_, &QTimer::timeout, this, [this] { RefreshLogs(); });

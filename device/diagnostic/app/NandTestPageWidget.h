@@ -8,14 +8,38 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QToolButton>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 #include "DiagPages.h"
 #include "NandTestPage.h"
 #include "UiBridge.h"
+
+// An up-down control as the device's beside an edit: two arrow buttons, one
+// above the other, each as wide as the control and half its height, that
+// step a position within a range (a spin box's own text field would leave
+// them no room).
+class UpDownControl : public QWidget {
+public:
+    UpDownControl(QWidget* parent, int minimum, int maximum);
+    int Value() const { return value_; }
+    // Clamped to the range; calls onChange when the position moves.
+    void SetValue(int value);
+    QToolButton* Up() { return up_; }
+    QToolButton* Down() { return down_; }
+    std::function<void(int)> onChange;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int minimum_, maximum_, value_;
+    QToolButton* up_;
+    QToolButton* down_;
+};
 
 class CVESKA_ViewerDlg : public DiagnosticPage, public NandPageView {
 public:
@@ -45,7 +69,7 @@ private:
     QPushButton* start_;
     QComboBox* mode_;
     QLineEdit* turns_;
-    QSpinBox* spin_;
+    UpDownControl* spin_;
     QComboBox* testSize_;
     QComboBox* buffer_;
     QProgressBar* progress_;

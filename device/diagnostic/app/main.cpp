@@ -10,6 +10,7 @@
 #include "DiagnosticOptions.h"
 #include "GuiProgram.h"
 #include "NvOsSystemServices.h"
+#include "ProgramLauncher.h"
 
 // The application object: InitInstance prepares the device and runs the
 // main dialog modally; the program ends with it.
@@ -53,7 +54,9 @@ int CDiagnosticApp::InitInstance(int argc, char** argv) {
         NandDiskDeactivate(activation);
         return 2;
     }
-    ScopedSuspendHost host(DiagnosticHostActions(options.launch));
+    // Its timers end with the program, after the host actions are gone.
+    LaunchScheduler scheduler;
+    ScopedSuspendHost host(DiagnosticHostActions(options.launch), &scheduler);
     {
         nvui::GuiProgram gui(argc, argv, "KVNDIAGNOSTIC");
         CDiagnosticDlg dialog(gui.bridge(), hdmiRestart, {}, {}, &devices);

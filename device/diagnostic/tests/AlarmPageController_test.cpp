@@ -3,7 +3,14 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <filesystem>
+#include <fstream>
+
+#include "DiagnosticDevices.h"
+#include "DiagnosticShell.h"
 #include "HardwareTestSupport.h"
+#include "ProgramLauncher.h"
+#include "support/DeviceTestSupport.h"
 #include "NvOsClock.h"
 #include "NvOsSystemServices.h"
 
@@ -67,6 +74,38 @@ TEST_F(AlarmPage, AlarmIsHandedToTheHostAfterTheDelay) {
     EXPECT_EQ(TakeDebug(), "Current Time 30 \r\nFuture Time 0 \r\nNotification Set Fail..\r\n");
     NvOsClockInstall(nullptr);
     NvOsHostActionsSet(nullptr, nullptr);
+}
+
+// The program's own host: without --launch the timed relaunch is refused and
+// the page says so; with it, the relaunch waits on the scheduler for its time.
+TEST_F(AlarmPage, TheProgramsHostTakesTheAlarmOnlyWithLaunch) {
+    ScratchDeviceRoot root;
+    std::filesystem::create_directories(root.path() / "NAND");
+    const auto program = root.path() / "NAND" / "KVNDIAGNOSTIC.exe";
+    std::ofstream(program) << "#!/bin/sh\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    DeviceDisplay display;
+    AlarmPageController page(display);
+    for (const bool launch : {false, true}) {
+        SCOPED_TRACE(launch ? "--launch" : "without --launch");
+        LaunchScheduler scheduler([](const std::string&, std::string*) { return 1; });
+        ScopedSuspendHost host(DiagnosticHostActions(launch), &scheduler);
+        TakeDebug();
+        EXPECT_EQ(page.SetAlarm(), launch);
+        const std::string debug = TakeDebug();
+        EXPECT_EQ(Has(debug, "Notification Set Success..Current Minute"), launch) << debug;
+        EXPECT_EQ(Has(debug, "Notification Set Fail..\r\n"), !launch) << debug;
+        EXPECT_EQ(scheduler.Pending(), launch ? 1u : 0u);
+    }
+    // A relaunch with no program to start fails too.
+    std::filesystem::remove(program);
+    LaunchScheduler scheduler;
+    ScopedSuspendHost host(DiagnosticHostActions(true), &scheduler);
+    TakeDebug();
+    EXPECT_FALSE(page.SetAlarm());
+    const std::string debug = TakeDebug();
+    EXPECT_TRUE(Has(debug, "KVNDIAGNOSTIC.exe: No such file or directory\n")) << debug;
+    EXPECT_TRUE(Has(debug, "Notification Set Fail..\r\n")) << debug;
 }
 
 TEST_F(AlarmPage, ModesAreListedUpToElevenAndSelected) {

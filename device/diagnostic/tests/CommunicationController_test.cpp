@@ -1,6 +1,7 @@
 #include "CommunicationController.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -77,6 +78,14 @@ protected:
         return result;
     }
     void UiDo(const std::function<void()>& fn) { bridge_.Invoke(fn); }
+    // Waits (real time, 20 s at most) for the speed test's thread to end.
+    bool SpeedTestEnds() {
+        for (int i = 0; i < 2000; ++i) {
+            if (!Ui([&] { return page_->SpeedTestRunning(); })) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     // Waits (real time, 10 s at most) until the page's status reads `status`.
     bool StatusBecomes(const std::string& status) {
         for (int i = 0; i < 1000; ++i) {
@@ -116,6 +125,7 @@ TEST_F(SerialPage, SpeedTestWritesSixteenBytesAtTotalModFiveHundred) {
     std::thread reader([&] { got = pty_.Read(CommunicationController::kSpeedWrites * 16, 20000); });
     UiDo([&] { page_->SpeedTest(); });
     reader.join();
+    ASSERT_TRUE(SpeedTestEnds());
     const std::string& pattern = CommunicationController::SpeedPattern();
     ASSERT_EQ(pattern.size(), 1001u);
     EXPECT_EQ(pattern.substr(0, 34), "abcdefghijklmnopqrstuvwxyabcdef=hi");
@@ -147,8 +157,82 @@ TEST_F(SerialPage, ReceivedBytesReachThePageThroughTheRing) {
     ASSERT_TRUE(StatusBecomes("17 byte Receive"));
     EXPECT_EQ(Ui([&] { return page_->ReceivedTotal(); }), 17u);
     EXPECT_EQ(Ui([&] { return view_.received; }), "$GPGGA,hello\r\nabc");
+    // A zero byte counts but is not shown.
+    ASSERT_TRUE(pty_.Write(std::string("x\0y", 3)));
+    ASSERT_TRUE(StatusBecomes("20 byte Receive"));
+    EXPECT_EQ(Ui([&] { return view_.received; }), "$GPGGA,hello\r\nabcxy");
     UiDo([&] { page_->ClosePort(); });
     EXPECT_FALSE(page_->Port().Connected());
+}
+
+// A peer that takes nothing: each write fails within its bound and the
+// first failure ends the test, which runs beside the window and can be
+// stopped by pressing "Speed Test" again or by "Close Port".
+TEST_F(SerialPage, SpeedTestAgainstAPeerThatTakesNothingEndsAndCanBeStopped) {
+    for (const char* stop : {"the first failed write", "Speed Test again", "Close Port"}) {
+        SCOPED_TRACE(stop);
+        // Nobody reads the peer's side: it fills and pushes back.
+        NvPtyPair stuck;
+        ASSERT_TRUE(stuck.ok());
+        ASSERT_TRUE(stuck.LinkAs(root_.path().string(), "COM2"));
+        ASSERT_TRUE(Ui([&] { return page_->OpenPort(1, 0); }));
+        TakeDebug();
+        UiDo([&] { page_->SpeedTest(); });
+        // The window thread answers while the test writes.
+        EXPECT_TRUE(Ui([&] { return page_->SpeedTestRunning(); }) || Has(TakeDebug(), "error\r\n"));
+        if (std::string(stop) == "Speed Test again") UiDo([&] { page_->SpeedTest(); });
+        if (std::string(stop) == "Close Port") UiDo([&] { page_->ClosePort(); });
+        ASSERT_TRUE(SpeedTestEnds());
+        const std::string debug = TakeDebug();
+        EXPECT_TRUE(Has(debug, ")bps..............\r\n")) << debug;
+        EXPECT_FALSE(Has(debug, "/160000](")) << debug;
+        if (std::string(stop) == "the first failed write") {
+            EXPECT_EQ(debug.find("error\r\n"), debug.rfind("error\r\n")) << "one failed write";
+        }
+        UiDo([&] { page_->ClosePort(); });
+        std::filesystem::remove(root_.path() / "dev" / "COM2");
+    }
+}
+
+// The receive thread hands bytes over without waiting: while the window
+// thread is busy, it goes on reading into the ring.
+TEST_F(SerialPage, ABusyWindowThreadDoesNotStopTheReceiveThread) {
+    ASSERT_TRUE(Ui([&] { return page_->OpenPort(0, 0); }));
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool busy = false, release = false;
+    bridge_.PostTask([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        busy = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return busy; });
+    }
+    ASSERT_TRUE(pty_.Write("abc"));
+    bool read = false;
+    for (int i = 0; i < 1000 && !read; ++i) {
+        read = page_->Port().Ring().Used() == 3;
+        if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(pty_.Write("def"));
+    read = false;
+    for (int i = 0; i < 1000 && !read; ++i) {
+        read = page_->Port().Ring().Used() == 6;
+        if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(read) << "the second bytes reached the ring while the window thread was busy";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(StatusBecomes("6 byte Receive"));
+    EXPECT_EQ(Ui([&] { return view_.received; }), "abcdef");
+    UiDo([&] { page_->ClosePort(); });
 }
 
 TEST_F(SerialPage, PortWithoutDeviceShowsItsName) {

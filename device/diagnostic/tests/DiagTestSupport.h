@@ -117,8 +117,9 @@ public:
         bluetooth = bt;
         this->wifi = wifi;
     }
-    std::string ChooseFile(const std::string& filter) override {
+    std::string ChooseFile(const std::string& filter, std::string* why) override {
         filters.push_back(filter);
+        *why = refusal;
         return choice;
     }
     void Redraw() override { ++redraws; }
@@ -132,7 +133,8 @@ public:
     int checkedArea = -1;
     std::string serial, pcMac, bluetooth, wifi;
     std::vector<std::string> filters;
-    std::string choice;  // the device path the dialog returns; empty: cancelled
+    std::string choice;   // the device path the dialog returns; empty: cancelled
+    std::string refusal;  // with an empty choice: why the file chosen was refused
     int redraws = 0;
 };
 

@@ -35,13 +35,13 @@ TEST_F(FwugTest, KernelImagesArePagedFromSector8AndVerified) {
          8192,
          "\\NAND\\nk.rom",
          {8, 16},
-         {1, 2, 100},
+         {0, 1, 2, 100},
          "Firmware Update Success..."},
         {"8193 bytes: three pages, the last one's tail zero",
          8193,
          "\\NAND\\NK.ROM",
          {8, 16, 24},
-         {1, 2, 3, 100},
+         {0, 1, 2, 3, 100},
          "Firmware Update Success..."},
         {"under 128 KiB, stamped: passes its check",
          40000,
@@ -49,7 +49,7 @@ TEST_F(FwugTest, KernelImagesArePagedFromSector8AndVerified) {
          {},
          {},
          "Firmware Update Success..."},
-        {"200 KiB: words past 128 KiB in no check",
+        {"200 KiB: checked whole",
          200 * 1024,
          "\\NAND\\big.rom",
          {},
@@ -102,27 +102,53 @@ TEST_F(FwugTest, RefusedImagesWriteNothing) {
     WriteFile(Root() / "NAND" / "bad.rom", badCrc);
     WriteFile(Root() / "NAND" / "nk.bin", StampedImage(8192, 2));
     WriteFile(Root() / "NAND" / "tiny.rom", RandomBytes(31, 3));
+    // Word 4 covers only the first 128 KiB: these pass it.
+    const auto large = StampedImage(200 * 1024, 9);
+    WriteFile(Root() / "NAND" / "cut.rom",
+              std::vector<uint8_t>(large.begin(), large.begin() + 150 * 1024));
+    auto late = large;
+    late[180 * 1024] ^= 0x80;
+    WriteFile(Root() / "NAND" / "late.rom", late);
+    // One page more than the kernel area holds after its first page; sparse.
+    WriteFile(Root() / "NAND" / "huge.rom", StampedImage(4096, 10));
+    fs::resize_file(Root() / "NAND" / "huge.rom", kNkImageMaxBytes + 1);
     const struct {
         const char* name;
         std::string choice;
+        std::string refusal;
         const char* status;
     } cases[] = {
-        {"word 4 differs", "\\NAND\\bad.rom", "NK Rom CRC Check Failed ... "},
-        {"extension bin", "\\NAND\\nk.bin", "Invalid File Type"},
-        {"shorter than the header", "\\NAND\\tiny.rom", "NK Rom CRC Check Failed ... "},
-        {"cancelled", "", "File Open Failed..."},
-        {"missing", "\\NAND\\none.rom", "File Open Failed..."},
+        {"word 4 differs", "\\NAND\\bad.rom", "",
+         "NK Rom CRC Check Failed ... \r\nCRC of the image is 0x"},
+        {"extension bin", "\\NAND\\nk.bin", "", "Invalid File Type"},
+        {"shorter than the header", "\\NAND\\tiny.rom", "",
+         "NK Rom CRC Check Failed ... \r\nthe image is shorter than its 32-byte header"},
+        {"cut to 150 KiB", "\\NAND\\cut.rom", "",
+         "NK Rom CRC Check Failed ... \r\nthe stamp's size word says 204800 bytes, the image "
+         "holds 153600"},
+        {"changed past 128 KiB", "\\NAND\\late.rom", "",
+         "NK Rom CRC Check Failed ... \r\nCRC of the whole image is 0x"},
+        {"larger than the kernel area", "\\NAND\\huge.rom", "",
+         "Firmware Update Fail...\r\n\\NAND\\huge.rom: 67104769 bytes, more than the kernel "
+         "area's 67104768"},
+        {"cancelled", "", "", "File Open Failed..."},
+        {"outside the device root", "", "/tmp/x.rom: outside the device root /r",
+         "File Open Failed...\r\n/tmp/x.rom: outside the device root /r"},
+        {"missing", "\\NAND\\none.rom", "",
+         "File Open Failed...\r\n\\NAND\\none.rom: no such file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         view = FakeFwugView();
         disk.ClearRequests();
         view.choice = c.choice;
+        view.refusal = c.refusal;
         page.OnNkUpdate();
-        EXPECT_EQ(view.Status(), c.status);
+        EXPECT_EQ(view.Status().substr(0, strlen(c.status)), c.status) << view.Status();
         EXPECT_TRUE(disk.Requests().empty());
+        EXPECT_EQ(view.progress, std::vector<int>{0}) << "no bar beside the failure";
     }
-    EXPECT_EQ(ReadFile(Store() / "kernel.bin", 0, 65536), std::vector<uint8_t>(65536, 0));
+    EXPECT_EQ(ReadFile(Store() / "kernel.bin", 0, 256 * 1024), std::vector<uint8_t>(256 * 1024, 0));
 }
 
 TEST_F(FwugTest, AFailedOrBadPageFailsTheUpdate) {
@@ -165,17 +191,24 @@ TEST_F(FwugTest, WithoutTheDriverEveryOperationReportsItsOwnFailure) {
 }
 
 TEST_F(FwugTest, BootloaderGoesToTheDriverByItsPath) {
-    const auto good = StampedImage(70000, 6);
+    const auto good = StampedImage(200 * 1024, 6);
     WriteFile(Root() / "NAND" / "eboot.rom", good);
     auto bad = good;
     bad[40] ^= 4;
     WriteFile(Root() / "NAND" / "bad.rom", bad);
+    WriteFile(Root() / "NAND" / "cut.rom", std::vector<uint8_t>(good.begin(), good.end() - 4096));
+    WriteFile(Root() / "NAND" / "huge.rom", StampedImage(kNandBootloaderMaxBytes + 4, 11));
     const struct {
         const char* choice;
         const char* status;
     } cases[] = {
         {"\\NAND\\eboot.rom", "Bootloader Update Success..."},
-        {"\\NAND\\bad.rom", "Bootloader Update Fail..."},
+        {"\\NAND\\bad.rom", "Bootloader Update Fail...\r\nCRC of the first 128 KiB is 0x"},
+        {"\\NAND\\cut.rom", "Bootloader Update Fail...\r\nthe stamp's size word says 204800"},
+        {"\\NAND\\huge.rom",
+         "Bootloader Update Fail...\r\n\\NAND\\huge.rom: 1048580 bytes, more than the boot "
+         "loader area's 1048576"},
+        {"\\NAND\\none.rom", "Bootloader Update Fail...\r\n\\NAND\\none.rom: no such file"},
         {"\\NAND\\eboot.bin", "Invalid File Type"},
         {"", "File Open Failed ..."},
     };
@@ -183,11 +216,11 @@ TEST_F(FwugTest, BootloaderGoesToTheDriverByItsPath) {
         SCOPED_TRACE(c.choice);
         view.choice = c.choice;
         page.OnBootloaderUpgrade();
-        EXPECT_EQ(view.Status(), c.status);
+        EXPECT_EQ(view.Status().substr(0, strlen(c.status)), c.status) << view.Status();
         EXPECT_EQ(ReadFile(Store() / "bootloader.bin"), good);
     }
     const auto requests = RequestsOf(IOCTL_NAND_BOOTLOADER_UPDATE);
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 1u) << "only the good image reaches the driver";
     EXPECT_EQ(requests[0].path, "\\NAND\\eboot.rom");
 }
 
@@ -259,7 +292,7 @@ TEST_F(FwugTest, HiddenAreaWriteSendsWholeSectorsWithAZeroTail) {
     EXPECT_EQ(view.filters.back(), "*.*|*.*");
     EXPECT_EQ(view.statuses, (std::vector<std::string>{"\\NAND\\data.bin",
                                                        "Write File to Multi-Hidden Area 3 ... "}));
-    EXPECT_EQ(view.progress, (std::vector<int>{1, 2, 100}));
+    EXPECT_EQ(view.progress, (std::vector<int>{0, 1, 2, 100}));
     EXPECT_EQ(view.size, "1000");
     EXPECT_EQ(view.progress.back(), 100);
     const auto stored = ReadFile(Store() / "hidden-2.bin", 5 * 512, 1024);
@@ -275,6 +308,52 @@ TEST_F(FwugTest, HiddenAreaWriteSendsWholeSectorsWithAZeroTail) {
     page.OnHiddenAreaWrite();
     EXPECT_EQ(debug.Lines().back(), "File Open Failed...\r\n");
     EXPECT_TRUE(disk.Requests().empty());
+    view.refusal = "/tmp/d.bin: outside the device root /r";
+    page.OnHiddenAreaWrite();
+    EXPECT_EQ(debug.Lines().back(),
+              "File Open Failed...\r\n/tmp/d.bin: outside the device root /r\r\n");
+    EXPECT_TRUE(disk.Requests().empty());
+}
+
+// A file that does not fit between its start sector and the area's end is
+// refused before a sector is written: the area keeps what it held.
+TEST_F(FwugTest, HiddenAreaWriteRefusesWhatPassesTheAreaEnd) {
+    const auto before = RandomBytes(kNandHiddenSectors * 512, 12);
+    WriteFile(Store() / "hidden-0.bin", before);
+    WriteFile(Root() / "NAND" / "whole.bin", RandomBytes(kNandHiddenSectors * 512, 13));
+    WriteFile(Root() / "NAND" / "over.bin", RandomBytes(kNandHiddenSectors * 512 + 1, 14));
+    const struct {
+        const char* name;
+        const char* file;
+        const char* start;
+        const char* why;  // empty: written
+    } cases[] = {
+        {"one byte over", "\\NAND\\over.bin", "0",
+         "\\NAND\\over.bin: 2049 sectors from sector 0 pass the end of the area's 2048"},
+        {"the whole area from sector 1", "\\NAND\\whole.bin", "1",
+         "\\NAND\\whole.bin: 2048 sectors from sector 1 pass the end of the area's 2048"},
+        {"a negative start", "\\NAND\\whole.bin", "-1",
+         "\\NAND\\whole.bin: 2048 sectors from sector -1 pass the end of the area's 2048"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        disk.ClearRequests();
+        view = FakeFwugView();
+        view.choice = c.file;
+        view.startSector = c.start;
+        page.OnHiddenAreaWrite();
+        EXPECT_TRUE(disk.Requests().empty());
+        EXPECT_EQ(debug.Lines().back(),
+                  std::string("Multi Hidden Area Write Error : ") + c.why + "\n");
+        EXPECT_EQ(view.Status(), std::string("Write File to Multi-Hidden Area 1 ... \r\n") + c.why);
+        EXPECT_TRUE(ReadFile(Store() / "hidden-0.bin") == before);
+    }
+    // The whole area from sector 0 fits.
+    view.choice = "\\NAND\\whole.bin";
+    view.startSector = "0";
+    page.OnHiddenAreaWrite();
+    EXPECT_EQ(view.progress.back(), 100);
+    EXPECT_EQ(RequestsOf(IOCTL_NAND_HIDDEN_WRITE).size(), size_t(kNandHiddenSectors));
 }
 
 TEST_F(FwugTest, SerialFieldsByType) {

@@ -137,6 +137,13 @@ void CDebugDlg::SetErrorChecked(bool checked) {
 bool CDebugDlg::ErrorChecked() const {
     return error_->isChecked();
 }
+int CDebugDlg::MessageBox(const std::string& text, const std::string& caption, unsigned type) {
+    return nvui::MessageBox(this, text, caption, type);
+}
+void CDebugDlg::FocusEdit(Edit edit) {
+    edits_[edit]->setFocus();
+    edits_[edit]->selectAll();
+}
 
 CSaveLogDlg::CSaveLogDlg(QWidget* parent) : QDialog(parent), settings_(*this) {
     DialogBuilder d(this, kSaveLogDlg, "SAVELOG", 130, 76);

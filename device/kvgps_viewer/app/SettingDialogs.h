@@ -78,6 +78,8 @@ public:
     bool NmeaChecked() const override;
     void SetErrorChecked(bool checked) override;
     bool ErrorChecked() const override;
+    int MessageBox(const std::string& text, const std::string& caption, unsigned type) override;
+    void FocusEdit(Edit edit) override;
     void CloseOk() override { accept(); }
 
 private:

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "DialogBuilder.h"
 #include "NmeaState.h"
 #include "PainterCanvas.h"
@@ -65,6 +67,8 @@ CMainControlDlg::CMainControlDlg(NmeaState& nmea, std::function<void(int)> comma
         b->setFocusPolicy(Qt::NoFocus);
         b->setVisible(row.visible);
         connect(b, &QPushButton::clicked, this, row.action);
+        // The newest fix's texts start clear of the buttons.
+        nmea_.track.textLeft = std::max(nmea_.track.textLeft, b->geometry().right() + 12);
     }
 }
 

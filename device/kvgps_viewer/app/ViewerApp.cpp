@@ -1,6 +1,7 @@
 #include "ViewerApp.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include "GpsAidDlg.h"
 #include "MainFrame.h"
@@ -47,6 +48,15 @@ bool CViewerApp::InitInstance() {
     trackView_->setGeometry(2 * w / 5, top, 3 * w / 5, h - top);
     core_->nmea().trackView = {0, 0, trackView_->width(), trackView_->height()};
     frame_->show();
+
+    // Nothing arrives when the stream stops: a clock of its own notices.
+    auto* silence = new QTimer(frame_.get());
+    QObject::connect(silence, &QTimer::timeout, frame_.get(), [this] {
+        if (!core_->nmea().CheckSilence()) return;
+        skyView_->update();
+        trackView_->update();
+    });
+    silence->start(500);
 
     if (!core_->port().ToggleOpen()) OnCommand(kCmdCom);
     return true;

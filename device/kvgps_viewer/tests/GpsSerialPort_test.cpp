@@ -8,6 +8,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "NvOsLineSpeed.h"
 #include "RepeatTest.h"
@@ -274,6 +275,31 @@ TEST_F(GpsPortTest, OpenFailsWithoutTheDeviceAndSaysSo) {
     EXPECT_EQ(host_.openResets, 0);
     EXPECT_FALSE(port_->SetSpeedIndex(12));
     EXPECT_TRUE(port_->SetSpeedIndex(0));
+
+    // Why, in words the Com Port dialog's box passes on: the port, its
+    // device and the reason.
+    std::ofstream(root_.path() / "dev" / "COM8") << "not a tty";
+    struct Case {
+        int32_t number;
+        std::string reason;
+    } cases[] = {{7, "No such file or directory"}, {8, "not a serial device"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        ui_.Invoke([&] {
+            port_->SetPortNumber(c.number);
+            EXPECT_FALSE(port_->ToggleOpen());
+        });
+        const std::string n = std::to_string(c.number);
+        EXPECT_EQ(
+            port_->OpenFailure(),
+            "COM" + n + ": (" + (root_.path() / "dev" / ("COM" + n)).string() + "): " + c.reason);
+    }
+    ui_.Invoke([&] {
+        port_->SetPortNumber(3);
+        EXPECT_TRUE(port_->ToggleOpen());
+    });
+    EXPECT_EQ(port_->OpenFailure(), "") << "a port that opened has no failure";
+    ui_.Invoke([&] { port_->ToggleOpen(); });
 }
 
 // Every speed the viewer offers opens the line at that rate, 14400 (which

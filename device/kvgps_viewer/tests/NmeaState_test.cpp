@@ -241,6 +241,40 @@ TEST_F(NmeaStateTest, FixStateAndTtffAcrossFixLossAndReset) {
     EXPECT_EQ(state_.ttffSeconds, 20) << "kept until the next epoch";
 }
 
+// A stream that stops leaves no fix behind: after 3 s without an epoch the
+// fix counts as lost and the status as void (the views go grey and say so);
+// the next epoch takes over again.
+TEST_F(NmeaStateTest, AStreamThatStopsIsNoFixAnyMore) {
+    state_.ResetFixState();
+    clock_.AdvanceMillis(1000);
+    ASSERT_TRUE(state_.ParseBuffer(Gga("1.00") + Rmc("1.00", 'A')));
+    state_.UpdateFixState();
+    ASSERT_EQ(state_.fixState, FixState::Fixed);
+    clock_.AdvanceMillis(NmeaState::kSilentMs - 1);
+    EXPECT_FALSE(state_.CheckSilence());
+    EXPECT_FALSE(state_.silent);
+    EXPECT_EQ(state_.rmc.status, 'A');
+    clock_.AdvanceMillis(1);
+    EXPECT_TRUE(state_.CheckSilence()) << "changed: the views repaint";
+    EXPECT_FALSE(state_.CheckSilence()) << "once";
+    EXPECT_TRUE(state_.silent);
+    EXPECT_EQ(state_.fixState, FixState::Lost);
+    EXPECT_EQ(state_.rmc.status, 'V');
+    EXPECT_EQ(state_.track.Count(), 1) << "the track stays to be looked at";
+
+    clock_.AdvanceMillis(5000);
+    ASSERT_TRUE(state_.ParseBuffer(Gga("2.00") + Rmc("2.00", 'A')));
+    state_.UpdateFixState();
+    EXPECT_FALSE(state_.silent);
+    EXPECT_EQ(state_.fixState, FixState::Fixed);
+
+    // A port just opened (a reset) has its own 3 s before it is silent.
+    clock_.AdvanceMillis(10000);
+    state_.ResetFixState();
+    clock_.AdvanceMillis(NmeaState::kSilentMs - 1);
+    EXPECT_FALSE(state_.CheckSilence());
+}
+
 TEST_F(NmeaStateTest, AResetAskedEarlierCountsFromItsOwnTick) {
     clock_.AdvanceMillis(5000);
     const uint32_t asked = state_.NowTick();

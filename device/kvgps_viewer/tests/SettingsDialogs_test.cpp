@@ -28,7 +28,8 @@ struct Box {
 
 struct FakeSerialPort : SerialPortControl {
     bool open = false;
-    bool opens = true;  // whether opening succeeds
+    bool opens = true;    // whether opening succeeds
+    std::string failure;  // why not
     int32_t number = 1, speed = 5;
     GpsPortMode mode = GpsPortMode::Nmea;
     int toggles = 0;
@@ -54,6 +55,7 @@ struct FakeSerialPort : SerialPortControl {
     }
     GpsPortMode Mode() const override { return mode; }
     void SetMode(GpsPortMode m) override { mode = m; }
+    std::string OpenFailure() const override { return open ? "" : failure; }
 };
 
 struct FakeComView : ComPortView {
@@ -101,11 +103,12 @@ TEST(ComPortDialog, ListsThePortsAndSelectsTheCurrentOne) {
     }
 }
 
-TEST(ComPortDialog, OpensWithTheChoiceOrSaysItFailedAndStays) {
+TEST(ComPortDialog, OpensWithTheChoiceOrSaysWhyItFailedAndStays) {
     for (bool opens : {true, false}) {
         SCOPED_TRACE(opens);
         FakeSerialPort port;
         port.opens = opens;
+        port.failure = "COM3: (/root/dev/COM3): No such file or directory";
         FakeComView view;
         ComPortController controller(port, view);
         controller.InitDialog();
@@ -119,7 +122,9 @@ TEST(ComPortDialog, OpensWithTheChoiceOrSaysItFailedAndStays) {
             EXPECT_TRUE(view.boxes.empty());
         } else {
             ASSERT_EQ(view.boxes.size(), 1u);
-            EXPECT_EQ(view.boxes[0].text, "[kvgps_viewer] com open failed!");
+            EXPECT_EQ(view.boxes[0].text,
+                      "[kvgps_viewer] com open failed!\n\n"
+                      "COM3: (/root/dev/COM3): No such file or directory");
             EXPECT_EQ(view.boxes[0].caption, "Error");
             EXPECT_EQ(view.boxes[0].type, nvui::kMbOk | nvui::kMbIconError);
         }
@@ -150,6 +155,13 @@ struct FakeDebugView : DebugSettingsView {
     bool NmeaChecked() const override { return nmea; }
     void SetErrorChecked(bool c) override { error = c; }
     bool ErrorChecked() const override { return error; }
+    std::vector<Box> boxes;
+    std::vector<Edit> focused;
+    int MessageBox(const std::string& t, const std::string& c, unsigned type) override {
+        boxes.push_back({t, c, type});
+        return nvui::kIdOk;
+    }
+    void FocusEdit(Edit e) override { focused.push_back(e); }
     void CloseOk() override { closed = true; }
 };
 
@@ -219,6 +231,80 @@ TEST_F(DebugDialog, ClearingErrorLeavesReferenceModeAndKeepsTheReference) {
     EXPECT_EQ(nmea_.track.referenceMode, 0);
     EXPECT_EQ(nmea_.track.Reference().altitude, 0)
         << "the edits are read only when the mode is set";
+}
+
+// A text that is not a number in its field's range is refused with a box
+// naming the field, whether ERROR is ticked or not: nothing is taken, the
+// dialog stays and the field takes the focus.
+TEST_F(DebugDialog, RefusesWhatIsNotANumberInRangeAndNamesTheField) {
+    using E = DebugSettingsView::Edit;
+    struct Case {
+        E edit;
+        std::string text;
+        std::string box;
+    } cases[] = {
+        {E::kLongitude, "abc",
+         "Longitude: \"abc\" is not a number from -18000 to 18000 (dddmm.mmmm, minutes below 60)."},
+        {E::kLongitude, "12775.0", ""},  // 75 minutes
+        {E::kLongitude, "18000.01", ""},
+        {E::kLatitude, "9100", ""},
+        {E::kLatitude, "37 30", ""},
+        {E::kLatitude, "0x10", ""},
+        {E::kLatitude, "nan", ""},
+        {E::kAltitude, "1e9", "Altitude: \"1e9\" is not a number from -1000 to 50000."},
+        {E::kRadius, "-5", "radius: \"-5\" is not a number from 0 to 100000."},
+        {E::kRadius, "12m", ""},
+    };
+    for (const bool ticked : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(ticked) + " " + c.text);
+            nmea_.track.SetReferenceLongitude(12703.9461);
+            nmea_.track.SetReferenceLatitude(3730.4676);
+            nmea_.track.SetReferenceAltitude(0);
+            nmea_.track.SetReferenceRadius(12.345);
+            nmea_.track.referenceMode = 0;
+            FakeDebugView view;
+            DebugSettingsController controller(nmea_, view);
+            controller.InitDialog();
+            view.edits[c.edit] = c.text;
+            view.edits[E::kAltitude] = c.edit == E::kAltitude ? c.text : "120.5";
+            view.error = ticked;
+            if (ticked) {
+                controller.OnErrorClicked();
+                EXPECT_FALSE(view.error) << "the tick is taken back";
+            }
+            controller.OnOk();
+            EXPECT_FALSE(view.closed);
+            ASSERT_EQ(view.boxes.size(), ticked ? 2u : 1u);
+            if (!c.box.empty()) EXPECT_EQ(view.boxes[0].text, c.box);
+            EXPECT_EQ(view.boxes[0].text.rfind(DebugSettingsController::kFields[c.edit].name, 0),
+                      0u)
+                << view.boxes[0].text;
+            EXPECT_EQ(view.boxes[0].caption, "Debug");
+            EXPECT_EQ(view.focused.back(), c.edit);
+            EXPECT_EQ(nmea_.track.referenceMode, 0);
+            EXPECT_EQ(nmea_.track.Reference().longitude, 12703.9461);
+            EXPECT_EQ(nmea_.track.Reference().latitude, 3730.4676);
+            EXPECT_EQ(nmea_.track.Reference().altitude, 0) << "nothing is taken";
+            EXPECT_EQ(nmea_.track.ReferenceRadius(), 12.345);
+        }
+    }
+}
+
+// With ERROR unticked, OK still takes the edited reference (for a later
+// tick) instead of dropping it; the mode stays off.
+TEST_F(DebugDialog, OkWithoutErrorKeepsTheEditsForLater) {
+    nmea_.track.referenceMode = 1;
+    controller_.InitDialog();
+    view_.edits[DebugSettingsView::kLongitude] = "-00812.5";
+    view_.edits[DebugSettingsView::kAltitude] = " 500 ";
+    view_.error = false;
+    controller_.OnOk();
+    EXPECT_TRUE(view_.closed);
+    EXPECT_TRUE(view_.boxes.empty());
+    EXPECT_EQ(nmea_.track.referenceMode, 0);
+    EXPECT_EQ(nmea_.track.Reference().longitude, -812.5);
+    EXPECT_EQ(nmea_.track.Reference().altitude, 500);
 }
 
 struct FakeSaveLogView : SaveLogView {

@@ -183,6 +183,12 @@ TEST_F(ViewPaint, TrackTextsFollowTheFixState) {
         EXPECT_EQ(canvas_.ops()[0], CanvasOp::Text({0, 0, 288, 15}, c.ttff, c.color));
         EXPECT_THAT(canvas_.ops(), Contains(CanvasOp::Text({0, 10, 288, 25}, "   1Km", kBlack)));
     }
+    // A stream that stopped says so, whatever the last fix was.
+    nmea_.silent = true;
+    canvas_.Clear();
+    TrackViewPaint(nmea_, canvas_, kTrack);
+    EXPECT_EQ(canvas_.ops()[0], CanvasOp::Text({0, 0, 288, 15}, "  TTFF 40   NO DATA", kGreyText));
+    nmea_.silent = false;
     const char* labels[] = {"   50m", "  100m", "  200m", "  500m",
                             "   1Km", "   2Km", "   5Km", "  10Km"};
     for (int zoom = 0; zoom < 8; ++zoom) {
@@ -194,19 +200,24 @@ TEST_F(ViewPaint, TrackTextsFollowTheFixState) {
 }
 
 TEST_F(ViewPaint, SpeedBarEndsAtTheViewsBottom) {
-    // Truncated m/s x 3600 / 1000: 2.9 m/s shows 7.
+    // Truncated m/s x 3600 / 1000: 2.9 m/s shows 7. One pixel per km/h above
+    // the text, none standing still, never past the zoom label.
     struct Case {
         double speed;
         int kmh;
-    } cases[] = {{2.9, 7}, {0.4, 0}, {10.0, 36}, {27.8, 97}};
+        int top;  // 0: no bar
+    } cases[] = {{2.9, 7, 212}, {0.4, 0, 0}, {0.0, 0, 0}, {10.0, 36, 183}, {83.4, 298, 25}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
         nmea_.rmc.status = 'A';
         nmea_.currentFix.speed = c.speed;
         canvas_.Clear();
         TrackViewPaint(nmea_, canvas_, kTrack);
-        EXPECT_THAT(canvas_.ops(),
-                    Contains(CanvasOp::Fill({17, 244 - c.kmh - 50, 30, 219}, kBlue)));
+        const auto fills = OpsOf(canvas_, CanvasOp::Kind::Fill);
+        if (c.top == 0)
+            EXPECT_TRUE(fills.empty()) << "no bar at 0 km/h";
+        else
+            EXPECT_EQ(fills, (std::vector<CanvasOp>{CanvasOp::Fill({17, c.top, 30, 219}, kBlue)}));
         EXPECT_THAT(
             canvas_.ops(),
             Contains(CanvasOp::Text({0, 219, 60, 234}, std::to_string(c.kmh) + " km/h", kBlack)));

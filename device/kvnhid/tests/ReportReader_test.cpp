@@ -2,9 +2,12 @@
 // the reader ends.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <numeric>
+#include <string>
 #include <vector>
 
+#include "DeviceDebug.h"
 #include "KvnHidTestSupport.h"
 #include "NvOsThreadServices.h"
 
@@ -64,6 +67,44 @@ TEST_F(ReportReaderTest, AFullRingKeepsItsFirstMebibyteLessOne) {
     device->QueueInput({1, 0, 42});
     ASSERT_TRUE(Settled(*device));
     EXPECT_EQ(ReadAll(stream), Bytes{42});
+    NvOsDeviceClose(&stream);
+}
+
+// The reader ends on a report longer than the input length (65 on 64), as
+// the driver always did; the debug output says so, and once what was kept
+// is read, a read of KVH1: fails with the class driver's error instead of
+// returning 0 for ever.
+TEST_F(ReportReaderTest, AReportLongerThanTheInputLengthEndsTheReaderAndSaysSo) {
+    std::mutex mutex;
+    std::string debug;
+    DeviceDebugSetSink([&](const std::string& text) {
+        std::lock_guard<std::mutex> guard(mutex);
+        debug += text;
+    });
+    FakeHidClassDriver* device = Attach();
+    ASSERT_TRUE(device);
+    NvOsHandle stream = 0;
+    ASSERT_EQ(NvOsDeviceOpen("KVH1:", &stream), ENvOk);
+    device->QueueInput({1, 0, 7, 8});
+    device->QueueInput(Bytes(65, 1));
+    Context()->reader.join();
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(debug,
+                  "[KVNHID] an input report longer than the input report length (64 bytes) ended "
+                  "the report reader (error 122)\r\n");
+    }
+    DeviceDebugSetSink(nullptr);
+    Bytes kept(16);
+    uint32_t n = 0;
+    ASSERT_EQ(NvOsDeviceRead(stream, kept.data(), 16, &n), ENvOk);
+    EXPECT_EQ(Bytes(kept.begin(), kept.begin() + n), (Bytes{7, 8}));
+    for (int read = 0; read < 2; ++read) {
+        EXPECT_NE(NvOsDeviceRead(stream, kept.data(), 16, &n), ENvOk);
+        uint32_t error = 0;
+        NvOsLastError(&error);
+        EXPECT_EQ(error, kHidErrorInsufficientBuffer);
+    }
     NvOsDeviceClose(&stream);
 }
 

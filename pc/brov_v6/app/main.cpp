@@ -4,7 +4,20 @@
 #include "GuiProgram.h"
 #include "PropertySheet.h"
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv) {
+    // Help needs no display and is no usage error.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "Usage: BROV_V6 [-ini INI-FILE]\n"
+            "The V6 firmware downloader's window. -ini names the settings file to use\n"
+            "(a regular file, made when missing) in place of the program's own.\n"
+            "Exit status: 0 when the window was closed (or for --help), 1 after a usage\n"
+            "error or a failed start, 2 when there is no display.\n");
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     nvui::GuiProgram gui(argc, argv, "BROV_V6");
     // The sheet outlives the window that runs it; it has no parent to be deleted by.
     brov6ui::CBROVPropertySheet sheets;

@@ -78,7 +78,7 @@ TEST_F(V6Dlg, RomFileCheck) {
         {"WinCE file ending inside its header", true,
          std::vector<uint8_t>(wince.begin(), wince.begin() + 4206), 0,
          "Couldn't find BOOT Signature"},
-        {"no file", false, {}, 0, "Couldn't open source file\n\n("},
+        {"no file", false, {}, 0, "Couldn't open source file /"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +106,19 @@ TEST_F(V6Dlg, RomFileCheck) {
         }
     }
     EXPECT_EQ(sink_.m_Config.m_BaseAddress, 0u);
+    // A file that cannot be opened is named, and so is the lack of one.
+    struct Missing {
+        std::string path, text;
+    } missing[] = {
+        {Scratch("gone.rom"),
+         "Couldn't open source file " + Scratch("gone.rom") + "\n\n(No such file or directory)"},
+        {"", "Couldn't open source file: no ROM file is chosen"},
+    };
+    for (const Missing& m : missing) {
+        notice_.shown.clear();
+        EXPECT_EQ(dlg_.Check_ROM_File(m.path, nullptr), 0);
+        EXPECT_EQ(notice_.shown, std::vector<std::string>{m.text});
+    }
     WriteFile(Scratch("based.rom"), MakeV6Rom(true, "54xx", 0x31000000));
     sink_.m_Config.m_WorkingMode = 0;
     EXPECT_EQ(dlg_.Check_ROM_File(Scratch("based.rom"), nullptr), 1);

@@ -165,8 +165,7 @@ TEST_F(DumpTest, TotalImageOfTwoMedia) {
             << entry.path();
 }
 
-// Some blocks: one file per block, the range cut to the medium, a start
-// past it refused; the edits show what was used.
+// Some blocks: one file per block; the edits show what was used.
 TEST_F(DumpTest, PartialBlocks) {
     struct Case {
         const char* name;
@@ -174,19 +173,12 @@ TEST_F(DumpTest, PartialBlocks) {
         const char* count;
         std::pair<uint32_t, uint32_t> shown;
         std::vector<std::string> files;
-        const char* box;
     };
     const Case cases[] = {
-        {"hex start", "0x10", "2", {16, 2}, {"cs0_blk000016.bin", "cs0_blk000017.bin"}, nullptr},
-        {"count cut", "4000", "500", {4000, 96}, {}, nullptr},
-        {"no count", "4094", "", {4094, 2}, {"cs0_blk004094.bin", "cs0_blk004095.bin"}, nullptr},
-        {"start too big", "0x100000010", "1", {0, 1}, {"cs0_blk000000.bin"}, nullptr},
-        {"past the end",
-         "5000",
-         "1",
-         {5000, 0},
-         {},
-         "Error!\n\nStart Block Address is larger then Total Block Size"},
+        {"hex start", "0x10", "2", {16, 2}, {"cs0_blk000016.bin", "cs0_blk000017.bin"}},
+        {"no count", "4094", "", {4094, 2}, {"cs0_blk004094.bin", "cs0_blk004095.bin"}},
+        {"no start", "", "0X2", {0, 2}, {"cs0_blk000000.bin", "cs0_blk000001.bin"}},
+        {"to the end", "4000", "96", {4000, 96}, {"cs0_blk004095.bin"}},
     };
     Start(1, 4096);
     ASSERT_TRUE(dump_.ReadInfo());
@@ -199,19 +191,66 @@ TEST_F(DumpTest, PartialBlocks) {
         EXPECT_TRUE(dump_.Start(DumpMemory::Mode::Partial, c.start, c.count)) << "the dialog ends";
         ASSERT_EQ(ui_.ranges.size(), 1u);
         EXPECT_EQ(ui_.ranges[0], c.shown);
-        EXPECT_EQ(ui_.boxes, c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
+        EXPECT_EQ(ui_.boxes, std::vector<std::string>{});
         EXPECT_EQ(ui_.enabled.back(), true);
+        EXPECT_EQ(ui_.blocks.size(), c.shown.second);
         for (const std::string& file : c.files) {
             const uint32_t block = uint32_t(std::stoul(file.substr(7, 6)));
             EXPECT_EQ(ReadFile(Out(file)), Blocks(0, block, 1, 4096)) << file;
         }
-        if (std::string(c.name) == "count cut") {
-            EXPECT_EQ(ui_.blocks.size(), 96u);
-            EXPECT_EQ(ui_.dones.back(), "000096/000096");
-        }
         EXPECT_FALSE(fs::exists(Out("TotalImage.bin")));
-        EXPECT_EQ(fs::exists(Out("NAND-INFO.bin")), c.box == nullptr);
+        EXPECT_TRUE(fs::exists(Out("NAND-INFO.bin")));
     }
+}
+
+// A start or count that is not a number in its range is refused before the
+// folder is asked for, with a box that names the edit and its range: the
+// dialog stays, nothing is read or written.
+TEST_F(DumpTest, PartialRangeRefusesBadNumbers) {
+    const std::string kStart = "Start Block Address: \"";
+    const std::string kStartRange =
+        "\" is not a block number from 0 to 4095 (decimal, or hexadecimal after 0x).";
+    struct Case {
+        const char* start;
+        const char* count;
+        std::string box;
+    } cases[] = {
+        {"abc", "2", kStart + "abc" + kStartRange},
+        {"12abc", "2", kStart + "12abc" + kStartRange},
+        {"0x", "2", kStart + "0x" + kStartRange},
+        {"-1", "2", kStart + "-1" + kStartRange},
+        {"0x100000010", "1", kStart + "0x100000010" + kStartRange},
+        {"5000", "1", kStart + "5000" + kStartRange},
+        {"4096", "", kStart + "4096" + kStartRange},
+        {"0", "0x100000010",
+         "Block Size: \"0x100000010\" is not a block count from 1 to 4096 (decimal, or "
+         "hexadecimal after 0x)."},
+        {"0", "0",
+         "Block Size: \"0\" is not a block count from 1 to 4096 (decimal, or hexadecimal after "
+         "0x)."},
+        {"4000", "500",
+         "Block Size: \"500\" is not a block count from 1 to 96 (decimal, or hexadecimal after "
+         "0x)."},
+    };
+    Start(1, 4096);
+    ASSERT_TRUE(dump_.ReadInfo());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " " + c.count);
+        ui_ = RecordingDumpUi{};
+        ui_.folder = Out();
+        EXPECT_FALSE(dump_.Start(DumpMemory::Mode::Partial, c.start, c.count))
+            << "the dialog stays";
+        EXPECT_EQ(ui_.boxes, std::vector<std::string>{c.box});
+        EXPECT_TRUE(ui_.titles.empty()) << "no folder asked for";
+        EXPECT_TRUE(ui_.blocks.empty());
+        EXPECT_TRUE(fs::is_empty(Out()));
+    }
+    // The total dump takes no numbers: whatever the edits hold.
+    ui_ = RecordingDumpUi{};
+    ui_.folder = Out();
+    EXPECT_TRUE(dump_.Start(DumpMemory::Mode::Total, "abc", "0x100000010"));
+    EXPECT_TRUE(ui_.boxes.empty());
+    EXPECT_EQ(ui_.blocks.size(), 4096u);
 }
 
 // Escape, then Yes: the dump ends after the block being read and keeps what

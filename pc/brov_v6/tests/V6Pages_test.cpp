@@ -425,6 +425,34 @@ TEST_F(TargetTest, BaseMtdAndApply) {
         EXPECT_FALSE(wince.Control(id).visible) << id;
 }
 
+// A fresh set knows no NAND size until a device gives it: the data space is
+// "the rest", never a negative number, on both pages; sizes past a known
+// NAND leave none.
+TEST_F(PagesTest, AFreshSetShowsNoNegativeSize) {
+    ASSERT_EQ(c_.m_TotalNandSizeKB, 0);
+    for (int enable : {0, 1}) {
+        SCOPED_TRACE(enable);
+        c_.m_EnablePartition = enable;
+        PartitionPage page;
+        Open(page);
+        const PartitionIds& last = kV6PartitionIds[PartitionCount(c_) - 1];
+        EXPECT_EQ(page.Control(last.size).text, "the rest");
+        const auto bands = NandDisplayPage::Bands(c_);
+        EXPECT_EQ(bands.back().sizeText, "the rest");
+        if (!enable) EXPECT_EQ(bands.back().name, "Data");
+        for (const NandBand& b : bands) {
+            EXPECT_NE(b.sizeText.front(), '-') << b.name << ": " << b.sizeText;
+            EXPECT_EQ(b.sizeText.find("Invaild"), std::string::npos) << b.name;
+        }
+    }
+    c_.m_TotalNandSizeKB = 1024;
+    c_.m_EnablePartition = 1;
+    PartitionPage page;
+    Open(page);
+    EXPECT_EQ(page.Control(kV6PartitionIds[PartitionCount(c_) - 1].size).text, "none left");
+    EXPECT_EQ(NandDisplayPage::Bands(c_).back().sizeText, "none left");
+}
+
 TEST_F(PagesTest, PartitionSizesAndGroups) {
     c_.m_TotalNandSizeKB = 1048576;
     c_.m_HiddenAreaSizeKB = 34816;
@@ -472,10 +500,10 @@ TEST_F(PagesTest, PartitionSizesAndGroups) {
     page.EditDone(p0.label, "SAMPLES");
     EXPECT_EQ(c_.m_PartitionLabel[0], "SAMPLES");
 
-    // Sizes past the NAND: the remainder goes negative and is shown so.
+    // Sizes past the NAND leave none: never a negative size.
     page.EditDone(p0.size, "2000000");
     EXPECT_EQ(c_.m_PartitionSize[0], 2000000);
-    EXPECT_EQ(page.Control(p1.size).text, "-1003648");
+    EXPECT_EQ(page.Control(p1.size).text, "none left");
 
     // Disabled, everything of every partition is.
     page.Clicked(V6_IDC_ENABLE_PARTITION, false);
@@ -589,7 +617,8 @@ TEST_F(PagesTest, NandBarRegions) {
     c_.m_MultiHiddenAreaNum = 0;
     c_.m_EnablePartition = 0;
     auto bands = NandDisplayPage::Bands(c_);
-    EXPECT_EQ(Names(bands), (std::vector<std::string>{"Boot", "System", "Kernel", "RamDisk", "?"}));
+    EXPECT_EQ(Names(bands),
+              (std::vector<std::string>{"Boot", "System", "Kernel", "RamDisk", "Data"}));
     EXPECT_EQ(bands[1].sizeText, "4 Kbyte");
     EXPECT_EQ(bands[0].sizeText, "6.0 MB");
     EXPECT_EQ(bands[2].top, 425);
@@ -607,7 +636,7 @@ TEST_F(PagesTest, NandBarRegions) {
     bands = NandDisplayPage::Bands(c_);
     EXPECT_EQ(Names(bands),
               (std::vector<std::string>{"Boot", "System", "Kernel", "RamDisk", "Hidden Remaind",
-                                        "Hidden 2", "Hidden 3", "?", "MTD"}));
+                                        "Hidden 2", "Hidden 3", "Data", "MTD"}));
     EXPECT_EQ(bands[4].sizeText, "10.0 MB - 4 Kbyte");
     EXPECT_EQ(bands[2].top, 437);
     EXPECT_EQ(bands[4].top, 390);
@@ -668,7 +697,7 @@ TEST_F(PagesTest, NandBarPartitions) {
     c_.m_PartitionSize = {2000000, 0, 0, 0};
     const auto bands = NandDisplayPage::Bands(c_);
     EXPECT_EQ(bands[3].name, "-No Name-");
-    EXPECT_EQ(bands.back().sizeText, "-Invaild-");
+    EXPECT_EQ(bands.back().sizeText, "none left") << "never a negative size";
     EXPECT_EQ(NandDisplayPage::NameX(bands[3]), 305 - 3 * 9 - 3);
 }
 

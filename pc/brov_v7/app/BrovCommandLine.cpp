@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -41,7 +42,10 @@ constexpr const char kHelpNotes[] =
     "with the NAND layout of nand.cfg (beside the program, or -cfg FILE); the log goes\n"
     "to brov_log.txt beside the program. -imgfs is not built: it answers \"Creating FS\n"
     "Image is not supported yet.\" (tools/fatimage builds FAT images).\n"
-    "Exit status: 0 when the image was made, 1 otherwise.\n";
+    "The -cfg file must be a NAND layout file (its three sections); -o names a new\n"
+    "or regular file, never an input, a device or a FIFO. An unknown option is taken\n"
+    "as an input file name and fails as one.\n"
+    "Exit status: 0 when the image was made (or for --help), 1 otherwise.\n";
 
 // How an input file of the total binary was taken, for the line after a
 // missing boot ROM.
@@ -52,6 +56,27 @@ std::string Described(const CBROV_FILELIST_ITEM& item) {
     if (item.type == kFileUnknown)
         return "\"" + item.path + "\" is not a file the downloader knows";
     return "\"" + item.path + "\" is a " + item.target + " file";
+}
+
+constexpr size_t kMaxNandCfgBytes = 1 << 20;
+
+// A NAND layout file holds the sections that the NAND setting dialog writes.
+bool LooksLikeNandCfg(const std::string& text, std::string* why) {
+    const auto lower = [](std::string t) {
+        for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::string body = lower(text);
+    for (const char* section :
+         {"NB Config Section", "Hidden Disk Conig Section", "Normal Disk Config Section"}) {
+        if (body.find(lower("[" + std::string(section) + "]")) == std::string::npos) {
+            *why = text.empty()
+                       ? "an empty file"
+                       : "no [" + std::string(section) + "] section, which a nand.cfg holds";
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -139,15 +164,15 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments) {
         return 0;
     };
     if (!cfg.empty()) {
-        std::unique_ptr<FILE, FileCloser> file(std::fopen(cfg.c_str(), "r"));
-        const int openError = errno;
+        // Read at once and whole: a FIFO is refused rather than waited on, and a
+        // file that is no NAND layout is refused rather than read as defaults.
+        std::string text, why;
         char full[PATH_MAX];
-        std::string why;
-        if (file && !toolfiles::ReadableFile(cfg, &why))
-            file.reset();
-        else if (!file)
-            why = cfg + ": " + std::strerror(openError);
-        if (!file || !realpath(cfg.c_str(), full)) return fail(cfg + " open failure!", why);
+        if (!toolfiles::ReadWholeFile(cfg, kMaxNandCfgBytes, &text, &why) ||
+            !realpath(cfg.c_str(), full))
+            return fail(cfg + " open failure!", why);
+        if (!LooksLikeNandCfg(text, &why))
+            return fail(cfg + " is not a NAND layout file", cfg + ": " + why);
         params_.nandConfigPath = full;
     }
     if (imgfs) return fail("Creating FS Image is not supported yet.");
@@ -160,7 +185,12 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments) {
         std::error_code ec;
         if (std::filesystem::equivalent(path, output, ec))
             return fail(output + " is an input file; the total binary needs another output");
+        toolfiles::NoteInput(path);
     }
+    // Refused before anything is made: the image is renamed into place, which
+    // would replace a device node or FIFO named as the output.
+    if (std::string why; !toolfiles::WritableTarget(output, &why))
+        return fail(output + " open failure!", why);
     log.reset();
     params_.ClearFileList();
     for (const std::string& path : plain) params_.AddFile(path, 1, 0);

@@ -1,5 +1,6 @@
 // BROV_V7: the V7 downloader. With arguments it runs its command-line job
 // and ends; without, it opens its window.
+#include "CommandLine.h"
 #include "BrovCommandLine.h"
 #include "DesktopSystem.h"
 #include "OutputFile.h"
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
 #endif
     // The command line runs before the single-instance lock: a script's job
     // is not stopped by an open window.
-    if (dialog->ProcessCommandLine(arguments) == 0) return dialog->ExitCode();
+    if (dialog->ProcessCommandLine(arguments) == 0)
+        return toolfiles::FinishOutput("BROV_V7", dialog->ExitCode());
 #ifdef BROV_V7_WINDOW
     nvui::GuiProgram gui(argc, argv, "BROV_V7");
     brovui::CBROVDlg window(gui.bridge(), std::move(dialog));

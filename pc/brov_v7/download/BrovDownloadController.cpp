@@ -151,7 +151,10 @@ void CBrovDownloadController::Run(const std::function<bool()>& done, uint32_t po
             if (timers_[size_t(k)] != 0 && timers_[size_t(k)] <= now) {
                 timers_[size_t(k)] = 0;
                 lock.unlock();
-                Removal(k);
+                // A device lost between its loads failed: without a word
+                // its box would keep its last load's "Complete!" forever.
+                Removal(k, BrovFormat("The device did not come back within %u s of its load",
+                                      unsigned(BROV_COMEBACK_MS / 1000)));
                 lock.lock();
             }
         }
@@ -316,13 +319,21 @@ void CBrovDownloadController::OnResult(int event, int k) {
     TakeEvents();
 }
 
-void CBrovDownloadController::Removal(int k) {
+void CBrovDownloadController::Removal(int k, const std::string& failure) {
     bool anyState = false;
     {
         std::lock_guard<std::mutex> lock(lock_);
         for (int j = 0; j < count_; ++j) anyState = anyState || boxes_[size_t(j)].state != 0;
     }
     if (!anyState) params_->ClearDeviceInfo();
+    if (!failure.empty() && !probe_) {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            boxes_[size_t(k)].state = BROV_RESULT_FAILURE;
+        }
+        boxes_[size_t(k)].log.AddLog(2, failure);
+        if (resultHook_) resultHook_(k, BROV_RESULT_FAILURE);
+    }
     if (probe_) {
         // The probe's worker reports before it ends; the close then follows
         // its result instead of waiting here for it.

@@ -125,7 +125,9 @@ private:
     void Plugged(int k);
     void Unplugged(int k);
     void OnResult(int event, int k);
-    void Removal(int k);
+    // With a failure text (a device that did not come back after its load)
+    // the box turns red and says it before its grey line.
+    void Removal(int k, const std::string& failure = {});
     void UpdateEnabled();
     std::string CaptionOf(int k);
 

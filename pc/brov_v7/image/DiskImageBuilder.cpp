@@ -16,6 +16,7 @@
 
 #include "AreaImage.h"
 #include "NvByteOrder.h"
+#include "OutputFile.h"
 #include "romcrc32.h"
 
 namespace brovimage {
@@ -228,18 +229,6 @@ int DiskImageBuilder::WritePartitionEntryFor(uint8_t type, const fatfs::DiskGeom
 
 namespace {
 
-// The path of the temporary file that a signal handler may remove.
-char gPartialPath[4096];
-std::atomic<bool> gPartialSet{false};
-
-void RegisterPartial(const std::string& path) {
-    gPartialSet = false;
-    if (path.size() < sizeof gPartialPath) {
-        std::memcpy(gPartialPath, path.c_str(), path.size() + 1);
-        gPartialSet = true;
-    }
-}
-
 // A folder path of a file path ("." for a bare name).
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -248,15 +237,12 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-void RemovePartialImageFile() {
-    if (gPartialSet.exchange(false)) unlink(gPartialPath);
-}
-
 void DiskImageBuilder::DropTemporaryFile() {
     CloseImageFile();
     if (!tempPath_.empty()) {
-        gPartialSet = false;
         unlink(tempPath_.c_str());
+        toolfiles::ForgetTemporary(tempSlot_);
+        tempSlot_ = -1;
         tempPath_.clear();
     }
 }
@@ -338,7 +324,8 @@ bool DiskImageBuilder::PrepareImageFile() {
     static std::atomic<unsigned> serial{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath_ = Format("%s.%d-%u.partial", plan_.imagePath.c_str(), int(getpid()), serial++);
-        fd_ = open(tempPath_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        // Made and put on the signal handler's list in one step.
+        fd_ = toolfiles::MakeTemporary(&tempPath_, false, &tempSlot_);
         if (fd_ >= 0 || errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -348,7 +335,6 @@ bool DiskImageBuilder::PrepareImageFile() {
         tempPath_.clear();
         return false;
     }
-    RegisterPartial(tempPath_);
     fileLength_ = 0;
     return true;
 }
@@ -365,7 +351,8 @@ bool DiskImageBuilder::CommitImageFile() {
         outputError_ = errno;
         return false;
     }
-    gPartialSet = false;
+    toolfiles::ForgetTemporary(tempSlot_);
+    tempSlot_ = -1;
     tempPath_.clear();
     const int folder = open(FolderOf(plan_.imagePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {

@@ -171,6 +171,7 @@ private:
     std::atomic<bool> busy_{false};
     int fd_ = -1;
     std::string tempPath_;  // this build's file until it is renamed
+    int tempSlot_ = -1;     // its place on the list a signal handler removes
     std::string prepareError_;
     int outputError_ = 0;  // errno of a failed write of the image file
     uint64_t fileLength_ = 0;
@@ -221,9 +222,5 @@ bool IsFatVolumeLabel(std::string_view label);
 const char* FatErrorText(int code);
 // What a FAT library error code means, in plain words.
 const char* FatErrorMeaning(int code);
-
-// Removes the temporary file of the build in progress, if any. Safe to call
-// from a signal handler (a build stopped by a signal leaves nothing behind).
-void RemovePartialImageFile();
 
 }  // namespace brovimage

@@ -19,14 +19,14 @@ namespace {
 class TempFile {
 public:
     explicit TempFile(std::string pattern) : path_(std::move(pattern)) {
-        int fd = mkstemp(path_.data());
+        // Made and put on the signal handler's list in one step.
+        int fd = toolfiles::MakeTemporary(&path_, true, &slot_);
         if (fd < 0) {
             path_.clear();
             return;
         }
         fchmod(fd, 0644);
         close(fd);
-        slot_ = toolfiles::RememberTemporary(path_);
     }
     ~TempFile() {
         if (!path_.empty()) unlink(path_.c_str());

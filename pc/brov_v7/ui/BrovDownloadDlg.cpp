@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 namespace brovui {
 
@@ -153,25 +154,40 @@ void CBrovDownloadDlg::Refresh() {
     if (active_ && controller_.Closed()) End(QDialog::Rejected);
 }
 
+QMargins CBrovDownloadDlg::FrameMargins() const {
+    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
+}
+
 void CBrovDownloadDlg::PlaceWindow() {
     const QScreen* screen = this->screen();
     if (!screen) return;
     // The rectangle is the whole window's, frame included.
     const QRect frame =
         ToQRect(BrovDownloadWindowRect(count_, FromQRect(screen->availableGeometry())));
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    setGeometry(frame.adjusted(inner.left() - outer.left(), inner.top() - outer.top(),
-                               inner.right() - outer.right(), inner.bottom() - outer.bottom()));
+    placedMargins_ = FrameMargins();
+    setGeometry(frame.marginsRemoved(placedMargins_));
 }
 
 void CBrovDownloadDlg::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    // The frame's size is known only now.
     if (active_ && !placed_) {
         placed_ = true;
         PlaceWindow();
     }
+}
+
+void CBrovDownloadDlg::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    FollowFrame();
+}
+
+void CBrovDownloadDlg::FollowFrame() {
+    // A window manager frames the window only after it is shown (its title
+    // bar would push the bottom row off the screen): once the frame's size
+    // is known, or changes, the window is placed again.
+    if (placed_ && isVisible() && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) &&
+        FrameMargins() != placedMargins_)
+        PlaceWindow();
 }
 
 void CBrovDownloadDlg::PlaceBoxes() {
@@ -189,6 +205,7 @@ void CBrovDownloadDlg::PlaceBoxes() {
 void CBrovDownloadDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     if (!(windowState() & Qt::WindowMinimized)) PlaceBoxes();
+    FollowFrame();
 }
 
 void CBrovDownloadDlg::paintEvent(QPaintEvent* event) {

@@ -10,6 +10,7 @@
 #include "BrovUiHandoff.h"
 
 #include <QDialog>
+#include <QMargins>
 
 #include <array>
 #include <atomic>
@@ -66,6 +67,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     struct Box {
@@ -75,7 +77,10 @@ private:
         QPushButton* clear = nullptr;
         int state = 0;
     };
+    // The window's frame on the screen's available area (BrovDownloadWindowRect).
     void PlaceWindow();
+    void FollowFrame();
+    QMargins FrameMargins() const;
     void PlaceBoxes();
     void End(int result);
     void Teardown();
@@ -91,6 +96,7 @@ private:
     bool active_ = false;
     bool ended_ = false;
     bool placed_ = false;
+    QMargins placedMargins_;  // the frame's, as the last placement knew them
 };
 
 }  // namespace brovui

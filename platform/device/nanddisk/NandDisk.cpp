@@ -272,7 +272,8 @@ uint32_t NandDisk::UpdateBootloader(uint32_t pathAddress, NandDiskRequest* reque
     uint32_t error = 0;
     const std::vector<uint8_t> image = ReadWholeFile(mapped, kNandBootloaderMaxBytes, &error);
     if (error) return error;
-    if (!RomCheckWord4(image, image.size())) return kNandErrorInvalidData;
+    // Every stamped word, so that a boot loader cut short is never written.
+    if (RomCheckStamp(image) != RomStampFault::kNone) return kNandErrorInvalidData;
     request->count = uint32_t((image.size() + kNandSectorSize - 1) / kNandSectorSize);
     // A failed write leaves the boot loader that was there.
     const std::string temporary = BootloaderPath() + ".tmp";

@@ -22,6 +22,11 @@ DialogBase DialogBaseOf(const QFont& font) {
     return {AverageCharWidth(letters), metrics.height()};
 }
 
+void DisconnectChildren(QObject* receiver) {
+    for (QObject* child : receiver->findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, receiver, nullptr);
+}
+
 QRect MapDialogRect(const QFont& font, const Rect& units) {
     const Rect px = MapDialogRect(units, DialogBaseOf(font));
     return QRect(px.left, px.top, px.Width(), px.Height());

@@ -40,6 +40,12 @@ DialogBase DialogBaseOf(const QFont& font);
 // A rectangle given in dialog units (left, top, right, bottom), in pixels.
 QRect MapDialogRect(const QFont& font, const Rect& units);
 
+// Cuts every connection from receiver's descendants to receiver. A dialog
+// whose handlers use its own members calls it first in its destructor: the
+// widgets go only after the members, and a line edit that loses the focus
+// meanwhile emits editingFinished into a half-destroyed dialog.
+void DisconnectChildren(QObject* receiver);
+
 // Names a control by its id (none for 0) and places it at its template
 // rectangle, in dialog units of its parent's font.
 //   auto* fr = nvui::PlaceControl(new QPushButton("FR", this), 1016, {7, 60, 27, 74});

@@ -18,6 +18,7 @@
 
 #include "ClickScript.h"
 #include "Controls.h"
+#include "Fonts.h"
 
 namespace nvui {
 
@@ -101,6 +102,8 @@ void ScheduleScriptedClicks(QApplication* app) {
 
 GuiProgram::GuiProgram(int& argc, char** argv, const char* program, Signals taken)
     : check_(program), app_(argc, argv), program_(program) {
+    app_.installEventFilter(&placement_);
+    UseProgramFonts();
     ScheduleScriptedClicks(&app_);
     if (taken == Signals::Leave || gSignalPipe[0] >= 0) return;
     if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {

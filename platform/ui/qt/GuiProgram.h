@@ -21,6 +21,8 @@
 // window ends it, saving what that saves. A window that refuses to close
 // while it works is asked again until it does. A second signal while closing
 // ends the program at once, through the handler that was there before.
+//
+// Every dialog of the program opens centred on its owner (DialogPlacement.h).
 #pragma once
 
 #include <QApplication>
@@ -29,6 +31,7 @@
 #include <memory>
 #include <string>
 
+#include "DialogPlacement.h"
 #include "Display.h"
 #include "QtUiBridge.h"
 
@@ -63,6 +66,7 @@ private:
     } check_;
     QApplication app_;
     QtUiBridge bridge_;
+    DialogPlacement placement_;  // every dialog centred on its owner
     std::string program_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::function<void()> beforeClose_;

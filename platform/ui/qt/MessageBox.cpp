@@ -93,7 +93,10 @@ std::optional<int> EnvironmentAnswer() {
 }  // namespace
 
 int MessageBox(QWidget* parent, std::string_view text, std::string_view caption, unsigned type) {
-    const MessageBoxRequest request{std::string(text), std::string(caption), type};
+    MessageBoxRequest request{std::string(text), std::string(caption), type};
+    // A box always says whose it is.
+    if (request.caption.empty() && qApp)
+        request.caption = QCoreApplication::applicationName().toStdString();
     std::fprintf(stderr, "%s\n", DescribeMessageBox(request).c_str());
 
     int answer = 0;

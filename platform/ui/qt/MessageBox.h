@@ -6,6 +6,7 @@
 //   nvui::kMbIconQuestion)
 //       == nvui::kIdYes) ...
 //
+// A box without a caption takes the program's name (the application's).
 // Every box is also written to standard error as one line (see
 // DescribeMessageBox), then answered by the first of:
 //  1. the test hook (ScopedMessageBoxHook), called on the UI thread;

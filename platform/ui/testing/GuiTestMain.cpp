@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Fonts.h"
 #include "QtUiBridge.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // no application needed to list
     QApplication app(argc, argv);
+    nvui::UseProgramFonts();  // as the programs have it
     nvui::QtUiBridge bridge;
     return RUN_ALL_TESTS();
 }

@@ -6,6 +6,7 @@
 #include "EphemerisRecord.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -312,10 +313,15 @@ TEST_F(RinexNavReader, BrokenFilesAreRefusedWithTheLineAndFile) {
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_NE(error.find(path.string()), std::string::npos) << "names the file: " << error;
     }
-    RinexNavFile file;
-    std::string error;
-    EXPECT_FALSE(ReadRinexNav((dir_ / "missing.n").string(), &file, &error));
-    EXPECT_NE(error.find("missing.n: cannot be read"), std::string::npos) << error;
+    // What is no file is refused at once, a FIFO without waiting for a writer.
+    ASSERT_EQ(mkfifo((dir_ / "fifo.n").c_str(), 0600), 0);
+    for (const auto& [name, says] : {std::pair{"missing.n", "missing.n: no such file"},
+                                     std::pair{"fifo.n", "fifo.n: a FIFO, not a file"}}) {
+        RinexNavFile file;
+        std::string error;
+        EXPECT_FALSE(ReadRinexNav((dir_ / name).string(), &file, &error));
+        EXPECT_NE(error.find(says), std::string::npos) << error;
+    }
 }
 
 TEST_F(RinexNavReader, EmptyAndUnreadableFieldsReadAsZero) {

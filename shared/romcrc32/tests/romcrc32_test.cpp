@@ -218,4 +218,69 @@ TEST(RomCheckWord4, FailsWhatIsTooShortToCheck) {
     EXPECT_FALSE(RomCheckWord4({}, 0));
 }
 
+// Images a reader must refuse although word 4 passes: cut short past 128 KiB,
+// grown, or changed past 128 KiB; and pieces of any size give one verdict.
+TEST(RomStampCheck, EveryStampedWordIsChecked) {
+    const std::size_t large = 200 * 1024;
+    auto stamped = RandomBytes(large, 31);
+    ASSERT_TRUE(StampRomHeader(stamped, kRomDefaultVersion, nullptr));
+    auto small = RandomBytes(40000, 32);
+    ASSERT_TRUE(StampRomHeader(small, kRomDefaultVersion, nullptr));
+    auto changedLate = stamped;
+    changedLate[large - 3] ^= 0x10;  // in the last whole word, past 128 KiB
+    auto tail = stamped;
+    tail[large - 1] ^= 0x10;  // large % 4 == 0: the last byte is in the whole CRC
+    auto grown = stamped;
+    grown.resize(large + 4096, 0xFF);
+    auto smallCut = small;
+    smallCut.resize(30000);
+    auto word6 = stamped;
+    word6[25] ^= 1;  // word 6 enters word 4 too
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image;
+        RomStampFault fault;
+        bool word4Passes;
+    } cases[] = {
+        {"as stamped", stamped, RomStampFault::kNone, true},
+        {"small, as stamped", small, RomStampFault::kNone, true},
+        {"cut to 150 KiB", std::vector<uint8_t>(stamped.begin(), stamped.begin() + 150 * 1024),
+         RomStampFault::kSizeWord, true},
+        {"grown by a page", grown, RomStampFault::kSizeWord, true},
+        {"a byte changed past 128 KiB", changedLate, RomStampFault::kCrcWhole, true},
+        {"the last byte changed", tail, RomStampFault::kCrcWhole, true},
+        {"small, cut", smallCut, RomStampFault::kSizeWord, false},
+        {"word 6 changed", word6, RomStampFault::kCrc128K, false},
+        {"shorter than the header", RandomBytes(31, 1), RomStampFault::kTooShort, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RomCheckWord4(c.image, c.image.size()), c.word4Passes);
+        EXPECT_EQ(RomCheckStamp(c.image), c.fault);
+        for (std::size_t piece : {std::size_t(1), std::size_t(7), std::size_t(4096)}) {
+            RomStampCheck check(c.image.size());
+            for (std::size_t at = 0; at < c.image.size(); at += piece)
+                check.Update(c.image.data() + at, std::min(piece, c.image.size() - at));
+            EXPECT_EQ(check.Finish(), c.fault) << "pieces of " << piece;
+        }
+    }
+}
+
+TEST(RomStampCheck, TextsNameWhatDiffers) {
+    auto image = RandomBytes(200 * 1024, 33);
+    ASSERT_TRUE(StampRomHeader(image, kRomDefaultVersion, nullptr));
+    RomStampCheck cut(150 * 1024);
+    cut.Update(image.data(), 150 * 1024);
+    const RomStampFault fault = cut.Finish();
+    EXPECT_EQ(RomStampFaultText(cut, fault),
+              "the stamp's size word says 204800 bytes, the image holds 153600");
+    RomStampCheck unfinished(image.size());
+    unfinished.Update(image.data(), 1000);
+    EXPECT_EQ(RomStampFaultText(unfinished, unfinished.Finish()),
+              "only 1000 of the image's 204800 bytes could be read");
+    RomStampCheck whole(image.size());
+    whole.Update(image.data(), image.size());
+    EXPECT_EQ(RomStampFaultText(whole, whole.Finish()), "");
+}
+
 }  // namespace

@@ -28,7 +28,7 @@ TEST(InputFile, SaysWhyANamedFileCannotBeUsed) {
         {toolfiles::ReadableFile, d + "/file.txt", ""},
         {toolfiles::ReadableFile, d + "/none", ": no such file"},
         {toolfiles::ReadableFile, d + "/folder", ": a folder, not a file"},
-        {toolfiles::ReadableFile, d + "/pipe", ": not a regular file"},
+        {toolfiles::ReadableFile, d + "/pipe", ": a FIFO, not a file"},
         {toolfiles::ReadableFile, "", "(empty name): no such file"},
         {toolfiles::WritableTarget, d + "/file.txt", ""},
         {toolfiles::WritableTarget, d + "/new.bin", ""},
@@ -36,7 +36,7 @@ TEST(InputFile, SaysWhyANamedFileCannotBeUsed) {
         {toolfiles::WritableTarget, d + "/folder/", ": names a folder, not a file"},
         {toolfiles::WritableTarget, d + "/none/new.bin", ": no folder " + d + "/none"},
         {toolfiles::WritableTarget, d + "/file.txt/new.bin", ": no folder " + d + "/file.txt"},
-        {toolfiles::WritableTarget, d + "/pipe", ": not a regular file"},
+        {toolfiles::WritableTarget, d + "/pipe", ": a FIFO, not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

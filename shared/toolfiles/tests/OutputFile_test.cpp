@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using toolfiles::OutputFile;
@@ -141,6 +142,38 @@ TEST_F(OutputFileTest, ASignalTakesTheTemporaryWithIt) {
         EXPECT_EQ(WTERMSIG(status), signal);
         EXPECT_EQ(Names(), std::vector<std::string>{"out.bin"});
         EXPECT_EQ(Text(dir_ / "out.bin"), "old");
+    }
+}
+
+// A signal that lands while a temporary is being made or put away, on the
+// making thread or another, still leaves none behind.
+TEST_F(OutputFileTest, ASignalAtAnyMomentLeavesNoTemporary) {
+    for (int run = 0; run < 100; ++run) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(ready[0]);
+            toolfiles::RemoveOutputTemporariesOnSignals();
+            const auto churn = [this](const char* name) {
+                for (;;) {
+                    OutputFile out((dir_ / name).string());
+                    out.Write("x", 1);
+                }
+            };
+            std::thread other(churn, "b.bin");
+            if (write(ready[1], "r", 1) != 1) _exit(1);
+            churn("a.bin");
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(Names(), std::vector<std::string>{}) << "run " << run;
     }
 }
 

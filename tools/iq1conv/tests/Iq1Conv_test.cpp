@@ -299,7 +299,7 @@ TEST_F(ConvertFileTest, CommandRefusesCarelessInputAndLeavesNothing) {
          "",
          {"w100.raw", "w100.raw.time"}},
         {{"zero.iq1", "out.raw"}, 1, "zero.iq1.time:2: GPS week 0 lies outside", {}},
-        {{"sub", "out.raw"}, 1, "sub: Is a directory", {}},
+        {{"sub", "out.raw"}, 1, "sub: a folder, not a file", {}},
         {{"in.iq1", "sub"}, 1, "sub: is a folder; name the output file", {}},
         {{"in.iq1", "no/out.raw"},
          1,

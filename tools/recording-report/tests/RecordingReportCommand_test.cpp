@@ -23,6 +23,9 @@ TEST(RecordingReportCommand, CarelessCommandLines) {
         << WithChecksum("GPGGA,095953.00,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,")
         << "\n";
     std::ofstream(dir / "truth.csv") << "0, 46.5197, 6.6323, 500\n";
+    std::ofstream(dir / "nan.csv") << "0, 46.5197, 6.6323, 500\n1, nan, 6.6323, 500\n";
+    std::ofstream(dir / "far.csv") << "0, 46.5197, 6.6323, 1e300\n";
+    std::ofstream(dir / "bare.iq1") << std::string(1024, 'x');
     const std::string exe = RECORDING_REPORT_EXE;
     const std::string recording = NV_GPS_DATA_DIR "/lausanne-static-46s.iq1";
     const std::string data = NV_GPS_DATA_DIR;
@@ -73,6 +76,19 @@ TEST(RecordingReportCommand, CarelessCommandLines) {
         {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--plot", dir.P("plots")},
          2,
          "--plot draws the report's runs, not a --summary"},
+        // A NaN or a far value would make every figure nonsense.
+        {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--truth", dir.P("nan.csv")},
+         2,
+         dir.P("nan.csv") + ":2: the latitude is not a finite value"},
+        {{"--summary", dir.P("fix.nmea"), "--recording", recording, "--truth", dir.P("far.csv")},
+         2,
+         dir.P("far.csv") + ":1: the height is not a finite value"},
+        {{"--summary", dir.P("fix.nmea"), "--recording", dir.P("bare.iq1")},
+         2,
+         "recording " + dir.P("bare.iq1") + ": its first sample's time is not known: no " +
+             dir.P("bare.iq1.time") + " sidecar"},
+        {{"--recording", recording, data}, 2, "--recording and --truth go with --summary"},
+        {{data, dir.P("capdir")}, 2, "a second FOLDER " + dir.P("capdir")},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {exe};

@@ -371,8 +371,9 @@ TEST_F(SatengineHostTest, TheSimulatedBoardIsBroughtUpOrItsFailureStopsTheEngine
     const Case cases[] = {
         {"", 0, "Board ZELPA, RF chip ZELPA"},
         {"NVX7600", 0, "Board NVX7600, RF chip NVA1400"},
-        // A board the engine knows by id but has no descriptor for.
-        {"0x02120106", 0, "Failed to initialize hardware sub-system (-4108)"},
+        // A board the engine knows by id but has no descriptor for: the
+        // engine would do nothing until stopped.
+        {"0x02120106", 1, "Failed to initialize hardware sub-system (-4108)"},
         {"NOBOARD", 2, "unknown board NOBOARD"},
     };
     for (const Case& c : cases) {
@@ -387,7 +388,7 @@ TEST_F(SatengineHostTest, TheSimulatedBoardIsBroughtUpOrItsFailureStopsTheEngine
         ASSERT_TRUE(WIFEXITED(status)) << host.text;
         EXPECT_EQ(WEXITSTATUS(status), c.exitStatus) << host.text;
         EXPECT_NE(host.text.find(c.says), std::string::npos) << host.text;
-        if (c.exitStatus == 0) {
+        if (c.exitStatus != 2) {
             EXPECT_NE(host.text.find("engine stopped"), std::string::npos) << host.text;
         }
     }

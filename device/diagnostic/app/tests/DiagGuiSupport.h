@@ -14,6 +14,16 @@
 
 namespace diagtest {
 
+// Where a test leaves a picture of a page: alone (the widget tests) or in
+// the whole dialog (the end-to-end tests). Both go to one folder, so each
+// picture has a name of its own.
+enum class Shot { Page, Dialog };
+inline std::string ShotName(Shot shot, int tab) {
+    static const char* const names[CDiagnosticDlg::kTabCount] = {
+        "common", "clock", "graphic", "serial-spi", "nand", "alarm-etc", "fwug"};
+    return std::string(shot == Shot::Page ? "page-" : "dialog-") + names[tab];
+}
+
 class DialogFixture : public ::testing::Test {
 protected:
     // media: the capacity of "\NAND" (24 MiB keeps the stress runs short).

@@ -2,10 +2,21 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <QMessageBox>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "DiagGuiSupport.h"
 #include "FileChooser.h"
+#include "Fonts.h"
 #include "MessageBox.h"
+#include "NandTestPage.h"
+#include "Screenshot.h"
 
 namespace {
 
@@ -27,6 +38,67 @@ TEST_F(ShellTest, EachTabShowsItsPageAloneCentredAndTenPixelsLower) {
         EXPECT_EQ(pageOnScreen.y() - clientOnScreen.y(),
                   (client.height() - page->height()) / 2 + 10);
     }
+}
+
+// Every Hangul character in the system's sources (its Korean texts), once.
+QString SystemHangul() {
+    QString found;
+    for (const char* top :
+         {"device", "pc", "platform", "tools", "NVCommon", "Embedded", "shared"}) {
+        const fs::path folder = fs::path(NV_SOURCE_DIR) / top;
+        if (!fs::exists(folder)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            for (const char32_t c :
+                 QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toUcs4()) {
+                const bool hangul = (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) ||
+                                    (c >= 0xAC00 && c <= 0xD7A3);
+                const QString one = QString::fromUcs4(&c, 1);
+                if (hangul && !found.contains(one)) found += one;
+            }
+        }
+    }
+    return found;
+}
+
+// The Korean texts are drawn, not boxes: every Hangul character the system
+// holds has a glyph in the fonts of the windows and of the message boxes.
+TEST_F(ShellTest, KoreanTextsHaveGlyphsInTheWindowsFonts) {
+    const QString hangul = SystemHangul();
+    for (const QString& text : {QString::fromUtf8(kTurnRangeMessage), QStringLiteral("년월일")})
+        for (const QChar c : text)
+            if (c.unicode() >= 0xAC00)
+                ASSERT_TRUE(hangul.contains(c)) << "the scan found the texts";
+    SelectTab(CDiagnosticDlg::kNand);
+    const struct {
+        const char* name;
+        QFont font;
+    } fonts[] = {
+        {"message boxes", QApplication::font("QMessageBox")},
+        {"the dialog", dialog->font()},
+        {"the NAND page's log", Control<QPlainTextEdit>(CDiagnosticDlg::kNand, 1002)->font()},
+    };
+    for (const auto& f : fonts) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(nvui::MissingGlyphs(f.font, hangul).toStdString(), "");
+    }
+    // A picture of the turn count's box, to look at.
+    QMessageBox box(QMessageBox::Critical, "KVNDIAGNOSTIC", QString::fromUtf8(kTurnRangeMessage),
+                    QMessageBox::Ok, dialog.get());
+    box.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(nvui::SaveScreenshot(&box, "diagnostic", "box-turn-range").empty());
+}
+
+TEST(Screenshots, EachPictureHasANameOfItsOwn) {
+    std::set<std::string> names;
+    for (const Shot shot : {Shot::Page, Shot::Dialog})
+        for (int tab = 0; tab < CDiagnosticDlg::kTabCount; ++tab)
+            EXPECT_TRUE(names.insert(ShotName(shot, tab)).second) << ShotName(shot, tab);
+    EXPECT_FALSE(names.count("powerprobe")) << "powerprobe's own picture";
 }
 
 TEST_F(ShellTest, ShowingFwugResetsItsHiddenAreaAndNumbers) {
@@ -88,10 +160,24 @@ TEST_F(ShellTest, NkUpdateWritesAStampedImage) {
             return (Root() / "NAND" / "nk.rom").string();
         });
     Click(CDiagnosticDlg::kFwug, 1025);
-    EXPECT_EQ(Control<QLineEdit>(CDiagnosticDlg::kFwug, 1026)->text(),
-              "Firmware Update Success...");
-    EXPECT_EQ(Control<QProgressBar>(CDiagnosticDlg::kFwug, 1035)->value(), 100);
+    auto* status = Control<QPlainTextEdit>(CDiagnosticDlg::kFwug, 1026);
+    EXPECT_EQ(status->toPlainText(), "Firmware Update Success...");
+    auto* progress = Control<QProgressBar>(CDiagnosticDlg::kFwug, 1035);
+    EXPECT_EQ(progress->value(), 100);
     EXPECT_EQ(ReadFile(Store() / "kernel.bin", 4096, image.size()), image);
+
+    // A file outside the device root: the page's text, then the reason on a
+    // line of its own; the bar starts again from 0.
+    const fs::path outside = Root().parent_path() / "outside.rom";
+    nvui::ScopedChooserHook elsewhere(
+        [&](const nvui::FileChooserRequest&) -> std::optional<std::string> {
+            return outside.string();
+        });
+    Click(CDiagnosticDlg::kFwug, 1025);
+    EXPECT_EQ(status->toPlainText().toStdString(), "File Open Failed...\n" + outside.string() +
+                                                       ": outside the device root " +
+                                                       Root().string());
+    EXPECT_EQ(progress->value(), 0);
 }
 
 class StressGuiTest : public DialogFixture {
@@ -149,6 +235,53 @@ TEST_F(StressGuiTest, StoppedFromTheUiThreadTwentyTimes) {
         ASSERT_TRUE(nvui::guitest::ProcessEventsUntil([&] { return !page.WorkerRunning(); }));
         EXPECT_TRUE(Control<QPushButton>(CDiagnosticDlg::kNand, 1003)->isEnabled());
     }
+}
+
+// The turn count's arrows: one above the other, each as wide as the control
+// and half its height, stepping the count shown in the edit.
+TEST_F(StressGuiTest, TurnArrowsStepTheCount) {
+    SelectTab(CDiagnosticDlg::kNand);
+    QWidget* spin = Control(CDiagnosticDlg::kNand, 1007);
+    ASSERT_NE(spin, nullptr);
+    const auto arrows = spin->findChildren<QToolButton*>();
+    ASSERT_EQ(arrows.size(), 2);
+    QToolButton* up = arrows[0]->arrowType() == Qt::UpArrow ? arrows[0] : arrows[1];
+    QToolButton* down = up == arrows[0] ? arrows[1] : arrows[0];
+    ASSERT_EQ(down->arrowType(), Qt::DownArrow);
+    for (QToolButton* arrow : {up, down}) {
+        EXPECT_EQ(arrow->width(), spin->width());
+        EXPECT_GE(arrow->height(), spin->height() / 2);
+        EXPECT_GE(arrow->height(), 8) << "room for an arrow";
+    }
+    EXPECT_EQ(up->geometry().bottom() + 1, down->geometry().top());
+    auto* turns = Control<QLineEdit>(CDiagnosticDlg::kNand, 1008);
+    QTest::mouseClick(up, Qt::LeftButton);
+    QTest::mouseClick(up, Qt::LeftButton);
+    EXPECT_EQ(turns->text(), "3");
+    QTest::mouseClick(down, Qt::LeftButton);
+    EXPECT_EQ(turns->text(), "2");
+    for (int i = 0; i < 5; ++i) QTest::mouseClick(down, Qt::LeftButton);
+    EXPECT_EQ(turns->text(), "1") << "not below 1";
+}
+
+// A log line longer than its control wraps: nothing runs on out of sight.
+TEST_F(StressGuiTest, LogLinesWrapInsteadOfBeingCut) {
+    SelectTab(CDiagnosticDlg::kNand);
+    const std::string line =
+        "File Compare Error : \\NAND\\MST_ROOT\\DIR_0001\\DIR_0002\\FILE_0003.bin "
+        "and \\Storage Card\\MST_ROOT\\DIR_0001\\DIR_0002\\FILE_0003.bin";
+    NandTestPage& page = dialog->Nand()->Controller();
+    page.FirstLog().AppendLine(line);
+    page.SecondLog().AppendLine(line);
+    page.FirstLog().AppendLine("+[2026년 12월 15일 23:11:0]+");  // the write failure's stamp
+    dialog->Nand()->RefreshLogs();
+    QApplication::processEvents();
+    for (int id : {1002, 1010}) {
+        auto* log = Control<QPlainTextEdit>(CDiagnosticDlg::kNand, id);
+        EXPECT_EQ(log->horizontalScrollBar()->maximum(), 0) << id;
+        EXPECT_GT(log->document()->lineCount(), 1) << id << ": the line wrapped";
+    }
+    EXPECT_FALSE(nvui::SaveScreenshot(dialog.get(), "diagnostic", "dialog-nand-logs").empty());
 }
 
 TEST_F(StressGuiTest, TurnCountOutOfRangeGetsItsBox) {

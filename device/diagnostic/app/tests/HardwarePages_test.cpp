@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QScrollBar>
 
 #include <pty.h>
 #include <termios.h>
@@ -52,9 +53,11 @@ struct DevicesUp {
 
 class HardwarePagesTest : public DevicesUp, public DialogFixture {
 protected:
-    void Shoot(int tab, const char* name) {
+    void Shoot(int tab) {
         SelectTab(tab);
-        EXPECT_FALSE(nvui::SaveScreenshot(dialog->Page(tab), "diagnostic", name).empty());
+        EXPECT_FALSE(
+            nvui::SaveScreenshot(dialog->Page(tab), "diagnostic", ShotName(Shot::Page, tab))
+                .empty());
     }
     // The requests that reached a stand-in since the last call.
     static std::vector<DriverRequest> Take(StandInDriver& driver) {
@@ -75,7 +78,7 @@ protected:
 };
 
 TEST_F(HardwarePagesTest, CommonPageDrivesTheBacklightUsbAndRemoteControl) {
-    Shoot(CDiagnosticDlg::kCommon, "common");
+    Shoot(CDiagnosticDlg::kCommon);
     auto* text = Control<QLineEdit>(CDiagnosticDlg::kCommon, 1007);
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text().toStdString(), "GetValue [50]");
@@ -142,7 +145,7 @@ TEST_F(HardwarePagesTest, CommonPageRecordsFromStartToStop) {
 }
 
 TEST_F(HardwarePagesTest, ClockPageSetsTheSelectedBusFrequency) {
-    Shoot(CDiagnosticDlg::kClock, "clock");
+    Shoot(CDiagnosticDlg::kClock);
     auto* bus = Control<QListWidget>(CDiagnosticDlg::kClock, 1003);
     ASSERT_NE(bus, nullptr);
     EXPECT_EQ(bus->count(), 34);
@@ -154,6 +157,23 @@ TEST_F(HardwarePagesTest, ClockPageSetsTheSelectedBusFrequency) {
     for (const std::string& line : lines.Lines())
         reported = reported || line.find("[APP  :      ]FGBUS:    Disable") != std::string::npos;
     EXPECT_TRUE(reported);
+}
+
+// Every item of the six lists shows whole: none runs past its list's
+// width, under a horizontal scroll bar that would hide the last row too.
+TEST_F(HardwarePagesTest, ClockListsShowTheirItemsWhole) {
+    SelectTab(CDiagnosticDlg::kClock);
+    for (int id : {1003, 1009, 1015, 1013, 1018, 1022}) {
+        auto* list = Control<QListWidget>(CDiagnosticDlg::kClock, id);
+        ASSERT_NE(list, nullptr) << id;
+        int widest = 0;
+        for (int row = 0; row < list->count(); ++row)
+            widest =
+                std::max(widest, list->fontMetrics().horizontalAdvance(list->item(row)->text()));
+        EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0)
+            << id << ": widest text " << widest << " px, room " << list->viewport()->width();
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << id;
+    }
 }
 
 // Each button sends its list's selected entry to the kernel's clock model;
@@ -198,7 +218,7 @@ TEST_F(HardwarePagesTest, ClockPageButtonsSendTheirListsSelection) {
 }
 
 TEST_F(HardwarePagesTest, GraphicPageSwitchesTheTvOut) {
-    Shoot(CDiagnosticDlg::kGraphic, "graphic");
+    Shoot(CDiagnosticDlg::kGraphic);
     auto* type = Control<QComboBox>(CDiagnosticDlg::kGraphic, 1015);
     ASSERT_NE(type, nullptr);
     type->setCurrentIndex(10);  // "PAL_I"
@@ -227,7 +247,7 @@ TEST_F(HardwarePagesTest, GraphicPageSendsTheTypeThenOnAndLogsTheTestApp) {
 }
 
 TEST_F(HardwarePagesTest, SerialPageNamesAPortWithoutDevice) {
-    Shoot(CDiagnosticDlg::kSerialSpi, "serial-spi");
+    Shoot(CDiagnosticDlg::kSerialSpi);
     Control<QComboBox>(CDiagnosticDlg::kSerialSpi, 1001)->setCurrentIndex(2);
     Click(CDiagnosticDlg::kSerialSpi, 1000);
     EXPECT_EQ(boxes_, std::vector<std::string>{"COM3:"});
@@ -309,7 +329,7 @@ TEST_F(HardwarePagesTest, AlarmPageSetsTheAlarmAndDumpsTheDramPhy) {
 }
 
 TEST_F(HardwarePagesTest, AlarmPageListsModesAndSwitchesTheLcdc) {
-    Shoot(CDiagnosticDlg::kAlarm, "alarm-etc");
+    Shoot(CDiagnosticDlg::kAlarm);
     auto* modes = Control<QListWidget>(CDiagnosticDlg::kAlarm, 1018);
     ASSERT_NE(modes, nullptr);
     EXPECT_EQ(modes->count(), 5);

@@ -153,6 +153,10 @@ CCreateFsImageDlg::CCreateFsImageDlg(UiBridge& bridge, FsImagePage& model, QWidg
     Show();
 }
 
+CCreateFsImageDlg::~CCreateFsImageDlg() {
+    nvui::DisconnectChildren(this);
+}
+
 void CCreateFsImageDlg::Show() {
     filling_ = true;
     for (const auto& [id, state] : model_.Refresh()) {
@@ -300,6 +304,10 @@ CCreateImageDlg::CCreateImageDlg(UiBridge& bridge, BrovParams& params, BrovNotic
     NoDefaultButtons(this);
 }
 
+CCreateImageDlg::~CCreateImageDlg() {
+    nvui::DisconnectChildren(this);
+}
+
 void CCreateImageDlg::OnCreateImage() {
     model_.SetOutputPath(S(output_->text()));
     const AreaImageTab tab = tabs_->currentIndex() == 1 ? AreaImageTab::Logo : AreaImageTab::Disk;
@@ -395,6 +403,10 @@ CNandSettingDlg::CNandSettingDlg(BrovParams& params, BrovNotice& notice, const s
     connect(mainBrowse, &QPushButton::clicked, this, [browse] { browse(true); });
     connect(update_, &QPushButton::clicked, this, [this] { OnUpdate(); });
     NoDefaultButtons(this);
+}
+
+CNandSettingDlg::~CNandSettingDlg() {
+    nvui::DisconnectChildren(this);
 }
 
 bool CNandSettingDlg::Open() {

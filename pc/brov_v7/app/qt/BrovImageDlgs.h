@@ -33,6 +33,7 @@ class CCreateFsImageDlg : public QWidget {
 public:
     static constexpr int kDialogId = 149;
     CCreateFsImageDlg(UiBridge& bridge, brovimage::FsImagePage& model, QWidget* parent = nullptr);
+    ~CCreateFsImageDlg() override;
     // Every control from the model.
     void Show();
     // PrepareImageFile here, the build on a worker; the page's thread keeps
@@ -69,6 +70,7 @@ public:
     static constexpr int kDialogId = 148;
     CCreateImageDlg(UiBridge& bridge, BrovParams& params, BrovNotice& notice, int area,
                     const std::string& name, uint32_t sectors, QWidget* parent = nullptr);
+    ~CCreateImageDlg() override;
     brovimage::AreaImageDialog& Model() { return model_; }
     CCreateFsImageDlg& FsPage() { return *fs_; }
     void OnCreateImage();
@@ -91,6 +93,7 @@ public:
     static constexpr int kDialogId = 138;
     CNandSettingDlg(BrovParams& params, BrovNotice& notice, const std::string& cfgPath,
                     QWidget* parent = nullptr);
+    ~CNandSettingDlg() override;
     // False when the library could not be loaded (its box was shown).
     bool Open();
     brovimage::NandSettingModel& Model() { return model_; }

@@ -287,7 +287,9 @@ CProjectRenameDlg::CProjectRenameDlg(::CBROVDlg& core, QWidget* parent)
     layout->addRow(row);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(nvui::MapDialogRect(font(), {0, 0, 253, 265}).size());
+    // The template's width; the height is what the rows take, so that no
+    // empty band hangs below the buttons.
+    resize(nvui::MapDialogRect(font(), {0, 0, 253, 0}).width(), sizeHint().height());
 }
 
 void CProjectRenameDlg::accept() {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <sstream>
 
 using namespace brovtest;
@@ -65,6 +67,7 @@ TEST(BrovCommandLine, ArgumentTable) {
     WriteText(f.dir / "empty.bin", "");
     WriteText(f.dir / "junk.bin", "junk");
     fs::create_directories(f.dir / "folder");
+    ASSERT_EQ(mkfifo(f.P("fifo").c_str(), 0600), 0);
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -105,8 +108,7 @@ TEST(BrovCommandLine, ArgumentTable) {
          {"-totalbin", boot, "-o", image, "-cfg", "no/such.cfg"},
          0,
          1,
-         "BROV_V7: no/such.cfg open failure!" + inLog +
-             "BROV_V7: no/such.cfg: No such file or directory\n",
+         "BROV_V7: no/such.cfg open failure!" + inLog + "BROV_V7: no/such.cfg: no such file\n",
          std::string(kHeader) + "Argument Error : no/such.cfg open failure!\n",
          false},
         {"no boot ROM",
@@ -161,8 +163,46 @@ TEST(BrovCommandLine, ArgumentTable) {
          {"-totalbin", boot, "-o", f.P("no/total.bin"), "-cfg", f.P("nand.cfg")},
          0,
          1,
-         "BROV_V7: " + f.P("no/total.bin") + ": no folder " + f.P("no") + "\n",
-         kHeader,
+         "BROV_V7: " + f.P("no/total.bin") + " open failure!" + inLog +
+             "BROV_V7: " + f.P("no/total.bin") + ": no folder " + f.P("no") + "\n",
+         std::string(kHeader) + "Argument Error : " + f.P("no/total.bin") + " open failure!\n",
+         false},
+        // Renamed over a FIFO or a device node, the image would replace it.
+        {"output a FIFO",
+         {"-totalbin", boot, "-o", f.P("fifo")},
+         0,
+         1,
+         "BROV_V7: " + f.P("fifo") + " open failure!" + inLog + "BROV_V7: " + f.P("fifo") +
+             ": a FIFO, not a file\n",
+         std::string(kHeader) + "Argument Error : " + f.P("fifo") + " open failure!\n",
+         false},
+        // A file that is no NAND layout would be read as the defaults.
+        {"garbage cfg",
+         {"-totalbin", boot, "-o", image, "-cfg", f.P("junk.bin")},
+         0,
+         1,
+         "BROV_V7: " + f.P("junk.bin") + " is not a NAND layout file" + inLog + "BROV_V7: " +
+             f.P("junk.bin") + ": no [NB Config Section] section, which a nand.cfg holds\n",
+         std::string(kHeader) + "Argument Error : " + f.P("junk.bin") +
+             " is not a NAND layout file\n",
+         false},
+        {"empty cfg",
+         {"-totalbin", boot, "-o", image, "-cfg", f.P("empty.bin")},
+         0,
+         1,
+         "BROV_V7: " + f.P("empty.bin") + " is not a NAND layout file" + inLog +
+             "BROV_V7: " + f.P("empty.bin") + ": an empty file\n",
+         std::string(kHeader) + "Argument Error : " + f.P("empty.bin") +
+             " is not a NAND layout file\n",
+         false},
+        // Never waited on.
+        {"cfg a FIFO",
+         {"-totalbin", boot, "-o", image, "-cfg", f.P("fifo")},
+         0,
+         1,
+         "BROV_V7: " + f.P("fifo") + " open failure!" + inLog + "BROV_V7: " + f.P("fifo") +
+             ": a FIFO, not a file\n",
+         std::string(kHeader) + "Argument Error : " + f.P("fifo") + " open failure!\n",
          false},
         {"total binary",
          {"-totalbin", boot, f.P("main.rom"), "-o", image, "-cfg", f.P("nand.cfg")},

@@ -181,12 +181,25 @@ TEST(BrovDownloadController, ComebackWindow) {
             EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
             EXPECT_EQ(greyLines(), 0) << bench.Lines(0);
         } else {
+            // A device that never comes back is a failure that the box shows
+            // (and a tool counting results counts).
+            std::vector<std::pair<int, int>> results;
+            bench.controller.SetResultHook(
+                [&](int k, int event) { results.emplace_back(k, event); });
             bench.controller.Run([&] { return greyLines() != 0; });
             const auto lines = bench.controller.Box(0).lines;
-            ASSERT_FALSE(lines.empty());
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 2].text,
+                      "[ERROR] The device did not come back within 2 s of its load")
+                << bench.Lines(0);
             EXPECT_EQ(lines.back(), (CBROV_LISTBOX_ITEM{"", BROV_NO_COLOUR, BROV_GREY}));
             EXPECT_EQ(greyLines(), 1);
-            EXPECT_EQ(bench.controller.Box(0).state, 0);
+            EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_FAILURE);
+            EXPECT_EQ(results, (std::vector<std::pair<int, int>>{{0, BROV_RESULT_FAILURE}}));
+            // Its later return is a new arrival, worked on afresh.
+            device.Plug();
+            bench.controller.Run([&] { return bench.controller.Box(0).state == 2; });
+            EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
         }
     }
 }

@@ -278,6 +278,9 @@ TEST_F(BootloaderTest, WritesACheckedImageAndKeepsTheOldOneOtherwise) {
     WriteFile(root_.path() / "NAND" / "bad.rom", bad);
     WriteFile(root_.path() / "NAND" / "tiny.rom", std::vector<uint8_t>(31, 0));
     WriteFile(root_.path() / "NAND" / "huge.rom", Stamped((1 << 20) + 4, 3));
+    // Cut short past 128 KiB: word 4 still passes, the size word does not.
+    WriteFile(root_.path() / "NAND" / "cut.rom",
+              std::vector<uint8_t>(good.begin(), good.begin() + 150 * 1024));
     const struct {
         const char* name;
         std::u16string path;
@@ -286,6 +289,7 @@ TEST_F(BootloaderTest, WritesACheckedImageAndKeepsTheOldOneOtherwise) {
     } cases[] = {
         {"bad CRC", u"\\NAND\\bad.rom", true, 13},
         {"shorter than the header", u"\\NAND\\tiny.rom", true, 13},
+        {"cut short", u"\\NAND\\cut.rom", true, 13},
         {"larger than the area", u"\\NAND\\huge.rom", true, 87},
         {"missing", u"\\NAND\\none.rom", true, 2},
         {"a folder", u"\\NAND", true, 5},

@@ -45,6 +45,23 @@ TEST(Controls, IdIsTheWholeDecimalName) {
     EXPECT_EQ(ControlId(nullptr), -1);
 }
 
+// A dialog's destructor cuts its children's connections to it, so that an
+// edit losing the focus while the widgets go calls no handler of a
+// half-destroyed dialog; other connections stay.
+TEST(Controls, DisconnectChildrenCutsOnlyTheirConnectionsToTheReceiver) {
+    QDialog dialog;
+    QDialog other;
+    auto* edit = new QLineEdit(&dialog);
+    int toDialog = 0, toOther = 0;
+    QObject::connect(edit, &QLineEdit::editingFinished, &dialog, [&] { ++toDialog; });
+    QObject::connect(edit, &QLineEdit::editingFinished, &other, [&] { ++toOther; });
+    emit edit->editingFinished();
+    DisconnectChildren(&dialog);
+    emit edit->editingFinished();
+    EXPECT_EQ(toDialog, 1);
+    EXPECT_EQ(toOther, 2);
+}
+
 TEST(Controls, DialogUnitsFollowTheFont) {
     QFont small("DejaVu Sans"), large("DejaVu Sans");
     small.setPixelSize(11);

@@ -53,6 +53,20 @@ TEST(MessageBox, WorkersBoxGoesToTheHookOnTheUiThread) {
     EXPECT_NE(err.find("message box answer: No\n"), std::string::npos) << err;
 }
 
+TEST(MessageBox, ABoxWithoutCaptionTakesTheProgramsName) {
+    std::vector<MessageBoxRequest> seen;
+    ScopedMessageBoxHook hook([&](const MessageBoxRequest& r) {
+        seen.push_back(r);
+        return kIdOk;
+    });
+    MessageBox(nullptr, "no caption", "", kMbOk);
+    MessageBox(nullptr, "its own", "BROV", kMbOk);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(QCoreApplication::applicationName().isEmpty());
+    EXPECT_EQ(seen[0].caption, QCoreApplication::applicationName().toStdString());
+    EXPECT_EQ(seen[1].caption, "BROV");
+}
+
 TEST(MessageBox, HooksNestAndComeBack) {
     ScopedMessageBoxHook outer([](const MessageBoxRequest&) { return kIdRetry; });
     {

@@ -283,6 +283,10 @@ NvStatus NvFmCompressSnapPrepare(SNvEngineContext* context) {
     ch.prn = noise;
     ch.halfChipDriftMs = kNoStep;
     ch.depthClass = kNoiseClass;
+    // The board captures as many channels as the plan holds: a count left by
+    // the plan before would have it lay the taps out with another stride.
+    r.channelCount = static_cast<uint16_t>(n);
+    r.slotCount = static_cast<uint16_t>(n);
     r.channelWord = n;
     FM_TRACE(NVLOG_INFO, "aAc5,%d,%d", n, noise);
     return ENvOk;

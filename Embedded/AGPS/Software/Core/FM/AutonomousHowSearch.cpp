@@ -131,6 +131,7 @@ NvStatus NvFmBitsDetectJob(void* context, SNvJob* job, uint8_t* workPad, uint32_
     NvStatus st = DecodeHow(c, record, workPad, size, &found);
     bool timeRan = false;
     if (st < 0) {
+        if (blocks >= kNvBitsJobFailureBlocks) a.howJobFailures.fetch_add(1);
         if (blocks < kNvBitsJobTimeBlocks) return ENvOk;
         FM_TRACE(NVLOG_WARNING, "aF3,%d,%d,%u", record->prn, st, blocks);
         NvStatus timeResult = ENvOk;
@@ -265,6 +266,7 @@ NvStatus FindHowPrepareSnapNew(uintptr_t, void* context, NvStatus previousResult
     r.processLengthMs = kProcessMs;
     c->flow->autonomous.lastBlockMs.store(kProcessMs);
     c->flow->autonomous.captureEndMs.store(0);
+    c->flow->autonomous.howJobFailures.store(0);
     r.subBlockMs = kSubBlockMs;
     r.tapsPerChannel = kTaps;
     r.snapPeriodTenths = kAlignmentTenths;
@@ -494,12 +496,24 @@ NvStatus SendDetectHowJob(uintptr_t, void* context, NvStatus previousResult, uin
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvFlowState& f = *c->flow;
     const SNvSnapRequest& r = c->snapRequest;
-    uint8_t prn = 0;
-    for (uint32_t i = 0;
-         i < std::min<uint32_t>(f.measurements.count, kNvMaxMeasurements) && prn == 0; ++i) {
+    // The strongest satellite detected in this block; once its words failed
+    // twice where a whole word was in the data (bit errors of its own), the
+    // others detected with it in turn, so that the time is not left to the
+    // eighth block's calculation and set a subframe late.
+    uint8_t candidates[kSlotFill] = {};
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < std::min<uint32_t>(f.measurements.count, kNvMaxMeasurements); ++i) {
         const SNvSvMeasurement& m = f.measurements.entries[i];
-        if (m.source != kRejected && m.prn != r.noisePrn) prn = m.prn;
+        if (m.source == kRejected || m.prn == r.noisePrn) continue;
+        const int32_t record = NvFmBitsJobSlotFind(c, m.prn, 1);
+        if (count == 0 || (record >= 0 && record < static_cast<int32_t>(kSlotFill)))
+            candidates[count++] = m.prn;
+        if (count == kSlotFill) break;
     }
+    const uint8_t failures = f.autonomous.howJobFailures.load();
+    uint8_t prn = count > 0 ? candidates[0] : 0;
+    if (failures >= kNvBitsJobFailuresToRotate && count > 1)
+        prn = candidates[(failures - kNvBitsJobFailuresToRotate + 1) % count];
     const int32_t filled = prn != 0 ? NvFmBitsJobSlotFind(c, prn, 1) : -1;
     if (filled < 0 || filled >= static_cast<int32_t>(kSlotFill)) return ENvOk;
     const int32_t index = NvFmBitsJobSlotFind(c, prn, 0);

@@ -23,6 +23,12 @@ constexpr uint16_t kNvHowCaptureBlocks = 13;
 constexpr uint32_t kNvBitsJobPriority = 3;
 // Blocks a failed bits job needs before it tries the time calculation.
 constexpr uint32_t kNvBitsJobTimeBlocks = 8;
+// Blocks from which a bits job's failed word search counts against its
+// satellite: the first whole telemetry and hand-over word of a capture that
+// starts with a subframe's data ends 2.6 s in.
+constexpr uint32_t kNvBitsJobFailureBlocks = 3;
+// Failures after which the bits jobs leave the strongest satellite.
+constexpr uint8_t kNvBitsJobFailuresToRotate = 2;
 // A data-bit shift below this puts the telemetry word at the very start of
 // the capture: too early for a whole subframe.
 constexpr int16_t kNvEarliestShift = 4;

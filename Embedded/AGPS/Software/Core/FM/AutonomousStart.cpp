@@ -164,6 +164,7 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     c->snapshotKind = ENvSnapSingle;
     c->tagUpdatesReference = 1;
     a.frameFound = 0;
+    a.howJobFailures = 0;
     a.subframeIndex = 0;
     a.clearRecordsMark = 0;
     a.driftTimeFlag = 0;

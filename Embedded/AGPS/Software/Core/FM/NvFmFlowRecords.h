@@ -404,6 +404,10 @@ struct SNvAutonomousRecord {
     // Cleared by whoever starts the time calculation (exchange), so that it
     // runs once per capture.
     std::atomic<uint8_t> bitsReady;
+    // Bits jobs of this capture whose word search failed on data that could
+    // hold a whole telemetry and hand-over word; from two on the jobs take
+    // the capture's other satellites in turn.
+    std::atomic<uint8_t> howJobFailures;
     uint8_t bitsJobRan;
     std::atomic<uint32_t> timeComputed;
     std::atomic<uint32_t> timeSynchronised;

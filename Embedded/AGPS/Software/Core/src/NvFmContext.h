@@ -438,6 +438,7 @@ struct SNvEngineContext {
     // The flow manager thread's life: never started, started, ended.
     std::atomic<uint32_t> fmLifecycle;     // ENvFmLifecycle
     std::atomic<int32_t> startupResult;    // of the start-up, for diagnostics
+    std::atomic<bool> startupDone{false};  // startupResult holds the start-up's end
     std::atomic<uint32_t> mainLoopPasses;  // runs of AutomaticModeSM begun so far
     std::atomic<uint32_t> outputWaiting;   // 1 while OTPT waits for its next pass
 

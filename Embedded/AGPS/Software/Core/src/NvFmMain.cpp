@@ -325,6 +325,7 @@ NvStatus NvFmMainThread(SNvThread* thread) {
         st = NvNavOutputThreadStart(c);
     }
     c->startupResult = st;
+    c->startupDone = true;
     if (st != ENvOk) {
         FailureLine("NvFmMainThread", st, __LINE__);
     } else {

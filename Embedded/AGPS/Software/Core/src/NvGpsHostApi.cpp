@@ -181,6 +181,13 @@ int32_t NvGpsHostWaitStarted(void* engine, uint32_t timeoutMs) {
     return WaitFor(timeoutMs, [c] { return (c->engineState.load() & ENvEngineStarted) != 0; });
 }
 
+int32_t NvGpsHostStartupResult(void* engine, uint32_t timeoutMs) {
+    if (engine == nullptr) return ENvInvalidArgument;
+    auto* c = static_cast<SNvEngineContext*>(engine);
+    if (WaitFor(timeoutMs, [c] { return c->startupDone.load(); }) != ENvOk) return 1;
+    return c->startupResult.load();
+}
+
 int32_t NvGpsHostStateSave(void* engine, uint32_t timeoutMs) {
     if (engine == nullptr) return ENvInvalidArgument;
     auto* c = static_cast<SNvEngineContext*>(engine);

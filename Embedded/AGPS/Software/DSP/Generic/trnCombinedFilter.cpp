@@ -122,7 +122,9 @@ NvStatus NvKalmanCombinedOutlierCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m
             k->cov.q_comb[12][12] = 2.0;
         }
         nav->comb_outlier_score = static_cast<int16_t>(nav->comb_outlier_score + 2);
-        if (nav->motion_level == 0.0) nav->comb_outlier_sum += r2;
+        // At rest too: a receiver standing still whose pseudoranges all
+        // disagree with the filter is held at a wrong position.
+        nav->comb_outlier_sum += r2;
         if (nav->comb_outlier_sum > 2.0f) *keep = 0;
     }
     nav->comb_outlier_score = static_cast<int16_t>(std::max(nav->comb_outlier_score - 1, 0));

@@ -134,17 +134,23 @@ TEST(CombinedSteps, GrossOutliersInflateAtTheFourthCycleThenDoubleFiveCycles) {
     EXPECT_EQ(r.k->cov.q_comb[12][12], 2.0);
 }
 
-TEST(CombinedSteps, AccumulatedOutliersWhileMovingAskForAReset) {
-    Record r;
-    r.nav->motion_level = 0.0;
-    r.nav->comb_outlier_score = 3;
-    int16_t keep = 1, inflated = 0;
-    for (int cycle = 1; cycle <= 3; ++cycle) {
-        r.nav->screen_threshold = 60.0f;
-        r.Aux(std::vector<double>(8, 500.0));  // every row above 2T
-        NvKalmanCombinedOutlierCheck(r.nav.get(), r.k, 8, &inflated, &keep);
-        EXPECT_EQ(keep, cycle < 3 ? 1 : 0)
-            << "cycle " << cycle << ": the share passes 2 at the third";
+// Moving or at rest: a filter whose every pseudorange disagrees with it by
+// hundreds of metres cycle after cycle holds a wrong position (a receiver at
+// rest, motion level 3, kept one 650 m off with 8 satellites for a minute).
+TEST(CombinedSteps, AccumulatedOutliersAskForAResetMovingOrAtRest) {
+    for (double motion : {0.0, 1.0, 3.0}) {
+        SCOPED_TRACE(testing::Message() << "motion level " << motion);
+        Record r;
+        r.nav->motion_level = motion;
+        r.nav->comb_outlier_score = 3;
+        int16_t keep = 1, inflated = 0;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            r.nav->screen_threshold = 60.0f;
+            r.Aux(std::vector<double>(8, 500.0));  // every row above 2T
+            NvKalmanCombinedOutlierCheck(r.nav.get(), r.k, 8, &inflated, &keep);
+            EXPECT_EQ(keep, cycle < 3 ? 1 : 0)
+                << "cycle " << cycle << ": the share passes 2 at the third";
+        }
     }
 }
 

@@ -579,3 +579,44 @@ TEST_F(VelocityHold, OnlyTrustAboveNineRestartsTheVelocityCovariance) {
 }
 
 }  // namespace
+
+// A start from three satellites, one of them 1,000 m long (a wrong code phase
+// the fix cannot see), holds the filter about 810 m off. When the whole sky
+// comes (9 satellites) every pseudorange disagrees with it by hundreds of
+// metres: the filter must say so and ask for a restart, also for a receiver
+// at rest (the engine's platform, motion level 3), which it never did.
+TEST(NavigationRun, AFilterHeldOffByAWrongStartAsksForARestartOnceItsSatellitesDisagree) {
+    RunStream stream(Alpine, 555600.0, Options{}, 300.0);
+    NvNavSetPlatformType(stream.nav(), 2, 2520);  // the engine's vehicle, 0.7 m/s at rest
+    constexpr int kWrong = 14;                    // cycles from the three satellites
+    const std::vector<uint8_t> three = {5, 7, 20};
+    stream.fault = [&](int k, SNvMeasurementSet& set) {
+        if (k >= kWrong) return;
+        uint16_t kept = 0;
+        for (uint16_t i = 0; i < set.count; ++i) {
+            SNvSvMeasurement& e = set.entries[i];
+            if (std::find(three.begin(), three.end(), e.prn) == three.end()) continue;
+            if (e.prn == 7)
+                e.codePhase = std::fmod(e.codePhase + 1000.0f / 293.05224609375f, 1023.0f);
+            set.entries[kept++] = e;
+        }
+        set.count = kept;
+    };
+    for (int k = 0; k < kWrong; ++k) {
+        const Published p = stream.Step(k);
+        ASSERT_EQ(p.result.fixState, static_cast<uint32_t>(kNvFixStateFix)) << "cycle " << k;
+        ASSERT_GT(p.horizontalError, 700.0) << "cycle " << k << ": the wrong start holds";
+    }
+    ASSERT_EQ(stream.nav()->motion_level, 3.0) << "the receiver is seen at rest";
+    int restart = -1;
+    for (int k = kWrong; k < kWrong + 8 && restart < 0; ++k) {
+        const Published p = stream.Step(k);
+        ASSERT_EQ(p.satellites, 9);
+        if (p.result.fixState == 9u) {
+            EXPECT_NE(p.statusWord & 0x20u, 0u) << "the run reports the reset to the flows";
+            restart = k;
+        }
+    }
+    EXPECT_GE(restart, 0) << "the filter kept a position 800 m off with 9 satellites";
+    EXPECT_LE(restart, kWrong + 5);
+}

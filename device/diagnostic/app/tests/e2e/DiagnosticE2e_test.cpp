@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 
 #include <cstdio>
 
@@ -23,7 +24,7 @@ class DiagE2e : public DialogFixture {
 protected:
     explicit DiagE2e(uint64_t nandBytes = 24u << 20) : DialogFixture(nandBytes) {}
     std::string Status() {
-        return Control<QLineEdit>(CDiagnosticDlg::kFwug, 1026)->text().toStdString();
+        return Control<QPlainTextEdit>(CDiagnosticDlg::kFwug, 1026)->toPlainText().toStdString();
     }
     void NkUpdate(const fs::path& image) {
         SelectTab(CDiagnosticDlg::kFwug);
@@ -34,47 +35,84 @@ protected:
 };
 
 TEST_F(DiagE2e, PicturesOfEachPageAndOfPowerprobe) {
-    const char* names[CDiagnosticDlg::kTabCount] = {"common", "clock",     "graphic", "serial-spi",
-                                                    "nand",   "alarm-etc", "fwug"};
     for (int tab = 0; tab < CDiagnosticDlg::kTabCount; ++tab) {
         SelectTab(tab);
-        EXPECT_FALSE(nvui::SaveScreenshot(dialog.get(), "diagnostic", names[tab]).empty())
-            << names[tab];
+        const std::string name = ShotName(Shot::Dialog, tab);
+        EXPECT_FALSE(nvui::SaveScreenshot(dialog.get(), "diagnostic", name).empty()) << name;
     }
     CPowerOffDlg probe(*nvui::QtUiBridge::Current());
     probe.show();
     EXPECT_FALSE(nvui::SaveScreenshot(&probe, "diagnostic", "powerprobe").empty());
 }
 
-TEST_F(DiagE2e, AnImageRomcrcStampedIsWrittenFromByte4096) {
+// romcrc stamps each image; the page writes the good one from byte 4096 and
+// refuses, before a page is written, one cut short, one larger than the
+// kernel area, one changed after stamping and one outside the device root:
+// the whole kernel area is compared byte for byte after each.
+TEST_F(DiagE2e, KernelImagesStampedByRomcrcAreWrittenWholeOrNotAtAll) {
+    auto stamp = [&](const fs::path& raw, const fs::path& image) {
+        int status = -1;
+        const std::string out = Shell(std::string(ROMCRC_EXE) + " -n '" + raw.string() +
+                                          "' -v ABCD -o '" + image.string() + "'",
+                                      &status);
+        EXPECT_EQ(status, 0) << out;
+    };
     const fs::path raw = Root() / "NAND" / "raw.bin";
     WriteFile(raw, RandomBytes(200 * 1024, 21));
     const fs::path image = Root() / "NAND" / "NK.rom";
-    int status = -1;
-    const std::string out = Shell(
-        std::string(ROMCRC_EXE) + " -n '" + raw.string() + "' -v ABCD -o '" + image.string() + "'",
-        &status);
-    ASSERT_EQ(status, 0) << out;
+    stamp(raw, image);
     NkUpdate(image);
     EXPECT_EQ(Status(), "Firmware Update Success...");
+    EXPECT_EQ(Control<QProgressBar>(CDiagnosticDlg::kFwug, 1035)->value(), 100);
     const auto stamped = ReadFile(image);
     EXPECT_EQ(ReadFile(Store() / "kernel.bin", 4096, stamped.size()), stamped);
+    const auto kernel = ReadFile(Store() / "kernel.bin");
+    ASSERT_EQ(kernel.size(), 64u << 20);
 
-    // What is refused leaves the kernel area as it was, with its status.
     auto bad = stamped;
     bad[5000] ^= 0x20;
     WriteFile(Root() / "NAND" / "bad.rom", bad);
+    WriteFile(Root() / "NAND" / "cut.rom",
+              std::vector<uint8_t>(stamped.begin(), stamped.begin() + 150 * 1024));
     WriteFile(Root() / "NAND" / "NK.bin", stamped);
+    // One byte more than the area holds from byte 4096, stamped whole.
+    const fs::path hugeRaw = Root() / "NAND" / "huge.bin";
+    WriteFile(hugeRaw, RandomBytes(4096, 22));
+    fs::resize_file(hugeRaw, kNkImageMaxBytes + 1);
+    stamp(hugeRaw, Root() / "NAND" / "huge.rom");
+    fs::remove(hugeRaw);
+    const fs::path outside = Root().parent_path() / (Root().filename().string() + "-outside.rom");
+    WriteFile(outside, stamped);
     const struct {
-        const char* file;
-        const char* status;
-    } refused[] = {{"bad.rom", "NK Rom CRC Check Failed ... "}, {"NK.bin", "Invalid File Type"}};
+        const char* name;
+        fs::path file;
+        std::string status;
+    } refused[] = {
+        {"a byte changed", Root() / "NAND" / "bad.rom",
+         "NK Rom CRC Check Failed ... \nCRC of the first 128 KiB is 0x"},
+        {"cut to 150 KiB", Root() / "NAND" / "cut.rom",
+         "NK Rom CRC Check Failed ... \nthe stamp's size word says 204800 bytes, the image holds "
+         "153600"},
+        {"larger than the kernel area", Root() / "NAND" / "huge.rom",
+         "Firmware Update Fail...\n\\NAND\\huge.rom: 67104769 bytes, more than the kernel "
+         "area's 67104768"},
+        {"not a .rom", Root() / "NAND" / "NK.bin", "Invalid File Type"},
+        {"outside the device root", outside,
+         "File Open Failed...\n" + outside.string() + ": outside the device root "},
+    };
     for (const auto& c : refused) {
-        SCOPED_TRACE(c.file);
-        NkUpdate(Root() / "NAND" / c.file);
-        EXPECT_EQ(Status(), c.status);
-        EXPECT_EQ(ReadFile(Store() / "kernel.bin", 4096, stamped.size()), stamped);
+        SCOPED_TRACE(c.name);
+        NkUpdate(c.file);
+        EXPECT_EQ(Status().substr(0, c.status.size()), c.status) << Status();
+        if (std::string(c.name) == "cut to 150 KiB")
+            EXPECT_FALSE(
+                nvui::SaveScreenshot(dialog.get(), "diagnostic", "dialog-fwug-refused").empty());
+        EXPECT_EQ(Control<QProgressBar>(CDiagnosticDlg::kFwug, 1035)->value(), 0)
+            << "no bar beside the failure";
+        EXPECT_TRUE(ReadFile(Store() / "kernel.bin") == kernel) << "the kernel area as it was";
     }
+    fs::remove(outside);
+    fs::remove(Root() / "NAND" / "huge.rom");
 }
 
 TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses) {
@@ -130,7 +168,10 @@ TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses) {
 }
 
 // The Serial/SPI page on the port the engine host links as the device's
-// COM1: what the engine sends from its start shows in the data box.
+// COM1: what the engine sends shows in the data box. Its banner answers the
+// port's first open and may go in the purge that follows the page's open
+// (it did, 1 run in 4 under load): the sentences of every second are what
+// is waited for.
 TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
     const fs::path link = Root() / "dev" / "COM1";
     fs::create_directories(link.parent_path());
@@ -146,10 +187,9 @@ TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
     Click(CDiagnosticDlg::kSerialSpi, 1000);                                   // Open Port
     auto* data = Control<QPlainTextEdit>(CDiagnosticDlg::kSerialSpi, 1004);
     auto* log = Control<QLineEdit>(CDiagnosticDlg::kSerialSpi, 1003);
-    const bool banner = nvui::guitest::ProcessEventsUntil(
-        [&] { return data->toPlainText().contains("NOR-VELANT Version"); },
-        std::chrono::seconds(30));
-    EXPECT_TRUE(banner) << data->toPlainText().toStdString() << host.err;
+    const bool sentences = nvui::guitest::ProcessEventsUntil(
+        [&] { return data->toPlainText().contains("$GPRMC,"); }, std::chrono::seconds(30));
+    EXPECT_TRUE(sentences) << data->toPlainText().toStdString() << host.err;
     const std::string status = log->text().toStdString();
     unsigned received = 0;
     char rest[32] = {};

@@ -168,6 +168,38 @@ TEST_F(ProgramTest, DisplayTestProgramStartsOnlyWithLaunch) {
     }
 }
 
+// "SetAlarm" on the Alarm/ETC page (template 134), 5 s by default: with
+// --launch the program at \NAND\KVNDIAGNOSTIC.exe starts 5 s later; without
+// it the host refuses and the page says the notification failed.
+TEST_F(ProgramTest, TimedRelaunchStartsTheProgramOnlyWithLaunch) {
+    std::filesystem::create_directories(root_.path() / "NAND");
+    const std::filesystem::path marker = root_.path() / "relaunched";
+    const std::filesystem::path program = root_.path() / "NAND" / "KVNDIAGNOSTIC.exe";
+    std::ofstream(program) << "#!/bin/sh\necho ran > '" << marker.string() << "'\n";
+    ::chmod(program.c_str(), 0755);
+    for (const bool launch : {false, true}) {
+        SCOPED_TRACE(launch ? "--launch" : "without --launch");
+        std::vector<std::string> argv{"/usr/bin/env", "NV_UI_CLICKS=134/1002@300",
+                                      KVNDIAGNOSTIC_EXE, "--device-root", Root()};
+        if (launch) argv.push_back("--launch");
+        ChildProcess diag(argv);
+        ASSERT_TRUE(WaitForErr(diag, "NV_UI_CLICKS: 134/1002 clicked", 1)) << diag.err;
+        ASSERT_TRUE(
+            WaitForErr(diag, launch ? "Notification Set Success.." : "Notification Set Fail..", 1))
+            << diag.err;
+        EXPECT_EQ(Count(diag.err, "Notification Set Success.."), launch ? 1u : 0u) << diag.err;
+        if (launch) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_TRUE(std::filesystem::exists(marker)) << diag.err;
+        }
+        diag.Signal(SIGTERM);
+        diag.Wait();
+        if (!launch) EXPECT_FALSE(std::filesystem::exists(marker)) << "nothing was set to run";
+    }
+}
+
 TEST_F(ProgramTest, PowerprobeSuspendsForEachRequestWithoutABroadcast) {
     ChildProcess probe({POWERPROBE_EXE, "--device-root", Root()});
     ASSERT_TRUE(WaitForWindow("powerprobe")) << probe.err;

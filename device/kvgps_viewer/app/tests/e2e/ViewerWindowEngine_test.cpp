@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <regex>
 
 #include "Controls.h"
 #include "GuiTestSupport.h"
@@ -128,14 +130,17 @@ TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
 }
 
 // A real window: the program itself under Xvfb beside the engine, pictured
-// from outside with ImageMagick until its sky shows blue satellites.
+// from outside with ImageMagick until its sky shows blue satellites. The
+// engine plays the recording in real time, as scripts/viewer.sh does, so
+// that the picture shows a real time to first fix (on the lockstep clock
+// the fix comes within the viewer's first second).
 TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
     if (std::system(
             "{ command -v xvfb-run && command -v xauth && command -v import; } >/dev/null 2>&1") !=
         0)
         GTEST_SKIP() << "xvfb-run, xauth or ImageMagick's import is missing (scripts/setup.sh "
                         "installs them)";
-    StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep"}), "virtual port");
+    StartHost(AidedStartOnTheBundledRecording({"--clock", "playback", "--speed", "1"}));
     const fs::path shots = root_.path() / "shots";
     fs::create_directories(shots);
     // The test's own offscreen platform is not the viewer's: it draws on Xvfb.
@@ -182,6 +187,54 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
     const std::string target = nvui::ScreenshotPath("kvgps_viewer", "xvfb-frame");
     fs::create_directories(fs::path(target).parent_path());
     fs::copy_file(shots / "shot.png", target, fs::copy_options::overwrite_existing);
+}
+
+// Under a window manager, which places the main window after the program
+// showed it, the Com Port dialog of a start without a port opens centred on
+// the window, not where the window stood before it was placed. Windows are
+// read from the X server (xwininfo): title, client size and absolute place.
+TEST(ViewerUnderAWindowManager, StartUpComPortDialogIsCentredOnTheWindow) {
+    if (std::system("{ command -v xvfb-run && command -v xauth && command -v openbox && command "
+                    "-v xwininfo && command -v xprop; } >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run, xauth, openbox or x11-utils is missing (scripts/setup.sh "
+                        "installs them)";
+    ScratchDeviceRoot root;
+    PrepareViewerDevice(root.path(), 6);  // no COM6: the dialog shows at start
+    const fs::path run = root.path() / "run";
+    fs::create_directories(run);
+    fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(run / "run.sh")
+        << "unset QT_QPA_PLATFORM\nexport XDG_RUNTIME_DIR='" << run.string()
+        << "'\nopenbox --sm-disable >/dev/null 2>&1 & wm=$!\n"
+           "n=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do\n"
+           "  n=$((n + 1)); [ $n -gt 400 ] && break; sleep 0.05; done\n"
+           "'" NV_KVGPS_VIEWER "' --device-root '"
+        << root.path().string()
+        << "' >/dev/null 2>&1 & viewer=$!\n"
+           "n=0; until xwininfo -root -tree | grep -q '\"Com Port\"'; do\n"
+           "  n=$((n + 1)); [ $n -gt 400 ] && break; sleep 0.05; done\n"
+           "xwininfo -root -tree\n"
+           "kill $viewer; kill $wm\n";
+    std::string printed;
+    if (FILE* pipe = popen(
+            ("xvfb-run -a -s '-screen 0 1600x1000x24' sh '" + (run / "run.sh").string() + "' 2>&1")
+                .c_str(),
+            "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) printed += line;
+        pclose(pipe);
+    }
+    // 0x40000d "Com Port": ("kvgps_viewer" "kvgps_viewer")  217x81+1+20  +691+459
+    const std::regex window(
+        R"re("([^"]+)": \(.*\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re");
+    std::map<std::string, QRect> placed;
+    for (std::sregex_iterator it(printed.begin(), printed.end(), window), end; it != end; ++it)
+        placed[(*it)[1]] = QRect(std::stoi((*it)[4]), std::stoi((*it)[5]), std::stoi((*it)[2]),
+                                 std::stoi((*it)[3]));
+    ASSERT_TRUE(placed.count("Com Port") && placed.count("Untitled - kvgps_viewer")) << printed;
+    const QPoint off = placed["Com Port"].center() - placed["Untitled - kvgps_viewer"].center();
+    EXPECT_LE(std::abs(off.x()), 16) << printed;
+    EXPECT_LE(std::abs(off.y()), 16) << printed;
 }
 
 }  // namespace

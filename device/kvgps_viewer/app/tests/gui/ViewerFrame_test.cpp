@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <fstream>
 #include <string>
@@ -29,6 +30,7 @@
 #include "Screenshot.h"
 #include "SettingDialogs.h"
 #include "ViewDialogs.h"
+#include "ViewPaint.h"
 #include "ViewerApp.h"
 #include "ViewerIds.h"
 #include "support/AppTestSupport.h"
@@ -185,7 +187,9 @@ TEST_F(ViewerFrame, WithoutItsPortTheComPortDialogShowsAtStart) {
     });
     app_->OnCommand(kCmdCom);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "[kvgps_viewer] com open failed!");
+    EXPECT_EQ(boxes[0].text, "[kvgps_viewer] com open failed!\n\nCOM7: (" +
+                                 (root_.path() / "dev" / "COM7").string() +
+                                 "): No such file or directory");
     EXPECT_TRUE(app_->core().port().IsOpen());
     EXPECT_EQ(app_->core().port().PortNumber(), 6);
 }
@@ -227,6 +231,29 @@ TEST_F(ViewerFrame, ViewsShowTheEngineAndDrawWhatThePaintCodeDecides) {
     }
     EXPECT_GT(checked, 100);
     EXPECT_FALSE(nvui::SaveScreenshot(app_->frame(), "kvgps_viewer", "frame-fake-engine").empty());
+
+    // The newest fix's texts keep clear of the buttons beside the track.
+    nvui::RecordingCanvas track;
+    TrackViewPaint(app_->core().nmea(), track,
+                   {0, 0, app_->trackView()->width(), app_->trackView()->height()});
+    const nvui::CanvasOp* position = nullptr;
+    for (const auto& op : track.ops())
+        if (op.kind == nvui::CanvasOp::Kind::Text && op.text.rfind("lon ", 0) == 0) position = &op;
+    ASSERT_NE(position, nullptr);
+    for (QPushButton* button : app_->trackView()->findChildren<QPushButton*>()) {
+        if (!button->isVisible()) continue;
+        EXPECT_GE(position->rect.left, button->geometry().right() + 10)
+            << button->text().toStdString() << " ends at " << button->geometry().right();
+    }
+
+    // The stream stops: after 3 s without an epoch nothing is shown as a
+    // fix any more, and the track view says so.
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return app_->core().nmea().silent; }, std::chrono::seconds(20)));
+    QApplication::processEvents();
+    EXPECT_EQ(BlueSquaresIn(app_->skyView()->grab().toImage()), 0)
+        << "grey once the stream stopped";
+    EXPECT_FALSE(nvui::SaveScreenshot(app_->frame(), "kvgps_viewer", "frame-no-data").empty());
 }
 
 TEST_F(ViewerFrame, TestSettingRunsStartsInsideItsModalLoop) {

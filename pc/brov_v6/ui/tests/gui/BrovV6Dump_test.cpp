@@ -62,4 +62,25 @@ TEST_F(WindowTest, DumpDialog) {
     EXPECT_EQ(whole.done, "008192/008192");
     EXPECT_EQ(brovtest::ReadFile(Scratch("dump/TotalImage.bin")), nand);
     EXPECT_EQ(ButtonText(), "Click to Write") << "the device stays connected";
+
+    // Some blocks with a start that is no number: refused with a box, and
+    // the dialog stays for the user to mend it.
+    boxes.texts.clear();
+    bool stayed = false;
+    nvui::guitest::WhenModal<brov6ui::CDumpMemoryDlg>([&](brov6ui::CDumpMemoryDlg* dialog) {
+        QTest::mouseClick(nvui::FindControl<QRadioButton>(dialog, brov6::V6_IDC_DUMP_PARTIAL),
+                          Qt::LeftButton);
+        nvui::FindControl<QLineEdit>(dialog, brov6::V6_IDC_DUMP_START)->setText("abc");
+        nvui::FindControl<QLineEdit>(dialog, brov6::V6_IDC_DUMP_COUNT)->setText("0x100000010");
+        QTest::mouseClick(nvui::FindControl<QPushButton>(dialog, 1), Qt::LeftButton);
+        stayed = dialog->isVisible();
+        QTest::mouseClick(nvui::FindControl<QPushButton>(dialog, 2), Qt::LeftButton);
+    });
+    QTest::keyClick(Control<QLineEdit>(brov6::V6_IDC_KERNEL), Qt::Key_D,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(stayed);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0].rfind("Start Block Address: \"abc\" is not a block number", 0), 0u)
+        << boxes.texts[0];
+    EXPECT_FALSE(fs::exists(Scratch("dump/cs0_blk000000.bin")));
 }

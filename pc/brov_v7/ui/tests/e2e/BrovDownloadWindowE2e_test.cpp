@@ -223,23 +223,29 @@ TEST(DownloadWindow, TheDevicesQuestionInABox) {
     }
 }
 
-// Each return after 2500 ms gives one grey empty line; the device is then a
-// new arrival and ends green.
-TEST(DownloadWindow, LateReturnsGiveGreyLines) {
+// A device not back 2 s after a load fails its box: red, with an error line
+// and a grey empty line after each load it was late from. Its return is a
+// new arrival, which ends green.
+TEST(DownloadWindow, LateReturnsFailTheBoxUntilTheDeviceIsBack) {
     WindowBench bench;
     auto devices = bench.Devices(
         {"--port", "chip", "--personality", "bootrom", "--cpu-class", "2", "--delay", "2500"});
     ASSERT_TRUE(bench.Open(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 3; }, 60000))
         << bench.Lines(0);
-    EXPECT_EQ(bench.dialog.BoxState(0), 2) << bench.Lines(0);
+    bench.dialog.Refresh();
+    bench.Shot("single-not-back");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 2; }, 60000))
+        << bench.Lines(0);
     EXPECT_EQ(bench.GreyLines(0), 2) << bench.Lines(0);
     const auto lines = bench.dialog.Controller().Box(0).lines;
     for (size_t k = 0; k < lines.size(); ++k)
         if (lines[k].text.rfind("UBS(USB Boot Supporter) Load Complete!", 0) == 0 ||
             lines[k].text.rfind("BOOT Load Complete!", 0) == 0) {
-            ASSERT_LT(k + 1, lines.size());
-            EXPECT_EQ(lines[k + 1], (CBROV_LISTBOX_ITEM{"", BROV_NO_COLOUR, BROV_GREY}))
+            ASSERT_LT(k + 2, lines.size());
+            EXPECT_EQ(lines[k + 1].text,
+                      "[ERROR] The device did not come back within 2 s of its load");
+            EXPECT_EQ(lines[k + 2], (CBROV_LISTBOX_ITEM{"", BROV_NO_COLOUR, BROV_GREY}))
                 << lines[k].text;
         }
 }

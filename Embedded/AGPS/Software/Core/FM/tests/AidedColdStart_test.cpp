@@ -406,8 +406,13 @@ TEST(AidedColdStartChannels, CompressedPlanTakesElevenOrbitSatellitesAndANoiseCh
     v.entries[v.count++] = {1, 0, ENvSatFromAlmanac, 0.0f, 2.1e7f, 100, 0};
     for (uint8_t prn = 2; prn <= 16; ++prn)
         v.entries[v.count++] = {prn, 0, ENvSatFromEphemeris, 100.0f * prn, 2.0e7f, 100, 0};
+    // The plan before (a range-Doppler capture of 8 satellites) left its counts.
+    c.snapRequest.channelCount = 9;
+    c.snapRequest.slotCount = 9;
     ASSERT_EQ(NvFmCompressSnapPrepare(&c), ENvOk);
     EXPECT_EQ(c.snapRequest.channelWord, 12u);
+    EXPECT_EQ(c.snapRequest.channelCount, 12u) << "the board's channel count";
+    EXPECT_EQ(c.snapRequest.slotCount, 12u);
     const SNvCaptureChannel* ch = c.snapRequest.channels;
     for (uint32_t i = 0; i < 11; ++i) {
         EXPECT_EQ(ch[i].prn, i + 2);
@@ -426,6 +431,7 @@ TEST(AidedColdStartChannels, CompressedPlanTakesElevenOrbitSatellitesAndANoiseCh
     v.entries[4].source = ENvSatFromLtEphemeris;
     ASSERT_EQ(NvFmCompressSnapPrepare(&c), ENvOk);
     EXPECT_EQ(c.snapRequest.channelWord, 2u);
+    EXPECT_EQ(c.snapRequest.channelCount, 2u);
     EXPECT_EQ(ch[0].prn, 5);
     EXPECT_EQ(ch[1].prn, 33);
 }

@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
@@ -197,6 +198,10 @@ TEST(MainWindow, RenameToAnEmptyText) {
         EXPECT_EQ(edit->text(), "Project 2");
         edit->clear();
         QTest::keyClicks(nvui::FindControl<QLineEdit>(dialog, 1194), "Field");
+        // The buttons close the dialog: no empty band below them.
+        auto* ok = nvui::FindControl<QPushButton>(dialog, 1);
+        const int below = dialog->height() - ok->mapTo(dialog, QPoint(0, ok->height())).y();
+        EXPECT_LE(below, dialog->layout()->contentsMargins().bottom() + 2) << below << " px";
         b.Shot(dialog, "main-rename");
         QTest::mouseClick(nvui::FindControl<QPushButton>(dialog, 1), Qt::LeftButton);
     });

@@ -1,0 +1,64 @@
+#include "DialogPlacement.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QScreen>
+#include <QVariant>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace nvui {
+
+namespace {
+
+// Where this placement last put a dialog: while it is still there, the user
+// has not moved it.
+constexpr char kPlacedAt[] = "nvui_placed_at";
+
+QWidget* OwnerOf(const QWidget* window) {
+    return window->parentWidget() ? window->parentWidget()->window() : nullptr;
+}
+
+bool IsPlacedDialog(const QObject* object) {
+    const auto* dialog = qobject_cast<const QDialog*>(object);
+    return dialog && dialog->isWindow() && OwnerOf(dialog);
+}
+
+}  // namespace
+
+void CentreOnOwner(QWidget* window) {
+    QWidget* owner = window ? OwnerOf(window) : nullptr;
+    if (!owner) return;
+    const QRect ownerFrame = owner->frameGeometry();
+    const QSize size = window->frameGeometry().size();
+    QPoint at = ownerFrame.center() - QPoint(size.width() / 2, size.height() / 2);
+    if (const QScreen* screen = owner->screen()) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
+        at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
+    }
+    window->move(at);
+    window->setProperty(kPlacedAt, window->pos());
+}
+
+bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
+    if (!watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Show && IsPlacedDialog(widget)) {
+        CentreOnOwner(widget);
+    } else if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+               widget->isWindow()) {
+        // The owner moved (the window manager placing it): its dialogs that
+        // stand where they were put go along.
+        for (QDialog* dialog : widget->findChildren<QDialog*>()) {
+            if (!dialog->isVisible() || !IsPlacedDialog(dialog) || OwnerOf(dialog) != widget)
+                continue;
+            const QVariant placed = dialog->property(kPlacedAt);
+            if (placed.isValid() && placed.toPoint() == dialog->pos()) CentreOnOwner(dialog);
+        }
+    }
+    return false;
+}
+
+}  // namespace nvui

@@ -1,0 +1,148 @@
+#include "CommandLine.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace toolfiles {
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string Range(double lo, double hi) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.15g to %.15g", lo, hi);
+    return text;
+}
+
+}  // namespace
+
+bool ParseReal(const std::string& option, const std::string& text, double lo, double hi,
+               double* value, std::string* why) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double v = text.empty() || std::isspace(static_cast<unsigned char>(text[0]))
+                         ? 0
+                         : std::strtod(begin, &end);
+    // The whole text: a NUL inside it ends it early for strtod.
+    if (end == nullptr || end == begin || end != begin + text.size()) {
+        *why = option + ": " + Quoted(text) + " is not a number";
+        return false;
+    }
+    if (!std::isfinite(v)) {
+        *why = option + ": " + text + " is not a finite number";
+        return false;
+    }
+    if (v < lo || v > hi) {
+        *why = option + ": " + text + " lies outside " + Range(lo, hi);
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+bool ParseInteger(const std::string& option, const std::string& text, int64_t lo, int64_t hi,
+                  int64_t* value, std::string* why, bool hex) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const bool blank = text.empty() || std::isspace(static_cast<unsigned char>(text[0]));
+    const long long v = blank ? 0 : std::strtoll(begin, &end, hex ? 0 : 10);
+    if (end == nullptr || end == begin || end != begin + text.size()) {
+        *why = option + ": " + Quoted(text) + " is not a whole number";
+        return false;
+    }
+    if (errno == ERANGE || v < lo || v > hi) {
+        *why = option + ": " + text + " lies outside " + std::to_string(lo) + " to " +
+               std::to_string(hi);
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+// The process that holds an flock on the file (device, inode), from the
+// system's table of locks, as "NAME (process PID)".
+std::string LockHolder(dev_t device, ino_t inode) {
+    FILE* locks = std::fopen("/proc/locks", "r");
+    if (!locks) return "another run";
+    char line[256];
+    std::string holder = "another run";
+    while (std::fgets(line, sizeof line, locks)) {
+        char kind[16] = "", mode[16] = "", access[16] = "";
+        int pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long node = 0;
+        if (std::sscanf(line, "%*[^:]: %15s %15s %15s %d %x:%x:%llu", kind, mode, access, &pid,
+                        &major, &minor, &node) != 7 ||
+            std::strcmp(kind, "FLOCK") != 0 || node != inode || makedev(major, minor) != device)
+            continue;
+        char path[64], name[64] = "";
+        std::snprintf(path, sizeof path, "/proc/%d/comm", pid);
+        if (FILE* comm = std::fopen(path, "r")) {
+            if (std::fgets(name, sizeof name, comm)) name[std::strcspn(name, "\n")] = '\0';
+            std::fclose(comm);
+        }
+        holder =
+            std::string(name[0] ? name : "a process") + " (process " + std::to_string(pid) + ")";
+        break;
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+}  // namespace
+
+bool FolderLock::Take(const std::string& folder, const std::string& program, std::string* why) {
+    (void)program;
+    // The folder itself is locked: no file is added to it.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = folder + ": cannot hold it for this run: " + std::strerror(errno);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        struct stat st {};
+        fstat(fd, &st);
+        *why = folder + ": in use by " + LockHolder(st.st_dev, st.st_ino) +
+               "; wait for it to end or use another folder";
+        close(fd);
+        return false;
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+    return true;
+}
+
+int FinishOutput(const char* program, int status) {
+    std::cout.flush();
+    const bool streamFailed = std::cout.fail();
+    errno = 0;
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) || streamFailed;
+    if (!failed) return status;
+    // An earlier write's failure leaves no reason behind, only the mark.
+    std::fprintf(stderr, "%s: standard output cannot be written%s%s\n", program,
+                 errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
+    return status == 0 ? 1 : status;
+}
+
+}  // namespace toolfiles

@@ -1,0 +1,483 @@
+// The rules every command-line program keeps, one table per rule, each run
+// against every program it concerns in a scratch folder: an output is never a
+// FIFO, a device, a folder or an input; an input that should be a file is one
+// (refused at once otherwise) and its size is checked before it is read; a
+// number is whole, finite and in range; an unknown option or stray argument is
+// refused and --help gives the exit statuses; a failure (a full standard
+// output, a folder another run holds) exits non-zero; SIGTERM ends a run and
+// leaves only whole files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CmdCheck.h"
+#include "CommandLine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// An NMEA sentence with its checksum.
+std::string Sentence(const std::string& body) {
+    unsigned sum = 0;
+    for (char c : body) sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum);
+    return "$" + body + tail;
+}
+
+// A scratch folder with an input of every kind the programs take, a FIFO and
+// a device node; $NAME in an argument stands for the scratch path of NAME.
+class Rules : public testing::Test {
+protected:
+    Rules() : dir_("rules") {
+        for (const char* folder : {"run", "usb", "windows", "prog", "tree", "recs", "work"})
+            fs::create_directories(dir_ / folder);
+        Write(dir_ / "boot.rom", std::string(256, 'R'));
+        Write(dir_ / "plan.ini",
+              "[disk]\nname = USER\nsectors = 131104\n[partition 1]\nsource = tree\n");
+        Write(dir_ / "tree" / "a.txt", "a");
+        fs::copy_file(NV_GPS_DATA_DIR "/brdc0010.22n", dir_ / "nav.22n");
+        Write(dir_ / "in.iq1", std::string(1024, '\x5A'));
+        fs::copy_file(NV_GPS_DATA_DIR "/circle-dynamic-1s.iq1", dir_ / "recs" / "rec.iq1");
+        fs::copy_file(NV_GPS_DATA_DIR "/circle-dynamic-1s.iq1.time",
+                      dir_ / "recs" / "rec.iq1.time");
+        Write(
+            dir_ / "capture.nmea",
+            Sentence("GPGGA,143002.00,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,") + "\n");
+        Write(dir_ / "project.ini", "[x]\n");
+        Write(dir_ / "recs" / "rec.truth.csv", "0, 46.5, 6.6, 500\n");
+        fs::copy(NV_ENGINE_DIR, dir_ / "engine", fs::copy_options::recursive);
+        // Beside its copy the downloader keeps its log in the scratch folder.
+        fs::copy_file(BROV_V7_EXE, dir_ / "prog" / "BROV_V7");
+        brov7_ = dir_.P("prog/BROV_V7");
+        EXPECT_EQ(mkfifo(dir_.P("fifo").c_str(), 0600), 0);
+        // The same device as /dev/null: writing to it harms nothing.
+        EXPECT_EQ(mknod(dir_.P("device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+        originals_ = Snapshot();
+    }
+
+    std::vector<std::string> Expand(const std::vector<std::string>& args) const {
+        std::vector<std::string> out;
+        for (const std::string& a : args) {
+            std::string e = a;
+            for (size_t at; (at = e.find('$')) != std::string::npos;) {
+                size_t end = at + 1;
+                while (end < e.size() && (std::isalnum(static_cast<unsigned char>(e[end])) ||
+                                          e[end] == '.' || e[end] == '_' || e[end] == '/'))
+                    ++end;
+                e.replace(at, end - at, dir_.P(e.substr(at + 1, end - at - 1)));
+            }
+            out.push_back(e);
+        }
+        return out;
+    }
+
+    cmdcheck::Outcome Run(const std::vector<std::string>& args, cmdcheck::Options options = {}) {
+        options.limit = std::chrono::milliseconds(60000);  // a far safety net: a hang fails
+        options.env.insert(options.env.end(),
+                           {"XDG_RUNTIME_DIR=" + dir_.P("run"), "BROV_USB_DIR=" + dir_.P("usb"),
+                            "NV_WINDOWS_DIR=" + dir_.P("windows"), "QT_QPA_PLATFORM=offscreen",
+                            "NV_UI_ANSWER=ok"});
+        options.unset.insert(options.unset.end(), {"DISPLAY", "WAYLAND_DISPLAY"});
+        return cmdcheck::Run(Expand(args), dir_.path(), options);
+    }
+
+    // The bytes of every input, to show that none was replaced or changed.
+    std::map<std::string, std::string> Snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const char* name : {"boot.rom", "plan.ini", "nav.22n", "in.iq1", "capture.nmea"})
+            files[name] = Read(dir_ / name);
+        return files;
+    }
+
+    void ExpectInputsAndSpecialFilesKept() {
+        EXPECT_EQ(Snapshot(), originals_) << "an input was changed";
+        EXPECT_TRUE(fs::is_fifo(dir_ / "fifo")) << "the FIFO was replaced";
+        EXPECT_TRUE(fs::is_character_file(dir_ / "device")) << "the device node was replaced";
+        for (const std::string& name : cmdcheck::Listing(dir_.path())) {
+            const std::string base = fs::path(name).filename().string();
+            EXPECT_FALSE(base.find(".partial") != std::string::npos || base[0] == '.')
+                << "a temporary left behind: " << name;
+        }
+    }
+
+    cmdcheck::ScratchDir dir_;
+    std::string brov7_;
+    std::map<std::string, std::string> originals_;
+};
+
+// A failure that a program reports itself: a status from 1 to 125, not a
+// signal or a hang.
+void ExpectRefused(const cmdcheck::Outcome& o, const std::vector<std::string>& says) {
+    EXPECT_GE(o.status, 1) << o.text;
+    EXPECT_LE(o.status, 125) << o.text;
+    for (const std::string& s : says) EXPECT_NE(o.text.find(s), std::string::npos) << o.text;
+}
+
+const std::string kSky = GPSSIM_SKY_EXE;
+const std::vector<std::string> kSkyTime = {"--position", "46.5,6.6,500", "--week",    "2190",
+                                           "--tow",      "523800",       "--seconds", "1"};
+
+std::vector<std::string> Sky(std::vector<std::string> tail) {
+    std::vector<std::string> args = {kSky};
+    args.insert(args.end(), kSkyTime.begin(), kSkyTime.end());
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+}
+
+// An output is a new path or a regular file that is no input of the run: a
+// FIFO, a device node, a folder, the input or a link to it is refused before
+// anything is written.
+TEST_F(Rules, AnOutputIsNeverAFifoADeviceAFolderOrAnInput) {
+    const struct {
+        const char* program;
+        std::vector<std::string> args;  // OUT stands for the output
+        const char* input;
+    } programs[] = {
+        {"romcrc", {ROMCRC_EXE, "-n", "$boot.rom", "-o", "OUT"}, "boot.rom"},
+        {"BROV_V7", {brov7_, "-totalbin", "$boot.rom", "-o", "OUT"}, "boot.rom"},
+        {"fatimage", {FATIMAGE_EXE, "$plan.ini", "OUT"}, "plan.ini"},
+        {"gpssim-sky", Sky({"$nav.22n", "OUT"}), "nav.22n"},
+        {"iq1conv", {IQ1CONV_EXE, "--quiet", "$in.iq1", "OUT"}, "in.iq1"},
+    };
+    for (const auto& p : programs) {
+        fs::remove(dir_ / "link");
+        fs::create_symlink(p.input, dir_ / "link");
+        const struct {
+            std::string output;
+            std::vector<std::string> reasons;  // one of them
+        } outputs[] = {
+            {"fifo", {"a FIFO, not a file"}},      {"device", {"a device, not a file"}},
+            {"tree", {"a folder", "is a folder"}}, {p.input, {"input", "plan file"}},
+            {"link", {"input", "plan file"}},
+        };
+        for (const auto& out : outputs) {
+            SCOPED_TRACE(std::string(p.program) + " -> " + out.output);
+            std::vector<std::string> args = p.args;
+            std::replace(args.begin(), args.end(), std::string("OUT"), dir_.P(out.output));
+            const cmdcheck::Outcome o = Run(args);
+            ExpectRefused(o, {out.output});
+            EXPECT_TRUE(std::any_of(out.reasons.begin(), out.reasons.end(), [&](auto& r) {
+                return o.text.find(r) != std::string::npos;
+            })) << o.text;
+            ExpectInputsAndSpecialFilesKept();
+            EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+        }
+    }
+}
+
+// What should be a file is one: a FIFO is never waited on, a device never
+// read; a file too large to be read whole is refused before it is read.
+TEST_F(Rules, AnInputIsARegularFileOfASizeTheProgramReads) {
+    const struct {
+        const char* program;
+        std::vector<std::string> args;  // IN stands for the input
+    } programs[] = {
+        {"romcrc", {ROMCRC_EXE, "-n", "IN"}},
+        {"BROV_V7 -cfg", {brov7_, "-totalbin", "$boot.rom", "-o", "$t.bin", "-cfg", "IN"}},
+        {"BROV_V7 input", {brov7_, "-totalbin", "IN", "-o", "$t.bin"}},
+        {"BROV_V6 -ini", {BROV_V6_EXE, "-ini", "IN"}},
+        {"fatimage", {FATIMAGE_EXE, "IN", "$out.fai"}},
+        {"gpssim-sky", Sky({"IN", "$out.iq1"})},
+        {"navreport", {NAVREPORT_EXE, "--rinex", "IN"}},
+        {"iq1conv", {IQ1CONV_EXE, "--quiet", "IN", "$out.raw"}},
+        {"recording-report capture",
+         {RECORDING_REPORT_EXE, "--summary", "IN", "--recording", "$recs/rec.iq1"}},
+        {"recording-report truth",
+         {RECORDING_REPORT_EXE, "--summary", "$capture.nmea", "--recording", "$recs/rec.iq1",
+          "--truth", "IN"}},
+        {"recording-report ephemeris",
+         {RECORDING_REPORT_EXE, "--ephemeris", "IN", "--work", "$work", "$recs"}},
+        {"satengine-host", {SATENGINE_HOST_EXE, "--recording", "IN", "$engine"}},
+        {"brov7-download", {BROV7_DOWNLOAD_EXE, "--project", "IN"}},
+    };
+    for (const auto& p : programs) {
+        for (const char* input : {"fifo", "device"}) {
+            SCOPED_TRACE(std::string(p.program) + " <- " + input);
+            std::vector<std::string> args = p.args;
+            std::replace(args.begin(), args.end(), std::string("IN"), dir_.P(input));
+            const cmdcheck::Outcome o = Run(args);
+            ExpectRefused(o, {input});
+            EXPECT_TRUE(o.text.find("not a file") != std::string::npos ||
+                        o.text.find("not a regular file") != std::string::npos)
+                << o.text;
+            ExpectInputsAndSpecialFilesKept();
+            EXPECT_FALSE(fs::exists(dir_ / "t.bin") || fs::exists(dir_ / "out.fai") ||
+                         fs::exists(dir_ / "out.iq1") || fs::exists(dir_ / "out.raw"));
+        }
+    }
+    // A sparse file larger than the ROM's 32-bit size word.
+    {
+        const int fd = open(dir_.P("huge.rom").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(5) << 30), 0);
+        close(fd);
+        const cmdcheck::Outcome o = Run({ROMCRC_EXE, "-n", dir_.P("huge.rom")});
+        ExpectRefused(o, {"huge.rom", "more than"});
+        EXPECT_EQ(fs::file_size(dir_ / "huge.rom"), uintmax_t(5) << 30);
+    }
+}
+
+// Numbers are read whole, finite and in range, and the message names the option.
+TEST_F(Rules, ANumberIsWholeFiniteAndInRange) {
+    const struct {
+        std::vector<std::string> args;
+        std::string option;
+    } cases[] = {
+        {{kSky, "--position", "nan,nan,nan", "--week", "2190", "--tow", "0", "$nav.22n",
+          "$out.iq1"},
+         "--position latitude"},
+        {{kSky, "--position", "0,nan,0", "--week", "2190", "--tow", "0", "$nav.22n", "$out.iq1"},
+         "--position longitude"},
+        {{kSky, "--position", "91,0,0", "--week", "2190", "--tow", "0", "$nav.22n", "$out.iq1"},
+         "--position latitude"},
+        {Sky({"--cn0", "nan", "$nav.22n", "$out.iq1"}), "--cn0"},
+        {Sky({"--cn0", "1e308", "$nav.22n", "$out.iq1"}), "--cn0"},
+        {Sky({"--mask", "nan", "$nav.22n", "$out.iq1"}), "--mask"},
+        {Sky({"--week", "2190.5", "$nav.22n", "$out.iq1"}), "--week"},
+        {{NAVREPORT_EXE, "--week", "abc"}, "--week"},
+        {{NAVREPORT_EXE, "--start", "abc"}, "--start"},
+        {{NAVREPORT_EXE, "--hours", "nan"}, "--hours"},
+        {{NAVREPORT_EXE, "--hours", "1e30"}, "--hours"},
+        {{NAVREPORT_EXE, "--step-deg", "1e-300"}, "--step-deg"},
+        {{NAVREPORT_EXE, "--step-deg", "nan"}, "--step-deg"},
+        {{SATENGINE_HOST_EXE, "--week", "99999999999999", "$engine"}, "99999999999999"},
+        {{SATENGINE_HOST_EXE, "--drift", "nan", "$engine"}, "--drift"},
+        {{BITSYNC_SWEEP_EXE, "--sigma", "nan"}, "--sigma"},
+        {{BITSYNC_SWEEP_EXE, "--seeds", "2.5"}, "--seeds"},
+        {{RECORDING_REPORT_EXE, "--offset", "nan", "$recs"}, "--offset"},
+        {{IQ1CONV_EXE, "--week", "2190.5", "--tow", "0", "$in.iq1", "$out.raw"}, "--week"},
+        {{BROV7_DOWNLOAD_EXE, "--ports", "nan", "--project", "$project.ini"}, "--ports"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        const cmdcheck::Outcome o = Run(c.args);
+        ExpectRefused(o, {c.option});
+        EXPECT_FALSE(fs::exists(dir_ / "out.iq1") || fs::exists(dir_ / "out.raw"));
+    }
+    // A time that the same tool would refuse to read back is never written.
+    Write(dir_ / "long.iq1", std::string(256 * 1001, '\x5A'));
+    const cmdcheck::Outcome o = Run({IQ1CONV_EXE, "--quiet", "--week", "2920", "--tow", "604799.5",
+                                     "--skip-ms", "1000", "$long.iq1", "$out.raw"});
+    ExpectRefused(o, {"out.raw", "2921"});
+    EXPECT_FALSE(fs::exists(dir_ / "out.raw"));
+    EXPECT_FALSE(fs::exists(dir_ / "out.raw.time"));
+}
+
+// Every program refuses what it does not know, and --help ends with 0 and
+// gives the exit statuses.
+TEST_F(Rules, UnknownOptionsAndStrayArgumentsAreRefusedAndHelpGivesTheStatuses) {
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } refused[] = {
+        {{ROMCRC_EXE, "-n", "$boot.rom", "-V", "__BN"}, "\"-V\" is not an option"},
+        {{ROMCRC_EXE, "-n", "$boot.rom", "-z"}, "\"-z\" is not an option"},
+        {{ROMCRC_EXE, "-n", "$boot.rom", "stray"}, "\"stray\" is not an option"},
+        {{brov7_, "-totalbin", "$boot.rom", "-bogus", "-o", "$t.bin"}, "-bogus"},
+        {{BROV_V6_EXE, "--bogus"}, "Usage"},
+        {{FATIMAGE_EXE, "--bogus", "$plan.ini"}, "--bogus"},
+        {{FATIMAGE_EXE, "$plan.ini", "$a.fai", "stray"}, "too many"},
+        {Sky({"--bogus", "1", "$nav.22n", "$out.iq1"}), "--bogus"},
+        {Sky({"$nav.22n", "$out.iq1", "stray"}), "NAVFILE and OUTPUT"},
+        {{NAVREPORT_EXE, "--bogus"}, "--bogus"},
+        {{NAVREPORT_EXE, "stray"}, "stray"},
+        {{IQ1CONV_EXE, "--bogus", "$in.iq1", "$out.raw"}, "--bogus"},
+        {{IQ1CONV_EXE, "$in.iq1", "$out.raw", "stray"}, "too many"},
+        {{RECORDING_REPORT_EXE, "--bogus"}, "--bogus"},
+        {{RECORDING_REPORT_EXE, "$recs", "$work"}, "a second FOLDER"},
+        {{RECORDING_REPORT_EXE, "--recording", "$recs/rec.iq1", "$recs"}, "--summary"},
+        {{SATENGINE_HOST_EXE, "--bogus"}, "--bogus"},
+        {{SATENGINE_HOST_EXE, "--recording", "$recs/rec.iq1", "--clock", "lockstep", ""},
+         "empty name"},
+        {{SATENGINE_HOST_EXE, "$engine", "$work"}, "a second ENGINE_FOLDER"},
+        {{DEVMSG_EXE, "--bogus", "broadcast", "FOO"}, "--bogus"},
+        {{DEVMSG_EXE, "--device-root", "$nope", "broadcast", "FOO"}, "nope: no such folder"},
+        {{KVNHID_CAT_EXE, "--bogus"}, "--bogus"},
+        {{BITSYNC_SWEEP_EXE, "--bogus"}, "unknown option --bogus"},
+        {{BROV7_DOWNLOAD_EXE, "--project"}, "--project needs a value"},
+        {{BROV7_DOWNLOAD_EXE, "--bogus"}, "--bogus"},
+        {{BROV7_DOWNLOAD_EXE, "--project", "$project.ini", "stray"}, "stray"},
+        {{SAVEGPX_TAKER_EXE, "--bogus"}, "--bogus"},
+        {{SNAP_SWEEP_EXE, "--bogus"}, "--bogus"},
+        {{STCNC_SWEEP_EXE, "--bogus"}, "--bogus"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const cmdcheck::Outcome o = Run(c.args);
+        ExpectRefused(o, {c.says});
+        ExpectInputsAndSpecialFilesKept();
+        EXPECT_FALSE(fs::exists(dir_ / "t.bin") || fs::exists(dir_ / "a.fai"));
+    }
+    for (const std::string exe :
+         {ROMCRC_EXE, brov7_.c_str(), BROV_V6_EXE, FATIMAGE_EXE, GPSSIM_SKY_EXE, NAVREPORT_EXE,
+          IQ1CONV_EXE, RECORDING_REPORT_EXE, SATENGINE_HOST_EXE, DEVMSG_EXE, KVNHID_CAT_EXE,
+          BITSYNC_SWEEP_EXE, BROV7_DOWNLOAD_EXE, SAVEGPX_TAKER_EXE, SNAP_SWEEP_EXE,
+          STCNC_SWEEP_EXE}) {
+        SCOPED_TRACE(exe);
+        const cmdcheck::Outcome o = Run({exe, "--help"});
+        EXPECT_EQ(o.status, 0) << o.text;
+        EXPECT_NE(Lower(o.text).find("exit status"), std::string::npos) << o.text;
+        // Help that cannot be written is a failure too.
+        cmdcheck::Options full;
+        full.standardOutput = "/dev/full";
+        EXPECT_EQ(Run({exe, "--help"}, full).status, 1);
+    }
+}
+
+// A failure is never reported as success: a full standard output, a run of
+// the report's engine host that failed, a folder another run holds.
+TEST_F(Rules, EveryFailureExitsNonZero) {
+    cmdcheck::Options full;
+    full.standardOutput = "/dev/full";
+    {
+        SCOPED_TRACE("romcrc to a full device");
+        const cmdcheck::Outcome o = Run({ROMCRC_EXE, "-n", "$boot.rom"}, full);
+        ExpectRefused(o, {"standard output cannot be written"});
+    }
+    {
+        SCOPED_TRACE("recording-report --summary to a full device");
+        const cmdcheck::Outcome o = Run(
+            {RECORDING_REPORT_EXE, "--summary", "$capture.nmea", "--recording", "$recs/rec.iq1"},
+            full);
+        ExpectRefused(o, {"standard output cannot be written"});
+    }
+    {
+        SCOPED_TRACE("a report whose host fails");
+        const cmdcheck::Outcome o =
+            Run({RECORDING_REPORT_EXE, "--modes", "aided", "--ephemeris", "$nav.22n", "--host",
+                 "/bin/false", "--work", "$work", "$recs"});
+        ExpectRefused(o, {"exit 1"});
+    }
+    // Folders that one run writes are held by it: a second run names the holder.
+    toolfiles::FolderLock held;
+    std::string why;
+    const std::string me = " (process " + std::to_string(getpid()) + ")";
+    for (const char* folder : {"engine", "work"}) {
+        ASSERT_TRUE(held.Take(dir_.P(folder), "test", &why)) << why;
+        const struct {
+            std::vector<std::string> args;
+        } cases[] = {
+            {{SATENGINE_HOST_EXE, "--seconds", "1", "$engine"}},
+            {{RECORDING_REPORT_EXE, "--modes", "aided", "--ephemeris", "$nav.22n", "--work",
+              "$work", "$recs"}},
+        };
+        const auto& c = cases[std::string(folder) == "engine" ? 0 : 1];
+        SCOPED_TRACE(c.args[0]);
+        const cmdcheck::Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, 2) << o.text;
+        EXPECT_NE(o.text.find(dir_.P(folder) + ": in use by"), std::string::npos) << o.text;
+        EXPECT_NE(o.text.find(me), std::string::npos) << o.text;
+    }
+    // The loop ended holding the work folder.
+    const cmdcheck::Outcome o =
+        Run({BROV7_DOWNLOAD_EXE, "--project", "$project.ini", "--log-folder", "$work"});
+    EXPECT_EQ(o.status, 2) << o.text;
+    EXPECT_NE(o.text.find("in use by"), std::string::npos) << o.text;
+}
+
+// SIGTERM in the middle of a run ends it; what it had not finished is gone
+// and older outputs stay whole.
+TEST_F(Rules, SigtermMidRunLeavesOnlyWholeFiles) {
+    {
+        SCOPED_TRACE("gpssim-sky");
+        for (const char* name : {"out.iq1", "out.iq1.time", "out.truth.csv"})
+            Write(dir_ / name, "older");
+        cmdcheck::Options stop;
+        stop.stopSignal = SIGTERM;
+        // Once the recording's temporary exists, the long part is under way.
+        stop.stopOnEvent = [this] {
+            for (const std::string& name : cmdcheck::Listing(dir_.path()))
+                if (name.rfind(".out.iq1.", 0) == 0) return true;
+            return false;
+        };
+        const cmdcheck::Outcome o =
+            Run({kSky, "--position", "46.5,6.6,500", "--week", "2190", "--tow", "523800",
+                 "--seconds", "20", "$nav.22n", "$out.iq1"},
+                stop);
+        EXPECT_EQ(o.status, 128 + SIGTERM) << o.text;
+        for (const char* name : {"out.iq1", "out.iq1.time", "out.truth.csv"})
+            EXPECT_EQ(Read(dir_ / name), "older") << name;
+        ExpectInputsAndSpecialFilesKept();
+        for (const std::string& name : cmdcheck::Listing(dir_.path()))
+            EXPECT_NE(name[0], '.') << "left behind: " << name;
+    }
+    {
+        SCOPED_TRACE("bitsync-sweep");
+        cmdcheck::Options stop;
+        stop.stopSignal = SIGTERM;
+        stop.stopWhen = "cn0";
+        const cmdcheck::Outcome o = Run({BITSYNC_SWEEP_EXE, "--seeds", "100000"}, stop);
+        EXPECT_EQ(o.status, 128 + SIGTERM) << o.text;
+    }
+    {
+        SCOPED_TRACE("recording-report");
+        // A sky of 20 s played at its own pace: the stop lands well before its end.
+        fs::create_directories(dir_ / "long");
+        ASSERT_EQ(Run({kSky, "--position", "46.5,6.6,500", "--week", "2190", "--tow", "523800",
+                       "--seconds", "20", "$nav.22n", "$long/sky.iq1"})
+                      .status,
+                  0);
+        cmdcheck::Options stop;
+        stop.stopSignal = SIGTERM;
+        // Once its host has linked the engine's port, a run is under way.
+        const fs::path run = dir_ / "work" / "sky-autonomous";
+        stop.stopOnEvent = [run] { return fs::is_symlink(run / "gps0"); };
+        const cmdcheck::Outcome o =
+            Run({RECORDING_REPORT_EXE, "--modes", "autonomous", "--clock", "playback", "--speed",
+                 "1", "--ephemeris", "$nav.22n", "--work", "$work", "$long"},
+                stop);
+        EXPECT_EQ(o.status, 128 + SIGTERM) << o.text;
+        // The host goes with it: it stops its engine and lets go of the folder.
+        toolfiles::FolderLock engine;
+        std::string why;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!engine.Take((run / "engine").string(), "test", &why) &&
+               std::chrono::steady_clock::now() < end)
+            usleep(20000);
+        const std::string log = Read(run / "host.log");
+        EXPECT_NE(log.find(std::string(strsignal(SIGTERM)) + ", stopping the engine"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
+    }
+    {
+        SCOPED_TRACE("satengine-host");
+        cmdcheck::Options stop;
+        stop.stopSignal = SIGTERM;
+        stop.stopWhen = "running;";
+        const cmdcheck::Outcome o = Run({SATENGINE_HOST_EXE, "$engine"}, stop);
+        EXPECT_EQ(o.status, 0) << o.text;
+        EXPECT_NE(o.text.find("engine stopped"), std::string::npos) << o.text;
+    }
+}
+
+}  // namespace

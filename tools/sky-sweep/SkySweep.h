@@ -1,0 +1,101 @@
+// The sweep of skies: static receivers at many latitudes, heights, times of
+// day and signal levels (tools/gpssim's whole-sky recordings), each run by the
+// engine host in lockstep in the aided, autonomous and hot starts and held
+// against the engine's goals. The program sky-sweep runs the whole sweep; the
+// tests run a few of its skies.
+//
+//   skysweep::SkyCase c = skysweep::SweepCases()[0];
+//   skysweep::Paths p{host, engineFolder, navFile, "/tmp/sweep"};
+//   skysweep::CaseResult r = skysweep::RunCase(c, {"aided", "hot"}, p);
+//   for (const std::string& miss : skysweep::Misses(r)) puts(miss.c_str());
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace skysweep {
+
+// The goals, for every sky with at least 4 satellites above the mask and
+// the detection level.
+struct Goals {
+    double aidedFirstFixS = 12.0;
+    double aidedHorizontalMedianM = 10.0;
+    double aidedVerticalMedianM = 30.0;
+    double autonomousFirstFixS = 45.0;
+    double hotFirstFixS = 3.0;
+    double maxErrorM = 100.0;  // any published fix, 3-D, any start
+};
+
+// C/N0 (the generator's measure, as gpssim-sky takes it) at or above which a
+// satellite counts as detectable: the weakest satellite of the weakest sky
+// the aided start promises (50 dB-Hz at zenith, 40 at the horizon; the
+// shared weak recording reads about the same).
+constexpr double kDetectableDbHz = 40.0;
+
+struct SkyCase {
+    std::string name;
+    double latitudeDeg = 0, longitudeDeg = 0, heightM = 0;
+    uint32_t week = 2190, tow = 0;  // the first sample
+    double cn0ZenithDbHz = 50;
+    uint32_t seconds = 60;
+    uint32_t seed = 1;
+};
+
+// The whole sweep: latitudes from -70 to 70 degrees, heights 0 to 4,000 m,
+// times spread over the navigation file's day, zenith C/N0 56 to 50 dB-Hz.
+std::vector<SkyCase> SweepCases();
+
+// What the tools need to make and run a sky.
+struct Paths {
+    std::string host;          // satengine-host
+    std::string engineFolder;  // copied for every run
+    std::string navFile;       // RINEX 2 navigation file: the sky and the aiding
+    std::string work;          // recordings and runs go below it
+};
+
+struct ModeResult {
+    std::string mode;  // aided, autonomous, hot
+    bool ran = false;  // the host ran and stopped well
+    std::string why;   // when it did not
+    std::optional<double> firstFixS;
+    size_t fixes = 0;
+    double horizontalMedianM = 0, verticalMedianM = 0;
+    double maxErrorM = 0;    // the worst published fix, 3-D
+    std::string worstFix;    // its GGA sentence
+    std::string runFolder;   // log and port capture
+    std::string statusText;  // the $PNVDS sentences, in order, space-separated
+};
+
+struct CaseResult {
+    SkyCase sky;
+    bool made = false;  // the recording could be made
+    std::string why;
+    int inView = 0;      // satellites above the mask
+    int detectable = 0;  // of them, at or above kDetectableDbHz
+    std::vector<ModeResult> modes;
+};
+
+// The folder a case's recording lives in below work: WORK/NAME.iq1.
+std::string RecordingPath(const Paths& paths, const SkyCase& sky);
+
+// Makes the sky's recording (unless it is there already: same options, same
+// bytes) and runs it in each mode ("aided", "autonomous", "hot": hot from
+// the state written for the first sample). The aided start is given the
+// navigation file, the time and a position 2 km north at the right height.
+CaseResult RunCase(const SkyCase& sky, const std::vector<std::string>& modes, const Paths& paths,
+                   const Goals& goals = {});
+
+// Whether the goals apply to the sky: 4 or more detectable satellites.
+bool GoalsApply(const CaseResult& r);
+
+// One text per goal the case misses ("autonomous: first fix 55.5 s > 45 s");
+// none when it meets them all or they do not apply.
+std::vector<std::string> Misses(const CaseResult& r, const Goals& goals = {});
+
+// The table's header and one row per mode of a case, with the goals beside.
+std::string TableHeader(const Goals& goals = {});
+std::vector<std::string> TableRows(const CaseResult& r, const Goals& goals = {});
+
+}  // namespace skysweep

@@ -1,0 +1,90 @@
+// Skies of the sweep (tools/sky-sweep) that the engine once failed, made here
+// at run time and run in lockstep in the starts that failed: each must meet
+// every goal the sweep holds it to.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "SkySweep.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KeptSky {
+    const char* name;  // a sky of SweepCases()
+    std::vector<std::string> modes;
+    uint32_t seconds;  // enough signal for the goals of those modes
+    const char* fault;
+};
+
+// Each row: the sky, the starts it failed, and how.
+const KeptSky kKept[] = {
+    {"s33.9e018.4-0000m-1700Z-56dB",
+     {"autonomous"},
+     50,
+     "no autonomous fix in 60 s (the hot start that followed looped): the generator changed a "
+     "satellite's data bit on the receiver's millisecond, not on the satellite's code period, so "
+     "the hand-over words of three of four satellites failed, the time came a subframe late and "
+     "the bit edges put the first position hundreds of kilometres off"},
+    {"n00.0e032.6-0000m-0520Z-53dB",
+     {"autonomous"},
+     50,
+     "first fix 55.4 s: the strongest satellite's hand-over word failed in every bits job, so the "
+     "time waited for the eighth block's calculation, was set after subframe 3 began and the "
+     "ephemerides waited a frame"},
+};
+
+void PrintTo(const KeptSky& kept, std::ostream* os) {
+    *os << kept.name;
+}
+
+class SkySweep : public testing::TestWithParam<KeptSky> {
+protected:
+    static void SetUpTestSuite() {
+        work_ = fs::temp_directory_path() / ("skysweep-test-" + std::to_string(getpid()));
+        fs::remove_all(work_);
+    }
+    static void TearDownTestSuite() { fs::remove_all(work_); }
+    static fs::path work_;
+};
+fs::path SkySweep::work_;
+
+TEST_P(SkySweep, KeptSkyMeetsTheGoals) {
+    const KeptSky& kept = GetParam();
+    skysweep::SkyCase sky;
+    bool found = false;
+    for (const skysweep::SkyCase& c : skysweep::SweepCases()) {
+        if (c.name != kept.name) continue;
+        sky = c;
+        found = true;
+    }
+    ASSERT_TRUE(found) << kept.name << " is no longer a sky of the sweep";
+    sky.seconds = kept.seconds;
+    const skysweep::Paths paths{NV_SATENGINE_HOST, NV_DEFAULT_ENGINE_FOLDER,
+                                NV_GPS_DATA_DIR "/brdc0010.22n", (work_ / sky.name).string()};
+    const skysweep::CaseResult r = skysweep::RunCase(sky, kept.modes, paths);
+    ASSERT_TRUE(r.made) << r.why;
+    ASSERT_TRUE(skysweep::GoalsApply(r)) << r.detectable << " detectable satellites";
+    std::string table = skysweep::TableHeader() + "\n";
+    for (const std::string& row : skysweep::TableRows(r)) table += row + "\n";
+    for (const skysweep::ModeResult& m : r.modes) table += m.mode + ": " + m.statusText + "\n";
+    EXPECT_EQ(skysweep::Misses(r), std::vector<std::string>{})
+        << "fault once seen: " << kept.fault << "\n"
+        << table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kept, SkySweep, testing::ValuesIn(kKept),
+                         [](const testing::TestParamInfo<KeptSky>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+}  // namespace
