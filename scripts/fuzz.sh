@@ -12,8 +12,16 @@ if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
   sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
   exit 0
 fi
+source scripts/lib/args.sh
 seconds="${1:-180}"
 shift || true
+# The command line is read before anything is installed or built.
+[[ $seconds =~ ^[0-9]+$ ]] && ((10#$seconds > 0)) ||
+  nv_usage_error "SECONDS is a whole number of seconds above 0, not '$seconds'"
+for t in "$@"; do
+  [[ $t != */* && -n $t && -d fuzz/corpus/$t ]] ||
+    nv_usage_error "no harness '$t' (the harnesses: $(ls fuzz/corpus | tr '\n' ' '))"
+done
 
 missing=()
 for p in clang libclang-rt-14-dev cmake ninja-build libgtest-dev libgmock-dev; do

@@ -22,12 +22,13 @@ truth=""
 speed=""
 week=""
 tow=""
-usage() { echo "run.sh: $1 (see --help)" >&2; exit 2; }
+source scripts/lib/args.sh
+usage() { nv_usage_error "$1"; }
 while (($#)); do
   case "$1" in
     -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --start|--recording|--ephemeris|--position|--truth|--speed|--week|--tow)
-      (($# >= 2)) && [ -n "$2" ] || usage "$1 needs a value"
+      nv_need_value "$@"
       case "$1" in
         --start) start="$2" ;;
         --recording) recording="$2" ;;
@@ -45,7 +46,7 @@ done
 case "$start" in auto|autonomous|hot|aided) ;; *) usage "--start is auto, autonomous, hot or aided, not $start" ;; esac
 # The forms only: satengine-host checks the ranges, but only after the build.
 number='^[0-9]+([.][0-9]+)?$'
-[[ -z $speed || $speed =~ $number ]] || usage "--speed needs a number, not $speed"
+[[ -z $speed ]] || nv_is_number "$speed" || usage "--speed needs a number, not $speed"
 [[ -z $week || $week =~ ^[0-9]+$ ]] || usage "--week needs a whole GPS week number, not $week"
 [[ -z $tow || $tow =~ $number ]] || usage "--tow needs seconds of the week, not $tow"
 [[ (-z $week && -z $tow) || (-n $week && -n $tow) ]] || usage "--week and --tow go together"

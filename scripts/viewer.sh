@@ -16,15 +16,22 @@ recording=data/gps/lausanne-static-46s.iq1
 speed=1
 build="${NV_BUILD_DIR:-build}"
 root="$build/viewer-root"
+source scripts/lib/args.sh
 while (($#)); do
   case "$1" in
-    --recording) recording="$2"; shift 2 ;;
-    --speed) speed="$2"; shift 2 ;;
-    --root) root="$2"; shift 2 ;;
+    --recording|--speed|--root)
+      nv_need_value "$@"
+      case "$1" in
+        --recording) recording="$2" ;;
+        --speed) speed="$2" ;;
+        --root) root="$2" ;;
+      esac
+      shift 2 ;;
     -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "viewer.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+    *) nv_usage_error "unknown argument $1" ;;
   esac
 done
+nv_is_number "$speed" || nv_usage_error "--speed needs a number, not $speed"
 [ -f "$recording" ] || { echo "viewer.sh: recording $recording does not exist" >&2; exit 2; }
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
   echo "viewer.sh: no display (run it on a desktop, or as: xvfb-run -a scripts/viewer.sh)" >&2

@@ -1,5 +1,9 @@
 #include "DiagnosticOptions.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "DeviceFiles.h"
@@ -86,17 +90,36 @@ bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, Diagnosti
     return true;
 }
 
-bool PrepareDiagnosticDevice(const DiagnosticOptions& options, NandDisk* disk,
-                             NvOsHandle* activation, std::string* error) {
-    if (!options.deviceRoot.empty()) NvOsDeviceRootSet(options.deviceRoot.c_str());
+bool PrepareDeviceRoot(const std::string& deviceRoot, std::string* error) {
+    const std::string named = deviceRoot.empty() ? "" : "--device-root ";
+    if (!deviceRoot.empty() && NvOsDeviceRootSet(deviceRoot.c_str()) < 0) {
+        *error = named + deviceRoot + ": the path is too long";
+        return false;
+    }
     char root[4096];
     NvOsDeviceRootGet(root, sizeof root);
     std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) {
-        *error = std::string(root) + ": " + ec.message();
+    if (std::filesystem::exists(root, ec) && !std::filesystem::is_directory(root, ec)) {
+        *error = named + root + ": not a folder";
         return false;
     }
+    std::filesystem::create_directories(root, ec);
+    if (ec) {
+        *error = named + root + ": " + ec.message();
+        return false;
+    }
+    if (access(root, W_OK | X_OK) != 0) {
+        *error = named + root + ": cannot be written (" + std::strerror(errno) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool PrepareDiagnosticDevice(const DiagnosticOptions& options, NandDisk* disk,
+                             NvOsHandle* activation, std::string* error) {
+    if (!PrepareDeviceRoot(options.deviceRoot, error)) return false;
+    char root[4096];
+    NvOsDeviceRootGet(root, sizeof root);
     NvOsModulePathSet("\\NAND\\KVNDIAGNOSTIC.exe");
     for (const auto& [folder, bytes] : options.media) DeviceMediumSetCapacity(folder, bytes);
     if (!DeviceCreateDirectory("\\NAND")) {

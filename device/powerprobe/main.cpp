@@ -6,6 +6,7 @@
 #include "DeviceDebug.h"
 #include "GuiProgram.h"
 #include "NvOsSystemServices.h"
+#include "DiagnosticOptions.h"
 #include "DiagnosticShell.h"
 #include "PowerOffDlg.h"
 #include "PowerprobeOptions.h"
@@ -34,7 +35,10 @@ int CPowerOffApp::InitInstance(int argc, char** argv) {
         std::fputs(kPowerprobeUsage, stdout);
         return 0;
     }
-    if (!options.deviceRoot.empty()) NvOsDeviceRootSet(options.deviceRoot.c_str());
+    if (!PrepareDeviceRoot(options.deviceRoot, &error)) {
+        std::fprintf(stderr, "powerprobe: %s\n", error.c_str());
+        return 2;
+    }
     nvui::ExitUnlessDisplay("powerprobe");
     DeviceDebugSetProgram("[DIAGNOSTIC  ]");
     ScopedSuspendHost host;

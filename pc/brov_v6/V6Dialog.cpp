@@ -67,7 +67,7 @@ V6Dialog::~V6Dialog() {
 
 bool V6Dialog::Fail(const std::string& text, unsigned type) {
     ui_.MessageBox(text, kV6Caption, type);
-    exitCode_ = 1;
+    exitCode_ = kBrovStartFailedExit;
     mutex_.reset();
     ui_.EndDialog(0);
     return false;
@@ -96,7 +96,7 @@ bool V6Dialog::InitDialog(const std::vector<std::string>& arguments) {
     c.m_ProgramFolder = myIni.substr(0, slash + 1);
 
     if (!ParseCommandLine(arguments)) {
-        exitCode_ = 1;
+        exitCode_ = kBrovStartFailedExit;
         mutex_.reset();
         ui_.EndDialog(0);
         return false;

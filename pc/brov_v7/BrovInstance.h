@@ -4,3 +4,6 @@
 
 inline constexpr char kBrovInstanceLock[] = "BROV kestrolin. with dlkdrv.drv";
 inline constexpr char kBrovDuplicate[] = "Duplicate execution is not allowed!";
+// What either window ends with when it cannot start (another one runs, its
+// lock or settings file cannot be had): scripts tell it from a normal end.
+inline constexpr int kBrovStartFailedExit = 1;

@@ -36,6 +36,15 @@ public:
                     context.Log("boot ROM: not a load header");
                     continue;
                 }
+                // What does not fit its room is refused at the header: the
+                // blocks that follow are never held.
+                if (uint64_t(header.Blocks) * BROV_BOOTROM_FRAME > config.bootRomRoom) {
+                    context.Log("boot ROM: a load of " + std::to_string(header.Blocks) +
+                                " blocks does not fit its " + std::to_string(config.bootRomRoom) +
+                                " bytes");
+                    context.Event("bootrom rejected header");
+                    continue;
+                }
                 image.clear();
                 inImage = true;
                 continue;

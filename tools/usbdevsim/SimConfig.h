@@ -86,6 +86,7 @@ struct SimDeviceConfig {
     uint32_t crcProgressSectors = 256;
     uint32_t initCodeLimit = 65536;
     uint32_t bootImageLimit = 16u << 20;  // the boot supporter's room for a boot image
+    uint32_t bootRomRoom = 16u << 10;     // the boot ROM's room for what it loads (bytes)
     BROV_DUMP_INFO_T dump = {16, 4, 512, 16, 2};
     uint32_t dumpPiece = 0;  // bytes per dump read response; 0: one page
     std::vector<SimFault> faults;

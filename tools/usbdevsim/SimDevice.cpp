@@ -34,6 +34,9 @@ void CloseFd(int* fd) {
 // 65536 bytes.
 constexpr size_t kMaxPacket = 65536;
 
+// More data than the command announced: a parameter the device cannot take.
+constexpr uint32_t kDataOverrunError = 0x10000000u;  // ERR_BROV_DRV_WRONG_PARAMETER
+
 bool IsResponseFault(SimFault::Kind kind) {
     switch (kind) {
         case SimFault::Kind::Short:
@@ -74,10 +77,21 @@ bool SimDevice::Start(std::string* error) {
         *error = "--personality '" + config_.personality + "': unknown";
         return false;
     }
-    if (!store_.Open(storeFolder_, config_, error)) return false;
+    claim_ = dlkusb::PortClaim::Take(root_, config_.port, error);
+    if (!claim_) {
+        *error = "--port " + config_.port + ": " + *error;
+        return false;
+    }
+    for (const std::string& left : claim_->Cleared())
+        LogLine("removed " + left + ", left by a simulator that ended without removing it");
+    if (!store_.Open(storeFolder_, config_, error)) {
+        claim_.reset();
+        return false;
+    }
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
         *error = std::string("eventfd: ") + std::strerror(errno);
+        claim_.reset();
         return false;
     }
     thread_ = std::thread([this] { Run(); });
@@ -92,6 +106,7 @@ void SimDevice::Stop() {
     thread_.join();
     close(wakeFd_);
     wakeFd_ = -1;
+    claim_.reset();
 }
 
 void SimDevice::Unplug() {
@@ -112,9 +127,12 @@ void SimDevice::Plug() {
 
 bool SimDevice::WaitPresent(const std::string& personality, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    const auto wanted = [&] {
         return present_ && (personality.empty() || personality_ == personality);
-    });
+    };
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return wanted() || !error_.empty(); });
+    return wanted();
 }
 
 bool SimDevice::WaitAbsent(uint32_t timeoutMs) {
@@ -226,8 +244,11 @@ void SimDevice::Run() {
         std::string error;
         if (!folder_.Publish(root_, config_.port, &error)) {
             LogLine("cannot appear: " + error);
-            std::lock_guard<std::mutex> lock(lock_);
-            error_ = error;
+            {
+                std::lock_guard<std::mutex> lock(lock_);
+                error_ = error;
+            }
+            changed_.notify_all();
             break;
         }
         LogLine("plugged in as " + personality);
@@ -406,7 +427,11 @@ bool SimContext::ReceiveDataInPieces(
         if (!Receive(&packet)) return false;
         if (packet.size() > length - done) {
             Log("data packet of " + std::to_string(packet.size()) + " bytes overruns the " +
-                std::to_string(length - done) + " bytes expected");
+                std::to_string(length - done) + " bytes expected; refused");
+            if (refuse_)
+                refuse_(kDataOverrunError);
+            else
+                Respond(BROV_ACK_REFUSED, 0, kDataOverrunError);
             return false;
         }
         if (!sink(done, packet.data(), packet.size())) return false;

@@ -46,7 +46,9 @@ public:
     // Bulk data in packets of at most 32768 bytes, as the PC reads them.
     bool SendData(const void* data, size_t length);
     // Gathers length bytes of data packets; false on a reconnection or a
-    // packet that overruns.
+    // packet that overruns. An overrun is answered at once with the
+    // protocol's refusal (wrong parameter), so the PC need not wait for its
+    // time-out; the rest of the PC's data is then dropped between commands.
     bool ReceiveData(void* data, size_t length);
     // The same, handing each packet on as it comes (offset from the start),
     // so that no buffer holds the whole length; false also when `sink` does.
@@ -61,6 +63,9 @@ public:
     // Sends a response with the matching response rule applied. False when
     // a rule changed or withheld it: the device gives the command up.
     bool Respond(BROV_RESPONSE_T response);
+    // How the personality refuses the current command with an error code;
+    // a download protocol version 7 response unless set.
+    void SetRefusal(std::function<void(uint32_t error)> refuse) { refuse_ = std::move(refuse); }
     // A plain response built from the current command.
     bool Respond(uint8_t ackType, uint32_t dataSize = 0, uint32_t param0 = 0, uint32_t param1 = 0,
                  uint32_t param2 = 0);
@@ -79,6 +84,7 @@ public:
 
 private:
     SimDevice& device_;
+    std::function<void(uint32_t)> refuse_;
 };
 
 class SimPersonality {
@@ -97,14 +103,16 @@ public:
     SimDevice(const SimDevice&) = delete;
     SimDevice& operator=(const SimDevice&) = delete;
 
-    // Opens the store and starts the device's thread; it then appears.
+    // Claims the port under the root (refused while another simulator,
+    // live, serves it; what a dead one left is cleared), opens the store and
+    // starts the device's thread; it then appears.
     bool Start(std::string* error);
     void Stop();
     // Takes the device off the bus until Plug.
     void Unplug();
     void Plug();
     // Waits until the device is on the bus with the given personality (any
-    // when empty), or off the bus.
+    // when empty); false at once when it cannot appear (Error says why).
     bool WaitPresent(const std::string& personality, uint32_t timeoutMs);
     bool WaitAbsent(uint32_t timeoutMs);
 
@@ -149,6 +157,7 @@ private:
     SimDeviceConfig config_;
     LogHook log_;
     SimStore store_;
+    std::unique_ptr<dlkusb::PortClaim> claim_;  // held from Start to the end
     dlkusb::DeviceFolder folder_;
     int wakeFd_ = -1;
     int toPc_ = -1;    // accepted PIPE00 connection

@@ -28,6 +28,7 @@ bool V6SimPersonality::ReceiveCommand(SimContext& c, BROV_V6_COMMAND_T* command,
     counted.Param2 = command->Param2;
     c.BeginCommand(counted);
     cmdType_ = command->CmdType;
+    c.SetRefusal([this, &c](uint32_t error) { Respond(c, BROV_V6_ACK_REFUSED, 0, error); });
     extra->clear();
     if (command->ExtraCmdSize != 0) {
         if (!c.Receive(extra)) return false;
@@ -101,7 +102,9 @@ bool V6SimPersonality::Respond(SimContext& c, uint8_t ack, uint32_t dataSize, ui
             const auto bytes = PackV6Response(r);
             c.Send(bytes.data(), bytes.size());
             std::vector<uint8_t> padded(fault.value, 0);
-            std::memcpy(padded.data(), extra, std::min<size_t>(extraSize, padded.size()));
+            // A response without extra bytes has no buffer to copy from.
+            if (extra)
+                std::copy_n(extra, std::min<size_t>(extraSize, padded.size()), padded.begin());
             if (!padded.empty()) c.Send(padded.data(), padded.size());
             c.Log("fault: " + std::to_string(fault.value) + " extra response bytes");
             return false;

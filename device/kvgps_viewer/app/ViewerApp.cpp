@@ -130,10 +130,3 @@ void CViewerApp::ClosePorts() {
     }
     if (core_->port().IsOpen()) core_->port().ToggleOpen();
 }
-
-void CViewerApp::Shutdown() {
-    ClosePorts();
-    if (frame_) frame_->close();
-    // Every event loop ends, the modal dialogs' too.
-    QCoreApplication::exit(0);
-}

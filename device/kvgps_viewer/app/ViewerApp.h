@@ -28,8 +28,7 @@ public:
     // the Com Port dialog shows, modally.
     bool InitInstance();
     void OnCommand(int id);
-    // Closes the aiding and GPS ports, then the window (SIGTERM).
-    void Shutdown();
+    // Closes the aiding and GPS ports (first, on a signal).
     void ClosePorts();
 
     ViewerCore& core() { return *core_; }

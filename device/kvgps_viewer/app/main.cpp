@@ -1,13 +1,7 @@
 // kvgps_viewer: the GPS viewer's window on the engine's virtual serial port.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <QSocketNotifier>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "GuiProgram.h"
@@ -26,21 +20,14 @@ constexpr const char* kUsage =
     "missing). Device paths (\"COM6:\", \"\\NAND\\...\") lie below the device root.\n"
     "Its menu and buttons restart the engine, run repeated starts, choose the\n"
     "port, set the reference position, edit AutoGPSLog.cfg and take RINEX aiding.\n"
-    "SIGINT or SIGTERM closes the ports, then the window.\n"
+    "SIGINT or SIGTERM closes the ports, then the windows, as closing them does.\n"
     "\n"
     "options:\n"
     "  --device-root DIR  the device's root folder (default: the per-user one)\n"
     "  -h, --help         this text\n"
     "\n"
     "exit status: 0 when the window is closed, 2 for bad arguments or when no\n"
-    "display is available\n";
-
-int gSignalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
-}
+    "display is available or reachable\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kvgps_viewer: %s\n", message.c_str());
@@ -72,21 +59,9 @@ int main(int argc, char** argv) {
     }
 
     nvui::GuiProgram gui(argc, argv, "kvgps_viewer");
-    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return Fail(std::string("pipe: ") + std::strerror(errno));
     CViewerApp app(gui.bridge());
-    QSocketNotifier notifier(gSignalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        char byte;
-        while (read(gSignalPipe[0], &byte, 1) > 0) {
-        }
-        app.Shutdown();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-
+    // A signal closes the ports, then the windows, the Com Port dialog too.
+    gui.BeforeSignalClose([&app] { app.ClosePorts(); });
     app.InitInstance();
     return gui.app().exec();
 }

@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
     // the command. Boxes stay on standard error: a box would stall a script.
     std::unique_ptr<nvui::GuiProgram> generatorGui;
     if (std::find(arguments.begin(), arguments.end(), "-totalbin") != arguments.end() &&
-        nvui::DisplayAvailable()) {
-        generatorGui = std::make_unique<nvui::GuiProgram>(argc, argv, "BROV_V7");
+        nvui::CheckDisplay(nullptr) == nvui::DisplayState::Usable) {
+        // The job's own signal handling stays: a stopped build leaves nothing.
+        generatorGui = std::make_unique<nvui::GuiProgram>(argc, argv, "BROV_V7",
+                                                          nvui::GuiProgram::Signals::Leave);
         dialog->SetTotalBinRunner(
             [&bridge = generatorGui->bridge()](BrovParams& params, TotalBinLogSink& lines) {
                 brovui::CTotalBinGenDlg window(bridge, params, &lines, true);
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
 #ifdef BROV_V7_WINDOW
     nvui::GuiProgram gui(argc, argv, "BROV_V7");
     brovui::CBROVDlg window(gui.bridge(), std::move(dialog));
-    if (!window.Start()) return 0;
+    if (!window.Start()) return kBrovStartFailedExit;
     gui.bridge().SetMainWindow(true);
     window.exec();
     return 0;

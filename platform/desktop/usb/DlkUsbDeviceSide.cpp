@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -44,7 +47,123 @@ void RemoveFolder(const std::string& path) {
     rmdir(path.c_str());
 }
 
+// A folder holding nothing but the pipe files (sockets) is a device's;
+// anything else in it is somebody's data and stays.
+bool RemoveDeviceFolder(const std::string& path, std::string* error) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool device = true;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if ((name != kReadPipeName && name != kWritePipeName) ||
+            fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISSOCK(st.st_mode))
+            device = false;
+    }
+    closedir(dir);
+    if (!device) {
+        *error = path + ": holds more than a device's pipe files; not removed";
+        return false;
+    }
+    RemoveFolder(path);
+    return true;
+}
+
+// ".NAME.<pid>.<serial>": the temporary names of NAME's folder.
+bool IsHiddenNameOf(const std::string& entry, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    if (entry.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string rest = entry.substr(prefix.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string::npos || dot + 1 == rest.size()) return false;
+    return rest.find_first_not_of("0123456789.") == std::string::npos &&
+           rest.find('.', dot + 1) == std::string::npos;
+}
+
 }  // namespace
+
+std::unique_ptr<PortClaim> PortClaim::Take(const std::string& root, const std::string& name,
+                                           std::string* error) {
+    if (!IsDeviceName(name)) {
+        *error = "port name '" + name + "': not a folder name";
+        return nullptr;
+    }
+    if (!EnsureRuntimeDir(root, error)) return nullptr;
+    const std::string path = root + "/." + name + ".lock";
+    int fd = -1;
+    // The file a live owner locks may be removed by it as it ends: lock, then
+    // check that the name still leads to the locked file.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            *error = path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int why = errno;
+            char text[32] = {};
+            const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+            close(fd);
+            const long pid = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+            *error = why == EWOULDBLOCK
+                         ? root + "/" + name + " is served by another simulator" +
+                               (pid > 0 ? " (process " + std::to_string(pid) + ")" : "")
+                         : path + ": " + std::strerror(why);
+            return nullptr;
+        }
+        struct stat held {
+        }, named{};
+        if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            break;
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        *error = path + ": cannot be locked";
+        return nullptr;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+        *error = path + ": " + std::strerror(errno);
+        unlink(path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<PortClaim> claim(new PortClaim(path, fd));
+    // Nobody else serves the name now: whatever bears it was left by the dead.
+    const std::string folder = root + "/" + name;
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            *error = folder + ": exists and is not a device folder";
+            return nullptr;
+        }
+        if (!RemoveDeviceFolder(folder, error)) return nullptr;
+        claim->cleared_.push_back(folder);
+    }
+    if (DIR* dir = opendir(root.c_str())) {
+        std::vector<std::string> hidden;
+        while (dirent* entry = readdir(dir))
+            if (IsHiddenNameOf(entry->d_name, name)) hidden.push_back(root + "/" + entry->d_name);
+        closedir(dir);
+        std::string ignored;
+        for (const std::string& h : hidden)
+            if (RemoveDeviceFolder(h, &ignored)) claim->cleared_.push_back(h);
+    }
+    return claim;
+}
+
+PortClaim::~PortClaim() {
+    // Removed while still locked: a newcomer that opened it retries on the new file.
+    unlink(path_.c_str());
+    close(fd_);
+}
 
 DeviceFolder::~DeviceFolder() {
     Withdraw();

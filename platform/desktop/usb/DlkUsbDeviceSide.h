@@ -2,9 +2,36 @@
 // appear under the runtime directory and to leave it.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace dlkusb {
+
+// The right to serve one device name under a root, for as long as its owner
+// lives: a lock (flock) on ROOT/.NAME.lock, which the system drops however
+// the owner ends, kill -9 included. The file holds the owner's process id.
+// Taking the claim clears what a dead owner left: its device folder (only
+// the two pipe files in it) and its half-made hidden folders of that name.
+class PortClaim {
+public:
+    ~PortClaim();
+    PortClaim(const PortClaim&) = delete;
+    PortClaim& operator=(const PortClaim&) = delete;
+
+    // Null and *error when a live owner holds the name (naming its process)
+    // or the lock or a leftover cannot be dealt with.
+    static std::unique_ptr<PortClaim> Take(const std::string& root, const std::string& name,
+                                           std::string* error);
+    // Leftovers that Take removed: "ROOT/NAME", "ROOT/.NAME.123.0".
+    const std::vector<std::string>& Cleared() const { return cleared_; }
+
+private:
+    PortClaim(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_;
+    std::vector<std::string> cleared_;
+};
 
 // A published device folder with a listening socket on each pipe file.
 class DeviceFolder {

@@ -1,10 +1,19 @@
 #include "GuiProgram.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ClickScript.h"
@@ -14,14 +23,45 @@
 namespace nvui {
 
 void ExitUnlessDisplay(const char* program) {
-    if (DisplayAvailable()) return;
-    std::fprintf(stderr,
-                 "%s: no display is available (set DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)\n",
-                 program);
+    std::string why;
+    switch (CheckDisplay(&why)) {
+        case DisplayState::Usable:
+            return;
+        case DisplayState::None:
+            std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+            break;
+        case DisplayState::Unreachable:
+            std::fprintf(stderr,
+                         "%s: the display cannot be reached: %s (start the X server, set DISPLAY "
+                         "to one that runs, or use QT_QPA_PLATFORM=offscreen)\n",
+                         program, why.c_str());
+            break;
+    }
     std::exit(kNoDisplayExit);
 }
 
 namespace {
+
+// The signal handler only writes the signal's number into this pipe; the
+// UI thread reads it through a socket notifier, in whatever loop runs.
+int gSignalPipe[2] = {-1, -1};
+std::atomic<int> gSignalsTaken{0};
+struct sigaction gPrevious[2];  // SIGINT, SIGTERM as they were
+
+int SlotOf(int signal) {
+    return signal == SIGINT ? 0 : 1;
+}
+
+void OnCloseSignal(int signal) {
+    if (gSignalsTaken.fetch_add(1) > 0) {
+        // Asked again while closing: end now, as the earlier handler would.
+        sigaction(signal, &gPrevious[SlotOf(signal)], nullptr);
+        raise(signal);
+        return;
+    }
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = write(gSignalPipe[1], &byte, 1);
+}
 
 // The control at the end of the path, looked for in every top-level window.
 QAbstractButton* FindScriptedButton(const std::vector<int>& path) {
@@ -60,11 +100,87 @@ void ScheduleScriptedClicks(QApplication* app) {
 
 }  // namespace
 
-GuiProgram::GuiProgram(int& argc, char** argv, const char* program)
-    : check_(program), app_(argc, argv) {
+GuiProgram::GuiProgram(int& argc, char** argv, const char* program, Signals taken)
+    : check_(program), app_(argc, argv), program_(program) {
     app_.installEventFilter(&placement_);
     UseProgramFonts();
     ScheduleScriptedClicks(&app_);
+    if (taken == Signals::Leave || gSignalPipe[0] >= 0) return;
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "%s: signals cannot be taken (pipe: %s)\n", program,
+                     std::strerror(errno));
+        return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { OnSignal(); });
+    struct sigaction sa {};
+    sa.sa_handler = OnCloseSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    gSignalsTaken.store(0);
+    sigaction(SIGINT, &sa, &gPrevious[0]);
+    sigaction(SIGTERM, &sa, &gPrevious[1]);
+}
+
+GuiProgram::~GuiProgram() {
+    if (!notifier_) return;
+    sigaction(SIGINT, &gPrevious[0], nullptr);
+    sigaction(SIGTERM, &gPrevious[1], nullptr);
+    notifier_.reset();
+    close(gSignalPipe[0]);
+    close(gSignalPipe[1]);
+    gSignalPipe[0] = gSignalPipe[1] = -1;
+}
+
+void GuiProgram::OnSignal() {
+    unsigned char byte = 0;
+    bool any = false;
+    while (read(gSignalPipe[0], &byte, 1) == 1) any = true;
+    if (!any) return;
+    std::fprintf(stderr, "%s: %s: closing as if the window were closed\n", program_.c_str(),
+                 byte == SIGINT ? "SIGINT" : "SIGTERM");
+    if (beforeClose_) {
+        auto action = std::move(beforeClose_);
+        beforeClose_ = nullptr;
+        action();
+    }
+    CloseStep();
+}
+
+void GuiProgram::StepLater(int ms) {
+    QTimer::singleShot(ms, &app_, [this] { CloseStep(); });
+}
+
+void GuiProgram::NextStep() {
+    // A posted call runs in the next pass of an event loop: a modal dialog
+    // just closed has left its own loop by then, so its owner is never
+    // closed from within the dialog's loop.
+    QMetaObject::invokeMethod(
+        &app_, [this] { CloseStep(); }, Qt::QueuedConnection);
+}
+
+void GuiProgram::CloseStep() {
+    // A window may delete itself as it closes.
+    if (QPointer<QWidget> popup = QApplication::activePopupWidget()) {
+        popup->close();
+        NextStep();
+        return;
+    }
+    if (QPointer<QWidget> modal = QApplication::activeModalWidget()) {
+        modal->close();
+        if (modal && modal->isVisible())
+            StepLater(100);  // busy: it refused, as it refuses its close box
+        else
+            NextStep();
+        return;
+    }
+    bool refused = false;
+    for (QPointer<QWidget> window : QApplication::topLevelWidgets()) {
+        if (!window || !window->isVisible() || window->windowType() == Qt::Popup) continue;
+        window->close();
+        refused = refused || (window && window->isVisible());
+    }
+    if (refused) StepLater(100);
 }
 
 }  // namespace nvui

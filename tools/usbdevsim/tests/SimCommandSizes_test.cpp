@@ -1,7 +1,9 @@
 // Every command that names a size, with a size no device holds: the device
 // answers with its protocol's error before it takes any data, within a 2 GB
 // address space, and serves the next command as before.
+#include "BrovUbsImage.h"
 #include "BrovV6Protocol.h"
+#include "BrovV6UbsImage.h"
 #include "SimDevice.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +209,114 @@ TEST(SimCommandSizes, OversizedCommandsAreRefusedWithTheProtocolsError) {
         EXPECT_EQ(refusal.param0, k.error);
         const Answer pong = Read(v6, sent[1]);
         EXPECT_EQ(pong.ack, 1) << "the device serves on";
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
+}
+
+// A data packet longer than what the command announced (or the device asked
+// for) is refused at once with the protocol's error, so that the PC never
+// waits for its time-out; what the PC sends after it is dropped between
+// commands and the device serves on.
+TEST(SimCommandSizes, DataBeyondWhatWasAnnouncedIsRefusedAtOnce) {
+    struct Case {
+        const char* what;
+        const char* personality;
+        std::vector<Packet> packets;  // the command and its too long data
+        size_t answersBefore;         // what the device sent before the refusal
+    };
+    const Packet oneMore(BROV_AREA_NAME_SIZE + 1, 'A');
+    Packet userdata = AreaName("USERDATA");
+    const Case cases[] = {
+        {"V7 serial number",
+         "v7",
+         {V7Command(BROV_CMD_DEVICE_SERIALNUMBER_WRITE, BROV_SERIAL_SIZE, 1),
+          Packet(BROV_SERIAL_SIZE + 1, '7')},
+         0},
+        {"V7 area name",
+         "v7",
+         {V7Command(BROV_CMD_AREA_WRITE, BROV_AREA_NAME_SIZE, 0, 1), oneMore},
+         0},
+        {"V7 area data (one sector asked, 513 bytes sent)",
+         "v7",
+         {V7Command(BROV_CMD_AREA_WRITE, BROV_AREA_NAME_SIZE, 0, 1), userdata, Packet(513, 0x5A)},
+         1},
+        {"V7 boot supporter init code",
+         "ubs",
+         {V7Command(BROV_CMD_UBS_INITCODE_LOAD, 16), Packet(32, 0x11)},
+         0},
+        {"V6 read-only area",
+         "v6",
+         {V6Command(BROV_V6_CMD_HIDDEN_ROAREA_WRITE, 512), Packet(1024, 0x22)},
+         0},
+        {"V6 boot supporter init code",
+         "ubs6",
+         {V6Command(BROV_V6_CMD_UBS_INITCODE_LOAD, 16), Packet(32, 0x33)},
+         0},
+    };
+    char pattern[] = "/tmp/simovXXXXXX";
+    const std::string base = mkdtemp(pattern);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const bool v6 = std::string(k.personality).back() == '6';
+        const bool ubs = std::string(k.personality).substr(0, 3) == "ubs";
+        std::vector<Packet> packets = k.packets;
+        packets.push_back(Packet(700, 0x44));  // the rest of the PC's data
+        packets.push_back(
+            ubs ? (v6 ? V6Command(BROV_V6_CMD_UBS_PING, 0) : V7Command(BROV_CMD_UBS_PING, 0))
+                : (v6 ? V6Command(BROV_V6_CMD_PING, 0) : V7Command(BROV_CMD_DEVICE_PING, 0)));
+        usbdevsim::SimDeviceConfig config;
+        usbdevsim::SimDevice device(base + "/usb", base + "/store-" + k.personality, config);
+        std::vector<Packet> sent;
+        std::string error;
+        ASSERT_TRUE(device.Replay(k.personality, packets, &sent, &error)) << error;
+        ASSERT_EQ(sent.size(), k.answersBefore + 2) << "a refusal, then the ping's answer";
+        const Answer refusal = Read(v6, sent[k.answersBefore]);
+        EXPECT_EQ(refusal.ack, 0);
+        EXPECT_EQ(refusal.param0, kWrongParameter);
+        EXPECT_EQ(Read(v6, sent.back()).ack, 1) << "the device serves on";
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(base, ignored);
+}
+
+// A boot ROM load header announcing more blocks than the ROM has room for is
+// refused as it comes: the frames after it are never gathered as its image,
+// so the next good load is taken.
+TEST(SimCommandSizes, ABootRomRefusesALoadBeyondItsRoom) {
+    struct Case {
+        const char* personality;
+        int cpuClass;
+        std::vector<uint8_t> frames;  // a good load of the boot supporter
+    };
+    const BrovV6UbsImageT v6 = BrovV6UbsImage(4);
+    const Case cases[] = {
+        {"bootrom", 1,
+         BrovFrameBootRom(BrovUbsImage(1).data(), BROV_UBS_SIZE, BROV_UBS_LOAD_ADDRESS)},
+        {"bootrom6", 4,
+         BrovFrameBootRom(v6.image.data(), uint32_t(v6.image.size()), v6.loadAddress)},
+    };
+    char pattern[] = "/tmp/simbrXXXXXX";
+    const std::string base = mkdtemp(pattern);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.personality);
+        const uint32_t load = UnpackBootRomHeader(k.frames.data()).LoadAddress;
+        const auto huge = PackBootRomHeader({BROV_BOOTROM_MAGIC, 0xFFFFFFFFu, load, load});
+        std::vector<Packet> packets{Packet(huge.begin(), huge.end())};
+        for (int n = 0; n < 3; ++n) packets.push_back(Packet(BROV_BOOTROM_FRAME, 0xEE));
+        for (size_t at = 0; at < k.frames.size(); at += BROV_BOOTROM_FRAME)
+            packets.emplace_back(k.frames.begin() + long(at),
+                                 k.frames.begin() + long(at + BROV_BOOTROM_FRAME));
+        usbdevsim::SimDeviceConfig config;
+        config.cpuClass = k.cpuClass;
+        usbdevsim::SimDevice device(base + "/usb", base + "/store-" + k.personality, config);
+        std::vector<Packet> sent;
+        std::string error;
+        ASSERT_TRUE(device.Replay(k.personality, packets, &sent, &error)) << error;
+        const std::vector<std::string> events = device.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), "bootrom rejected header");
+        EXPECT_EQ(events.back(), "bootrom loaded class " + std::to_string(k.cpuClass));
     }
     std::error_code ignored;
     std::filesystem::remove_all(base, ignored);

@@ -155,6 +155,55 @@ TEST_F(Scratch, DiskTablesPerDevice) {
     EXPECT_EQ(Stop(pid), 0);
 }
 
+// One simulator serves a port at a time: a second one on the same port ends
+// at once, naming the process that holds it, and the first serves on.
+TEST_F(Scratch, ASecondSimulatorOnAPortEndsAtOnceNamingTheHolder) {
+    const std::string log = base_ + "/first.txt";
+    const pid_t first = Start({"--port", "Same"}, log);
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("Ctrl-C stops") != std::string::npos; }))
+        << ReadAll(log);
+    std::string out;
+    EXPECT_EQ(RunToEnd("--root " + root_ + " --port Other --port Same", &out), 1);
+    EXPECT_NE(out.find("--port Same: " + root_ + "/Same is served by another simulator (process " +
+                       std::to_string(first) + ")"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Ctrl-C stops"), std::string::npos) << out;
+    EXPECT_EQ(dlkusb::ListDevices(root_), std::vector<std::string>{root_ + "/Same"})
+        << "the first device stays, the second one's Other left with it";
+    EXPECT_EQ(Stop(first), 0);
+    EXPECT_TRUE(dlkusb::ListDevices(root_).empty());
+}
+
+// A simulator killed outright leaves its device folder; the next one on the
+// port tells from the lock that nobody serves it, clears it and appears.
+TEST_F(Scratch, ASimulatorKilledOutrightLeavesNothingInTheNextOnesWay) {
+    const std::string log = base_ + "/killed.txt";
+    const pid_t killed = Start({"--port", "Same"}, log);
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(log).find("Ctrl-C stops") != std::string::npos; }))
+        << ReadAll(log);
+    kill(killed, SIGKILL);
+    waitpid(killed, nullptr, 0);
+    ASSERT_TRUE(fs::exists(root_ + "/Same")) << "what kill -9 leaves";
+    const std::string again = base_ + "/again.txt";
+    const pid_t next = Start({"--port", "Same"}, again);
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(again).find("Ctrl-C stops") != std::string::npos; }))
+        << ReadAll(again);
+    EXPECT_NE(ReadAll(again).find("removed " + root_ + "/Same"), std::string::npos)
+        << ReadAll(again);
+    dlkusb::SetRuntimeDir(root_);
+    CBrovPort port;
+    ASSERT_EQ(port.Create(1), 1);
+    port.SetPortPath(0, BROV_FREE_PORT);
+    ASSERT_EQ(port.Check_DlkUsbPortChange(), 1);
+    port.GetPortEvent(0);
+    uint32_t version = 0;
+    EXPECT_EQ(port.DEVICE_Ping(0, 2000, &version, 0), 1) << "the new device answers";
+    port.Destroy();
+    EXPECT_EQ(Stop(next), 0);
+    EXPECT_TRUE(dlkusb::ListDevices(root_).empty());
+}
+
 TEST_F(Scratch, HelpAndErrorsThatNameTheOptionOrFolder) {
     struct Case {
         const char* arguments;

@@ -270,8 +270,8 @@ TEST(MainWindow, SecondInstanceEndsWithoutTouchingSettings) {
     EXPECT_FALSE(fs::exists(b.windows / "BROV_V7_0.INI"));
 }
 
-// The whole program while another instance holds the lock: its box, exit
-// status 0, and no settings file made.
+// The whole program while another instance holds the lock: its box, the
+// start-failure status both downloaders end with, and no settings file made.
 TEST(MainWindow, SecondProgramEndsWithItsBox) {
     Bench b;
     fs::create_directory(b.windows / "ini");
@@ -287,7 +287,7 @@ TEST(MainWindow, SecondProgramEndsWithItsBox) {
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
     const int status = pclose(pipe);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_EQ(WEXITSTATUS(status), kBrovStartFailedExit) << text;
     EXPECT_NE(text.find("message box \"BROV V7\" [OK]: Duplicate execution is not allowed!"),
               std::string::npos)
         << text;

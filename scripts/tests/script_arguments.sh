@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# scripts/viewer.sh and scripts/fuzz.sh refuse a careless command line before
+# they install, build or start anything: each row is the script, its
+# arguments, the exit status and a phrase of the message. The scripts run
+# from a copy whose setup.sh, cmake, apt-get and sudo only say they were
+# reached (status 99), so that a row they do not refuse never builds.
+#   script_arguments.sh SOURCE_DIR SCRATCH_DIR
+set -uo pipefail
+source_dir="$1"
+scratch="$2"
+rm -rf "$scratch"
+mkdir -p "$scratch/tree/scripts" "$scratch/bin"
+cp -r "$source_dir/scripts/viewer.sh" "$source_dir/scripts/fuzz.sh" "$source_dir/scripts/lib" \
+  "$scratch/tree/scripts/"
+for stub in "$scratch/tree/scripts/setup.sh" "$scratch/bin/cmake" "$scratch/bin/apt-get" \
+  "$scratch/bin/sudo"; do
+  printf '#!/bin/sh\necho "%s reached"; exit 99\n' "$(basename "$stub")" >"$stub"
+  chmod +x "$stub"
+done
+ln -s "$source_dir/data" "$scratch/tree/data"
+ln -s "$source_dir/fuzz" "$scratch/tree/fuzz"
+cases=(
+  "viewer.sh|--recording|2|--recording needs a value"
+  "viewer.sh|--speed|2|--speed needs a value"
+  "viewer.sh|--root|2|--root needs a value"
+  "viewer.sh|--recording data/gps/lausanne-static-46s.iq1 --speed|2|--speed needs a value"
+  "viewer.sh|--speed fast|2|--speed needs a number, not fast"
+  "viewer.sh|--bogus|2|unknown argument --bogus"
+  "viewer.sh|--recording $scratch/none.iq1|2|$scratch/none.iq1 does not exist"
+  "viewer.sh|--help|0|usage: scripts/viewer.sh"
+  "fuzz.sh|abc|2|SECONDS is a whole number of seconds above 0, not 'abc'"
+  "fuzz.sh|0|2|not '0'"
+  "fuzz.sh|--bogus|2|not '--bogus'"
+  "fuzz.sh|5 no_such_harness|2|no harness 'no_such_harness'"
+  "fuzz.sh|5 usbdevsim_packets ../fuzz|2|no harness '../fuzz'"
+  "fuzz.sh|--help|0|scripts/fuzz.sh [SECONDS] [TARGET...]"
+)
+failed=0
+for row in "${cases[@]}"; do
+  IFS='|' read -r script args want phrase <<<"$row"
+  # shellcheck disable=SC2086 # the arguments split at blanks
+  text=$(cd "$scratch" && PATH="$scratch/bin:$PATH" NV_BUILD_DIR="$scratch/build" \
+    bash "$scratch/tree/scripts/$script" $args 2>&1)
+  got=$?
+  if [ "$got" != "$want" ] || [[ $text != *"$phrase"* ]]; then
+    echo "$script $args: status $got (want $want), said: $text (want: $phrase)"
+    failed=1
+  fi
+done
+[ -e "$scratch/build" ] || [ -e "$scratch/tree/build-fuzz" ] && { echo "a build was started"; failed=1; }
+rm -rf "$scratch"
+[ $failed -eq 0 ] && echo "every careless command line refused"
+exit $failed
