@@ -90,13 +90,24 @@ TEST_F(V6DialogTest, CommandLine) {
         {{"-ini", "x.ini"}, 1, prog + "x.ini", ""},
         {{"-INI", Scratch("abs/y.ini")}, 1, Scratch("abs/y.ini"), ""},
         {{"-ini", "a.ini", "-ini", "b.ini"}, 1, prog + "b.ini", ""},
-        {{"-ini", "sub/../c.ini"}, 0, "", prog + "sub/../c.ini open failure!"},
+        {{"-ini", "sub/../c.ini"},
+         0,
+         "",
+         prog + "sub/../c.ini open failure!\n" + prog + "sub/../c.ini: no folder " + prog +
+             "sub/.."},
         {{"/ini", "x.ini"}, 0, "", kUsage},
         {{"-ini"}, 0, "", kUsage},
         {{"-ini", ""}, 0, "", kUsage},
         {{"-ini", "x.ini", "extra"}, 0, "", kUsage},
-        {{"-ini", "no/dir/x.ini"}, 0, "", prog + "no/dir/x.ini open failure!"},
-        {{"-ini", Scratch("abs")}, 0, "", Scratch("abs") + " open failure!"},
+        {{"-ini", "no/dir/x.ini"},
+         0,
+         "",
+         prog + "no/dir/x.ini open failure!\n" + prog + "no/dir/x.ini: no folder " + prog +
+             "no/dir"},
+        {{"-ini", Scratch("abs")},
+         0,
+         "",
+         Scratch("abs") + " open failure!\n" + Scratch("abs") + ": a folder, not a file"},
     };
     Config& c = dialog_.Settings();
     c.m_ProgramFolder = prog;

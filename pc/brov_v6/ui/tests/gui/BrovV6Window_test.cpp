@@ -65,7 +65,8 @@ TEST_F(WindowTest, StartUpAndCommandLine) {
         {"-ini no folder",
          {"-ini", "no/dir/x.ini"},
          Setup::None,
-         Prog("no/dir/x.ini").string() + " open failure!",
+         Prog("no/dir/x.ini").string() + " open failure!\n" + Prog("no/dir/x.ini").string() +
+             ": no folder " + Prog("no/dir").string(),
          "",
          ""},
         {"lock held", {}, Setup::Lock, "Duplicate execution is not allowed!", "", ""},
