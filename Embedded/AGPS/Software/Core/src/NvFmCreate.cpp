@@ -326,6 +326,8 @@ NvStatus NvFmConfig(SNvEngineContext* c, const char* xmlText) {
         c->calibratedDriftPpm = c->pending.initialDriftPpm;
     }
     st = NvConfigureFromFile(c, c->engineFolder, "hw", NvFmXmlNodeTable);
+    // From here on what sets the initial time is the host's aiding for the start.
+    c->timeGiven = 0;
     return st == ENvFileNotFound ? ENvOk : st;
 }
 
