@@ -1947,7 +1947,14 @@ NvStatus NvFmConfigSubtreeSelect(void** context, const char* element) {
     return ENvOk;
 }
 
+// The tree's one lock, when there is an engine to hold it.
+static std::unique_lock<std::recursive_mutex> TreeLock(SNvEngineContext* context) {
+    return context != nullptr ? std::unique_lock<std::recursive_mutex>(context->propertyLock)
+                              : std::unique_lock<std::recursive_mutex>();
+}
+
 NvStatus NvAgpsPropertySet(SNvEngineContext* context, const char* path, const SNvVariant* value) {
+    const auto tree = TreeLock(context);
     const char* rest = nullptr;
     NvStatus st;
     if (path != nullptr && StartsWithHardware(path, &rest)) {
@@ -1969,6 +1976,7 @@ NvStatus NvAgpsPropertySet(SNvEngineContext* context, const char* path, const SN
 }
 
 NvStatus NvAgpsPropertyGet(SNvEngineContext* context, const char* path, SNvVariant* out) {
+    const auto tree = TreeLock(context);
     const char* rest = nullptr;
     NvStatus st;
     if (path != nullptr && StartsWithHardware(path, &rest)) {
@@ -1998,7 +2006,11 @@ NvStatus NvAgpsPropertySetXml(SNvEngineContext* context, const char* text, uint3
     }
     data[n] = '\0';
     uint32_t line = 0;
-    const NvStatus parsed = NvXmlParseText(data, NvFmXmlNodeTable, context, &line);
+    NvStatus parsed;
+    {
+        const auto tree = TreeLock(context);
+        parsed = NvXmlParseText(data, NvFmXmlNodeTable, context, &line);
+    }
     if (parsed < 0) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_FM, "NvAgpsPropertySetXml",
                    "Property XML refused at line %u: %s (%d)", line, NvErrorText(parsed), parsed);

@@ -242,6 +242,9 @@ struct SNvEngineContext {
     // the flow manager, and by the flow manager when it writes them: setters
     // run on the host's and the receivers' threads while it commits.
     std::mutex settingsLock;
+    // The property tree: every get, set, read from a file and save of it, from
+    // the host, the port and the engine's own threads, runs under it.
+    std::recursive_mutex propertyLock;
 
     // Navigation-information history: navInfoCount entries, both under
     // sharedResultsLock.

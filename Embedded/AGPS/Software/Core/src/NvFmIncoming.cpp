@@ -361,8 +361,11 @@ NvStatus NvFmOnPropGetRequest(void* user, uint32_t, uint32_t, void* payload) {
     if (st != ENvOk) return st;
     char* text = static_cast<char*>(memory);
     uint32_t length = 0;
-    st = NvPropertySerialize(NvAgpsPropertyRoot, request->path, 0, text, kSubtreeBufferSize,
-                             &length, c);
+    {
+        std::lock_guard<std::recursive_mutex> tree(c->propertyLock);
+        st = NvPropertySerialize(NvAgpsPropertyRoot, request->path, 0, text, kSubtreeBufferSize,
+                                 &length, c);
+    }
     if (st == ENvOk) {
         SNvVariant subtree{};
         subtree.type = ENvVariantText;
