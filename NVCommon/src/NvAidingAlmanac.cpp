@@ -399,7 +399,7 @@ NvStatus NvAidingAlmanacLoadRawBinary(SNvAlmanacCollection* collection, const ch
 NvStatus NvAidingAlmanacSaveRawBinary(const SNvAlmanacCollection* collection, const char* path) {
     if (collection == nullptr || path == nullptr) return ENvInvalidArgument;
     NvFile file = 0;
-    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_WRITE);
+    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_SAVE);
     if (status < 0 || file == 0) {
         if (status >= 0) status = ENvGeneralFailure;
         LogFileStatus(status, __func__);
@@ -421,7 +421,8 @@ NvStatus NvAidingAlmanacSaveRawBinary(const SNvAlmanacCollection* collection, co
         if (NvFileWrite(record, 1, sizeof record, file) != sizeof record)
             status = ENvGeneralFailure;
     }
-    NvFileClose(&file);
+    const NvStatus closed = NvFileClose(&file);
+    if (status >= 0) status = closed;
     if (status < 0) LogFileStatus(status, __func__);
     return status;
 }

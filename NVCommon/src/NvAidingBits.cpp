@@ -187,13 +187,13 @@ NvStatus NvAidingBitsSaveNvBinary(const SNvBitsRecord* record, const char* path)
     uint8_t body[NV_BITS_BODY_SIZE];
     EncodeBody(*record, body);
     const bool complete = WriteExact(&file, body, sizeof body);
-    CloseLogged(&file, __func__);
+    const NvStatus closed = CloseLogged(&file, __func__);
     if (!complete) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Failed writing to file \"%s\"", path);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "ahY,%s", path);
         return ENvGeneralFailure;
     }
-    return ENvOk;
+    return closed;
 }
 
 NvStatus NvAidingBitsLoadRawBinary(SNvBitsRecord* record, const char* path) {
@@ -219,7 +219,7 @@ NvStatus NvAidingBitsLoadRawBinary(SNvBitsRecord* record, const char* path) {
 NvStatus NvAidingBitsSaveRawBinary(const SNvBitsRecord* record, const char* path) {
     if (record == nullptr || path == nullptr) return ENvInvalidArgument;
     NvFile file = 0;
-    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_WRITE);
+    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_SAVE);
     if (status < 0 || file == 0) {
         if (status >= 0) status = ENvGeneralFailure;
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed opening file \"%s\"", path);
@@ -229,7 +229,8 @@ NvStatus NvAidingBitsSaveRawBinary(const SNvBitsRecord* record, const char* path
     uint8_t body[NV_BITS_BODY_SIZE];
     EncodeBody(*record, body);
     const bool complete = NvFileWrite(body, 1, sizeof body, file) == sizeof body;
-    NvFileClose(&file);
+    const NvStatus closed = NvFileClose(&file);
+    if (complete && closed < 0) status = closed;
     if (!complete) {
         NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed writing to file \"%s\"",
                    path);

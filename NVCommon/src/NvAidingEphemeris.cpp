@@ -379,8 +379,8 @@ NvStatus NvAidingEphemerisSaveNvBinary(const SNvEphemerisCollection* collection,
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Failed writing to file %s", name);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "adG,%s", name);
     }
-    CloseLogged(&file, __func__);
-    return status;
+    const NvStatus closed = CloseLogged(&file, __func__);
+    return status < 0 ? status : closed;
 }
 
 NvStatus NvAidingEphemerisLoadRawBinary(SNvEphemerisCollection* collection, const char* path) {
@@ -427,7 +427,7 @@ NvStatus NvAidingEphemerisSaveRawBinary(const SNvEphemerisCollection* collection
                                         const char* path) {
     if (collection == nullptr || path == nullptr) return ENvInvalidArgument;
     NvFile file = 0;
-    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_WRITE);
+    NvStatus status = NvFileOpen(path, &file, NV_FILE_BINARY, NV_FILE_SAVE);
     if (status < 0 || file == 0) {
         if (status >= 0) status = ENvGeneralFailure;
         LogFileStatus(path, status, __func__);
@@ -446,7 +446,8 @@ NvStatus NvAidingEphemerisSaveRawBinary(const SNvEphemerisCollection* collection
         EncodeRecord(collection->ephemeris[n], record, form);
         if (NvFileWrite(record, 1, sizeof record, file) != sizeof record) status = ENvNotSupported;
     }
-    NvFileClose(&file);
+    const NvStatus closed = NvFileClose(&file);
+    if (status >= 0) status = closed;
     if (status < 0) LogFileStatus(path, status, __func__);
     return status;
 }

@@ -7,9 +7,10 @@
 
 namespace nv_aiding {
 
-void CloseLogged(SNvBinaryDataFile* file, const char* function) {
+NvStatus CloseLogged(SNvBinaryDataFile* file, const char* function) {
     const NvStatus status = NvBinaryDataFileClose(file);
     if (status < 0) NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, function, "%s", NvErrorName(status));
+    return status;
 }
 
 bool ReadExact(SNvBinaryDataFile* file, uint8_t* buffer, uint32_t size) {

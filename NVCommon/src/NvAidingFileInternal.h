@@ -8,8 +8,9 @@
 
 namespace nv_aiding {
 
-// Closes a container; a failing close is logged with its text, never returned.
-void CloseLogged(SNvBinaryDataFile* file, const char* function);
+// Closes a container, logging a failure with its text; a saved container
+// takes its place at the close, so the close's status is the save's.
+NvStatus CloseLogged(SNvBinaryDataFile* file, const char* function);
 
 // Reads exactly size bytes of a record; false when the file holds fewer.
 bool ReadExact(SNvBinaryDataFile* file, uint8_t* buffer, uint32_t size);

@@ -227,11 +227,11 @@ NvStatus NvAidingIonosphereSaveNvBinary(const SNvIonosphere* record, const char*
     for (int8_t a : record->alpha) NvBinaryBufPutU8(body, &cursor, static_cast<uint8_t>(a));
     for (int8_t b : record->beta) NvBinaryBufPutU8(body, &cursor, static_cast<uint8_t>(b));
     const bool complete = WriteExact(&file, body, sizeof body);
-    CloseLogged(&file, __func__);
+    const NvStatus closed = CloseLogged(&file, __func__);
     if (!complete) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Failed writing to file \"%s\"", path);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "aeb,%s", path);
         return ENvGeneralFailure;
     }
-    return ENvOk;
+    return closed;
 }

@@ -75,7 +75,7 @@ NvStatus NvAidingPositionSaveNvBinary(const double* position, const char* path) 
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "aic,%s", path);
         status = ENvGeneralFailure;
     }
-    if (NvBinaryDataFileClose(&file) < 0)
-        NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed closing file");
-    return status;
+    const NvStatus closed = NvBinaryDataFileClose(&file);
+    if (closed < 0) NvLogPrint(NVLOG_DEBUG3, NVLOG_MODULE_UTIL, __func__, "Failed closing file");
+    return status < 0 ? status : closed;
 }

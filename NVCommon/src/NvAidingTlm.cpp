@@ -258,6 +258,6 @@ NvStatus NvAidingTlmSaveNvBinary(const SNvTlmCollection* collection, const char*
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Failed writing to file %s", path);
         NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "afv,%s", path);
     }
-    CloseLogged(&file, __func__);
-    return status;
+    const NvStatus closed = CloseLogged(&file, __func__);
+    return status < 0 ? status : closed;
 }

@@ -104,7 +104,7 @@ NvStatus NvBinaryDataFileOpen(SNvBinaryDataFile* record, const char* path, const
         std::memset(record->kind, ' ', 4);
         std::memcpy(record->kind, kind, strnlen(kind, 4));
         record->version = 1;
-        status = NvFileOpen(path, &record->file, NV_FILE_BINARY, NV_FILE_WRITE);
+        status = NvFileOpen(path, &record->file, NV_FILE_BINARY, NV_FILE_SAVE);
         if (record->file == 0) return status < 0 ? NvOsLastError(nullptr) : ENvGeneralFailure;
         if (NvBinaryDataFileWriteHeader(record->file, record) !=
             static_cast<int32_t>(NV_BINARY_HEADER_SIZE)) {

@@ -71,9 +71,9 @@ struct SNvCommandData {
 // Payload of aiding data messages, of the host's update and of published aiding.
 struct SNvAidingPayload {
     uint8_t setMode;  // NV_AIDING_SET_WHOLE or NV_AIDING_SET_ONE
-    uint8_t origin;  // 1 published by the engine, 2 loaded by the FILE protocol, 0 host update; not
-                     // read
-    void* data;      // the kind's record or entry; null marks the end of a transfer
+    uint8_t origin;   // 1 published by the engine, 2 loaded by the FILE protocol, 0 host update;
+                      // a loaded ephemeris fills only what the engine lacks
+    void* data;       // the kind's record or entry; null marks the end of a transfer
 };
 
 // Payload of PROP-SET and PROP-GET (data or request) and of PROPERTY.

@@ -78,7 +78,9 @@ NvStatus NvFileMkDir(const char* path) {
 NvStatus NvFileOpen(const char* path, NvFile* file, uint32_t kind, uint32_t access) {
     if (Empty(path)) return NullArgument(__func__, "aPath");
     if (file == nullptr) return NullArgument(__func__, "aFile");
-    if (kind > NV_FILE_TEXT || access > NV_FILE_UPDATE) return ENvInvalidArgument;
+    if (kind > NV_FILE_TEXT || access > NV_FILE_SAVE) return ENvInvalidArgument;
+    *file = 0;
+    if (access == NV_FILE_SAVE) return NvOsFileCreateWhole(path, file);
     static constexpr char kAccess[4] = {'r', 'w', 'a', 'r'};
     char mode[4] = {kAccess[access], kind == NV_FILE_BINARY ? 'b' : 't',
                     access == NV_FILE_UPDATE ? '+' : '\0', '\0'};

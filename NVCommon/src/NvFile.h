@@ -17,9 +17,12 @@ constexpr uint32_t NV_MAX_PATH = 260;
 enum ENvFileKind : uint32_t { NV_FILE_BINARY = 0, NV_FILE_TEXT = 1 };
 enum ENvFileAccess : uint32_t {
     NV_FILE_READ = 0,
-    NV_FILE_WRITE = 1,  // create or truncate
+    NV_FILE_WRITE = 1,  // create or truncate, a stream
     NV_FILE_APPEND = 2,
     NV_FILE_UPDATE = 3,  // read and update; the file must exist
+    // A saved file: its whole content replaces the file at the close, at
+    // once, or the old file stays (NvOsFileCreateWhole).
+    NV_FILE_SAVE = 4,
 };
 
 NvStatus NvFileSetPath(char* buffer, const char* path);

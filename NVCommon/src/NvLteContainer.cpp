@@ -253,10 +253,10 @@ NvStatus NvLteSaveNvBinary(SNvLteData* store, const char* path) {
             }
         }
     }
-    NvBinaryDataFileClose(&f);
+    const NvStatus closed = NvBinaryDataFileClose(&f);
     if (!ok) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, __func__, "Writing \"%s\" failed", path);
         return ENvEndOfFile;
     }
-    return ENvOk;
+    return closed;
 }

@@ -79,7 +79,7 @@ TEST_F(Files, OpenReadWriteAndClose) {
     EXPECT_EQ(NvFileOpen("", &file, 0, 0), ENvInvalidArgument);
     EXPECT_EQ(NvFileOpen("\\x", nullptr, 0, 0), ENvInvalidArgument);
     EXPECT_EQ(NvFileOpen("\\x", &file, 2, 0), ENvInvalidArgument);
-    EXPECT_EQ(NvFileOpen("\\x", &file, 0, 4), ENvInvalidArgument);
+    EXPECT_EQ(NvFileOpen("\\x", &file, 0, NV_FILE_SAVE + 1), ENvInvalidArgument);
 
     ASSERT_EQ(NvFileOpen("\\data.bin", &file, NV_FILE_BINARY, NV_FILE_WRITE), 0);
     const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};

@@ -19,6 +19,9 @@
 #include <strings.h>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <functional>
 #include <tuple>
 #include <utility>
@@ -32,6 +35,7 @@
 
 #include "AlmanacRecord.h"
 #include "EphemerisRecord.h"
+#include "NvAidingEphemeris.h"
 #include "NvGpsHostApi.h"
 #include "NvOsSystemServices.h"
 #include "RinexNav.h"
@@ -261,6 +265,39 @@ std::vector<std::string> SavedState(const fs::path& folder) {
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+// A saved file's bytes, or why they cannot be read.
+bool ReadWhole(const fs::path& path, std::string* bytes, std::string* why) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        *why = fs::is_directory(path, ec) ? "a folder, not a file" : "not a regular file";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *why = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    try {
+        bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception& e) {
+        *why = std::string("cannot be read: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+// The saved GPS time of a timestamp.XML (INITIAL-TIME/GPS-TIME), when it holds one.
+bool SavedGpsTime(const std::string& xml, uint32_t* week, uint32_t* seconds) {
+    static const std::regex kTime(
+        R"re(<GPS-TIME>\s*<PROPERTY\s+NAME\s*=\s*"WEEK-NUMBER"\s+VALUE\s*=\s*"([0-9]{1,5})"\s*/>)re"
+        R"re(\s*<PROPERTY\s+NAME\s*=\s*"SECOND"\s+VALUE\s*=\s*"([0-9]{1,6})")re");
+    std::smatch m;
+    if (!std::regex_search(xml, m, kTime)) return false;
+    *week = static_cast<uint32_t>(std::stoul(m[1]));
+    *seconds = static_cast<uint32_t>(std::stoul(m[2]));
+    return *week != 0;
 }
 
 std::string Joined(const std::vector<std::string>& items) {
@@ -509,6 +546,8 @@ private:
     int CheckFaults();
     int CheckRecordsNearRecording() const;
     int CheckConfig() const;
+    std::string SavedFileProblem(const std::string& name) const;
+    void CheckSavedState();
     int CreateEngine();
     int GivePosition();
     int GiveUtcParameters();
@@ -535,6 +574,7 @@ private:
     std::string engineDevicePath_;
     std::string linuxOutput_;
     std::vector<std::string> saved_;
+    std::vector<std::string> used_;  // of saved_, what the engine can take
     RinexNavFile ephemeris_;
     RinexNavFile almanacSource_;
     sigset_t stopSignals_{};
@@ -909,6 +949,69 @@ int Host::CheckConfig() const {
     return 0;
 }
 
+// Why the engine cannot take a saved file, or nothing when it can: read as
+// the engine reads it, and a saved time held against the recording's.
+std::string Host::SavedFileProblem(const std::string& name) const {
+    const fs::path path = folder_ / name;
+    std::string bytes, why;
+    if (!ReadWhole(path, &bytes, &why)) return why;
+    if (bytes.empty()) return "empty (0 bytes)";
+    if (strcasecmp(name.c_str(), "ephemeris.nv") == 0) {
+        SNvEphemerisCollection collection{};
+        const NvStatus st = NvAidingEphemerisLoadNvBinaryFromBuf(
+            &collection, reinterpret_cast<const uint8_t*>(bytes.data()),
+            static_cast<uint32_t>(bytes.size()));
+        if (st == ENvBadConfiguration) return "not an ephemeris file (no NV EPHE header)";
+        if (st == ENvNotEnoughData) {
+            return "short (" + std::to_string(bytes.size()) + " of " +
+                   std::to_string(NV_EPHE_FILE_SIZE) + " bytes)";
+        }
+        if (st != ENvOk) return "unreadable (" + std::to_string(st) + ")";
+        if (collection.count == 0) return "holds no satellite's ephemeris";
+        return "";
+    }
+    if (e_.configCheck != nullptr) {
+        uint32_t line = 0;
+        char reason[256] = "";
+        if (e_.configCheck(path.c_str(), &line, reason, sizeof reason) < 0) {
+            return (line > 0 ? "line " + std::to_string(line) + ": " : std::string()) + reason;
+        }
+    }
+    uint32_t week = 0, seconds = 0;
+    if (strcasecmp(name.c_str(), "timestamp.xml") == 0 && signalStart_.week != 0 &&
+        SavedGpsTime(bytes, &week, &seconds)) {
+        // The engine takes no saved time from its future, nor one half a year old.
+        const int64_t age =
+            (int64_t{signalStart_.week} - week) * 604800 + int64_t{signalStart_.seconds} - seconds;
+        const std::string when =
+            "its time (GPS week " + std::to_string(week) + ", " + std::to_string(seconds) + " s)";
+        if (age < 0) return when + " lies after the recording's first sample";
+        if (age / 86400 > 182) return when + " is more than 182 days before the recording";
+    }
+    return "";
+}
+
+// What the folder holds from an earlier run: each file the engine cannot take
+// is named with the reason; a hot start names what it misses too.
+void Host::CheckSavedState() {
+    used_.clear();
+    for (const std::string& name : saved_) {
+        const std::string problem = SavedFileProblem(name);
+        if (problem.empty()) {
+            used_.push_back(name);
+        } else {
+            std::printf("satengine-host: not using %s: %s\n", name.c_str(), problem.c_str());
+        }
+    }
+    if (o_.startMode != "hot") return;
+    for (const char* name : {"ephemeris.nv", "lastpos.XML", "drift.XML"}) {
+        const bool found = std::any_of(saved_.begin(), saved_.end(), [&](const std::string& s) {
+            return strcasecmp(s.c_str(), name) == 0;
+        });
+        if (!found) std::printf("satengine-host: not using %s: no such file\n", name);
+    }
+}
+
 int Host::CreateEngine() {
     std::printf("satengine-host: engine %s, folder %s, device root %s, output %s\n",
                 e_.version ? e_.version : "?", folder_.c_str(), root_.c_str(),
@@ -1009,8 +1112,10 @@ int Host::GiveUtcParameters() {
 
 int Host::StartEngine() {
     if (o_.startMode != "auto") {
+        const std::string from =
+            used_.empty() ? " from nothing the folder holds" : " from " + Joined(used_);
         std::printf("satengine-host: %s start%s\n", o_.startMode.c_str(),
-                    o_.startMode == "hot" ? (" from " + Joined(saved_)).c_str() : "");
+                    o_.startMode == "hot" ? from.c_str() : "");
     }
     const int32_t st = e_.start(engine_, nullptr);
     if (st < 0) return StopAndFail("NvGpsStart failed with " + std::to_string(st));
@@ -1328,6 +1433,7 @@ int Host::Run() {
     }
     if (const int failed = CheckRecordsNearRecording()) return failed;
     if (const int failed = CheckConfig()) return failed;
+    CheckSavedState();
     for (int (Host::*step)() : {&Host::CreateEngine, &Host::GivePosition, &Host::GiveUtcParameters,
                                 &Host::StartEngine, &Host::ShowPort}) {
         if (const int failed = (this->*step)()) return failed;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,8 +21,12 @@
 
 namespace {
 
+// A stream, or a file written whole: its bytes are held until the close puts
+// them in the file's place at once (a temporary beside it until then).
 struct FileObject : NvOsObject {
     FILE* stream = nullptr;
+    std::unique_ptr<toolfiles::OutputFile> whole;
+    std::string bytes;
     ~FileObject() override {
         if (stream) fclose(stream);
     }
@@ -48,7 +53,19 @@ bool Map(const char* device_path, std::string* linux_path) {
 
 std::shared_ptr<FileObject> File(NvOsHandle file) {
     std::shared_ptr<FileObject> f = NvOsHandleGet<FileObject>(file);
-    return f && f->stream ? f : nullptr;
+    return f && (f->stream || f->whole) ? f : nullptr;
+}
+
+// Puts the held bytes in the file's place: synced, renamed over it, the
+// folder synced. The old file stays on any failure.
+NvStatus Commit(FileObject* f) {
+    toolfiles::OutputFile& out = *f->whole;
+    if (!out.Write(f->bytes.data(), f->bytes.size()) || !out.Commit()) {
+        NvOsSetLastErrno(out.errorNumber() ? out.errorNumber() : EIO);
+        out.Discard();
+        return NvOsLastError(nullptr);
+    }
+    return ENvOk;
 }
 
 NvStatus WriteName(const std::string& name, char* buffer, uint32_t size) {
@@ -96,12 +113,32 @@ NvStatus NvOsFileOpen(const char* path, NvOsHandle* file, const char* mode) {
     return *file ? ENvOk : ENvFileOpen;
 }
 
+NvStatus NvOsFileCreateWhole(const char* path, NvOsHandle* file) {
+    if (!file) return ENvInvalidArgument;
+    *file = 0;
+    std::string linux_path;
+    if (!path || !Map(path, &linux_path)) return ENvFileOpen;
+    auto object = std::make_shared<FileObject>();
+    object->whole = std::make_unique<toolfiles::OutputFile>(linux_path);
+    if (!object->whole->ok()) {
+        NvOsSetLastErrno(object->whole->errorNumber());
+        return ENvFileOpen;
+    }
+    *file = NvOsHandleAdd(object);
+    return *file ? ENvOk : ENvFileOpen;
+}
+
 NvStatus NvOsFileClose(NvOsHandle* file) {
     if (!file) return ENvInvalidArgument;
     if (*file == 0) return ENvNullPointer;
     std::shared_ptr<FileObject> f = NvOsHandleGet<FileObject>(*file);
     NvOsHandleRemove(*file);
     *file = 0;
+    if (f && f->whole) {
+        const NvStatus status = Commit(f.get());
+        f->whole.reset();
+        return status;
+    }
     if (!f || !f->stream) return ENvGeneralFailure;
     FILE* stream = f->stream;
     f->stream = nullptr;
@@ -110,25 +147,30 @@ NvStatus NvOsFileClose(NvOsHandle* file) {
 
 uint32_t NvOsFileRead(void* buffer, uint32_t size, uint32_t count, NvOsHandle file) {
     std::shared_ptr<FileObject> f = File(file);
-    if (!f || !buffer || size == 0 || count == 0) return 0;
+    if (!f || !f->stream || !buffer || size == 0 || count == 0) return 0;
     return static_cast<uint32_t>(fread(buffer, size, count, f->stream));
 }
 
 uint32_t NvOsFileWrite(const void* buffer, uint32_t size, uint32_t count, NvOsHandle file) {
     std::shared_ptr<FileObject> f = File(file);
     if (!f || !buffer || size == 0 || count == 0) return 0;
+    if (f->whole) {
+        f->bytes.append(static_cast<const char*>(buffer), size_t{size} * count);
+        return count;
+    }
     return static_cast<uint32_t>(fwrite(buffer, size, count, f->stream));
 }
 
 NvStatus NvOsFileFlush(NvOsHandle file) {
     std::shared_ptr<FileObject> f = File(file);
     if (!f) return ENvGeneralFailure;
+    if (f->whole) return ENvOk;  // a file written whole reaches the disk at its close
     return fflush(f->stream) == 0 ? ENvOk : ENvGeneralFailure;
 }
 
 NvStatus NvOsFileSkip(NvOsHandle file, uint32_t count, uint32_t origin) {
     std::shared_ptr<FileObject> f = File(file);
-    if (!f || origin > 2) return ENvOk;
+    if (!f || !f->stream || origin > 2) return ENvOk;
     for (uint32_t i = 0; i < count; ++i) {
         if (fgetc(f->stream) == EOF) break;
     }
@@ -145,6 +187,10 @@ int32_t NvOsFilePrintf(NvOsHandle file, const char* format, ...) {
     va_end(args);
     if (n <= 0) return 0;
     const size_t length = std::min<size_t>(static_cast<size_t>(n), sizeof text - 1);
+    if (f->whole) {
+        f->bytes.append(text, length);
+        return static_cast<int32_t>(length);
+    }
     return static_cast<int32_t>(fwrite(text, 1, length, f->stream));
 }
 
@@ -170,43 +216,40 @@ NvStatus NvOsFolderCreate(const char* root, const char* name) {
 
 NvStatus NvOsFileCopy(const char* source, const char* target) {
     if (!source || !target) return ENvInvalidArgument;
-    std::string from, to;
-    if (!Map(source, &from) || !Map(target, &to)) return NvOsLastError(nullptr);
+    std::string from;
+    if (!Map(source, &from)) return NvOsLastError(nullptr);
     FILE* in = fopen(from.c_str(), "rb");
     if (!in) {
         NvOsSetLastErrno(errno);
         return NvOsLastError(nullptr);
     }
-    toolfiles::OutputFile out(to);
-    bool ok = out.ok();
-    char buffer[65536];
-    size_t n;
-    while (ok && (n = fread(buffer, 1, sizeof buffer, in)) > 0) ok = out.Write(buffer, n);
-    int error = ok ? 0 : out.errorNumber();
-    if (ok && ferror(in)) ok = false, error = EIO;
-    fclose(in);
-    if (ok && !out.Commit()) ok = false, error = out.errorNumber();
-    if (!ok) {
-        NvOsSetLastErrno(error ? error : EIO);
+    NvOsHandle out = 0;
+    if (NvOsFileCreateWhole(target, &out) != ENvOk) {
+        fclose(in);
         return NvOsLastError(nullptr);
     }
-    return ENvOk;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0)
+        NvOsFileWrite(buffer, 1, static_cast<uint32_t>(n), out);
+    const bool read = !ferror(in);
+    fclose(in);
+    if (!read) {
+        // Not committed: the target stays as it was.
+        NvOsHandleRemove(out);
+        NvOsSetLastErrno(EIO);
+        return NvOsLastError(nullptr);
+    }
+    return NvOsFileClose(&out);
 }
 
 NvStatus NvOsFileWriteWhole(const char* path, const void* data, uint32_t size) {
     if (!path || (!data && size > 0)) return ENvInvalidArgument;
-    std::string target;
-    if (!Map(path, &target)) return ENvFileOpen;
-    toolfiles::OutputFile out(target);
-    if (!out.ok()) {
-        NvOsSetLastErrno(out.errorNumber());
-        return ENvFileOpen;
-    }
-    if (!out.Write(data, size) || !out.Commit()) {
-        NvOsSetLastErrno(out.errorNumber() ? out.errorNumber() : EIO);
-        return NvOsLastError(nullptr);
-    }
-    return ENvOk;
+    NvOsHandle file = 0;
+    const NvStatus opened = NvOsFileCreateWhole(path, &file);
+    if (opened != ENvOk) return opened;
+    if (size > 0) NvOsFileWrite(data, 1, size, file);
+    return NvOsFileClose(&file);
 }
 
 bool NvOsFileExists(const char* path) {

@@ -127,14 +127,19 @@ int32_t NvOsFilePrintf(NvOsHandle file, const char* format, ...)
 // empty name or one longer than 260 characters (traced); -36 when it exists;
 // otherwise the mapped platform error.
 NvStatus NvOsFolderCreate(const char* root, const char* name);
+// Every file the engine saves is written whole: NvOsFileCreateWhole opens it
+// (a temporary beside it, -12 when it cannot be written: a folder, a
+// read-only file, nothing can be made beside it); NvOsFileWrite and
+// NvOsFilePrintf add bytes; NvOsFileClose makes them the file's whole content:
+// flushed to the disk, renamed over it and the folder flushed, so that at any
+// instant, a killed process or lost power included, the file holds its old
+// content or the new one (0, or the mapped error with the old file kept).
+// A handle removed without its close leaves the file as it was.
+NvStatus NvOsFileCreateWhole(const char* path, NvOsHandle* file);
+// The same in one call.
+NvStatus NvOsFileWriteWhole(const char* path, const void* data, uint32_t size);
 // Copies, replacing the target as NvOsFileWriteWhole does; the mapped error.
 NvStatus NvOsFileCopy(const char* source, const char* target);
-// Makes the bytes the file's whole content: written beside it, flushed to the
-// disk, renamed over it and the folder flushed, so that at any instant, power
-// lost included, the file holds its old content or the new one. -12 when it
-// cannot be opened for writing (a folder, a read-only file, nothing can be made
-// beside it); otherwise 0 or the mapped error, the old file kept.
-NvStatus NvOsFileWriteWhole(const char* path, const void* data, uint32_t size);
 bool NvOsFileExists(const char* path);
 // Folder and pattern are joined without a separator ("\NAND\" + "*.xml");
 // '*' and '?' match case-insensitively. The first name goes to the buffer;

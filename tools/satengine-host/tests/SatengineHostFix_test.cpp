@@ -227,6 +227,47 @@ TEST_F(SatengineHostFix, AidedColdStartFixesFromItsFirstSnapshotAndARestartHotSt
     EXPECT_TRUE(f.firstFixS.has_value()) << hot.log;
 }
 
+// What the host hands an aided start is what the engine starts from, whatever
+// its folder holds from a run before: the state a finished aided run saved
+// (a time after this start's, its fix as the last position, the ephemerides
+// it used), or a state saved hours before (its time would have aged the given
+// position, its ephemerides replaced the given ones). Each start fixes as the
+// first one in a fresh folder did, sentence for sentence.
+TEST_F(SatengineHostFix, AnAidedStartTakesItsAidingWhateverTheFolderHolds) {
+    const std::vector<std::string> aided = {"--start",    "aided",       "--recording",
+                                            kBundled,     "--ephemeris", kBroadcast,
+                                            "--position", "46.5,6.6,500"};
+    auto fixes = [](const HostRun& run) {
+        std::vector<std::string> out;
+        for (const std::string& l : run.lines) {
+            recreport::GgaFix g;
+            if (recreport::ParseGga(l, &g) && g.quality == 1) out.push_back(l);
+        }
+        return out;
+    };
+    const std::string used = Engine("used");
+    const std::vector<std::string> first = fixes(Run("first", aided, used));
+    ASSERT_FALSE(first.empty()) << "the first aided start did not fix";
+    ASSERT_TRUE(fs::exists(fs::path(used) / "timestamp.XML"));
+    ASSERT_TRUE(fs::exists(fs::path(used) / "ephemeris.nv"));
+
+    const std::string older = Engine("older");
+    Run("seed",
+        {"--save-state", "--recording", kBundled, "--week", "2190", "--tow",
+         std::to_string(kLausanneTow - 30600), "--ephemeris", kBroadcast, "--position",
+         "46.5197,6.6323,500"},
+        older);
+    ASSERT_TRUE(fs::exists(fs::path(older) / "ephemeris.nv"));
+
+    for (const auto& [name, engine] : {std::pair{"again", used}, std::pair{"after-older", older}}) {
+        SCOPED_TRACE(name);
+        const HostRun run = Run(name, aided, engine);
+        EXPECT_TRUE(Has(run.lines, "$PNVDS,ACS*")) << run.log;
+        EXPECT_FALSE(Has(run.lines, "$PNVDS,CS*")) << "a cold search\n" << run.log;
+        EXPECT_EQ(fixes(run), first);
+    }
+}
+
 // The host ends the transfer of each aiding kind it has nothing of, as a
 // device's host answers the engine's requests at its start: the engine then
 // waits a second for none of them (four such waits made a hot start fix

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -606,3 +607,62 @@ TEST_F(SatengineHostTest, SavedStateIsWrittenByTheEngineAndTakenByAHotStart) {
 }
 
 }  // namespace
+
+// A saved file the engine cannot take is named with the reason before the
+// start, and the hot start names only what it takes: an ephemeris file left
+// empty or short (as one rewritten in place and cut off by a kill would be),
+// a state file that is no XML, a saved time from after the recording's start.
+TEST_F(SatengineHostTest, AStartNamesTheSavedFilesItCannotUse) {
+    const fs::path cut = TwoSecondCut(dir_);
+    const fs::path seeded = dir_ / "seeded";
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, seeded, fs::copy_options::recursive);
+    Child seed = Spawn({NV_SATENGINE_HOST, "--save-state", "--recording", cut.string(), "--clock",
+                        "lockstep", "--ephemeris", NV_GPS_DATA_DIR "/brdc0010.22n", "--position",
+                        "46.5197,6.6323,500", seeded.string()});
+    int status = seed.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seed.text;
+    ASSERT_TRUE(fs::exists(seeded / "ephemeris.nv"));
+
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        std::string named;  // the line that names what is not used
+        std::string from;   // what the hot start is from
+    } cases[] = {
+        {"empty ephemeris", [](const fs::path& e) { fs::resize_file(e / "ephemeris.nv", 0); },
+         "not using ephemeris.nv: empty (0 bytes)", "hot start from lastpos.XML, timestamp.XML"},
+        {"short ephemeris", [](const fs::path& e) { fs::resize_file(e / "ephemeris.nv", 1000); },
+         "not using ephemeris.nv: short (1000 of 2030 bytes)",
+         "hot start from lastpos.XML, timestamp.XML"},
+        {"broken position",
+         [](const fs::path& e) { std::ofstream(e / "lastpos.XML") << "<NORVELANT><CONFIG>"; },
+         "not using lastpos.XML: ", "hot start from ephemeris.nv, timestamp.XML"},
+        {"time from the future",
+         [](const fs::path& e) {
+             std::string text = ReadText(e / "timestamp.XML");
+             const size_t at = text.find("554400");
+             ASSERT_NE(at, std::string::npos) << text;
+             text.replace(at, 6, "554460");
+             std::ofstream(e / "timestamp.XML") << text;
+         },
+         "not using timestamp.XML: its time (GPS week 2190, 554460 s) lies after the recording's "
+         "first sample",
+         "hot start from ephemeris.nv, lastpos.XML\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path engine = dir_ / c.name;
+        fs::copy(seeded, engine, fs::copy_options::recursive);
+        c.spoil(engine);
+        Child hot =
+            Spawn({NV_SATENGINE_HOST, "--start", "hot", "--recording", cut.string(), "--clock",
+                   "lockstep", "--seconds", "1", "--wait-reader", "0", engine.string()});
+        status = hot.Wait();
+        ASSERT_TRUE(WIFEXITED(status)) << hot.text;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << hot.text;
+        EXPECT_NE(hot.text.find(c.named), std::string::npos) << hot.text;
+        EXPECT_NE(hot.text.find("not using drift.XML: no such file"), std::string::npos)
+            << hot.text;
+        EXPECT_NE(hot.text.find(c.from), std::string::npos) << hot.text;
+    }
+}

@@ -282,6 +282,23 @@ NvStatus SetSource(void* owner, const char*, const SNvVariant* value, const SNvP
 }
 
 // ---- CONFIG/INITIAL-TIME ------------------------------------------------------------
+// What a host sets of the initial time after the configuration is the aiding
+// of this start: the state saved by an earlier run, read at the start, does
+// not replace it. True while that read runs for a leaf the host gave, whose
+// value then stands; outside the read, the leaf is marked as given.
+bool HostGave(SNvEngineContext* c, uint32_t leaf) {
+    if (c->savedStateReading.load() == 0) {
+        c->timeGiven.fetch_or(leaf);
+        return false;
+    }
+    return (c->timeGiven.load() & leaf) != 0;
+}
+
+// The saved time the read at the start restores: aside when the host gave one.
+SNvGpsTime& SavedTimeTarget(SNvEngineContext* c) {
+    return HostGave(c, ENvTimeGivenGpsTime) ? c->savedTime : c->initialTime;
+}
+
 NvStatus GetTimeDelta(void*, const char*, SNvVariant* out, const SNvProperty*, uint32_t, uint32_t) {
     if (out == nullptr) return ENvNullPointer;
     out->type = ENvVariantDouble;
@@ -317,10 +334,14 @@ NvStatus SetTimeDelta(void* owner, const char*, const SNvVariant* value, const S
     NvOsTimeDeltaSaveSet(value->value.d);
     SNvGpsTime now{};
     NvOsTimeNow(&now);
+    // The saved time is checked, not a time the host gave for this start.
+    const bool given =
+        c->savedStateReading.load() != 0 && (c->timeGiven.load() & ENvTimeGivenGpsTime) != 0;
+    SNvGpsTime& saved = given ? c->savedTime : c->initialTime;
     int32_t seconds = 0;
-    NvTimeDiffWholeSeconds(&now, &c->initialTime, &seconds);
+    NvTimeDiffWholeSeconds(&now, &saved, &seconds);
     if (seconds < 0 || seconds / 86400 > 182) {
-        NvTimeClear(&c->initialTime);
+        NvTimeClear(&saved);
         NvOsTimeDeltaSet(0.0);
         NvOsTimeDeltaSaveSet(0.0);
         const NvStatus st = NvTimeRtcDeltaSet(0.0);
@@ -332,6 +353,16 @@ NvStatus SetTimeDelta(void* owner, const char*, const SNvVariant* value, const S
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmTimeDeltaSet", "aPe,%f", value->value.d);
     NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmTimeDeltaSet", "aPd,%f", resolution);
     return NvFmPlatformTimeHandOver(c, &now, resolution);
+}
+
+// INITIAL-POSITION/TIMESTAMP: the initial time under the position's name.
+NvStatus SetPositionTime(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                         uint32_t, uint32_t) {
+    if (owner == nullptr || value == nullptr) return ENvNullPointer;
+    SNvEngineContext* c = Ctx(owner);
+    std::lock_guard<std::mutex> guard(c->settingsLock);
+    Store(&SavedTimeTarget(c), ENvVariantTime, value);
+    return ENvOk;
 }
 
 NvStatus GetTimePart(void* owner, const char*, SNvVariant* out, const SNvProperty*, uint32_t part,
@@ -352,7 +383,7 @@ NvStatus SetTimePart(void* owner, const char*, const SNvVariant* value, const SN
                      uint32_t part, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
-    SNvGpsTime& t = c->initialTime;
+    SNvGpsTime& t = SavedTimeTarget(c);
     if (part == 0) {
         t.week = value->value.u16;
     } else if (part == 1) {
@@ -729,9 +760,12 @@ NvStatus GetUtcPart(void*, const char*, SNvVariant* out, const SNvProperty*, uin
     return st;
 }
 
-NvStatus SetUtcPart(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t part,
-                    uint32_t) {
+NvStatus SetUtcPart(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                    uint32_t part, uint32_t) {
     if (value == nullptr) return ENvNullPointer;
+    if (owner != nullptr &&
+        HostGave(Ctx(owner), part == 0 ? ENvTimeGivenUtcDiff : ENvTimeGivenUtcWeek))
+        return ENvOk;
     uint8_t bytes[4] = {};
     NvTimeUtcParamsGet(bytes);
     uint32_t word = NvGetLe32(bytes);
@@ -754,9 +788,10 @@ NvStatus GetRtcDelta(void*, const char*, SNvVariant* out, const SNvProperty*, ui
     return NvTimeRtcDeltaGet(&out->value.d);
 }
 
-NvStatus SetRtcDelta(void*, const char*, const SNvVariant* value, const SNvProperty*, uint32_t,
-                     uint32_t) {
+NvStatus SetRtcDelta(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
+                     uint32_t, uint32_t) {
     if (value == nullptr) return ENvNullPointer;
+    if (owner != nullptr && HostGave(Ctx(owner), ENvTimeGivenRtcDelta)) return ENvOk;
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, "NvFmRtcDeltaSet", "aOk,%f", value->value.d);
     return NvTimeRtcDeltaSet(value->value.d);
 }
@@ -1206,7 +1241,8 @@ const SNvProperty kInitialPosition[] = {
          CONTEXT_FIELD(initialLongitude), ENvVariantDouble | kLocked),
     LEAF(ENvPropertyReadWrite, "ALTITUDE", ENvVariantDouble, GetDirect, SetPositionCoordinate,
          CONTEXT_FIELD(initialAltitude), ENvVariantDouble | kLocked),
-    DIRECT("TIMESTAMP", ENvVariantTime, initialPositionTime, kLocked),
+    LEAF(ENvPropertyReadWrite, "TIMESTAMP", ENvVariantTime, GetDirect, SetPositionTime,
+         CONTEXT_FIELD(initialPositionTime), ENvVariantTime | kLocked),
     DIRECT("MAX-ERR", ENvVariantU32, initialPositionMaxErr, kMarkChanged),
     LEAF(ENvPropertyReadWrite, "SOURCE", ENvVariantText, GetSource, SetSource, 0, 0),
     DIRECT_BOOL("SAVE", positionSave, kMarkChanged),
@@ -1911,7 +1947,14 @@ NvStatus NvFmConfigSubtreeSelect(void** context, const char* element) {
     return ENvOk;
 }
 
+// The tree's one lock, when there is an engine to hold it.
+static std::unique_lock<std::recursive_mutex> TreeLock(SNvEngineContext* context) {
+    return context != nullptr ? std::unique_lock<std::recursive_mutex>(context->propertyLock)
+                              : std::unique_lock<std::recursive_mutex>();
+}
+
 NvStatus NvAgpsPropertySet(SNvEngineContext* context, const char* path, const SNvVariant* value) {
+    const auto tree = TreeLock(context);
     const char* rest = nullptr;
     NvStatus st;
     if (path != nullptr && StartsWithHardware(path, &rest)) {
@@ -1933,6 +1976,7 @@ NvStatus NvAgpsPropertySet(SNvEngineContext* context, const char* path, const SN
 }
 
 NvStatus NvAgpsPropertyGet(SNvEngineContext* context, const char* path, SNvVariant* out) {
+    const auto tree = TreeLock(context);
     const char* rest = nullptr;
     NvStatus st;
     if (path != nullptr && StartsWithHardware(path, &rest)) {
@@ -1962,7 +2006,11 @@ NvStatus NvAgpsPropertySetXml(SNvEngineContext* context, const char* text, uint3
     }
     data[n] = '\0';
     uint32_t line = 0;
-    const NvStatus parsed = NvXmlParseText(data, NvFmXmlNodeTable, context, &line);
+    NvStatus parsed;
+    {
+        const auto tree = TreeLock(context);
+        parsed = NvXmlParseText(data, NvFmXmlNodeTable, context, &line);
+    }
     if (parsed < 0) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_FM, "NvAgpsPropertySetXml",
                    "Property XML refused at line %u: %s (%d)", line, NvErrorText(parsed), parsed);

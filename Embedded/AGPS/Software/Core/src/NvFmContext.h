@@ -77,6 +77,14 @@ enum ENvPositionSource : uint32_t {
     ENvPositionNone = 4,
 };
 
+// The leaves of CONFIG/INITIAL-TIME (and the position's time) a host has given.
+enum ENvTimeGiven : uint32_t {
+    ENvTimeGivenGpsTime = 0x1,  // GPS-TIME, or INITIAL-POSITION/TIMESTAMP: one field
+    ENvTimeGivenUtcDiff = 0x2,
+    ENvTimeGivenUtcWeek = 0x4,
+    ENvTimeGivenRtcDelta = 0x8,
+};
+
 enum ENvTimeClass : uint32_t {
     ENvTimeClassMicrosecond = 0,
     ENvTimeClassMillisecond = 1,
@@ -234,6 +242,9 @@ struct SNvEngineContext {
     // the flow manager, and by the flow manager when it writes them: setters
     // run on the host's and the receivers' threads while it commits.
     std::mutex settingsLock;
+    // The property tree: every get, set, read from a file and save of it, from
+    // the host, the port and the engine's own threads, runs under it.
+    std::recursive_mutex propertyLock;
 
     // Navigation-information history: navInfoCount entries, both under
     // sharedResultsLock.
@@ -413,6 +424,13 @@ struct SNvEngineContext {
     SNvDpmSettings dpm;           // CONFIG/DPM
     float driftCorrectionPpm;     // added to INITIAL-DRIFT on read; a set clears it
     uint32_t savedTimeDiscarded;  // INITIAL-TIME/DELTA found the saved time too old
+    // What the host set of CONFIG/INITIAL-TIME since the configuration (its
+    // ENvTimeGiven bits): the aiding of this start, which the saved state
+    // read at the start does not replace. While that read runs, savedTime
+    // takes the saved GPS-TIME for the DELTA check in place of a given one.
+    std::atomic<uint32_t> timeGiven;
+    std::atomic<uint32_t> savedStateReading;
+    SNvGpsTime savedTime;
 
     // Misc.
     std::atomic<uint32_t> hstMode;  // 1 after HST, 0 after UHS

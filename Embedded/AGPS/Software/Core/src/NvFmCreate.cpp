@@ -298,6 +298,7 @@ NvStatus NvFmWorkPadCreate(SNvEngineContext* c) {
 
 NvStatus NvFmConfig(SNvEngineContext* c, const char* xmlText) {
     if (c == nullptr) return ENvInvalidArgument;
+    std::lock_guard<std::recursive_mutex> tree(c->propertyLock);
     if (xmlText != nullptr) NvAgpsPropertySetXml(c, xmlText, NvStringLength(xmlText));
     NvStatus st = NvConfigure(c, c->engineFolder, "SkyvaneEngine", NvFmXmlNodeTable);
     if (st < 0 && st != ENvFileNotFound) return st;
@@ -326,6 +327,8 @@ NvStatus NvFmConfig(SNvEngineContext* c, const char* xmlText) {
         c->calibratedDriftPpm = c->pending.initialDriftPpm;
     }
     st = NvConfigureFromFile(c, c->engineFolder, "hw", NvFmXmlNodeTable);
+    // From here on what sets the initial time is the host's aiding for the start.
+    c->timeGiven = 0;
     return st == ENvFileNotFound ? ENvOk : st;
 }
 
@@ -394,7 +397,9 @@ NvStatus NvFmXmlConfigRead(SNvEngineContext* c, const char* name) {
     if (c == nullptr || name == nullptr) return ENvInvalidArgument;
     char folder[kNvFolderSize];
     DataFolder(c, folder);
+    std::unique_lock<std::recursive_mutex> tree(c->propertyLock);
     NvStatus st = NvConfigureFromFile(c, folder, name, NvFmXmlNodeTable);
+    tree.unlock();
     if (st < 0)
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmXmlConfigRead", "aPu,%s%s.XML", folder,
                    name);
@@ -407,6 +412,7 @@ NvStatus NvFmPropertySubtreeSave(SNvEngineContext* c, const char* name, const ch
     DataFolder(c, folder);
     char file[2 * kNvFolderSize];
     NvOsSnprintf(file, sizeof file, "%s%s.XML", folder, name);
+    std::lock_guard<std::recursive_mutex> tree(c->propertyLock);
     // A large subtree (the whole CONFIG tree) outgrows the usual buffer: the
     // buffer doubles until the subtree fits.
     uint32_t size = kSaveBufferSize;

@@ -135,6 +135,31 @@ bool HostOnly(const char* path) {
     return false;
 }
 
+constexpr uint8_t kOriginSavedFile = 2;
+
+// Stores an ephemeris collection read back from the engine's saved file: it
+// fills only the satellites the engine holds no record of, so that what the
+// host gave for this start (or the signal gave since) stands.
+NvStatus StoreSavedEphemeris(SNvEngineContext* c, const SNvAidingPayload* payload,
+                             const SNvGpsTime* time, uint32_t* changed) {
+    void* memory = nullptr;
+    NvStatus st = NvMemoryAllocate(&memory, sizeof(SNvEphemerisCollection), "fm", "saved ephemeris",
+                                   __FILE__, __LINE__);
+    if (st != ENvOk) return st;
+    auto* kept = new (memory)
+        SNvEphemerisCollection(*static_cast<const SNvEphemerisCollection*>(payload->data));
+    NvAdmLock(c->admRecord);
+    if (const auto* held = ActiveRecord<SNvEphemerisCollection>(c, kKindEphemeris)) {
+        for (uint32_t sv = 0; sv < NV_AIDING_SLOT_COUNT; ++sv)
+            if (held->ephemeris[sv].svId != 0) kept->ephemeris[sv].svId = 0;
+    }
+    const SNvAidingPayload filtered{payload->setMode, payload->origin, kept};
+    st = NvAdmSetData(c->admRecord, kKindEphemeris, 0, &filtered, time, changed);
+    NvAdmUnlock(c->admRecord);
+    NvMemoryFree(&memory, __FILE__, __LINE__);
+    return st;
+}
+
 NvStatus Aiding(void* user, uint32_t kind, void* payload) {
     auto* c = static_cast<SNvEngineContext*>(user);
     if (c == nullptr) return ENvInvalidArgument;
@@ -267,7 +292,12 @@ NvStatus NvFmAidingReceived(SNvEngineContext* c, uint32_t kindMask,
             mark = c->lastTimeReference;
         }
         uint32_t changed = 0;
-        st = NvAdmSetData(c->admRecord, kindMask, 0, payload, &mark.time, &changed);
+        if (kindMask == kKindEphemeris && payload->origin == kOriginSavedFile &&
+            payload->setMode == NV_AIDING_SET_WHOLE) {
+            st = StoreSavedEphemeris(c, payload, &mark.time, &changed);
+        } else {
+            st = NvAdmSetData(c->admRecord, kindMask, 0, payload, &mark.time, &changed);
+        }
         uint32_t refreshed = 0;
         if (st == ENvOk) {
             NvAdmRefreshTimes(c->admRecord, kindMask, &mark.time, &refreshed);
@@ -331,8 +361,11 @@ NvStatus NvFmOnPropGetRequest(void* user, uint32_t, uint32_t, void* payload) {
     if (st != ENvOk) return st;
     char* text = static_cast<char*>(memory);
     uint32_t length = 0;
-    st = NvPropertySerialize(NvAgpsPropertyRoot, request->path, 0, text, kSubtreeBufferSize,
-                             &length, c);
+    {
+        std::lock_guard<std::recursive_mutex> tree(c->propertyLock);
+        st = NvPropertySerialize(NvAgpsPropertyRoot, request->path, 0, text, kSubtreeBufferSize,
+                                 &length, c);
+    }
     if (st == ENvOk) {
         SNvVariant subtree{};
         subtree.type = ENvVariantText;

@@ -262,7 +262,11 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
         if (notif != ENvOk)
             NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmStartupResources", "aDf");
     }
+    // The saved time of an earlier run yields to what the host gave for this start.
+    c->savedTime = SNvGpsTime{};
+    c->savedStateReading = 1;
     if (st == ENvOk && NvFmXmlConfigRead(c, c->timestampName) < 0) c->noLastPosition = 1;
+    c->savedStateReading = 0;
     // In any case.
     NvFmTimeStampCheck(c);
     c->aidingChanged = 0xFFFF;

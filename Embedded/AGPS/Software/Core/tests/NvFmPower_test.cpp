@@ -443,8 +443,10 @@ TEST_F(NvFmPowerClock, StandbyModeRequestsStandbyAndModeSwitchEndsIt) {
     idle.Command("IDLEON");
     clock_.WaitForTimedWaiters(1);
     clock_.AdvanceMillis(2000);
-    ASSERT_TRUE(Eventually([&] { return c->power.lowPower.load() == 1; }));
-    EXPECT_NE(c->requestWord.load() & ENvRequestStandby, 0u);
+    // The standby request is the idle entry's last act: low power and the
+    // flow's abort come before it.
+    ASSERT_TRUE(Eventually([&] { return (c->requestWord.load() & ENvRequestStandby) != 0; }));
+    EXPECT_EQ(c->power.lowPower.load(), 1u);
     EXPECT_EQ(c->abortWord.load(), static_cast<uint32_t>(ENvAbortFlow));
 
     idle.Command("IDLEOFF");
