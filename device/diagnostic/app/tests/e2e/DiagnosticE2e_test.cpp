@@ -130,7 +130,10 @@ TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses) {
 }
 
 // The Serial/SPI page on the port the engine host links as the device's
-// COM1: what the engine sends from its start shows in the data box.
+// COM1: what the engine sends from its start shows in the data box. The
+// engine's clock stands at the recording's first sample until the page has
+// the port open, so its first output (the banner) comes after the open
+// however late the page gets to it.
 TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
     const fs::path link = Root() / "dev" / "COM1";
     fs::create_directories(link.parent_path());
@@ -138,8 +141,9 @@ TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
     // The engine's own findings under a sanitizer are its tests' to report.
     ChildProcess host({"/usr/bin/env", "TSAN_OPTIONS=report_bugs=0", NV_SATENGINE_HOST,
                        "--device-root", Root().string(), "--port-link", link.string(),
-                       (Root() / "engine").string()});
-    ASSERT_TRUE(host.WaitForOutput("running", 60000)) << host.out << host.err;
+                       "--recording", NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", "--clock",
+                       "lockstep", "--wait-reader", "600", (Root() / "engine").string()});
+    ASSERT_TRUE(host.WaitForOutput("virtual port", 60000)) << host.out << host.err;
 
     SelectTab(CDiagnosticDlg::kSerialSpi);
     Control<QComboBox>(CDiagnosticDlg::kSerialSpi, 1001)->setCurrentIndex(0);  // COM1
@@ -148,7 +152,7 @@ TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
     auto* log = Control<QLineEdit>(CDiagnosticDlg::kSerialSpi, 1003);
     const bool banner = nvui::guitest::ProcessEventsUntil(
         [&] { return data->toPlainText().contains("NOR-VELANT Version"); },
-        std::chrono::seconds(30));
+        std::chrono::seconds(300));
     EXPECT_TRUE(banner) << data->toPlainText().toStdString() << host.err;
     const std::string status = log->text().toStdString();
     unsigned received = 0;
