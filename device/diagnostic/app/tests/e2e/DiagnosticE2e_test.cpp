@@ -132,8 +132,11 @@ TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses) {
 // The Serial/SPI page on the port the engine host links as the device's
 // COM1: what the engine sends from its start shows in the data box. The
 // engine's clock stands at the recording's first sample until the page has
-// the port open, so its first output (the banner) comes after the open
-// however late the page gets to it.
+// the port open, so that nothing goes out before; the open makes the engine
+// answer at once (the banner first), and the page purges the port's input
+// right after its open, as the device program does: the host stands still
+// (stopped) while the page opens the port, so the answer comes after the
+// purge however the machine schedules them.
 TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
     const fs::path link = Root() / "dev" / "COM1";
     fs::create_directories(link.parent_path());
@@ -147,7 +150,9 @@ TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
 
     SelectTab(CDiagnosticDlg::kSerialSpi);
     Control<QComboBox>(CDiagnosticDlg::kSerialSpi, 1001)->setCurrentIndex(0);  // COM1
-    Click(CDiagnosticDlg::kSerialSpi, 1000);                                   // Open Port
+    host.Signal(SIGSTOP);
+    Click(CDiagnosticDlg::kSerialSpi, 1000);  // Open Port
+    host.Signal(SIGCONT);
     auto* data = Control<QPlainTextEdit>(CDiagnosticDlg::kSerialSpi, 1004);
     auto* log = Control<QLineEdit>(CDiagnosticDlg::kSerialSpi, 1003);
     const bool banner = nvui::guitest::ProcessEventsUntil(
