@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "LongRecordings.h"
 #include "NvAidingEphemeris.h"
 #include "NvOsSystemServices.h"
 #include "RecordingReport.h"
@@ -25,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kBroadcast = NV_GPS_DATA_DIR "/brdc0010.22n";
-// 90 s of signal from 2022-01-01 10:00 GPS time, outside the project.
-const std::string kRecording = NV_PROJECT_DIR "/../shared/data/gps/lausanne-static-90s.iq1";
 
 // The header and the records of the listed satellites.
 std::string RinexOf(const std::string& path, const std::set<int>& keep) {
@@ -47,11 +46,13 @@ std::string RinexOf(const std::string& path, const std::set<int>& keep) {
 }
 
 TEST(SatengineHostDownload, AnAlmanacOnlySatellitesEphemerisIsDownloadedWhileTracking) {
-    if (!fs::exists(kRecording)) GTEST_SKIP() << kRecording << " is not there";
     const fs::path dir =
         fs::temp_directory_path() / ("satengine-download-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "run");
+    // 90 s of signal from 2022-01-01 10:00 GPS time.
+    const std::string recording = longrec::Static90s(dir);
+    ASSERT_FALSE(recording.empty());
     const fs::path engine = dir / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
 
@@ -65,7 +66,7 @@ TEST(SatengineHostDownload, AnAlmanacOnlySatellitesEphemerisIsDownloadedWhileTra
     // and subframe 3 comes 30 s later.
     const recreport::HostRun run = recreport::RunHost(
         NV_SATENGINE_HOST,
-        {"--recording", kRecording, "--week", "2190", "--tow", "554400", "--start", "aided",
+        {"--recording", recording, "--week", "2190", "--tow", "554400", "--start", "aided",
          "--ephemeris", four.string(), "--almanac", kBroadcast, "--position", "46.5197,6.6323,500",
          "--clock", "lockstep", "--seconds", "60", engine.string()},
         (dir / "run").string());

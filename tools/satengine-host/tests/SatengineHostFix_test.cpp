@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Iq1Conv.h"
+#include "LongRecordings.h"
 #include "NvAidingEphemeris.h"
 #include "NvOsSystemServices.h"
 #include "RecordingReport.h"
@@ -41,7 +42,6 @@ namespace {
 
 const std::string kBundled = NV_GPS_DATA_DIR "/lausanne-static-46s.iq1";
 const std::string kBroadcast = NV_GPS_DATA_DIR "/brdc0010.22n";
-const std::string kShared = NV_PROJECT_DIR "/../shared/data/gps";
 const std::vector<TruthRow> kLausanne = {{0, 46.5197, 6.6323, 500.0}};
 constexpr uint32_t kLausanneTow = 554400;
 
@@ -73,11 +73,6 @@ protected:
         EXPECT_FALSE(run.hung) << "killed after 300 s\n" << run.log;
         EXPECT_EQ(run.exitStatus, 0) << run.log;
         return run;
-    }
-
-    static std::string Shared(const char* file) {
-        const std::string path = kShared + "/" + file;
-        return fs::exists(path) ? path : std::string();
     }
 
     // keepMs of the recording from skipMs on, with the time of its first sample.
@@ -191,8 +186,8 @@ TEST_F(SatengineHostFix, AidedStartWithAForcedInitialPositionFixesThroughTheSnap
 // it stops lets a restart in the same folder, on signal recorded after that
 // stop, take the hot start ("HS") and fix.
 TEST_F(SatengineHostFix, AidedColdStartFixesFromItsFirstSnapshotAndARestartHotStarts) {
-    const std::string recording = Shared("lausanne-static-90s.iq1");
-    if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
+    const std::string recording = longrec::Static90s(dir_);
+    ASSERT_FALSE(recording.empty());
     const std::string first = Cut(recording, "first.raw", 0, 30000);
     const std::string later = Cut(recording, "later.raw", 40000, 30000);
     const std::string engine = Engine("engine");
@@ -440,8 +435,8 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
 // With nothing given the engine finds the satellites, takes the time of week
 // from their bits and decodes their ephemerides before its first fix.
 TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres) {
-    const std::string recording = Shared("lausanne-static-90s.iq1");
-    if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
+    const std::string recording = longrec::Static90s(dir_);
+    ASSERT_FALSE(recording.empty());
     const std::string engine = Engine("engine");
     const HostRun run = Run(
         "autonomous",
@@ -495,8 +490,8 @@ TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres)
 // The state an autonomous run saves makes the next start in the folder
 // faster: a hot start on signal recorded after the cold start stopped.
 TEST_F(SatengineHostFix, HotStartFixesFasterThanTheColdStartBeforeIt) {
-    const std::string recording = Shared("lausanne-static-90s.iq1");
-    if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
+    const std::string recording = longrec::Static90s(dir_);
+    ASSERT_FALSE(recording.empty());
     const std::string first = Cut(recording, "first.raw", 0, 60000);
     const std::string later = Cut(recording, "later.raw", 62000, 27000);
     const std::string engine = Engine("engine");
@@ -520,8 +515,8 @@ TEST_F(SatengineHostFix, HotStartFixesFasterThanTheColdStartBeforeIt) {
 // the RMC speed is the truth's (about 8.3 m/s on its circle; the recordings'
 // README rounds it to 7.5).
 TEST_F(SatengineHostFix, DynamicFixesFollowTheTruthTrack) {
-    const std::string recording = Shared("circle-dynamic-60s.iq1");
-    if (recording.empty()) GTEST_SKIP() << "../shared/data/gps is not there";
+    const std::string recording = longrec::Dynamic60s();
+    ASSERT_FALSE(recording.empty());
     std::vector<TruthRow> truth;
     std::string error;
     ASSERT_TRUE(

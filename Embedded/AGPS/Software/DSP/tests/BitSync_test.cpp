@@ -20,6 +20,22 @@ using nvbitsync::EdgeError;
 using nvbitsync::MakeStream;
 using nvbitsync::StreamSpec;
 
+// How many of n streams may go wrong when each does with probability p: the
+// smallest k that more than k exceed with a probability below 1e-3 (the
+// binomial tail). A working detector then fails a case in one noise
+// realisation of a thousand, while a fault that raises the rate several
+// times over still shows.
+int Allowed(double p, int n) {
+    double term = std::pow(1.0 - p, n);  // P(X = k), from k = 0
+    double atMost = 0.0;
+    for (int k = 0; k < n; ++k) {
+        atMost += term;
+        if (1.0 - atMost < 1e-3) return k;
+        term *= p / (1.0 - p) * (n - k) / (k + 1.0);
+    }
+    return n;
+}
+
 class BitSync : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { NvMathTrigTablesInit(); }
@@ -67,11 +83,50 @@ TEST_F(BitSync, CleanSignalGivesItsEdge) {
     }
 }
 
+// A stream is the same bytes from every compiler: its noise's I and Q were
+// once drawn as two arguments, in the order each compiler chose, so a clang
+// build met other noise than a gcc one (both take the one standard library).
+TEST(BitSyncStream, TheSameSpecGivesTheSameBytesWithEveryCompiler) {
+    StreamSpec s;
+    s.edgeMs = 7 + (0.1 + 0.017);
+    s.carrierHz = -230.0;
+    s.cn0DbHz = 30.0;
+    s.lengthMs = 1024;
+    s.seed = 2391;
+    uint64_t fnv = 1469598103934665603ull;
+    for (int8_t b : MakeStream(s)) fnv = (fnv ^ static_cast<uint8_t>(b)) * 1099511628211ull;
+    EXPECT_EQ(fnv, 0xc0fef78ba373e76bull);
+}
+
+TEST_F(BitSync, WhatMayGoWrongFollowsTheRate) {
+    EXPECT_EQ(Allowed(0.0, 50), 0);
+    EXPECT_EQ(Allowed(1e-5, 50), 0) << "P(X > 0) = 5e-4";
+    EXPECT_EQ(Allowed(2e-3, 50), 2) << "P(X > 1) = 4.6e-3, P(X > 2) = 1.5e-4";
+    EXPECT_EQ(Allowed(0.5, 50), 36);
+}
+
+// Each case's rate of edges beyond 0.5 ms, as bitsync-sweep --seeds 1000
+// measured it (20,000 streams per C/N0, length and carrier placement; the
+// rate of carriers off the grid, the higher one): the bounds below follow
+// from it. None in 20,000 counts as 0, and there the worst error of any
+// stream stayed at 0.39 ms or less. (No miss at all at 30 dB-Hz and 1024 ms
+// held in only nine realisations of ten.)
+struct Rate {
+    double cn0;
+    double miss1024;
+    double miss3072;
+};
+constexpr Rate kMeasured[] = {
+    {45.0, 0.0, 0.0},    {40.0, 1e-4, 0.0},    {35.0, 1e-4, 0.0},
+    {30.0, 3.2e-3, 0.0}, {27.0, 1.9e-2, 4e-4}, {24.0, 8.3e-2, 5.8e-3},
+};
+
 TEST_F(BitSync, NoisyStreamsPerCn0) {
     // 50 seeds per C/N0 and length; each seed its own edge (a fraction of a
     // millisecond on odd seeds) and its own carrier, on the 20-Hz grid of the
     // caller's residual Doppler on even seeds, 10 Hz off it on odd ones.
-    for (double cn0 : {45.0, 40.0, 35.0, 30.0, 27.0, 24.0}) {
+    for (const Rate& rate : kMeasured) {
+        const double cn0 = rate.cn0;
         for (int32_t length : {1024, 3072}) {
             int misses = 0, flagged = 0;
             double worst = 0;
@@ -99,10 +154,10 @@ TEST_F(BitSync, NoisyStreamsPerCn0) {
                 "flagged\n",
                 cn0, length, worst, misses, flagged);
             SCOPED_TRACE(::testing::Message() << cn0 << " dB-Hz, " << length << " ms");
-            if (cn0 >= 30.0) {
-                EXPECT_EQ(misses, 0) << "edge within 0.5 ms at 30 dB-Hz and above";
-            }
+            const double p = length == 1024 ? rate.miss1024 : rate.miss3072;
+            EXPECT_LE(misses, Allowed(p, 50)) << "edges beyond 0.5 ms, at a rate of " << p;
             if (cn0 >= 40.0) {
+                // None of 20,000 streams flagged at 40 dB-Hz and above.
                 EXPECT_EQ(flagged, 0) << "reliable at 40 dB-Hz and above";
             }
         }
@@ -110,6 +165,8 @@ TEST_F(BitSync, NoisyStreamsPerCn0) {
 }
 
 TEST_F(BitSync, NoiseAloneIsFlagged) {
+    // Noise alone passes the flag's threshold in 0.97 % of 3072-ms streams
+    // and in none of 20,000 1024-ms ones (bitsync-sweep --seeds 1000).
     for (int32_t length : {1024, 3072}) {
         int flagged = 0;
         for (uint32_t seed = 0; seed < 50; ++seed) {
@@ -123,7 +180,7 @@ TEST_F(BitSync, NoiseAloneIsFlagged) {
             EXPECT_GE(got, 0.0f);
             EXPECT_LE(got, 21.0f) << "within the four bins around the peak";
         }
-        EXPECT_EQ(flagged, 50) << length << " ms";
+        EXPECT_GE(flagged, 50 - Allowed(length == 1024 ? 0.0 : 9.7e-3, 50)) << length << " ms";
     }
 }
 

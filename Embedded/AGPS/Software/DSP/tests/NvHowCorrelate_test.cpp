@@ -51,8 +51,11 @@ std::vector<int8_t> MakeStream(const StreamCase& c, const std::vector<int8_t>& p
         const std::complex<double> carrier =
             std::polar(1.0, 2.0 * M_PI * c.frequencyHz * n * 0.002 + 0.4);
         for (int k = 0; k < taps; ++k) {
-            const std::complex<double> v = amplitude * c.tapGains[k] * bit * carrier +
-                                           std::complex<double>(noise(rng), noise(rng));
+            // I before Q: the order of two draws as arguments is the compiler's.
+            const double i = noise(rng);
+            const double q = noise(rng);
+            const std::complex<double> v =
+                amplitude * c.tapGains[k] * bit * carrier + std::complex<double>(i, q);
             auto cut = [](double x) {
                 return static_cast<int8_t>(std::clamp(std::lround(x), -127l, 127l));
             };

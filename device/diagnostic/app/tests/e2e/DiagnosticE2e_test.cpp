@@ -168,10 +168,13 @@ TEST(DiagE2eSerial, ADownloadedSerialNumberShowsBothAddresses) {
 }
 
 // The Serial/SPI page on the port the engine host links as the device's
-// COM1: what the engine sends shows in the data box. Its banner answers the
-// port's first open and may go in the purge that follows the page's open
-// (it did, 1 run in 4 under load): the sentences of every second are what
-// is waited for.
+// COM1: what the engine sends from its start shows in the data box. The
+// engine's clock stands at the recording's first sample until the page has
+// the port open, so that nothing goes out before; the open makes the engine
+// answer at once (the banner first), and the page purges the port's input
+// right after its open, as the device program does: the host stands still
+// (stopped) while the page opens the port, so the answer comes after the
+// purge however the machine schedules them.
 TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
     const fs::path link = Root() / "dev" / "COM1";
     fs::create_directories(link.parent_path());
@@ -179,17 +182,21 @@ TEST_F(DiagE2e, SerialPageReadsTheEngineHostsPort) {
     // The engine's own findings under a sanitizer are its tests' to report.
     ChildProcess host({"/usr/bin/env", "TSAN_OPTIONS=report_bugs=0", NV_SATENGINE_HOST,
                        "--device-root", Root().string(), "--port-link", link.string(),
-                       (Root() / "engine").string()});
-    ASSERT_TRUE(host.WaitForOutput("running", 60000)) << host.out << host.err;
+                       "--recording", NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", "--clock",
+                       "lockstep", "--wait-reader", "600", (Root() / "engine").string()});
+    ASSERT_TRUE(host.WaitForOutput("virtual port", 60000)) << host.out << host.err;
 
     SelectTab(CDiagnosticDlg::kSerialSpi);
     Control<QComboBox>(CDiagnosticDlg::kSerialSpi, 1001)->setCurrentIndex(0);  // COM1
-    Click(CDiagnosticDlg::kSerialSpi, 1000);                                   // Open Port
+    host.Signal(SIGSTOP);
+    Click(CDiagnosticDlg::kSerialSpi, 1000);  // Open Port
+    host.Signal(SIGCONT);
     auto* data = Control<QPlainTextEdit>(CDiagnosticDlg::kSerialSpi, 1004);
     auto* log = Control<QLineEdit>(CDiagnosticDlg::kSerialSpi, 1003);
-    const bool sentences = nvui::guitest::ProcessEventsUntil(
-        [&] { return data->toPlainText().contains("$GPRMC,"); }, std::chrono::seconds(30));
-    EXPECT_TRUE(sentences) << data->toPlainText().toStdString() << host.err;
+    const bool banner = nvui::guitest::ProcessEventsUntil(
+        [&] { return data->toPlainText().contains("NOR-VELANT Version"); },
+        std::chrono::seconds(300));
+    EXPECT_TRUE(banner) << data->toPlainText().toStdString() << host.err;
     const std::string status = log->text().toStdString();
     unsigned received = 0;
     char rest[32] = {};

@@ -157,6 +157,29 @@ void Drain(SChild& c, std::string& text) {
     }
 }
 
+// Whether something listens on the loopback port.
+bool Listening(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return up;
+}
+
+// Waits for done() in real time: the limit is only a safety net.
+template <typename Done>
+bool WaitFor(Done done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // The tool's path on PATH or in the system folders (gpsd lives in sbin).
 std::string Find(const char* tool) {
     std::string dirs = getenv("PATH") ? getenv("PATH") : "";
@@ -270,15 +293,26 @@ protected:
         if (HasFatalFailure()) return;
         char slave[256] = "";
         ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
-        const std::string port = std::to_string(FreePort());
+        const int portNumber = FreePort();
+        const std::string port = std::to_string(portNumber);
         gpsd_ = Spawn(
             {gpsd, "-N", "-n", "-b", "-S", port, "-F", (root_ / "gpsd.sock").string(), slave});
-        std::this_thread::sleep_for(500ms);
+        // gpspipe gives up at once when gpsd does not listen yet, and gpsd
+        // reports only to clients already watching.
+        ASSERT_TRUE(WaitFor([&] { return Listening(portNumber); })) << "gpsd never listened";
         pipe_ = Spawn({gpspipe, "-w", "localhost:" + port});
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(WaitFor([&] {
+            Drain(pipe_, text_);
+            return text_.find("\"class\":\"WATCH\"") != std::string::npos;
+        })) << "gpspipe never watched\n"
+            << text_;
 
-        // Until gpsd knows the device, the engine reports no fix once a second.
-        for (int i = 0; i < 20 && text_.find("NMEA0183") == std::string::npos; ++i) Run(1000);
+        // Until gpsd knows the device, the engine reports no fix once a second:
+        // virtual time goes on as long as gpsd takes (a loaded machine slows it).
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (text_.find("NMEA0183") == std::string::npos &&
+               std::chrono::steady_clock::now() < limit)
+            Run(1000);
         ASSERT_NE(text_.find("NMEA0183"), std::string::npos)
             << "gpsd did not take the port as NMEA\n"
             << text_;

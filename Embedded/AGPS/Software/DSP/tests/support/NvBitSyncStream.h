@@ -76,7 +76,12 @@ inline std::vector<int8_t> MakeStream(const StreamSpec& s) {
                 v = a * bitAt(n + 0.5) * carrier(n, n + 1);
             }
         }
-        if (s.noise) v += std::complex<double>(gauss(rng), gauss(rng));
+        if (s.noise) {
+            // I before Q: the order of two draws as arguments is the compiler's.
+            const double i = gauss(rng);
+            const double q = gauss(rng);
+            v += std::complex<double>(i, q);
+        }
         out[2 * n] = static_cast<int8_t>(std::clamp(std::lround(v.real()), -127L, 127L));
         out[2 * n + 1] = static_cast<int8_t>(std::clamp(std::lround(v.imag()), -127L, 127L));
     }
