@@ -89,7 +89,13 @@ if [ "$scope" = all ]; then tests=ON; fi
 t=$SECONDS
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   printf 'setup: configuring %s ...' "$build_dir"
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_TESTS=$tests >>"$log" 2>&1 ||
+  # A rebuild on a machine that keeps a compiler cache takes the objects from it.
+  launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_TESTS=$tests \
+    "${launcher[@]}" >>"$log" 2>&1 ||
     failed "configuring"
   echo " done in $((SECONDS - t)) s"
 elif [ "$tests" = ON ] && grep -q '^NV_TESTS:BOOL=OFF' "$build_dir/CMakeCache.txt"; then
