@@ -41,10 +41,10 @@ int Usage(const std::string& error) {
 }
 
 bool Number(const char* text, long low, long high, long* out) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (!*text || *end || value < low || value > high) return false;
-    *out = value;
+    int64_t value = 0;
+    std::string why;
+    if (!toolfiles::ParseInteger("", text, low, high, &value, &why)) return false;
+    *out = static_cast<long>(value);
     return true;
 }
 

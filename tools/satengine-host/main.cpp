@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -198,10 +200,8 @@ std::string DevicePathBelow(const fs::path& root, const fs::path& folder) {
 }
 
 bool ParseNumber(const std::string& text, double* value) {
-    char* end = nullptr;
-    errno = 0;
-    *value = std::strtod(text.c_str(), &end);
-    return errno == 0 && end != text.c_str() && *end == '\0' && std::isfinite(*value);
+    std::string why;
+    return toolfiles::ParseReal("", text, -DBL_MAX, DBL_MAX, value, &why);
 }
 
 struct Fault {
@@ -335,10 +335,11 @@ std::string RecordSpan(const RinexNavFile& file) {
 }
 
 bool ParseSeconds(const char* text, long* seconds) {
-    char* end = nullptr;
-    errno = 0;
-    *seconds = std::strtol(text, &end, 10);
-    return errno == 0 && end != text && *end == '\0' && *seconds >= 0;
+    int64_t value = 0;
+    std::string why;
+    if (!toolfiles::ParseInteger("", text, 0, LONG_MAX, &value, &why)) return false;
+    *seconds = static_cast<long>(value);
+    return true;
 }
 
 // What the command line asks for.

@@ -53,10 +53,11 @@ int main(int argc, char** argv) {
             return toolfiles::FinishOutput("snap-sweep", 0);
         }
         if (a == "--seeds" && i + 1 < argc) {
-            char* end = nullptr;
-            seeds = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || seeds < 1 || seeds > 100000)
+            int64_t value = 0;
+            std::string why;
+            if (!toolfiles::ParseInteger("--seeds", argv[++i], 1, 100000, &value, &why))
                 return Usage("--seeds wants 1 to 100000");
+            seeds = static_cast<long>(value);
         } else if (a == "--cn0" && i + 1 < argc) {
             if (!nvsweep::ParseCn0List(argv[++i], &cn0s))
                 return Usage("--cn0 wants dB-Hz values 0 to 70");
