@@ -5,6 +5,7 @@
 
 #include "DeviceDebug.h"
 #include "DeviceKernel.h"
+#include "ProgramLauncher.h"
 #include "NvOsSystemServices.h"
 
 namespace {
@@ -41,14 +42,7 @@ AlarmPageController::AlarmPageController(DeviceDisplay& display) : display_(disp
 bool AlarmPageController::SetAlarm() {
     SNvCalendarTime utc{};
     NvOsSystemCalendarGet(&utc);
-    std::tm t{};
-    t.tm_year = utc.year - 1900;
-    t.tm_mon = utc.month;
-    t.tm_mday = utc.day + 1;
-    t.tm_hour = utc.hour;
-    t.tm_min = utc.minute;
-    t.tm_sec = utc.second;
-    const time_t now = timegm(&t);
+    const time_t now = CalendarToUnix(utc);
     std::tm local{};
     localtime_r(&now, &local);
     DeviceDebugPrintf("Current Time %d \r\n", local.tm_sec);
@@ -58,15 +52,7 @@ bool AlarmPageController::SetAlarm() {
     localtime_r(&then, &local);
     DeviceDebugPrintf("Future Time %d \r\n", local.tm_sec);
 
-    std::tm u{};
-    gmtime_r(&then, &u);
-    SNvCalendarTime at{};
-    at.year = uint16_t(u.tm_year + 1900);
-    at.month = uint16_t(u.tm_mon);
-    at.day = uint16_t(u.tm_mday - 1);
-    at.hour = uint16_t(u.tm_hour);
-    at.minute = uint16_t(u.tm_min);
-    at.second = uint16_t(u.tm_sec);
+    const SNvCalendarTime at = UnixToCalendar(then);
     if (NvOsScheduleLaunch(kAlarmProgram, &at) != ENvOk) {
         DeviceDebugOutput("Notification Set Fail..\r\n");
         return false;

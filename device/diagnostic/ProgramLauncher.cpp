@@ -45,9 +45,7 @@ int LaunchDeviceProgram(const std::string& devicePath, const std::string& argume
     return pid;
 }
 
-namespace {
-
-int64_t CalendarNanos(const SNvCalendarTime& t) {
+time_t CalendarToUnix(const SNvCalendarTime& t) {
     std::tm tm{};
     tm.tm_year = t.year - 1900;
     tm.tm_mon = t.month;
@@ -55,7 +53,26 @@ int64_t CalendarNanos(const SNvCalendarTime& t) {
     tm.tm_hour = t.hour;
     tm.tm_min = t.minute;
     tm.tm_sec = t.second;
-    return int64_t(timegm(&tm)) * 1000000000LL + int64_t(t.microseconds) * 1000LL;
+    return timegm(&tm);
+}
+
+SNvCalendarTime UnixToCalendar(time_t seconds) {
+    std::tm u{};
+    gmtime_r(&seconds, &u);
+    SNvCalendarTime at{};
+    at.year = uint16_t(u.tm_year + 1900);
+    at.month = uint16_t(u.tm_mon);
+    at.day = uint16_t(u.tm_mday - 1);
+    at.hour = uint16_t(u.tm_hour);
+    at.minute = uint16_t(u.tm_min);
+    at.second = uint16_t(u.tm_sec);
+    return at;
+}
+
+namespace {
+
+int64_t CalendarNanos(const SNvCalendarTime& t) {
+    return int64_t(CalendarToUnix(t)) * 1000000000LL + int64_t(t.microseconds) * 1000LL;
 }
 
 std::string CalendarText(const SNvCalendarTime& t) {

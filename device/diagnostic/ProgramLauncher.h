@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +15,11 @@
 #include <vector>
 
 #include "NvOsTypes.h"
+
+// The device's calendar (month and day counted from 0) as Unix seconds, and
+// back; microseconds are left out both ways.
+time_t CalendarToUnix(const SNvCalendarTime& t);
+SNvCalendarTime UnixToCalendar(time_t seconds);
 
 // The process id, or -1 with the reason (naming the file).
 int LaunchDeviceProgram(const std::string& devicePath, const std::string& arguments,

@@ -91,6 +91,19 @@ bool ReadableFile(const std::string& path, std::string* why) {
     return UsableFile(path, st, R_OK, why);
 }
 
+bool ExistingFolder(const std::string& path, std::string* why) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        *why = path + ": " + (errno == ENOENT ? "no such folder" : std::strerror(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = path + ": not a folder";
+        return false;
+    }
+    return true;
+}
+
 bool WritableTarget(const std::string& path, std::string* why) {
     struct stat st {};
     if (path.empty() || path.back() == '/') {

@@ -14,6 +14,10 @@ namespace toolfiles {
 // like.
 bool ReadableFile(const std::string& path, std::string* why);
 
+// True when path names a folder (or a link to one); else false and why =
+// "PATH: no such folder" or "PATH: not a folder".
+bool ExistingFolder(const std::string& path, std::string* why);
+
 // True when a file can be made at path or an existing regular file there
 // replaced or added to; else false and why ("PATH: no folder DIR", "PATH: a
 // folder, not a file", "PATH: cannot be written: <reason>", "PATH: an input of

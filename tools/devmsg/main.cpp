@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "InputFile.h"
 #include "DeviceWindowMessages.h"
 #include "NvOsSystemServices.h"
 
@@ -113,11 +114,8 @@ int main(int argc, char** argv) {
     }
     if (words.empty()) return Fail(2, "no command (see --help)");
     if (!root.empty()) {
-        struct stat st {};
-        if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            return Fail(2, "--device-root " + root + ": " +
-                               (errno == ENOENT ? "no such folder" : "not a folder"));
-        }
+        std::string why;
+        if (!toolfiles::ExistingFolder(root, &why)) return Fail(2, "--device-root " + why);
         NvOsDeviceRootSet(root.c_str());
     }
     const std::string command = words[0];

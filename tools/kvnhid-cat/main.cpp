@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "InputFile.h"
 #include "DeviceRegistry.h"
 #include "DeviceWindowMessages.h"
 #include "FakeHidClassDriver.h"
@@ -169,11 +170,8 @@ int main(int argc, char** argv) {
     if (devices != 1)
         return Fail(2, "name one device: --hidraw NODE, --match VID:PID or --fake (see --help)");
     if (!root.empty()) {
-        struct stat st {};
-        if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            return Fail(2, "--device-root " + root + ": " +
-                               (errno == ENOENT ? "no such folder" : "not a folder"));
-        }
+        std::string why;
+        if (!toolfiles::ExistingFolder(root, &why)) return Fail(2, "--device-root " + why);
         NvOsDeviceRootSet(root.c_str());
     }
     if (!match.empty()) {

@@ -60,22 +60,7 @@ TEST(ProgramLauncher, MissingProgramIsNamed) {
 SNvCalendarTime CalendarIn(int seconds) {
     SNvCalendarTime now{};
     NvOsSystemCalendarGet(&now);
-    std::tm tm{};
-    tm.tm_year = now.year - 1900;
-    tm.tm_mon = now.month;
-    tm.tm_mday = now.day + 1;
-    tm.tm_hour = now.hour;
-    tm.tm_min = now.minute;
-    tm.tm_sec = now.second + seconds;
-    const time_t then = timegm(&tm);
-    gmtime_r(&then, &tm);
-    SNvCalendarTime at{};
-    at.year = uint16_t(tm.tm_year + 1900);
-    at.month = uint16_t(tm.tm_mon);
-    at.day = uint16_t(tm.tm_mday - 1);
-    at.hour = uint16_t(tm.tm_hour);
-    at.minute = uint16_t(tm.tm_min);
-    at.second = uint16_t(tm.tm_sec);
+    SNvCalendarTime at = UnixToCalendar(CalendarToUnix(now) + seconds);
     at.microseconds = now.microseconds;
     return at;
 }

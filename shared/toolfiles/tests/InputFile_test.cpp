@@ -37,6 +37,11 @@ TEST(InputFile, SaysWhyANamedFileCannotBeUsed) {
         {toolfiles::WritableTarget, d + "/none/new.bin", ": no folder " + d + "/none"},
         {toolfiles::WritableTarget, d + "/file.txt/new.bin", ": no folder " + d + "/file.txt"},
         {toolfiles::WritableTarget, d + "/pipe", ": a FIFO, not a file"},
+        {toolfiles::ExistingFolder, d + "/folder", ""},
+        {toolfiles::ExistingFolder, d + "/none", ": no such folder"},
+        // A name that exists but is not a folder is never called missing.
+        {toolfiles::ExistingFolder, d + "/file.txt", ": not a folder"},
+        {toolfiles::ExistingFolder, d + "/pipe", ": not a folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
