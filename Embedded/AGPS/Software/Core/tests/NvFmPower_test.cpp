@@ -414,8 +414,9 @@ TEST_F(NvFmPowerClock, SupervisorIdlesTwoSecondsAfterIdleOnAndWakesTwelveAfterId
     clock_.AdvanceMillis(1999);
     EXPECT_EQ(c->power.lowPower.load(), 0u);
     clock_.AdvanceMillis(1);
-    ASSERT_TRUE(Eventually([&] { return c->power.lowPower.load() == 1; }));
-    EXPECT_LE(idle.Base(), 3u);
+    // The lowered base is the low-power entry's last act: low power comes before it.
+    ASSERT_TRUE(Eventually([&] { return idle.Base() <= 3u; }));
+    EXPECT_EQ(c->power.lowPower.load(), 1u);
 
     // IDLEOFF, then IDLEON inside the 12 s: the engine stays idle.
     idle.Command("IDLEOFF");

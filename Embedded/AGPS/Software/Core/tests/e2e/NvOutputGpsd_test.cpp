@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "../NvEngineFixture.h"
+#include "NvDspServices.h"
 #include "NvFmNavInfo.h"
 #include "NvGeodesy.h"
 #include "NvOsClock.h"
@@ -588,11 +590,16 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     }
     ASSERT_EQ(NvGpsAidingUpdateComplete(engine_), 0);
 
-    // The navigation's reference at the drive's first position; the sky it predicts there.
-    auto* navRecord = static_cast<SNvNavRecord*>(Context()->navRecord);
-    ASSERT_NE(navRecord, nullptr);
-    Ecef(truth[0], navRecord->reference_ecef);
-    Context()->navInactive = 0;
+    // The sky predicted at the drive's first position over the engine's
+    // satellite data, in a navigation record of the test's own: the engine's
+    // record is the engine thread's, which resets it at any time.
+    double at[3];
+    Ecef(truth[0], at);
+    std::unique_ptr<uint8_t[]> navBytes(new uint8_t[NvNavGetRecordSize()]);
+    auto* navRecord = reinterpret_cast<SNvNavRecord*>(navBytes.get());
+    uint8_t navPad[256];
+    NvNavReset(navRecord, navPad, sizeof navPad, Context()->predictedSatInfo, 0.0f, at[0], at[1],
+               at[2], nullptr, 0, 0, nullptr, 1, 0, 0, 0);
     const SNvGpsTime start = EngineSecond();
     for (int k = 0; k < 3; ++k) {
         const SNvNavResult r = FixAt(truth[0], start, k);
