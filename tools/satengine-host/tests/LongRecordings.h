@@ -34,7 +34,7 @@ inline std::string Dynamic60s() {
 inline std::string Static90s(const std::filesystem::path& dir) {
     const std::string head = Checked(NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", 11776000);
     const std::string rest =
-        Checked(NV_GPS_DATA_DIR "/long/lausanne-static-90s.part2.iq1", 11238400);
+        Checked(NV_GPS_DATA_DIR "/long/lausanne-static-90s.after46s.iq1", 11238400);
     if (head.empty() || rest.empty()) return {};
     const std::filesystem::path whole = dir / "lausanne-static-90s.iq1";
     std::ofstream out(whole, std::ios::binary);
