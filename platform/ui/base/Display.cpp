@@ -1,5 +1,7 @@
 #include "Display.h"
 
+#include "CommandLine.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -116,17 +119,21 @@ bool XDisplayAnswers(const std::string& display, int timeoutMs, std::string* why
     const size_t colon = rest.rfind(':');
     std::string number = colon == std::string::npos ? "" : rest.substr(colon + 1);
     number = number.substr(0, number.find('.'));
-    if (colon == std::string::npos || number.empty() ||
-        number.find_first_not_of("0123456789") != std::string::npos || number.size() > 5) {
+    // X listens on TCP port 6000 + number.
+    int64_t displayNumber = 0;
+    std::string numberWhy;
+    if (colon == std::string::npos ||
+        !toolfiles::ParseInteger("DISPLAY", number, 0, 65535 - 6000, &displayNumber, &numberWhy)) {
         *why = "display " + display + ": not a display name such as :0 or host:0";
         return false;
     }
+    number = std::to_string(displayNumber);
     std::string host = rest.substr(0, colon);
     if (!host.empty() && host.back() == ':') host.pop_back();  // DECnet's "::", read as TCP
     std::string reason;
     const bool local = protocol == "unix" || (protocol.empty() && (host.empty() || host == "unix"));
     const int fd = local ? ConnectLocal(number, deadline, &reason)
-                         : ConnectTcp(host, 6000 + std::atoi(number.c_str()), deadline, &reason);
+                         : ConnectTcp(host, int(6000 + displayNumber), deadline, &reason);
     if (fd < 0) {
         *why = "display " + display + ": " + reason;
         return false;
