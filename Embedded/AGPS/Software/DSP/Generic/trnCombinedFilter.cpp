@@ -21,6 +21,26 @@ double Median(double* sorted, int32_t n) {
     return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
 }
 
+// The row pattern of the outlier check, taken about the rows' median so a
+// common clock offset alone never looks like a wrong position.
+bool PositionRefused(const SNvKalman* k, int32_t m, float t) {
+    m = std::clamp<int32_t>(m, 0, 60);
+    if (m < 4) return false;
+    double sorted[60];
+    for (int32_t i = 0; i < m; ++i) sorted[i] = k->range_aux[i + 1][1];
+    std::sort(sorted, sorted + m);
+    const double md = Median(sorted, m);
+    int32_t c1 = 0, c2 = 0;
+    for (int32_t i = 1; i <= m; ++i) {
+        const double v = std::fabs(k->range_aux[i][1] - md);
+        c1 += v > t ? 1 : 0;
+        c2 += v > 2.0f * t ? 1 : 0;
+    }
+    const float r1 = static_cast<float>(c1) / static_cast<float>(m);
+    const float r2 = static_cast<float>(c2) / static_cast<float>(m);
+    return r2 >= 0.5f || (r1 > 0.57143f && r2 >= 0.28571f);
+}
+
 }  // namespace
 
 NvStatus NvKalmanCombinedRangeInnovations(SNvNavRecord* nav, SNvKalman* k,
@@ -110,6 +130,7 @@ NvStatus NvKalmanCombinedOutlierCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m
     const float r1 = static_cast<float>(c1) / mm, r2 = static_cast<float>(c2) / mm;
     const bool gross = std::fabs(nav->comb_range_bias) > kGrossBias || r2 >= 0.5f ||
                        (r1 > 0.57143f && r2 >= 0.28571f);
+    nav->comb_disagrees = PositionRefused(k, m, t) ? 1 : 0;
     if (gross) {
         if (nav->comb_outlier_score <= 2) {
             nav->comb_outlier_sum = 0.0f;

@@ -184,7 +184,8 @@ struct SNvNavRecord {
     uint32_t opt_bit4;
     int32_t height_aid_mode;
     int16_t comb_inflated;
-    int16_t height_sigma;  // m
+    int16_t comb_disagrees;  // 1: most pseudoranges refuse this cycle's position
+    int16_t height_sigma;    // m
     double saved_ecef_position[3];
     double saved_velocity[3];
     double saved_course;

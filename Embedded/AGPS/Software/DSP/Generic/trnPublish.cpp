@@ -254,8 +254,10 @@ NvStatus TrackingNavSolutionManagerTerminate(uintptr_t, void* record, NvStatus p
         r->velocity[2] = vel.value[5];
     }
 
+    // The filter holds on until its reset fires; what its own pseudoranges
+    // refuse is not handed on meanwhile.
     if (!coasted)
-        r->fixState = kNvNavFixPublished;
+        r->fixState = nav->comb_disagrees == 1 ? noFix : kNvNavFixPublished;
     else if (nav->failure_count > 0 && r->fixState != kNvNavFixDiverged)
         r->fixState = kNvNavFixPublished;
     else

@@ -154,6 +154,36 @@ TEST(CombinedSteps, AccumulatedOutliersAskForAResetMovingOrAtRest) {
     }
 }
 
+// The cycle's position is refused when most pseudoranges disagree with it
+// about their common part (threshold 60 m, so 2T = 120 m); an offset shared
+// by every row is the clock's, whatever its size.
+TEST(CombinedSteps, APositionMostPseudorangesDisagreeWithIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<double> aux;
+        int16_t refused;
+    };
+    const Case cases[] = {
+        {"agreeing rows", {5, -8, 12, 0, -3, 7, 1, -6}, 0},
+        {"a shared 500 m offset is the clock", {505, 492, 512, 500, 497, 507, 501, 494}, 0},
+        {"half the rows 300 m off", {0, 300, -300, 5, 310, -4, -290, 2}, 1},
+        {"the same on top of a shared offset", {400, 700, 100, 405, 710, 396, 110, 402}, 1},
+        {"two rows of eight off", {0, 300, -300, 5, 1, -4, 3, 2}, 0},
+        {"seven of nine above T, three above 2T", {-125, -90, -80, -70, 0, 1, 70, 130, 140}, 1},
+        {"three rows: too few to tell", {0, 500, -500}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Record r;
+        r.nav->screen_threshold = 60.0f;
+        r.Aux(c.aux);
+        int16_t inflated = 0, keep = 1;
+        NvKalmanCombinedOutlierCheck(r.nav.get(), r.k, static_cast<int32_t>(c.aux.size()),
+                                     &inflated, &keep);
+        EXPECT_EQ(r.nav->comb_disagrees, c.refused);
+    }
+}
+
 TEST(CombinedSteps, DominantSatelliteIsDeweighted) {
     for (int32_t cycle : {11, 10}) {
         SCOPED_TRACE(testing::Message() << "cycle " << cycle);

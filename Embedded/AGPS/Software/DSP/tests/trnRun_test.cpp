@@ -584,7 +584,8 @@ TEST_F(VelocityHold, OnlyTrustAboveNineRestartsTheVelocityCovariance) {
 // the fix cannot see), holds the filter about 810 m off. When the whole sky
 // comes (9 satellites) every pseudorange disagrees with it by hundreds of
 // metres: the filter must say so and ask for a restart, also for a receiver
-// at rest (the engine's platform, motion level 3), which it never did.
+// at rest (the engine's platform, motion level 3), which it never did. Until
+// the restart, a position its own pseudoranges refuse is not published.
 TEST(NavigationRun, AFilterHeldOffByAWrongStartAsksForARestartOnceItsSatellitesDisagree) {
     RunStream stream(Alpine, 555600.0, Options{}, 300.0);
     NvNavSetPlatformType(stream.nav(), 2, 2520);  // the engine's vehicle, 0.7 m/s at rest
@@ -612,6 +613,10 @@ TEST(NavigationRun, AFilterHeldOffByAWrongStartAsksForARestartOnceItsSatellitesD
     for (int k = kWrong; k < kWrong + 8 && restart < 0; ++k) {
         const Published p = stream.Step(k);
         ASSERT_EQ(p.satellites, 9);
+        if (p.result.fixState == static_cast<uint32_t>(kNvFixStateFix)) {
+            EXPECT_LE(std::hypot(p.horizontalError, p.verticalError), 100.0)
+                << "cycle " << k << " published a fix its pseudoranges disagree with";
+        }
         if (p.result.fixState == 9u) {
             EXPECT_NE(p.statusWord & 0x20u, 0u) << "the run reports the reset to the flows";
             restart = k;
