@@ -110,6 +110,11 @@ NvStatus NvFmExtraSatsCollect(SNvExtraSats* extra, const SNvMeasurementSet* set,
             !(m.level > levelThreshold))
             continue;
         SNvExtraSat& r = extra->records[m.prn - 1];
+        // A second search of the same snapshot can find a satellite again on
+        // a side lobe 1 kHz off: the stronger finding of one snapshot stays.
+        if (r.prn != 0 && r.time.week == time.week && r.time.seconds == time.seconds &&
+            r.time.nanoseconds == time.nanoseconds && r.level > m.level)
+            continue;
         if (r.prn == 0) ++extra->count;
         r = {m.prn, m.doppler, m.codePhase, m.level, time};
     }

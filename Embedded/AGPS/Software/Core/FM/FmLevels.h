@@ -14,6 +14,9 @@ NvStatus NvFmAverageLevel(const SNvMeasurementSet* set, float* average, uint32_t
 NvStatus NvFmLevelEstimates(SNvLevelList* levels, const SNvSatPredictionList* predicted,
                             const SNvMeasurementSet* set);
 
+// Keeps the set's measurements (time + ms) above the threshold, except the
+// excluded PRN and NC-fix entries; a weaker one of the same time as the kept
+// one is left out.
 NvStatus NvFmExtraSatsCollect(SNvExtraSats* extra, const SNvMeasurementSet* set, int32_t ms,
                               uint8_t excludedPrn, float levelThreshold);
 

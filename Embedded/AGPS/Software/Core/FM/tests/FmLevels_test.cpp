@@ -92,6 +92,28 @@ TEST(FmLevelsTest, ExtraSatsCollectAndAge) {
     ASSERT_EQ(NvFmExtraSatsCollect(extra.get(), &set, 0, 0, 2.0f), ENvOk);
     EXPECT_EQ(extra->count, 2u) << "3 again is no new record, 6 now is";
 
+    // The same snapshot searched again: a weaker finding (a side lobe 1 kHz
+    // off) leaves the stronger one; a stronger one, or a later snapshot, wins.
+    const struct {
+        const char* name;
+        int32_t ms;
+        float level, doppler;
+        float keptLevel, keptDoppler;
+    } again[] = {{"weaker, same snapshot", 0, 4.0f, -1000.0f, 10.0f, 0.0f},
+                 {"stronger, same snapshot", 0, 12.0f, 5.0f, 12.0f, 5.0f},
+                 {"weaker, later snapshot", 400, 4.0f, 7.0f, 4.0f, 7.0f}};
+    for (const auto& t : again) {
+        extra->records[5] = {6, 0.0f, 0.0f, 10.0f, {2000, 1000, 0}};
+        SNvMeasurementSet second{};
+        second.week = 2000;
+        second.seconds = 1000;
+        second.entries[second.count] = Meas(6, t.level);
+        second.entries[second.count++].doppler = t.doppler;
+        ASSERT_EQ(NvFmExtraSatsCollect(extra.get(), &second, t.ms, 0, 2.0f), ENvOk);
+        EXPECT_EQ(extra->records[5].level, t.keptLevel) << t.name;
+        EXPECT_EQ(extra->records[5].doppler, t.keptDoppler) << t.name;
+    }
+
     // Twelve fresh records: only nine are kept; an old one goes.
     for (int prn = 10; prn < 22; ++prn)
         extra->records[prn - 1] = {static_cast<uint8_t>(prn), 0, 0, 1, {2000, 1040, 0}};
