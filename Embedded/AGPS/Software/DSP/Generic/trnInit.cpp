@@ -324,8 +324,11 @@ NvStatus NvNavHeightHoldRefresh(SNvNavRecord* nav) {
         NvEcefToGeodetic(nav->reference_ecef, nav->fix_geodetic);
         const float h = static_cast<float>(nav->fix_geodetic[2]);
         nav->hold_height = h;
-        if (nav->dop_plain[2] < 5.0) nav->aiding_height = h;
-        nav->height_known = 1;
+        // A height the geometry leaves loose is no height to aid fixes with.
+        if (nav->dop_plain[2] < 5.0) {
+            nav->aiding_height = h;
+            nav->height_known = 1;
+        }
     } else {
         nav->hold_height = nav->aiding_height;
         nav->height_hold_score = 12.0f;

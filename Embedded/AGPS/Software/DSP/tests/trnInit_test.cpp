@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../../../../../NVCommon/tests/support/NvLogSinkCapture.h"
+#include "NvGeodesy.h"
 #include "NvVelocityEpoch.h"
 #include "support/NvFakeSatService.h"
 #include "support/NvFixScenario.h"
@@ -293,6 +294,48 @@ TEST(VelocityAcceptable, HoldMakesItStrict) {
         int16_t flag = -1;
         EXPECT_EQ(NvNavVelocityAcceptable(c.n, c.k, nav.get(), c.product, &flag), 0);
         EXPECT_EQ(flag, c.flag);
+    }
+}
+
+// A first position whose height the geometry does not fix (VDOP 5 or more)
+// starts the hold but must not become the height later fixes are aided with,
+// nor make a height count as known that nobody gave.
+TEST(HeightHoldRefresh, OnlyAWellFixedHeightBecomesTheAidingHeight) {
+    struct Case {
+        const char* name;
+        int16_t used;
+        double vdop;
+        int16_t knownBefore;
+        float aidingBefore;
+        float hold, aiding, score;
+        int16_t known;
+    };
+    const float h = 2850.0f, given = 500.0f;
+    const Case cases[] = {
+        {"weak vertical, no height given", 5, 8.2, 0, 0.0f, h, 0.0f, 4.0f, 0},
+        {"weak vertical, a height given", 5, 8.2, 1, given, h, given, 4.0f, 1},
+        {"VDOP exactly 5", 5, 5.0, 0, 0.0f, h, 0.0f, 4.0f, 0},
+        {"good vertical, no height given", 5, 2.0, 0, 0.0f, h, h, 4.0f, 1},
+        {"good vertical, a height given", 4, 4.9, 1, given, h, h, 4.0f, 1},
+        {"three satellites keep the aiding height", 3, 2.0, 1, given, given, given, 12.0f, 1},
+    };
+    const double geodetic[3] = {0.0, 32.6 * M_PI / 180.0, h};
+    double ecef[3];
+    NvGeodeticToEcef(geodetic, ecef);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto nav = std::make_unique<SNvNavRecord>();
+        std::memset(static_cast<void*>(nav.get()), 0, sizeof *nav);
+        std::memcpy(nav->reference_ecef, ecef, sizeof ecef);
+        nav->nav_meas.n_used = c.used;
+        nav->dop_plain[2] = c.vdop;
+        nav->height_known = c.knownBefore;
+        nav->aiding_height = c.aidingBefore;
+        EXPECT_EQ(NvNavHeightHoldRefresh(nav.get()), 0);
+        EXPECT_NEAR(nav->hold_height, c.hold, 0.01);
+        EXPECT_NEAR(nav->aiding_height, c.aiding, 0.01);
+        EXPECT_EQ(nav->height_hold_score, c.score);
+        EXPECT_EQ(nav->height_known, c.known);
     }
 }
 
