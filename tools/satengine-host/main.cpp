@@ -637,6 +637,10 @@ int Host::CheckPortLink() const {
         return Fail(
             2, "--port-link " + o_.portLink + ": exists and is not a link (it is not replaced)");
     }
+    // Another run's port keeps its link; the engine takes the lock for real.
+    toolfiles::LockBeside probe;
+    std::string why;
+    if (!probe.Take(link.string(), &why)) return Fail(2, "--port-link " + why);
     return 0;
 }
 
@@ -1145,6 +1149,10 @@ int Host::ShowPort() {
         return 0;
     }
     if (!o_.portLink.empty() && link[0] == '\0') {
+        toolfiles::LockBeside probe;
+        std::string why;
+        if (!probe.Take(fs::absolute(o_.portLink).string(), &why))
+            return StopAndFail("--port-link " + why);
         return StopAndFail("the virtual port " + std::string(slave) + " could not be linked at " +
                            o_.portLink + " (the engine's log in " + linuxOutput_ + " says why)");
     }
