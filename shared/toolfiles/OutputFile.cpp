@@ -201,7 +201,7 @@ bool OutputFile::Write(const void* data, size_t size) {
     return true;
 }
 
-bool OutputFile::Commit() {
+bool OutputFile::Sync() {
     if (fd_ < 0) return false;
     const int fd = fd_;
     fd_ = -1;
@@ -213,6 +213,10 @@ bool OutputFile::Commit() {
         Discard();
         return false;
     }
+    return true;
+}
+
+bool OutputFile::Place() {
     if (rename(temporary_.c_str(), path_.c_str()) != 0) {
         Fail("cannot be replaced", errno);
         Discard();
@@ -232,6 +236,38 @@ bool OutputFile::Commit() {
         close(dir);
     }
     return true;
+}
+
+bool OutputFile::Commit() {
+    return Sync() && Place();
+}
+
+bool OutputFile::CommitAll(std::initializer_list<OutputFile*> files, std::string* error) {
+    for (OutputFile* f : files) {
+        if (!f->Sync()) {
+            *error = f->error_.empty() ? f->target_ + ": not open" : f->error_;
+            for (OutputFile* other : files) other->Discard();
+            return false;
+        }
+    }
+    // As in MakeTemporary: a handler on another thread waits for the renames.
+    sigset_t stopping, old;
+    sigemptyset(&stopping);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, s);
+    pthread_sigmask(SIG_BLOCK, &stopping, &old);
+    gMaking.fetch_add(1);
+    bool placed = !gEnding.load();
+    if (!placed) *error = "stopped before its files were put in place";
+    for (OutputFile* f : files) {
+        if (placed && !f->Place()) {
+            *error = f->error_;
+            placed = false;
+        }
+        if (!placed) f->Discard();
+    }
+    gMaking.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return placed;
 }
 
 void OutputFile::Discard() {

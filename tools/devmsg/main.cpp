@@ -77,7 +77,8 @@ int Listen(const std::string& what, uint32_t id, long count) {
             if (m.msg != id || (count > 0 && printed >= count)) return;
             std::printf("%s msg=0x%04X wParam=0x%08X lParam=0x%08X\n", what.c_str(), m.msg,
                         m.wparam, m.lparam);
-            std::fflush(stdout);
+            // Nobody reads what cannot be written: stop listening.
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) gStop = true;
             ++printed;
         },
         queue.dispatcher());

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CmdCheck.h"
@@ -371,6 +373,31 @@ TEST_F(Rules, EveryFailureExitsNonZero) {
         ExpectRefused(o, {"standard output cannot be written"});
     }
     {
+        SCOPED_TRACE("devmsg listen to a full device");
+        // Posts until the listener's window is there.
+        fs::create_directories(dir_ / "dev");
+        std::atomic<bool> ended{false};
+        std::thread poster([&] {
+            while (!ended && Run({DEVMSG_EXE, "--device-root", "$dev", "post", "devmsg listen",
+                                  "0x8002", "1", "2"})
+                                     .status != 0)
+                usleep(10000);
+        });
+        const cmdcheck::Outcome o =
+            Run({DEVMSG_EXE, "--device-root", "$dev", "listen", "0x8002"}, full);
+        ended = true;
+        poster.join();
+        ExpectRefused(o, {"standard output cannot be written"});
+    }
+    {
+        SCOPED_TRACE("kvnhid-cat to a full device");
+        // The fake device sends nothing: nothing failed to be written.
+        const cmdcheck::Outcome o =
+            Run({KVNHID_CAT_EXE, "--device-root", "$windows", "--fake"}, full);
+        EXPECT_EQ(o.status, 0) << o.text;
+        EXPECT_NE(o.text.find("detached"), std::string::npos) << o.text;
+    }
+    {
         SCOPED_TRACE("a report whose host fails");
         const cmdcheck::Outcome o =
             Run({RECORDING_REPORT_EXE, "--modes", "aided", "--ephemeris", "$nav.22n", "--host",
@@ -478,6 +505,31 @@ TEST_F(Rules, SigtermMidRunLeavesOnlyWholeFiles) {
         EXPECT_EQ(o.status, 0) << o.text;
         EXPECT_NE(o.text.find("engine stopped"), std::string::npos) << o.text;
     }
+}
+
+// Outputs that belong together are put in place together: a signal that
+// lands as the second of them is renamed (injected there by strace) leaves
+// them all old or all new, never a recording paired with another's sidecars.
+TEST_F(Rules, ASignalAmongTheRenamesLeavesOutputsOfOneRun) {
+    const char* kStrace = "/usr/bin/strace";
+    if (access(kStrace, X_OK) != 0 ||
+        cmdcheck::Run({kStrace, "-o", "/dev/null", "/bin/true"}, dir_.path()).status != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here (scripts/setup.sh)";
+    const char* names[] = {"out.iq1", "out.iq1.time", "out.truth.csv"};
+    for (const char* name : names) Write(dir_ / name, "older");
+    std::vector<std::string> args = {
+        kStrace, "-f",
+        "-o",    "/dev/null",
+        "-e",    "trace=rename,renameat,renameat2",
+        "-e",    "inject=rename,renameat,renameat2:signal=SIGTERM:when=2"};
+    const std::vector<std::string> sky = Sky({"$nav.22n", "$out.iq1"});
+    args.insert(args.end(), sky.begin(), sky.end());
+    const cmdcheck::Outcome o = Run(args);
+    EXPECT_EQ(o.status, 128 + SIGTERM) << o.text;
+    int older = 0;
+    for (const char* name : names) older += Read(dir_ / name) == "older";
+    EXPECT_TRUE(older == 0 || older == 3) << older << " of the three outputs are the older ones";
+    ExpectInputsAndSpecialFilesKept();
 }
 
 }  // namespace
