@@ -133,8 +133,9 @@ bool FolderLock::Take(const std::string& folder, const std::string& program, std
     return true;
 }
 
-bool LockBeside::Take(const std::string& path, std::string* why) {
+bool LockBeside::Take(const std::string& path, std::string* why, bool* busy) {
     Release();
+    if (busy) *busy = false;
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -156,6 +157,7 @@ bool LockBeside::Take(const std::string& path, std::string* why) {
             struct stat st {};
             fstat(fd, &st);
             close(fd);
+            if (busy) *busy = error == EWOULDBLOCK;
             *why = error == EWOULDBLOCK ? path + ": in use by " + LockHolder(st.st_dev, st.st_ino)
                                         : lock + ": " + std::strerror(error);
             return false;

@@ -45,8 +45,8 @@ public:
     LockBeside& operator=(const LockBeside&) = delete;
     ~LockBeside() { Release(); }
     // False with why ("PATH: in use by satengine-host (process 1234)", or
-    // why the lock file cannot be made) when another run holds it.
-    bool Take(const std::string& path, std::string* why);
+    // why the lock file cannot be made); busy, when given, tells the first.
+    bool Take(const std::string& path, std::string* why, bool* busy = nullptr);
     void Release();
     bool held() const { return fd_ >= 0; }
 

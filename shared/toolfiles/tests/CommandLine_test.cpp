@@ -126,7 +126,9 @@ TEST_F(ScratchTest, APathIsHeldBesideItByOneRunAndAKilledRunNeverBlocks) {
     toolfiles::LockBeside first, second;
     std::string why;
     ASSERT_TRUE(first.Take(link, &why)) << why;
-    EXPECT_FALSE(second.Take(link, &why));
+    bool busy = false;
+    EXPECT_FALSE(second.Take(link, &why, &busy));
+    EXPECT_TRUE(busy);
     const std::string name = std::string(program_invocation_short_name).substr(0, 15);
     EXPECT_EQ(why, link + ": in use by " + name + " (process " + std::to_string(getpid()) + ")");
     std::ifstream held(lock);
@@ -135,7 +137,8 @@ TEST_F(ScratchTest, APathIsHeldBesideItByOneRunAndAKilledRunNeverBlocks) {
     first.Release();
     EXPECT_FALSE(fs::exists(lock)) << "an ended run takes its file away";
     EXPECT_TRUE(second.Take(link, &why)) << why;
-    EXPECT_FALSE(second.Take((dir_ / "none" / "gps0").string(), &why));
+    EXPECT_FALSE(second.Take((dir_ / "none" / "gps0").string(), &why, &busy));
+    EXPECT_FALSE(busy);
     EXPECT_NE(why.find("none/.gps0.lock: "), std::string::npos) << why;
 }
 
