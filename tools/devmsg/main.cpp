@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "  listen     opens a window titled \"devmsg listen\" and prints each message\n"
     "             it gets whose id is MSG, or the id registered for NAME, as\n"
     "             \"NAME msg=0xC000 wParam=0x00000000 lParam=0x00000000\"; ends\n"
-    "             after N of them, or on SIGINT or SIGTERM\n"
+    "             after N of them, or on SIGINT, SIGTERM or SIGHUP\n"
     "\n"
     "MSG is a number (0x8001, 32769) or a message name, registered if new;\n"
     "W and L are numbers (default 0).\n"
@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     const std::string name = DeviceRegisteredMessageName(*msg);
     return toolfiles::FinishOutput("devmsg", Listen(name.empty() ? words[1] : name, *msg, count));
 }

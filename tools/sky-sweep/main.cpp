@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "InputFile.h"
 #include "SkySweep.h"
 
@@ -234,7 +235,8 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return Run(argc, argv);
+        // The table is the sweep's result: one that cannot be written is a failure.
+        return toolfiles::FinishOutput("sky-sweep", Run(argc, argv));
     } catch (const fs::filesystem_error& e) {
         return Fail(1, e.what());
     }

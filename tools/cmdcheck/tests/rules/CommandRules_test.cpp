@@ -342,8 +342,8 @@ TEST_F(Rules, UnknownOptionsAndStrayArgumentsAreRefusedAndHelpGivesTheStatuses) 
     for (const std::string exe :
          {ROMCRC_EXE, brov7_.c_str(), BROV_V6_EXE, FATIMAGE_EXE, GPSSIM_SKY_EXE, NAVREPORT_EXE,
           IQ1CONV_EXE, RECORDING_REPORT_EXE, SATENGINE_HOST_EXE, DEVMSG_EXE, KVNHID_CAT_EXE,
-          BITSYNC_SWEEP_EXE, BROV7_DOWNLOAD_EXE, SAVEGPX_TAKER_EXE, SNAP_SWEEP_EXE,
-          STCNC_SWEEP_EXE}) {
+          BITSYNC_SWEEP_EXE, BROV7_DOWNLOAD_EXE, SAVEGPX_TAKER_EXE, SNAP_SWEEP_EXE, STCNC_SWEEP_EXE,
+          SKY_SWEEP_EXE, USBDEVSIM_EXE}) {
         SCOPED_TRACE(exe);
         const cmdcheck::Outcome o = Run({exe, "--help"});
         EXPECT_EQ(o.status, 0) << o.text;
@@ -496,14 +496,25 @@ TEST_F(Rules, SigtermMidRunLeavesOnlyWholeFiles) {
             << log;
         EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
     }
-    {
-        SCOPED_TRACE("satengine-host");
+    // A closed terminal (SIGHUP) stops a long-running program as SIGTERM does.
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(std::string("satengine-host ") + strsignal(signal));
         cmdcheck::Options stop;
-        stop.stopSignal = SIGTERM;
+        stop.stopSignal = signal;
         stop.stopWhen = "running;";
         const cmdcheck::Outcome o = Run({SATENGINE_HOST_EXE, "$engine"}, stop);
         EXPECT_EQ(o.status, 0) << o.text;
         EXPECT_NE(o.text.find("engine stopped"), std::string::npos) << o.text;
+    }
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(std::string("usbdevsim ") + strsignal(signal));
+        cmdcheck::Options stop;
+        stop.stopSignal = signal;
+        stop.stopWhen = "Ctrl-C stops";
+        const cmdcheck::Outcome o = Run({USBDEVSIM_EXE, "--root", "$usb", "--port", "A"}, stop);
+        EXPECT_EQ(o.status, 0) << o.text;
+        EXPECT_NE(o.text.find("usbdevsim: stopped"), std::string::npos) << o.text;
+        EXPECT_FALSE(fs::exists(dir_ / "usb" / "A")) << "the device folder went with it";
     }
 }
 
