@@ -17,6 +17,9 @@ namespace toolfiles {
 
 namespace {
 
+constexpr const char* kDashReason =
+    "standard output is not an output of this program: name a file (./- for one called -)";
+
 // The temporaries a signal must not leave behind. A slot is claimed, filled,
 // then published; the handler reads only published ones.
 enum : int { kFree = 0, kFilling = 1, kPublished = 2 };
@@ -120,6 +123,13 @@ OutputFile::OutputFile(const std::string& target, bool inPlace) : target_(target
     if (target.empty() || target.back() == '/') {
         errorNumber_ = EISDIR;
         reason_ = "names a folder, not a file";
+        error_ = target + ": " + reason_;
+        return;
+    }
+    // "-" means standard output elsewhere; a file by that name is unlooked for.
+    if (target == "-") {
+        errorNumber_ = EINVAL;
+        reason_ = kDashReason;
         error_ = target + ": " + reason_;
         return;
     }

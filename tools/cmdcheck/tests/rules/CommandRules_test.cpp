@@ -193,6 +193,17 @@ TEST_F(Rules, AnOutputIsNeverAFifoADeviceAFolderOrAnInput) {
             ExpectInputsAndSpecialFilesKept();
             EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
         }
+        // "-" is standard output to a user, never a file of that name.
+        SCOPED_TRACE(std::string(p.program) + " -> -");
+        std::vector<std::string> args = p.args;
+        std::replace(args.begin(), args.end(), std::string("OUT"), std::string("-"));
+        const cmdcheck::Outcome o = Run(args);
+        ExpectRefused(o, {});
+        EXPECT_TRUE(o.text.find("standard output is not an output") != std::string::npos ||
+                    o.text.find("needs at least 3 characters") != std::string::npos)
+            << o.text;
+        EXPECT_FALSE(fs::exists(dir_ / "-"));
+        ExpectInputsAndSpecialFilesKept();
     }
 }
 
