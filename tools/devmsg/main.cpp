@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return toolfiles::FinishOutput("devmsg", 0);
         } else if (a == "--device-root") {
-            if (i + 1 >= argc) return Fail(2, "--device-root needs a folder");
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return Fail(2, "--device-root needs a folder");
             root = argv[++i];
         } else if (a == "--count") {
             const auto n = i + 1 < argc ? Number(argv[i + 1]) : std::nullopt;

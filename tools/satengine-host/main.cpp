@@ -495,8 +495,9 @@ bool ParseOptions(int argc, char** argv, Options* o, int* status) {
     bool haveFolder = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        // An empty value would quietly mean the default.
         auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return false;
             *out = argv[++i];
             return true;
         };

@@ -98,6 +98,8 @@ int Parse(int argc, char** argv, Options* o) {
         }
         if (i + 1 >= argc) return Fail(2, a + ": unknown option or missing value (--help)");
         const std::string v = argv[++i];
+        // Empty would quietly mean the default: --cases "" would run every sky.
+        if (v.empty()) return Fail(2, a + ": the value is empty (--help)");
         if (a == "--cases") {
             o->cases = v;
         } else if (a == "--sky") {

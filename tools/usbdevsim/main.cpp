@@ -108,6 +108,8 @@ int main(int argc, char** argv) {
                                   ? option + ": value missing"
                                   : "unknown option " + option);
         const std::string value = argv[++k];
+        if (value.empty() && (option == "--root" || option == "--store"))
+            return UsageError(option + ": the folder is empty");
         if (option == "--root") {
             root = value;
         } else if (option == "--store") {

@@ -340,6 +340,12 @@ TEST_F(Rules, UnknownOptionsAndStrayArgumentsAreRefusedAndHelpGivesTheStatuses) 
         {{BROV7_DOWNLOAD_EXE, "--bogus"}, "--bogus"},
         {{BROV7_DOWNLOAD_EXE, "--project", "$project.ini", "stray"}, "stray"},
         {{SAVEGPX_TAKER_EXE, "--bogus"}, "--bogus"},
+        // An empty value is refused, never taken as the default.
+        {{SATENGINE_HOST_EXE, "--port-link", "", "--seconds", "1", "$engine"}, "--port-link"},
+        {{SATENGINE_HOST_EXE, "--device-root", "", "--seconds", "1", "$engine"}, "--device-root"},
+        {{DEVMSG_EXE, "--device-root", "", "broadcast", "FOO"}, "--device-root"},
+        {{SKY_SWEEP_EXE, "--cases", "", "--work", "$work"}, "--cases"},
+        {{USBDEVSIM_EXE, "--root", "", "--port", "A"}, "--root"},
         {{SNAP_SWEEP_EXE, "--bogus"}, "--bogus"},
         {{STCNC_SWEEP_EXE, "--bogus"}, "--bogus"},
     };
