@@ -357,10 +357,12 @@ TEST_F(Rules, UnknownOptionsAndStrayArgumentsAreRefusedAndHelpGivesTheStatuses) 
         EXPECT_FALSE(fs::exists(dir_ / "t.bin") || fs::exists(dir_ / "a.fai"));
     }
     for (const std::string exe :
-         {ROMCRC_EXE, brov7_.c_str(), BROV_V6_EXE, FATIMAGE_EXE, GPSSIM_SKY_EXE, NAVREPORT_EXE,
-          IQ1CONV_EXE, RECORDING_REPORT_EXE, SATENGINE_HOST_EXE, DEVMSG_EXE, KVNHID_CAT_EXE,
-          BITSYNC_SWEEP_EXE, BROV7_DOWNLOAD_EXE, SAVEGPX_TAKER_EXE, SNAP_SWEEP_EXE, STCNC_SWEEP_EXE,
-          SKY_SWEEP_EXE, USBDEVSIM_EXE}) {
+         {ROMCRC_EXE,         brov7_.c_str(),    BROV_V6_EXE,    FATIMAGE_EXE,
+          GPSSIM_SKY_EXE,     NAVREPORT_EXE,     IQ1CONV_EXE,    RECORDING_REPORT_EXE,
+          SATENGINE_HOST_EXE, DEVMSG_EXE,        KVNHID_CAT_EXE, BITSYNC_SWEEP_EXE,
+          BROV7_DOWNLOAD_EXE, SAVEGPX_TAKER_EXE, SNAP_SWEEP_EXE, STCNC_SWEEP_EXE,
+          SKY_SWEEP_EXE,      USBDEVSIM_EXE,     VIEWER_EXE,     DIAGNOSTIC_EXE,
+          POWERPROBE_EXE}) {
         SCOPED_TRACE(exe);
         const cmdcheck::Outcome o = Run({exe, "--help"});
         EXPECT_EQ(o.status, 0) << o.text;
