@@ -41,6 +41,7 @@ test_packages=(
   fonts-nanum               # Hangul for the windows' Korean texts (platform/ui/qt/Fonts.h)
   linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend
   gnuplot-nox               # the recording report's pictures
+  strace                    # puts a signal at an exact system call in the rules' table
   clang libclang-rt-14-dev  # the second compiler, and libFuzzer for the fuzz harnesses
   clang-format-14           # scripts/check-format.sh holds the layout
   sox                       # makes and reads the WAV files of the diagnostics' recording

@@ -33,7 +33,10 @@ const char kDiagnosticUsage[] =
     "                        \\NAND\\dispcheck.exe at once, \\NAND\\KVNDIAGNOSTIC.exe at\n"
     "                        the alarm's time; without it they are only logged and\n"
     "                        the alarm is refused\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "\n"
+    "exit status: 0 when the window is closed, 1 when this text cannot be written,\n"
+    "2 for bad arguments, no display, or a device root it cannot use\n";
 
 bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, DiagnosticOptions* options,
                             std::string* error) {

@@ -7,7 +7,10 @@ const char kPowerprobeUsage[] =
     "WM_APP+1 (0x8001) or WM_APP+2 (0x8002) to its window \"powerprobe\".\n"
     "\n"
     "  --device-root DIR  the device's folders (default $XDG_DATA_HOME/skyvane/device)\n"
-    "  --help             this text\n";
+    "  --help             this text\n"
+    "\n"
+    "exit status: 0 when the window is closed, 1 when this text cannot be written,\n"
+    "2 for bad arguments, no display, or a device root it cannot use\n";
 
 bool ParsePowerprobeOptions(const std::vector<std::string>& arguments, PowerprobeOptions* options,
                             std::string* error) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "DeviceDebug.h"
 #include "GuiProgram.h"
 #include "NvOsSystemServices.h"
@@ -33,7 +34,7 @@ int CPowerOffApp::InitInstance(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(kPowerprobeUsage, stdout);
-        return 0;
+        return toolfiles::FinishOutput("powerprobe", 0);
     }
     if (!PrepareDeviceRoot(options.deviceRoot, &error)) {
         std::fprintf(stderr, "powerprobe: %s\n", error.c_str());

@@ -113,7 +113,14 @@ RomStampFileResult StampRomFile(const std::string& romPath,
     if (!toolfiles::ReadWholeFile(romPath, UINT32_MAX, &bytes, &why)) {
         const bool tooLarge = why.find("bytes, more than") != std::string::npos;
         result.error = tooLarge ? RomStampFileError::kTooLarge : RomStampFileError::kOpen;
-        result.reason = why.substr(std::min(why.size(), romPath.size() + 2));
+        // The message names the file itself: only the reason is kept.
+        for (const std::string& named : {romPath + ": ", std::string("(empty name): ")}) {
+            if (why.rfind(named, 0) == 0) {
+                result.reason = why.substr(named.size());
+                break;
+            }
+        }
+        if (result.reason.empty()) result.reason = why;
         return result;
     }
     image.assign(bytes.begin(), bytes.end());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# scripts/viewer.sh and scripts/fuzz.sh refuse a careless command line before
-# they install, build or start anything: each row is the script, its
-# arguments, the exit status and a phrase of the message. The scripts run
+# scripts/viewer.sh, scripts/fuzz.sh and scripts/test.sh refuse a careless
+# command line before they install, build or start anything: each row is the
+# script, its arguments, the exit status and a phrase of the message. The scripts run
 # from a copy whose setup.sh, cmake, apt-get and sudo only say they were
 # reached (status 99), so that a row they do not refuse never builds.
 #   script_arguments.sh SOURCE_DIR SCRATCH_DIR
@@ -10,7 +10,8 @@ source_dir="$1"
 scratch="$2"
 rm -rf "$scratch"
 mkdir -p "$scratch/tree/scripts" "$scratch/bin"
-cp -r "$source_dir/scripts/viewer.sh" "$source_dir/scripts/fuzz.sh" "$source_dir/scripts/lib" \
+cp -r "$source_dir/scripts/viewer.sh" "$source_dir/scripts/fuzz.sh" "$source_dir/scripts/test.sh" \
+  "$source_dir/scripts/lib" \
   "$scratch/tree/scripts/"
 for stub in "$scratch/tree/scripts/setup.sh" "$scratch/bin/cmake" "$scratch/bin/apt-get" \
   "$scratch/bin/sudo"; do
@@ -34,6 +35,8 @@ cases=(
   "fuzz.sh|5 no_such_harness|2|no harness 'no_such_harness'"
   "fuzz.sh|5 usbdevsim_packets ../fuzz|2|no harness '../fuzz'"
   "fuzz.sh|--help|0|scripts/fuzz.sh [SECONDS] [TARGET...]"
+  "test.sh|--help|0|scripts/test.sh [CTEST_ARGS...]"
+  "test.sh|-h|0|runs every test"
 )
 failed=0
 for row in "${cases[@]}"; do
@@ -47,6 +50,13 @@ for row in "${cases[@]}"; do
     failed=1
   fi
 done
+# The fuzz step's length is checked before the set-up, not after the tests.
+text=$(cd "$scratch" && PATH="$scratch/bin:$PATH" NV_FUZZ_SECONDS=abc bash "$scratch/tree/scripts/test.sh" 2>&1)
+got=$?
+if [ "$got" != 2 ] || [[ $text != *"NV_FUZZ_SECONDS is whole seconds"* ]]; then
+  echo "NV_FUZZ_SECONDS=abc test.sh: status $got (want 2), said: $text"
+  failed=1
+fi
 [ -e "$scratch/build" ] || [ -e "$scratch/tree/build-fuzz" ] && { echo "a build was started"; failed=1; }
 rm -rf "$scratch"
 [ $failed -eq 0 ] && echo "every careless command line refused"

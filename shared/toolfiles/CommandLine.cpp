@@ -133,6 +133,66 @@ bool FolderLock::Take(const std::string& folder, const std::string& program, std
     return true;
 }
 
+bool LockBeside::Take(const std::string& path, std::string* why, bool* busy) {
+    Release();
+    if (busy) *busy = false;
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) {
+        *why = path + ": names no file";
+        return false;
+    }
+    const std::string lock = (slash == std::string::npos ? "" : folder) + "." + name + ".lock";
+    // The owner removes its file as it ends: once locked, the name must
+    // still lead to the file that holds the lock.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            *why = lock + ": " + std::strerror(errno);
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            struct stat st {};
+            fstat(fd, &st);
+            close(fd);
+            if (busy) *busy = error == EWOULDBLOCK;
+            *why = error == EWOULDBLOCK ? path + ": in use by " + LockHolder(st.st_dev, st.st_ino)
+                                        : lock + ": " + std::strerror(error);
+            return false;
+        }
+        struct stat held {
+        }, named{};
+        if (fstat(fd, &held) == 0 && stat(lock.c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+            const std::string pid = std::to_string(getpid()) + "\n";
+            if (ftruncate(fd, 0) != 0 ||
+                pwrite(fd, pid.data(), pid.size(), 0) != ssize_t(pid.size())) {
+                *why = lock + ": " + std::strerror(errno);
+                unlink(lock.c_str());
+                close(fd);
+                return false;
+            }
+            fd_ = fd;
+            lockPath_ = lock;
+            return true;
+        }
+        close(fd);
+    }
+    *why = lock + ": cannot be locked";
+    return false;
+}
+
+void LockBeside::Release() {
+    if (fd_ < 0) return;
+    // Removed while still held: a newcomer that opened it retries on a new file.
+    unlink(lockPath_.c_str());
+    close(fd_);
+    fd_ = -1;
+    lockPath_.clear();
+}
+
 int FinishOutput(const char* program, int status) {
     std::cout.flush();
     const bool streamFailed = std::cout.fail();

@@ -34,6 +34,27 @@ private:
     int fd_ = -1;
 };
 
+// A path that one run makes and others must not re-point (a link to its
+// port): held by an flock on ".NAME.lock" beside it, which holds the
+// process id. A killed run's lock file never blocks: the system let go of
+// its lock, and the next run takes the same file.
+class LockBeside {
+public:
+    LockBeside() = default;
+    LockBeside(const LockBeside&) = delete;
+    LockBeside& operator=(const LockBeside&) = delete;
+    ~LockBeside() { Release(); }
+    // False with why ("PATH: in use by satengine-host (process 1234)", or
+    // why the lock file cannot be made); busy, when given, tells the first.
+    bool Take(const std::string& path, std::string* why, bool* busy = nullptr);
+    void Release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::string lockPath_;
+};
+
 // Flushes standard output (C and C++ streams); when it could not be written
 // (a full device, a closed pipe), says so on standard error and gives 1 for a
 // status of 0. A tool's main returns FinishOutput(program, status).

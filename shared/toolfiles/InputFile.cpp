@@ -110,6 +110,12 @@ bool WritableTarget(const std::string& path, std::string* why) {
         *why = (path.empty() ? "(empty name)" : path) + ": names a folder, not a file";
         return false;
     }
+    if (path == "-") {
+        *why =
+            "-: standard output is not an output of this program: name a file (./- for one "
+            "called -)";
+        return false;
+    }
     if (stat(path.c_str(), &st) == 0 && !UsableFile(path, st, W_OK, why)) return false;
     std::string input;
     if (IsNotedInput(path, &input)) {

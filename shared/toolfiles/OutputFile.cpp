@@ -17,6 +17,9 @@ namespace toolfiles {
 
 namespace {
 
+constexpr const char* kDashReason =
+    "standard output is not an output of this program: name a file (./- for one called -)";
+
 // The temporaries a signal must not leave behind. A slot is claimed, filled,
 // then published; the handler reads only published ones.
 enum : int { kFree = 0, kFilling = 1, kPublished = 2 };
@@ -123,6 +126,13 @@ OutputFile::OutputFile(const std::string& target, bool inPlace) : target_(target
         error_ = target + ": " + reason_;
         return;
     }
+    // "-" means standard output elsewhere; a file by that name is unlooked for.
+    if (target == "-") {
+        errorNumber_ = EINVAL;
+        reason_ = kDashReason;
+        error_ = target + ": " + reason_;
+        return;
+    }
     if (char* resolved = realpath(target.c_str(), nullptr)) {
         path_ = resolved;
         std::free(resolved);
@@ -201,7 +211,7 @@ bool OutputFile::Write(const void* data, size_t size) {
     return true;
 }
 
-bool OutputFile::Commit() {
+bool OutputFile::Sync() {
     if (fd_ < 0) return false;
     const int fd = fd_;
     fd_ = -1;
@@ -213,6 +223,10 @@ bool OutputFile::Commit() {
         Discard();
         return false;
     }
+    return true;
+}
+
+bool OutputFile::Place() {
     if (rename(temporary_.c_str(), path_.c_str()) != 0) {
         Fail("cannot be replaced", errno);
         Discard();
@@ -232,6 +246,38 @@ bool OutputFile::Commit() {
         close(dir);
     }
     return true;
+}
+
+bool OutputFile::Commit() {
+    return Sync() && Place();
+}
+
+bool OutputFile::CommitAll(std::initializer_list<OutputFile*> files, std::string* error) {
+    for (OutputFile* f : files) {
+        if (!f->Sync()) {
+            *error = f->error_.empty() ? f->target_ + ": not open" : f->error_;
+            for (OutputFile* other : files) other->Discard();
+            return false;
+        }
+    }
+    // As in MakeTemporary: a handler on another thread waits for the renames.
+    sigset_t stopping, old;
+    sigemptyset(&stopping);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, s);
+    pthread_sigmask(SIG_BLOCK, &stopping, &old);
+    gMaking.fetch_add(1);
+    bool placed = !gEnding.load();
+    if (!placed) *error = "stopped before its files were put in place";
+    for (OutputFile* f : files) {
+        if (placed && !f->Place()) {
+            *error = f->error_;
+            placed = false;
+        }
+        if (!placed) f->Discard();
+    }
+    gMaking.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return placed;
 }
 
 void OutputFile::Discard() {

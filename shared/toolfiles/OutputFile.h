@@ -12,6 +12,7 @@
 // the program by the same signal.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace toolfiles {
@@ -45,9 +46,17 @@ public:
     bool Commit();
     // Removes the temporary; the target stays as it was.
     void Discard();
+    // Commits files that belong together (a recording and its sidecars): each
+    // is flushed first, then all are renamed with the stopping signals held
+    // off, so that a signal leaves either all the old files or all the new
+    // ones. False with error naming the file that failed; a failure before
+    // the renames (or a program already ending) replaces none of them.
+    static bool CommitAll(std::initializer_list<OutputFile*> files, std::string* error);
 
 private:
     bool Fail(const std::string& step, int number);
+    bool Sync();
+    bool Place();
 
     std::string target_;
     std::string path_;  // the target, its link followed

@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "  listen     opens a window titled \"devmsg listen\" and prints each message\n"
     "             it gets whose id is MSG, or the id registered for NAME, as\n"
     "             \"NAME msg=0xC000 wParam=0x00000000 lParam=0x00000000\"; ends\n"
-    "             after N of them, or on SIGINT or SIGTERM\n"
+    "             after N of them, or on SIGINT, SIGTERM or SIGHUP\n"
     "\n"
     "MSG is a number (0x8001, 32769) or a message name, registered if new;\n"
     "W and L are numbers (default 0).\n"
@@ -77,7 +77,8 @@ int Listen(const std::string& what, uint32_t id, long count) {
             if (m.msg != id || (count > 0 && printed >= count)) return;
             std::printf("%s msg=0x%04X wParam=0x%08X lParam=0x%08X\n", what.c_str(), m.msg,
                         m.wparam, m.lparam);
-            std::fflush(stdout);
+            // Nobody reads what cannot be written: stop listening.
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) gStop = true;
             ++printed;
         },
         queue.dispatcher());
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return toolfiles::FinishOutput("devmsg", 0);
         } else if (a == "--device-root") {
-            if (i + 1 >= argc) return Fail(2, "--device-root needs a folder");
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return Fail(2, "--device-root needs a folder");
             root = argv[++i];
         } else if (a == "--count") {
             const auto n = i + 1 < argc ? Number(argv[i + 1]) : std::nullopt;
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     const std::string name = DeviceRegisteredMessageName(*msg);
     return toolfiles::FinishOutput("devmsg", Listen(name.empty() ? words[1] : name, *msg, count));
 }

@@ -187,8 +187,7 @@ bool WriteSkyRecording(const SkyOptions& o, const std::string& path,
                                      o.longitudeDeg, o.heightM);
     if (!time.Write(sidecarText.data(), sidecarText.size())) return Fail(error, time.error());
     if (!truth.Write(row, size_t(length))) return Fail(error, truth.error());
-    for (toolfiles::OutputFile* f : {&truth, &time, &out})
-        if (!f->Commit()) return Fail(error, f->error());
+    if (!toolfiles::OutputFile::CommitAll({&out, &time, &truth}, &why)) return Fail(error, why);
     return true;
 }
 

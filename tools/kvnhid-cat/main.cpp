@@ -40,7 +40,7 @@ constexpr const char* kUsage =
     "(its input reports without id and control bytes) to standard output, and\n"
     "standard input to the device as feature reports. At the end of the input\n"
     "it goes on printing until the device has been quiet for half a second,\n"
-    "then detaches; SIGINT, SIGTERM or the device's removal detach at once.\n"
+    "then detaches; SIGINT, SIGTERM, SIGHUP or the device's removal detach at once.\n"
     "\n"
     "devices:\n"
     "  --hidraw NODE      a hidraw node (/dev/hidraw0)\n"
@@ -228,6 +228,7 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnSignal;  // no SA_RESTART: a signal ends the wait for input
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 
     if (!device->Attach(kKvnHidClient)) {
         uint32_t error = 0;

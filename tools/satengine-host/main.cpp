@@ -1,6 +1,6 @@
 // satengine-host: loads the engine library, gives it a device file system
 // and an output folder, creates, configures and starts the engine, shows the
-// virtual serial port's path, and stops the engine on SIGINT or SIGTERM.
+// virtual serial port's path, and stops the engine on SIGINT, SIGTERM or SIGHUP.
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -52,7 +52,8 @@ constexpr const char* kUsage =
     "Runs the GPS engine on ENGINE_FOLDER, the folder that holds SkyvaneEngine.xml\n"
     "and its companions (default: the current folder). The engine sees that folder\n"
     "as its device's root and writes its saved files there; log files go to the\n"
-    "folder that PATH names below it. Stops the engine cleanly on SIGINT or SIGTERM.\n"
+    "folder that PATH names below it. Stops the engine cleanly on SIGINT, SIGTERM\n"
+    "or SIGHUP.\n"
     "\n"
     "options:\n"
     "  --library FILE     the engine library (default: the one built with this program)\n"
@@ -494,8 +495,9 @@ bool ParseOptions(int argc, char** argv, Options* o, int* status) {
     bool haveFolder = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        // An empty value would quietly mean the default.
         auto value = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return false;
             *out = argv[++i];
             return true;
         };
@@ -637,6 +639,11 @@ int Host::CheckPortLink() const {
         return Fail(
             2, "--port-link " + o_.portLink + ": exists and is not a link (it is not replaced)");
     }
+    // Another run's port keeps its link; the engine takes the lock for real.
+    toolfiles::LockBeside probe;
+    std::string why;
+    bool busy = false;
+    if (!probe.Take(link.string(), &why, &busy) && busy) return Fail(2, "--port-link " + why);
     return 0;
 }
 
@@ -1145,6 +1152,11 @@ int Host::ShowPort() {
         return 0;
     }
     if (!o_.portLink.empty() && link[0] == '\0') {
+        toolfiles::LockBeside probe;
+        std::string why;
+        bool busy = false;
+        if (!probe.Take(fs::absolute(o_.portLink).string(), &why, &busy) && busy)
+            return StopAndFail("--port-link " + why);
         return StopAndFail("the virtual port " + std::string(slave) + " could not be linked at " +
                            o_.portLink + " (the engine's log in " + linuxOutput_ + " says why)");
     }
@@ -1427,6 +1439,7 @@ int Host::Run() {
     sigemptyset(&stopSignals_);
     sigaddset(&stopSignals_, SIGINT);
     sigaddset(&stopSignals_, SIGTERM);
+    sigaddset(&stopSignals_, SIGHUP);  // a closed terminal
     pthread_sigmask(SIG_BLOCK, &stopSignals_, nullptr);
     for (int (Host::*step)() :
          {&Host::LoadEngine, &Host::SetUpEngine, &Host::PlayRecording, &Host::CheckFaults}) {

@@ -2,7 +2,7 @@
 // process does. It creates "SaveGpxSem" with count 1, then for each signal of
 // "SaveGpxEvent" takes the semaphore, appends the 192-byte record of
 // "\Windows\SaveGpxFile.txt" to its output file and releases the semaphore.
-// Ends on SIGINT or SIGTERM.
+// Ends on SIGINT, SIGTERM or SIGHUP.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "Takes the ephemeris records that the GPS viewer hands over through\n"
     "\\Windows\\SaveGpxFile.txt, \"SaveGpxSem\" and \"SaveGpxEvent\" below the device\n"
     "root, and appends each 192-byte record to OUTPUT (made at the first record).\n"
-    "Runs until SIGINT or SIGTERM.\n"
+    "Runs until SIGINT, SIGTERM or SIGHUP.\n"
     "\n"
     "options:\n"
     "  --device-root DIR  the device's root folder (default: the per-user one)\n"
@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     sa.sa_handler = OnSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 
     auto semaphore = NamedSemaphore::CreateOrOpen("SaveGpxSem", 1, 1);
     auto event = NamedEvent::CreateOrOpen("SaveGpxEvent", false, false);

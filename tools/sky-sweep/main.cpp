@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "InputFile.h"
 #include "SkySweep.h"
 
@@ -97,6 +98,8 @@ int Parse(int argc, char** argv, Options* o) {
         }
         if (i + 1 >= argc) return Fail(2, a + ": unknown option or missing value (--help)");
         const std::string v = argv[++i];
+        // Empty would quietly mean the default: --cases "" would run every sky.
+        if (v.empty()) return Fail(2, a + ": the value is empty (--help)");
         if (a == "--cases") {
             o->cases = v;
         } else if (a == "--sky") {
@@ -234,7 +237,8 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return Run(argc, argv);
+        // The table is the sweep's result: one that cannot be written is a failure.
+        return toolfiles::FinishOutput("sky-sweep", Run(argc, argv));
     } catch (const fs::filesystem_error& e) {
         return Fail(1, e.what());
     }

@@ -1,5 +1,6 @@
 // usbdevsim: simulated USB download devices under the runtime directory,
-// until SIGINT or SIGTERM. Prints what each device receives.
+// until SIGINT, SIGTERM or SIGHUP. Prints what each device receives.
+#include "CommandLine.h"
 #include "DlkUsbTransport.h"
 #include "SimDevice.h"
 #include "SimPersonality.h"
@@ -23,7 +24,7 @@ void Usage(FILE* out) {
         "\n"
         "Plays the device side of the download protocol over the USB stand-in: each\n"
         "device is a folder ROOT/NAME with the pipe files PIPE00 and PIPE01. Runs\n"
-        "until SIGINT or SIGTERM and prints what each device receives.\n"
+        "until SIGINT, SIGTERM or SIGHUP and prints what each device receives.\n"
         "\n"
         "  --root DIR          runtime directory of the devices (default: $%s,\n"
         "                      else $XDG_RUNTIME_DIR/brov-usb)\n"
@@ -45,6 +46,9 @@ void Usage(FILE* out) {
         dlkusb::kRuntimeDirVariable);
     for (const auto& info : usbdevsim::Personalities())
         std::fprintf(out, "  %-10s %s\n", info.name, info.description);
+    std::fprintf(out,
+                 "\nexit status: 0 stopped by a signal, 1 a device could not be started (or\n"
+                 "standard output could not be written), 2 bad arguments\n");
 }
 
 int UsageError(const std::string& text) {
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
         const std::string option = argv[k];
         if (option == "--help" || option == "-h") {
             Usage(stdout);
-            return 0;
+            return toolfiles::FinishOutput("usbdevsim", 0);
         }
         if (k + 1 >= argc)
             return UsageError(option == "--root" || option == "--store" || option == "--port" ||
@@ -104,6 +108,8 @@ int main(int argc, char** argv) {
                                   ? option + ": value missing"
                                   : "unknown option " + option);
         const std::string value = argv[++k];
+        if (value.empty() && (option == "--root" || option == "--store"))
+            return UsageError(option + ": the folder is empty");
         if (option == "--root") {
             root = value;
         } else if (option == "--store") {
@@ -160,6 +166,7 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);  // a closed terminal
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     std::mutex printLock;
@@ -194,5 +201,5 @@ int main(int argc, char** argv) {
     sigwait(&signals, &signal);
     devices.clear();
     std::printf("usbdevsim: stopped\n");
-    return 0;
+    return toolfiles::FinishOutput("usbdevsim", 0);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "DeviceDebug.h"
 #include "DeviceWindowMessages.h"
 #include "DiagnosticShell.h"
@@ -34,7 +35,7 @@ int CDiagnosticApp::InitInstance(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(kDiagnosticUsage, stdout);
-        return 0;
+        return toolfiles::FinishOutput("KVNDIAGNOSTIC", 0);
     }
     nvui::ExitUnlessDisplay("KVNDIAGNOSTIC");
     DeviceDebugSetProgram("[DIAGNOSTIC  ]");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "CommandLine.h"
 #include "GuiProgram.h"
 #include "NvOsSystemServices.h"
 #include "ViewerApp.h"
@@ -26,8 +27,8 @@ constexpr const char* kUsage =
     "  --device-root DIR  the device's root folder (default: the per-user one)\n"
     "  -h, --help         this text\n"
     "\n"
-    "exit status: 0 when the window is closed, 2 for bad arguments or when no\n"
-    "display is available or reachable\n";
+    "exit status: 0 when the window is closed, 1 when this text cannot be written,\n"
+    "2 for bad arguments or when no display is available or reachable\n";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kvgps_viewer: %s\n", message.c_str());
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
-            return 0;
+            return toolfiles::FinishOutput("kvgps_viewer", 0);
         } else if (a == "--device-root") {
             if (i + 1 >= argc) return Fail("--device-root needs a folder");
             root = argv[++i];

@@ -1,6 +1,8 @@
 // The image file, the build sequence, partition entries and sector I/O.
 #include "DiskImageBuilder.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +249,21 @@ void DiskImageBuilder::DropTemporaryFile() {
     }
 }
 
+namespace {
+
+// path, links followed, lies below folder.
+bool InsideFolder(const std::string& path, const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(folder, ec);
+    if (ec || base.empty()) return false;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return false;
+    const auto rest = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+    return rest.first == base.end();
+}
+
+}  // namespace
+
 bool DiskImageBuilder::PrepareImageFile() {
     prepareError_.clear();
     outputError_ = 0;
@@ -279,6 +296,13 @@ bool DiskImageBuilder::PrepareImageFile() {
             ShowBuildMessage(Format(
                 "Volume label [%s] of partition %d holds a character a FAT label cannot: %s.",
                 p.label.c_str(), i + 1, kFatLabelCharacters));
+            return false;
+        }
+        if (p.mode == PartitionMode::Fat && p.useSourceFolder &&
+            InsideFolder(plan_.imagePath, p.sourceFolder)) {
+            // It would replace a file being copied, or copy its own temporary.
+            prepareError_ = Format("[%s]: lies in the source folder %s of partition %d",
+                                   plan_.imagePath.c_str(), p.sourceFolder.c_str(), i + 1);
             return false;
         }
         if (p.mode == PartitionMode::Image && p.sectors < int64_t(kSectorsPerCylinder)) {

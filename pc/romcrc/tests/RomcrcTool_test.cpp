@@ -254,6 +254,7 @@ TEST_F(RomcrcTest, CommandLinesGiveTheirMessagesAndStatus) {
          "ROM File Open Error\nromcrc: \"" + P("missing.bin") + "\": no such file\n",
          1,
          kUnchanged},
+        {{"-n", ""}, "ROM File Open Error\nromcrc: \"\": no such file\n", 1, kUnchanged},
         {{"-n", dir_.string()},
          "ROM File Open Error\nromcrc: \"" + dir_.string() + "\": a folder, not a file\n",
          1,

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "CommandLine.h"
 #include "NvLog.h"
 #include "NvOsSystemServices.h"
 
@@ -45,6 +46,7 @@ struct PtyPort {
     int wake = -1;  // eventfd: stop
     std::string slave;
     std::string link;
+    toolfiles::LockBeside linkLock;  // another run's port never re-points the link
     std::thread input;
     std::thread output;
     std::mutex mutex;
@@ -68,8 +70,9 @@ std::string LinkFor(const char* deviceName) {
 }
 
 // Makes (or moves) the link atomically; an existing file that is not a link
-// is left alone.
-bool MakeLink(const std::string& target, const std::string& link) {
+// is left alone, and so is a link that another run holds.
+bool MakeLink(PtyPort* p, const std::string& link) {
+    const std::string& target = p->slave;
     std::error_code ec;
     const std::filesystem::path path(link);
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -77,6 +80,11 @@ bool MakeLink(const std::string& target, const std::string& link) {
     if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__,
                    "virtual port: %s exists and is not a link", link.c_str());
+        return false;
+    }
+    std::string why;
+    if (!p->linkLock.Take(link, &why)) {
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_COMM, __func__, "virtual port: %s", why.c_str());
         return false;
     }
     const std::string temporary = link + ".tmp" + std::to_string(getpid());
@@ -87,16 +95,18 @@ bool MakeLink(const std::string& target, const std::string& link) {
                    "virtual port: cannot link %s to %s: %s", link.c_str(), target.c_str(),
                    strerror(errno));
         unlink(temporary.c_str());
+        p->linkLock.Release();
         return false;
     }
     return true;
 }
 
 // Removes the link only while it still points at this port's slave.
-void RemoveLink(const std::string& target, const std::string& link) {
+void RemoveLink(PtyPort* p) {
     char buffer[PATH_MAX];
-    const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (n > 0 && target == std::string(buffer, static_cast<size_t>(n))) unlink(link.c_str());
+    const ssize_t n = readlink(p->link.c_str(), buffer, sizeof buffer - 1);
+    if (n > 0 && p->slave == std::string(buffer, static_cast<size_t>(n))) unlink(p->link.c_str());
+    p->linkLock.Release();
 }
 
 bool SlaveClosed(int master) {
@@ -303,7 +313,7 @@ void Destroy(PtyPort* p) {
     {
         std::lock_guard<std::mutex> guard(gPathMutex);
         if (gActive == p) gActive = nullptr;
-        if (!p->link.empty()) RemoveLink(p->slave, p->link);
+        if (!p->link.empty()) RemoveLink(p);
     }
     if (p->inotify >= 0) close(p->inotify);
     if (p->wake >= 0) close(p->wake);
@@ -353,7 +363,7 @@ void* DriverInit(void* /*user*/, const char* deviceName, uint32_t /*index*/) {
     {
         std::lock_guard<std::mutex> guard(gPathMutex);
         const std::string link = LinkFor(deviceName);
-        if (!link.empty() && MakeLink(p->slave, link)) p->link = link;
+        if (!link.empty() && MakeLink(p, link)) p->link = link;
         gActive = p;
     }
     NvLogPrint(NVLOG_INFO, NVLOG_MODULE_COMM, __func__, "virtual port %s: %s (link %s)", deviceName,
@@ -409,8 +419,8 @@ NvStatus NvGpsVirtualComSetPath(const char* linkPath) {
     if (gActive) {
         const std::string link = LinkFor(gActive->deviceName.c_str());
         if (link != gActive->link) {
-            if (!gActive->link.empty()) RemoveLink(gActive->slave, gActive->link);
-            gActive->link = MakeLink(gActive->slave, link) ? link : std::string();
+            if (!gActive->link.empty()) RemoveLink(gActive);
+            gActive->link = MakeLink(gActive, link) ? link : std::string();
         }
     }
     return ENvOk;

@@ -46,10 +46,10 @@ namespace {
 // UI thread reads it through a socket notifier, in whatever loop runs.
 int gSignalPipe[2] = {-1, -1};
 std::atomic<int> gSignalsTaken{0};
-struct sigaction gPrevious[2];  // SIGINT, SIGTERM as they were
+struct sigaction gPrevious[3];  // SIGINT, SIGTERM, SIGHUP as they were
 
 int SlotOf(int signal) {
-    return signal == SIGINT ? 0 : 1;
+    return signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2;
 }
 
 void OnCloseSignal(int signal) {
@@ -120,12 +120,15 @@ GuiProgram::GuiProgram(int& argc, char** argv, const char* program, Signals take
     gSignalsTaken.store(0);
     sigaction(SIGINT, &sa, &gPrevious[0]);
     sigaction(SIGTERM, &sa, &gPrevious[1]);
+    // A closed terminal is a close too.
+    sigaction(SIGHUP, &sa, &gPrevious[2]);
 }
 
 GuiProgram::~GuiProgram() {
     if (!notifier_) return;
     sigaction(SIGINT, &gPrevious[0], nullptr);
     sigaction(SIGTERM, &gPrevious[1], nullptr);
+    sigaction(SIGHUP, &gPrevious[2], nullptr);
     notifier_.reset();
     close(gSignalPipe[0]);
     close(gSignalPipe[1]);
@@ -138,7 +141,9 @@ void GuiProgram::OnSignal() {
     while (read(gSignalPipe[0], &byte, 1) == 1) any = true;
     if (!any) return;
     std::fprintf(stderr, "%s: %s: closing as if the window were closed\n", program_.c_str(),
-                 byte == SIGINT ? "SIGINT" : "SIGTERM");
+                 byte == SIGINT   ? "SIGINT"
+                 : byte == SIGHUP ? "SIGHUP"
+                                  : "SIGTERM");
     if (beforeClose_) {
         auto action = std::move(beforeClose_);
         beforeClose_ = nullptr;

@@ -107,6 +107,41 @@ TEST_F(ScratchTest, AFolderIsHeldByOneRunAtATime) {
     EXPECT_TRUE(second.Take(dir_.string(), "tool-b", &why)) << "free once the first run ends";
 }
 
+// A link one run makes is held beside it; a run that was killed leaves its
+// lock file behind, and that never blocks the next.
+TEST_F(ScratchTest, APathIsHeldBesideItByOneRunAndAKilledRunNeverBlocks) {
+    const std::string link = (dir_ / "gps0").string();
+    const std::string lock = (dir_ / ".gps0.lock").string();
+    const pid_t child = fork();
+    if (child == 0) {
+        toolfiles::LockBeside dying;
+        std::string ignored;
+        _exit(dying.Take(link, &ignored) ? 9 : 1);  // never released
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+    ASSERT_TRUE(fs::exists(lock)) << "the killed run's file stays";
+
+    toolfiles::LockBeside first, second;
+    std::string why;
+    ASSERT_TRUE(first.Take(link, &why)) << why;
+    bool busy = false;
+    EXPECT_FALSE(second.Take(link, &why, &busy));
+    EXPECT_TRUE(busy);
+    const std::string name = std::string(program_invocation_short_name).substr(0, 15);
+    EXPECT_EQ(why, link + ": in use by " + name + " (process " + std::to_string(getpid()) + ")");
+    std::ifstream held(lock);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}),
+              std::to_string(getpid()) + "\n");
+    first.Release();
+    EXPECT_FALSE(fs::exists(lock)) << "an ended run takes its file away";
+    EXPECT_TRUE(second.Take(link, &why)) << why;
+    EXPECT_FALSE(second.Take((dir_ / "none" / "gps0").string(), &why, &busy));
+    EXPECT_FALSE(busy);
+    EXPECT_NE(why.find("none/.gps0.lock: "), std::string::npos) << why;
+}
+
 // An input of the run, by any name (a link, another path), is never replaced.
 TEST_F(ScratchTest, AnInputIsNeverAnOutput) {
     std::ofstream(dir_ / "in.txt") << "input";

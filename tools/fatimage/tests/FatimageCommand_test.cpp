@@ -54,4 +54,24 @@ TEST(FatimageCommand, AnInputNamedAsOutputIsRefused) {
     }
 }
 
+// An image inside a folder it copies would replace a file it reads, or copy
+// its own temporary: refused, by any path to it.
+TEST(FatimageCommand, AnOutputInsideASourceFolderIsRefused) {
+    cmdcheck::ScratchDir dir("fatimage");
+    fs::create_directories(dir / "tree" / "sub");
+    std::ofstream(dir / "tree" / "a.txt") << "a";
+    fs::create_symlink("tree", dir / "link");
+    std::ofstream(dir / "plan.ini")
+        << "[disk]\nname = USER\nsectors = 131104\n[partition 1]\nsource = tree\n";
+    for (const char* output : {"tree/a.txt", "tree/sub/new.fai", "link/new.fai"}) {
+        SCOPED_TRACE(output);
+        const auto before = cmdcheck::Listing(dir.path());
+        const cmdcheck::Outcome run = cmdcheck::Run({FATIMAGE_EXE, "plan.ini", output}, dir.path());
+        EXPECT_EQ(run.status, 1) << run.text;
+        EXPECT_NE(run.text.find("lies in the source folder"), std::string::npos) << run.text;
+        EXPECT_EQ(cmdcheck::Listing(dir.path()), before);
+        EXPECT_EQ(Text(dir / "tree" / "a.txt"), "a");
+    }
+}
+
 }  // namespace

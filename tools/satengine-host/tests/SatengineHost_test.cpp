@@ -148,6 +148,44 @@ TEST_F(SatengineHostTest, SigtermStopsAsWell) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
 }
 
+// Two runs on different engine folders with one port link: the second
+// leaves the first's link alone and names its holder; a run killed outright
+// leaves a lock file that never blocks the next.
+TEST_F(SatengineHostTest, ASecondRunNeverRepointsTheFirstsPortLink) {
+    const fs::path link = dir_ / "gps0";
+    for (const char* name : {"a", "b"})
+        fs::copy(NV_DEFAULT_ENGINE_FOLDER, dir_ / name, fs::copy_options::recursive);
+    Child first = Spawn({NV_SATENGINE_HOST, "--port-link", link.string(), (dir_ / "a").string()});
+    ASSERT_TRUE(first.WaitFor("running", 20s)) << first.text;
+    const fs::path slave = fs::read_symlink(link);
+
+    Child second = Spawn({NV_SATENGINE_HOST, "--port-link", link.string(), (dir_ / "b").string()});
+    const bool refused = second.WaitFor("in use", 20s);
+    if (!refused) kill(second.pid, SIGKILL);
+    int status = second.Wait();
+    ASSERT_TRUE(refused) << second.text;
+    ASSERT_TRUE(WIFEXITED(status)) << second.text;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << second.text;
+    EXPECT_NE(second.text.find(link.string() + ": in use by satengine-host (process " +
+                               std::to_string(first.pid) + ")"),
+              std::string::npos)
+        << second.text;
+    EXPECT_EQ(fs::read_symlink(link), slave) << "the first run's link was re-pointed";
+
+    ASSERT_EQ(kill(first.pid, SIGKILL), 0);
+    first.Wait();
+    ASSERT_TRUE(fs::exists(dir_ / ".gps0.lock")) << "a killed run leaves its lock file";
+    Child third = Spawn({NV_SATENGINE_HOST, "--port-link", link.string(), (dir_ / "b").string()});
+    ASSERT_TRUE(third.WaitFor("running", 20s)) << third.text;
+    EXPECT_NE(third.text.find("virtual port " + link.string()), std::string::npos) << third.text;
+    ASSERT_EQ(kill(third.pid, SIGTERM), 0);
+    status = third.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << third.text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << third.text;
+    EXPECT_FALSE(fs::exists(link)) << "a run that ends takes its link away";
+    EXPECT_FALSE(fs::exists(dir_ / ".gps0.lock")) << "and its lock";
+}
+
 // Careless command lines and files: each is refused with the file or option
 // and the reason, and leaves nothing in the scratch folder it runs from (a
 // case whose engine starts may leave its log in its own engine folder).

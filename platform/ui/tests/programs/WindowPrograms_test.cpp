@@ -89,8 +89,11 @@ protected:
 
 TEST_F(WindowPrograms, ASignalClosesTheWindowAsItsCloseBoxDoes) {
     for (const Program& p : Programs()) {
-        for (int signal : {SIGTERM, SIGINT}) {
-            SCOPED_TRACE(std::string(p.name) + (signal == SIGTERM ? " SIGTERM" : " SIGINT"));
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            const std::string name = signal == SIGTERM  ? "SIGTERM"
+                                     : signal == SIGINT ? "SIGINT"
+                                                        : "SIGHUP";
+            SCOPED_TRACE(std::string(p.name) + " " + name);
             fs::remove_all(scratch_ / "windows");
             fs::create_directories(scratch_ / "windows");
             cmdcheck::Options options;
@@ -103,8 +106,7 @@ TEST_F(WindowPrograms, ASignalClosesTheWindowAsItsCloseBoxDoes) {
             EXPECT_EQ(out.status, 0) << out.text;
             EXPECT_NE(out.text.find(kReady), std::string::npos) << out.text;
             EXPECT_NE(out.text.find(p.shows), std::string::npos) << out.text;
-            EXPECT_NE(out.text.find(std::string(p.name) + ": " +
-                                    (signal == SIGTERM ? "SIGTERM" : "SIGINT") +
+            EXPECT_NE(out.text.find(std::string(p.name) + ": " + name +
                                     ": closing as if the window were closed"),
                       std::string::npos)
                 << out.text;

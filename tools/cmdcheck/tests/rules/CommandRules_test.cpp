@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CmdCheck.h"
@@ -191,6 +193,17 @@ TEST_F(Rules, AnOutputIsNeverAFifoADeviceAFolderOrAnInput) {
             ExpectInputsAndSpecialFilesKept();
             EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
         }
+        // "-" is standard output to a user, never a file of that name.
+        SCOPED_TRACE(std::string(p.program) + " -> -");
+        std::vector<std::string> args = p.args;
+        std::replace(args.begin(), args.end(), std::string("OUT"), std::string("-"));
+        const cmdcheck::Outcome o = Run(args);
+        ExpectRefused(o, {});
+        EXPECT_TRUE(o.text.find("standard output is not an output") != std::string::npos ||
+                    o.text.find("needs at least 3 characters") != std::string::npos)
+            << o.text;
+        EXPECT_FALSE(fs::exists(dir_ / "-"));
+        ExpectInputsAndSpecialFilesKept();
     }
 }
 
@@ -327,6 +340,12 @@ TEST_F(Rules, UnknownOptionsAndStrayArgumentsAreRefusedAndHelpGivesTheStatuses) 
         {{BROV7_DOWNLOAD_EXE, "--bogus"}, "--bogus"},
         {{BROV7_DOWNLOAD_EXE, "--project", "$project.ini", "stray"}, "stray"},
         {{SAVEGPX_TAKER_EXE, "--bogus"}, "--bogus"},
+        // An empty value is refused, never taken as the default.
+        {{SATENGINE_HOST_EXE, "--port-link", "", "--seconds", "1", "$engine"}, "--port-link"},
+        {{SATENGINE_HOST_EXE, "--device-root", "", "--seconds", "1", "$engine"}, "--device-root"},
+        {{DEVMSG_EXE, "--device-root", "", "broadcast", "FOO"}, "--device-root"},
+        {{SKY_SWEEP_EXE, "--cases", "", "--work", "$work"}, "--cases"},
+        {{USBDEVSIM_EXE, "--root", "", "--port", "A"}, "--root"},
         {{SNAP_SWEEP_EXE, "--bogus"}, "--bogus"},
         {{STCNC_SWEEP_EXE, "--bogus"}, "--bogus"},
     };
@@ -338,10 +357,12 @@ TEST_F(Rules, UnknownOptionsAndStrayArgumentsAreRefusedAndHelpGivesTheStatuses) 
         EXPECT_FALSE(fs::exists(dir_ / "t.bin") || fs::exists(dir_ / "a.fai"));
     }
     for (const std::string exe :
-         {ROMCRC_EXE, brov7_.c_str(), BROV_V6_EXE, FATIMAGE_EXE, GPSSIM_SKY_EXE, NAVREPORT_EXE,
-          IQ1CONV_EXE, RECORDING_REPORT_EXE, SATENGINE_HOST_EXE, DEVMSG_EXE, KVNHID_CAT_EXE,
-          BITSYNC_SWEEP_EXE, BROV7_DOWNLOAD_EXE, SAVEGPX_TAKER_EXE, SNAP_SWEEP_EXE,
-          STCNC_SWEEP_EXE}) {
+         {ROMCRC_EXE,         brov7_.c_str(),    BROV_V6_EXE,    FATIMAGE_EXE,
+          GPSSIM_SKY_EXE,     NAVREPORT_EXE,     IQ1CONV_EXE,    RECORDING_REPORT_EXE,
+          SATENGINE_HOST_EXE, DEVMSG_EXE,        KVNHID_CAT_EXE, BITSYNC_SWEEP_EXE,
+          BROV7_DOWNLOAD_EXE, SAVEGPX_TAKER_EXE, SNAP_SWEEP_EXE, STCNC_SWEEP_EXE,
+          SKY_SWEEP_EXE,      USBDEVSIM_EXE,     VIEWER_EXE,     DIAGNOSTIC_EXE,
+          POWERPROBE_EXE}) {
         SCOPED_TRACE(exe);
         const cmdcheck::Outcome o = Run({exe, "--help"});
         EXPECT_EQ(o.status, 0) << o.text;
@@ -369,6 +390,31 @@ TEST_F(Rules, EveryFailureExitsNonZero) {
             {RECORDING_REPORT_EXE, "--summary", "$capture.nmea", "--recording", "$recs/rec.iq1"},
             full);
         ExpectRefused(o, {"standard output cannot be written"});
+    }
+    {
+        SCOPED_TRACE("devmsg listen to a full device");
+        // Posts until the listener's window is there.
+        fs::create_directories(dir_ / "dev");
+        std::atomic<bool> ended{false};
+        std::thread poster([&] {
+            while (!ended && Run({DEVMSG_EXE, "--device-root", "$dev", "post", "devmsg listen",
+                                  "0x8002", "1", "2"})
+                                     .status != 0)
+                usleep(10000);
+        });
+        const cmdcheck::Outcome o =
+            Run({DEVMSG_EXE, "--device-root", "$dev", "listen", "0x8002"}, full);
+        ended = true;
+        poster.join();
+        ExpectRefused(o, {"standard output cannot be written"});
+    }
+    {
+        SCOPED_TRACE("kvnhid-cat to a full device");
+        // The fake device sends nothing: nothing failed to be written.
+        const cmdcheck::Outcome o =
+            Run({KVNHID_CAT_EXE, "--device-root", "$windows", "--fake"}, full);
+        EXPECT_EQ(o.status, 0) << o.text;
+        EXPECT_NE(o.text.find("detached"), std::string::npos) << o.text;
     }
     {
         SCOPED_TRACE("a report whose host fails");
@@ -469,15 +515,51 @@ TEST_F(Rules, SigtermMidRunLeavesOnlyWholeFiles) {
             << log;
         EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
     }
-    {
-        SCOPED_TRACE("satengine-host");
+    // A closed terminal (SIGHUP) stops a long-running program as SIGTERM does.
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(std::string("satengine-host ") + strsignal(signal));
         cmdcheck::Options stop;
-        stop.stopSignal = SIGTERM;
+        stop.stopSignal = signal;
         stop.stopWhen = "running;";
         const cmdcheck::Outcome o = Run({SATENGINE_HOST_EXE, "$engine"}, stop);
         EXPECT_EQ(o.status, 0) << o.text;
         EXPECT_NE(o.text.find("engine stopped"), std::string::npos) << o.text;
     }
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(std::string("usbdevsim ") + strsignal(signal));
+        cmdcheck::Options stop;
+        stop.stopSignal = signal;
+        stop.stopWhen = "Ctrl-C stops";
+        const cmdcheck::Outcome o = Run({USBDEVSIM_EXE, "--root", "$usb", "--port", "A"}, stop);
+        EXPECT_EQ(o.status, 0) << o.text;
+        EXPECT_NE(o.text.find("usbdevsim: stopped"), std::string::npos) << o.text;
+        EXPECT_FALSE(fs::exists(dir_ / "usb" / "A")) << "the device folder went with it";
+    }
+}
+
+// Outputs that belong together are put in place together: a signal that
+// lands as the second of them is renamed (injected there by strace) leaves
+// them all old or all new, never a recording paired with another's sidecars.
+TEST_F(Rules, ASignalAmongTheRenamesLeavesOutputsOfOneRun) {
+    const char* kStrace = "/usr/bin/strace";
+    if (access(kStrace, X_OK) != 0 ||
+        cmdcheck::Run({kStrace, "-o", "/dev/null", "/bin/true"}, dir_.path()).status != 0)
+        GTEST_SKIP() << "strace is not installed or may not trace here (scripts/setup.sh)";
+    const char* names[] = {"out.iq1", "out.iq1.time", "out.truth.csv"};
+    for (const char* name : names) Write(dir_ / name, "older");
+    std::vector<std::string> args = {
+        kStrace, "-f",
+        "-o",    "/dev/null",
+        "-e",    "trace=rename,renameat,renameat2",
+        "-e",    "inject=rename,renameat,renameat2:signal=SIGTERM:when=2"};
+    const std::vector<std::string> sky = Sky({"$nav.22n", "$out.iq1"});
+    args.insert(args.end(), sky.begin(), sky.end());
+    const cmdcheck::Outcome o = Run(args);
+    EXPECT_EQ(o.status, 128 + SIGTERM) << o.text;
+    int older = 0;
+    for (const char* name : names) older += Read(dir_ / name) == "older";
+    EXPECT_TRUE(older == 0 || older == 3) << older << " of the three outputs are the older ones";
+    ExpectInputsAndSpecialFilesKept();
 }
 
 }  // namespace
