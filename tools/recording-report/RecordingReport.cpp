@@ -314,6 +314,7 @@ RunFigures Summarise(const std::vector<std::string>& lines, uint32_t tow, Engine
             horizontal.push_back(h);
             vertical.push_back(v);
             out.errors.push_back({seconds, h});
+            out.worstM = std::max(out.worstM, std::hypot(h, v));
         } else if (fixed && ParseRmcSpeed(line, &speed)) {
             speeds.push_back(speed);
         }

@@ -57,6 +57,7 @@ struct RunFigures {
     size_t fixes = 0;
     std::vector<FixError> errors;  // each fix in order, when there is a truth
     double horizontalMedianM = 0, horizontalP95M = 0, verticalMedianM = 0;
+    double worstM = 0;         // the published fix farthest from the truth, 3-D
     double speedMedianMs = 0;  // RMC speed while fixed
 };
 

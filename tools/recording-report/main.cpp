@@ -41,12 +41,15 @@ constexpr const char* kUsage =
     "Runs satengine-host on every .iq1 recording of FOLDER (default\n"
     "../shared/data/gps when present, else data/gps) in each start mode and prints\n"
     "per recording and mode: first fix in seconds of signal, horizontal error\n"
-    "median and 95th percentile, vertical median, CPU seconds, real seconds and\n"
-    "peak resident memory of the host, and the peer receiver's figures beside them.\n"
+    "median and 95th percentile, vertical median, the worst fix's 3-D error, CPU\n"
+    "seconds, real seconds and peak resident memory of the host, and the peer\n"
+    "receiver's figures beside them.\n"
     "\n"
     "Clock: lockstep (default): each recording plays as fast as the engine works,\n"
     "and every run gives the same figures on any machine under any load; the\n"
     "'x real' column is the recording's length over the run's real time.\n"
+    "playback and real: the recording plays at a fixed speed whatever the engine\n"
+    "does, as on a device, so the figures depend on the machine's load.\n"
     "\n"
     "CPU: the whole host process (engine, host and the simulated capture board),\n"
     "as the peer's figure is its whole process; the CPU goal is held against it.\n"
@@ -66,7 +69,8 @@ constexpr const char* kUsage =
     "                     hot, shown as hot*, starts from the state\n"
     "                     satengine-host --save-state writes for the recording's\n"
     "                     first sample from the truth and the ephemeris)\n"
-    "  --clock MODE       lockstep (default) or playback (at --speed times real time)\n"
+    "  --clock MODE       lockstep (default), playback (at --speed times real time)\n"
+    "                     or real\n"
     "  --speed N          play the recordings at N times real time (--clock playback;\n"
     "                     default 8)\n"
     "  --ephemeris FILE   the aided start's RINEX 2 navigation file (default: the\n"
@@ -270,8 +274,9 @@ bool ParseOptions(int argc, char** argv, Options* o, int* status) {
             }
             o->clock = "playback";
         } else if (a == "--clock") {
-            if (!value(&o->clock) || (o->clock != "lockstep" && o->clock != "playback")) {
-                return bad("--clock is lockstep or playback");
+            if (!value(&o->clock) ||
+                (o->clock != "lockstep" && o->clock != "playback" && o->clock != "real")) {
+                return bad("--clock is lockstep, playback or real");
             }
         } else if (a == "--ephemeris") {
             if (!value(&o->ephemeris)) return bad("--ephemeris needs a file");
@@ -477,7 +482,7 @@ Prepared SeedHotState(const Options& o, const Setup& s, const Recording& r, cons
     fs::copy(o.engineFolder, engine, fs::copy_options::recursive);
     std::vector<std::string> seed = {
         "--save-state", "--recording", r.path.string(),
-        "--clock",      o.clock,       "--ephemeris",
+        "--clock",      "lockstep",    "--ephemeris",
         s.ephemeris,    "--position",  PositionText(r.truth.front(), 0)};
     if (!r.fromSidecar)
         seed.insert(seed.end(), {"--week", std::to_string(r.week), "--tow", std::to_string(r.tow)});
@@ -539,13 +544,14 @@ void PrintRow(const Recording& r, const std::string& label, const RunFigures& f,
     if (signalS > 0 && run.wallS > 0)
         std::snprintf(faster, sizeof faster, "%.1f", signalS / run.wallS);
     std::printf(
-        "%-26s %-10s %9s %8s %8s %8s %7.1f %7s %8.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s %6s\n",
+        "%-26s %-10s %9s %8s %8s %8s %8s %7.1f %7s %8.1f %7s %7.1f | peer: %6s %6s %6s %6s %6s "
+        "%6s\n",
         r.name.c_str(), label.c_str(), fix.c_str(),
         errors ? Figure(f.horizontalMedianM).c_str() : "-",
         errors ? Figure(f.horizontalP95M).c_str() : "-",
-        errors ? Figure(f.verticalMedianM).c_str() : "-", run.cpuS, board, run.wallS, faster,
-        run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(), p.fields[2].c_str(),
-        p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
+        errors ? Figure(f.verticalMedianM).c_str() : "-", errors ? Figure(f.worstM).c_str() : "-",
+        run.cpuS, board, run.wallS, faster, run.peakMb, p.fields[0].c_str(), p.fields[1].c_str(),
+        p.fields[2].c_str(), p.fields[3].c_str(), p.fields[4].c_str(), p.fields[5].c_str());
     std::fflush(stdout);
     recreport::ReportRow row{r.name, label,         f,        errors, run.cpuS, run.peakMb,
                              {},     run.boardCpuS, run.wallS};
@@ -644,9 +650,10 @@ int Run(int argc, char** argv) {
     }
     Setup s;
     if (const int failed = SetUp(&o, &s)) return failed;
-    std::printf("%-26s %-10s %9s %8s %8s %8s %7s %7s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n",
-                "recording", "mode", "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "CPU (s)", "board",
-                "real (s)", "x real", "MB", "fix", "h50", "h95", "v50", "CPU", "MB");
+    std::printf(
+        "%-26s %-10s %9s %8s %8s %8s %8s %7s %7s %8s %7s %7s | peer: %6s %6s %6s %6s %6s %6s\n",
+        "recording", "mode", "fix (s)", "h50 (m)", "h95 (m)", "v50 (m)", "worst", "CPU (s)",
+        "board", "real (s)", "x real", "MB", "fix", "h50", "h95", "v50", "CPU", "MB");
     Report report;
     for (const fs::path& path : s.recordings) {
         Recording r;

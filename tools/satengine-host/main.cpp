@@ -1144,7 +1144,7 @@ int Host::ShowPort() {
             e_.clockWaitUntil(e_.clockNow() + 1000000);
         }
     } else {
-        for (int i = 0; i < 100 && e_.portGetSlave(slave, sizeof slave) < 0; ++i) usleep(50000);
+        for (int i = 0; i < 1000 && e_.portGetSlave(slave, sizeof slave) < 0; ++i) usleep(5000);
     }
     char link[512] = "";
     if (slave[0] == '\0' || e_.portGetPath(link, sizeof link) < 0) {
@@ -1448,14 +1448,25 @@ int Host::Run() {
     if (const int failed = CheckRecordsNearRecording()) return failed;
     if (const int failed = CheckConfig()) return failed;
     CheckSavedState();
-    for (int (Host::*step)() : {&Host::CreateEngine, &Host::GivePosition, &Host::GiveUtcParameters,
-                                &Host::StartEngine, &Host::ShowPort}) {
+    for (int (Host::*step)() :
+         {&Host::CreateEngine, &Host::GivePosition, &Host::GiveUtcParameters, &Host::StartEngine}) {
         if (const int failed = (this->*step)()) return failed;
+    }
+    // The engine waits about a second of its time for each kind of aiding
+    // at its start; a played recording runs on meanwhile, so the aiding
+    // goes first and the port is shown after. Lockstep keeps its order,
+    // which its golden files hold.
+    const bool aidingFirst = !lockstep_ && !o_.saveState;
+    if (!aidingFirst) {
+        if (const int failed = ShowPort()) return failed;
     }
     GiveEphemeris();
     GiveAlmanac();
     if (o_.saveState) return SaveState();
     GiveTime();
+    if (aidingFirst) {
+        if (const int failed = ShowPort()) return failed;
+    }
     return RunUntilStop();
 }
 

@@ -79,8 +79,9 @@ ModeResult RunMode(const SkyCase& sky, const std::string& mode, const Paths& pat
     out.runFolder = dir.string();
     const fs::path engine = FreshEngine(paths, dir);
     const std::vector<std::string> common = {"--recording", recording, "--clock", "lockstep"};
-    std::vector<std::string> args = {"--start", mode};
-    args.insert(args.end(), common.begin(), common.end());
+    std::vector<std::string> args = {"--start", mode,      "--recording",
+                                     recording, "--clock", paths.clock};
+    if (paths.clock == "playback") args.insert(args.end(), {"--speed", paths.speed});
     if (mode == "aided") {
         const double north = 2000.0 / 111320.0;
         args.insert(args.end(),

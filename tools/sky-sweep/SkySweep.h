@@ -53,6 +53,10 @@ struct Paths {
     std::string engineFolder;  // copied for every run
     std::string navFile;       // RINEX 2 navigation file: the sky and the aiding
     std::string work;          // recordings and runs go below it
+    // The host's clock for the runs: lockstep, or playback at speed times
+    // real time, or real; the hot start's state is written in lockstep.
+    std::string clock = "lockstep";
+    std::string speed = "4";
 };
 
 struct ModeResult {

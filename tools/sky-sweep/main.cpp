@@ -46,6 +46,10 @@ constexpr const char* kUsage =
     "  --modes LIST       start modes (default aided,autonomous,hot)\n"
     "  --jobs N           skies run side by side (default 1; lockstep runs give the\n"
     "                     same figures however many)\n"
+    "  --clock MODE       the host's clock: lockstep (default), playback (at --speed\n"
+    "                     times real time) or real; playback and real figures\n"
+    "                     depend on the machine's load\n"
+    "  --speed N          playback speed, 1 to 64 (default 4)\n"
     "  --work DIR         where recordings and runs are kept (default: a new folder\n"
     "                     below the system's temporary folder); a recording already\n"
     "                     there is used again\n"
@@ -81,7 +85,8 @@ struct Options {
     std::string cases, sky, modes = "aided,autonomous,hot", work, host = NV_SATENGINE_HOST,
                             engine = NV_PROJECT_DIR "/data/engine",
                             nav = NV_PROJECT_DIR "/data/gps/brdc0010.22n";
-    unsigned long seconds = 60, jobs = 1;
+    std::string clock = "lockstep";
+    unsigned long seconds = 60, jobs = 1, speed = 4;
     bool list = false;
 };
 
@@ -117,6 +122,13 @@ int Parse(int argc, char** argv, Options* o) {
         } else if (a == "--seconds") {
             if (!WholeNumber(v, 3600, &o->seconds) || o->seconds < 1)
                 return Fail(2, "--seconds " + v + ": a whole number from 1 to 3600");
+        } else if (a == "--clock") {
+            if (v != "lockstep" && v != "playback" && v != "real")
+                return Fail(2, "--clock " + v + ": lockstep, playback or real");
+            o->clock = v;
+        } else if (a == "--speed") {
+            if (!WholeNumber(v, 64, &o->speed) || o->speed < 1)
+                return Fail(2, "--speed " + v + ": a whole number from 1 to 64");
         } else if (a == "--jobs") {
             if (!WholeNumber(v, 64, &o->jobs) || o->jobs < 1)
                 return Fail(2, "--jobs " + v + ": a whole number from 1 to 64");
@@ -194,7 +206,7 @@ int Run(int argc, char** argv) {
     fs::create_directories(o.work, ec);
     if (ec || access(o.work.c_str(), W_OK) != 0)
         return Fail(2, "work folder " + o.work + ": not writable");
-    const skysweep::Paths paths{o.host, o.engine, o.nav, o.work};
+    const skysweep::Paths paths{o.host, o.engine, o.nav, o.work, o.clock, std::to_string(o.speed)};
 
     std::vector<skysweep::CaseResult> results(cases.size());
     std::atomic<size_t> next{0};

@@ -161,6 +161,7 @@ TEST(RecordingReport, ACaptureGivesFirstFixAndErrorsAgainstTheTruth) {
     EXPECT_NEAR(f.horizontalMedianM, 11.1, 0.2);
     EXPECT_NEAR(f.horizontalP95M, 111.2, 0.5);
     EXPECT_NEAR(f.verticalMedianM, 1.0, 0.1);
+    EXPECT_NEAR(f.worstM, 111.2, 2.5) << "the fixes 111 m off, each 0 to 2 m high";
     // What the plot draws: each fix at its time, the no-fix sentence left out.
     ASSERT_EQ(f.errors.size(), 20u);
     EXPECT_DOUBLE_EQ(f.errors.front().seconds, 5.0);

@@ -565,6 +565,11 @@ TEST_F(SatengineHostTest, StartModesAndTheRecordingsEnd) {
     EXPECT_NE(aided.text.find("aided start"), std::string::npos) << aided.text;
     EXPECT_NE(aided.text.find("ephemeris records from"), std::string::npos) << aided.text;
     EXPECT_NE(aided.text.find("time aiding GPS week 2190, 5544"), std::string::npos) << aided.text;
+    // The engine waits for its aiding only about a second of signal, four
+    // times faster here: the host hands it over before it waits on the port.
+    EXPECT_LT(aided.text.find("time aiding GPS week"),
+              aided.text.find("satengine-host: virtual port "))
+        << aided.text;
     EXPECT_EQ(aided.text.find("refused"), std::string::npos) << aided.text;
     EXPECT_NE(aided.text.find("the recording " + cut.string() + " ended after 2.0 s of signal"),
               std::string::npos)
