@@ -94,13 +94,14 @@ protected:
     // The capture of satellite k starting at t0 (s of week, before sow, the
     // subframe whose hand-over word it should find), in the record's blocks.
     void Capture(uint32_t k, uint32_t sow, double t0, uint32_t blocks = kBlocks, bool signal = true,
-                 int flipBit = -1) {
+                 int flipBit = -1, double amplitude = 0.0) {
         const double offsetMs = (static_cast<double>(sow) + kTravelS[k] - t0) * 1000.0;
         const int lead = static_cast<int>(std::floor(offsetMs / 20.0));
         nvbitsync::StreamSpec s;
         s.edgeMs = offsetMs - 20.0 * lead;
         s.carrierHz = kDopplerOffset;
         s.cn0DbHz = 45.0;
+        s.amplitude = amplitude;
         s.signal = signal;
         s.seed = 11 + k;
         s.lengthMs = static_cast<int32_t>(blocks * kNvHowBlockMs);
@@ -184,6 +185,28 @@ TEST_F(TimeFromBits, TheFlowFindsTheTimeOfTheFirstSampleFromFourSatellites) {
     EXPECT_NEAR(ReferenceTime(), t0, kTimeTolerance);
     EXPECT_EQ(a.timeCorrectionS, static_cast<int32_t>(std::floor(t0)) - 1000);
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:TS"), 1);
+}
+
+// The strongest satellites' 1-ms values reach 80-95; their 2-ms sums pass a
+// byte's range, and a sum wrapped into the other sign breaks the bits.
+TEST_F(TimeFromBits, AStrongSatelliteWhoseSumsPassAByteGivesItsWord) {
+    const double t0 = kSow - 2.3456;
+    for (uint32_t k = 0; k < 4; ++k) Capture(k, kSow, t0, kBlocks, true, -1, k == 0 ? 85.0 : 0.0);
+    c.flow->autonomous.bitsReady = 1;
+    ASSERT_EQ(NvFmCalculateTimeGuard(0, &c, 0, ENvOk), 1);
+    EXPECT_EQ(NvStateMachineRun(&CalculateTimeSM, &c, 0, 0), ENvOk);
+    EXPECT_EQ(c.flow->timeSync.slots[0].dataBitShift, expectedShift[0]);
+    EXPECT_NEAR(c.flow->timeSync.results[0], t0 + 0.075 - kTravelS[0], 0.001);
+    EXPECT_NE(c.flow->autonomous.timeSourceMask & (1u << (senders[0].prn - 1)), 0u);
+
+    // The bits job on the strong satellite alone finds the frame.
+    SNvAutonomousRecord& a = c.flow->autonomous;
+    a.timeComputed = 0;
+    a.frameFound = 0;
+    a.bitsReady = 0;
+    RunBitsJob(0, 4);
+    NvJobsExecutorWaitType(c.jobe, kNvBitsJobType, kNvJobTypeNone);
+    EXPECT_EQ(a.frameFound.load(), 1u);
 }
 
 TEST_F(TimeFromBits, SlotsStillFillingOrWithoutAWordAreLeftOut) {
