@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include "AutonomousSearch.h"
 #include "AutonomousStart.h"
 #include "FlowChannels.h"
 #include "NvCodePhaseSave.h"
@@ -573,6 +578,56 @@ protected:
     // Channel values of one block: 16 channels of 15 taps a millisecond.
     std::vector<uint8_t> samples = std::vector<uint8_t>(kNvHowBlockMs * 16 * 15 * 2);
 };
+
+// The additional search looks at the snapshot the search took; in lockstep
+// it ends after the flow reaches the capture, whose list must hold what it
+// finds.
+TEST_F(HowCapture, TheCaptureListsWhatTheAdditionalSearchFinds) {
+    static std::shared_future<void> open;
+    std::promise<void> gate;
+    open = gate.get_future().share();
+    NvJobsExecutorDestroy(&c.jenf);
+    NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr);
+    NvJobsExecutorRegister(
+        c.jenf, kNvAdditionSearchJobType,
+        [](void*, SNvJob*, uint8_t*, uint32_t) -> NvStatus {
+            open.wait();
+            return ENvOk;
+        },
+        &c, 16, 8, 0, 0);
+    NvJobsExecutorStart(c.jenf, 0, 0, "JENF", 3, 8);
+    Found(7, 45.0f, -2500.0f);
+    SNvJob job{};
+    job.type = kNvAdditionSearchJobType;
+    job.priority = 3;
+    job.state.store(ENvJobQueued);
+    ASSERT_EQ(NvJobsExecutorSubmit(c.jenf, &job), ENvOk);
+    c.flow->autonomous.additionSent = 1;
+
+    std::atomic<bool> done{false};
+    std::thread flow([&] {
+        EXPECT_EQ(FindHowPrepareSnapNew(0, &c, ENvOk, 0), ENvOk);
+        done = true;
+    });
+    // The job finishes only once the flow has either built its list or
+    // waits for the job.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(c.jenf->lock);
+            if (c.jenf->waiters > 0) break;
+        }
+        if (done) break;
+        std::this_thread::yield();
+    }
+    Found(22, 40.0f, 1200.0f);  // what the search found
+    gate.set_value();
+    flow.join();
+    NvJobsExecutorDestroy(&c.jenf);
+    const SNvMeasurementSet& set = c.flow->measurements;
+    ASSERT_EQ(set.count, 2);
+    EXPECT_EQ(set.entries[0].prn, 7);
+    EXPECT_EQ(set.entries[1].prn, 22);
+}
 
 TEST_F(HowCapture, TheCaptureListsTheFoundSatellitesStrongestFirst) {
     Found(3, 38.0f, 1500.0f);
