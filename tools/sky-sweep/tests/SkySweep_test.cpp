@@ -38,6 +38,13 @@ const KeptSky kKept[] = {
      "first fix 55.4 s: the strongest satellite's hand-over word failed in every bits job, so the "
      "time waited for the eighth block's calculation, was set after subframe 3 began and the "
      "ephemerides waited a frame"},
+    {"s33.9e018.4-4000m-1020Z-53dB",
+     {"autonomous"},
+     50,
+     "no autonomous fix once the strong satellites' bit pairs stopped wrapping: two satellites "
+     "decoded subframe 3 one bit off their placed start, the bit merge moved their decoded "
+     "subframe 2 by that bit too, their ephemerides never assembled and the first position gave "
+     "up"},
 };
 
 void PrintTo(const KeptSky& kept, std::ostream* os) {

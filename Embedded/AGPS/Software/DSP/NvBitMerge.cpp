@@ -325,8 +325,11 @@ NvStatus NvBitMergeProcess(void* work, uint32_t workSize, SNvBitMergeContext* c,
         }
         *howOffset = static_cast<int16_t>(how + shift);
         if (shift != 0) {
+            // A subframe decoded earlier was aligned by its own reception's
+            // shift: moving it too would break words that already passed.
             for (SNvBitMergeSlot& each : c->slots) {
-                if (each.count > 0) ShiftSlot(&each, shift);
+                if (each.count > 0 && (&each == &slot || each.decoded == 0))
+                    ShiftSlot(&each, shift);
             }
         }
         const Reception r = SlotStream(stream, slot.decision, slot.confidence, 0);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "AutonomousDownload.h"
+#include "AutonomousSearch.h"
 #include "AutonomousTime.h"
 #include "AutonomousTimeSync.h"
 #include "FlowChannels.h"
@@ -257,6 +258,10 @@ NvStatus NvFmFindHowListBuild(SNvEngineContext* c) {
 NvStatus FindHowPrepareSnapNew(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
+    // The additional search works on the snapshot just taken: the capture
+    // lists what it adds only once it has ended.
+    if (c->flow->autonomous.additionSent != 0 && c->jenf != nullptr)
+        NvJobsExecutorWaitType(c->jenf, kNvAdditionSearchJobType, kNvJobTypeNone);
     NvFmFindHowListBuild(c);
     SNvSnapRequest& r = c->snapRequest;
     c->flow->blockIndex = 0;

@@ -51,11 +51,14 @@ NvStatus NvFmBitsToBytes(const uint8_t* bits, uint8_t* entry, uint32_t count) {
 NvStatus NvFmPairSum(int8_t* output, const int8_t* input, uint32_t count) {
     if (output == nullptr || input == nullptr || count % 2 != 0 || count > INT32_MAX)
         return ENvGeneralFailure;
-    const NvFixedComplex unit{64, 0};  // 1.0 in Q6: a plain sum
-    return NvFmFlowServices().sp.rotateDecimateInt8(output, input, static_cast<int32_t>(count),
-                                                    &unit, 2, 6) == 0
-               ? ENvOk
-               : ENvGeneralFailure;
+    // A strong satellite's 1-ms values sum past a byte: held at the byte's
+    // end, since a sum wrapped into the other sign flips the bit it carries.
+    for (uint32_t i = 0; i < count / 2; ++i)
+        for (uint32_t part = 0; part < 2; ++part) {
+            const int32_t sum = input[4 * i + part] + input[4 * i + 2 + part];
+            output[2 * i + part] = static_cast<int8_t>(std::clamp(sum, -128, 127));
+        }
+    return ENvOk;
 }
 
 int NvFmBitSyncStore(SNvFixSatEntry* entry, const SNvFlowJobRecord* record, int32_t frameOffset,

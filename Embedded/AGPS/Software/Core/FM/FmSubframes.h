@@ -19,8 +19,8 @@ NvStatus NvFmBitsPack(const int8_t* decisions, uint8_t* mask, uint32_t length);
 // entry[4] on, least significant bit first; clear bits stay as they were.
 NvStatus NvFmBitsToBytes(const uint8_t* bits, uint8_t* entry, uint32_t count);
 
-// Sums consecutive pairs of count signed-byte I/Q pairs into count / 2 pairs;
-// output may be the input. -1 for an odd count.
+// Sums consecutive pairs of count signed-byte I/Q pairs into count / 2 pairs,
+// each part held within -128..127; output may be the input. -1 for an odd count.
 NvStatus NvFmPairSum(int8_t* output, const int8_t* input, uint32_t count);
 
 // Writes the time mark of a bits job's satellite into its snapshot-position

@@ -278,7 +278,6 @@ const SNvFmFlowServices kEngineServices = {
             .trackGetMinWorkSize = NvTrackGetMinWorkSize,
             .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
             .trackBatch = NvTrackBatch,
-            .rotateDecimateInt8 = NvDspRotateDecimateInt8,
             .bitMergeProcess = NvBitMergeProcess,
             .trackDetect = TrackDetect,
             .trackDetectBlock = TrackDetectBlock,

@@ -123,8 +123,6 @@ struct SNvFmSpServices {
                       const SNvSnapThresholds* thresholds, uint16_t* resultCount,
                       SNvSnapResult* results, uint8_t* auxiliary, float* frequencyOffset,
                       int32_t highTarget, const std::atomic<int32_t>* cancel);
-    int32_t (*rotateDecimateInt8)(int8_t* output, const int8_t* input, int32_t total,
-                                  const NvFixedComplex* phasor, int32_t group, int32_t Q);
     NvStatus (*bitMergeProcess)(void* work, uint32_t workSize, SNvBitMergeContext* context,
                                 SNvPackedEphemeris* ephemeris, const SNvSpThresholds* thresholds,
                                 const uint8_t* transitions, const uint8_t* confidences,

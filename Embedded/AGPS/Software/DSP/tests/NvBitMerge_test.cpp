@@ -49,8 +49,9 @@ struct Merge {
 
     Merge() { NvBitMergeInit(&context); }
 
-    NvStatus Process(const Reception& r, int subframe, int32_t span = 0, int32_t sv = 7) {
-        how = kHow;
+    NvStatus Process(const Reception& r, int subframe, int32_t span = 0, int32_t sv = 7,
+                     int16_t offset = kHow) {
+        how = offset;
         return NvBitMergeProcess(work.data(), static_cast<uint32_t>(work.size()), &context, &eph,
                                  &thresholds, r.transitions.data(), r.confidences.data(), &how,
                                  span, static_cast<int32_t>(r.transitions.size()), sv, kResetCount,
@@ -220,6 +221,24 @@ TEST(NvBitMerge, ShiftedReceptionIsFoundWithinTheSpan) {
     EXPECT_EQ(s, ENvOk);
     EXPECT_EQ(g.how, kHow);
     EXPECT_EQ(g.context.slots[0].decoded, 1);
+}
+
+// Each capture places its subframe on its own: a reception found one bit off
+// within the span must not move a subframe that already decoded at its own
+// place, or the assembly finds that subframe broken.
+TEST(NvBitMerge, AShiftedReceptionLeavesTheDecodedSubframesInPlace) {
+    const lnav::Message m = Message();
+    for (int16_t off : {-1, 1}) {
+        SCOPED_TRACE(off);
+        Merge g;
+        ASSERT_EQ(g.Process(Soft(m, 1, 0, nullptr), 1), ENvOk);
+        ASSERT_EQ(g.Process(Soft(m, 2, 0, nullptr), 2, 2, 7, static_cast<int16_t>(kHow + off)),
+                  ENvOk);
+        EXPECT_EQ(g.how, kHow) << "the offset is corrected by the shift";
+        EXPECT_EQ(g.Process(Soft(m, 0, 0, nullptr), 0), ENvOk);
+        EXPECT_EQ(g.pending, 0);
+        ExpectSameEphemeris(g.eph, Expected(m));
+    }
 }
 
 TEST(NvBitMerge, BadArgumentsAreRefused) {

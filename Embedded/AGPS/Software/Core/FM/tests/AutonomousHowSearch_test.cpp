@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include "AutonomousSearch.h"
 #include "AutonomousStart.h"
 #include "FlowChannels.h"
 #include "NvCodePhaseSave.h"
@@ -94,13 +99,14 @@ protected:
     // The capture of satellite k starting at t0 (s of week, before sow, the
     // subframe whose hand-over word it should find), in the record's blocks.
     void Capture(uint32_t k, uint32_t sow, double t0, uint32_t blocks = kBlocks, bool signal = true,
-                 int flipBit = -1) {
+                 int flipBit = -1, double amplitude = 0.0) {
         const double offsetMs = (static_cast<double>(sow) + kTravelS[k] - t0) * 1000.0;
         const int lead = static_cast<int>(std::floor(offsetMs / 20.0));
         nvbitsync::StreamSpec s;
         s.edgeMs = offsetMs - 20.0 * lead;
         s.carrierHz = kDopplerOffset;
         s.cn0DbHz = 45.0;
+        s.amplitude = amplitude;
         s.signal = signal;
         s.seed = 11 + k;
         s.lengthMs = static_cast<int32_t>(blocks * kNvHowBlockMs);
@@ -184,6 +190,28 @@ TEST_F(TimeFromBits, TheFlowFindsTheTimeOfTheFirstSampleFromFourSatellites) {
     EXPECT_NEAR(ReferenceTime(), t0, kTimeTolerance);
     EXPECT_EQ(a.timeCorrectionS, static_cast<int32_t>(std::floor(t0)) - 1000);
     EXPECT_EQ(h.fakes.Count("NvFmSendStatus:TS"), 1);
+}
+
+// The strongest satellites' 1-ms values reach 80-95; their 2-ms sums pass a
+// byte's range, and a sum wrapped into the other sign breaks the bits.
+TEST_F(TimeFromBits, AStrongSatelliteWhoseSumsPassAByteGivesItsWord) {
+    const double t0 = kSow - 2.3456;
+    for (uint32_t k = 0; k < 4; ++k) Capture(k, kSow, t0, kBlocks, true, -1, k == 0 ? 85.0 : 0.0);
+    c.flow->autonomous.bitsReady = 1;
+    ASSERT_EQ(NvFmCalculateTimeGuard(0, &c, 0, ENvOk), 1);
+    EXPECT_EQ(NvStateMachineRun(&CalculateTimeSM, &c, 0, 0), ENvOk);
+    EXPECT_EQ(c.flow->timeSync.slots[0].dataBitShift, expectedShift[0]);
+    EXPECT_NEAR(c.flow->timeSync.results[0], t0 + 0.075 - kTravelS[0], 0.001);
+    EXPECT_NE(c.flow->autonomous.timeSourceMask & (1u << (senders[0].prn - 1)), 0u);
+
+    // The bits job on the strong satellite alone finds the frame.
+    SNvAutonomousRecord& a = c.flow->autonomous;
+    a.timeComputed = 0;
+    a.frameFound = 0;
+    a.bitsReady = 0;
+    RunBitsJob(0, 4);
+    NvJobsExecutorWaitType(c.jobe, kNvBitsJobType, kNvJobTypeNone);
+    EXPECT_EQ(a.frameFound.load(), 1u);
 }
 
 TEST_F(TimeFromBits, SlotsStillFillingOrWithoutAWordAreLeftOut) {
@@ -550,6 +578,56 @@ protected:
     // Channel values of one block: 16 channels of 15 taps a millisecond.
     std::vector<uint8_t> samples = std::vector<uint8_t>(kNvHowBlockMs * 16 * 15 * 2);
 };
+
+// The additional search looks at the snapshot the search took; in lockstep
+// it ends after the flow reaches the capture, whose list must hold what it
+// finds.
+TEST_F(HowCapture, TheCaptureListsWhatTheAdditionalSearchFinds) {
+    static std::shared_future<void> open;
+    std::promise<void> gate;
+    open = gate.get_future().share();
+    NvJobsExecutorDestroy(&c.jenf);
+    NvJobsExecutorCreate(&c.jenf, 4, nullptr, nullptr);
+    NvJobsExecutorRegister(
+        c.jenf, kNvAdditionSearchJobType,
+        [](void*, SNvJob*, uint8_t*, uint32_t) -> NvStatus {
+            open.wait();
+            return ENvOk;
+        },
+        &c, 16, 8, 0, 0);
+    NvJobsExecutorStart(c.jenf, 0, 0, "JENF", 3, 8);
+    Found(7, 45.0f, -2500.0f);
+    SNvJob job{};
+    job.type = kNvAdditionSearchJobType;
+    job.priority = 3;
+    job.state.store(ENvJobQueued);
+    ASSERT_EQ(NvJobsExecutorSubmit(c.jenf, &job), ENvOk);
+    c.flow->autonomous.additionSent = 1;
+
+    std::atomic<bool> done{false};
+    std::thread flow([&] {
+        EXPECT_EQ(FindHowPrepareSnapNew(0, &c, ENvOk, 0), ENvOk);
+        done = true;
+    });
+    // The job finishes only once the flow has either built its list or
+    // waits for the job.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(c.jenf->lock);
+            if (c.jenf->waiters > 0) break;
+        }
+        if (done) break;
+        std::this_thread::yield();
+    }
+    Found(22, 40.0f, 1200.0f);  // what the search found
+    gate.set_value();
+    flow.join();
+    NvJobsExecutorDestroy(&c.jenf);
+    const SNvMeasurementSet& set = c.flow->measurements;
+    ASSERT_EQ(set.count, 2);
+    EXPECT_EQ(set.entries[0].prn, 7);
+    EXPECT_EQ(set.entries[1].prn, 22);
+}
 
 TEST_F(HowCapture, TheCaptureListsTheFoundSatellitesStrongestFirst) {
     Found(3, 38.0f, 1500.0f);

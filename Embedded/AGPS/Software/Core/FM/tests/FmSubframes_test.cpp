@@ -66,16 +66,17 @@ TEST(FmSubframesTest, BitsToBytesLeastSignificantFirst) {
 }
 
 TEST(FmSubframesTest, PairSumAddsConsecutivePairsInPlace) {
-    const int8_t input[] = {1, 2, 3, 4, -5, 6, 7, -8, 60, -60, 60, -60};
-    int8_t out[6] = {};
-    ASSERT_EQ(NvFmPairSum(out, input, 6), ENvOk);
-    const int8_t expected[] = {4, 6, 2, -2, 120, -120};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], expected[i]) << i;
+    // The last two pairs pass a byte's range and are held at its ends.
+    const int8_t input[] = {1, 2, 3, 4, -5, 6, 7, -8, 60, -60, 60, -60, 100, -90, 28, -39};
+    int8_t out[8] = {};
+    ASSERT_EQ(NvFmPairSum(out, input, 8), ENvOk);
+    const int8_t expected[] = {4, 6, 2, -2, 120, -120, 127, -128};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], expected[i]) << i;
 
-    int8_t inPlace[12];
+    int8_t inPlace[16];
     std::memcpy(inPlace, input, sizeof inPlace);
-    ASSERT_EQ(NvFmPairSum(inPlace, inPlace, 6), ENvOk);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(inPlace[i], expected[i]) << "in place " << i;
+    ASSERT_EQ(NvFmPairSum(inPlace, inPlace, 8), ENvOk);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(inPlace[i], expected[i]) << "in place " << i;
 
     EXPECT_EQ(NvFmPairSum(out, input, 5), ENvGeneralFailure) << "an odd count has no partner";
 }
