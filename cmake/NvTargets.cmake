@@ -39,35 +39,40 @@ endfunction()
 # of them. Its host defines nothing that differs between test programs (each
 # program's paths stay its own), else the compiler refuses the header.
 option(NV_TEST_PCH "Precompile GoogleTest and Qt Widgets once for all test programs" ON)
+
+# Called from the top folder, so that no folder's own settings reach the hosts.
+function(nv_add_test_pch_hosts)
+  if(NOT NV_TESTS OR NOT NV_TEST_PCH)
+    return()
+  endif()
+  add_executable(nv_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/TestPchHost.cpp)
+  nv_test_compile_options(nv_test_pch)
+  target_link_libraries(nv_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(nv_test_pch PRIVATE <gtest/gtest.h>)
+  if(NOT TARGET Qt6::Widgets)
+    return()
+  endif()
+  # QtTest's headers test for the per-program QT_TESTCASE_* paths; the tests
+  # include them themselves. Some windows' libraries build without Qt's
+  # keywords, so every window test does.
+  add_executable(nv_test_pch_qt EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/TestPchHost.cpp)
+  nv_test_compile_options(nv_test_pch_qt)
+  target_link_libraries(nv_test_pch_qt PRIVATE GTest::gtest Qt6::Widgets)
+  target_compile_definitions(nv_test_pch_qt PRIVATE QT_NO_KEYWORDS)
+  target_precompile_headers(nv_test_pch_qt PRIVATE <gtest/gtest.h> <QApplication> <QWidget> <QDialog>
+    <QLineEdit> <QPushButton> <QComboBox> <QCheckBox>)
+endfunction()
+
 function(nv_use_test_pch exe main)
-  if(NOT NV_TEST_PCH)
+  if(NOT TARGET nv_test_pch)
     return()
   endif()
   if(main STREQUAL "nvui_test_main")
-    set(host nv_test_pch_qt)
-  else()
-    set(host nv_test_pch)
-  endif()
-  if(NOT TARGET ${host})
-    add_executable(${host} EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/TestPchHost.cpp)
-    nv_test_compile_options(${host})
-    if(host STREQUAL "nv_test_pch_qt")
-      # QtTest's headers test for the per-program QT_TESTCASE_* paths; the
-      # tests include them themselves. Some windows' libraries build without
-      # Qt's keywords, so every window test does.
-      target_link_libraries(${host} PRIVATE GTest::gtest Qt6::Widgets)
-      target_compile_definitions(${host} PRIVATE QT_NO_KEYWORDS)
-      target_precompile_headers(${host} PRIVATE <gtest/gtest.h> <QApplication> <QWidget> <QDialog>
-        <QLineEdit> <QPushButton> <QComboBox> <QCheckBox>)
-    else()
-      target_link_libraries(${host} PRIVATE GTest::gtest)
-      target_precompile_headers(${host} PRIVATE <gtest/gtest.h>)
-    endif()
-  endif()
-  if(host STREQUAL "nv_test_pch_qt")
     target_compile_definitions(${exe} PRIVATE QT_NO_KEYWORDS)
+    target_precompile_headers(${exe} REUSE_FROM nv_test_pch_qt)
+  else()
+    target_precompile_headers(${exe} REUSE_FROM nv_test_pch)
   endif()
-  target_precompile_headers(${exe} REUSE_FROM ${host})
 endfunction()
 
 # nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...]
