@@ -27,6 +27,54 @@ function(nv_add_library name type)
   endif()
 endfunction()
 
+# Test programs carry line tables only (enough for a backtrace): the full
+# debug info of GoogleTest's templates is a large share of their compile. The
+# sanitizer builds (Debug) keep it whole.
+function(nv_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+endfunction()
+
+# Every test file parses GoogleTest (and the window tests Qt Widgets) anew:
+# one precompiled header, built once by a host program of its own, serves all
+# of them. Its host defines nothing that differs between test programs (each
+# program's paths stay its own), else the compiler refuses the header.
+option(NV_TEST_PCH "Precompile GoogleTest and Qt Widgets once for all test programs" ON)
+
+# Called from the top folder, so that no folder's own settings reach the hosts.
+function(nv_add_test_pch_hosts)
+  if(NOT NV_TESTS OR NOT NV_TEST_PCH)
+    return()
+  endif()
+  add_executable(nv_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/TestPchHost.cpp)
+  nv_test_compile_options(nv_test_pch)
+  target_link_libraries(nv_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(nv_test_pch PRIVATE <gtest/gtest.h>)
+  if(NOT TARGET Qt6::Widgets)
+    return()
+  endif()
+  # QtTest's headers test for the per-program QT_TESTCASE_* paths; the tests
+  # include them themselves. Some windows' libraries build without Qt's
+  # keywords, so every window test does.
+  add_executable(nv_test_pch_qt EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/TestPchHost.cpp)
+  nv_test_compile_options(nv_test_pch_qt)
+  target_link_libraries(nv_test_pch_qt PRIVATE GTest::gtest Qt6::Widgets)
+  target_compile_definitions(nv_test_pch_qt PRIVATE QT_NO_KEYWORDS)
+  target_precompile_headers(nv_test_pch_qt PRIVATE <gtest/gtest.h> <QApplication> <QWidget> <QDialog>
+    <QLineEdit> <QPushButton> <QComboBox> <QCheckBox>)
+endfunction()
+
+function(nv_use_test_pch exe main)
+  if(NOT TARGET nv_test_pch)
+    return()
+  endif()
+  if(main STREQUAL "nvui_test_main")
+    target_compile_definitions(${exe} PRIVATE QT_NO_KEYWORDS)
+    target_precompile_headers(${exe} REUSE_FROM nv_test_pch_qt)
+  else()
+    target_precompile_headers(${exe} REUSE_FROM nv_test_pch)
+  endif()
+endfunction()
+
 # nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...]
 #              [MAIN <target>] [ENVIRONMENT <VAR=value>...] [TEST_PREFIX <text>])
 # Each <dir>/*_test.cpp becomes its own test executable <prefix>_<stem>,
@@ -52,6 +100,8 @@ function(nv_add_tests prefix)
     endif()
     add_executable(${exe} ${t} ${A_SOURCES})
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock ${A_MAIN})
+    nv_test_compile_options(${exe})
+    nv_use_test_pch(${exe} ${A_MAIN})
     target_compile_definitions(${exe} PRIVATE
       NV_TEST_DATA_DIR="${A_DIR}/data"
       NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps"

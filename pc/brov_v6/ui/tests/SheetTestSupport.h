@@ -41,7 +41,7 @@ inline void Press(CBROVPropertySheet* s, int buttonId) {
 inline void Choose(CBROVPropertySheet* s, int id, int index) {
     auto* list = Find<QComboBox>(s, id);
     list->setCurrentIndex(index);
-    emit list->activated(index);
+    Q_EMIT list->activated(index);
 }
 
 }  // namespace v6sheet

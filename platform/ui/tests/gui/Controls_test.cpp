@@ -55,9 +55,9 @@ TEST(Controls, DisconnectChildrenCutsOnlyTheirConnectionsToTheReceiver) {
     int toDialog = 0, toOther = 0;
     QObject::connect(edit, &QLineEdit::editingFinished, &dialog, [&] { ++toDialog; });
     QObject::connect(edit, &QLineEdit::editingFinished, &other, [&] { ++toOther; });
-    emit edit->editingFinished();
+    Q_EMIT edit->editingFinished();
     DisconnectChildren(&dialog);
-    emit edit->editingFinished();
+    Q_EMIT edit->editingFinished();
     EXPECT_EQ(toDialog, 1);
     EXPECT_EQ(toOther, 2);
 }
