@@ -69,8 +69,9 @@ protected:
         fs::create_directories(work);
         args.insert(args.end(), {"--clock", "lockstep", engine});
         // A run of 90 s of signal takes a few seconds: far more is a hang.
-        HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string(), 300);
-        EXPECT_FALSE(run.hung) << "killed after 300 s\n" << run.log;
+        constexpr int kLimitS = 300 * NV_ENGINE_SLOWDOWN;
+        HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string(), kLimitS);
+        EXPECT_FALSE(run.hung) << "killed after " << kLimitS << " s\n" << run.log;
         EXPECT_EQ(run.exitStatus, 0) << run.log;
         return run;
     }
