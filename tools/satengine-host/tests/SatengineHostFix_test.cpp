@@ -69,8 +69,9 @@ protected:
         fs::create_directories(work);
         args.insert(args.end(), {"--clock", "lockstep", engine});
         // A run of 90 s of signal takes a few seconds: far more is a hang.
-        HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string(), 300);
-        EXPECT_FALSE(run.hung) << "killed after 300 s\n" << run.log;
+        constexpr int kLimitS = 300 * NV_ENGINE_SLOWDOWN;
+        HostRun run = recreport::RunHost(NV_SATENGINE_HOST, args, work.string(), kLimitS);
+        EXPECT_FALSE(run.hung) << "killed after " << kLimitS << " s\n" << run.log;
         EXPECT_EQ(run.exitStatus, 0) << run.log;
         return run;
     }
@@ -346,8 +347,20 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     // first report.
     const std::string control = (dir_ / "gpsd.sock").string();
     // At a fixed speed: gpsd hunting for one flushes what it has read.
+    // However the test ends, what it started is stopped: a gpsd left behind
+    // runs on and holds ctest's output open, so the test never ends.
+    struct Children {
+        std::vector<pid_t> pids;
+        ~Children() {
+            for (const pid_t p : pids) {
+                kill(p, SIGTERM);
+                waitpid(p, nullptr, 0);
+            }
+        }
+    } children;
     const pid_t gpsd =
         spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-s", "38400", "-S", port, "-F", control}, "");
+    children.pids.push_back(gpsd);
     // gpspipe gives up at once when gpsd does not listen yet.
     for (int i = 0; i < 100; ++i) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -362,6 +375,7 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     }
     const std::string reports = (dir_ / "gpspipe.json").string();
     const pid_t pipe = spawn({"/usr/bin/gpspipe", "-w", "localhost:" + port}, reports);
+    children.pids.push_back(pipe);
     auto text = [](const std::string& path) {
         std::ifstream in(path);
         return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -377,8 +391,10 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
                "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "playback",
                "--speed", "4", Engine("engine")},
               (dir_ / "host.log").string());
-    for (int i = 0; i < 100 && !fs::exists(link); ++i)
+    children.pids.push_back(host);
+    for (int i = 0; i < 100 * NV_ENGINE_SLOWDOWN && !fs::exists(link); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(link)) << text((dir_ / "host.log").string());
     // The port goes to gpsd through its control socket, as gpsdctl adds a
     // device; gpsd has given up its start-up privileges by then.
     fs::permissions(fs::canonical(link), fs::perms::owner_read | fs::perms::owner_write |
@@ -403,6 +419,7 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     kill(gpsd, SIGTERM);
     waitpid(pipe, nullptr, 0);
     waitpid(gpsd, nullptr, 0);
+    children.pids.clear();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::FILE* f = std::fopen(reports.c_str(), "r");
     ASSERT_NE(f, nullptr);
