@@ -157,7 +157,7 @@ namespace {
 // The formats this version cannot read or write.
 NvStatus NotImplemented(const char* function, const char* trace) {
     NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_UTIL, function, "NOT IMPLEMENT YET");
-    NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, function, trace);
+    NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_UTIL, function, "%s", trace);
     return ENvInvalidArgument;
 }
 

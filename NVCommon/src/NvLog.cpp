@@ -240,18 +240,22 @@ void NvLogPrint(uint32_t level, uint32_t module, const char* function, const cha
     }
 }
 
-void NvLogTrace(uint32_t level, uint32_t module, const char* /*function*/, const char* format,
-                ...) {
+void NvLogTrace(uint32_t level, uint32_t module, const char* function, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    NvLogTraceV(level, module, function, format, args);
+    va_end(args);
+}
+
+void NvLogTraceV(uint32_t level, uint32_t module, const char* /*function*/, const char* format,
+                 va_list args) {
     const uint32_t flags = gSettings.flags.load();
     if (!Passes(level, module) || (flags & NVLOG_FORMAT_OFF) || gSettings.xlogEnabled.load() == 0 ||
         format == nullptr) {
         return;
     }
     char record[NVLOG_LINE_SIZE];
-    va_list args;
-    va_start(args, format);
     const int n = std::vsnprintf(record, sizeof record, format, args);
-    va_end(args);
     if (n < 0) return;  // a longer record is cut at the buffer's end
 
     SNvGpsTime now{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 
 #include "NvStatus.h"
@@ -124,6 +125,10 @@ void NvLogPrint(uint32_t level, uint32_t module, const char* function, const cha
     __attribute__((format(printf, 4, 5)));
 void NvLogTrace(uint32_t level, uint32_t module, const char* function, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+// For wrappers that take a format of their own (declared with the format
+// attribute, so that their callers' formats are checked).
+void NvLogTraceV(uint32_t level, uint32_t module, const char* function, const char* format,
+                 va_list args) __attribute__((format(printf, 4, 0)));
 
 enum { NVLOG_TIME_DURATION = 1, NVLOG_TIME_POINT = 2 };
 void NvLogTime(uint32_t level, uint32_t module, const char* function, const char* message,

@@ -42,20 +42,6 @@ std::string PositionText(double lat, double lon, double height) {
     return text;
 }
 
-std::vector<std::string> ReadLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
 int LeapSeconds(const std::string& navFile) {
     RinexNavFile nav;
     if (ReadRinexNav(navFile, &nav) && nav.haveLeapSeconds) return nav.leapSeconds;

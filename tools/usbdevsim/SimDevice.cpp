@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -94,7 +96,15 @@ bool SimDevice::Start(std::string* error) {
         claim_.reset();
         return false;
     }
-    thread_ = std::thread([this] { Run(); });
+    {
+        std::lock_guard<std::mutex> lock(waitLock_);
+        threadEnded_ = false;
+    }
+    thread_ = std::thread([this] {
+        Run();
+        std::lock_guard<std::mutex> lock(waitLock_);
+        threadEnded_ = true;
+    });
     return true;
 }
 
@@ -230,13 +240,54 @@ void SimDevice::WaitIdle(uint32_t ms) {
     }
 }
 
+int SimDevice::BlockedPoll(pollfd* fds, size_t count) {
+    {
+        std::lock_guard<std::mutex> lock(waitLock_);
+        waitingOn_.assign(fds, fds + count);
+        sentOn_ = toPc_;
+    }
+    const int n = poll(fds, nfds_t(count), -1);
+    // Cleared before the caller acts on what woke it (and closes any of fds).
+    std::lock_guard<std::mutex> lock(waitLock_);
+    waitingOn_.clear();
+    return n;
+}
+
+void SimDevice::WaitAway(uint32_t ms) {
+    {
+        std::lock_guard<std::mutex> lock(waitLock_);
+        away_ = true;
+    }
+    try {
+        WaitIdle(ms);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(waitLock_);
+        away_ = false;
+        throw;
+    }
+    std::lock_guard<std::mutex> lock(waitLock_);
+    away_ = false;
+}
+
+bool SimDevice::WaitsOnThePc() const {
+    std::lock_guard<std::mutex> lock(waitLock_);
+    if (threadEnded_ || away_) return true;
+    if (waitingOn_.empty()) return false;
+    // What it sent and the PC has not read yet: the PC has work, not a wait.
+    int unread = 0;
+    if (sentOn_ >= 0 && ioctl(sentOn_, SIOCOUTQ, &unread) == 0 && unread > 0) return false;
+    std::vector<pollfd> fds = waitingOn_;
+    for (pollfd& fd : fds) fd.revents = 0;
+    return poll(fds.data(), nfds_t(fds.size()), 0) == 0;
+}
+
 void SimDevice::Run() {
     std::string personality = config_.personality;
     SimContext context(*this);
     while (!stop_.load()) {
         if (!wantPlugged_.load()) {
             pollfd wake{wakeFd_, POLLIN, 0};
-            poll(&wake, 1, -1);
+            BlockedPoll(&wake, 1);
             uint64_t drained = 0;
             [[maybe_unused]] ssize_t n = read(wakeFd_, &drained, sizeof drained);
             continue;
@@ -275,7 +326,7 @@ void SimDevice::Run() {
         try {
             if (left) {
                 if (gone == SimGone::Why::Stop) break;
-                if (gone == SimGone::Why::Fault) WaitIdle(config_.replugDelayMs);
+                if (gone == SimGone::Why::Fault) WaitAway(config_.replugDelayMs);
                 continue;
             }
             SimFault late;
@@ -296,7 +347,7 @@ void SimDevice::Run() {
                 delay += late.value;
             }
             personality = outcome.next;
-            WaitIdle(delay);
+            WaitAway(delay);
         } catch (const SimGone& g) {
             if (g.why == SimGone::Why::Stop) break;
         }
@@ -346,7 +397,7 @@ bool SimContext::Receive(std::vector<uint8_t>* packet) {
             {d.folder_.WritePipeListener(), POLLIN, 0},
             {d.fromPc_, POLLIN, 0},
         };
-        if (poll(fds, d.fromPc_ >= 0 ? 4 : 3, -1) < 0) {
+        if (d.BlockedPoll(fds, d.fromPc_ >= 0 ? 4 : 3) < 0) {
             if (errno == EINTR) continue;
             throw SimGone{SimGone::Why::Stop};
         }
@@ -397,7 +448,7 @@ bool SimContext::Send(const void* data, size_t length) {
         if (n == ssize_t(length)) return true;
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
         pollfd fds[2] = {{d.wakeFd_, POLLIN, 0}, {d.toPc_, POLLOUT, 0}};
-        poll(fds, 2, -1);
+        d.BlockedPoll(fds, 2);
         if (fds[0].revents) d.CheckInterrupt();
     }
 }

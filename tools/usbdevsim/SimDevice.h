@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,11 @@ public:
     uint32_t CommandsReceived() const { return commands_.load(); }
     // A failure that stopped the device (its folder could not be made).
     std::string Error() const;
+    // True while the device's thread waits on the PC, or for a Plug, with
+    // nothing yet to wake it, or is off the bus for a time of its own (or no
+    // thread serves the device): a test that runs the PC in virtual time
+    // moves time on only then.
+    bool WaitsOnThePc() const;
 
     // Serves `packets` from the PC as `personality` on the caller's thread,
     // with no folder, pipes or bus: an empty packet stands for the PC opening
@@ -151,6 +157,10 @@ private:
     // Marks the first unfired rule that matches as fired and copies it out.
     bool TakeFault(const std::function<bool(const SimFault&)>& match, SimFault* taken);
     void LogLine(const std::string& text);
+    // poll without a time limit, seen by WaitsOnThePc while it blocks.
+    int BlockedPoll(pollfd* fds, size_t count);
+    // WaitIdle off the bus: the device's own time, not the PC's, runs then.
+    void WaitAway(uint32_t ms);
 
     std::string root_;
     std::string storeFolder_;
@@ -168,6 +178,12 @@ private:
     std::atomic<bool> wantPlugged_{true};
     uint64_t plugs_ = 0;  // Plug calls, under lock_
     std::atomic<uint32_t> commands_{0};
+
+    mutable std::mutex waitLock_;
+    std::vector<pollfd> waitingOn_;  // under waitLock_: what the blocked poll waits for
+    int sentOn_ = -1;                // under waitLock_: the connection to the PC meanwhile
+    bool threadEnded_ = true;        // under waitLock_
+    bool away_ = false;              // under waitLock_: off the bus until its time is up
 
     mutable std::mutex lock_;  // state below
     std::condition_variable changed_;

@@ -74,8 +74,10 @@ void NvOsVirtualClock::SleepUntil(uint64_t deadline_ns) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (monotonic_ns_ >= deadline_ns) return;
     ++timed_waiters_;
+    const auto deadline = deadlines_.insert(deadline_ns);
     changed_.notify_all();
     changed_.wait(lock, [&] { return monotonic_ns_ >= deadline_ns; });
+    deadlines_.erase(deadline);
     --timed_waiters_;
     changed_.notify_all();
 }
@@ -91,6 +93,7 @@ bool NvOsVirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condit
         std::lock_guard<std::mutex> guard(mutex_);
         if (monotonic_ns_ >= deadline_ns) return false;
         waits_.push_back(&cv);
+        deadlines_.insert(deadline_ns);
         ++timed_waiters_;
         changed_.notify_all();
     }
@@ -109,6 +112,7 @@ bool NvOsVirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condit
     {
         std::lock_guard<std::mutex> guard(mutex_);
         waits_.erase(std::find(waits_.begin(), waits_.end(), &cv));
+        deadlines_.erase(deadlines_.find(deadline_ns));
         --timed_waiters_;
         changed_.notify_all();
     }
@@ -127,6 +131,11 @@ void NvOsVirtualClock::Advance(uint64_t ns) {
 uint32_t NvOsVirtualClock::TimedWaiters() {
     std::lock_guard<std::mutex> guard(mutex_);
     return timed_waiters_;
+}
+
+uint64_t NvOsVirtualClock::NextDeadline() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return deadlines_.empty() ? kNvOsNoDeadline : *deadlines_.begin();
 }
 
 void NvOsVirtualClock::WaitForTimedWaiters(uint32_t n) {

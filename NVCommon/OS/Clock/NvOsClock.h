@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 constexpr uint64_t kNvOsNoDeadline = UINT64_MAX;
@@ -97,6 +98,9 @@ public:
     uint32_t TimedWaiters();
     // Blocks (in real time) until at least n threads sleep or wait with a deadline.
     void WaitForTimedWaiters(uint32_t n);
+    // The earliest deadline of the sleeps and timed waits in progress
+    // (kNvOsNoDeadline when none).
+    uint64_t NextDeadline();
 
 private:
     std::mutex mutex_;
@@ -105,6 +109,7 @@ private:
     int64_t utc_offset_ns_;  // UTC minus monotonic
     uint32_t timed_waiters_ = 0;
     std::vector<std::condition_variable*> waits_;  // cvs of the timed waits in progress
+    std::multiset<uint64_t> deadlines_;            // of the sleeps and timed waits in progress
 };
 
 // A recording's clock for a host that plays one: UTC starts at utc_ns, and

@@ -253,7 +253,7 @@ void NvOsLockstepClock::Settle() {
 }
 
 void* NvOsLockstepClock::ThreadAdmit(const char* name) {
-    auto* p = new Participant{this, name != nullptr ? name : ""};
+    auto* p = new Participant{this, name != nullptr ? name : "", {}};
     std::lock_guard<std::mutex> guard(mutex_);
     if (!watching_) {
         watching_ = true;

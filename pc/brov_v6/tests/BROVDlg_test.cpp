@@ -216,7 +216,8 @@ TEST_F(V6Dlg, BootRoadFromBootRomToTheImage) {
         const auto rom = MakeV6Rom(false, c.signature, 0, base + 0x200, base + 0x600);
         WriteFile(Scratch("boot.rom"), rom);
         sink_.m_Config.m_UseCustomBase = 0;
-        EXPECT_EQ(brov_.UBS_Ping(0, 100), 0);
+        // The boot ROM does not answer: the time-out runs out in virtual time.
+        RunAdvancingClock(clock_, usb_, [&] { EXPECT_EQ(brov_.UBS_Ping(0, 100), 0); });
         ASSERT_EQ(dlg_.Load_UBS(0), 1) << Log();
         EXPECT_TRUE(HasLine("UBS(USB Boot Supporter) Load Complete! - (0sec 00)")) << Log();
         FollowReenumeration(device, "ubs6");

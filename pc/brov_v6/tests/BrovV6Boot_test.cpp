@@ -57,8 +57,11 @@ TEST_F(V6Boot, BootRomThenBootSupporterThenImage) {
         ASSERT_EQ(brov_.ScanDevices(), 1);
         brov_.SetTimeout(0, 3000);
         sink_.m_Config.m_CpuType = c.cpuClass;
-        EXPECT_EQ(brov_.Ping(0, 100, nullptr), 0);
-        EXPECT_EQ(brov_.UBS_Ping(0, 100), 0);
+        // The boot ROM does not answer: the time-outs run out in virtual time.
+        RunAdvancingClock(clock_, usb, [&] {
+            EXPECT_EQ(brov_.Ping(0, 100, nullptr), 0);
+            EXPECT_EQ(brov_.UBS_Ping(0, 100), 0);
+        });
 
         const BrovV6UbsImageT ubs = BrovV6UbsImage(c.cpuClass);
         ASSERT_FALSE(ubs.image.empty());

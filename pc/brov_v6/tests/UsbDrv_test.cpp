@@ -153,10 +153,10 @@ TEST_F(UsbDrvTest, TimeoutZeroMeansNoLimit) {
     EXPECT_EQ(UsbDrv_GetTimeout(0), dlkusb::kInfinite);
     UsbDrv_SetTimeout(0, 40);
     EXPECT_EQ(UsbDrv_GetTimeout(0), 40u);
-    // A read that times out moves nothing.
+    // A read that times out (in virtual time) moves nothing.
     uint8_t buffer[24];
     uint32_t count = 99;
-    UsbDrv_Read(0, buffer, sizeof buffer, &count);
+    RunAdvancingClock(clock_, usb, [&] { UsbDrv_Read(0, buffer, sizeof buffer, &count); });
     EXPECT_EQ(count, 0u);
     UsbDrv_SetTimeout(5, 40);  // a bad index is ignored
     EXPECT_EQ(UsbDrv_GetTimeout(5), 0u);

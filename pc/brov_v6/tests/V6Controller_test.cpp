@@ -60,7 +60,7 @@ protected:
     }
     // Controller calls run on a thread of their own: a scan that sees the
     // device gone waits a second of virtual time.
-    void Do(const std::function<void()>& work) { RunAdvancingClock(clock_, work); }
+    void Do(const std::function<void()>& work) { RunAdvancingClock(clock_, usb_, work); }
     void Click() {
         Do([&] { ctl_.ClickWrite(); });
     }
@@ -182,6 +182,22 @@ TEST_F(V6Ctl, ConnectStagesVersionsAndDisks) {
         ASSERT_TRUE(device.WaitAbsent(5000));
         ctl_.m_SystemLog.Clear();
     }
+}
+
+// A device that answers the ping later in real time than its time-out, as a
+// loaded machine makes it, is still in time: the time-out runs in virtual
+// time, which moves only while the device waits on the PC.
+TEST_F(V6Ctl, APingAnsweredLateInRealTimeIsInTime) {
+    usbdevsim::SimDeviceConfig config;
+    config.port = "slow";
+    usbdevsim::SimFault late;
+    late.kind = usbdevsim::SimFault::Kind::Delay;
+    late.cmdType = BROV_V6_CMD_PING;
+    late.value = 400;
+    config.faults = {late};
+    auto& device = Plug(config);
+    EXPECT_EQ(ctl_.View().buttonText, "Click to Write") << Log();
+    EXPECT_TRUE(Has(device.Events(), "init 0")) << Log();
 }
 
 // Firmware and kernel, no logo, ramdisk, MTD or partitions, same layout: two

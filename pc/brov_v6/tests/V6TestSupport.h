@@ -141,23 +141,30 @@ inline std::string CheckFatPartition(const std::string& diskImage, size_t first,
     return "";
 }
 
-// Runs work on its own thread; whenever it waits on the virtual clock (a
-// scan giving a leaving device its second) the clock moves on by that second.
-inline void RunAdvancingClock(NvOsVirtualClock& clock, const std::function<void()>& work) {
+// Runs work on its own thread in lockstep with the devices: only when it waits
+// on the virtual clock (a scan giving a leaving device its second, a transfer's
+// time-out) and every device waits on the PC does the clock move on, to the
+// wait's deadline. A device slowed by the machine's load then never loses to a
+// time-out.
+inline void RunAdvancingClock(NvOsVirtualClock& clock, const brovtest::ScratchUsb& usb,
+                              const std::function<void()>& work) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
         work();
         done = true;
     });
     while (!done) {
-        if (clock.TimedWaiters() == 0) {
+        const uint64_t deadline = clock.NextDeadline();
+        if (deadline == kNvOsNoDeadline || !usb.DevicesWaitOnThePc() ||
+            clock.NextDeadline() != deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        clock.AdvanceMillis(USBDRV_CLOSE_WAIT_MS);
-        // The woken sleeper leaves the count on its own time: moving the
-        // clock again before it has would run the work's timers early.
-        for (int k = 0; k < 200 && !done && clock.TimedWaiters() != 0; ++k)
+        const uint64_t now = clock.MonotonicNanos();
+        if (deadline > now) clock.Advance(deadline - now);
+        // The woken waiter leaves on its own time: moving the clock again
+        // before it has would run the work's timers early.
+        while (!done && clock.NextDeadline() == deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     worker.join();

@@ -228,6 +228,13 @@ WaitResult Pipe::Read(void* data, size_t length, uint32_t timeoutMs, size_t* rec
     }
 }
 
+bool Pipe::Ready(bool write) const {
+    pollfd fd{fd_, short(write ? POLLOUT : POLLIN), 0};
+    while (poll(&fd, 1, 0) < 0)
+        if (errno != EINTR) return true;
+    return fd.revents != 0;
+}
+
 void Pipe::Shutdown() {
     shutdown(fd_, SHUT_RDWR);
 }

@@ -311,7 +311,7 @@ TEST_F(SatengineHostFix, TheSameRecordingGivesTheSameBytesAloneAndUnderLoad) {
     for (int i = 0; i < 2; ++i) {
         hogs.emplace_back([&] {
             volatile uint64_t spin = 0;
-            while (hogging.load(std::memory_order_relaxed)) ++spin;
+            while (hogging.load(std::memory_order_relaxed)) spin = spin + 1;
         });
     }
     const HostRun loaded = run("loaded");

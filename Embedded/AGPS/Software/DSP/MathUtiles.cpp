@@ -35,7 +35,7 @@ NvStatus GaussJordan(double** a, int32_t n, double** b, int32_t m, const Inverse
         if (ipiv) free_vector(ipiv, 1, n);
     };
     if (indxc == nullptr || indxr == nullptr || ipiv == nullptr) {
-        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", tags.noMemory);
+        NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_SP, "", "%s", tags.noMemory);
         release();
         return ENvGeneralError;
     }

@@ -13,7 +13,6 @@ constexpr double kChipsPerMs = 1023.0;
 constexpr double kCyclesPerChip = 1540.0;
 constexpr double kCyclesPerMs = 1575420.0;
 constexpr double kMetresPerMs = 299792.458;
-constexpr double kMetresPerBit = 5995849.16;  // 20 ms
 constexpr double kWeek = 604800.0;
 
 #define FIX_TRACE(level, ...) NvLogTrace((level), NVLOG_MODULE_SP, __func__, __VA_ARGS__)

@@ -122,6 +122,11 @@ public:
     }
     const std::string& Root() const { return root_; }
     const std::string& Base() const { return base_; }
+    bool DevicesWaitOnThePc() const {
+        for (const auto& device : devices_)
+            if (!device->WaitsOnThePc()) return false;
+        return true;
+    }
 
     usbdevsim::SimDevice& Add(usbdevsim::SimDeviceConfig config, bool wait = true) {
         auto device =

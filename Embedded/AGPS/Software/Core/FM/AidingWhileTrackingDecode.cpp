@@ -156,7 +156,6 @@ bool RawBits(const Detected& d, int32_t start, uint8_t packed[NV_BITS_SUBFRAME_S
 }
 
 void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, uint32_t size) {
-    SNvAwtArea& a = c->flow->awt;
     const uint8_t prn = job->prn;
     const uint32_t bit = NvFmPrnBit(prn);
     const uint32_t index = job->subframeIndex;
@@ -484,7 +483,6 @@ NvStatus AlmanacDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* wor
 // ---- TLM ----------------------------------------------------------------------
 
 void TlmDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workPad, uint32_t size) {
-    SNvAwtArea& a = c->flow->awt;
     Detected d;
     if (DecodeStart(c, job, "HandleTlm", kTlmBitsAt, workPad, size, &d) < 0) return;
     c->flowInputs.tlmRequired.fetch_and(~NvFmPrnBit(job->prn));

@@ -115,7 +115,6 @@ NvStatus NvFmAwtNcfixJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t 
 // ---- The NC-fix cycle -------------------------------------------------------------
 
 void NvFmAwtDropInvisible(SNvEngineContext* context, const SNvSatPredictionList& visible) {
-    SNvAwtArea& a = context->flow->awt;
     uint32_t seen = 0;
     for (uint32_t i = 0; i < visible.count && i < kNvPredMaxEntries; ++i) {
         const uint8_t prn = visible.entries[i].prn;

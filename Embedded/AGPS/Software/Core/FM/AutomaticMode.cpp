@@ -76,7 +76,6 @@ void AskForTime(SNvEngineContext* c) {
 }
 
 void ComputeTimeClass(SNvEngineContext* c) {
-    SNvFlowState& f = *c->flow;
     uint32_t timeClass = ENvTimeClassUnknown;
     bool haveEstimate = false;
     double estimate = 86400.0;

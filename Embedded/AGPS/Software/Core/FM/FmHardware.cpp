@@ -41,7 +41,6 @@ NvStatus NvFmBlockBoardValue(SNvEngineContext* c, uint32_t* board) {
 NvStatus NvFmVerifyAidingCheck(SNvEngineContext* context, const SNvMeasurementSet* set,
                                float levelThreshold) {
     if (context == nullptr || set == nullptr) return ENvInvalidArgument;
-    SNvFlowState& f = *context->flow;
     if (context->flowInputs.verifyAidingPending != 1) return ENvOk;
     context->flowInputs.verifyAidingPending = 0;
     uint32_t above = 0;

@@ -26,7 +26,6 @@ namespace {
 constexpr uint32_t kJobPriority = 3;
 constexpr uint32_t kReadMarginMs = 300;
 constexpr uint32_t kTaps = 15;
-constexpr uint8_t kNoJobType = 18;
 constexpr float kExtraSatLevel = 5.0f;
 constexpr float kLevelMargin = 5.0f;
 constexpr uint32_t kPredictSources = 11;

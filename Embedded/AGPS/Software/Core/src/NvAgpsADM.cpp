@@ -19,8 +19,12 @@ bool Running(const SNvGpsTime& t) {
     return t.week != 0;
 }
 
-void Trace(uint32_t level, const char* function, const char* format, auto... args) {
-    NvLogTrace(level, NVLOG_MODULE_UTIL, function, format, args...);
+__attribute__((format(printf, 3, 4))) void Trace(uint32_t level, const char* function,
+                                                 const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    NvLogTraceV(level, NVLOG_MODULE_UTIL, function, format, args);
+    va_end(args);
 }
 
 // Calls f(kind) for the kinds of mask AND enabled, lowest first.

@@ -31,8 +31,12 @@ constexpr uint32_t kTlmMaxAgeS = 216000;
 constexpr uint8_t kLastSatellite = 32;
 constexpr uint32_t kSubframes = 3;
 
-void Trace(uint32_t level, const char* fn, const char* format, auto... args) {
-    NvLogTrace(level, NVLOG_MODULE_FM, fn, format, args...);
+__attribute__((format(printf, 3, 4))) void Trace(uint32_t level, const char* fn, const char* format,
+                                                 ...) {
+    va_list args;
+    va_start(args, format);
+    NvLogTraceV(level, NVLOG_MODULE_FM, fn, format, args);
+    va_end(args);
 }
 
 uint32_t Bit(uint8_t prn) {

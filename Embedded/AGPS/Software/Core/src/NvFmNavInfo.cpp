@@ -42,8 +42,12 @@ enum EOption : uint32_t {
     kOptWide = 0x200
 };
 
-void Trace(uint32_t level, const char* fn, const char* format, auto... args) {
-    NvLogTrace(level, NVLOG_MODULE_FM, fn, format, args...);
+__attribute__((format(printf, 3, 4))) void Trace(uint32_t level, const char* fn, const char* format,
+                                                 ...) {
+    va_list args;
+    va_start(args, format);
+    NvLogTraceV(level, NVLOG_MODULE_FM, fn, format, args);
+    va_end(args);
 }
 
 SNvCommManager* Manager(SNvEngineContext* c) {

@@ -19,9 +19,12 @@ constexpr uint32_t kRestartAttempts = 20;
 constexpr uint32_t kFailedRestartUncertaintyMs = 1000;
 constexpr uint32_t kSaveTimestamp = 0x2;
 
-template <typename... Args>
-void Trace(uint32_t level, const char* function, const char* format, Args... args) {
-    NvLogTrace(level, NVLOG_MODULE_FM, function, format, args...);
+__attribute__((format(printf, 3, 4))) void Trace(uint32_t level, const char* function,
+                                                 const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    NvLogTraceV(level, NVLOG_MODULE_FM, function, format, args);
+    va_end(args);
 }
 
 bool Empty(const SNvTimeSyncCopy& copy) {

@@ -18,8 +18,11 @@ namespace {
 
 constexpr uint32_t kUnknownElapsedMs = 1000;
 
-void Trace(const char* format, auto... args) {
-    NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmOnTimeData", format, args...);
+__attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    NvLogTraceV(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmOnTimeData", format, args);
+    va_end(args);
 }
 
 bool Empty(const SNvGpsTime& t) {

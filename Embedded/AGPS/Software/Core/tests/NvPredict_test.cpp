@@ -38,7 +38,7 @@ using nvtest::Diff;
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
-constexpr uint32_t kAlmanac = 0x1, kEphemeris = 0x2, kIonosphere = 0x4, kLtEphemeris = 0x8;
+constexpr uint32_t kAlmanac = 0x1, kEphemeris = 0x2, kLtEphemeris = 0x8;
 
 // Receiver of the Lausanne recordings (the data folder's README).
 struct Receiver {

@@ -286,7 +286,7 @@ NvStatus NvNavSolutionCheckBounds(const SNvNavSolution* s) {
                                       {kDriftRate, "a1ff"}, {kDrift, "a1ff"}};
     for (const Term& t : kTerms) {
         if (!(std::fabs(s->value[t.field]) <= kBoundsLimit)) {
-            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", t.tag);
+            NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "%s", t.tag);
             return ENvGeneralError;
         }
     }

@@ -26,6 +26,10 @@ size_t Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Waits end on what they wait for; this bound only keeps a broken run from
+// hanging (a loaded machine can take tens of seconds to start a window).
+constexpr auto kSafetyNet = std::chrono::seconds(120);
+
 class ProgramTest : public ::testing::Test {
 protected:
     std::vector<std::string> Devmsg(std::vector<std::string> words) {
@@ -34,7 +38,7 @@ protected:
     }
     std::string Root() const { return root_.path().string(); }
     bool WaitForWindow(const std::string& caption) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + kSafetyNet;
         while (!DeviceFindWindow(caption)) {
             if (std::chrono::steady_clock::now() > end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -43,7 +47,7 @@ protected:
     }
     // Reads the program's standard error until it holds `count` copies of `text`.
     static bool WaitForErr(ChildProcess& program, const std::string& text, size_t count) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + kSafetyNet;
         while (Count(program.err, text) < count && std::chrono::steady_clock::now() < end)
             program.WaitForOutput("\x01", 20);  // reads both outputs for a while
         return Count(program.err, text) >= count;
@@ -117,12 +121,12 @@ TEST_F(ProgramTest, DiagnosticsRecordTheAudioInputUnderXvfb) {
     const bool stopped = WaitForErr(xvfb, "NV_UI_CLICKS: 129/1002 clicked", 1);
     WavInfo info;
     std::vector<uint8_t> recorded;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + kSafetyNet;
     while (stopped && !diagtest::FinishedWav(root_.path() / "Test.wav", &info, &recorded) &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ofstream(stop).put('\n');
-    EXPECT_TRUE(xvfb.WaitForOutput("diagnostics exit", 30000)) << xvfb.out << xvfb.err;
+    EXPECT_TRUE(xvfb.WaitForOutput("diagnostics exit", 120000)) << xvfb.out << xvfb.err;
     ASSERT_TRUE(stopped) << xvfb.out << xvfb.err;
     ASSERT_TRUE(diagtest::FinishedWav(root_.path() / "Test.wav", &info, &recorded)) << xvfb.err;
 
@@ -196,7 +200,9 @@ TEST_F(ProgramTest, TimedRelaunchStartsTheProgramOnlyWithLaunch) {
         }
         diag.Signal(SIGTERM);
         diag.Wait();
-        if (!launch) EXPECT_FALSE(std::filesystem::exists(marker)) << "nothing was set to run";
+        if (!launch) {
+            EXPECT_FALSE(std::filesystem::exists(marker)) << "nothing was set to run";
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 // box's colour is saved as a picture.
 #include "BrovDownloadDlg.h"
 #include "Controls.h"
+#include "DlkUsbTransport.h"
 #include "MessageBox.h"
+#include "NvOsClock.h"
 #include "QtUiBridge.h"
 #include "Screenshot.h"
 #include "../../../download/tests/DownloadTestSupport.h"
@@ -15,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <mutex>
@@ -34,10 +38,49 @@ std::string Text(const fs::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The window's time: real time while the device is on the bus, standing still
+// while it is away, so that a machine too loaded to bring it back within its
+// comeback window cannot fail it.
+class TimeWhileOnTheBus {
+public:
+    ~TimeWhileOnTheBus() {
+        stop_ = true;
+        if (runner_.joinable()) runner_.join();
+    }
+    // Time starts to run with the device's first appearance.
+    void Follow(const std::string& device) {
+        device_ = device;
+        runner_ = std::thread([this] { Run(); });
+    }
+    // From now on time runs whether the device is there or not.
+    void RunFreely() { free_ = true; }
+    NvOsVirtualClock clock;
+
+private:
+    void Run() {
+        auto last = std::chrono::steady_clock::now();
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = std::chrono::steady_clock::now();
+            const auto root = fs::path(device_).parent_path().string();
+            const auto present = dlkusb::ListDevices(root);
+            if (free_ || std::find(present.begin(), present.end(), device_) != present.end())
+                clock.Advance(uint64_t(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count()));
+            last = now;
+        }
+    }
+    std::string device_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> free_{false};
+    std::thread runner_;
+};
+
 // A scratch bus, the project's files and INI loaded as the headless
 // download command loads them, and the window.
 struct WindowBench {
-    WindowBench() {
+    explicit WindowBench(TimeWhileOnTheBus* time = nullptr)
+        : time(time), clock(time ? &time->clock : nullptr) {
         root = (dir / "usb").string();
         fs::create_directory(root);
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
@@ -66,7 +109,11 @@ struct WindowBench {
         params.mainWindowTitle = "BROV V7 -- v1.00";
         params.logFilePath = (dir / "brov_log.txt").string();
     }
-    ~WindowBench() { dlkusb::SetRuntimeDir(""); }
+    ~WindowBench() {
+        // The window ends on its own time, with the device gone or not.
+        if (time) time->RunFreely();
+        dlkusb::SetRuntimeDir("");
+    }
 
     std::unique_ptr<SimProcess> Devices(const std::vector<std::string>& arguments,
                                         const std::string& killOn = "") {
@@ -126,7 +173,9 @@ struct WindowBench {
     std::string root;
     fs::path boot, kernel, image;
     BrovParams params;
-    CBrovDownloadDlg dialog{*nvui::QtUiBridge::Current()};
+    TimeWhileOnTheBus* time;
+    NvOsClock* clock;
+    CBrovDownloadDlg dialog{*nvui::QtUiBridge::Current(), nullptr, clock};
 };
 
 }  // namespace
@@ -136,7 +185,9 @@ struct WindowBench {
 // then green; the device holds the files and the log file what the screen
 // hides.
 TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten) {
-    WindowBench bench;
+    TimeWhileOnTheBus time;
+    WindowBench bench(&time);
+    time.Follow(bench.root + "/chip");
     auto devices = bench.Devices(
         {"--port", "chip", "--personality", "bootrom", "--cpu-class", "2", "--delay", "400"});
     ASSERT_TRUE(bench.Open(1));

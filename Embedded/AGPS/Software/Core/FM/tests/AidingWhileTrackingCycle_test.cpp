@@ -37,7 +37,6 @@ constexpr uint16_t kWeek = 2190;
 constexpr uint32_t kCaptureSecond = 501000;
 // Light time of 70 ms: the first whole bit 10 ms into a capture on a whole second.
 constexpr float kRange = 70.0f / 1000.0f / 3.335641e-9f;
-constexpr int kLeadBits = 8;
 constexpr uint32_t kTaps = 15;
 constexpr uint32_t kOutputs = 256;  // 2-ms outputs of a 512-ms block
 
