@@ -88,8 +88,8 @@ struct alignas(16) SNvTrackWork {
 
 // Synchronisation record of the streamed pass, filled by the caller.
 struct SNvSnapSync {
-    NvLock lock;          // with flag 0x08: held around each change of the results
-    NvEvent blocksEvent;  // set by the capture side when milliseconds arrive
+    NvLock lock;                        // with flag 0x08: held around each change of the results
+    NvEvent blocksEvent;                // set by the capture side when milliseconds arrive
     std::atomic<uint32_t>* capturedMs;  // milliseconds captured so far, never decreasing
     std::atomic<int32_t>* stopFlag;     // the job's abort word: nonzero stops the pass
     NvEvent resultsEvent;               // set with flag 0x40 when results were added
