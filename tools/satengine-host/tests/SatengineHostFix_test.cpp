@@ -377,8 +377,24 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
                "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "playback",
                "--speed", "4", Engine("engine")},
               (dir_ / "host.log").string());
-    for (int i = 0; i < 100 && !fs::exists(link); ++i)
+    // The link comes once the engine runs, later under a sanitizer on a busy
+    // machine: wait for it or for the host's end, with only a far net.
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 3000 && !fs::exists(link); ++i) {
+        if (waitpid(host, &status, WNOHANG) == host) {
+            ended = true;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!fs::exists(link)) {
+        for (pid_t p : {host, pipe, gpsd}) {
+            if (p != host || !ended) kill(p, SIGKILL);
+            if (p != host || !ended) waitpid(p, nullptr, 0);
+        }
+        FAIL() << "no port link; host:\n" << text((dir_ / "host.log").string());
+    }
     // The port goes to gpsd through its control socket, as gpsdctl adds a
     // device; gpsd has given up its start-up privileges by then.
     fs::permissions(fs::canonical(link), fs::perms::owner_read | fs::perms::owner_write |
@@ -397,8 +413,7 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
         EXPECT_EQ(std::string(answer).rfind("OK", 0), 0u) << answer;
         close(s);
     }
-    int status = 0;
-    waitpid(host, &status, 0);
+    if (!ended) waitpid(host, &status, 0);
     kill(pipe, SIGTERM);
     kill(gpsd, SIGTERM);
     waitpid(pipe, nullptr, 0);
