@@ -2,14 +2,15 @@
 # Every relative link and image in README.md and docs/*.md names a file or
 # folder that exists, and a link to a heading (page.md#heading) names one of
 # that page's headings. Links in code are not links; links with a scheme
-# (https:, mailto:) are not checked. Prints FILE:LINE: TARGET: why for each
-# broken one.
+# (https:, mailto:) are not checked. A script a page names (scripts/NAME.sh,
+# in code too) is there and can be run as written. Prints FILE:LINE: TARGET:
+# why for each broken one.
 #   scripts/check-doc-links.sh [SOURCE_DIR]
 # exit status: 0 when every link holds, 1 when one does not, 2 for bad use
 set -uo pipefail
 
 case "${1:-}" in
-  -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
 root="${1:-$(dirname "${BASH_SOURCE[0]}")/..}"
 [ -d "$root" ] || { echo "check-doc-links: $root: no such folder" >&2; exit 2; }
@@ -118,5 +119,16 @@ for page in "${pages[@]}"; do
       fi
     fi
   done < <(targets "$page")
+  while IFS=: read -r line script; do
+    script="${script#./}"
+    [[ $script == scripts/* ]] || continue
+    if [ ! -f "$script" ]; then
+      echo "$page:$line: $script: no such script"
+      status=1
+    elif [ ! -x "$script" ]; then
+      echo "$page:$line: $script: not executable (chmod +x, and commit the mode)"
+      status=1
+    fi
+  done < <(grep -noE '[A-Za-z0-9_./-]*scripts/[A-Za-z0-9_-]+\.sh' "$page" | sort -t: -k2,2 -u)
 done
 exit $status

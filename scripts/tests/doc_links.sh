@@ -7,7 +7,7 @@ set -uo pipefail
 source_dir="$1"
 scratch="$2"
 rm -rf "$scratch"
-mkdir -p "$scratch/docs/images" "$scratch/tools/x"
+mkdir -p "$scratch/docs/images" "$scratch/tools/x" "$scratch/scripts/tests"
 cat >"$scratch/docs/a.md" <<'EOF'
 # A page
 ## A heading
@@ -19,6 +19,10 @@ cat >"$scratch/docs/a.md" <<'EOF'
 EOF
 : >"$scratch/docs/images/p.png"
 : >"$scratch/tools/x/notes.txt"
+printf '#!/bin/sh\n' >"$scratch/scripts/ready.sh"
+chmod +x "$scratch/scripts/ready.sh"
+cp "$scratch/scripts/ready.sh" "$scratch/scripts/plain.sh"
+chmod -x "$scratch/scripts/plain.sh"
 nl=$'\n'
 fence='```'
 cases=(
@@ -43,6 +47,9 @@ cases=(
   "[not on this page](#elsewhere)|1|README.md:2: #elsewhere: README.md has no such heading"
   "[a heading of no page](tools/x/notes.txt#top)|1|a heading of a file that is not a page"
   "[fine](docs/a.md)${nl}${nl}[then broken](docs/b.md)|1|README.md:4: docs/b.md"
+  "\`scripts/ready.sh --help\` and \`bash scripts/tests/any.sh\`|0|"
+  "${fence}sh${nl}scripts/plain.sh x${nl}${fence}|1|README.md:3: scripts/plain.sh: not executable"
+  "run ./scripts/none.sh|1|README.md:2: scripts/none.sh: no such script"
 )
 failed=0
 for row in "${cases[@]}"; do

@@ -392,9 +392,16 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
                "--speed", "4", Engine("engine")},
               (dir_ / "host.log").string());
     children.pids.push_back(host);
-    for (int i = 0; i < 100 * NV_ENGINE_SLOWDOWN && !fs::exists(link); ++i)
+    // The link comes once the engine runs, later under a sanitizer on a busy
+    // machine: wait for it or for the host's end, with only a far net. The
+    // host is left unreaped for the children's guard.
+    for (int i = 0; i < 3000 && !fs::exists(link); ++i) {
+        siginfo_t ended{};
+        if (waitid(P_PID, host, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == host)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(fs::exists(link)) << text((dir_ / "host.log").string());
+    }
+    ASSERT_TRUE(fs::exists(link)) << "no port link; host:\n" << text((dir_ / "host.log").string());
     // The port goes to gpsd through its control socket, as gpsdctl adds a
     // device; gpsd has given up its start-up privileges by then.
     fs::permissions(fs::canonical(link), fs::perms::owner_read | fs::perms::owner_write |
@@ -413,8 +420,7 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
         EXPECT_EQ(std::string(answer).rfind("OK", 0), 0u) << answer;
         close(s);
     }
-    int status = 0;
-    waitpid(host, &status, 0);
+    if (!ended) waitpid(host, &status, 0);
     kill(pipe, SIGTERM);
     kill(gpsd, SIGTERM);
     waitpid(pipe, nullptr, 0);

@@ -384,13 +384,16 @@ int NvSnapProcessStreamed(const SNvSnapRequest* request, const uint8_t* samples,
 
 namespace {
 
-// The retry sequence of both drivers around one pass function.
+// The retry sequence of both drivers around one pass function; a results
+// lock (0: none) is held while the results are cleared.
 template <typename Pass>
 int WithRetries(float* frequencyOffset, int32_t kind, int32_t retryKind, uint16_t* resultCount,
-                uint8_t* auxiliary, Pass pass) {
+                uint8_t* auxiliary, NvLock resultsLock, Pass pass) {
     auto reset = [&] {
+        if (resultsLock) NvLockAcquire(resultsLock);
         *resultCount = 0;
         auxiliary[0] = 0;
+        if (resultsLock) NvLockRelease(resultsLock);
     };
     auto ended = [](int r) { return r < 0 ? r : 1; };
     reset();
@@ -423,7 +426,7 @@ int NvSnapProcessWithRetries(const SNvSnapRequest* request, const uint8_t* sampl
                              SNvSnapResult* results, int16_t* codeCache, int16_t cacheMode,
                              uint8_t* auxiliary) {
     return WithRetries(
-        frequencyOffset, kind, ENvSnapReuseRows, resultCount, auxiliary, [&](int32_t k) {
+        frequencyOffset, kind, ENvSnapReuseRows, resultCount, auxiliary, 0, [&](int32_t k) {
             return NvSnapProcess(request, samples, work, frequencyOffset, k, thresholds, binWidth,
                                  resultCount, results, codeCache, cacheMode);
         });
@@ -436,7 +439,8 @@ int NvSnapProcessStreamedWithRetries(const SNvSnapRequest* request, const uint8_
                                      int16_t* codeCache, int16_t cacheMode, const SNvSnapSync* sync,
                                      uint8_t* auxiliary) {
     // Kind 0 is refused by every streamed pass: the retries run group by group.
-    return WithRetries(frequencyOffset, kind, ENvSnapByGroup, resultCount, auxiliary,
+    const NvLock lock = (sync->flags & ENvSyncLock) != 0 ? sync->lock : 0;
+    return WithRetries(frequencyOffset, kind, ENvSnapByGroup, resultCount, auxiliary, lock,
                        [&](int32_t k) {
                            return NvSnapProcessStreamed(request, samples, work, frequencyOffset, k,
                                                         thresholds, binWidth, resultCount, results,

@@ -88,8 +88,8 @@ struct alignas(16) SNvTrackWork {
 
 // Synchronisation record of the streamed pass, filled by the caller.
 struct SNvSnapSync {
-    NvLock lock;          // with flag 0x08: held around each detection and the final sort
-    NvEvent blocksEvent;  // set by the capture side when milliseconds arrive
+    NvLock lock;                        // with flag 0x08: held around each change of the results
+    NvEvent blocksEvent;                // set by the capture side when milliseconds arrive
     std::atomic<uint32_t>* capturedMs;  // milliseconds captured so far, never decreasing
     std::atomic<int32_t>* stopFlag;     // the job's abort word: nonzero stops the pass
     NvEvent resultsEvent;               // set with flag 0x40 when results were added
@@ -101,7 +101,7 @@ enum ENvSnapSyncFlags : uint32_t {
     ENvSyncSliceSum = 0x01,      // complete when the slice sum reaches field 3
     ENvSyncResultLimit = 0x02,   // complete when the result count reaches the limit
     ENvSyncWait = 0x04,          // wait for captured milliseconds
-    ENvSyncLock = 0x08,          // take the lock around detections and the sort
+    ENvSyncLock = 0x08,          // hold the lock around each change of the results
     ENvSyncSort = 0x10,          // sort the results at the end (kind 2)
     ENvSyncStop = 0x20,          // honour the stop flag
     ENvSyncResultsEvent = 0x40,  // set the results event when results were added

@@ -68,11 +68,13 @@ struct LengthsGuard {
 
 // The common run of NvTrackBatch and NvTrackSnapshot on the caller's copy of
 // the thresholds; pass() runs one pass into (count, results) and answers
-// whether it completed.
+// whether it completed. A results lock (0: none) is held while a retry's
+// results replace the first pass's, as the pass holds it for its own changes.
 template <typename Pass>
 int TrackRun(SNvSnapRequest* request, SNvTrackWork* work, SNvSnapThresholds* t,
              uint16_t* resultCount, SNvSnapResult* results, float* frequencyOffset,
-             const std::atomic<int32_t>* cancel, bool replaceLength, Pass pass) {
+             const std::atomic<int32_t>* cancel, bool replaceLength, NvLock resultsLock,
+             Pass pass) {
     const float savedOffset = *frequencyOffset;
     LengthsGuard lengths(request);
     struct OffsetGuard {
@@ -100,8 +102,10 @@ int TrackRun(SNvSnapRequest* request, SNvTrackWork* work, SNvSnapThresholds* t,
         const SNvSnapResult* sets[3] = {results, work->spare[0], work->spare[1]};
         const int best = NvTrackBestOfThree(counts, sets, t);
         if (best != 0) {
+            if (resultsLock) NvLockAcquire(resultsLock);
             CopyResults(counts[best], sets[best], results);
             *resultCount = counts[best];
+            if (resultsLock) NvLockRelease(resultsLock);
         }
     }
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_SP, "", "aTB5,%d", *resultCount);
@@ -193,7 +197,7 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWork* 
     t.smearNPoints = 8.0f;
     t.smearAboveNoise = NvSnapMargin(request->processLengthMs);
     t.nSlices = highTarget == 1 ? 10000.0f : 9.0f;
-    return TrackRun(request, work, &t, resultCount, results, frequencyOffset, cancel, true,
+    return TrackRun(request, work, &t, resultCount, results, frequencyOffset, cancel, true, 0,
                     [&](int32_t bins, uint16_t* count, SNvSnapResult* into) {
                         NvSnapProcessWithRetries(request, samples, work, frequencyOffset,
                                                  ENvSnapByGroup, &t, bins, count, into,
@@ -228,11 +232,15 @@ int NvTrackSnapshot(SNvSnapRequest* request, const uint8_t* samples, SNvTrackWor
         return ENvGeneralError;
     }
     if (mode == 1) sync.resultLimit = request->predictedList.count;
+    // The caller reads the results under its lock while the capture still
+    // arrives (the aided start's merge): every change of them holds it too.
+    if (lock) sync.flags |= ENvSyncLock;
     SNvSnapThresholds t = *thresholds;
     t.smearNPoints = 8.0f;
     t.smearAboveNoise = NvSnapMargin(request->processLengthMs);
     t.nSlices = 9.0f;
     return TrackRun(request, work, &t, resultCount, results, frequencyOffset, cancel, false,
+                    (sync.flags & ENvSyncLock) != 0 ? lock : 0,
                     [&](int32_t bins, uint16_t* count, SNvSnapResult* into) {
                         NvSnapProcessStreamedWithRetries(request, samples, work, frequencyOffset,
                                                          ENvSnapByGroup, &t, bins, count, into,

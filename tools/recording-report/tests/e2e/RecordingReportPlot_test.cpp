@@ -27,7 +27,8 @@ TEST(RecordingReportPlot, EachRecordingAndModeGetsItsPicture) {
     }
     std::ofstream(dir / "peer.csv") << "lausanne-static-46s.iq1, 30.5, 12.0, -, -, -, -\n";
     cmdcheck::Options options;
-    options.limit = std::chrono::minutes(3);
+    // Only a net for a hang: two lockstep runs take minutes under a sanitizer.
+    options.limit = std::chrono::minutes(20);
     const cmdcheck::Outcome run =
         cmdcheck::Run({RECORDING_REPORT_EXE, "--modes", "aided,hot", "--peer", dir.P("peer.csv"),
                        "--work", dir.P("work"), "--plot", dir.P("plots"), dir.P("gps")},

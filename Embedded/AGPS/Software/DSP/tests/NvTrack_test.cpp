@@ -285,6 +285,59 @@ TEST(NvTrack, SnapshotModesAndStreamedTracking) {
     NvLockDestroy(&lock);
 }
 
+// The aided start's flow merges the streamed results under its lock while the
+// tracker still adds to them: every change (additions, the clears before each
+// retry, a retry's results taking over) holds that lock, so a merge never
+// sees a count ahead of its records. A reader here merges without pause.
+TEST(NvTrack, SnapshotChangesItsResultsOnlyUnderTheGivenLock) {
+    NvSkipClockScope clock;
+    struct Case {
+        const char* name;
+        uint32_t width;
+        float predictionErrorHz;
+    } cases[] = {{"found at once", 1000, 0.0f}, {"found on a retry", 3000, 1000.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const gpssim::Scenario s = Spread(3, 45.0, 256, 25);
+        const std::vector<uint8_t> raw = gpssim::RawStream(s);
+        NvLock lock = 0;
+        NvEvent blocks = 0, added = 0;
+        ASSERT_EQ(NvLockCreate(&lock, "AidedNcfixResultsLock"), ENvOk);
+        ASSERT_EQ(NvEventCreate(&blocks, "AidedNcfixEvent"), ENvOk);
+        ASSERT_EQ(NvEventCreate(&added, "AidedNcfixEndEvent"), ENvOk);
+        std::atomic<uint32_t> captured{256};
+        TrackCall call;
+        SNvSnapRequest r = RequestFor(s, 256, 0.0f, c.width);
+        for (uint32_t i = 0; i < r.predictedList.count; ++i)
+            r.predictedList.entries[i].doppler -= c.predictionErrorHz;
+        std::atomic<bool> done{false};
+        int unknown = 0;
+        std::thread merge([&] {
+            while (!done.load()) {
+                NvLockAcquire(lock);
+                for (uint16_t i = 0; i < std::min<uint16_t>(call.count, kNvMaxMeasurements); ++i) {
+                    bool listed = false;
+                    for (const auto& sat : s.satellites) listed |= sat.prn == call.results[i].prn;
+                    unknown += listed ? 0 : 1;
+                }
+                NvLockRelease(lock);
+                std::this_thread::yield();
+            }
+        });
+        const int got = NvTrackSnapshot(&r, raw.data(), call.work.get(), &call.engine, &call.count,
+                                        call.results, call.aux, &call.offset, 0, &call.cancel, lock,
+                                        blocks, &captured, 3, added);
+        done = true;
+        merge.join();
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(call.count, 3);
+        EXPECT_EQ(unknown, 0) << "a merge saw a count ahead of its records";
+        NvEventDestroy(&added);
+        NvEventDestroy(&blocks);
+        NvLockDestroy(&lock);
+    }
+}
+
 // Doppler-hypothesis search.
 TEST(NvTrackHypotheses, HypothesisCountsAndFrequencies) {
     struct Case {
