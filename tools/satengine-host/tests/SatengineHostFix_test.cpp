@@ -420,7 +420,8 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
         EXPECT_EQ(std::string(answer).rfind("OK", 0), 0u) << answer;
         close(s);
     }
-    if (!ended) waitpid(host, &status, 0);
+    int status = 0;
+    waitpid(host, &status, 0);
     kill(pipe, SIGTERM);
     kill(gpsd, SIGTERM);
     waitpid(pipe, nullptr, 0);
