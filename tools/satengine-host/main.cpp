@@ -1151,14 +1151,19 @@ int Host::ShowPort() {
         std::printf("satengine-host: no virtual port is open (see the COMM settings)\n");
         return 0;
     }
-    if (!o_.portLink.empty() && link[0] == '\0') {
-        toolfiles::LockBeside probe;
-        std::string why;
-        bool busy = false;
-        if (!probe.Take(fs::absolute(o_.portLink).string(), &why, &busy) && busy)
-            return StopAndFail("--port-link " + why);
-        return StopAndFail("the virtual port " + std::string(slave) + " could not be linked at " +
-                           o_.portLink + " (the engine's log in " + linuxOutput_ + " says why)");
+    // A port without its link reaches no reader, whether the link was given
+    // or is the device root's own.
+    if (link[0] == '\0') {
+        if (!o_.portLink.empty()) {
+            toolfiles::LockBeside probe;
+            std::string why;
+            bool busy = false;
+            if (!probe.Take(fs::absolute(o_.portLink).string(), &why, &busy) && busy)
+                return StopAndFail("--port-link " + why);
+        }
+        return StopAndFail("the virtual port " + std::string(slave) + " could not be linked" +
+                           (o_.portLink.empty() ? std::string() : " at " + o_.portLink) +
+                           " (the engine's log in " + linuxOutput_ + " says why)");
     }
     std::printf("satengine-host: virtual port %s (%s)\n", link, slave);
     std::fflush(stdout);

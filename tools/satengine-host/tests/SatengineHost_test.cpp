@@ -186,6 +186,30 @@ TEST_F(SatengineHostTest, ASecondRunNeverRepointsTheFirstsPortLink) {
     EXPECT_FALSE(fs::exists(dir_ / ".gps0.lock")) << "and its lock";
 }
 
+// Two runs that share a device root share its default port link: the second
+// cannot link its port, so it stops instead of running unreachable.
+TEST_F(SatengineHostTest, ASecondRunOnTheSameDeviceRootStopsWithoutAPortLink) {
+    const fs::path root = dir_ / "root";
+    fs::create_directories(root);
+    for (const char* name : {"a", "b"})
+        fs::copy(NV_DEFAULT_ENGINE_FOLDER, root / name, fs::copy_options::recursive);
+    Child first = Spawn({NV_SATENGINE_HOST, "--device-root", root.string(), (root / "a").string()});
+    ASSERT_TRUE(first.WaitFor("running", 20s)) << first.text;
+
+    Child second =
+        Spawn({NV_SATENGINE_HOST, "--device-root", root.string(), (root / "b").string()});
+    const bool refused = second.WaitFor("could not be linked", 20s);
+    if (!refused) kill(second.pid, SIGKILL);
+    const int status = second.Wait();
+    ASSERT_TRUE(refused) << second.text;
+    ASSERT_TRUE(WIFEXITED(status)) << second.text;
+    EXPECT_NE(WEXITSTATUS(status), 0) << second.text;
+    EXPECT_EQ(second.text.find("running"), std::string::npos) << second.text;
+
+    ASSERT_EQ(kill(first.pid, SIGTERM), 0);
+    first.Wait();
+}
+
 // Careless command lines and files: each is refused with the file or option
 // and the reason, and leaves nothing in the scratch folder it runs from (a
 // case whose engine starts may leave its log in its own engine folder).
