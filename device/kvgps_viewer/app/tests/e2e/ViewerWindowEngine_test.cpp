@@ -193,6 +193,9 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
 // showed it, the Com Port dialog of a start without a port opens centred on
 // the window, not where the window stood before it was placed. Windows are
 // read from the X server (xwininfo): title, client size and absolute place.
+// The tree is read again until the dialog sits centred, since on a loaded
+// machine the first reading can come before the window manager has placed
+// either window; a dialog left where the window stood never gets there.
 TEST(ViewerUnderAWindowManager, StartUpComPortDialogIsCentredOnTheWindow) {
     if (std::system("{ command -v xvfb-run && command -v xauth && command -v openbox && command "
                     "-v xwininfo && command -v xprop; } >/dev/null 2>&1") != 0)
@@ -203,38 +206,55 @@ TEST(ViewerUnderAWindowManager, StartUpComPortDialogIsCentredOnTheWindow) {
     const fs::path run = root.path() / "run";
     fs::create_directories(run);
     fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path tree = run / "tree.txt", stop = run / "stop";
     std::ofstream(run / "run.sh")
         << "unset QT_QPA_PLATFORM\nexport XDG_RUNTIME_DIR='" << run.string()
         << "'\nopenbox --sm-disable >/dev/null 2>&1 & wm=$!\n"
            "n=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do\n"
-           "  n=$((n + 1)); [ $n -gt 400 ] && break; sleep 0.05; done\n"
+           "  n=$((n + 1)); [ $n -gt 2400 ] && break; sleep 0.05; done\n"
            "'" NV_KVGPS_VIEWER "' --device-root '"
         << root.path().string()
         << "' >/dev/null 2>&1 & viewer=$!\n"
-           "n=0; until xwininfo -root -tree | grep -q '\"Com Port\"'; do\n"
-           "  n=$((n + 1)); [ $n -gt 400 ] && break; sleep 0.05; done\n"
-           "xwininfo -root -tree\n"
-           "kill $viewer; kill $wm\n";
-    std::string printed;
-    if (FILE* pipe = popen(
-            ("xvfb-run -a -s '-screen 0 1600x1000x24' sh '" + (run / "run.sh").string() + "' 2>&1")
-                .c_str(),
-            "r")) {
-        char line[512];
-        while (std::fgets(line, sizeof line, pipe)) printed += line;
-        pclose(pipe);
-    }
+           "n=0; until [ -e '"
+        << stop.string()
+        << "' ]; do\n"
+           "  n=$((n + 1)); [ $n -gt 2400 ] && break\n"
+           "  xwininfo -root -tree >'"
+        << tree.string() << ".next' 2>/dev/null && mv '" << tree.string() << ".next' '"
+        << tree.string()
+        << "'\n"
+           "  sleep 0.05; done\n"
+           "kill $viewer; kill $wm; echo 'windows read'\n";
+    ChildProcess xvfb({"/usr/bin/env", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "sh",
+                       (run / "run.sh").string()});
     // 0x40000d "Com Port": ("kvgps_viewer" "kvgps_viewer")  217x81+1+20  +691+459
     const std::regex window(
         R"re("([^"]+)": \(.*\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re");
+    std::string printed;
     std::map<std::string, QRect> placed;
-    for (std::sregex_iterator it(printed.begin(), printed.end(), window), end; it != end; ++it)
-        placed[(*it)[1]] = QRect(std::stoi((*it)[4]), std::stoi((*it)[5]), std::stoi((*it)[2]),
-                                 std::stoi((*it)[3]));
+    QPoint off;
+    auto centred = [&] { return std::abs(off.x()) <= 16 && std::abs(off.y()) <= 16; };
+    const auto end = std::chrono::steady_clock::now() + 120s;  // a far net only
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(tree);
+        printed.assign(std::istreambuf_iterator<char>(in), {});
+        placed.clear();
+        for (std::sregex_iterator it(printed.begin(), printed.end(), window), last; it != last;
+             ++it)
+            placed[(*it)[1]] = QRect(std::stoi((*it)[4]), std::stoi((*it)[5]), std::stoi((*it)[2]),
+                                     std::stoi((*it)[3]));
+        if (placed.count("Com Port") && placed.count("Untitled - kvgps_viewer")) {
+            off = placed["Com Port"].center() - placed["Untitled - kvgps_viewer"].center();
+            if (centred()) break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    std::ofstream(stop).put('\n');
+    EXPECT_TRUE(xvfb.WaitForOutput("windows read", 30s)) << xvfb.Printed();
     ASSERT_TRUE(placed.count("Com Port") && placed.count("Untitled - kvgps_viewer")) << printed;
-    const QPoint off = placed["Com Port"].center() - placed["Untitled - kvgps_viewer"].center();
-    EXPECT_LE(std::abs(off.x()), 16) << printed;
-    EXPECT_LE(std::abs(off.y()), 16) << printed;
+    EXPECT_TRUE(centred()) << "the dialog's centre is " << off.x() << "," << off.y()
+                           << " off the window's\n"
+                           << printed;
 }
 
 }  // namespace
