@@ -21,6 +21,12 @@ double Median(double* sorted, int32_t n) {
     return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
 }
 
+// The share of rows beyond the threshold (r1) and beyond twice it (r2) that
+// marks the rows as refusing the position.
+bool RowsRefuse(float r1, float r2) {
+    return r2 >= 0.5f || (r1 > 0.57143f && r2 >= 0.28571f);
+}
+
 // The row pattern of the outlier check, taken about the rows' median so a
 // common clock offset alone never looks like a wrong position.
 bool PositionRefused(const SNvKalman* k, int32_t m, float t) {
@@ -38,7 +44,7 @@ bool PositionRefused(const SNvKalman* k, int32_t m, float t) {
     }
     const float r1 = static_cast<float>(c1) / static_cast<float>(m);
     const float r2 = static_cast<float>(c2) / static_cast<float>(m);
-    return r2 >= 0.5f || (r1 > 0.57143f && r2 >= 0.28571f);
+    return RowsRefuse(r1, r2);
 }
 
 }  // namespace
@@ -128,8 +134,7 @@ NvStatus NvKalmanCombinedOutlierCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m
     *keep = 1;
     const float mm = static_cast<float>(std::max(m, 1));
     const float r1 = static_cast<float>(c1) / mm, r2 = static_cast<float>(c2) / mm;
-    const bool gross = std::fabs(nav->comb_range_bias) > kGrossBias || r2 >= 0.5f ||
-                       (r1 > 0.57143f && r2 >= 0.28571f);
+    const bool gross = std::fabs(nav->comb_range_bias) > kGrossBias || RowsRefuse(r1, r2);
     nav->comb_disagrees = PositionRefused(k, m, t) ? 1 : 0;
     if (gross) {
         if (nav->comb_outlier_score <= 2) {
