@@ -86,6 +86,29 @@ TEST_P(SkySweep, KeptSkyMeetsTheGoals) {
         << table;
 }
 
+// The sweep's skies all start on a whole minute, where the hot start's first
+// capture is a search. Two seconds later its first capture is a tracking one
+// (the search comes every 6 s, tracking between): a strong sky must fix from
+// it, not wait for the next search.
+TEST_F(SkySweep, AHotStartFixesFromATrackingCaptureFirst) {
+    skysweep::SkyCase sky;
+    sky.name = "track-first";
+    sky.latitudeDeg = -70.0;
+    sky.longitudeDeg = -60.0;
+    sky.tow = 525602;
+    sky.cn0ZenithDbHz = 56.0;
+    sky.seconds = 8;
+    const skysweep::Paths paths{NV_SATENGINE_HOST, NV_DEFAULT_ENGINE_FOLDER,
+                                NV_GPS_DATA_DIR "/brdc0010.22n", (work_ / sky.name).string()};
+    const skysweep::CaseResult r = skysweep::RunCase(sky, {"hot"}, paths);
+    ASSERT_TRUE(r.made) << r.why;
+    ASSERT_TRUE(skysweep::GoalsApply(r)) << r.detectable << " detectable satellites";
+    std::string table = skysweep::TableHeader() + "\n";
+    for (const std::string& row : skysweep::TableRows(r)) table += row + "\n";
+    EXPECT_EQ(skysweep::Misses(r), std::vector<std::string>{})
+        << table << "hot: " << r.modes.front().statusText;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kept, SkySweep, testing::ValuesIn(kKept),
                          [](const testing::TestParamInfo<KeptSky>& info) {
                              std::string name;
