@@ -86,6 +86,44 @@ TEST_P(SkySweep, KeptSkyMeetsTheGoals) {
         << table;
 }
 
+// The sweep's skies all start on a whole minute, where the hot start's first
+// capture is a search. Two seconds later its first capture is a tracking one
+// (the search comes every 6 s, tracking between): the sky must fix from it,
+// not wait for the next search. Six of the weak sky's nine tracks come in at
+// 12-17 dB; they are kept, since without them the first fix stands on fewer
+// satellites and lies tens of metres further off.
+TEST_F(SkySweep, AHotStartFixesFromATrackingCaptureFirst) {
+    struct Sky {
+        const char* name;
+        double latitudeDeg, longitudeDeg, heightM, cn0ZenithDbHz;
+        uint32_t tow;
+    };
+    const Sky skies[] = {
+        {"strong", -70.0, -60.0, 0.0, 56.0, 525602},
+        {"weak", 46.5197, 6.6323, 500.0, 44.0, 555602},
+    };
+    for (const Sky& s : skies) {
+        SCOPED_TRACE(s.name);
+        skysweep::SkyCase sky;
+        sky.name = std::string("track-first-") + s.name;
+        sky.latitudeDeg = s.latitudeDeg;
+        sky.longitudeDeg = s.longitudeDeg;
+        sky.heightM = s.heightM;
+        sky.tow = s.tow;
+        sky.cn0ZenithDbHz = s.cn0ZenithDbHz;
+        sky.seconds = 8;
+        const skysweep::Paths paths{NV_SATENGINE_HOST, NV_DEFAULT_ENGINE_FOLDER,
+                                    NV_GPS_DATA_DIR "/brdc0010.22n", (work_ / sky.name).string()};
+        const skysweep::CaseResult r = skysweep::RunCase(sky, {"hot"}, paths);
+        ASSERT_TRUE(r.made) << r.why;
+        ASSERT_TRUE(skysweep::GoalsApply(r)) << r.detectable << " detectable satellites";
+        std::string table = skysweep::TableHeader() + "\n";
+        for (const std::string& row : skysweep::TableRows(r)) table += row + "\n";
+        EXPECT_EQ(skysweep::Misses(r), std::vector<std::string>{})
+            << table << "hot: " << r.modes.front().statusText;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kept, SkySweep, testing::ValuesIn(kKept),
                          [](const testing::TestParamInfo<KeptSky>& info) {
                              std::string name;

@@ -549,9 +549,12 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
     uint16_t count = 0;
     uint8_t auxiliary = 0;
     float offset = 0.0f;
+    // Every satellite the pass finds is kept: with the slice target a sky
+    // of strong satellites ends its pass at the first two, fewer than a fix
+    // needs, and the start waits for the next search capture.
     const NvStatus st = NvFmFlowServices().sp.trackBatch(
         &r, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), &c->spThresholds.ncfix, &count,
-        result.set.entries, &auxiliary, &offset, 0, &header->abortRequest);
+        result.set.entries, &auxiliary, &offset, 1, &header->abortRequest);
     result.set.count = std::min<uint16_t>(count, kNvMaxMeasurements);
     uint32_t found = 0;
     NvFmTrackResultsCompare(c, &result.set, &list, &candidates, 1, time.seconds, r.snapLengthMs,
