@@ -41,6 +41,8 @@ constexpr uint32_t kSubframeS = 6;
 constexpr double kPlanOffsetS = 0.72;
 constexpr uint32_t kLongSubframeMs = 6220;
 constexpr uint32_t kShortSubframeMs = 3072;
+// From the planned point 0.72 s into a subframe to the end of its word 10.
+constexpr uint32_t kNextSubframeWordsMs = 5320;
 constexpr uint8_t kSubframeJobPriority = 3;
 
 SNvEngineContext* Ctx(void* context) {
@@ -312,12 +314,14 @@ NvStatus NvFmSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t 
         return ENvOk;
     }
     // The hand-over-word capture's data from the planned capture's start.
-    const int32_t held = static_cast<int32_t>(d.blockCount) * static_cast<int32_t>(kNvHowBlockMs);
+    const int32_t blocksMs =
+        static_cast<int32_t>(d.blockCount) * static_cast<int32_t>(kNvHowBlockMs);
     const int32_t room = static_cast<int32_t>(sizeof record->blocks / 2);
+    const int32_t available = std::min(blocksMs, room);
     const int32_t from = d.captureOffsetMs;
-    const int32_t left = std::min(held, room) - from;
+    const int32_t left = available - from;
     if (from < 0 || left <= 0) {
-        FM_TRACE(NVLOG_WARNING, "aS8,%d,%d,%d", record->prn, from, held);
+        FM_TRACE(NVLOG_WARNING, "aS8,%d,%d,%d", record->prn, from, blocksMs);
         return ENvOk;
     }
     SNvSubframeData in{};
@@ -337,6 +341,20 @@ NvStatus NvFmSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t 
     in.howCorrelation = true;
     const NvStatus st = NvFmSubframeBitsProcess(c, in, workPad, size);
     FM_TRACE(NVLOG_DEBUG2, "aS9,%d,%u,%d", record->prn, d.subframeIndex, st);
+    // A capture that began late enough to miss one hand-over word ran on
+    // through the next subframe: its words are decoded too, or that subframe
+    // waits a whole frame for its own pass.
+    const int32_t captureEnd = static_cast<int32_t>(c->flow->autonomous.captureEndMs.load());
+    const int32_t held = captureEnd > 0 ? std::min(available, captureEnd) : available;
+    const int32_t next = from + static_cast<int32_t>(kSubframeS * 1000);
+    if (d.subframeIndex < 2 && held - next >= static_cast<int32_t>(kNextSubframeWordsMs)) {
+        in.subframeIndex = static_cast<uint8_t>(d.subframeIndex + 1);
+        in.values = reinterpret_cast<const int8_t*>(record->blocks) + 2 * next;
+        in.lengthMs = std::min<int32_t>(held - next, static_cast<int32_t>(kLongSubframeMs));
+        NvTimeAddSeconds(&in.captureTime, kSubframeS);
+        const NvStatus second = NvFmSubframeBitsProcess(c, in, workPad, size);
+        FM_TRACE(NVLOG_DEBUG2, "aS9,%d,%u,%d", record->prn, in.subframeIndex, second);
+    }
     return ENvOk;
 }
 

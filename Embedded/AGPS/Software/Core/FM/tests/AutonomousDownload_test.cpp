@@ -301,6 +301,38 @@ TEST_F(DownloadJobTest, SubframeJobDecodesFromThePlannedCapture) {
 
 // A hand-over word found by correlation 660 to 760 ms into the data times
 // the frame: the whole bits before the one ahead of its telemetry word.
+// A hand-over-word capture that began too late for subframe 2's hand-over
+// word ran on to the end of subframe 3: the job decodes both subframes it
+// holds. One that ended inside subframe 3 leaves it to its own pass.
+TEST_F(DownloadJobTest, SubframeJobDecodesTheNextSubframeTheCaptureHolds) {
+    RealDecoding();
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const uint8_t prn = m.prn;
+    struct Case {
+        uint16_t blocks;
+        uint32_t captureEndMs;  // 0: the bits job set none
+        bool third;
+    };
+    for (const Case& k :
+         {Case{13, 0, true}, Case{13, 12500, true}, Case{8, 0, false}, Case{13, 8200, false}}) {
+        SCOPED_TRACE(::testing::Message() << k.blocks << " blocks, end " << k.captureEndMs);
+        SNvEngineContext& c = *h.context;
+        c.flow->autonomousFix.bitSyncMask = 0;
+        for (auto& mask : c.flow->autonomous.collectedMasks) mask = 0;
+        for (SNvDecodeSlot& slot : c.flow->decodeSlots) slot = SNvDecodeSlot{};
+        for (uint32_t i = 0; i < 3; ++i) NvFmSubframeDownloadMark(&c.flowInputs, prn, i, true);
+        c.flow->autonomous.captureEndMs = k.captureEndMs;
+        const uint32_t sow = kStartSow + 6;
+        SNvFlowJobRecord& r =
+            SubframeRecord(0, prn, BitsWithLead(m, sow, 2, kLeadBits), 160, 0.0f, sow);
+        NvFmJobFields<SNvBitsJobFields>(&r)->subframeIndex = 1;
+        NvFmJobFields<SNvBitsJobFields>(&r)->blockCount = k.blocks;
+        Run(r);
+        EXPECT_NE(c.flow->autonomous.collectedMasks[1] & Bit(prn), 0u) << "subframe 2";
+        EXPECT_EQ((c.flow->autonomous.collectedMasks[2] & Bit(prn)) != 0, k.third) << "subframe 3";
+    }
+}
+
 TEST(HowCorrelation, PositionsBetween660And760MsGiveTheFrameOffset) {
     const struct {
         float positionMs;
@@ -397,6 +429,8 @@ TEST_F(DownloadJobTest, HandOverWordCorrelationOfTheJobs) {
         const std::vector<uint8_t> bits = BitsWithLead(m, sow, 1, kLeadBits);
         SNvFlowJobRecord& r = k.subframeJob ? SubframeRecord(0, m.prn, bits, 0, 0.0f, sow)
                                             : Record(0, m.prn, k.index, bits, k.early, 60, sow);
+        // A capture that held this one subframe.
+        if (k.subframeJob) NvFmJobFields<SNvBitsJobFields>(&r)->blockCount = 7;
         Run(r);
         EXPECT_EQ(h.fakes.Count("NvHowCorrelate"), k.correlations);
         // The frame the correlation gives (a merge that finds the frame
