@@ -449,6 +449,11 @@ struct SNvEngineContext {
     double solutionAltitude;   // altitude of the current solution
     double resetAltitude;      // altitude the last solution left for a reset
     int32_t altitudeOverride;  // -32768: none
+    // The autonomous first position's height (m), from the regression over
+    // many epochs: the next navigation's fix holds it, where a fix of its own
+    // from one snapshot would take that snapshot's loose height.
+    double firstFixHeight;
+    uint32_t firstFixHeightPending;
     uint32_t trackingResetWord;
     uint32_t navOutputRestart;
     uint32_t spectrumThreadPriorityCap;
