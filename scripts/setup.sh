@@ -37,6 +37,7 @@ test_packages=(
   xauth imagemagick         # xvfb-run needs xauth; import pictures the real window;
                             # convert makes the logo tests' BMP files
   openbox x11-utils         # a window manager on Xvfb, and xprop to see it is up
+  libxcb1-dev               # a test plays the window manager on its own Xvfb
   fonts-dejavu-core         # text in the offscreen screenshots
   fonts-nanum               # Hangul for the windows' Korean texts (platform/ui/qt/Fonts.h)
   linux-libc-dev            # hidraw and uhid interfaces of the HID driver's backend

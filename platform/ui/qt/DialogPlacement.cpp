@@ -12,9 +12,12 @@ namespace nvui {
 
 namespace {
 
-// Where this placement last put a dialog: while it is still there, the user
-// has not moved it.
-constexpr char kPlacedAt[] = "nvui_placed_at";
+// Where this placement last put a dialog, its frame's corner and its client
+// area's: while either is still there, the user has not moved it. The window
+// manager's frame can arrive in between and shift one of the two: the frame's
+// corner when the client stays, the client's when the frame's corner stays.
+constexpr char kPlacedFrameAt[] = "nvui_placed_frame_at";
+constexpr char kPlacedClientAt[] = "nvui_placed_client_at";
 
 QWidget* OwnerOf(const QWidget* window) {
     return window->parentWidget() ? window->parentWidget()->window() : nullptr;
@@ -39,8 +42,20 @@ void CentreOnOwner(QWidget* window) {
         at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
     }
     window->move(at);
-    window->setProperty(kPlacedAt, window->pos());
+    window->setProperty(kPlacedFrameAt, window->frameGeometry().topLeft());
+    window->setProperty(kPlacedClientAt, window->geometry().topLeft());
 }
+
+namespace {
+
+bool StandsWherePlaced(const QWidget* window) {
+    const QVariant frame = window->property(kPlacedFrameAt);
+    const QVariant client = window->property(kPlacedClientAt);
+    return (frame.isValid() && frame.toPoint() == window->frameGeometry().topLeft()) ||
+           (client.isValid() && client.toPoint() == window->geometry().topLeft());
+}
+
+}  // namespace
 
 bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
     if (!watched->isWidgetType()) return false;
@@ -54,8 +69,7 @@ bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
         for (QDialog* dialog : widget->findChildren<QDialog*>()) {
             if (!dialog->isVisible() || !IsPlacedDialog(dialog) || OwnerOf(dialog) != widget)
                 continue;
-            const QVariant placed = dialog->property(kPlacedAt);
-            if (placed.isValid() && placed.toPoint() == dialog->pos()) CentreOnOwner(dialog);
+            if (StandsWherePlaced(dialog)) CentreOnOwner(dialog);
         }
     }
     return false;

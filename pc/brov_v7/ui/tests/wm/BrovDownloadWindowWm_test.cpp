@@ -52,7 +52,7 @@ TEST(DownloadWindowUnderAWindowManager, SixteenBoxesFitTheScreen) {
             << "' 2>&1 & wm=$!\n"
                "n=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; "
                "do\n"
-               "  n=$((n + 1)); [ $n -gt 400 ] && break; sleep 0.05; done\n"
+               "  n=$((n + 1)); [ $n -gt 2400 ] && break; sleep 0.05; done\n"
                "'" NV_BROV_WINDOW_PROBE "' '"
             << (scratch / "usb").string() << "' '" << picture.string()
             << "'; status=$?\n"

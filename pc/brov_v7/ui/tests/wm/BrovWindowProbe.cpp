@@ -3,7 +3,8 @@
 // shows the window over an empty bus, waits until the window manager has
 // framed it, prints where it stands and the screen's available area, saves
 // a picture of the whole screen and exits 0 when the frame lies inside that
-// area (1 when not, 3 when no window manager framed it in 20 s).
+// area (1 when not, 3 when no window manager framed it within a far net of
+// 120 s: a loaded machine's window manager may take many seconds).
 #include "BrovDownloadDlg.h"
 #include "QtUiBridge.h"
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     };
     QElapsedTimer waited;
     waited.start();
-    while (!settled() && waited.elapsed() < 20000)
+    while (!settled() && waited.elapsed() < 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     // What a window manager moves after the last placement arrives as events
     // too: let those that wait run, and draw the window before the picture.
