@@ -34,6 +34,10 @@ constexpr uint32_t kBitMs = 20;
 constexpr uint16_t kShortLastBlockMs = 128;
 constexpr uint32_t kHalfBlockMs = 512;
 constexpr uint32_t kSubframe3ReadTimeoutMs = 200;
+constexpr int16_t kBitsPerSubframe = 300;
+constexpr uint8_t kSubframesPerFrame = 5;
+// From the bit ahead of a subframe to the end of its hand-over word.
+constexpr uint32_t kHowEndBits = 61;
 
 SNvEngineContext* Ctx(void* context) {
     return static_cast<SNvEngineContext*>(context);
@@ -148,6 +152,21 @@ NvStatus NvFmBitsDetectJob(void* context, SNvJob* job, uint8_t* workPad, uint32_
         found.subframeIndex = a.subframeIndex;
     }
 
+    if (found.shift < kNvEarliestShift) {
+        // A subframe that began this near the capture's start is not every
+        // satellite's first whole one: the next subframe's word times the
+        // capture once the blocks hold it, and the data are kept.
+        const int16_t next = static_cast<int16_t>(found.shift + kBitsPerSubframe);
+        const uint32_t needMs = (static_cast<uint32_t>(next) + kHowEndBits +
+                                 static_cast<uint32_t>(kNvShiftTolerance) + 1) *
+                                kBitMs;
+        FM_TRACE(NVLOG_DEBUG1, "aF4,%d,%d,%d", found.subframeIndex, found.shift, kNvEarliestShift);
+        if (blocks * kNvHowBlockMs < needMs) return ENvOk;
+        found.shift = next;
+        found.subframeIndex = static_cast<uint8_t>((found.subframeIndex + 1) % kSubframesPerFrame);
+        if (!timeRan) a.dataBitShift = next;
+    }
+
     a.frameFound.store(1);
     a.timeBlocks.store(static_cast<int16_t>(blocks));
     char text[32];
@@ -155,14 +174,6 @@ NvStatus NvFmBitsDetectJob(void* context, SNvJob* job, uint8_t* workPad, uint32_
     FM_TRACE(NVLOG_INFO, "aF5,%u,13,%d,%u,%d", blocks, found.subframeIndex,
              (static_cast<uint32_t>(found.shift) * kBitMs + kFirstSubframesEndMs) / kNvHowBlockMs,
              found.shift);
-
-    if (found.shift < kNvEarliestShift) {
-        a.clearRecordsMark.store(1);
-        FM_TRACE(NVLOG_DEBUG1, "aF4,%d,%d,%d", found.subframeIndex, found.shift, kNvEarliestShift);
-        NvFmFlowServices().core.sendStatus(c, text);
-        NvFmHowCaptureStop(c);
-        return ENvOk;
-    }
 
     a.subframeIndex = found.subframeIndex;
     a.bitsJobRan = 1;

@@ -43,6 +43,9 @@ constexpr uint32_t kLongSubframeMs = 6220;
 constexpr uint32_t kShortSubframeMs = 3072;
 // From the planned point 0.72 s into a subframe to the end of its word 10.
 constexpr uint32_t kNextSubframeWordsMs = 5320;
+// From the planned point to the start of word 3 (1.2 s into the subframe).
+constexpr int32_t kWordsAheadMs = 480;
+constexpr int32_t kBitMs = 20;
 constexpr uint8_t kSubframeJobPriority = 3;
 
 SNvEngineContext* Ctx(void* context) {
@@ -339,13 +342,30 @@ NvStatus NvFmSubFrameJob(void* context, SNvJob* job, uint8_t* workPad, uint32_t 
     in.earlyBlocks = d.earlyDetections;
     in.level = d.level;
     in.howCorrelation = true;
+    const int32_t captureEnd = static_cast<int32_t>(c->flow->autonomous.captureEndMs.load());
+    const int32_t held = captureEnd > 0 ? std::min(available, captureEnd) : available;
+    // A capture that began after the planned point of its subframe, but
+    // before word 3, still holds that subframe's words 3 to 10 although the
+    // plan moved on to the next one. Its data keep the plan's bit phase (a
+    // whole number of bits from the planned point) and hold no hand-over word.
+    const int32_t before = from - static_cast<int32_t>(kSubframeS * 1000);
+    if (before < 0 && before > -kWordsAheadMs && d.subframeIndex >= 1 && d.subframeIndex <= 3) {
+        const int32_t bits = (-before + kBitMs - 1) / kBitMs;
+        const int32_t start = before + bits * kBitMs;
+        SNvSubframeData earlier = in;
+        earlier.subframeIndex = static_cast<uint8_t>(d.subframeIndex - 1);
+        earlier.values = reinterpret_cast<const int8_t*>(record->blocks) + 2 * start;
+        earlier.lengthMs = std::min(from, held) - start;
+        earlier.howCorrelation = false;
+        NvTimeAddSeconds(&earlier.captureTime, (bits * kBitMs) * 1e-3 - kSubframeS);
+        const NvStatus first = NvFmSubframeBitsProcess(c, earlier, workPad, size);
+        FM_TRACE(NVLOG_DEBUG2, "aS9,%d,%u,%d", record->prn, earlier.subframeIndex, first);
+    }
     const NvStatus st = NvFmSubframeBitsProcess(c, in, workPad, size);
     FM_TRACE(NVLOG_DEBUG2, "aS9,%d,%u,%d", record->prn, d.subframeIndex, st);
     // A capture that began late enough to miss one hand-over word ran on
     // through the next subframe: its words are decoded too, or that subframe
     // waits a whole frame for its own pass.
-    const int32_t captureEnd = static_cast<int32_t>(c->flow->autonomous.captureEndMs.load());
-    const int32_t held = captureEnd > 0 ? std::min(available, captureEnd) : available;
     const int32_t next = from + static_cast<int32_t>(kSubframeS * 1000);
     if (d.subframeIndex < 2 && held - next >= static_cast<int32_t>(kNextSubframeWordsMs)) {
         in.subframeIndex = static_cast<uint8_t>(d.subframeIndex + 1);

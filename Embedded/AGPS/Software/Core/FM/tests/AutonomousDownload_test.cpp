@@ -299,8 +299,6 @@ TEST_F(DownloadJobTest, SubframeJobDecodesFromThePlannedCapture) {
     EXPECT_EQ(fa.bitSyncMask.load(), 0u);
 }
 
-// A hand-over word found by correlation 660 to 760 ms into the data times
-// the frame: the whole bits before the one ahead of its telemetry word.
 // A hand-over-word capture that began too late for subframe 2's hand-over
 // word ran on to the end of subframe 3: the job decodes both subframes it
 // holds. One that ended inside subframe 3 leaves it to its own pass.
@@ -333,6 +331,59 @@ TEST_F(DownloadJobTest, SubframeJobDecodesTheNextSubframeTheCaptureHolds) {
     }
 }
 
+// A hand-over-word capture that began `afterPlanMs` past the planned point
+// of subframe 2 (0.72 s into it, where the signal is 75 ms late), but before
+// its word 3: the plan moved on to subframe 3, and the job decodes subframe 2
+// from the capture's start too.
+TEST_F(DownloadJobTest, SubframeJobDecodesTheSubframeTheCaptureBeganIn) {
+    RealDecoding();
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const uint8_t prn = m.prn;
+    const uint32_t sow = kStartSow + 6;  // subframe 2
+    for (const int afterPlanMs : {40, 310, 460}) {
+        SCOPED_TRACE(::testing::Message() << afterPlanMs << " ms after the planned point");
+        SNvEngineContext& c = *h.context;
+        c.flow->autonomousFix.bitSyncMask = 0;
+        for (auto& mask : c.flow->autonomous.collectedMasks) mask = 0;
+        for (SNvDecodeSlot& slot : c.flow->decodeSlots) slot = SNvDecodeSlot{};
+        for (uint32_t i = 0; i < 3; ++i) NvFmSubframeDownloadMark(&c.flowInputs, prn, i, true);
+        c.flow->autonomous.captureEndMs = 0;
+        // The capture's first sample, in ms after subframe 2 reached the
+        // receiver, and its first whole bit.
+        const int intoMs = 720 - 75 + afterPlanMs;
+        const int firstBit = (intoMs + 19) / 20;
+        std::vector<uint8_t> bits = BitsWithLead(m, sow, 2, 0);
+        bits.erase(bits.begin(), bits.begin() + firstBit);
+
+        SNvFlowJobRecord& r = h.context->flow->jobRecords[0];
+        std::memset(r.blocks, 0, sizeof(r.blocks));
+        r.header.type = kNvSubframeJobType;
+        r.prn = prn;
+        SNvBitsJobFields& d = *NvFmJobFields<SNvBitsJobFields>(&r);
+        d = SNvBitsJobFields{};
+        d.subframeIndex = 2;
+        d.blockCount = 13;
+        d.captureOffsetMs = 6000 - afterPlanMs;
+        d.captureTime = {kWeek, sow + 6, 720000000u};
+        d.dopplerOffset = 40.0f;
+        d.earlyDetections = 6;
+        nvbitsync::StreamSpec s;
+        s.edgeMs = firstBit * 20 - intoMs;
+        s.carrierHz = 40.0;
+        s.cn0DbHz = 50.0;
+        s.seed = 78;
+        s.lengthMs = 13 * 1024;
+        for (uint8_t b : bits) s.bits.push_back(b != 0 ? -1 : 1);
+        const std::vector<int8_t> values = nvbitsync::MakeStream(s);
+        std::memcpy(r.blocks, values.data(), std::min(values.size(), sizeof(r.blocks)));
+        Run(r);
+        EXPECT_NE(c.flow->autonomous.collectedMasks[1] & Bit(prn), 0u) << "subframe 2";
+        EXPECT_NE(c.flow->autonomous.collectedMasks[2] & Bit(prn), 0u) << "subframe 3";
+    }
+}
+
+// A hand-over word found by correlation 660 to 760 ms into the data times
+// the frame: the whole bits before the one ahead of its telemetry word.
 TEST(HowCorrelation, PositionsBetween660And760MsGiveTheFrameOffset) {
     const struct {
         float positionMs;

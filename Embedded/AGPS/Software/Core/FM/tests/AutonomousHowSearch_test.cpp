@@ -397,25 +397,52 @@ TEST_F(TimeFromBits, AWordOfSubframesFourAndFiveLeavesTheTimeToTheFlow) {
               NvFmHowCaptureEnd(3, expectedShift[0], &last) / kNvHowBlockMs + 1);
 }
 
-TEST_F(TimeFromBits, ATelemetryWordAtTheCapturesStartStopsIt) {
+// A telemetry word within 4 bits of the capture's start is not every
+// satellite's first whole subframe: the next subframe's word times the
+// capture once the blocks hold it, and the capture runs on with its data.
+TEST_F(TimeFromBits, ATelemetryWordAtTheCapturesStartGivesWayToTheNextSubframe) {
     struct Case {
         int lead;  // bits before the telemetry word
-        bool stops;
-    } cases[] = {{4, true}, {5, false}};
+        uint32_t blocks;
+        bool found;
+        int16_t shift;  // from the lead
+        uint8_t subframeIndex;
+    } cases[] = {
+        {4, 3, false, 0, 0},   // the next word is not in yet
+        {4, 8, true, 300, 2},  // the next subframe's
+        {5, 3, true, 0, 1},    // far enough in: its own
+        {1, 8, true, 300, 2},
+    };
     for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::Message() << "lead " << k.lead << ", " << k.blocks << " blocks");
         SetUp();
         h.fakes.Reset();
         c.flow->hwRecoveryRequest = 0;
-        c.flow->autonomous.frameFound = 0;
-        c.flow->autonomous.clearRecordsMark = 0;
+        SNvAutonomousRecord& a = c.flow->autonomous;
+        a.frameFound = 0;
+        a.timeSynchronised = 0;
+        a.timeComputed = 0;
+        a.dataBitShift = -1;
+        a.clearRecordsMark = 0;
+        c.flow->timeSync.resultCount = 0;
         // The edge 7 ms into the capture.
         const double t0 = kSow + kTravelS[0] - (7.0 + 20.0 * k.lead) / 1000.0;
-        Capture(0, kSow + 6, t0 + 6, 3);
-        RunBitsJob(0, 3);
-        EXPECT_EQ(c.flow->autonomous.dataBitShift, k.lead - 1) << k.lead;
-        EXPECT_EQ(c.flow->autonomous.clearRecordsMark.load(), k.stops ? 1u : 0u) << k.lead;
-        EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), k.stops ? 1 : 0) << k.lead;
-        EXPECT_EQ(c.flow->captureFlags & 1u, k.stops ? 1u : 0u) << k.lead;
+        Capture(0, kSow + 6, t0 + 6, k.blocks);
+        RunBitsJob(0, k.blocks);
+        EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), 0) << "the capture runs on";
+        EXPECT_EQ(c.flow->captureFlags & 1u, 0u);
+        EXPECT_EQ(a.clearRecordsMark.load(), 0u);
+        EXPECT_EQ(a.frameFound.load(), k.found ? 1u : 0u);
+        if (!k.found) continue;
+        const int16_t shift = static_cast<int16_t>(k.lead - 1 + k.shift);
+        EXPECT_EQ(a.dataBitShift, shift);
+        EXPECT_EQ(a.subframeIndex, k.subframeIndex);
+        uint16_t last = 512;
+        const uint32_t end = NvFmHowCaptureEnd(k.subframeIndex, shift, &last);
+        EXPECT_LE(end, kNvHowCaptureBlocks * kNvHowBlockMs);
+        EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:" + std::to_string(end)), 1);
+        EXPECT_EQ(a.timeSynchronised.load(), 1u);
+        EXPECT_NEAR(ReferenceTime(), t0 + 6 + 0.075 - kTravelS[0], kTimeTolerance);
         c.flow->captureFlags = 0;
     }
 }
