@@ -53,7 +53,9 @@ TEST(Numbers, OnlyAWholeFiniteNumberInRangeIsTaken) {
         std::string why;
         EXPECT_EQ(toolfiles::ParseReal("--x", c.text, -10, 10, &v, &why), *c.why == '\0');
         EXPECT_EQ(why, c.why);
-        if (*c.why == '\0') EXPECT_EQ(v, c.value);
+        if (*c.why == '\0') {
+            EXPECT_EQ(v, c.value);
+        }
     }
     const struct {
         const char* text;
@@ -76,7 +78,9 @@ TEST(Numbers, OnlyAWholeFiniteNumberInRangeIsTaken) {
         EXPECT_EQ(toolfiles::ParseInteger("--week", c.text, 1, 2920, &v, &why, c.hex),
                   *c.why == '\0');
         EXPECT_EQ(why, c.why);
-        if (*c.why == '\0') EXPECT_EQ(v, c.value);
+        if (*c.why == '\0') {
+            EXPECT_EQ(v, c.value);
+        }
     }
 }
 

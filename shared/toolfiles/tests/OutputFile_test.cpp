@@ -65,7 +65,9 @@ TEST_F(OutputFileTest, TheTargetChangesOnlyOnCommit) {
             EXPECT_TRUE(fs::exists(out.temporary()));
             EXPECT_EQ(Text(target), "old") << "untouched while being written";
             ASSERT_TRUE(out.Write("new", 3));
-            if (c.commit) ASSERT_TRUE(out.Commit()) << out.error();
+            if (c.commit) {
+                ASSERT_TRUE(out.Commit()) << out.error();
+            }
         }
         EXPECT_EQ(Text(target), c.expected);
         EXPECT_EQ(Names(), std::vector<std::string>{"out.bin"}) << "no temporary is left";

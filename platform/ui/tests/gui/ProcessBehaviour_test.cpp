@@ -22,10 +22,10 @@ struct Result {
 // Runs the probe with env (and the sanitizers' settings of this test, if
 // any), standard error captured.
 Result RunProbe(std::vector<std::string> args, std::vector<std::string> env) {
-    args.insert(args.begin(), NV_UI_PROBE);
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = getenv(name)) env.push_back(std::string(name) + "=" + value);
-    std::vector<char*> argv, envp;
+    std::string probe = NV_UI_PROBE;
+    std::vector<char*> argv{probe.data()}, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());

@@ -33,7 +33,7 @@ TEST(Screenshot, WidgetIsSavedUnderTheProgramsFolder) {
     SwatchWidget widget;
     widget.resize(120, 60);
     const std::string path = SaveScreenshot(&widget, "nvui", "swatch");
-    EXPECT_EQ(path, std::string(NV_BINARY_DIR) + "/screenshots/nvui/swatch.png");
+    EXPECT_EQ(path, NV_BINARY_DIR "/screenshots/nvui/swatch.png");
     QImage saved(QString::fromStdString(path));
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.size(), QSize(120, 60));
