@@ -421,8 +421,10 @@ TEST_F(CommandTest, PlansThatBuildPassFsckAndMcopy) {
         const pid_t pid = Start(dir_ / "plan.ini", dir_ / "disk.fai", dir_ / "log.txt");
         ASSERT_GT(pid, 0);
         // The fullest folder is slow to fill without optimisation (each name
-        // is checked against all before it): minutes under a sanitizer.
-        ASSERT_EQ(Wait(pid, std::chrono::seconds(600)), 0) << Read(dir_ / "log.txt");
+        // is checked against all before it): over ten minutes under a
+        // sanitizer on a loaded machine. The bound only catches a hang.
+        ASSERT_EQ(Wait(pid, std::chrono::seconds(120 * NV_SANITIZER_SLOWDOWN)), 0)
+            << Read(dir_ / "log.txt");
         ASSERT_EQ(
             brovimage::testing::LayOut(dir_ / "disk.fai", dir_ / "disk.img", nullptr, nullptr), "");
         uint8_t mbr[512] = {};

@@ -347,6 +347,8 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         const auto before = cmdcheck::Listing(dir_);
         cmdcheck::Options options;
         options.unprivileged = c.unprivileged;
+        // the state runs play 46 s of signal: a hang net, never a slow build
+        options.limit *= NV_ENGINE_SLOWDOWN;
         const cmdcheck::Outcome run = cmdcheck::Run(c.args, dir_, options);
         EXPECT_EQ(run.status, c.exitStatus) << run.text;
         EXPECT_NE(run.text.find(c.says), std::string::npos) << run.text;
