@@ -233,7 +233,8 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
     uint16_t height = 0;
     uint32_t own = 0;
     NvNavRunTrackingSolution(c->navRecord, static_cast<uintptr_t>(c->modeSwitchEvent.load()), &used,
-                             &c->navSolution, &accuracyBits, SNvNavExternalSolution{}, 0,
+                             &c->navSolution, &accuracyBits, SNvNavExternalSolution{},
+                             static_cast<int32_t>(c->navQualityWord),
                              static_cast<int16_t>(c->navOutputRestart), options,
                              c->working.posDelayMs, &io, &height, &own);
     std::memcpy(&c->navAccuracy, &accuracyBits, sizeof(float));
