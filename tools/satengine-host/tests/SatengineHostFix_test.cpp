@@ -383,13 +383,12 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     // gpsd reports only to clients already watching.
     for (int i = 0; i < 100 && text(reports).find("\"class\":\"WATCH\"") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Paced as on a device (four times faster): a run in lockstep sends its
-    // whole output within a second, and of such a burst gpsd at times
-    // reported nothing.
+    // In lockstep the engine's clock waits for gpsd to open the port and for
+    // gpsd to read what was written, so a slow build gives the same sentences.
     const pid_t host =
         spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided", "--recording", kBundled,
-               "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "playback",
-               "--speed", "4", Engine("engine")},
+               "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "lockstep",
+               "--wait-reader", "600", Engine("engine")},
               (dir_ / "host.log").string());
     children.pids.push_back(host);
     // The link comes once the engine runs, later under a sanitizer on a busy
@@ -422,6 +421,10 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     }
     int status = 0;
     waitpid(host, &status, 0);
+    // gpsd reports what it read after the host has gone: wait for the first
+    // 3-D fix to reach gpspipe, with a far net for a run that has none.
+    for (int i = 0; i < 600 && text(reports).find("\"mode\":3") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(pipe, SIGTERM);
     kill(gpsd, SIGTERM);
     waitpid(pipe, nullptr, 0);

@@ -151,6 +151,27 @@ TEST_F(SkySweep, AHotStartFromFewSatellitesHoldsItsKnownHeight) {
         << table << "hot: " << r.modes.front().statusText;
 }
 
+TEST_F(SkySweep, AnAutonomousStartKeepsTheFirstPositionsHeight) {
+    // The first position's regression lay 10 m from the true height; the
+    // hot start after it fixed again from one snapshot, 31 m off, and the
+    // filter held that height: vertical median 45 m.
+    skysweep::SkyCase sky;
+    for (const skysweep::SkyCase& c : skysweep::SweepCases())
+        if (c.name == "s70.0w060.0-0000m-0200Z-56dB") sky = c;
+    ASSERT_FALSE(sky.name.empty()) << "the sky is no longer in the sweep";
+    const skysweep::Paths paths{NV_SATENGINE_HOST, NV_DEFAULT_ENGINE_FOLDER,
+                                NV_GPS_DATA_DIR "/brdc0010.22n", (work_ / sky.name).string()};
+    const skysweep::CaseResult r = skysweep::RunCase(sky, {"autonomous"}, paths);
+    ASSERT_TRUE(r.made) << r.why;
+    ASSERT_EQ(r.modes.size(), 1u);
+    const skysweep::ModeResult& m = r.modes[0];
+    ASSERT_TRUE(m.ran) << m.why;
+    ASSERT_TRUE(m.firstFixS.has_value()) << m.statusText;
+    EXPECT_LE(m.verticalMedianM, skysweep::Goals{}.aidedVerticalMedianM)
+        << skysweep::TableHeader() << "\n"
+        << skysweep::TableRows(r)[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Kept, SkySweep, testing::ValuesIn(kKept),
                          [](const testing::TestParamInfo<KeptSky>& info) {
                              std::string name;

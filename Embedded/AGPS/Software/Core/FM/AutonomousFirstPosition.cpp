@@ -320,6 +320,8 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
             NvFmFlowServices().nav.navRunFirstFix(c, &last, kRunRegression,
                                                   static_cast<int32_t>(*quality), &fit,
                                                   &c->navSolution, nullptr);
+            c->firstFixHeight = c->navSolution.altitude;
+            c->firstFixHeightPending = 1;
             fa.solutionGrade = NvFmFirstFixGrade(valid, rich, weights);
             FM_TRACE(NVLOG_DEBUG2, "aYh,%u,%u,%u,%f,%u", valid, four, rich, w, fa.solutionGrade);
             InitialPositionStore(c, c->navSolution, SetTime(newest));
@@ -383,6 +385,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
     NvFmFlowServices().core.dpmRegister(c, c->threadFm, kDpmPriority, 0, kDpmRequestLevel);
     NvFmFlowServices().core.setBasePriority(c, c->basePriority[1]);
 
+    c->firstFixHeightPending = 0;
     const SNvGpsTime now = Now(c);
     SNvSatPredictionList& predicted = c->snapRequest.predictedList;
     predicted = SNvSatPredictionList{};
@@ -500,6 +503,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
         for (SNvExtraSat& e : f.extraSats.records) e = SNvExtraSat{};
     }
     if (result < 0) {
+        c->firstFixHeightPending = 0;
         f.firstPositionFailed = 1;
         FM_TRACE(NVLOG_DEBUG2, "aY3,%d,%u,%d,%u", result, sol.satellitesUsed, set.count,
                  sol.fixState);

@@ -3,6 +3,7 @@
 // their checks, then the commit.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "FmContext.h"
@@ -212,7 +213,11 @@ NvStatus NvFmSnapFixTwice(SNvEngineContext* c, bool regressionAgain) {
     bool firstFailed = false;
     c->solutionFlags = (c->solutionFlags & ~0x7u) | kNvSolutionFlagValidation;
     quality = 0;
+    // The validation run judges the snapshot's own fix; the kept run is the
+    // one that holds a pending first-position height.
+    const uint32_t heightPending = std::exchange(c->firstFixHeightPending, 0u);
     const NvStatus first = NvFmFlowServices().nav.runNavSolution(c);
+    c->firstFixHeightPending = heightPending;
     if (first < 0 || c->navSolution.satellitesUsed < kMinSolutionSats) {
         FM_TRACE(NVLOG_DEBUG1, "aHl4,%d,%d", first, c->navSolution.satellitesUsed);
         quality = 2;

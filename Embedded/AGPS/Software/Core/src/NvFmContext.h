@@ -452,6 +452,11 @@ struct SNvEngineContext {
     // The position quality word a snapshot's fix runs with (2: hold the
     // height); the flows set it for their fix runs only.
     uint32_t navQualityWord;
+    // The autonomous first position's height (m), from the regression over
+    // many epochs: the next navigation's fix holds it, where a fix of its own
+    // from one snapshot would take that snapshot's loose height.
+    double firstFixHeight;
+    uint32_t firstFixHeightPending;
     uint32_t trackingResetWord;
     uint32_t navOutputRestart;
     uint32_t spectrumThreadPriorityCap;

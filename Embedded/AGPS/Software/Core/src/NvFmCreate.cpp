@@ -449,6 +449,8 @@ NvStatus NvFmNavigationReset(SNvEngineContext* c) {
         altitude = c->resetAltitude;
     } else if (c->navigationRunning == 1) {
         altitude = c->solutionAltitude;
+    } else if (c->firstFixHeightPending != 0) {
+        altitude = c->firstFixHeight;
     } else if (c->altitudeOverride != kNoAltitudeOverride) {
         altitude = c->altitudeOverride;
     } else {

@@ -34,6 +34,8 @@ enum ENavStatus : uint32_t {
     kReset = kNvFixStateReset,
     kDiverged = kNvFixStateDiverged
 };
+// The initial fix's height row with up to nine satellites.
+constexpr int32_t kHeightRowUpToNine = 2;
 enum EOption : uint32_t {
     kOptBase = 0x10,
     kOptClock = 0x2,
@@ -232,9 +234,16 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
     int32_t io = 0;
     uint16_t height = 0;
     uint32_t own = 0;
+    // A degraded snapshot fix, or the reset before this run that gave the
+    // navigation the first position's height: the fix's height row holds it.
+    int32_t heightRow = static_cast<int32_t>(c->navQualityWord);
+    if (c->firstFixHeightPending != 0) {
+        c->firstFixHeightPending = 0;
+        heightRow = kHeightRowUpToNine;
+        Trace(NVLOG_DEBUG1, fn, "aBR,%f", c->firstFixHeight);
+    }
     NvNavRunTrackingSolution(c->navRecord, static_cast<uintptr_t>(c->modeSwitchEvent.load()), &used,
-                             &c->navSolution, &accuracyBits, SNvNavExternalSolution{},
-                             static_cast<int32_t>(c->navQualityWord),
+                             &c->navSolution, &accuracyBits, SNvNavExternalSolution{}, heightRow,
                              static_cast<int16_t>(c->navOutputRestart), options,
                              c->working.posDelayMs, &io, &height, &own);
     std::memcpy(&c->navAccuracy, &accuracyBits, sizeof(float));
