@@ -124,6 +124,33 @@ TEST_F(SkySweep, AHotStartFixesFromATrackingCaptureFirst) {
     }
 }
 
+// A hot start whose first capture holds 6 satellites fixes from them alone,
+// and the navigation keeps that fix until tracking's filters start. Without
+// the known height the 6-satellite geometry put it 53 m low in lockstep, and
+// further off at 4x; the validated height must hold it.
+TEST_F(SkySweep, AHotStartFromFewSatellitesHoldsItsKnownHeight) {
+    skysweep::SkyCase sky;
+    bool found = false;
+    for (const skysweep::SkyCase& c : skysweep::SweepCases()) {
+        if (c.name != "n00.0e032.6-1000m-1200Z-56dB") continue;
+        sky = c;
+        found = true;
+    }
+    ASSERT_TRUE(found);
+    sky.seconds = 8;
+    const skysweep::Paths paths{NV_SATENGINE_HOST, NV_DEFAULT_ENGINE_FOLDER,
+                                NV_GPS_DATA_DIR "/brdc0010.22n",
+                                (work_ / ("few-" + sky.name)).string()};
+    const skysweep::CaseResult r = skysweep::RunCase(sky, {"hot"}, paths);
+    ASSERT_TRUE(r.made) << r.why;
+    skysweep::Goals goals;
+    goals.maxErrorM = 25.0;
+    std::string table = skysweep::TableHeader(goals) + "\n";
+    for (const std::string& row : skysweep::TableRows(r, goals)) table += row + "\n";
+    EXPECT_EQ(skysweep::Misses(r, goals), std::vector<std::string>{})
+        << table << "hot: " << r.modes.front().statusText;
+}
+
 TEST_F(SkySweep, AnAutonomousStartKeepsTheFirstPositionsHeight) {
     // The first position's regression lay 10 m from the true height; the
     // hot start after it fixed again from one snapshot, 31 m off, and the

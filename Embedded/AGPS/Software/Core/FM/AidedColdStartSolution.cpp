@@ -51,7 +51,9 @@ NvStatus NvFmRangeDopplerFix(SNvEngineContext* c) {
     FilterLowSatellites(c);
     if (c->measurementSet.count < 6) quality = 2;
     c->solutionFlags &= ~kNvSolutionFlagKeepClock;
+    c->navQualityWord = quality;
     const NvStatus st = NvFmFlowServices().nav.runNavSolution(c);
+    c->navQualityWord = 0;
     quality = 0;
     const NvStatus refused = NvFmSnapFixRefusal(c, st, false);
     if (refused < 0) return refused;

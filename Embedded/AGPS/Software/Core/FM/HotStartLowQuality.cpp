@@ -231,7 +231,10 @@ NvStatus NvFmSnapFixTwice(SNvEngineContext* c, bool regressionAgain) {
     NvFmFlowServices().core.navigationRestart(c);
     c->solutionFlags &= ~(kNvSolutionFlagKeepClock | kNvSolutionFlagValidation);
     if (regressionAgain) NvFmRegressionOptionSet(c);
+    // A degraded fix holds the height the validation settled on.
+    c->navQualityWord = quality;
     const NvStatus second = NvFmFlowServices().nav.runNavSolution(c);
+    c->navQualityWord = 0;
     c->reportedWeek = kNvReportedWeekFirstFix;
     const NvStatus refused = NvFmSnapFixRefusal(c, second, firstFailed);
     return refused < 0 ? refused : second;

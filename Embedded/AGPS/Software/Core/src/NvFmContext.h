@@ -449,6 +449,9 @@ struct SNvEngineContext {
     double solutionAltitude;   // altitude of the current solution
     double resetAltitude;      // altitude the last solution left for a reset
     int32_t altitudeOverride;  // -32768: none
+    // The position quality word a snapshot's fix runs with (2: hold the
+    // height); the flows set it for their fix runs only.
+    uint32_t navQualityWord;
     // The autonomous first position's height (m), from the regression over
     // many epochs: the next navigation's fix holds it, where a fix of its own
     // from one snapshot would take that snapshot's loose height.

@@ -234,9 +234,9 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
     int32_t io = 0;
     uint16_t height = 0;
     uint32_t own = 0;
-    // The reset before this run gave the navigation the first position's
-    // height; the fix's height row holds it.
-    int32_t heightRow = 0;
+    // A degraded snapshot fix, or the reset before this run that gave the
+    // navigation the first position's height: the fix's height row holds it.
+    int32_t heightRow = static_cast<int32_t>(c->navQualityWord);
     if (c->firstFixHeightPending != 0) {
         c->firstFixHeightPending = 0;
         heightRow = kHeightRowUpToNine;
