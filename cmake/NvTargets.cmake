@@ -27,11 +27,21 @@ function(nv_add_library name type)
   endif()
 endfunction()
 
-# Test programs carry line tables only (enough for a backtrace): the full
-# debug info of GoogleTest's templates is a large share of their compile. The
-# sanitizer builds (Debug) keep it whole.
+# Test programs carry line tables only (enough for a backtrace) and build at
+# -O1: the full debug info and -O2 passes over GoogleTest's templates are most
+# of their compile, and the code they test lives in libraries that keep their
+# own flags. The sanitizer builds (Debug) keep theirs whole.
 function(nv_test_compile_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1 -O1>)
+endfunction()
+
+# lld links a test program in a third to a half of the default linker's time;
+# the programs that ship keep the default linker.
+find_program(NV_LLD ld.lld)
+function(nv_test_link_options target)
+  if(NV_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
+  endif()
 endfunction()
 
 # Every test file parses GoogleTest (and the window tests Qt Widgets) anew:
@@ -101,6 +111,7 @@ function(nv_add_tests prefix)
     add_executable(${exe} ${t} ${A_SOURCES})
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock ${A_MAIN})
     nv_test_compile_options(${exe})
+    nv_test_link_options(${exe})
     nv_use_test_pch(${exe} ${A_MAIN})
     target_compile_definitions(${exe} PRIVATE
       NV_TEST_DATA_DIR="${A_DIR}/data"

@@ -45,6 +45,7 @@ test_packages=(
   strace                    # puts a signal at an exact system call in the rules' table
   clang libclang-rt-14-dev  # the second compiler, and libFuzzer for the fuzz harnesses
   clang-format-14           # scripts/check-format.sh holds the layout
+  lld                       # links the test programs faster
   sox                       # makes and reads the WAV files of the diagnostics' recording
 )
 packages=("${main_packages[@]}")
