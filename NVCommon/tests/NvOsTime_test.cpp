@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 #include <string>
 #include <vector>
@@ -93,6 +96,30 @@ TEST(NvOsTick, ElapsedAcrossTheWrap) {
     EXPECT_EQ(NvOsPerfFrequency(&frequency), 0);
     EXPECT_EQ(counter / (frequency / 1000), 4294967312ull);  // the counter does not wrap
     NvOsClockInstall(nullptr);
+}
+
+// A driver moves virtual time to the next deadline once every thread waits.
+// A wait whose condition came true without a notify (a pipe the other side
+// drained) still holds its deadline until it looks again; the settled
+// deadline is read after that look, so the driver never ends it as timed out.
+TEST(NvOsVirtualClockSettle, AWaitWhoseConditionCameTrueHoldsNoDeadline) {
+    for (const bool comesTrue : {true, false}) {
+        SCOPED_TRACE(comesTrue ? "condition came true" : "condition still false");
+        NvOsVirtualClock clock(0, 1000);
+        std::atomic<bool> ready{false};
+        auto waiter = std::async(std::launch::async, [&] {
+            std::mutex m;
+            std::condition_variable cv;
+            std::unique_lock<std::mutex> lock(m);
+            return clock.WaitUntil(lock, cv, 5001000, [&] { return ready.load(); });
+        });
+        clock.WaitForTimedWaiters(1);
+        ready = comesTrue;
+        EXPECT_EQ(clock.SettledNextDeadline(), comesTrue ? kNvOsNoDeadline : 5001000u);
+        if (!comesTrue) clock.Advance(5000000);
+        EXPECT_EQ(waiter.get(), comesTrue);
+        EXPECT_EQ(clock.MonotonicNanos(), comesTrue ? 1000u : 5001000u);
+    }
 }
 
 TEST(NvOsTick, RealClockIsMonotonic) {

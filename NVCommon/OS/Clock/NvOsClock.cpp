@@ -89,16 +89,22 @@ bool NvOsVirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condit
         return true;
     }
     if (pred()) return true;
+    Wait wait{&cv, 0};
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (monotonic_ns_ >= deadline_ns) return false;
-        waits_.push_back(&cv);
+        waits_.push_back(&wait);
         deadlines_.insert(deadline_ns);
         ++timed_waiters_;
         changed_.notify_all();
     }
     bool result;
     for (;;) {
+        uint64_t asked;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            asked = look_asked_;
+        }
         if (pred()) {
             result = true;
             break;
@@ -107,11 +113,18 @@ bool NvOsVirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condit
             result = false;
             break;
         }
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (wait.looked < asked) {
+                wait.looked = asked;
+                changed_.notify_all();
+            }
+        }
         cv.wait_for(lock, kVirtualRecheck);
     }
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        waits_.erase(std::find(waits_.begin(), waits_.end(), &cv));
+        waits_.erase(std::find(waits_.begin(), waits_.end(), &wait));
         deadlines_.erase(deadlines_.find(deadline_ns));
         --timed_waiters_;
         changed_.notify_all();
@@ -125,7 +138,7 @@ void NvOsVirtualClock::Advance(uint64_t ns) {
     changed_.notify_all();
     // The waits' own locks are not taken here (the waiters hold them while
     // registering); a notification missed in that window is caught by the recheck.
-    for (std::condition_variable* cv : waits_) cv->notify_all();
+    for (Wait* wait : waits_) wait->cv->notify_all();
 }
 
 uint32_t NvOsVirtualClock::TimedWaiters() {
@@ -135,6 +148,17 @@ uint32_t NvOsVirtualClock::TimedWaiters() {
 
 uint64_t NvOsVirtualClock::NextDeadline() {
     std::lock_guard<std::mutex> guard(mutex_);
+    return deadlines_.empty() ? kNvOsNoDeadline : *deadlines_.begin();
+}
+
+uint64_t NvOsVirtualClock::SettledNextDeadline() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t asked = ++look_asked_;
+    for (Wait* wait : waits_) wait->cv->notify_all();
+    changed_.wait(lock, [&] {
+        return std::all_of(waits_.begin(), waits_.end(),
+                           [&](const Wait* wait) { return wait->looked >= asked; });
+    });
     return deadlines_.empty() ? kNvOsNoDeadline : *deadlines_.begin();
 }
 

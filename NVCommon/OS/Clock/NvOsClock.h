@@ -101,6 +101,12 @@ public:
     // The earliest deadline of the sleeps and timed waits in progress
     // (kNvOsNoDeadline when none).
     uint64_t NextDeadline();
+    // NextDeadline once every timed wait has looked at its condition again:
+    // a wait whose condition came true unseen (a pipe drained, a flag set
+    // without a notify) has left by then and holds no deadline. A driver that
+    // moves time to the next deadline reads it here, or it could end a wait
+    // that was already over.
+    uint64_t SettledNextDeadline();
 
 private:
     std::mutex mutex_;
@@ -108,8 +114,13 @@ private:
     uint64_t monotonic_ns_;
     int64_t utc_offset_ns_;  // UTC minus monotonic
     uint32_t timed_waiters_ = 0;
-    std::vector<std::condition_variable*> waits_;  // cvs of the timed waits in progress
-    std::multiset<uint64_t> deadlines_;            // of the sleeps and timed waits in progress
+    struct Wait {
+        std::condition_variable* cv;
+        uint64_t looked;  // the last look asked for that this wait has made
+    };
+    std::vector<Wait*> waits_;           // the timed waits in progress
+    uint64_t look_asked_ = 0;            // looks asked for by SettledNextDeadline
+    std::multiset<uint64_t> deadlines_;  // of the sleeps and timed waits in progress
 };
 
 // A recording's clock for a host that plays one: UTC starts at utc_ns, and

@@ -154,9 +154,11 @@ inline void RunAdvancingClock(NvOsVirtualClock& clock, const brovtest::ScratchUs
         done = true;
     });
     while (!done) {
+        // Settled after the devices' look: a wait whose pipe a device has
+        // just drained leaves before its deadline could be taken for due.
         const uint64_t deadline = clock.NextDeadline();
         if (deadline == kNvOsNoDeadline || !usb.DevicesWaitOnThePc() ||
-            clock.NextDeadline() != deadline) {
+            clock.SettledNextDeadline() != deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
