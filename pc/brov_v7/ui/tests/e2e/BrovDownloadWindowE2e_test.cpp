@@ -12,6 +12,7 @@
 #include "../../../download/tests/DownloadTestSupport.h"
 #include "SimProcess.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sys/wait.h>
@@ -74,6 +76,22 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> free_{false};
     std::thread runner_;
+};
+
+// Calls look on each event the application's thread dispatches, while it lives.
+class StateRecorder : public QObject {
+public:
+    explicit StateRecorder(std::function<void()> look) : look_(std::move(look)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~StateRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent*) override {
+        look_();
+        return false;
+    }
+
+private:
+    std::function<void()> look_;
 };
 
 // A scratch bus, the project's files and INI loaded as the headless
@@ -191,18 +209,26 @@ TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten) {
     auto devices = bench.Devices(
         {"--port", "chip", "--personality", "bootrom", "--cpu-class", "2", "--delay", "400"});
     ASSERT_TRUE(bench.Open(1));
+    // Every colour the box held, looked at on each event the window's thread
+    // handles: a loaded machine may run two of the window's refreshes in one
+    // wait of the test.
     std::vector<int> seen = {bench.dialog.BoxState(0)};
+    StateRecorder recorder([&] {
+        const int state = bench.dialog.BoxState(0);
+        if (state != seen.back()) seen.push_back(state);
+    });
     // Each colour as it first shows; working again as each load starts.
     const char* const shots[] = {"single-none", "single-working", "single-success",
                                  "single-failure"};
     std::set<int> shot = {seen.back()};
     bench.Shot(shots[seen.back()]);
+    size_t shown = seen.size();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (seen.back() < 2 && std::chrono::steady_clock::now() < limit) {
         QTest::qWait(10);
+        if (seen.size() == shown) continue;
+        shown = seen.size();
         const int state = bench.dialog.BoxState(0);
-        if (state == seen.back()) continue;
-        seen.push_back(state);
         if (shot.insert(state).second || state == 1) bench.Shot(shots[state]);
     }
     EXPECT_EQ(seen, (std::vector<int>{1, 0, 1, 0, 1, 2})) << bench.Lines(0);

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -142,8 +143,18 @@ SChild Spawn(const std::vector<std::string>& args) {
 
 void Stop(SChild& c) {
     if (c.pid > 0) {
+        // gpsd can miss a SIGTERM that comes while it starts a poll: a far
+        // limit, then SIGKILL, so the test never waits forever.
         kill(c.pid, SIGTERM);
-        waitpid(c.pid, nullptr, 0);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (waitpid(c.pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > limit) {
+                kill(c.pid, SIGKILL);
+                waitpid(c.pid, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         c.pid = -1;
     }
     if (c.out >= 0) close(c.out);
@@ -239,6 +250,7 @@ protected:
     void TearDown() override {
         Stop(pipe_);
         Stop(gpsd_);
+        if (watch_ >= 0) close(watch_);
         if (engine_ != nullptr) {
             // The stop waits on virtual time: keep it moving.
             std::atomic<bool> done{false};
@@ -332,13 +344,31 @@ protected:
         if (fd < 0) ADD_FAILURE() << "cannot open " << slave;
         return fd;
     }
-    // Virtual time on by ms, in 50 ms steps with a little real time each.
+    // Virtual time on by ms, in 50 ms steps, each once the engine and gpsd caught up.
     void Run(uint32_t ms) {
         for (uint32_t t = 0; t < ms; t += 50) {
             clock_.AdvanceMillis(50);
-            std::this_thread::sleep_for(8ms);
-            Drain(pipe_, text_);
+            CatchUp();
         }
+    }
+    // Waits until every sleep that time passed has woken, the output thread
+    // is back in its wait and gpsd has read the port: the output cycles count
+    // the output thread's passes, and a loaded machine must not shift them
+    // against virtual time or leave gpsd's reports for a later window.
+    void CatchUp() {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        auto caughtUp = [&] {
+            if (clock_.NextDeadline() <= clock_.MonotonicNanos()) return false;
+            if (Context()->threadOtpt != nullptr && Context()->outputWaiting.load() == 0)
+                return false;
+            int unread = 0;
+            return watch_ < 0 || (ioctl(watch_, FIONREAD, &unread) == 0 && unread == 0);
+        };
+        while (!caughtUp() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(200us);
+        // gpsd's report of what it read is one hop further.
+        std::this_thread::sleep_for(8ms);
+        Drain(pipe_, text_);
     }
     // The engine clock's next whole second, with virtual time run up to it.
     // The fixes published from there are of the engine's own seconds, as a
@@ -350,14 +380,14 @@ protected:
         SNvGpsTime next{now.week, now.seconds, 0};
         NvTimeAddWholeSeconds(&next, 1);
         clock_.Advance(1000000000ULL - now.nanoseconds);
-        std::this_thread::sleep_for(8ms);
-        Drain(pipe_, text_);
+        CatchUp();
         return next;
     }
     // 2022-01-01 01:29:42 UTC: the recording's start (GPS-UTC 18 s).
     NvOsVirtualClock clock_{(315964800LL + kWeek * 604800LL + kStartTow - 18) * 1000000000LL,
                             1000000000ULL};
     SChild gpsd_, pipe_;
+    int watch_ = -1;
     std::string text_;
 };
 
@@ -801,6 +831,12 @@ TEST_F(NvOutputGpsdTest, ResumeCommandEndsTheFixGpsdReports) {
         }
     };
     publish(4);
+    // gpsd's report of the last second may still be on its way.
+    WaitFor([&] {
+        Drain(pipe_, text_);
+        const std::vector<int> modes = TpvModes(text_);
+        return !modes.empty() && modes.back() >= 2;
+    });
     const std::vector<int> before = TpvModes(text_);
     ASSERT_FALSE(before.empty());
     EXPECT_GE(before.back(), 2) << "gpsd has the fix before the resume\n" << text_.substr(0, 3000);
