@@ -274,7 +274,10 @@ TEST(DialogAtStart, IsCentredOnItsWindowPlacedAfterTheDialogWasFramed) {
     auto centred = [&] {
         d = wm.Client(dialog);
         w = wm.Client(window);
-        return std::abs(d.cx() - w.cx()) <= 4 && std::abs(d.cy() - w.cy()) <= 4;
+        // Qt centres the dialog's frame or its client area, as far as it knows
+        // the frame's margins yet: within a title bar is centred. The fault
+        // leaves it hundreds of pixels off.
+        return std::abs(d.cx() - w.cx()) <= kTitle && std::abs(d.cy() - w.cy()) <= kTitle;
     };
     const auto end = std::chrono::steady_clock::now() + 120s;  // a far net only
     bool done = false;
