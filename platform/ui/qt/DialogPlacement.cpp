@@ -28,6 +28,13 @@ bool IsPlacedDialog(const QObject* object) {
     return dialog && dialog->isWindow() && OwnerOf(dialog);
 }
 
+bool StandsWherePlaced(const QWidget* window) {
+    const QVariant frame = window->property(kPlacedFrameAt);
+    const QVariant client = window->property(kPlacedClientAt);
+    return (frame.isValid() && frame.toPoint() == window->frameGeometry().topLeft()) ||
+           (client.isValid() && client.toPoint() == window->geometry().topLeft());
+}
+
 }  // namespace
 
 void CentreOnOwner(QWidget* window) {
@@ -45,17 +52,6 @@ void CentreOnOwner(QWidget* window) {
     window->setProperty(kPlacedFrameAt, window->frameGeometry().topLeft());
     window->setProperty(kPlacedClientAt, window->geometry().topLeft());
 }
-
-namespace {
-
-bool StandsWherePlaced(const QWidget* window) {
-    const QVariant frame = window->property(kPlacedFrameAt);
-    const QVariant client = window->property(kPlacedClientAt);
-    return (frame.isValid() && frame.toPoint() == window->frameGeometry().topLeft()) ||
-           (client.isValid() && client.toPoint() == window->geometry().topLeft());
-}
-
-}  // namespace
 
 bool DialogPlacement::eventFilter(QObject* watched, QEvent* event) {
     if (!watched->isWidgetType()) return false;
