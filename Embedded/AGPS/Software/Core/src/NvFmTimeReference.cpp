@@ -421,7 +421,9 @@ namespace {
 // One block of a continuous channel capture: the board's last block of it
 // first, so that the wait covers the whole block, then its first. A block
 // that the ring's end splits is gathered, board block by board block, behind
-// the ring.
+// the ring. So is every block of a ring that holds less than two: the board
+// writes over a block's head a few board blocks after its tail, so a reader
+// that waited for the tail and woke late would always find the head gone.
 NvStatus ReadStreamedBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** block,
                            SNvAgpsHwCaptureRequest* q, uint32_t index) {
     const SNvSnapRequest& r = c->snapRequest;
@@ -435,20 +437,24 @@ NvStatus ReadStreamedBlock(SNvEngineContext* c, uint32_t timeoutMs, uint8_t** bl
     const uint64_t last = std::min(first + length, total);
     const uint64_t firstBoard = first / kBoardBlockBytes;
     const uint64_t lastBoard = (last - 1) / kBoardBlockBytes;
+    const uint64_t ring = ChannelBytes(*q, q->lengthMs);
+    const bool inOrder = q->continuationMs != 0 && ring < 2 * length;
     uint8_t* tail = nullptr;
     uint8_t* head = nullptr;
-    NvStatus st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &tail, static_cast<uint32_t>(lastBoard));
-    if (st >= 0)
-        st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &head, static_cast<uint32_t>(firstBoard));
-    if (st < 0) return st;
-    if (head == nullptr || tail == nullptr) return ENvNullPointer;
-    const uint64_t skip = first - firstBoard * kBoardBlockBytes;
-    if (tail == head + (lastBoard - firstBoard) * kBoardBlockBytes) {
-        if (block != nullptr) *block = head + skip;
-        return st;
+    NvStatus st = ENvOk;
+    if (!inOrder) {
+        st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &tail, static_cast<uint32_t>(lastBoard));
+        if (st >= 0)
+            st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &head, static_cast<uint32_t>(firstBoard));
+        if (st < 0) return st;
+        if (head == nullptr || tail == nullptr) return ENvNullPointer;
+        const uint64_t skip = first - firstBoard * kBoardBlockBytes;
+        if (tail == head + (lastBoard - firstBoard) * kBoardBlockBytes) {
+            if (block != nullptr) *block = head + skip;
+            return st;
+        }
     }
-    uint8_t* const spare =
-        c->snapData + RoundUp(ChannelBytes(*q, q->lengthMs), kBoardRoundingBytes);
+    uint8_t* const spare = c->snapData + RoundUp(ring, kBoardRoundingBytes);
     for (uint64_t b = firstBoard; b <= lastBoard && st >= 0; ++b) {
         uint8_t* p = b == firstBoard ? head : b == lastBoard ? tail : nullptr;
         if (p == nullptr) st = NvAgpsHwReadBlock(c->hw, q, timeoutMs, &p, static_cast<uint32_t>(b));

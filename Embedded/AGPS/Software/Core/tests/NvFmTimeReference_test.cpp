@@ -5,6 +5,7 @@
 #include <cstring>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "NvCoreTestContext.h"
 #include "NvErrorText.h"
@@ -585,4 +586,63 @@ TEST_F(NvFmTimeReferenceTest, AStreamedChannelCaptureLongerThanTheBufferRunsOnIn
         }
         NvAgpsHwAbortCapture(c_->hw);
     }
+}
+
+// With ten channels the hand-over-word capture's ring holds one 1024-ms block
+// and four board blocks more, so the board writes over a block's first bytes
+// about 14 ms after its last ones. A reader that wakes late, as on a loaded
+// machine or in fast playback, took the block only once its last board block
+// was in: every block overran, and each new capture overran the same way.
+TEST_F(NvFmTimeReferenceTest, AStreamedBlockAsLongAsTheRingSurvivesAReaderThatWakesLate) {
+    NvxStandInReset();  // its counter runs on this test's clock
+    ASSERT_NO_FATAL_FAILURE(StartWithSnapBuffer());
+    constexpr uint32_t kChannels = 10, kSnapMs = 13312, kBlockMs = 1024, kBytesPerMs = 300;
+    Reference(2000, 100, 0);
+    c_->snapRequest = SNvSnapRequest{};
+    SNvSnapRequest& r = c_->snapRequest;
+    r.snapTracking = 1;
+    r.snapLengthMs = kSnapMs;
+    r.blockLengthMs = kBlockMs;
+    r.processLengthMs = 512;
+    r.snapPeriodTenths = 1;
+    r.channelCount = kChannels;
+    r.tapsPerChannel = 15;
+    r.subBlockMs = 1;
+    for (uint32_t i = 0; i < kChannels; ++i) r.channels[i].prn = static_cast<uint8_t>(i + 1);
+    c_->snapshotKind = ENvSnapSingle;
+    std::memset(lent_, 0xA5, kNvAgpsSnapBufferSize);
+    ASSERT_EQ(NvFmSnapRequest(c_.get(), 1, nullptr), ENvOk);
+    ASSERT_EQ(c_->captureRequest.lengthMs, kBlockMs) << "a ring of one block";
+
+    constexpr uint32_t kBlocks = 4;
+    std::vector<NvStatus> results;
+    std::vector<uint32_t> unwritten;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (uint32_t b = 0; b < kBlocks; ++b) {
+            uint8_t* block = nullptr;
+            results.push_back(NvFmSnapReadBlock(c_.get(), 5000, &block, nullptr, b));
+            uint32_t n = 0;
+            for (uint32_t i = 0; block != nullptr && i < kBlockMs * kBytesPerMs; ++i)
+                n += block[i] == 0xA5 ? 1 : 0;
+            unwritten.push_back(n);
+        }
+        done = true;
+    });
+    // Lockstep, except that each wake of the reader comes 20 ms after its time.
+    constexpr uint64_t kLateNs = 20'000'000;
+    for (;;) {
+        uint64_t next = kNvOsNoDeadline;
+        while (!done.load()) {
+            next = clock_.NextDeadline();
+            if (next != kNvOsNoDeadline && next > clock_.MonotonicNanos()) break;
+            std::this_thread::yield();
+        }
+        if (done.load()) break;
+        clock_.Advance(next - clock_.MonotonicNanos() + kLateNs);
+    }
+    reader.join();
+    NvAgpsHwAbortCapture(c_->hw);
+    EXPECT_EQ(results, std::vector<NvStatus>(kBlocks, ENvOk));
+    EXPECT_EQ(unwritten, std::vector<uint32_t>(kBlocks, 0u)) << "every byte from the board";
 }
