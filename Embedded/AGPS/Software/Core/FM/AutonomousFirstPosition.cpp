@@ -27,6 +27,7 @@
 #include "NvNavTracking.h"
 #include "NvOsSystemServices.h"
 #include "NvTime.h"
+#include "trnHeightCheck.h"
 #include "trnRegression.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
@@ -132,6 +133,8 @@ constexpr uint32_t kRegressionMaxEpochSats = 6;
 constexpr uint32_t kRegressionFewOrbits = 4;
 constexpr uint32_t kRegressionFewOrbitsSats = 3;
 constexpr uint32_t kMinRows = 3;
+// The position fit's speed below which it takes every epoch's mean position.
+constexpr double kStillBelowMps = 1.0;
 constexpr int32_t kDpmPriority = 4;
 constexpr int32_t kDpmRequestLevel = 7;
 constexpr uint32_t kSavePosition = 0x1;
@@ -245,6 +248,40 @@ bool EpochFix(SNvEngineContext* c, SNvMeasurementSet set, uint32_t mask, uint32_
     return true;
 }
 
+float MeanLevel(const SNvMeasurementSet& set, uint32_t mask) {
+    float sum = 0.0f;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < set.count && i < kNvMaxMeasurements; ++i) {
+        if ((NvFmPrnBit(set.entries[i].prn) & mask) == 0) continue;
+        sum += set.entries[i].level;
+        ++n;
+    }
+    return n == 0 ? 0.0f : sum / static_cast<float>(n);
+}
+
+// The height the next navigation holds. For a receiver that stands still the
+// position fit averages every epoch. For a moving one it extrapolates from its
+// newest few and its height wanders with them, so the epochs' heights are
+// fitted as the navigation's height check fits its own; when they fail that
+// check's spread or level limits no height is carried and the next snapshot
+// fix keeps its own.
+void FirstPositionHeight(SNvEngineContext* c, const uint8_t (*heights)[40], int32_t count,
+                         bool moving) {
+    c->firstFixHeight = c->navSolution.altitude;
+    c->firstFixHeightPending = 1;
+    if (!moving) return;
+    double estimate = c->navSolution.altitude;
+    int16_t reject = 1;
+    float meanVdop = 0.0f;
+    int16_t meanSats = 0;
+    const NvStatus st = NvFmFlowServices().nav.heightRegression(
+        c->fmWorkPad.pointer, c->fmWorkPad.size, heights, (count - 1) % kNvHeightRingSize,
+        count - 1, &estimate, &reject, &meanVdop, &meanSats);
+    FM_TRACE(NVLOG_DEBUG2, "aYl,%d,%d,%f,%f", st, reject, c->navSolution.altitude, estimate);
+    c->firstFixHeight = estimate;
+    c->firstFixHeightPending = (st >= 0 && reject == 0) ? 1u : 0u;
+}
+
 // The first fix condensed from the stored epochs: -3 with fewer than 3
 // usable ones.
 NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, uint32_t* quality,
@@ -267,6 +304,7 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
     uint32_t valid = 0, four = 0, rich = 0;
     double weights = 0.0;
     int32_t count = 0;
+    uint8_t heights[kNvHeightRingSize][40] = {};
     for (int32_t i = held - 1; i >= 0; --i) {
         entry = nullptr;
         if (NvHistoryGet(c->measurementHistory, -i, &entry) != ENvOk || entry == nullptr) continue;
@@ -296,6 +334,10 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
             row.dop = sol.hdop;
             row.carried[0] = accuracy;
             row.carried[1] = sol.altitude;
+            NvNavHeightRecordPut(
+                heights, (count - 1) % kNvHeightRingSize,
+                SNvHeightRecord{static_cast<int16_t>(sol.satellitesUsed), sol.altitude,
+                                Seconds(SetTime(set)), sol.furtherDop, MeanLevel(set, mask)});
         }
         NvOsSleep(1);
     }
@@ -320,8 +362,8 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
             NvFmFlowServices().nav.navRunFirstFix(c, &last, kRunRegression,
                                                   static_cast<int32_t>(*quality), &fit,
                                                   &c->navSolution, nullptr);
-            c->firstFixHeight = c->navSolution.altitude;
-            c->firstFixHeightPending = 1;
+            FirstPositionHeight(c, heights, count,
+                                std::hypot(fit.velocity[0], fit.velocity[1]) >= kStillBelowMps);
             fa.solutionGrade = NvFmFirstFixGrade(valid, rich, weights);
             FM_TRACE(NVLOG_DEBUG2, "aYh,%u,%u,%u,%f,%u", valid, four, rich, w, fa.solutionGrade);
             InitialPositionStore(c, c->navSolution, SetTime(newest));

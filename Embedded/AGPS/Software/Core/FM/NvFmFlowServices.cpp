@@ -32,6 +32,7 @@
 #include "NvSearch.h"
 #include "NvStcNc.h"
 #include "trnNavRecord.h"
+#include "trnHeightCheck.h"
 #include "trnRegression.h"
 
 namespace {
@@ -316,6 +317,7 @@ const SNvFmFlowServices kEngineServices = {
             .kalmanGetObjectSize = NvKalmanGetObjectSize,
             .navRunFirstFix = NavRunFirstFix,
             .regressionFit = NvNavRegressionFit,
+            .heightRegression = NvNavHeightRegression,
         },
     .hw =
         {

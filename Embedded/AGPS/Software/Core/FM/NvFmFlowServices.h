@@ -275,6 +275,12 @@ struct SNvFmNavServices {
     // The first-fix regression of the points (oldest first) into fit.
     NvStatus (*regressionFit)(void* area, uint32_t areaSize, const SNvRegressionPoint* points,
                               int32_t count, SNvNavExternalSolution* fit);
+    // The height check's regression over a ring of height records: the
+    // fitted height into estimate, reject 1 when their spread or level is
+    // not to be trusted.
+    NvStatus (*heightRegression)(void* area, uint32_t areaSize, const uint8_t (*ring)[40],
+                                 int32_t newest, int32_t last, double* estimate, int16_t* reject,
+                                 float* meanVdop, int16_t* meanSats);
 };
 
 // The front end.

@@ -374,6 +374,60 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
     }
 }
 
+// The height the first position leaves for the next navigation. A moving
+// receiver's position fit extrapolates from its newest few epochs and its
+// height wanders with them: the height is the one the epochs agree on, and
+// epochs too weak or too scattered leave none. Standing still, the fit
+// averages every epoch and its own height stays.
+TEST_F(FirstPosition, TheFirstPositionsHeightIsTheOneItsEpochsAgreeOn) {
+    struct Case {
+        const char* name;
+        std::vector<double> heights;  // of the epochs, oldest first
+        float level;
+        double northMps;
+        bool carried;
+        double height;
+    } cases[] = {
+        {"moving, strong epochs around 500 m", {498, 502, 500, 499, 501}, 40.0f, 7.5, true, 500},
+        {"moving, weak epochs", {498, 502, 500, 499, 501}, 15.0f, 7.5, false, 0},
+        {"moving, epochs hundreds of metres apart",
+         {500, 800, 200, 900, 100},
+         40.0f,
+         7.5,
+         false,
+         0},
+        {"standing still: the fit's own", {498, 502, 500, 499, 501}, 40.0f, 0.0, true, 540},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.fakes.Reset();
+        if (c.measurementHistory != nullptr) NvHistoryDestroy(&c.measurementHistory);
+        c.firstFixHeightPending = 0;
+        Orbits(4, 4);
+        std::vector<SNvMeasurementSet> sets;
+        h.fakes.navSolutions.clear();
+        const uint32_t first = 300000 - static_cast<uint32_t>(k.heights.size());
+        for (size_t i = 0; i < k.heights.size(); ++i) {
+            SNvMeasurementSet set = SetOf({3, 6, 9, 12, 30}, first + static_cast<uint32_t>(i));
+            for (uint16_t j = 0; j < set.count; ++j) set.entries[j].level = k.level;
+            sets.push_back(set);
+            SNvNavResult fix = Solution(0, 5, k.heights[i], 30.0);
+            fix.velocity[0] = k.northMps;
+            h.fakes.navSolutions.push_back(fix);
+        }
+        h.fakes.navSolutions.push_back(Solution(0, 5, 540.0));  // the fit's run
+        History(sets);
+
+        EXPECT_EQ(CalculateFirstPosition(0, &c, ENvOk, 0), ENvOk);
+        EXPECT_EQ(c.flow->firstPositionFailed.load(), 0u);
+        EXPECT_EQ(c.navSolution.altitude, 540.0) << "the position itself stays the fit's";
+        EXPECT_EQ(c.firstFixHeightPending, k.carried ? 1u : 0u);
+        if (k.carried) {
+            EXPECT_NEAR(c.firstFixHeight, k.height, 1.0);
+        }
+    }
+}
+
 // With a last valid position the snapshot fix's set is solved and checked
 // against it first; the quality it leaves goes to every later run, and the
 // stored epochs are not checked again.

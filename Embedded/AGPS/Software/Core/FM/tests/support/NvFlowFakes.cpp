@@ -23,6 +23,7 @@
 #include "NvNavBits.h"
 #include "NvNavWords.h"
 #include "VerifyHow.h"
+#include "trnHeightCheck.h"
 
 // The detector's data pointer (its header also declares the detection this
 // file fakes).
@@ -402,6 +403,15 @@ NvStatus RegressionFit(void*, uint32_t, const SNvRegressionPoint* points, int32_
     const NvStatus st =
         NvNavRegressionFit(area.data(), static_cast<uint32_t>(area.size()), points, count, fit);
     F().Record("NvNavRegressionFit");
+    return st;
+}
+
+NvStatus HeightRegression(void*, uint32_t, const uint8_t (*ring)[40], int32_t newest, int32_t last,
+                          double* estimate, int16_t* reject, float* meanVdop, int16_t* meanSats) {
+    std::vector<uint8_t> area(NvNavRegressionAreaSize());
+    const NvStatus st = NvNavHeightRegression(area.data(), static_cast<uint32_t>(area.size()), ring,
+                                              newest, last, estimate, reject, meanVdop, meanSats);
+    F().Record("NvNavHeightRegression");
     return st;
 }
 
@@ -1070,6 +1080,7 @@ SNvFmFlowServices FakeServices() {
     t.nav.ncFixComputePosition = NcFixComputePosition;
     t.nav.navRunFirstFix = NavRunFirstFix;
     t.nav.regressionFit = RegressionFit;
+    t.nav.heightRegression = HeightRegression;
     t.hw.hwGetClockFrequency = NvAgpsHwGetClockFrequency;
     t.hw.hwGetGpsTime = NvAgpsHwGetGpsTime;
     t.hw.hwPowerUp = NvAgpsHwPowerUp;
