@@ -1,5 +1,6 @@
 // The download window end to end: the USB device simulator's command in
-// child processes, a project of a stamped boot ROM, a kernel and a FAT image
+// child processes (in the test's process where the test plugs the device
+// itself), a project of a stamped boot ROM, a kernel and a FAT image
 // of the USERDATA disk, and the window on the real widgets. Each step of a
 // box's colour is saved as a picture.
 #include "BrovDownloadDlg.h"
