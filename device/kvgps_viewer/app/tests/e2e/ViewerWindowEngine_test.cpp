@@ -131,16 +131,18 @@ TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
 
 // A real window: the program itself under Xvfb beside the engine, pictured
 // from outside with ImageMagick until its sky shows blue satellites. The
-// engine plays the recording in real time, as scripts/viewer.sh does, so
-// that the picture shows a real time to first fix (on the lockstep clock
-// the fix comes within the viewer's first second).
+// engine runs on the lockstep clock from the moment the viewer opens its
+// port: in real time the recording can end before a machine too slow for
+// it (a sanitizer's build) has shown a satellite.
 TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
     if (std::system(
             "{ command -v xvfb-run && command -v xauth && command -v import; } >/dev/null 2>&1") !=
         0)
         GTEST_SKIP() << "xvfb-run, xauth or ImageMagick's import is missing (scripts/setup.sh "
                         "installs them)";
-    StartHost(AidedStartOnTheBundledRecording({"--clock", "playback", "--speed", "1"}));
+    StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep", "--wait-reader",
+                                               std::to_string(EngineBound(60s).count())}),
+              "virtual port");
     const fs::path shots = root_.path() / "shots";
     fs::create_directories(shots);
     // The test's own offscreen platform is not the viewer's: it draws on Xvfb.

@@ -1,5 +1,6 @@
 // The download window end to end: the USB device simulator's command in
-// child processes, a project of a stamped boot ROM, a kernel and a FAT image
+// child processes (in the test's process where the test plugs the device
+// itself), a project of a stamped boot ROM, a kernel and a FAT image
 // of the USERDATA disk, and the window on the real widgets. Each step of a
 // box's colour is saved as a picture.
 #include "BrovDownloadDlg.h"
@@ -201,13 +202,23 @@ struct WindowBench {
 // A boot-ROM device: blue while the boot supporter goes in, no colour while
 // it is away, blue again for the boot image, away, blue for the download,
 // then green; the device holds the files and the log file what the screen
-// hides.
+// hides. The device comes back after each load only once the window has
+// shown it away: on a machine slow enough, a timed comeback can land before
+// the window looks, and the window rightly never shows the gap.
 TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten) {
     TimeWhileOnTheBus time;
     WindowBench bench(&time);
     time.Follow(bench.root + "/chip");
-    auto devices = bench.Devices(
-        {"--port", "chip", "--personality", "bootrom", "--cpu-class", "2", "--delay", "400"});
+    usbdevsim::SimDeviceConfig config;
+    config.port = "chip";
+    config.personality = "bootrom";
+    config.cpuClass = 2;
+    config.faults = {{usbdevsim::SimFault::Kind::ReturnNever},
+                     {usbdevsim::SimFault::Kind::ReturnNever}};
+    usbdevsim::SimDevice device(bench.root, bench.Store("chip"), config);
+    std::string error;
+    ASSERT_TRUE(device.Start(&error)) << error;
+    ASSERT_TRUE(device.WaitPresent("bootrom", 10000)) << device.Error();
     ASSERT_TRUE(bench.Open(1));
     // Every colour the box held, looked at on each event the window's thread
     // handles: a loaded machine may run two of the window's refreshes in one
@@ -223,11 +234,17 @@ TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten) {
     std::set<int> shot = {seen.back()};
     bench.Shot(shots[seen.back()]);
     size_t shown = seen.size();
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    long plugs = 0;
+    const auto limit =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60 * NV_SANITIZER_SLOWDOWN);
     while (seen.back() < 2 && std::chrono::steady_clock::now() < limit) {
         QTest::qWait(10);
         if (seen.size() == shown) continue;
         shown = seen.size();
+        if (std::count(seen.begin(), seen.end(), 0) > plugs) {
+            device.Plug();
+            ++plugs;
+        }
         const int state = bench.dialog.BoxState(0);
         if (shot.insert(state).second || state == 1) bench.Shot(shots[state]);
     }

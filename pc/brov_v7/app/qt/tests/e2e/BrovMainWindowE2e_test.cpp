@@ -337,7 +337,7 @@ TEST(MainWindowE2e, SixteenDevices) {
             }
             return green == 16;
         },
-        std::chrono::seconds(120));
+        std::chrono::seconds(120 * NV_SANITIZER_SLOWDOWN));  // sixteen devices' work: a net only
     EXPECT_EQ(green, 16) << report << (devices ? devices->Output() : "");
     for (int k = 0; k < 16; ++k)
         EXPECT_EQ(full[size_t(k)], 100) << "box " << k << ": a device done shows a full bar";
