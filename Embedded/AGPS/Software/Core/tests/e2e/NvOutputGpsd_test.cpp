@@ -892,6 +892,9 @@ TEST_F(NvOutputGpsdTest, ResumeCommandEndsTheFixGpsdReports) {
 
     const std::string resume = NvPortSentence("PNVDC,RSUM");
     ASSERT_EQ(write(port, resume.data(), resume.size()), static_cast<ssize_t>(resume.size()));
+    // The port's reader takes the command when the machine lets it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (Context()->navInactive.load() == 0 && std::chrono::steady_clock::now() < limit) Run(50);
     publish(1);
     EXPECT_EQ(Context()->navInactive.load(), 1u);
     const size_t from = text_.size();
