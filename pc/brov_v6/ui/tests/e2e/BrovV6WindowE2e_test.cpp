@@ -39,6 +39,12 @@ protected:
     std::unique_ptr<brovtest::SimProcess> sim_;
 };
 
+// The window takes a device whose ping goes unanswered for 300 ms for one
+// in boot-ROM mode. A simulator that always answers, slowed by the machine's
+// load, must not be taken so: its pings get a far limit instead.
+const std::pair<const std::string, std::string> kPingOfADeviceThatAnswers = {
+    "USB Ping Timeout Value", "60000"};
+
 }  // namespace
 
 TEST_F(WindowE2e, BootLoadsThenAWriteFromASampleFolder) {
@@ -118,7 +124,8 @@ TEST_F(WindowE2e, SettingsFromTheSheetReachTheDevice) {
     PutSet(0, {{"BROV Working Mode", "0"},
                {"LINUX Rom File Name", Scratch("boot.rom")},
                {"LINUX Kernel Image Path", Scratch("zImage")},
-               {"Write Ramdisk File Flag", "0"}});
+               {"Write Ramdisk File Flag", "0"},
+               kPingOfADeviceThatAnswers});
     brov6ui::CBROVPropertySheet sheet;
     realSheets_ = &sheet;
 
@@ -218,7 +225,8 @@ TEST_F(WindowE2e, LogoFromThePageInWinCE) {
                {"Write Boot Loader Flag", "0"},
                {"Write Kernel Image Flag", "0"},
                {"Multi Hidden Area Num", "1"},
-               {"Multi Hidden Area0 Size(KB)", "550"}});
+               {"Multi Hidden Area0 Size(KB)", "550"},
+               kPingOfADeviceThatAnswers});
     brov6ui::CBROVPropertySheet sheet;
     realSheets_ = &sheet;
     ASSERT_TRUE(StartSimulator({"--port", "P", "--personality", "v6"})) << SimLog();

@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -161,26 +162,78 @@ void Stop(SChild& c) {
     c.out = -1;
 }
 
-void Drain(SChild& c, std::string& text) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(c.out, buffer, sizeof buffer);
-        if (n <= 0) return;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-// Whether something listens on the loopback port.
-bool Listening(int port) {
+// A connection to the loopback port; -1 while nothing listens there.
+int Connect(int port) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return s;
     close(s);
-    return up;
+    return -1;
 }
+
+// A gpsd client watching its JSON reports, as gpspipe -w is, that can also
+// tell when it holds every report gpsd wrote before a given moment: gpsd
+// answers a request on the same connection after the reports it wrote
+// before it read the request.
+class SGpsdWatcher {
+public:
+    ~SGpsdWatcher() { Close(); }
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    void Watch(int fd) {
+        fd_ = fd;
+        Send("?WATCH={\"enable\":true,\"json\":true};\n");
+    }
+    bool Watching() const { return fd_ >= 0; }
+    // Appends what gpsd has sent so far, without waiting.
+    void Drain(std::string& text) { Read(text, 0); }
+    // Appends what gpsd has sent up to now: returns once gpsd answered a
+    // version request sent now (false only past a far limit).
+    bool Sync(std::string& text) {
+        Send("?VERSION;\n");
+        ++asked_;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (answers_ <= asked_) {  // gpsd greets each client with a VERSION too
+            if (std::chrono::steady_clock::now() > limit) return false;
+            Read(text, 100);
+        }
+        return true;
+    }
+
+private:
+    void Send(const std::string& request) {
+        EXPECT_EQ(write(fd_, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    }
+    // Reads what is there, waiting up to waitMs for the first bytes, and
+    // counts gpsd's version answers in it.
+    void Read(std::string& text, int waitMs) {
+        if (fd_ < 0) return;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, waitMs) <= 0) return;
+        static const std::string kAnswer = "\"class\":\"VERSION\"";
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            tail_.append(buffer, static_cast<size_t>(n));
+            for (size_t at = tail_.find(kAnswer); at != std::string::npos;
+                 at = tail_.find(kAnswer, at + 1))
+                ++answers_;
+            // Keep only what could begin an answer split across reads.
+            tail_.erase(0, tail_.size() - std::min(tail_.size(), kAnswer.size() - 1));
+        }
+    }
+
+    int fd_ = -1;
+    int asked_ = 0;
+    int answers_ = 0;
+    std::string tail_;
+};
 
 // Waits for done() in real time: the limit is only a safety net.
 template <typename Done>
@@ -248,7 +301,7 @@ protected:
         NvOsClockInstall(&clock_);
     }
     void TearDown() override {
-        Stop(pipe_);
+        watcher_.Close();
         Stop(gpsd_);
         if (watch_ >= 0) close(watch_);
         if (engine_ != nullptr) {
@@ -293,32 +346,38 @@ protected:
             ASSERT_EQ(configured, 0);
             ASSERT_EQ(started, 0);
         }
-        // The main loop's first pass follows the output thread's start.
-        for (int i = 0; i < 400 && Context()->mainLoopPasses.load() == 0; ++i) Run(50);
+        // The main loop's first pass follows the output thread's start: as
+        // many steps as a loaded machine takes (the limit is only a safety net).
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (Context()->mainLoopPasses.load() == 0 && std::chrono::steady_clock::now() < limit)
+            Run(50);
         ASSERT_NE(Context()->threadOtpt, nullptr) << "the engine did not start its output thread";
     }
-    // The engine, then gpsd on its port with gpspipe reporting what gpsd
-    // makes of it; skips the test where the tools are not installed.
+    // The engine, then gpsd on its port with the test watching what gpsd
+    // makes of it; skips the test where gpsd is not installed.
     void StartEngineWithGpsd() {
-        const std::string gpsd = Find("gpsd"), gpspipe = Find("gpspipe");
-        if (gpsd.empty() || gpspipe.empty())
-            GTEST_SKIP() << "gpsd and gpspipe not installed (scripts/setup.sh)";
+        const std::string gpsd = Find("gpsd");
+        if (gpsd.empty()) GTEST_SKIP() << "gpsd not installed (scripts/setup.sh)";
         StartEngine();
         if (HasFatalFailure()) return;
         char slave[256] = "";
         ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
+        // Never read: it only shows what gpsd has not read yet.
+        watch_ = open(slave, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(watch_, 0) << slave;
         const int portNumber = FreePort();
         const std::string port = std::to_string(portNumber);
         gpsd_ = Spawn(
             {gpsd, "-N", "-n", "-b", "-S", port, "-F", (root_ / "gpsd.sock").string(), slave});
-        // gpspipe gives up at once when gpsd does not listen yet, and gpsd
-        // reports only to clients already watching.
-        ASSERT_TRUE(WaitFor([&] { return Listening(portNumber); })) << "gpsd never listened";
-        pipe_ = Spawn({gpspipe, "-w", "localhost:" + port});
+        // gpsd reports only to clients already watching.
+        int client = -1;
+        ASSERT_TRUE(WaitFor([&] { return (client = Connect(portNumber)) >= 0; }))
+            << "gpsd never listened";
+        watcher_.Watch(client);
         ASSERT_TRUE(WaitFor([&] {
-            Drain(pipe_, text_);
+            watcher_.Drain(text_);
             return text_.find("\"class\":\"WATCH\"") != std::string::npos;
-        })) << "gpspipe never watched\n"
+        })) << "gpsd never took the watch\n"
             << text_;
 
         // Until gpsd knows the device, the engine reports no fix once a second:
@@ -366,9 +425,12 @@ protected:
         };
         while (!caughtUp() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(200us);
-        // gpsd's report of what it read is one hop further.
+        // The threads the step woke by an event (a port reader, the output
+        // thread after a publish) get a little real time.
         std::this_thread::sleep_for(8ms);
-        Drain(pipe_, text_);
+        // gpsd's reports of what it read are one hop further: all there once
+        // it answered a request sent after its read.
+        if (watcher_.Watching()) EXPECT_TRUE(watcher_.Sync(text_)) << "gpsd stopped answering";
     }
     // The engine clock's next whole second, with virtual time run up to it.
     // The fixes published from there are of the engine's own seconds, as a
@@ -386,7 +448,8 @@ protected:
     // 2022-01-01 01:29:42 UTC: the recording's start (GPS-UTC 18 s).
     NvOsVirtualClock clock_{(315964800LL + kWeek * 604800LL + kStartTow - 18) * 1000000000LL,
                             1000000000ULL};
-    SChild gpsd_, pipe_;
+    SChild gpsd_;
+    SGpsdWatcher watcher_;
     int watch_ = -1;
     std::string text_;
 };
@@ -417,10 +480,6 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
             ASSERT_EQ(NvFmNavInfoPublish(Context(), &set, &r, nullptr), ENvOk);
         }
         Run(1000);
-    }
-    for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(50ms);
-        Drain(pipe_, text_);
     }
 
     std::map<std::string, STpv> byTime;
@@ -641,10 +700,6 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
         ASSERT_EQ(NvFmNavInfoPublish(Context(), &set, &r, &sky), ENvOk);
         Run(1000);
     }
-    for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(50ms);
-        Drain(pipe_, text_);
-    }
 
     const std::map<int, SSkyEntry> got = LastSky(text_);
     ASSERT_FALSE(got.empty()) << "no SKY report with satellites\n" << text_.substr(0, 3000);
@@ -831,18 +886,15 @@ TEST_F(NvOutputGpsdTest, ResumeCommandEndsTheFixGpsdReports) {
         }
     };
     publish(4);
-    // gpsd's report of the last second may still be on its way.
-    WaitFor([&] {
-        Drain(pipe_, text_);
-        const std::vector<int> modes = TpvModes(text_);
-        return !modes.empty() && modes.back() >= 2;
-    });
     const std::vector<int> before = TpvModes(text_);
     ASSERT_FALSE(before.empty());
     EXPECT_GE(before.back(), 2) << "gpsd has the fix before the resume\n" << text_.substr(0, 3000);
 
     const std::string resume = NvPortSentence("PNVDC,RSUM");
     ASSERT_EQ(write(port, resume.data(), resume.size()), static_cast<ssize_t>(resume.size()));
+    // The port's reader takes the command when the machine lets it.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (Context()->navInactive.load() == 0 && std::chrono::steady_clock::now() < limit) Run(50);
     publish(1);
     EXPECT_EQ(Context()->navInactive.load(), 1u);
     const size_t from = text_.size();
