@@ -85,12 +85,30 @@ function(nv_use_test_pch exe main)
   endif()
 endfunction()
 
+# Test files of one folder are built into one program and compiled a few at a
+# time as one unit: most of a test file's compile is GoogleTest's templates
+# and the precompiled header's load, which a unit pays once. So names at file
+# scope (anonymous ones too) must differ between the test files of a folder.
+option(NV_TEST_UNITY "Compile a folder's test files a few at a time as one unit" ON)
+set(NV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per compiled unit")
+
+# nv_test_program(<var> <prefix> <dir>): the name of the program that
+# nv_add_tests(<prefix> DIR <dir>) builds, for the folders that add to it.
+function(nv_test_program var prefix dir)
+  get_filename_component(last ${dir} NAME)
+  if(last STREQUAL "tests" OR prefix MATCHES "_${last}$")
+    set(${var} ${prefix}_tests PARENT_SCOPE)
+  else()
+    set(${var} ${prefix}_${last}_tests PARENT_SCOPE)
+  endif()
+endfunction()
+
 # nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...]
 #              [MAIN <target>] [ENVIRONMENT <VAR=value>...] [TEST_PREFIX <text>])
-# Each <dir>/*_test.cpp becomes its own test executable <prefix>_<stem>,
-# linked with GoogleTest's main unless MAIN names another (with NV_TESTS off,
-# a target that is never built). TEST_PREFIX goes before each CTest name, so
-# that `ctest -R` can pick a library's tests.
+# The <dir>/*_test.cpp files become one test program (nv_test_program names
+# it), linked with GoogleTest's main unless MAIN names another (with NV_TESTS
+# off, a target that is never built). TEST_PREFIX goes before each CTest name,
+# so that `ctest -R` can pick a library's tests.
 # NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree;
 # NV_GPS_DATA_DIR at the recordings, orbit and RINEX files that several tests
 # and the main job share (data/gps).
@@ -100,49 +118,55 @@ function(nv_add_tests prefix)
     set(A_MAIN GTest::gtest_main)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
-  foreach(t IN LISTS tests)
-    get_filename_component(stem ${t} NAME_WE)
-    set(exe ${prefix}_${stem})
-    if(NOT NV_TESTS)
-      # Declared for the folders that refer to it, never built.
-      add_executable(${exe} EXCLUDE_FROM_ALL ${t} ${A_SOURCES})
-      continue()
+  if(NOT tests)
+    return()
+  endif()
+  nv_test_program(exe ${prefix} ${A_DIR})
+  if(NOT NV_TESTS)
+    # Declared for the folders that refer to it, never built.
+    add_executable(${exe} EXCLUDE_FROM_ALL ${tests} ${A_SOURCES})
+    return()
+  endif()
+  add_executable(${exe} ${tests} ${A_SOURCES})
+  target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock ${A_MAIN})
+  nv_test_compile_options(${exe})
+  nv_test_link_options(${exe})
+  nv_use_test_pch(${exe} ${A_MAIN})
+  if(NV_TEST_UNITY)
+    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NV_TEST_UNITY_BATCH})
+    # A_SOURCES are helpers with names of their own scope: compiled alone.
+    if(A_SOURCES)
+      set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${exe} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
-    add_executable(${exe} ${t} ${A_SOURCES})
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock ${A_MAIN})
-    nv_test_compile_options(${exe})
-    nv_test_link_options(${exe})
-    nv_use_test_pch(${exe} ${A_MAIN})
-    target_compile_definitions(${exe} PRIVATE
-      NV_TEST_DATA_DIR="${A_DIR}/data"
-      NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps"
-      NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    set(props)
-    list(LENGTH A_LABELS label_count)
-    if(label_count EQUAL 1)
-      list(APPEND props LABELS "${A_LABELS}")
-    elseif(label_count GREATER 1)
-      # gtest_discover_tests splits a list of labels into further property
-      # names; the labels go on after the tests are discovered instead.
-      set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake")
-      file(WRITE "${labels_file}"
-        "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
-      set(labels_after "${labels_file}")
-    endif()
-    if(A_ENVIRONMENT)
-      list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
-    endif()
-    if(props)
-      list(PREPEND props PROPERTIES)
-    endif()
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props} TEST_PREFIX "${A_TEST_PREFIX}"
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      DISCOVERY_TIMEOUT 60)
-    if(labels_after)
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_after}")
-      unset(labels_after)
-    endif()
-  endforeach()
+  endif()
+  target_compile_definitions(${exe} PRIVATE
+    NV_TEST_DATA_DIR="${A_DIR}/data"
+    NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps"
+    NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(props)
+  list(LENGTH A_LABELS label_count)
+  if(label_count EQUAL 1)
+    list(APPEND props LABELS "${A_LABELS}")
+  elseif(label_count GREATER 1)
+    # gtest_discover_tests splits a list of labels into further property
+    # names; the labels go on after the tests are discovered instead.
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake")
+    file(WRITE "${labels_file}"
+      "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+    set(labels_after "${labels_file}")
+  endif()
+  if(A_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
+  endif()
+  if(props)
+    list(PREPEND props PROPERTIES)
+  endif()
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props} TEST_PREFIX "${A_TEST_PREFIX}"
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DISCOVERY_TIMEOUT 60)
+  if(labels_after)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_after}")
+  endif()
 endfunction()
 
 # nv_add_gui_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...])
@@ -157,11 +181,10 @@ function(nv_add_gui_tests prefix)
   cmake_parse_arguments(A "" "DIR" "LIBS;LABELS" ${ARGN})
   nv_add_tests(${prefix} DIR ${A_DIR} LIBS ${A_LIBS} nvui_qt Qt6::Test MAIN nvui_test_main
                LABELS gui ${A_LABELS} ENVIRONMENT QT_QPA_PLATFORM=offscreen TEST_PREFIX "${prefix}.")
-  file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
-  foreach(t IN LISTS tests)
-    get_filename_component(stem ${t} NAME_WE)
-    set_target_properties(${prefix}_${stem} PROPERTIES AUTOMOC ON)
-  endforeach()
+  nv_test_program(exe ${prefix} ${A_DIR})
+  if(TARGET ${exe})
+    set_target_properties(${exe} PROPERTIES AUTOMOC ON)
+  endif()
 endfunction()
 
 # nv_add_benchmark(<name> SOURCES <src>... LIBS <lib>...)
