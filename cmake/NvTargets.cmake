@@ -89,7 +89,7 @@ endfunction()
 # time as one unit: most of a test file's compile is GoogleTest's templates
 # and the precompiled header's load, which a unit pays once. So names at file
 # scope (anonymous ones too) must differ between the test files of a folder.
-option(NV_TEST_UNITY "Compile a folder's test files a few at a time as one unit" ON)
+option(NV_TEST_UNITY "Compile a folder's test files a few at a time as one unit" OFF)
 set(NV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per compiled unit")
 
 # nv_test_program(<var> <prefix> <dir>): the name of the program that
