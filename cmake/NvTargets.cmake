@@ -85,12 +85,12 @@ function(nv_use_test_pch exe main)
   endif()
 endfunction()
 
-# Test files of one folder are built into one program and compiled a few at a
-# time as one unit: most of a test file's compile is GoogleTest's templates
-# and the precompiled header's load, which a unit pays once. So names at file
-# scope (anonymous ones too) must differ between the test files of a folder.
-option(NV_TEST_UNITY "Compile a folder's test files a few at a time as one unit" OFF)
-set(NV_TEST_UNITY_BATCH 8 CACHE STRING "Test files per compiled unit")
+# Test files of one folder are built into one program and compiled together
+# as one unit: most of a test file's compile is GoogleTest's templates and the
+# precompiled header's load, which a unit pays once. So names at file scope
+# (anonymous ones too) must differ between the test files of a folder.
+option(NV_TEST_UNITY "Compile a folder's test files as one unit" OFF)
+set(NV_TEST_UNITY_BATCH 0 CACHE STRING "Test files per compiled unit (0: the whole folder)")
 
 # nv_test_program(<var> <prefix> <dir>): the name of the program that
 # nv_add_tests(<prefix> DIR <dir>) builds, for the folders that add to it.
@@ -104,16 +104,18 @@ function(nv_test_program var prefix dir)
 endfunction()
 
 # nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...]
-#              [MAIN <target>] [ENVIRONMENT <VAR=value>...] [TEST_PREFIX <text>])
+#              [MAIN <target>] [ENVIRONMENT <VAR=value>...] [TEST_PREFIX <text>]
+#              [NO_UNITY])
 # The <dir>/*_test.cpp files become one test program (nv_test_program names
 # it), linked with GoogleTest's main unless MAIN names another (with NV_TESTS
 # off, a target that is never built). TEST_PREFIX goes before each CTest name,
-# so that `ctest -R` can pick a library's tests.
+# so that `ctest -R` can pick a library's tests. NO_UNITY compiles each file
+# alone, for a folder whose files share names at file scope.
 # NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree;
 # NV_GPS_DATA_DIR at the recordings, orbit and RINEX files that several tests
 # and the main job share (data/gps).
 function(nv_add_tests prefix)
-  cmake_parse_arguments(A "" "DIR;MAIN;TEST_PREFIX" "LIBS;LABELS;SOURCES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "DIR;MAIN;TEST_PREFIX" "LIBS;LABELS;SOURCES;ENVIRONMENT" ${ARGN})
   if(NOT A_MAIN)
     set(A_MAIN GTest::gtest_main)
   endif()
@@ -132,7 +134,7 @@ function(nv_add_tests prefix)
   nv_test_compile_options(${exe})
   nv_test_link_options(${exe})
   nv_use_test_pch(${exe} ${A_MAIN})
-  if(NV_TEST_UNITY)
+  if(NV_TEST_UNITY AND NOT A_NO_UNITY)
     set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NV_TEST_UNITY_BATCH})
     # A_SOURCES are helpers with names of their own scope: compiled alone.
     if(A_SOURCES)

@@ -154,7 +154,8 @@ TEST_F(NvVirtualComPtyTest, ReaderSeesOutputAndItsCommandsReachTheEngine) {
     ASSERT_TRUE(app.Write("$PNVDC,CS*00\r\n"));
     EXPECT_EQ(EngineRead(14), "$PNVDC,CS*00\r\n");
     app.Close();
-    EXPECT_EQ(EngineRead(kIdleOnLine.size()), kIdleOnLine) << "the last close puts the engine to idle";
+    EXPECT_EQ(EngineRead(kIdleOnLine.size()), kIdleOnLine)
+        << "the last close puts the engine to idle";
 }
 
 TEST_F(NvVirtualComPtyTest, TwoReadersShareThePortAndOnlyTheLastCloseIdles) {
