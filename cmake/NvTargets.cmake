@@ -105,70 +105,86 @@ endfunction()
 
 # nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...]
 #              [MAIN <target>] [ENVIRONMENT <VAR=value>...] [TEST_PREFIX <text>]
-#              [NO_UNITY])
+#              [NO_UNITY] [ALONE <stem>...])
 # The <dir>/*_test.cpp files become one test program (nv_test_program names
 # it), linked with GoogleTest's main unless MAIN names another (with NV_TESTS
 # off, a target that is never built). TEST_PREFIX goes before each CTest name,
 # so that `ctest -R` can pick a library's tests. NO_UNITY compiles each file
-# alone, for a folder whose files share names at file scope.
+# alone, for a folder whose files share names at file scope. ALONE names
+# files (<stem>_test) that need a program of their own, <prefix>_<stem>_test:
+# one that links a library replacing what the others' fakes provide.
 # NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree;
 # NV_GPS_DATA_DIR at the recordings, orbit and RINEX files that several tests
 # and the main job share (data/gps).
 function(nv_add_tests prefix)
-  cmake_parse_arguments(A "NO_UNITY" "DIR;MAIN;TEST_PREFIX" "LIBS;LABELS;SOURCES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "DIR;MAIN;TEST_PREFIX" "LIBS;LABELS;SOURCES;ENVIRONMENT;ALONE" ${ARGN})
   if(NOT A_MAIN)
     set(A_MAIN GTest::gtest_main)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
-  if(NOT tests)
-    return()
-  endif()
-  nv_test_program(exe ${prefix} ${A_DIR})
-  if(NOT NV_TESTS)
-    # Declared for the folders that refer to it, never built.
-    add_executable(${exe} EXCLUDE_FROM_ALL ${tests} ${A_SOURCES})
-    return()
-  endif()
-  add_executable(${exe} ${tests} ${A_SOURCES})
-  target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock ${A_MAIN})
-  nv_test_compile_options(${exe})
-  nv_test_link_options(${exe})
-  nv_use_test_pch(${exe} ${A_MAIN})
-  if(NV_TEST_UNITY AND NOT A_NO_UNITY)
-    set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NV_TEST_UNITY_BATCH})
-    # A_SOURCES are helpers with names of their own scope: compiled alone.
-    if(A_SOURCES)
-      set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${exe} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  set(programs)
+  foreach(t IN LISTS tests)
+    get_filename_component(stem ${t} NAME_WE)
+    string(REGEX REPLACE "_test$" "" name ${stem})
+    if(name IN_LIST A_ALONE)
+      list(REMOVE_ITEM tests ${t})
+      list(APPEND programs ${prefix}_${stem})
+      set(files_${prefix}_${stem} ${t})
     endif()
+  endforeach()
+  if(tests)
+    nv_test_program(exe ${prefix} ${A_DIR})
+    list(PREPEND programs ${exe})
+    set(files_${exe} ${tests})
   endif()
-  target_compile_definitions(${exe} PRIVATE
-    NV_TEST_DATA_DIR="${A_DIR}/data"
-    NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps"
-    NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  set(props)
-  list(LENGTH A_LABELS label_count)
-  if(label_count EQUAL 1)
-    list(APPEND props LABELS "${A_LABELS}")
-  elseif(label_count GREATER 1)
-    # gtest_discover_tests splits a list of labels into further property
-    # names; the labels go on after the tests are discovered instead.
-    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake")
-    file(WRITE "${labels_file}"
-      "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
-    set(labels_after "${labels_file}")
-  endif()
-  if(A_ENVIRONMENT)
-    list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
-  endif()
-  if(props)
-    list(PREPEND props PROPERTIES)
-  endif()
-  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props} TEST_PREFIX "${A_TEST_PREFIX}"
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    DISCOVERY_TIMEOUT 60)
-  if(labels_after)
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_after}")
-  endif()
+  foreach(exe IN LISTS programs)
+    if(NOT NV_TESTS)
+      # Declared for the folders that refer to it, never built.
+      add_executable(${exe} EXCLUDE_FROM_ALL ${files_${exe}} ${A_SOURCES})
+      continue()
+    endif()
+    add_executable(${exe} ${files_${exe}} ${A_SOURCES})
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock ${A_MAIN})
+    nv_test_compile_options(${exe})
+    nv_test_link_options(${exe})
+    nv_use_test_pch(${exe} ${A_MAIN})
+    if(NV_TEST_UNITY AND NOT A_NO_UNITY)
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NV_TEST_UNITY_BATCH})
+      # A_SOURCES are helpers with names of their own scope: compiled alone.
+      if(A_SOURCES)
+        set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${exe} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+    target_compile_definitions(${exe} PRIVATE
+      NV_TEST_DATA_DIR="${A_DIR}/data"
+      NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps"
+      NV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    set(props)
+    list(LENGTH A_LABELS label_count)
+    if(label_count EQUAL 1)
+      list(APPEND props LABELS "${A_LABELS}")
+    elseif(label_count GREATER 1)
+      # gtest_discover_tests splits a list of labels into further property
+      # names; the labels go on after the tests are discovered instead.
+      set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake")
+      file(WRITE "${labels_file}"
+        "if(${exe}_TESTS)\n  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${A_LABELS}\")\nendif()\n")
+      set(labels_after "${labels_file}")
+    endif()
+    if(A_ENVIRONMENT)
+      list(APPEND props ENVIRONMENT "${A_ENVIRONMENT}")
+    endif()
+    if(props)
+      list(PREPEND props PROPERTIES)
+    endif()
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST ${props} TEST_PREFIX "${A_TEST_PREFIX}"
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DISCOVERY_TIMEOUT 60)
+    if(labels_after)
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_after}")
+      unset(labels_after)
+    endif()
+  endforeach()
 endfunction()
 
 # nv_add_gui_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...])
