@@ -89,7 +89,7 @@ endfunction()
 # as one unit: most of a test file's compile is GoogleTest's templates and the
 # precompiled header's load, which a unit pays once. So names at file scope
 # (anonymous ones too) must differ between the test files of a folder.
-option(NV_TEST_UNITY "Compile a folder's test files as one unit" OFF)
+option(NV_TEST_UNITY "Compile a folder's test files as one unit" ON)
 set(NV_TEST_UNITY_BATCH 0 CACHE STRING "Test files per compiled unit (0: the whole folder)")
 
 # nv_test_program(<var> <prefix> <dir>): the name of the program that
