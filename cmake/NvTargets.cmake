@@ -85,34 +85,76 @@ function(nv_use_test_pch exe main)
   endif()
 endfunction()
 
+# Test files of one folder are built into one program and compiled together
+# as one unit: most of a test file's compile is GoogleTest's templates and the
+# precompiled header's load, which a unit pays once. So names at file scope
+# (anonymous ones too) must differ between the test files of a folder.
+option(NV_TEST_UNITY "Compile a folder's test files as one unit" ON)
+set(NV_TEST_UNITY_BATCH 0 CACHE STRING "Test files per compiled unit (0: the whole folder)")
+
+# nv_test_program(<var> <prefix> <dir>): the name of the program that
+# nv_add_tests(<prefix> DIR <dir>) builds, for the folders that add to it.
+function(nv_test_program var prefix dir)
+  get_filename_component(last ${dir} NAME)
+  if(last STREQUAL "tests" OR prefix MATCHES "_${last}$")
+    set(${var} ${prefix}_tests PARENT_SCOPE)
+  else()
+    set(${var} ${prefix}_${last}_tests PARENT_SCOPE)
+  endif()
+endfunction()
+
 # nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...]
-#              [MAIN <target>] [ENVIRONMENT <VAR=value>...] [TEST_PREFIX <text>])
-# Each <dir>/*_test.cpp becomes its own test executable <prefix>_<stem>,
-# linked with GoogleTest's main unless MAIN names another (with NV_TESTS off,
-# a target that is never built). TEST_PREFIX goes before each CTest name, so
-# that `ctest -R` can pick a library's tests.
+#              [MAIN <target>] [ENVIRONMENT <VAR=value>...] [TEST_PREFIX <text>]
+#              [NO_UNITY] [ALONE <stem>...])
+# The <dir>/*_test.cpp files become one test program (nv_test_program names
+# it), linked with GoogleTest's main unless MAIN names another (with NV_TESTS
+# off, a target that is never built). TEST_PREFIX goes before each CTest name,
+# so that `ctest -R` can pick a library's tests. NO_UNITY compiles each file
+# alone, for a folder whose files share names at file scope. ALONE names
+# files (<stem>_test) that need a program of their own, <prefix>_<stem>_test:
+# one that links a library replacing what the others' fakes provide.
 # NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree;
 # NV_GPS_DATA_DIR at the recordings, orbit and RINEX files that several tests
 # and the main job share (data/gps).
 function(nv_add_tests prefix)
-  cmake_parse_arguments(A "" "DIR;MAIN;TEST_PREFIX" "LIBS;LABELS;SOURCES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_UNITY" "DIR;MAIN;TEST_PREFIX" "LIBS;LABELS;SOURCES;ENVIRONMENT;ALONE" ${ARGN})
   if(NOT A_MAIN)
     set(A_MAIN GTest::gtest_main)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
+  set(programs)
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
-    set(exe ${prefix}_${stem})
+    string(REGEX REPLACE "_test$" "" name ${stem})
+    if(name IN_LIST A_ALONE)
+      list(REMOVE_ITEM tests ${t})
+      list(APPEND programs ${prefix}_${stem})
+      set(files_${prefix}_${stem} ${t})
+    endif()
+  endforeach()
+  if(tests)
+    nv_test_program(exe ${prefix} ${A_DIR})
+    list(PREPEND programs ${exe})
+    set(files_${exe} ${tests})
+  endif()
+  foreach(exe IN LISTS programs)
     if(NOT NV_TESTS)
       # Declared for the folders that refer to it, never built.
-      add_executable(${exe} EXCLUDE_FROM_ALL ${t} ${A_SOURCES})
+      add_executable(${exe} EXCLUDE_FROM_ALL ${files_${exe}} ${A_SOURCES})
       continue()
     endif()
-    add_executable(${exe} ${t} ${A_SOURCES})
+    add_executable(${exe} ${files_${exe}} ${A_SOURCES})
     target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock ${A_MAIN})
     nv_test_compile_options(${exe})
     nv_test_link_options(${exe})
     nv_use_test_pch(${exe} ${A_MAIN})
+    if(NV_TEST_UNITY AND NOT A_NO_UNITY)
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NV_TEST_UNITY_BATCH})
+      # A_SOURCES are helpers with names of their own scope: compiled alone.
+      if(A_SOURCES)
+        set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${exe} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
     target_compile_definitions(${exe} PRIVATE
       NV_TEST_DATA_DIR="${A_DIR}/data"
       NV_GPS_DATA_DIR="${PROJECT_SOURCE_DIR}/data/gps"
@@ -157,11 +199,10 @@ function(nv_add_gui_tests prefix)
   cmake_parse_arguments(A "" "DIR" "LIBS;LABELS" ${ARGN})
   nv_add_tests(${prefix} DIR ${A_DIR} LIBS ${A_LIBS} nvui_qt Qt6::Test MAIN nvui_test_main
                LABELS gui ${A_LABELS} ENVIRONMENT QT_QPA_PLATFORM=offscreen TEST_PREFIX "${prefix}.")
-  file(GLOB tests CONFIGURE_DEPENDS ${A_DIR}/*_test.cpp)
-  foreach(t IN LISTS tests)
-    get_filename_component(stem ${t} NAME_WE)
-    set_target_properties(${prefix}_${stem} PROPERTIES AUTOMOC ON)
-  endforeach()
+  nv_test_program(exe ${prefix} ${A_DIR})
+  if(TARGET ${exe})
+    set_target_properties(${exe} PROPERTIES AUTOMOC ON)
+  endif()
 endfunction()
 
 # nv_add_benchmark(<name> SOURCES <src>... LIBS <lib>...)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds the project, holds the layers
-# (scripts/check-layers.sh) and the layout (scripts/check-format.sh) and
-# runs every test (CTEST_ARGS, such as -R NAME or -L e2e, go to ctest);
+# Sets up a fresh Debian machine, builds the project and runs every test
+# (CTEST_ARGS, such as -R NAME or -L e2e, go to ctest), the layers' and the
+# layout's checks among them (layers.check, format.check);
 # then builds the fuzz harnesses with clang and runs each for
 # NV_FUZZ_SECONDS (default 5; 0 skips it) from its corpus.
 #   scripts/test.sh [CTEST_ARGS...]
@@ -17,8 +17,6 @@ fuzz_seconds="${NV_FUZZ_SECONDS:-5}"
 [[ $fuzz_seconds =~ ^[0-9]+$ ]] ||
   nv_usage_error "NV_FUZZ_SECONDS is whole seconds (0 skips the fuzz step), not '$fuzz_seconds'"
 bash scripts/setup.sh
-bash scripts/check-layers.sh
-bash scripts/check-format.sh
 ctest --test-dir "${NV_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" "$@"
 if [ "$fuzz_seconds" != 0 ]; then
   bash scripts/fuzz.sh "$fuzz_seconds"

@@ -38,13 +38,14 @@ NvStatus RecordAiding(void*, uint32_t key, uint32_t direction, void* payload) {
     return ENvOk;
 }
 
-const SNvCommHandlerEntry kHandlers[] = {{"AIDING", RecordAiding}, {nullptr, nullptr}};
+const SNvCommHandlerEntry kHandlersCommProtocolFile[] = {{"AIDING", RecordAiding},
+                                                         {nullptr, nullptr}};
 
 class FileProtocol : public ::testing::Test {
 protected:
     void SetUp() override {
         g_deliveries.clear();
-        ASSERT_EQ(NvCommCreate(&manager, kHandlers), ENvOk);
+        ASSERT_EQ(NvCommCreate(&manager, kHandlersCommProtocolFile), ENvOk);
         ASSERT_EQ(NvCommCreateObject(manager, "files", "FILE", nullptr), ENvOk);
         SNvCommObject* object = nullptr;
         ASSERT_EQ(FindObject(manager, "files", ENvCommKindProtocol, &object), ENvOk);

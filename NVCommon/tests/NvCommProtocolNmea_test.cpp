@@ -23,7 +23,7 @@ namespace {
 
 std::vector<std::string> gHandled;
 
-NvStatus RecordHandler(void*, uint32_t key, uint32_t direction, void* payload) {
+NvStatus RecordHandlerCommProtocolNmea(void*, uint32_t key, uint32_t direction, void* payload) {
     std::string text = std::to_string(key) + "/" + std::to_string(direction);
     const uint32_t k = key & kNvCommKeyMask;
     if (k == ENvCommKeyPropSet || k == ENvCommKeyPropGet || k == ENvCommKeyProperty) {
@@ -38,7 +38,8 @@ NvStatus RecordHandler(void*, uint32_t key, uint32_t direction, void* payload) {
     return ENvOk;
 }
 
-const SNvCommHandlerEntry kHandlers[] = {{"RECORD", RecordHandler}, {nullptr, nullptr}};
+const SNvCommHandlerEntry kHandlersCommProtocolNmea[] = {{"RECORD", RecordHandlerCommProtocolNmea},
+                                                         {nullptr, nullptr}};
 
 class CommProtocolNmea : public nvtest::NvCommConfigTest {
 protected:
@@ -46,7 +47,7 @@ protected:
         log.Install();
         gHandled.clear();
         NvContextTestReset();
-        ASSERT_EQ(NvCommCreate(&m_, kHandlers), ENvOk);
+        ASSERT_EQ(NvCommCreate(&m_, kHandlersCommProtocolNmea), ENvOk);
     }
     void TearDown() override {
         if (m_ != nullptr) {

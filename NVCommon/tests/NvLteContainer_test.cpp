@@ -23,7 +23,7 @@ SNvGpsTime At(int64_t secondsAfterReference) {
                       0};
 }
 
-uint32_t U32(const std::string& b, size_t at) {
+uint32_t U32LteContainer(const std::string& b, size_t at) {
     return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
            static_cast<uint8_t>(b[at + 2]) << 16 |
            static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
@@ -87,15 +87,16 @@ TEST_F(LteContainer, SavingFiveHoursInKeepsThreeHoursBack) {
     EXPECT_EQ(b[17], 'c');
     EXPECT_EQ(b[18], 4) << "source";
     EXPECT_EQ(static_cast<uint8_t>(b[19]) | static_cast<uint8_t>(b[20]) << 8, kWeek);
-    EXPECT_EQ(U32(b, 21), kRefSeconds + 7200) << "reference two hours later";
-    EXPECT_EQ(U32(b, 25), 0u);
-    EXPECT_EQ(U32(b, 29), 92u);
+    EXPECT_EQ(U32LteContainer(b, 21), kRefSeconds + 7200) << "reference two hours later";
+    EXPECT_EQ(U32LteContainer(b, 25), 0u);
+    EXPECT_EQ(U32LteContainer(b, 29), 92u);
     // Epoch 0 of the file is epoch 8 of the text; record 1 is satellite 2.
     const size_t g02 = 33 + 17;
     EXPECT_EQ(b[g02], 2);
-    EXPECT_EQ(static_cast<int32_t>(U32(b, g02 + 1)), static_cast<int32_t>((2000.0 + 8) * 62500));
-    EXPECT_EQ(static_cast<int32_t>(U32(b, g02 + 5)), -4 * 62500);
-    EXPECT_EQ(static_cast<int32_t>(U32(b, g02 + 13)), 2008000);
+    EXPECT_EQ(static_cast<int32_t>(U32LteContainer(b, g02 + 1)),
+              static_cast<int32_t>((2000.0 + 8) * 62500));
+    EXPECT_EQ(static_cast<int32_t>(U32LteContainer(b, g02 + 5)), -4 * 62500);
+    EXPECT_EQ(static_cast<int32_t>(U32LteContainer(b, g02 + 13)), 2008000);
     EXPECT_EQ(b.substr(33 + 3 * 17, 17), std::string(17, '\0')) << "an entry without data";
 
     LteStore back = NewLteStore();
@@ -113,8 +114,8 @@ TEST_F(LteContainer, SavingWithinThreeHoursKeepsEverything) {
     EngineTime(3600);
     ASSERT_EQ(NvLteSave(store.get(), "\\t.bin", 0), ENvOk);
     const std::string b = Bytes("t.bin");
-    EXPECT_EQ(U32(b, 29), 40u) << "never more epochs than were loaded";
-    EXPECT_EQ(U32(b, 21), kRefSeconds);
+    EXPECT_EQ(U32LteContainer(b, 29), 40u) << "never more epochs than were loaded";
+    EXPECT_EQ(U32LteContainer(b, 21), kRefSeconds);
 }
 
 // The FILE protocol saves the store on its data key and loads it back on
@@ -177,7 +178,7 @@ TEST_F(LteContainer, RefusesToSaveWhatItCannotWriteWhole) {
     ASSERT_EQ(NvLteLoad(store.get(), "\\t.sp3", 2), ENvOk);
     EngineTime((3 + 18) * 3600 + 5);
     EXPECT_EQ(NvLteSave(store.get(), "\\26.bin", 0), ENvOk) << "26 epochs are enough";
-    EXPECT_EQ(U32(Bytes("26.bin"), 29), 26u);
+    EXPECT_EQ(U32LteContainer(Bytes("26.bin"), 29), 26u);
     EXPECT_EQ(NvLteSave(store.get(), "\\no\\such\\folder\\x.bin", 0), ENvFileNotFound);
     EXPECT_TRUE(Traced("ajj,\\no\\such\\folder\\x.bin"));
 }
@@ -233,7 +234,7 @@ TEST_F(LteContainer, LoadingABadContainerKeepsTheStore) {
 
 // Orbit-like tables: a satellite on a circle at GPS height, so that every
 // coefficient of the fit is non-zero.
-std::string Orbits(int epochs, int satellites) {
+std::string Sp3Text(int epochs, int satellites) {
     std::string s = "#cP2010  7  1  0  0  0.00000000\n## 1590 345600.00000000\n";
     s += "+   " + std::to_string(satellites) + "\n";
     char line[160];
@@ -255,7 +256,7 @@ class LteWindows : public LteContainer {
 protected:
     void SetUp() override {
         LteContainer::SetUp();
-        Write("o.sp3", Orbits(96, 25));
+        Write("o.sp3", Sp3Text(96, 25));
         LteStore text = NewLteStore();
         ASSERT_EQ(NvLteLoad(text.get(), "\\o.sp3", 2), ENvOk);
         EngineTime(3 * 3600);
@@ -294,7 +295,7 @@ TEST_F(LteWindows, NothingIsFilledBeforeThreeHours) {
 }
 
 TEST_F(LteWindows, AWindowExactlyAnHourOldIsNeitherUsedNorRefilled) {
-    Write("o.sp3", Orbits(192, 25));
+    Write("o.sp3", Sp3Text(192, 25));
     LteStore text = NewLteStore();
     ASSERT_EQ(NvLteLoad(text.get(), "\\o.sp3", 2), ENvOk);
     ASSERT_EQ(NvLteSave(text.get(), "\\o.bin", 0), ENvOk);

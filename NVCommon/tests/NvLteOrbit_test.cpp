@@ -18,15 +18,16 @@
 
 namespace {
 
-constexpr uint16_t kWeek = 1590;
-constexpr uint32_t kRefSeconds = 345600;
+constexpr uint16_t kWeekLteOrbit = 1590;
+constexpr uint32_t kRefSecondsLteOrbit = 345600;
 constexpr int kEpochs = 192;
 constexpr double kUnknownClock = 999999.999999;
 
-SNvGpsTime At(double t) {
+SNvGpsTime AtLteOrbit(double t) {
     const double whole = std::floor(t);
-    const int64_t s = kRefSeconds + static_cast<int64_t>(whole);
-    return SNvGpsTime{static_cast<uint16_t>(kWeek + s / 604800), static_cast<uint32_t>(s % 604800),
+    const int64_t s = kRefSecondsLteOrbit + static_cast<int64_t>(whole);
+    return SNvGpsTime{static_cast<uint16_t>(kWeekLteOrbit + s / 604800),
+                      static_cast<uint32_t>(s % 604800),
                       static_cast<uint32_t>(std::lround((t - whole) * 1e9))};
 }
 
@@ -102,7 +103,7 @@ protected:
         LteFiles::TearDown();
     }
     void EngineTime(double t) {
-        const SNvGpsTime now = At(t);
+        const SNvGpsTime now = AtLteOrbit(t);
         ASSERT_EQ(NvOsTimeSetCurrent(&now, false), ENvOk);
     }
     struct State {
@@ -111,7 +112,7 @@ protected:
     };
     static State Query(SNvLteData* store, double t, uint32_t sv) {
         State s{};
-        const SNvGpsTime time = At(t);
+        const SNvGpsTime time = AtLteOrbit(t);
         s.status = NvLteGetSatelliteState(store, &time, sv, s.p, s.v, &s.offset, &s.drift);
         return s;
     }
@@ -195,7 +196,7 @@ TEST_F(LteIgsOrbits, ASaveFromALaterTimeGivesTheSameStates) {
     LteStore later = NewLteStore();
     ASSERT_EQ(NvLteLoad(later.get(), "\\later.bin", 0), ENvOk);
     EXPECT_EQ(later->header.epochCount, 184u);
-    EXPECT_EQ(later->header.seconds, kRefSeconds + 7200);
+    EXPECT_EQ(later->header.seconds, kRefSecondsLteOrbit + 7200);
 
     int compared = 0;
     for (double t = 5 * 3600.0 + 17; t <= 28 * 3600.0; t += 997.3) {
@@ -230,7 +231,7 @@ TEST_F(LteIgsOrbits, TheReloadedFileHoldsTheTextsSamples) {
                                      in.clock + first};
         NvLteFitSatellite(direct.get(), 0, e, &window);
     }
-    direct->windowStart[0] = At(hour * 3600.0);
+    direct->windowStart[0] = AtLteOrbit(hour * 3600.0);
     for (double t : {hour * 3600.0, hour * 3600.0 + 1234.5, hour * 3600.0 + 3599.0}) {
         for (uint32_t sv = 2; sv <= 32; ++sv) {
             SCOPED_TRACE(testing::Message() << "G" << sv << " at " << t << " s");

@@ -9,13 +9,14 @@
 
 namespace {
 
-constexpr uint16_t kWeek = 1590;
-constexpr uint32_t kRefSeconds = 345600;
+constexpr uint16_t kWeekLteWindow = 1590;
+constexpr uint32_t kRefSecondsLteWindow = 345600;
 
-SNvGpsTime At(double secondsAfterReference) {
+SNvGpsTime AtLteWindow(double secondsAfterReference) {
     const double whole = std::floor(secondsAfterReference);
-    uint64_t s = kRefSeconds + static_cast<uint64_t>(whole);
-    return SNvGpsTime{static_cast<uint16_t>(kWeek + s / 604800), static_cast<uint32_t>(s % 604800),
+    uint64_t s = kRefSecondsLteWindow + static_cast<uint64_t>(whole);
+    return SNvGpsTime{static_cast<uint16_t>(kWeekLteWindow + s / 604800),
+                      static_cast<uint32_t>(s % 604800),
                       static_cast<uint32_t>(std::lround((secondsAfterReference - whole) * 1e9))};
 }
 
@@ -26,7 +27,7 @@ SNvLtePolynomial Poly(uint32_t k, uint32_t a, double scale) {
                             scale * 1e-6};
 }
 
-double Eval(const SNvLtePolynomial& p, double t) {
+double EvalLteWindow(const SNvLtePolynomial& p, double t) {
     return p.d * t * t * t + p.c * t * t + p.b * t + p.a;
 }
 
@@ -34,11 +35,11 @@ double Eval(const SNvLtePolynomial& p, double t) {
 // fitted there.
 LteStore WindowStore() {
     LteStore s = NewLteStore();
-    s->header.week = kWeek;
-    s->header.seconds = kRefSeconds;
+    s->header.week = kWeekLteWindow;
+    s->header.seconds = kRefSecondsLteWindow;
     s->header.epochCount = 96;
     s->header.satelliteCount = 32;
-    s->windowStart[0] = At(10 * 3600);
+    s->windowStart[0] = AtLteWindow(10 * 3600);
     for (uint32_t a = 0; a < 3; ++a)
         for (uint32_t k = 0; k < 17; ++k) {
             s->windows[0].position[4][a][k] = Poly(k, a, 1.0);
@@ -51,7 +52,7 @@ LteStore WindowStore() {
 
 TEST(LteWindow, SelectsAWindowThatStartedUpTo3599SecondsBefore) {
     LteStore s = WindowStore();
-    s->windowStart[1] = At(11 * 3600);
+    s->windowStart[1] = AtLteWindow(11 * 3600);
     struct Case {
         const char* name;
         double t;
@@ -67,7 +68,7 @@ TEST(LteWindow, SelectsAWindowThatStartedUpTo3599SecondsBefore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         s->windowValid = 1;
-        const SNvGpsTime t = At(c.t);
+        const SNvGpsTime t = AtLteWindow(c.t);
         EXPECT_EQ(NvLteSelectWindow(s.get(), &t), c.status);
         EXPECT_EQ(s->windowValid, c.status == ENvOk ? 1u : 0u);
         if (c.status == ENvOk) {
@@ -110,13 +111,13 @@ TEST(LteState, EvaluatesTheSubIntervalAndClockSamplesOfTheTime) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t);
         LteStore s = WindowStore();
-        const SNvGpsTime time = At(10 * 3600 + c.t);
+        const SNvGpsTime time = AtLteWindow(10 * 3600 + c.t);
         double p[3], v[3], offset = 0, drift = 0;
         ASSERT_EQ(NvLteGetSatelliteState(s.get(), &time, 5, p, v, &offset, &drift), ENvOk);
         for (uint32_t a = 0; a < 3; ++a) {
-            EXPECT_NEAR(p[a], Eval(Poly(c.sub, a, 1.0), c.tau) * 0.001, 1e-9)
+            EXPECT_NEAR(p[a], EvalLteWindow(Poly(c.sub, a, 1.0), c.tau) * 0.001, 1e-9)
                 << "axis " << a << ", metres";
-            EXPECT_NEAR(v[a], Eval(Poly(c.sub, a, 0.5), c.tau) * 0.001, 1e-9)
+            EXPECT_NEAR(v[a], EvalLteWindow(Poly(c.sub, a, 0.5), c.tau) * 0.001, 1e-9)
                 << "axis " << a << ", m/s";
         }
         const double change = clocks[c.clock + 1] - clocks[c.clock];
@@ -128,7 +129,7 @@ TEST(LteState, EvaluatesTheSubIntervalAndClockSamplesOfTheTime) {
 }
 
 TEST(LteState, RefusesWhatTheWindowCannotAnswer) {
-    const SNvGpsTime time = At(10 * 3600 + 100);
+    const SNvGpsTime time = AtLteWindow(10 * 3600 + 100);
     double p[3], v[3], offset, drift;
     struct Case {
         const char* name;
@@ -146,7 +147,7 @@ TEST(LteState, RefusesWhatTheWindowCannotAnswer) {
         {"clock sample unknown", [](SNvLteData* s) { s->windows[0].clock[4][0] = NV_LTE_NO_CLOCK; },
          5, ENvInvalidArgument},
         {"no window covers the time and it is not usable",
-         [](SNvLteData* s) { s->windowStart[0] = At(5 * 3600); }, 5, ENvDataNotFound},
+         [](SNvLteData* s) { s->windowStart[0] = AtLteWindow(5 * 3600); }, 5, ENvDataNotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,7 +170,7 @@ TEST(LteState, AvailabilityAndValidityFollowTheSelectedWindow) {
     LteStore s = WindowStore();
     EXPECT_FALSE(NvLteSatelliteAvailable(s.get(), 5)) << "nothing selected yet";
     EXPECT_FALSE(NvLteIsValid(s.get()));
-    const SNvGpsTime time = At(10 * 3600 + 1);
+    const SNvGpsTime time = AtLteWindow(10 * 3600 + 1);
     ASSERT_EQ(NvLteSelectWindow(s.get(), &time), ENvOk);
     EXPECT_TRUE(NvLteSatelliteAvailable(s.get(), 5));
     EXPECT_FALSE(NvLteSatelliteAvailable(s.get(), 6));
@@ -229,7 +230,7 @@ TEST(LteFitSatellite, ASatelliteWithoutSamplesKeepsNothingOfAnEarlierHour) {
 
 TEST(LteAiding, TimeAndRequirementFollowTheValidFlag) {
     LteStore s = WindowStore();
-    const SNvGpsTime now = At(5000);
+    const SNvGpsTime now = AtLteWindow(5000);
     SNvGpsTime t{1, 2, 3};
     uint32_t mask = 0;
 
@@ -240,8 +241,8 @@ TEST(LteAiding, TimeAndRequirementFollowTheValidFlag) {
 
     s->windowValid = 1;
     ASSERT_EQ(NvLteGetTime(s.get(), &t), ENvOk);
-    EXPECT_EQ(t.week, kWeek);
-    EXPECT_EQ(t.seconds, kRefSeconds);
+    EXPECT_EQ(t.week, kWeekLteWindow);
+    EXPECT_EQ(t.seconds, kRefSecondsLteWindow);
     EXPECT_EQ(t.nanoseconds, 0u);
     ASSERT_EQ(NvLteIsRequired(s.get(), &now, 7200, 0x0000FF0F, &mask), ENvOk);
     EXPECT_EQ(mask, 0u) << "data 5000 s old, age limit 7200 s";
@@ -261,7 +262,7 @@ TEST(LteAiding, ExpiresThreeHoursBeforeTheTablesEnd) {
     } cases[] = {{75600.0, 0}, {75600.5, 0xFFFFFFFF}, {75601.0, 0xFFFFFFFF}, {100.0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t);
-        const SNvGpsTime now = At(c.t);
+        const SNvGpsTime now = AtLteWindow(c.t);
         uint32_t mask = 12345;
         ASSERT_EQ(NvLteIsExpired(s.get(), &now, 0, 0xFFFFFFFF, &mask), ENvOk);
         EXPECT_EQ(mask, c.mask);
@@ -269,7 +270,7 @@ TEST(LteAiding, ExpiresThreeHoursBeforeTheTablesEnd) {
         EXPECT_EQ(mask, c.mask & 0x5) << "only requested satellites";
     }
     uint32_t mask;
-    const SNvGpsTime now = At(0);
+    const SNvGpsTime now = AtLteWindow(0);
     EXPECT_EQ(NvLteIsExpired(nullptr, &now, 0, 1, &mask), ENvInvalidArgument);
     EXPECT_EQ(NvLteIsExpired(s.get(), &now, 0, 1, nullptr), ENvInvalidArgument);
 }
@@ -285,7 +286,7 @@ TEST_F(LteAidingLog, SetCopiesHeaderAndPathOnly) {
     std::strcpy(loaded->path, "\\NAND\\lte.bin");
     LteStore store = NewLteStore();
     uint32_t updated = 9;
-    const SNvGpsTime now = At(0);
+    const SNvGpsTime now = AtLteWindow(0);
     ASSERT_EQ(NvLteSet(store.get(), 1, loaded.get(), &now, 0, &updated), ENvOk);
     EXPECT_EQ(updated, 1u);
     EXPECT_EQ(std::memcmp(&store->header, &loaded->header, offsetof(SNvLteHeader, year)), 0);

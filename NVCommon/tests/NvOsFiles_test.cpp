@@ -226,5 +226,5 @@ TEST_F(NvOsDeviceRootTest, ModuleFolderAndName) {
     ASSERT_EQ(NvOsModuleFolder(buffer, sizeof buffer), 0);
     EXPECT_STREQ(buffer, "\\Windows\\");
     ASSERT_EQ(NvOsModuleName(buffer, sizeof buffer), 0);
-    EXPECT_STREQ(buffer, "nvcommon_NvOsFiles_test");
+    EXPECT_EQ(std::string(buffer), fs::read_symlink("/proc/self/exe").filename().string());
 }

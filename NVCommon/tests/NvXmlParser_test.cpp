@@ -20,8 +20,8 @@ NvStatus StampReader(const char*, const SNvXmlAttribute* attributes, void** cont
     return ENvOk;
 }
 
-NvStatus AcceptReader(const char*, const SNvXmlAttribute*, void**, const SNvProperty**,
-                      const SNvXmlNode**) {
+NvStatus AcceptReaderXmlParser(const char*, const SNvXmlAttribute*, void**, const SNvProperty**,
+                               const SNvXmlNode**) {
     return ENvOk;
 }
 
@@ -30,8 +30,9 @@ const SNvXmlNode kRootChildren[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-const SNvXmlNode kNodes[] = {
-    {"NORVELANT", NvXmlWriteNode, AcceptReader, nullptr, kRootChildren, nvtest::kRootTable},
+const SNvXmlNode kNodesXmlParser[] = {
+    {"NORVELANT", NvXmlWriteNode, AcceptReaderXmlParser, nullptr, kRootChildren,
+     nvtest::kRootTable},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -42,7 +43,7 @@ protected:
     NvStatus Parse(const std::string& text) {
         std::string copy = text;
         errorLine = 12345;
-        return NvXmlParseText(copy.data(), kNodes, &settings, &errorLine);
+        return NvXmlParseText(copy.data(), kNodesXmlParser, &settings, &errorLine);
     }
 };
 
@@ -215,9 +216,9 @@ TEST(XmlSkip, CommentAndCharacter) {
     EXPECT_EQ(parser.cursor, nullptr) << "cursor cleared";
     EXPECT_EQ(SkipWhitespace(nullptr, &column, &line), ENvInvalidArgument);
     const SNvXmlNode* node = nullptr;
-    EXPECT_EQ(NvXmlFindNode(kNodes, "NORVELANT", &node), ENvOk);
-    EXPECT_EQ(node, &kNodes[0]);
-    EXPECT_EQ(NvXmlFindNode(kNodes, "norvelant", &node), ENvDataNotFound);
+    EXPECT_EQ(NvXmlFindNode(kNodesXmlParser, "NORVELANT", &node), ENvOk);
+    EXPECT_EQ(node, &kNodesXmlParser[0]);
+    EXPECT_EQ(NvXmlFindNode(kNodesXmlParser, "norvelant", &node), ENvDataNotFound);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Box {
     unsigned type;
 };
 
-struct FakeSerialPort : SerialPortControl {
+struct FakeSerialPortSettingsDialogs : SerialPortControl {
     bool open = false;
     bool opens = true;    // whether opening succeeds
     std::string failure;  // why not
@@ -87,7 +87,7 @@ TEST(ComPortDialog, ListsThePortsAndSelectsTheCurrentOne) {
     } cases[] = {{0, 10, 0}, {6, 10, 6}, {9, 10, 9}, {10, 11, 10}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number);
-        FakeSerialPort port;
+        FakeSerialPortSettingsDialogs port;
         port.number = c.number;
         FakeComView view;
         ComPortController(port, view).InitDialog();
@@ -106,7 +106,7 @@ TEST(ComPortDialog, ListsThePortsAndSelectsTheCurrentOne) {
 TEST(ComPortDialog, OpensWithTheChoiceOrSaysWhyItFailedAndStays) {
     for (bool opens : {true, false}) {
         SCOPED_TRACE(opens);
-        FakeSerialPort port;
+        FakeSerialPortSettingsDialogs port;
         port.opens = opens;
         port.failure = "COM3: (/root/dev/COM3): No such file or directory";
         FakeComView view;
@@ -132,7 +132,7 @@ TEST(ComPortDialog, OpensWithTheChoiceOrSaysWhyItFailedAndStays) {
 }
 
 TEST(ComPortDialog, AnOpenPortIsClosedAndTheDialogStays) {
-    FakeSerialPort port;
+    FakeSerialPortSettingsDialogs port;
     port.open = true;
     FakeComView view;
     ComPortController controller(port, view);

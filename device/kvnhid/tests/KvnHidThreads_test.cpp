@@ -11,7 +11,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using BytesKvnHidThreads = std::vector<uint8_t>;
 
 // The byte at a stream position: order errors show as wrong bytes.
 uint8_t At(uint64_t position) {
@@ -32,7 +32,7 @@ TEST_F(KvnHidThreadsTest, SixteenMebibytesArriveInOrderThroughRandomReads) {
     std::atomic<bool> wrong{false};
     std::thread client([&] {
         std::mt19937 random(7);
-        Bytes buffer(5000);
+        BytesKvnHidThreads buffer(5000);
         uint64_t position = 0;
         while (position < kTotal && !wrong) {
             const uint32_t want = 1 + random() % 5000;
@@ -53,7 +53,7 @@ TEST_F(KvnHidThreadsTest, SixteenMebibytesArriveInOrderThroughRandomReads) {
             continue;
         }
         const uint64_t payload = std::min<uint64_t>(62, kTotal - queued);
-        Bytes report(2 + payload);
+        BytesKvnHidThreads report(2 + payload);
         report[0] = 1;
         for (uint64_t i = 0; i < payload; ++i) report[2 + i] = At(queued + i);
         device->QueueInput(std::move(report));
@@ -73,7 +73,7 @@ TEST_F(KvnHidThreadsTest, ADetachWhileTheClientReads) {
     std::atomic<bool> stopped{false};
     std::atomic<uint64_t> got{0};
     std::thread client([&] {
-        Bytes buffer(300);
+        BytesKvnHidThreads buffer(300);
         uint32_t n = 0;
         while (NvOsDeviceRead(stream, buffer.data(), static_cast<uint32_t>(buffer.size()), &n) ==
                ENvOk)
@@ -81,7 +81,7 @@ TEST_F(KvnHidThreadsTest, ADetachWhileTheClientReads) {
         stopped = true;
     });
     std::thread feeder([&] {
-        Bytes report(64, 0x33);
+        BytesKvnHidThreads report(64, 0x33);
         report[0] = 1;
         while (!stopped) {
             if (device->Pending() < 64) device->QueueInput(report);

@@ -13,11 +13,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using BytesReportReader = std::vector<uint8_t>;
 
 // Reads everything the stream has now.
-Bytes ReadAll(NvOsHandle stream) {
-    Bytes all, chunk(70000);
+BytesReportReader ReadAll(NvOsHandle stream) {
+    BytesReportReader all, chunk(70000);
     uint32_t n = 0;
     while (NvOsDeviceRead(stream, chunk.data(), static_cast<uint32_t>(chunk.size()), &n) == ENvOk &&
            n > 0) {
@@ -38,7 +38,7 @@ TEST_F(ReportReaderTest, IdAndControlBytesAreDroppedAndShortReportsIgnored) {
     device->QueueResult(kHidErrorTimeout);  // retried
     device->QueueInput({2, 0x01, 16, 17, 18});
     ASSERT_TRUE(Settled(*device));
-    EXPECT_EQ(ReadAll(stream), (Bytes{10, 11, 12, 13, 14, 15, 16, 17, 18}));
+    EXPECT_EQ(ReadAll(stream), (BytesReportReader{10, 11, 12, 13, 14, 15, 16, 17, 18}));
     EXPECT_EQ(Context()->reader_priority, kThreadPriorityHighest);
     NvOsDeviceClose(&stream);
 }
@@ -50,9 +50,9 @@ TEST_F(ReportReaderTest, AFullRingKeepsItsFirstMebibyteLessOne) {
     ASSERT_EQ(NvOsDeviceOpen("KVH1:", &stream), ENvOk);
     // 17,000 reports of 62 payload bytes: 1,054,000 bytes for a ring that
     // holds 1,048,575.
-    Bytes sent;
+    BytesReportReader sent;
     for (int i = 0; i < 17000; ++i) {
-        Bytes report(64);
+        BytesReportReader report(64);
         report[0] = 1;
         for (int k = 2; k < 64; ++k)
             report[k] = static_cast<uint8_t>(sent.size() + k - 2 + (sent.size() >> 16));
@@ -60,13 +60,13 @@ TEST_F(ReportReaderTest, AFullRingKeepsItsFirstMebibyteLessOne) {
         device->QueueInput(std::move(report));
     }
     ASSERT_TRUE(Settled(*device));
-    const Bytes got = ReadAll(stream);
+    const BytesReportReader got = ReadAll(stream);
     ASSERT_EQ(got.size(), kKvnHidRingSize - 1);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin())) << "the first bytes, in order";
     // Room again: what comes next is kept.
     device->QueueInput({1, 0, 42});
     ASSERT_TRUE(Settled(*device));
-    EXPECT_EQ(ReadAll(stream), Bytes{42});
+    EXPECT_EQ(ReadAll(stream), BytesReportReader{42});
     NvOsDeviceClose(&stream);
 }
 
@@ -86,7 +86,7 @@ TEST_F(ReportReaderTest, AReportLongerThanTheInputLengthEndsTheReaderAndSaysSo) 
     NvOsHandle stream = 0;
     ASSERT_EQ(NvOsDeviceOpen("KVH1:", &stream), ENvOk);
     device->QueueInput({1, 0, 7, 8});
-    device->QueueInput(Bytes(65, 1));
+    device->QueueInput(BytesReportReader(65, 1));
     Context()->reader.join();
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -95,10 +95,10 @@ TEST_F(ReportReaderTest, AReportLongerThanTheInputLengthEndsTheReaderAndSaysSo) 
                   "the report reader (error 122)\r\n");
     }
     DeviceDebugSetSink(nullptr);
-    Bytes kept(16);
+    BytesReportReader kept(16);
     uint32_t n = 0;
     ASSERT_EQ(NvOsDeviceRead(stream, kept.data(), 16, &n), ENvOk);
-    EXPECT_EQ(Bytes(kept.begin(), kept.begin() + n), (Bytes{7, 8}));
+    EXPECT_EQ(BytesReportReader(kept.begin(), kept.begin() + n), (BytesReportReader{7, 8}));
     for (int read = 0; read < 2; ++read) {
         EXPECT_NE(NvOsDeviceRead(stream, kept.data(), 16, &n), ENvOk);
         uint32_t error = 0;
@@ -128,7 +128,7 @@ protected:
     }
     std::unique_ptr<FakeHidClassDriver> device_;
     HidClientContext context_;
-    Bytes ring_ = Bytes(kKvnHidRingSize);
+    BytesReportReader ring_ = BytesReportReader(kKvnHidRingSize);
 };
 
 TEST_F(LoneReader, ReportsBeforeTheStreamInstanceAreDropped) {

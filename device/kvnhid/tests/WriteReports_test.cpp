@@ -10,7 +10,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using BytesWriteReports = std::vector<uint8_t>;
 
 struct Chunk {
     uint8_t id;
@@ -30,8 +30,8 @@ struct Case {
 };
 
 // A report as it must go out: id, control, the next payload bytes, zeros.
-Bytes Expected(const Chunk& c, const Bytes& data, uint32_t offset) {
-    Bytes r(c.length, 0);
+BytesWriteReports Expected(const Chunk& c, const BytesWriteReports& data, uint32_t offset) {
+    BytesWriteReports r(c.length, 0);
     r[0] = c.id;
     r[1] = c.control;
     for (uint32_t i = 0; i < c.payload; ++i) r[2 + i] = data[offset + i];
@@ -85,13 +85,13 @@ TEST(WriteReports, ChunksReportsAndControlBytes) {
         caps.output_report_length = c.output_buffer;
         FakeHidClassDriver device(caps, c.list);
         if (c.fail_send) device.FailSend(c.fail_send);
-        Bytes output(c.output_buffer);
+        BytesWriteReports output(c.output_buffer);
         HidClientContext context;
         context.device = device.handle();
         context.functions = &HidClassDevice::kFunctions;
         context.caps = caps;
         context.output = output.data();
-        Bytes data(c.data);
+        BytesWriteReports data(c.data);
         for (uint32_t i = 0; i < c.data; ++i) data[i] = static_cast<uint8_t>(0xA0 + i * 3);
 
         NvOsSetLastError(0);

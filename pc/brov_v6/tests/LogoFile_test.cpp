@@ -43,7 +43,7 @@ std::string Bmp(int width, int height, int bits, const std::function<Rgb(int, in
     return s;
 }
 
-Rgb Pattern(int x, int y) {
+Rgb LogoPattern(int x, int y) {
     return {uint8_t(x * 255 / 800), uint8_t(y), uint8_t(x ^ y)};
 }
 
@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(LogoFileTest, SizesAndPixelOrder) {
-    Write("big.bmp", Bmp(800, 480, 24, Pattern));
+    Write("big.bmp", Bmp(800, 480, 24, LogoPattern));
     ASSERT_EQ(BmpToLogoFile(Path("big.bmp"), Path("t2.raw"), 800, 480, 0), 0);
     ASSERT_EQ(BmpToLogoFile(Path("big.bmp"), Path("t3.raw"), 800, 480, 1), 0);
     const std::string t2 = Read("t2.raw"), t3 = Read("t3.raw");
@@ -76,7 +76,7 @@ TEST_F(LogoFileTest, SizesAndPixelOrder) {
     // The top row comes first, left to right.
     for (const auto& [x, y] :
          std::vector<std::pair<int, int>>{{0, 0}, {799, 0}, {5, 479}, {400, 200}}) {
-        const Rgb c = Pattern(x, y);
+        const Rgb c = LogoPattern(x, y);
         const size_t at = (size_t(y) * 800 + size_t(x)) * 4;
         EXPECT_EQ(uint8_t(t3[at]), c.b);
         EXPECT_EQ(uint8_t(t3[at + 1]), c.g);
@@ -99,11 +99,11 @@ TEST_F(LogoFileTest, ABadBmpKeepsAnEarlierLogo) {
         std::string bmp;
     };
     const Case cases[] = {
-        {"wrong height", Bmp(480, 271, 24, Pattern)},
-        {"wrong width", Bmp(479, 272, 24, Pattern)},
-        {"not 24-bit", Bmp(480, 272, 32, Pattern)},
+        {"wrong height", Bmp(480, 271, 24, LogoPattern)},
+        {"wrong width", Bmp(479, 272, 24, LogoPattern)},
+        {"not 24-bit", Bmp(480, 272, 32, LogoPattern)},
         {"not a BMP", std::string(100, 'x')},
-        {"cut short", Bmp(480, 272, 24, Pattern).substr(0, 1000)},
+        {"cut short", Bmp(480, 272, 24, LogoPattern).substr(0, 1000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,7 +127,7 @@ TEST_F(LogoFileTest, ABadBmpKeepsAnEarlierLogo) {
 TEST_F(LogoFileTest, FfmpegDecodesThePixelsAsTheBmp) {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg is not installed";
-    Write("in.bmp", Bmp(800, 480, 24, Pattern));
+    Write("in.bmp", Bmp(800, 480, 24, LogoPattern));
     ASSERT_EQ(std::system(("ffmpeg -y -v error -i " + Path("in.bmp") +
                            " -f rawvideo -pix_fmt rgb24 " + Path("ref.rgb"))
                               .c_str()),

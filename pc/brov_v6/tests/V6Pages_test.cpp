@@ -28,7 +28,7 @@ struct Box {
     unsigned type;
 };
 
-class FakeUi : public IV6PageUi {
+class FakeUiV6Pages : public IV6PageUi {
 public:
     int MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
         boxes.push_back({text, caption, type});
@@ -64,7 +64,7 @@ protected:
     V6SettingsFolder folder_;
     const fs::path& dir_ = folder_.dir;
     Config& c_ = folder_.config;
-    FakeUi ui_;
+    FakeUiV6Pages ui_;
 };
 
 // Ten pixels per character of the longest line.

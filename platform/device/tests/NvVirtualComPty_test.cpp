@@ -26,8 +26,8 @@
 
 namespace {
 
-const std::string kIdleOff("$PNVDC,IDLEOFF,1,*1\r\n\0", 22);
-const std::string kIdleOn("$PNVDC,IDLEON,1,*1\r\n\0", 21);
+const std::string kIdleOffLine("$PNVDC,IDLEOFF,1,*1\r\n\0", 22);
+const std::string kIdleOnLine("$PNVDC,IDLEON,1,*1\r\n\0", 21);
 
 // An application on the slave side, raw like a serial program sets it.
 class App {
@@ -144,7 +144,7 @@ TEST_F(NvVirtualComPtyTest, ReaderSeesOutputAndItsCommandsReachTheEngine) {
     ASSERT_TRUE(EngineWrite("$GPGGA,dropped while nobody reads*00\r\n"));
     App app(link);
     ASSERT_TRUE(app.ok());
-    EXPECT_EQ(EngineRead(kIdleOff.size()), kIdleOff) << "the first open wakes the engine";
+    EXPECT_EQ(EngineRead(kIdleOffLine.size()), kIdleOffLine) << "the first open wakes the engine";
     const std::string banner = "$PNVDS,VERSION,1.8.3*00\r\n";
     ASSERT_TRUE(EngineWrite(banner));
     ASSERT_TRUE(EngineWrite("$GPRMC,1*00\r\n"));
@@ -154,14 +154,15 @@ TEST_F(NvVirtualComPtyTest, ReaderSeesOutputAndItsCommandsReachTheEngine) {
     ASSERT_TRUE(app.Write("$PNVDC,CS*00\r\n"));
     EXPECT_EQ(EngineRead(14), "$PNVDC,CS*00\r\n");
     app.Close();
-    EXPECT_EQ(EngineRead(kIdleOn.size()), kIdleOn) << "the last close puts the engine to idle";
+    EXPECT_EQ(EngineRead(kIdleOnLine.size()), kIdleOnLine)
+        << "the last close puts the engine to idle";
 }
 
 TEST_F(NvVirtualComPtyTest, TwoReadersShareThePortAndOnlyTheLastCloseIdles) {
     Load();
     App first(LinkPath());
     ASSERT_TRUE(first.ok());
-    EXPECT_EQ(EngineRead(kIdleOff.size()), kIdleOff);
+    EXPECT_EQ(EngineRead(kIdleOffLine.size()), kIdleOffLine);
     App second(LinkPath());
     ASSERT_TRUE(second.ok());
     ASSERT_TRUE(EngineWrite("$GPGSV,1*00\r\n"));
@@ -171,11 +172,11 @@ TEST_F(NvVirtualComPtyTest, TwoReadersShareThePortAndOnlyTheLastCloseIdles) {
     EXPECT_EQ(EngineRead(14), "$PNVDC,HS*00\r\n")
         << "no idle command while the second reader stays";
     second.Close();
-    EXPECT_EQ(EngineRead(kIdleOn.size()), kIdleOn);
+    EXPECT_EQ(EngineRead(kIdleOnLine.size()), kIdleOnLine);
     // A new reader wakes the engine again.
     App third(LinkPath());
     ASSERT_TRUE(third.ok());
-    EXPECT_EQ(EngineRead(kIdleOff.size()), kIdleOff);
+    EXPECT_EQ(EngineRead(kIdleOffLine.size()), kIdleOffLine);
 }
 
 // Output the last reader left unread, or that the engine wrote while that
@@ -186,7 +187,7 @@ TEST_F(NvVirtualComPtyTest, TheNextReaderSeesNothingTheLastOneLeftBehind) {
         SCOPED_TRACE(round);
         App first(LinkPath());
         ASSERT_TRUE(first.ok());
-        EXPECT_EQ(EngineRead(kIdleOff.size()), kIdleOff);
+        EXPECT_EQ(EngineRead(kIdleOffLine.size()), kIdleOffLine);
         std::atomic<bool> writing{true};
         std::thread engine([&] {
             while (writing.load()) {
@@ -196,17 +197,17 @@ TEST_F(NvVirtualComPtyTest, TheNextReaderSeesNothingTheLastOneLeftBehind) {
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         first.Close();  // never read what came
-        EXPECT_EQ(EngineRead(kIdleOn.size()), kIdleOn);
+        EXPECT_EQ(EngineRead(kIdleOnLine.size()), kIdleOnLine);
         writing = false;
         engine.join();
 
         App second(LinkPath());
         ASSERT_TRUE(second.ok());
-        EXPECT_EQ(EngineRead(kIdleOff.size()), kIdleOff);
+        EXPECT_EQ(EngineRead(kIdleOffLine.size()), kIdleOffLine);
         ASSERT_TRUE(EngineWrite("$GPNEW,1*00\r\n"));
         EXPECT_EQ(second.ReadUntil("$GPNEW,1*00\r\n"), "$GPNEW,1*00\r\n");
         second.Close();
-        EXPECT_EQ(EngineRead(kIdleOn.size()), kIdleOn);
+        EXPECT_EQ(EngineRead(kIdleOnLine.size()), kIdleOnLine);
     }
 }
 

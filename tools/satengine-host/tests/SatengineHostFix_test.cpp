@@ -41,7 +41,7 @@ using recreport::TruthRow;
 namespace {
 
 const std::string kBundled = NV_GPS_DATA_DIR "/lausanne-static-46s.iq1";
-const std::string kBroadcast = NV_GPS_DATA_DIR "/brdc0010.22n";
+const std::string kBroadcastSatengineHostFix = NV_GPS_DATA_DIR "/brdc0010.22n";
 const std::vector<TruthRow> kLausanne = {{0, 46.5197, 6.6323, 500.0}};
 constexpr uint32_t kLausanneTow = 554400;
 
@@ -106,10 +106,11 @@ bool Has(const std::vector<std::string>& lines, const std::string& start) {
 // recording's hour (a day's file holds a dozen each; the engine keeps the
 // last it is given). The first snapshot comes after a few seconds of signal.
 TEST_F(SatengineHostFix, AidedStartHandsWhatTheAidedColdStartNeeds) {
-    const HostRun run = Run("aided-start",
-                            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                             "--position", "46.5,6.6,500", "--seconds", "2"},
-                            Engine("engine"));
+    const HostRun run =
+        Run("aided-start",
+            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcastSatengineHostFix,
+             "--position", "46.5,6.6,500", "--seconds", "2"},
+            Engine("engine"));
     EXPECT_NE(run.log.find("time aiding GPS week 2190, 5544"), std::string::npos) << run.log;
     EXPECT_EQ(run.log.find("refused"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("the engine took 32 of 32 ephemeris records"), std::string::npos)
@@ -122,8 +123,8 @@ TEST_F(SatengineHostFix, AidedStartHandsWhatTheAidedColdStartNeeds) {
 // tracking makes of it later is held to the report's goals, not here.
 TEST_F(SatengineHostFix, AidedStartOnTheBundledRecordingFixesWithin30Metres) {
     const HostRun run = Run("aided",
-                            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                             "--position", "46.5,6.6,500"},
+                            {"--start", "aided", "--recording", kBundled, "--ephemeris",
+                             kBroadcastSatengineHostFix, "--position", "46.5,6.6,500"},
                             Engine("engine"));
     const RunFigures f = recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
     ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
@@ -165,8 +166,8 @@ TEST_F(SatengineHostFix, AidedStartWithAForcedInitialPositionFixesThroughTheSnap
                "<COLD-START><PROPERTY NAME=\"AGPS-FORCE-INI-POS\" VALUE=\"TRUE\"/></COLD-START>");
     std::ofstream(config) << xml;
     const HostRun run = Run("forced",
-                            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                             "--position", "46.5,6.6,500"},
+                            {"--start", "aided", "--recording", kBundled, "--ephemeris",
+                             kBroadcastSatengineHostFix, "--position", "46.5,6.6,500"},
                             engine);
     EXPECT_TRUE(Has(run.lines, "$PNVDS,ACS*"));
     bool first = true;
@@ -194,8 +195,8 @@ TEST_F(SatengineHostFix, AidedColdStartFixesFromItsFirstSnapshotAndARestartHotSt
     const std::string engine = Engine("engine");
 
     const HostRun aided = Run("aided",
-                              {"--start", "aided", "--recording", first, "--ephemeris", kBroadcast,
-                               "--position", "46.5,6.6,500"},
+                              {"--start", "aided", "--recording", first, "--ephemeris",
+                               kBroadcastSatengineHostFix, "--position", "46.5,6.6,500"},
                               engine);
     size_t acs = aided.lines.size(), fix = acs, trk = acs;
     for (size_t i = 0; i < aided.lines.size(); ++i) {
@@ -231,7 +232,7 @@ TEST_F(SatengineHostFix, AidedColdStartFixesFromItsFirstSnapshotAndARestartHotSt
 // first one in a fresh folder did, sentence for sentence.
 TEST_F(SatengineHostFix, AnAidedStartTakesItsAidingWhateverTheFolderHolds) {
     const std::vector<std::string> aided = {"--start",    "aided",       "--recording",
-                                            kBundled,     "--ephemeris", kBroadcast,
+                                            kBundled,     "--ephemeris", kBroadcastSatengineHostFix,
                                             "--position", "46.5,6.6,500"};
     auto fixes = [](const HostRun& run) {
         std::vector<std::string> out;
@@ -250,8 +251,8 @@ TEST_F(SatengineHostFix, AnAidedStartTakesItsAidingWhateverTheFolderHolds) {
     const std::string older = Engine("older");
     Run("seed",
         {"--save-state", "--recording", kBundled, "--week", "2190", "--tow",
-         std::to_string(kLausanneTow - 30600), "--ephemeris", kBroadcast, "--position",
-         "46.5197,6.6323,500"},
+         std::to_string(kLausanneTow - 30600), "--ephemeris", kBroadcastSatengineHostFix,
+         "--position", "46.5197,6.6323,500"},
         older);
     ASSERT_TRUE(fs::exists(fs::path(older) / "ephemeris.nv"));
 
@@ -271,8 +272,8 @@ TEST_F(SatengineHostFix, AnAidedStartTakesItsAidingWhateverTheFolderHolds) {
 TEST_F(SatengineHostFix, AHotStartWaitsForNoAidingTheHostHasNot) {
     const std::string engine = Engine("engine");
     Run("seed",
-        {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcast, "--position",
-         "46.5197,6.6323,500"},
+        {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcastSatengineHostFix,
+         "--position", "46.5197,6.6323,500"},
         engine);
     const HostRun hot =
         Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "6"}, engine);
@@ -289,8 +290,8 @@ TEST_F(SatengineHostFix, TheSameRecordingGivesTheSameBytesAloneAndUnderLoad) {
     const std::string cut = Cut(kBundled, "twelve.raw", 0, 12000);
     auto run = [&](const char* name) {
         return Run(name,
-                   {"--start", "aided", "--recording", cut, "--ephemeris", kBroadcast, "--position",
-                    "46.5,6.6,500"},
+                   {"--start", "aided", "--recording", cut, "--ephemeris",
+                    kBroadcastSatengineHostFix, "--position", "46.5,6.6,500"},
                    Engine(std::string("engine-") + name));
     };
     const HostRun alone = run("alone");
@@ -387,8 +388,8 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     // gpsd to read what was written, so a slow build gives the same sentences.
     const pid_t host =
         spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided", "--recording", kBundled,
-               "--ephemeris", kBroadcast, "--position", "46.5,6.6,500", "--clock", "lockstep",
-               "--wait-reader", "600", Engine("engine")},
+               "--ephemeris", kBroadcastSatengineHostFix, "--position", "46.5,6.6,500", "--clock",
+               "lockstep", "--wait-reader", "600", Engine("engine")},
               (dir_ / "host.log").string());
     children.pids.push_back(host);
     // The link comes once the engine runs, later under a sanitizer on a busy
@@ -497,7 +498,7 @@ TEST_F(SatengineHostFix, AutonomousStartOnTheStaticRecordingFixesWithin50Metres)
     NvOsDeviceRootSet(nullptr);
     ASSERT_EQ(loaded, ENvOk);
     RinexNavFile nav;
-    ASSERT_TRUE(ReadRinexNav(kBroadcast, &nav));
+    ASSERT_TRUE(ReadRinexNav(kBroadcastSatengineHostFix, &nav));
     int compared = 0;
     for (int prn = 1; prn <= 32; ++prn) {
         const SNvPackedEphemeris& e = saved.ephemeris[prn];
@@ -561,7 +562,7 @@ TEST_F(SatengineHostFix, DynamicFixesFollowTheTruthTrack) {
     const HostRun run =
         Run("dynamic",
             {"--start", "aided", "--recording", recording, "--week", "2190", "--tow", "523800",
-             "--ephemeris", kBroadcast, "--position", "35.3,137.0,100"},
+             "--ephemeris", kBroadcastSatengineHostFix, "--position", "35.3,137.0,100"},
             Engine("engine"));
     const RunFigures f = recreport::Summarise(run.lines, 523800, {18, 18}, truth);
     ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
@@ -601,10 +602,11 @@ TEST_F(SatengineHostFix, DeadlinePathsEndInTheEnginesOwnTimeOutsInLockstep) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.fault);
-        const HostRun run = Run(c.fault,
-                                {"--start", "aided", "--recording", kBundled, "--ephemeris",
-                                 kBroadcast, "--position", "46.5,6.6,500", "--fault", c.fault},
-                                Engine(std::string("engine-") + c.fault));
+        const HostRun run =
+            Run(c.fault,
+                {"--start", "aided", "--recording", kBundled, "--ephemeris",
+                 kBroadcastSatengineHostFix, "--position", "46.5,6.6,500", "--fault", c.fault},
+                Engine(std::string("engine-") + c.fault));
         EXPECT_NE(run.log.find("ended after 46.0 s of signal"), std::string::npos) << run.log;
         EXPECT_NE(run.log.find("engine stopped"), std::string::npos) << run.log;
         const auto handled = std::count_if(
@@ -618,8 +620,8 @@ TEST_F(SatengineHostFix, DeadlinePathsEndInTheEnginesOwnTimeOutsInLockstep) {
 TEST_F(SatengineHostFix, BoardFaultsDuringARunAreRecoveredFrom) {
     const HostRun run =
         Run("faults",
-            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast, "--position",
-             "46.5,6.6,500", "--fault", "overrun@10", "--fault", "read-timeout@20"},
+            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcastSatengineHostFix,
+             "--position", "46.5,6.6,500", "--fault", "overrun@10", "--fault", "read-timeout@20"},
             Engine("engine"));
     EXPECT_FALSE(FixesAfter(run, 40).empty()) << "fixes in the last seconds of signal\n" << run.log;
 }
@@ -668,8 +670,8 @@ void ExpectTrackingToTheEnd(const HostRun& run, double recordingS, double maxGap
 
 TEST_F(SatengineHostFix, AidedStartTracksWithin30MetresToTheEndOfTheRecording) {
     const HostRun run = Run("aided-tracking",
-                            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                             "--position", "46.5,6.6,500"},
+                            {"--start", "aided", "--recording", kBundled, "--ephemeris",
+                             kBroadcastSatengineHostFix, "--position", "46.5,6.6,500"},
                             Engine("engine"));
     // 2 s: the output's clock steps by a second where aiding while tracking
     // first runs (see the issue notes); one tracking cycle is 2 s.
@@ -686,10 +688,11 @@ TEST_F(SatengineHostFix, AidedStartTracksWithin30MetresToTheEndOfTheRecording) {
 // The board's bus watchdog fires while tracking: the engine handles it once,
 // the recovery's reset brings the board back and tracking goes on with no gap.
 TEST_F(SatengineHostFix, ABoardWatchdogDuringARunIsRecoveredFrom) {
-    const HostRun run = Run("watchdog",
-                            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcast,
-                             "--position", "46.5,6.6,500", "--fault", "watchdog@30"},
-                            Engine("engine"));
+    const HostRun run =
+        Run("watchdog",
+            {"--start", "aided", "--recording", kBundled, "--ephemeris", kBroadcastSatengineHostFix,
+             "--position", "46.5,6.6,500", "--fault", "watchdog@30"},
+            Engine("engine"));
     const auto handled = std::count_if(
         run.lines.begin(), run.lines.end(),
         [](const std::string& l) { return l.rfind("$PNVDS,Handle WatchDog !*", 0) == 0; });

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kData = NV_GPS_DATA_DIR;
-const std::string kBroadcast = kData + "/brdc0010.22n";
+const std::string kBroadcastSatengineHostGolden = kData + "/brdc0010.22n";
 
 // Where each recording was made: the aided start's rough position, and the
 // fix a hot start's saved state holds.
@@ -104,11 +104,12 @@ TEST_P(SatengineHostGolden, PortOutputOfEveryRecordingMatchesItsKeptFile) {
         fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
         std::vector<std::string> args = {"--start", mode, "--recording", recording.string()};
         if (mode == "aided")
-            args.insert(args.end(), {"--ephemeris", kBroadcast, "--position", place->rough});
+            args.insert(args.end(),
+                        {"--ephemeris", kBroadcastSatengineHostGolden, "--position", place->rough});
         if (mode == "hot") {
             Run(stem + "-seed",
-                {"--save-state", "--recording", recording.string(), "--ephemeris", kBroadcast,
-                 "--position", place->fixed},
+                {"--save-state", "--recording", recording.string(), "--ephemeris",
+                 kBroadcastSatengineHostGolden, "--position", place->fixed},
                 engine);
         }
         const recreport::HostRun run = Run(stem + "-" + mode, args, engine);

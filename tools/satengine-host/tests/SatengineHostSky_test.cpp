@@ -21,7 +21,7 @@ using recreport::TruthRow;
 
 namespace {
 
-const std::string kBroadcast = NV_GPS_DATA_DIR "/brdc0010.22n";
+const std::string kBroadcastSatengineHostSky = NV_GPS_DATA_DIR "/brdc0010.22n";
 constexpr double kAlpsLat = 46.02, kAlpsLon = 7.75, kAlpsHeight = 2850.0;
 
 class SatengineHostSky : public testing::Test {
@@ -62,7 +62,7 @@ fs::path SatengineHostSky::dir_;
 
 gpssim::SkyOptions Alps(uint32_t tow, uint32_t seconds, uint32_t satellites, double cn0) {
     gpssim::SkyOptions o;
-    o.rinexPath = kBroadcast;
+    o.rinexPath = kBroadcastSatengineHostSky;
     o.latitudeDeg = kAlpsLat;
     o.longitudeDeg = kAlpsLon;
     o.heightM = kAlpsHeight;
@@ -88,7 +88,7 @@ TEST_F(SatengineHostSky, AnAidedStartHighUpFixesFromItsFirstSnapshotAtItsHeight)
     std::snprintf(position, sizeof position, "%.6f,%.6f,%.0f", kAlpsLat + 2000.0 / 111320.0,
                   kAlpsLon, kAlpsHeight);
     const HostRun run = Run("aided", {"--start", "aided", "--recording", recording, "--ephemeris",
-                                      kBroadcast, "--position", position});
+                                      kBroadcastSatengineHostSky, "--position", position});
     const std::vector<TruthRow> truth = {{0, kAlpsLat, kAlpsLon, kAlpsHeight}};
     const RunFigures f = recreport::Summarise(run.lines, 554400, {18, 18}, truth);
     ASSERT_TRUE(f.firstFixS.has_value()) << "no fix\n" << run.log;

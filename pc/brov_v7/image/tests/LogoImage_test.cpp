@@ -135,9 +135,9 @@ TEST_F(LogoTest, FailuresKeepAnOlderImage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteText(dir / "logo.img", "older image");
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         EXPECT_EQ(Make(c.type, c.bmp, 4000), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
         ASSERT_FALSE(notice.texts.empty());
         EXPECT_EQ(notice.texts.back(), c.message);
         EXPECT_EQ(notice.captions.back(), "ERROR");

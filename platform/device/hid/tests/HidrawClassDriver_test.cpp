@@ -26,19 +26,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using BytesHidrawClassDriver = std::vector<uint8_t>;
 
 // Report 1 of 64 bytes and report 2 of 8, input and output.
-const Bytes kNumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x75, 0x08, 0x95,
-                         0x3F, 0x09, 0x02, 0x81, 0x02, 0x09, 0x03, 0x91, 0x02, 0x85, 0x02, 0x95,
-                         0x07, 0x09, 0x04, 0x81, 0x02, 0x09, 0x05, 0x91, 0x02, 0xC0};
+const BytesHidrawClassDriver kNumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01,
+                                          0x75, 0x08, 0x95, 0x3F, 0x09, 0x02, 0x81, 0x02, 0x09,
+                                          0x03, 0x91, 0x02, 0x85, 0x02, 0x95, 0x07, 0x09, 0x04,
+                                          0x81, 0x02, 0x09, 0x05, 0x91, 0x02, 0xC0};
 // No report ids: 7 bytes in, 7 bytes out.
-const Bytes kUnnumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95,
-                           0x07, 0x09, 0x02, 0x81, 0x02, 0x09, 0x03, 0x91, 0x02, 0xC0};
+const BytesHidrawClassDriver kUnnumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+                                            0x75, 0x08, 0x95, 0x07, 0x09, 0x02, 0x81,
+                                            0x02, 0x09, 0x03, 0x91, 0x02, 0xC0};
 
 class FakeNode : public HidrawSystem {
 public:
-    explicit FakeNode(Bytes descriptor) : descriptor_(std::move(descriptor)) {}
+    explicit FakeNode(BytesHidrawClassDriver descriptor) : descriptor_(std::move(descriptor)) {}
     ~FakeNode() override {
         if (peer_ >= 0) close(peer_);
     }
@@ -84,7 +86,7 @@ public:
         }
         std::lock_guard<std::mutex> guard(mutex);
         const auto* bytes = static_cast<const uint8_t*>(arg);
-        requests.push_back({request, Bytes(bytes, bytes + _IOC_SIZE(request))});
+        requests.push_back({request, BytesHidrawClassDriver(bytes, bytes + _IOC_SIZE(request))});
         return static_cast<int>(_IOC_SIZE(request));
     }
     ssize_t Read(int fd, void* buffer, size_t size) override {
@@ -96,7 +98,7 @@ public:
     }
 
     // The device sends an input report (as hidraw gives it).
-    void Send(const Bytes& report) {
+    void Send(const BytesHidrawClassDriver& report) {
         ASSERT_EQ(write(peer_, report.data(), report.size()), ssize_t(report.size()));
     }
     // The device goes away: reads fail with ENODEV and poll sees a hang-up.
@@ -107,7 +109,7 @@ public:
 
     struct Request {
         unsigned long request;
-        Bytes bytes;
+        BytesHidrawClassDriver bytes;
     };
     std::mutex mutex;
     std::vector<Request> requests;
@@ -115,7 +117,7 @@ public:
     bool regular_file = false;
 
 private:
-    Bytes descriptor_;
+    BytesHidrawClassDriver descriptor_;
     int peer_ = -1;
 };
 
@@ -126,7 +128,7 @@ std::unique_ptr<HidrawClassDriver> OpenNode(FakeNode& node) {
     return device;
 }
 
-uint32_t Get(HidrawClassDriver& device, Bytes* report, NvOsHandle cancel = 0,
+uint32_t Get(HidrawClassDriver& device, BytesHidrawClassDriver* report, NvOsHandle cancel = 0,
              uint32_t timeout_ms = kNvOsInfinite) {
     uint8_t buffer[64];
     uint32_t n = 0;
@@ -166,15 +168,16 @@ TEST(HidrawClassDriver, UnusableNodesAreNamedWithTheReason) {
     struct Case {
         const char* what;
         const char* node;
-        Bytes descriptor;
+        BytesHidrawClassDriver descriptor;
         bool regular;
         const char* error;
     };
     const Case cases[] = {
         {"missing", "/dev/hidraw9", kNumbered, false, "/dev/hidraw9: No such file or directory"},
         {"a plain file", "/dev/hidraw3", kNumbered, true, "/dev/hidraw3: not a device node"},
-        {"a truncated descriptor", "/dev/hidraw3", Bytes(kNumbered.begin(), kNumbered.end() - 2),
-         false, "/dev/hidraw3: report descriptor: byte 31: item truncated"},
+        {"a truncated descriptor", "/dev/hidraw3",
+         BytesHidrawClassDriver(kNumbered.begin(), kNumbered.end() - 2), false,
+         "/dev/hidraw3: report descriptor: byte 31: item truncated"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,7 +193,7 @@ TEST(HidrawClassDriver, SendsAreFeatureIoctlsOfTheExactBytes) {
     FakeNode node(kNumbered);
     auto device = OpenNode(node);
     ASSERT_TRUE(device);
-    Bytes report(64);
+    BytesHidrawClassDriver report(64);
     for (size_t i = 0; i < report.size(); ++i) report[i] = static_cast<uint8_t>(i * 7 + 1);
     report[0] = 1;
     ASSERT_EQ(HidClassDevice::kFunctions.set_report(device->handle(), kHidFeatureReport,
@@ -211,9 +214,9 @@ TEST(HidrawClassDriver, SendsAreFeatureIoctlsOfTheExactBytes) {
 TEST(HidrawClassDriver, ReadsGiveTheIdByteFirst) {
     struct Case {
         const char* what;
-        Bytes descriptor;
-        Bytes sent;
-        Bytes got;
+        BytesHidrawClassDriver descriptor;
+        BytesHidrawClassDriver sent;
+        BytesHidrawClassDriver got;
     };
     const Case cases[] = {
         {"numbered: as the node gives it",
@@ -231,7 +234,7 @@ TEST(HidrawClassDriver, ReadsGiveTheIdByteFirst) {
         auto device = OpenNode(node);
         ASSERT_TRUE(device);
         node.Send(c.sent);
-        Bytes report;
+        BytesHidrawClassDriver report;
         ASSERT_EQ(Get(*device, &report), kHidOk);
         EXPECT_EQ(report, c.got);
         EXPECT_EQ(Get(*device, &report, 0, 10), kHidErrorTimeout) << "nothing more";
@@ -245,12 +248,12 @@ TEST(HidrawClassDriver, TheCancelEventEndsAWaitingReadAndIsTakenOnce) {
     NvOsHandle cancel = 0;
     ASSERT_EQ(NvOsEventCreateEx(&cancel, "cancel", false, false), 0);
     node.Send({1, 0, 5});
-    Bytes report;
+    BytesHidrawClassDriver report;
     ASSERT_EQ(Get(*device, &report, cancel), kHidOk)
         << "a report first: the relay now watches the event";
 
     auto waiting = std::async(std::launch::async, [&] {
-        Bytes r;
+        BytesHidrawClassDriver r;
         return Get(*device, &r, cancel);
     });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
@@ -321,7 +324,7 @@ TEST(HidrawClassDriver, ARemovedNodeFailsReadsAndClosesOnce) {
     EXPECT_EQ(gClient.closes, 1);
     EXPECT_EQ(gClient.last, kHidErrorDeviceGone);
     EXPECT_TRUE(device->closed());
-    Bytes report;
+    BytesHidrawClassDriver report;
     EXPECT_EQ(Get(*device, &report), kHidErrorDeviceGone);
     EXPECT_FALSE(device->Close()) << "told once";
     device.reset();

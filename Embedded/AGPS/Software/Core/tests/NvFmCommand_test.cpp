@@ -239,7 +239,7 @@ struct FakeKind {
 FakeKind gKinds[12];
 SNvAdmRecord* gAdm = nullptr;
 
-NvStatus FakeGetTime(void*, SNvGpsTime* out) {
+NvStatus FakeGetTimeFmCommand(void*, SNvGpsTime* out) {
     *out = nvtest::At(1000);
     return ENvOk;
 }
@@ -259,8 +259,8 @@ protected:
         adm = nvtest::NewAdmRecord();
         gAdm = adm.get();
         for (uint32_t id : {1u, 2u, 3u, 11u}) {
-            ASSERT_EQ(NvAdmRegisterKind(adm.get(), id, "Fake", 16, FakeGetTime, nullptr, FakeClear,
-                                        nullptr, nullptr, nullptr),
+            ASSERT_EQ(NvAdmRegisterKind(adm.get(), id, "Fake", 16, FakeGetTimeFmCommand, nullptr,
+                                        FakeClear, nullptr, nullptr, nullptr),
                       ENvOk);
         }
         ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), 0x407), ENvOk);

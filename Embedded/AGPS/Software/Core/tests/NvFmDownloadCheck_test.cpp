@@ -30,17 +30,18 @@
 namespace {
 
 constexpr double kDeg = 3.141592653589793 / 180.0;
-constexpr uint32_t kAlmanac = 0x1, kEphemeris = 0x2, kIonosphere = 0x4, kTlm = 0x400;
+constexpr uint32_t kAlmanacFmDownloadCheck = 0x1, kEphemerisFmDownloadCheck = 0x2,
+                   kIonosphere = 0x4, kTlm = 0x400;
 constexpr uint32_t kTow = 554400;
 
 // What the manager answers, by kind bit: the satellites whose data is
 // required (bit PRN-1), or for a kind without satellites any bit.
 uint32_t gRequired[16];
-SNvAdmRecord* gAdm = nullptr;
+SNvAdmRecord* gAdmFmDownloadCheck = nullptr;
 
 NvStatus Answer(void* record, const SNvGpsTime*, int32_t, uint32_t satMask, uint32_t* flag) {
     for (uint32_t i = 0; i < 16; ++i) {
-        if (gAdm->kinds[i].activeData != record) continue;
+        if (gAdmFmDownloadCheck->kinds[i].activeData != record) continue;
         *flag = satMask == 0 ? (gRequired[i] != 0 ? 1u : 0u)
                              : ((gRequired[i] & satMask) != 0 ? 1u : 0u);
         return ENvOk;
@@ -63,7 +64,7 @@ protected:
         log_.Install();
         for (uint32_t& r : gRequired) r = 0;
         adm_ = nvtest::NewAdmRecord();
-        gAdm = adm_.get();
+        gAdmFmDownloadCheck = adm_.get();
         // Real records (the satellite state service reads them), answers from the test.
         ASSERT_EQ(NvAdmRegisterKind(adm_.get(), 1, "Almanac", sizeof(SNvAlmanacCollection), NoTime,
                                     nullptr, nullptr, Answer, nullptr, nullptr),
@@ -89,7 +90,7 @@ protected:
 
         RinexNavFile nav;
         ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav));
-        auto* ephemeris = Active<SNvEphemerisCollection>(kEphemeris);
+        auto* ephemeris = Active<SNvEphemerisCollection>(kEphemerisFmDownloadCheck);
         for (const RinexNavRecord& r : nav.records) {
             if (r.toe > kTow || r.prn < 1 || r.prn > 32) continue;
             if (ephemeris->ephemeris[r.prn].svId == 0 ||
@@ -120,7 +121,7 @@ protected:
         b_ = sky[1];
         other_ = sky[2];
         for (int prn : sky) aboveMask_ |= Bit(prn);
-        auto* almanac = Active<SNvAlmanacCollection>(kAlmanac);
+        auto* almanac = Active<SNvAlmanacCollection>(kAlmanacFmDownloadCheck);
         for (const RinexNavRecord& r : nav.records) {
             if (r.prn == other_ && r.toe <= kTow) almanac->almanac[other_] = PackAlmanac(r);
         }
@@ -238,7 +239,7 @@ TEST_F(DownloadCheck, EphemerisOrbitsMarkTheSubframesOfSatellitesStillRequired) 
         EXPECT_EQ(Subframes(k), Bit(a_)) << k << ": b cleared, the one below the limit cleared";
     }
     EXPECT_EQ(Tlm() & Bit(low), 0u);
-    EXPECT_EQ(c_->aidingRequiredMask.load(), kEphemeris);
+    EXPECT_EQ(c_->aidingRequiredMask.load(), kEphemerisFmDownloadCheck);
     EXPECT_TRUE(log_.Traced("aDX,Bits," + std::to_string(a_)));
     // Without BITS-ENABLE the bits are not asked about.
     c_->working.bitsEnable = 0;
@@ -274,7 +275,8 @@ TEST_F(DownloadCheck, AnotherOrbitSourceAsksForSubframesAndTheTlmWordByItsAge) {
         ASSERT_EQ(NvFmCheckEphemerisRequired(c_.get()), ENvOk);
         for (uint32_t k3 = 0; k3 < 3; ++k3) EXPECT_EQ(Subframes(k3), Bit(other_));
         EXPECT_EQ(Tlm(), k.tlmMarked ? Bit(other_) : 0u);
-        EXPECT_EQ(c_->aidingRequiredMask.load(), kEphemeris | (k.tlmRequired ? kTlm : 0u));
+        EXPECT_EQ(c_->aidingRequiredMask.load(),
+                  kEphemerisFmDownloadCheck | (k.tlmRequired ? kTlm : 0u));
         EXPECT_TRUE(log_.Traced("aDY," + std::to_string(other_)));
         if (k.trace != nullptr) {
             EXPECT_TRUE(log_.Traced(k.trace + std::to_string(other_)));
@@ -285,7 +287,7 @@ TEST_F(DownloadCheck, AnotherOrbitSourceAsksForSubframesAndTheTlmWordByItsAge) {
     log_.records.clear();
     ASSERT_EQ(NvFmCheckEphemerisRequired(c_.get()), ENvOk);
     EXPECT_EQ(Subframes(0), Bit(other_));
-    EXPECT_EQ(c_->aidingRequiredMask.load(), kEphemeris);
+    EXPECT_EQ(c_->aidingRequiredMask.load(), kEphemerisFmDownloadCheck);
     EXPECT_FALSE(log_.Traced("aDY,"));
 }
 
@@ -316,7 +318,7 @@ TEST_F(DownloadCheck, AlmanacMaskCoversSatellitesOneToThirtyTwo) {
     gRequired[kAlmanacKind] = Bit(other_) | Bit(32);
     EXPECT_EQ(NvFmCheckAlmanacRequired(c_.get()), ENvOk);
     EXPECT_EQ(c_->flowInputs.almanacRequiredMask.load(), Bit(other_) | Bit(32));
-    EXPECT_EQ(c_->aidingRequiredMask.load(), kAlmanac);
+    EXPECT_EQ(c_->aidingRequiredMask.load(), kAlmanacFmDownloadCheck);
     EXPECT_TRUE(log_.Traced("aDT," + std::to_string(other_))) << "the working almanac holds it";
     EXPECT_TRUE(log_.Traced("aDU,32"));
 }
@@ -351,7 +353,8 @@ TEST_F(DownloadCheck, IonosphereIsRequiredByTheManagerOrByOldUtcParameters) {
 TEST_F(DownloadCheck, DisabledKindsAreNotChecked) {
     for (uint32_t& r : gRequired) r = 0xFFFFFFFF;
     NvTimeUtcParamsSet(0);
-    c_->working.aidingDisable = kAlmanac | kEphemeris | kIonosphere | kTlm | 0x1000;
+    c_->working.aidingDisable =
+        kAlmanacFmDownloadCheck | kEphemerisFmDownloadCheck | kIonosphere | kTlm | 0x1000;
     EXPECT_EQ(NvFmCheckEphemerisRequired(c_.get()), ENvOk);
     EXPECT_EQ(NvFmCheckTlmRequired(c_.get()), ENvOk);
     EXPECT_EQ(NvFmCheckAlmanacRequired(c_.get()), ENvOk);

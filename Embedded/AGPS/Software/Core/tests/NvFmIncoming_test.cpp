@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr uint32_t kEphemeris = 0x2;
+constexpr uint32_t kEphemerisFmIncoming = 0x2;
 
 class HostAiding : public ::testing::Test {
 protected:
@@ -38,7 +38,7 @@ protected:
                                     NvAidingEphemerisIsExpired, nullptr),
                   ENvOk);
         ASSERT_EQ(NvAdmSetPeriods(adm.get(), 2, 14400, 7200, 300, 600), ENvOk);
-        ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), kEphemeris), ENvOk);
+        ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), kEphemerisFmIncoming), ENvOk);
         c->admRecord = adm.get();
         c->lastTimeReference.time = nvtest::At(554400);  // time aiding: 2022-01-01 10:00
         ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav));
@@ -65,9 +65,9 @@ TEST_F(HostAiding, BroadcastRecordsAreStoredAsTheirPackedValues) {
         last[r.prn] = r;
     }
     ASSERT_GT(last.size(), 20u);
-    EXPECT_EQ(NvAdmIsComplete(adm.get(), kEphemeris), ENvOk)
+    EXPECT_EQ(NvAdmIsComplete(adm.get(), kEphemerisFmIncoming), ENvOk)
         << "each stored record completes the kind";
-    EXPECT_NE(c->aidingChanged.load() & kEphemeris, 0u);
+    EXPECT_NE(c->aidingChanged.load() & kEphemerisFmIncoming, 0u);
     for (const auto& [prn, r] : last) {
         SCOPED_TRACE(prn);
         const SNvPackedEphemeris want = PackBroadcast(r);
@@ -155,7 +155,7 @@ TEST_F(HostAiding, ARecordTheStoreRefusesIsReportedToTheHost) {
     ASSERT_EQ(NvAdmRegisterKind(refusing.get(), 2, "Ephemeris", sizeof(SNvEphemerisCollection),
                                 SomeTime, RefusingSet, nullptr, nullptr, nullptr, nullptr),
               ENvOk);
-    ASSERT_EQ(NvAdmSetEnabledKinds(refusing.get(), kEphemeris), ENvOk);
+    ASSERT_EQ(NvAdmSetEnabledKinds(refusing.get(), kEphemerisFmIncoming), ENvOk);
     c->admRecord = refusing.get();
     uint8_t bytes[kEphemerisRecordSize];
     EphemerisRecordToBytes(EphemerisRecordFromRinex(nav.records.front()), bytes);
@@ -173,15 +173,15 @@ TEST_F(HostAiding, CompletionPublishesAndTheApplyReportsReception) {
     ASSERT_EQ(NvFmAidingUpdateComplete(c.get()), ENvOk);
     uint32_t pending = 0;
     ASSERT_EQ(NvAdmGetPublishPending(adm.get(), 0xFFFF, &pending), ENvOk);
-    EXPECT_EQ(pending, kEphemeris);
+    EXPECT_EQ(pending, kEphemerisFmIncoming);
 
     // Before start-up the mark is only dropped.
     EXPECT_EQ(NvFmAidingUpdatesApply(c.get()), ENvOk);
-    EXPECT_EQ(c->aidingChanged.load() & kEphemeris, 0u);
+    EXPECT_EQ(c->aidingChanged.load() & kEphemerisFmIncoming, 0u);
     EXPECT_TRUE(nvtest::NvSentMessages::Get().With(ENvCommKeyStatus).empty());
 
     c->engineState.fetch_or(ENvEngineStarted);
-    c->aidingChanged.fetch_or(kEphemeris);
+    c->aidingChanged.fetch_or(kEphemerisFmIncoming);
     EXPECT_EQ(NvFmAidingUpdatesApply(c.get()), ENvOk);
     const auto status = nvtest::NvSentMessages::Get().With(ENvCommKeyStatus);
     ASSERT_EQ(status.size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(HostAiding, CompletionPublishesAndTheApplyReportsReception) {
     ASSERT_EQ(
         NvCommAttachProtocol(static_cast<SNvCommManager*>(c->commMgr), ENvCommKeyEphemeris, "REC"),
         ENvOk);
-    EXPECT_EQ(NvFmAidingPublish(c.get(), kEphemeris), ENvOk);
+    EXPECT_EQ(NvFmAidingPublish(c.get(), kEphemerisFmIncoming), ENvOk);
     EXPECT_EQ(nvtest::NvSentMessages::Get().With(ENvCommKeyEphemeris).size(), 1u);
     ASSERT_EQ(NvAdmGetPublishPending(adm.get(), 0xFFFF, &pending), ENvOk);
     EXPECT_EQ(pending, 0u);
@@ -201,8 +201,8 @@ TEST_F(HostAiding, CompletionPublishesAndTheApplyReportsReception) {
 
 TEST_F(HostAiding, EndOfTransferMarksCompleteWithoutStoring) {
     SNvAidingPayload end{NV_AIDING_SET_WHOLE, 0, nullptr};
-    EXPECT_EQ(NvFmAidingReceived(c.get(), kEphemeris, &end), ENvOk);
-    EXPECT_EQ(NvAdmIsComplete(adm.get(), kEphemeris), ENvOk);
+    EXPECT_EQ(NvFmAidingReceived(c.get(), kEphemerisFmIncoming, &end), ENvOk);
+    EXPECT_EQ(NvAdmIsComplete(adm.get(), kEphemerisFmIncoming), ENvOk);
     EXPECT_EQ(Stored()->count, 0);
     EXPECT_EQ(c->aidingChanged.load(), 0u);
 }
@@ -213,10 +213,10 @@ TEST_F(HostAiding, ClearEmptiesTheKindAndMarksItChanged) {
     EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
     ASSERT_EQ(NvFmAidingUpdate(c.get(), bytes, sizeof bytes, 1), ENvOk);
     c->aidingChanged = 0;
-    EXPECT_EQ(NvFmAidingClear(c.get(), kEphemeris, 0xFFFFFFFF), ENvOk);
+    EXPECT_EQ(NvFmAidingClear(c.get(), kEphemerisFmIncoming, 0xFFFFFFFF), ENvOk);
     EXPECT_EQ(Stored()->ephemeris[r.prn].svId, 0);
-    EXPECT_EQ(c->aidingChanged.load(), kEphemeris);
-    EXPECT_EQ(NvFmAidingClear(nullptr, kEphemeris, 0xFFFFFFFF), ENvInvalidArgument);
+    EXPECT_EQ(c->aidingChanged.load(), kEphemerisFmIncoming);
+    EXPECT_EQ(NvFmAidingClear(nullptr, kEphemerisFmIncoming, 0xFFFFFFFF), ENvInvalidArgument);
 }
 
 // The host's almanac: each satellite's entry at the broadcast almanac's

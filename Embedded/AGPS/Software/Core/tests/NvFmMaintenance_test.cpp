@@ -10,11 +10,11 @@
 
 namespace {
 
-constexpr uint32_t kEphemeris = 0x2;
+constexpr uint32_t kEphemerisFmMaintenance = 0x2;
 constexpr int32_t kUpdatePeriodS = 7200;
 constexpr int32_t kPendingPeriodS = 300;
 
-bool gRequired = false;
+bool gRequiredFmMaintenance = false;
 SNvGpsTime gDataTime{};
 
 NvStatus DataTime(void*, SNvGpsTime* out) {
@@ -22,21 +22,21 @@ NvStatus DataTime(void*, SNvGpsTime* out) {
     return ENvOk;
 }
 NvStatus Required(void*, const SNvGpsTime*, int32_t, uint32_t, uint32_t* out) {
-    *out = gRequired ? 1u : 0u;
+    *out = gRequiredFmMaintenance ? 1u : 0u;
     return ENvOk;
 }
 
 class Maintenance : public ::testing::Test {
 protected:
     void SetUp() override {
-        gRequired = false;
+        gRequiredFmMaintenance = false;
         adm = nvtest::NewAdmRecord();
         ASSERT_EQ(NvAdmRegisterKind(adm.get(), 2, "Ephemeris", 16, DataTime, nullptr, nullptr,
                                     Required, nullptr, nullptr),
                   ENvOk);
         ASSERT_EQ(NvAdmSetPeriods(adm.get(), 2, 14400, kUpdatePeriodS, kPendingPeriodS, 0), ENvOk);
         ASSERT_EQ(NvAdmSetRequestKeys(adm.get(), 2, 0x8001, 0x8018), ENvOk);
-        ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), kEphemeris), ENvOk);
+        ASSERT_EQ(NvAdmSetEnabledKinds(adm.get(), kEphemerisFmMaintenance), ENvOk);
         c = std::make_unique<nvtest::NvCoreTestContext>();
         auto* m = static_cast<SNvCommManager*>((*c)->commMgr);
         for (uint32_t key : {0x8001u, 0x8018u})
@@ -59,7 +59,8 @@ protected:
     void StoreNow() {
         gDataTime = Now();
         uint32_t refreshed = 0;
-        ASSERT_EQ(NvAdmRefreshTimes(adm.get(), kEphemeris, &gDataTime, &refreshed), ENvOk);
+        ASSERT_EQ(NvAdmRefreshTimes(adm.get(), kEphemerisFmMaintenance, &gDataTime, &refreshed),
+                  ENvOk);
     }
     std::vector<uint16_t> Keys() {
         std::vector<uint16_t> keys;
@@ -86,7 +87,7 @@ TEST_F(Maintenance, SleepsAnHourWithNothingDueAndAMinuteBeforeADueKind) {
 }
 
 TEST_F(Maintenance, RequestsWithTheFirstKeyThenRepeatsWithTheRegularOneAfterThePendingPeriod) {
-    gRequired = true;
+    gRequiredFmMaintenance = true;
     (*c)->timeAided = 1;
     ASSERT_EQ(NvFmMaintenancePass(c->get(), &m), ENvOk);
     EXPECT_EQ(Keys(), std::vector<uint16_t>{0x8018});
@@ -101,17 +102,17 @@ TEST_F(Maintenance, RequestsWithTheFirstKeyThenRepeatsWithTheRegularOneAfterTheP
     ASSERT_EQ(NvFmMaintenancePass(c->get(), &m), ENvOk);
     EXPECT_EQ(Keys(), (std::vector<uint16_t>{0x8001, 0x8018}));
     // Expired but no longer required: cancelled, not repeated.
-    gRequired = false;
+    gRequiredFmMaintenance = false;
     clock.Advance(uint64_t(kPendingPeriodS + 1) * 1000000000ULL);
     ASSERT_EQ(NvFmMaintenancePass(c->get(), &m), ENvOk);
     EXPECT_EQ(Keys().size(), 2u);
     uint32_t requested = 0;
-    ASSERT_EQ(NvAdmGetRequested(adm.get(), kEphemeris, &requested), ENvOk);
+    ASSERT_EQ(NvAdmGetRequested(adm.get(), kEphemerisFmMaintenance, &requested), ENvOk);
     EXPECT_EQ(requested, 0u);
 }
 
 TEST_F(Maintenance, BeforeTimeAidingOnlySleepsAfterARequestButStillSaves) {
-    gRequired = true;
+    gRequiredFmMaintenance = true;
     ASSERT_EQ(NvFmMaintenancePass(c->get(), &m), ENvOk);
     ASSERT_EQ(m.sent, 1u);
     clock.Advance(uint64_t(kPendingPeriodS + 1) * 1000000000ULL);

@@ -18,7 +18,7 @@ using nvtest::NvSentMessages;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+constexpr double kDegFmNavInfo = kPi / 180.0;
 
 double Haversine(double lat1, double lon1, double lat2, double lon2) {
     const double a = std::pow(std::sin((lat2 - lat1) / 2), 2) +
@@ -54,8 +54,8 @@ TEST_F(NvFmNavInfoTest, QualityGrade) {
 TEST_F(NvFmNavInfoTest, DistanceAgainstHaversine) {
     uint32_t m = 0;
     // 1 km north at 60 degrees is 1000 m (the north-south term is not scaled).
-    const double a[2] = {60 * kDeg, 10 * kDeg};
-    const double north[2] = {60 * kDeg + 1000.0 / 6378137.0, 10 * kDeg};
+    const double a[2] = {60 * kDegFmNavInfo, 10 * kDegFmNavInfo};
+    const double north[2] = {60 * kDegFmNavInfo + 1000.0 / 6378137.0, 10 * kDegFmNavInfo};
     ASSERT_EQ(NvFmPositionDistance(a, north, &m), ENvOk);
     EXPECT_NEAR(m, 1000.0, 1.0);
     struct Case {
@@ -66,7 +66,8 @@ TEST_F(NvFmNavInfoTest, DistanceAgainstHaversine) {
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.lat << " " << k.lon << " " << k.bearingDeg);
         const double d = k.km * 1000.0 / 6378137.0;
-        const double lat1 = k.lat * kDeg, lon1 = k.lon * kDeg, b = k.bearingDeg * kDeg;
+        const double lat1 = k.lat * kDegFmNavInfo, lon1 = k.lon * kDegFmNavInfo,
+                     b = k.bearingDeg * kDegFmNavInfo;
         const double lat2 =
             std::asin(std::sin(lat1) * std::cos(d) + std::cos(lat1) * std::sin(d) * std::cos(b));
         double lon2 = lon1 + std::atan2(std::sin(b) * std::sin(d) * std::cos(lat1),
@@ -87,7 +88,7 @@ TEST_F(NvFmNavInfoTest, ValidateAgainstTheLastPosition) {
     c_->lastValidAltitude = 500.0;
     c_->lastValidTime = SNvGpsTime{2000, 1, 0};
     c_->altValidationRadius = 1000;
-    const double lat = 48.0 * kDeg, lon = 11.0 * kDeg;
+    const double lat = 48.0 * kDegFmNavInfo, lon = 11.0 * kDegFmNavInfo;
     struct Case {
         double dNorthM, altitude, error1, error2;
         uint32_t grade;
@@ -235,7 +236,7 @@ public:
         std::memset(static_cast<void*>(nav_.get()), 0, sizeof *nav_);
         NvNavAttach(nav_.get(), pad_.data(), static_cast<uint32_t>(pad_.size()), nullptr, nullptr,
                     nullptr);
-        const double lausanne[3] = {46.5218 * kDeg, 6.5840 * kDeg, 400.0};
+        const double lausanne[3] = {46.5218 * kDegFmNavInfo, 6.5840 * kDegFmNavInfo, 400.0};
         NvGeodeticToEcef(lausanne, nav_->reference_ecef);
         std::memcpy(nav_->fix_geodetic, lausanne, sizeof lausanne);
         std::memcpy(nav_->output_geodetic, lausanne, sizeof lausanne);

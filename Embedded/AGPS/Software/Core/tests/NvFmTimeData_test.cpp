@@ -19,7 +19,7 @@ namespace {
 
 using nvtest::NvCoreTestContext;
 
-double Seconds(const SNvGpsTime& t) {
+double SecondsFmTimeData(const SNvGpsTime& t) {
     return t.week * 604800.0 + t.seconds + t.nanoseconds * 1e-9;
 }
 uint32_t Ms(const SNvGpsTime& d) {
@@ -71,19 +71,20 @@ TEST_F(NvFmTimeDataTest, NetworkTimeSetsTheReferenceTheClockAndTheSynchronisatio
     EXPECT_EQ(Network(t, 0.75), ENvOk);
 
     const SNvTimeReference ref = Reference();
-    EXPECT_EQ(Seconds(ref.time), Seconds(t));
+    EXPECT_EQ(SecondsFmTimeData(ref.time), SecondsFmTimeData(t));
     EXPECT_EQ(Ms(ref.uncertainty), 750u);
     EXPECT_NE(Counter(ref), 0u) << "the counter is latched for the time";
     EXPECT_EQ(c_->timeClass.load(), static_cast<uint32_t>(ENvTimeClassSecond));
     SNvGpsTime now{};
     NvTimeNow(&now);
-    EXPECT_NEAR(Seconds(now), Seconds(t), 0.001) << "the engine clock reads the network time";
+    EXPECT_NEAR(SecondsFmTimeData(now), SecondsFmTimeData(t), 0.001)
+        << "the engine clock reads the network time";
     EXPECT_EQ(c_->timeAided.load(), 1u);
     EXPECT_EQ(NvEventWait(c_->timeSyncEvent, 0), ENvOk);
     const SNvTimeSyncCopy copy = nvtest::TimeSyncCopy(c_.get());
     EXPECT_EQ(copy.counter, Counter(ref));
     EXPECT_EQ(copy.counterCopy, copy.counter);
-    EXPECT_EQ(Seconds(copy.time), Seconds(t));
+    EXPECT_EQ(SecondsFmTimeData(copy.time), SecondsFmTimeData(t));
     EXPECT_EQ(copy.tick, NvOsTickCount());
     EXPECT_TRUE(log_.Traced("aEa,750"));
     EXPECT_TRUE(log_.Traced("aE9"));
@@ -159,7 +160,7 @@ TEST_F(NvFmTimeDataTest, SystemClockTimeIsTrustedAsFarAsTheClockCanHaveDrifted) 
 
         const SNvTimeReference ref = Reference();
         EXPECT_EQ(Ms(ref.uncertainty), k.uncertainty);
-        EXPECT_NEAR(Seconds(ref.time), Seconds(now), 0.001);
+        EXPECT_NEAR(SecondsFmTimeData(ref.time), SecondsFmTimeData(now), 0.001);
         EXPECT_EQ(c_->timeClass.load(), k.timeClass) << "a class, not the milliseconds";
         EXPECT_EQ(c_->timeAided.load(), 1u);
         EXPECT_TRUE(log_.Traced("aEa," + std::to_string(k.uncertainty)));
@@ -167,11 +168,11 @@ TEST_F(NvFmTimeDataTest, SystemClockTimeIsTrustedAsFarAsTheClockCanHaveDrifted) 
         SNvTimeReferenceMark last{};
         NvFmTimeReferenceGet(c_.get(), nullptr, &last);
         EXPECT_EQ(last.counter, Counter(ref));
-        EXPECT_EQ(Seconds(last.time), Seconds(ref.time));
+        EXPECT_EQ(SecondsFmTimeData(last.time), SecondsFmTimeData(ref.time));
         EXPECT_EQ(last.uncertaintyMs, k.uncertainty);
         const SNvTimeSyncCopy copy = nvtest::TimeSyncCopy(c_.get());
         EXPECT_EQ(copy.counter, Counter(ref));
-        EXPECT_EQ(Seconds(copy.time), Seconds(ref.time));
+        EXPECT_EQ(SecondsFmTimeData(copy.time), SecondsFmTimeData(ref.time));
     }
     EXPECT_TRUE(log_.Traced("aEc"));
 }

@@ -36,13 +36,13 @@ namespace {
 using nvtest::At;
 using nvtest::Diff;
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kDeg = kPi / 180.0;
-constexpr uint32_t kAlmanac = 0x1, kEphemeris = 0x2, kLtEphemeris = 0x8;
+constexpr double kPiPredict = 3.141592653589793;
+constexpr double kDegPredict = kPiPredict / 180.0;
+constexpr uint32_t kAlmanacPredict = 0x1, kEphemerisPredict = 0x2, kLtEphemeris = 0x8;
 
 // Receiver of the Lausanne recordings (the data folder's README).
 struct Receiver {
-    double geo[3] = {46.5197 * kDeg, 6.6323 * kDeg, 500.0};
+    double geo[3] = {46.5197 * kDegPredict, 6.6323 * kDegPredict, 500.0};
     double ecef[3];
     Receiver() { NvGeodeticToEcef(geo, ecef); }
 };
@@ -71,8 +71,8 @@ void LookAngles(const double sat[3], const Receiver& rx, double* az, double* el,
     const double north = -sp * cl * d[0] - sp * sl * d[1] + cp * d[2];
     const double up = cp * cl * d[0] + cp * sl * d[1] + sp * d[2];
     *range = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    *el = std::asin(up / *range) / kDeg;
-    *az = std::atan2(east, north) / kDeg;
+    *el = std::asin(up / *range) / kDegPredict;
+    *az = std::atan2(east, north) / kDegPredict;
     if (*az < 0.0) *az += 360.0;
 }
 
@@ -129,7 +129,7 @@ protected:
 
     // The ephemeris of each satellite broadcast last before 10:00.
     void StoreEphemerides() {
-        auto* c = Active<SNvEphemerisCollection>(kEphemeris);
+        auto* c = Active<SNvEphemerisCollection>(kEphemerisPredict);
         for (const RinexNavRecord& r : nav.records) {
             if (r.toe > 554400 || r.prn < 1 || r.prn > 32) continue;
             if (c->ephemeris[r.prn].svId == 0 || c->ephemeris[r.prn].toe * 16 < r.toe)
@@ -140,7 +140,7 @@ protected:
     // Almanac entries from the same orbits, moved to a whole-4096 s reference
     // time so that the almanac's simpler model can be compared with them.
     void StoreAlmanac() {
-        auto* c = Active<SNvAlmanacCollection>(kAlmanac);
+        auto* c = Active<SNvAlmanacCollection>(kAlmanacPredict);
         for (const RinexNavRecord& broadcast : nav.records) {
             if (broadcast.toe > 554400 || broadcast.prn < 1 || broadcast.prn > 32) continue;
             RinexNavRecord r = broadcast;
@@ -177,7 +177,7 @@ TEST_F(PredictOnBroadcast, SkyOfTheRecordingFromBroadcastEphemeris) {
         uint32_t source = 99;
         const NvStatus st = NvPredictSatellite(info.get(), e.prn, &state, rx.ecef, rx.geo, &kStart,
                                                0xB, &source, 0, 0);
-        if (Active<SNvEphemerisCollection>(kEphemeris)->ephemeris[e.prn].health != 0) {
+        if (Active<SNvEphemerisCollection>(kEphemerisPredict)->ephemeris[e.prn].health != 0) {
             EXPECT_LT(st, 0) << "broadcast unhealthy, simulated all the same";
             continue;
         }
@@ -234,7 +234,7 @@ TEST_F(PredictOnBroadcast, SourcesInPriorityOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        NvAdmClear(adm.get(), kEphemeris | kAlmanac, 0xFFFFFFFF);
+        NvAdmClear(adm.get(), kEphemerisPredict | kAlmanacPredict, 0xFFFFFFFF);
         NvPredictCacheClear(info.get());
         if (c.ephemeris) StoreEphemerides();
         if (c.almanac) StoreAlmanac();
@@ -262,12 +262,12 @@ TEST_F(PredictOnBroadcast, RangesComeFromTheCacheForSixtySeconds) {
     // satellites above its mask reads it), also from the cache.
     double az = 0.0, el = 0.0, r = 0.0;
     LookAngles(state.position, rx, &az, &el, &r);
-    EXPECT_NEAR(state.elevation / kDeg, el, 0.01);
+    EXPECT_NEAR(state.elevation / kDegPredict, el, 0.01);
     EXPECT_GT(el, 5.0);
     const double elevation = state.elevation;
 
     // Ephemeris gone, almanac there: the cache still answers with its source.
-    NvAdmClear(adm.get(), kEphemeris, 0xFFFFFFFF);
+    NvAdmClear(adm.get(), kEphemerisPredict, 0xFFFFFFFF);
     StoreAlmanac();
     const SNvGpsTime soon = At(554400 + 59.9);
     state = SNvSatState{};
@@ -318,10 +318,11 @@ TEST_F(PredictOnBroadcast, RangeQuestionLeavesTheElevationComputedOrCached) {
     StoreEphemerides();
     const auto sky = ReadSky(std::string(NV_GPS_DATA_DIR) + "/lausanne-static-46s.sats.txt");
     ASSERT_GE(sky.size(), 8u);
-    constexpr double kDeg = 180.0 / 3.14159265358979323846;
+    constexpr double kDegPredict = 180.0 / 3.14159265358979323846;
     for (const char* pass : {"computed", "cached"}) {
         for (const SkyEntry& e : sky) {
-            if (Active<SNvEphemerisCollection>(kEphemeris)->ephemeris[e.prn].health != 0) continue;
+            if (Active<SNvEphemerisCollection>(kEphemerisPredict)->ephemeris[e.prn].health != 0)
+                continue;
             SCOPED_TRACE(std::string(pass) + " PRN " + std::to_string(e.prn));
             SNvSatState state{};
             double range = 0.0;
@@ -329,7 +330,7 @@ TEST_F(PredictOnBroadcast, RangeQuestionLeavesTheElevationComputedOrCached) {
             ASSERT_EQ(NvPredictSatelliteRange(info.get(), e.prn, &state, rx.ecef, rx.geo, &kStart,
                                               &range, 0x2, &source),
                       0);
-            EXPECT_NEAR(state.elevation * kDeg, e.elevation, 0.1)
+            EXPECT_NEAR(state.elevation * kDegPredict, e.elevation, 0.1)
                 << "0.1 deg: no light time in one pass";
         }
     }
@@ -404,8 +405,8 @@ TEST_F(PredictOnBroadcast, AccelerationEstimateIsKeptOnlyWhenPlausible) {
 TEST_F(PredictOnBroadcast, RefusalsAsATable) {
     StoreEphemerides();
     StoreAlmanac();
-    Active<SNvEphemerisCollection>(kEphemeris)->ephemeris[9].health = 1;
-    Active<SNvAlmanacCollection>(kAlmanac)->almanac[9].status = 1;
+    Active<SNvEphemerisCollection>(kEphemerisPredict)->ephemeris[9].health = 1;
+    Active<SNvAlmanacCollection>(kAlmanacPredict)->almanac[9].status = 1;
     const SNvGpsTime nextDay = At(554400 + 86400);
     SNvSatState state{};
     double range = 0.0;
@@ -456,16 +457,16 @@ TEST_F(PredictOnBroadcast, RefusalsAsATable) {
 // Receivers store ephemeris while the flows and executors ask ranges.
 TEST_F(PredictOnBroadcast, StoringWhileTwoThreadsAskRanges) {
     StoreEphemerides();
-    const SNvEphemerisCollection copy = *Active<SNvEphemerisCollection>(kEphemeris);
+    const SNvEphemerisCollection copy = *Active<SNvEphemerisCollection>(kEphemerisPredict);
     std::atomic<bool> stop{false};
     std::thread store([&] {
         for (int i = 0; i < 200; ++i) {
             SNvEphemerisCollection c = copy;
             SNvAidingPayload payload{NV_AIDING_SET_WHOLE, 0, &c};
             uint32_t changed = 0;
-            NvAdmSetData(adm.get(), kEphemeris, 0, &payload, &kStart, &changed);
+            NvAdmSetData(adm.get(), kEphemerisPredict, 0, &payload, &kStart, &changed);
             uint32_t refreshed = 0;
-            NvAdmRefreshTimes(adm.get(), kEphemeris, &kStart, &refreshed);
+            NvAdmRefreshTimes(adm.get(), kEphemerisPredict, &kStart, &refreshed);
         }
         stop = true;
     });
@@ -534,7 +535,7 @@ protected:
 
     // The healthy ephemeris of each satellite broadcast last before t.
     void StoreEphemeridesOfTheDay(double t) {
-        auto* c = Active<SNvEphemerisCollection>(kEphemeris);
+        auto* c = Active<SNvEphemerisCollection>(kEphemerisPredict);
         std::memset(c, 0, sizeof *c);
         for (const RinexNavRecord& r : day.records) {
             if (r.toe > t || r.health != 0 || r.prn < 1 || r.prn > 32) continue;
@@ -565,7 +566,7 @@ TEST_F(PredictOnLongTermEphemeris, AgreesWithBroadcastEphemerisWithinTenMetres) 
             uint32_t lteSource = 0, broadcastSource = 0;
             NvPredictCacheClear(info.get());
             if (NvPredictSatellite(info.get(), prn, &fromBroadcast, geocentre, geo, &time,
-                                   kEphemeris, &broadcastSource, 0, 1) != ENvOk)
+                                   kEphemerisPredict, &broadcastSource, 0, 1) != ENvOk)
                 continue;
             NvPredictCacheClear(info.get());
             ASSERT_EQ(NvPredictSatellite(info.get(), prn, &fromLte, geocentre, geo, &time,

@@ -130,6 +130,12 @@ struct Recording {
     double lat, lon, height;  // truth at the first sample
 };
 
+// CTest names its cases by what GoogleTest prints for the parameter: the
+// name, not the object's bytes (which hold pointers, so change every run).
+void PrintTo(const Recording& r, std::ostream* os) {
+    *os << r.name;
+}
+
 class RecordingFix : public testing::TestWithParam<Recording> {};
 
 }  // namespace

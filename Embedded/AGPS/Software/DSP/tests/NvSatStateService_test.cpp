@@ -26,9 +26,16 @@ NvStatus CountIonosphere(void* info, const SNvIonosphere** record) {
 
 class SatStateServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { log_.Install(); }
-    void TearDown() override { NvSatStateServiceInstall(nullptr); }
+    // Other tests of the program install a fake before main: each case
+    // starts without a service and leaves theirs as it found it.
+    void SetUp() override {
+        log_.Install();
+        before_ = NvSatStateServiceGet();
+        NvSatStateServiceInstall(nullptr);
+    }
+    void TearDown() override { NvSatStateServiceInstall(before_); }
     NvLogSinkCapture log_;
+    const SNvSatStateService* before_ = nullptr;
 };
 
 TEST_F(SatStateServiceTest, WithoutAServiceEveryQuestionIsRefused) {
