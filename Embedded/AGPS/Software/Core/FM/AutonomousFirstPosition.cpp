@@ -259,17 +259,23 @@ float MeanLevel(const SNvMeasurementSet& set, uint32_t mask) {
     return n == 0 ? 0.0f : sum / static_cast<float>(n);
 }
 
-// The height the next navigation holds. For a receiver that stands still the
-// position fit averages every epoch. For a moving one it extrapolates from its
-// newest few and its height wanders with them, so the epochs' heights are
-// fitted as the navigation's height check fits its own; when they fail that
-// check's spread or level limits no height is carried and the next snapshot
-// fix keeps its own.
-void FirstPositionHeight(SNvEngineContext* c, const uint8_t (*heights)[40], int32_t count,
-                         bool moving) {
-    c->firstFixHeight = c->navSolution.altitude;
-    c->firstFixHeightPending = 1;
-    if (!moving) return;
+// The height the next navigation holds is the one the epochs agree on.
+// Standing still, the position fit centres each earth-fixed axis on its own,
+// and as those axes mix the horizontal with up, the epochs' horizontal scatter
+// moves the fitted point's height: their heights are averaged. Moving, the fit
+// extrapolates from its newest few epochs, so their heights are fitted as the
+// height check fits its own; epochs that fail its spread or level limits
+// leave no height and the next snapshot fix keeps its own.
+void FirstPositionHeight(SNvEngineContext* c, const SNvRegressionPoint* rows,
+                         const uint8_t (*heights)[40], int32_t count, bool moving) {
+    if (!moving) {
+        double sum = 0.0;
+        for (int32_t i = 0; i < count; ++i) sum += rows[i].carried[1];
+        c->firstFixHeight = sum / count;
+        c->firstFixHeightPending = 1;
+        FM_TRACE(NVLOG_DEBUG2, "aYm,%d,%f,%f", count, c->navSolution.altitude, c->firstFixHeight);
+        return;
+    }
     double estimate = c->navSolution.altitude;
     int16_t reject = 1;
     float meanVdop = 0.0f;
@@ -362,7 +368,7 @@ NvStatus FirstFixRegression(SNvEngineContext* c, int32_t held, uint32_t mask, ui
             NvFmFlowServices().nav.navRunFirstFix(c, &last, kRunRegression,
                                                   static_cast<int32_t>(*quality), &fit,
                                                   &c->navSolution, nullptr);
-            FirstPositionHeight(c, heights, count,
+            FirstPositionHeight(c, rows, heights, count,
                                 std::hypot(fit.velocity[0], fit.velocity[1]) >= kStillBelowMps);
             fa.solutionGrade = NvFmFirstFixGrade(valid, rich, weights);
             FM_TRACE(NVLOG_DEBUG2, "aYh,%u,%u,%u,%f,%u", valid, four, rich, w, fa.solutionGrade);

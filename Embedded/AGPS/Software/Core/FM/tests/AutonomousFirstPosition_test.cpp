@@ -374,11 +374,12 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
     }
 }
 
-// The height the first position leaves for the next navigation. A moving
-// receiver's position fit extrapolates from its newest few epochs and its
-// height wanders with them: the height is the one the epochs agree on, and
-// epochs too weak or too scattered leave none. Standing still, the fit
-// averages every epoch and its own height stays.
+// The height the first position leaves for the next navigation is the one
+// the epochs agree on, not the fitted point's. Moving, the fit extrapolates
+// from its newest few epochs and its height wanders with them; epochs too
+// weak or too scattered leave no height. Standing still, the fit centres each
+// earth-fixed axis on its own, which moves the point's height with the
+// epochs' horizontal scatter: their mean height is carried, weak or not.
 TEST_F(FirstPosition, TheFirstPositionsHeightIsTheOneItsEpochsAgreeOn) {
     struct Case {
         const char* name;
@@ -396,7 +397,18 @@ TEST_F(FirstPosition, TheFirstPositionsHeightIsTheOneItsEpochsAgreeOn) {
          7.5,
          false,
          0},
-        {"standing still: the fit's own", {498, 502, 500, 499, 501}, 40.0f, 0.0, true, 540},
+        {"standing still, scattered epochs: their mean",
+         {470, 530, 480, 515, 505},
+         40.0f,
+         0.0,
+         true,
+         500},
+        {"standing still, weak epochs: their mean too",
+         {498, 502, 500, 499, 501},
+         15.0f,
+         0.0,
+         true,
+         500},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
