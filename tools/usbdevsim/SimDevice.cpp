@@ -269,13 +269,13 @@ void SimDevice::WaitAway(uint32_t ms) {
     away_ = false;
 }
 
-bool SimDevice::WaitsOnThePc() const {
+bool SimDevice::WaitsOnThePc(bool unreadIsWork) const {
     std::lock_guard<std::mutex> lock(waitLock_);
     if (threadEnded_ || away_) return true;
     if (waitingOn_.empty()) return false;
-    // What it sent and the PC has not read yet: the PC has work, not a wait.
     int unread = 0;
-    if (sentOn_ >= 0 && ioctl(sentOn_, SIOCOUTQ, &unread) == 0 && unread > 0) return false;
+    if (unreadIsWork && sentOn_ >= 0 && ioctl(sentOn_, SIOCOUTQ, &unread) == 0 && unread > 0)
+        return false;
     std::vector<pollfd> fds = waitingOn_;
     for (pollfd& fd : fds) fd.revents = 0;
     return poll(fds.data(), nfds_t(fds.size()), 0) == 0;

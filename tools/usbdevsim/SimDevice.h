@@ -132,8 +132,10 @@ public:
     // True while the device's thread waits on the PC, or for a Plug, with
     // nothing yet to wake it, or is off the bus for a time of its own (or no
     // thread serves the device): a test that runs the PC in virtual time
-    // moves time on only then.
-    bool WaitsOnThePc() const;
+    // moves time on only then. An answer the PC has not read yet counts as
+    // the PC's work, not a wait, unless unreadIsWork is false (for a test
+    // that knows by other means that every PC thread waits).
+    bool WaitsOnThePc(bool unreadIsWork = true) const;
 
     // Serves `packets` from the PC as `personality` on the caller's thread,
     // with no folder, pipes or bus: an empty packet stands for the PC opening
