@@ -145,6 +145,12 @@ bool SimDevice::WaitPresent(const std::string& personality, uint32_t timeoutMs) 
     return wanted();
 }
 
+bool SimDevice::WaitEvents(size_t count, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return events_.size() >= count; });
+}
+
 bool SimDevice::WaitAbsent(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !present_; });
@@ -681,8 +687,11 @@ void SimContext::Log(const std::string& text) {
 }
 
 void SimContext::Event(const std::string& text) {
-    std::lock_guard<std::mutex> lock(device_.lock_);
-    device_.events_.push_back(text);
+    {
+        std::lock_guard<std::mutex> lock(device_.lock_);
+        device_.events_.push_back(text);
+    }
+    device_.changed_.notify_all();
 }
 
 const SimDeviceConfig& SimContext::Config() const {

@@ -126,6 +126,8 @@ public:
     void SetFaults(std::vector<SimFault> faults);
     // What the device did that tests check: "init 0x00000001", "session-end 1", ...
     std::vector<std::string> Events() const;
+    // Waits until the device has done at least count of them.
+    bool WaitEvents(size_t count, uint32_t timeoutMs);
     uint32_t CommandsReceived() const { return commands_.load(); }
     // A failure that stopped the device (its folder could not be made).
     std::string Error() const;
