@@ -31,8 +31,12 @@ endfunction()
 # -O1: the full debug info and -O2 passes over GoogleTest's templates are most
 # of their compile, and the code they test lives in libraries that keep their
 # own flags. The sanitizer builds (Debug) keep theirs whole.
+# g++ takes the test files that a unit includes for headers, and warns that
+# their TEST_F classes derive from fixtures in an anonymous namespace; within
+# one unit that namespace is the unit's own, so the warning is false there.
 function(nv_test_compile_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1 -O1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1 -O1>
+                                           $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # lld links a test program in a third to a half of the default linker's time;

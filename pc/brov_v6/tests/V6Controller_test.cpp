@@ -391,7 +391,9 @@ TEST_F(V6Ctl, RemovalMidWrite) {
 
 // A device in boot mode gets the boot supporter; when it leaves, timer 1
 // gives it a second. Back in time it is connected; gone for good, the window
-// shows "USB off" after the second.
+// shows "USB off" after the second. The device comes back after each load
+// only when plugged once the controller has seen it away: a comeback timed
+// in real time can land before a loaded test looks.
 TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff) {
     for (const bool comesBack : {true, false}) {
         SCOPED_TRACE(comesBack ? "comes back" : "gone");
@@ -400,8 +402,6 @@ TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff) {
         config.personality = "bootrom6";
         config.cpuClass = 5;
         config.reenumerateDelayMs = 500;
-        // Away after each load until the test plugs it back in: a machine's
-        // load must not let it back before the test has seen it gone.
         config.faults = {{usbdevsim::SimFault::Kind::ReturnNever},
                          {usbdevsim::SimFault::Kind::ReturnNever}};
         WriteFile(Scratch("boot.rom"), MakeV6Rom(false, "54xx", 0, 0x40000200u, 0x40000600u));
