@@ -30,6 +30,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace aidingwhiletrackingcycle_test {
+
+namespace {
 
 using namespace nvnavbits;
 
@@ -1243,4 +1246,7 @@ TEST_F(AwtCycleTest, PlansAfterARawCaptureGetTheChannelsTheClockAllows) {
     }
 }
 
+}  // namespace
+
+}  // namespace aidingwhiletrackingcycle_test
 }  // namespace

@@ -28,6 +28,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace autonomousdownload_test {
+
+namespace {
 
 using namespace nvnavbits;
 
@@ -726,4 +729,7 @@ TEST(DownloadJobThreads, StreamStoppedByAWorkerWhileTheFlowReads) {
     EXPECT_EQ(c.flow->autonomous.firstPositionAttempts, 4);
 }
 
+}  // namespace
+
+}  // namespace autonomousdownload_test
 }  // namespace
