@@ -561,7 +561,9 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
             ":" + std::to_string(NvFmBlockBitShift(r.timeTag)) + ":" + std::to_string(k.block);
         EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)),
                   (ms + 1) % 20 == 0 ? "0" : std::to_string((ms + 1) % 20));
-        if (k.block == 2) EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)), k.shift);
+        if (k.block == 2) {
+            EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)), k.shift);
+        }
         EXPECT_EQ(h.fakes.Count(coherent), 1) << "22 bits at most, within the block";
         ASSERT_EQ(h.fakes.trackPasses.size(), 2u);
         EXPECT_EQ(h.fakes.trackPasses[0].pass, "COH");

@@ -398,7 +398,9 @@ TEST(HowCorrelation, PositionsBetween660And760MsGiveTheFrameOffset) {
         SCOPED_TRACE(k.positionMs);
         int32_t frame = -1;
         EXPECT_EQ(NvFmHowFrameOffset(k.positionMs, &frame), k.accepted);
-        if (k.accepted) EXPECT_EQ(frame, k.frame);
+        if (k.accepted) {
+            EXPECT_EQ(frame, k.frame);
+        }
     }
 }
 
