@@ -11,13 +11,17 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "Controls.h"
 #include "GuiTestSupport.h"
 #include "MainFrame.h"
+#include "NvOsClock.h"
 #include "QtUiBridge.h"
 #include "Screenshot.h"
 #include "ViewDialogs.h"
@@ -56,8 +60,9 @@ protected:
         host_ = StartEngineHost(root_.path(), extra);
         ASSERT_TRUE(host_->WaitForOutput(ready, EngineBound(30s))) << host_->Printed();
     }
-    void StartViewer() {
-        app_ = std::make_unique<CViewerApp>(*nvui::QtUiBridge::Current());
+    // clock: the viewer's own ticks and its reader's passes (null: the real one).
+    void StartViewer(NvOsClock* clock = nullptr) {
+        app_ = std::make_unique<CViewerApp>(*nvui::QtUiBridge::Current(), clock);
         auto repaint = app_->core().onNmea;
         app_->core().onNmea = [this, repaint](bool epoch) {
             ++handOvers_;
@@ -77,8 +82,14 @@ protected:
     int handOvers_ = 0;
 };
 
+// The engine's time moves only as fast as the viewer reads its port, so a
+// viewer slower than the engine (a sanitizer's build) clicks its hot start
+// with as much of the recording left as a fast one.
 TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixesAgain) {
-    StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep"}), "virtual port");
+    StartHost(
+        AidedStartOnTheBundledRecording({"--clock", "lockstep", "--pace-reader", "--wait-reader",
+                                         std::to_string(EngineBound(60s).count())}),
+        "virtual port");
     StartViewer();
     app_->core().nmea().nmeaEcho = true;  // the sentences in the debug output
     const NmeaState& nmea = app_->core().nmea();
@@ -111,21 +122,48 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
     EXPECT_FALSE(app_->core().port().ReplyPending());
 }
 
+// The viewer's reader makes a pass over the stream each time the test moves
+// the viewer's clock on; a close that returns with that clock where it stood
+// waited for no pass, no sleep and no read of the stream.
 TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
     StartHost();
+    NvOsVirtualClock clock;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         handOvers_ = 0;
-        StartViewer();
-        ASSERT_TRUE(ProcessEventsUntil([&] { return handOvers_ > 0; }, EngineBound(15s)))
+        StartViewer(&clock);
+        // The stream comes in real time: a pass every 10 ms of it is plenty.
+        auto nextPass = std::chrono::steady_clock::now();
+        ASSERT_TRUE(ProcessEventsUntil(
+            [&] {
+                if (handOvers_ > 0) return true;
+                if (std::chrono::steady_clock::now() >= nextPass && clock.TimedWaiters() > 0) {
+                    clock.AdvanceMillis(100);
+                    nextPass = std::chrono::steady_clock::now() + 10ms;
+                }
+                return false;
+            },
+            EngineBound(15s)))
             << host_->Printed();
-        const auto start = std::chrono::steady_clock::now();
+        const uint64_t before = clock.MonotonicNanos();
+        // A far net only: a close stuck on the clock is let go, to fail below.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool closed = false;
+        std::thread net([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, EngineBound(60s), [&] { return closed; }))
+                clock.Advance(3600ull * 1000000000ull);
+        });
         app_->frame()->close();
         app_.reset();
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, 1s) << "closing waited "
-                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                            << " ms";
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            closed = true;
+        }
+        changed.notify_all();
+        net.join();
+        ASSERT_EQ(clock.MonotonicNanos(), before) << "closing waited on the viewer's clock";
     }
 }
 
