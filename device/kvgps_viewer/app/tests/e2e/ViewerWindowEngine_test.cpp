@@ -173,10 +173,8 @@ TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
 // port: in real time the recording can end before a machine too slow for
 // it (a sanitizer's build) has shown a satellite.
 TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
-    if (std::system(
-            "{ command -v xvfb-run && command -v xauth && command -v import; } >/dev/null 2>&1") !=
-        0)
-        GTEST_SKIP() << "xvfb-run, xauth or ImageMagick's import is missing (scripts/setup.sh "
+    if (std::system("{ command -v Xvfb && command -v import; } >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Xvfb or ImageMagick's import is missing (scripts/setup.sh "
                         "installs them)";
     StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep", "--wait-reader",
                                                std::to_string(EngineBound(60s).count())}),
@@ -204,8 +202,7 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
         "done\n"
         "kill -TERM $viewer; wait $viewer; echo \"viewer exit $?\"\n";
     std::ofstream(shots / "run.sh") << script;
-    ChildProcess xvfb({"/usr/bin/env", "xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh",
-                       (shots / "run.sh").string()});
+    ChildProcess xvfb({NV_XVFB_PRIVATE, "-screen 0 640x480x24", "sh", (shots / "run.sh").string()});
     int squares = 0;
     const auto end = std::chrono::steady_clock::now() + EngineBound(60s);
     while (squares < 4 && std::chrono::steady_clock::now() < end) {
@@ -237,9 +234,9 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
 // machine the first reading can come before the window manager has placed
 // either window; a dialog left where the window stood never gets there.
 TEST(ViewerUnderAWindowManager, StartUpComPortDialogIsCentredOnTheWindow) {
-    if (std::system("{ command -v xvfb-run && command -v xauth && command -v openbox && command "
+    if (std::system("{ command -v Xvfb && command -v openbox && command "
                     "-v xwininfo && command -v xprop; } >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run, xauth, openbox or x11-utils is missing (scripts/setup.sh "
+        GTEST_SKIP() << "Xvfb, openbox or x11-utils is missing (scripts/setup.sh "
                         "installs them)";
     ScratchDeviceRoot root;
     PrepareViewerDevice(root.path(), 6);  // no COM6: the dialog shows at start
@@ -265,8 +262,7 @@ TEST(ViewerUnderAWindowManager, StartUpComPortDialogIsCentredOnTheWindow) {
         << "'\n"
            "  sleep 0.05; done\n"
            "kill $viewer; kill $wm; echo 'windows read'\n";
-    ChildProcess xvfb({"/usr/bin/env", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "sh",
-                       (run / "run.sh").string()});
+    ChildProcess xvfb({NV_XVFB_PRIVATE, "-screen 0 1600x1000x24", "sh", (run / "run.sh").string()});
     // 0x40000d "Com Port": ("kvgps_viewer" "kvgps_viewer")  217x81+1+20  +691+459
     const std::regex window(
         R"re("([^"]+)": \(.*\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re");
