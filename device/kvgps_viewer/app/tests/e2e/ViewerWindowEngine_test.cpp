@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -74,31 +75,55 @@ protected:
         app_.reset();
         host_.reset();
     }
+    // Runs the UI thread's events until done() holds, and lets the viewer's
+    // reader make a pass whenever it sleeps on the virtual clock (a pass
+    // every 10 ms of real time at most: the host's output comes in real time).
+    bool PassesUntil(NvOsVirtualClock& clock, const std::function<bool()>& done,
+                     std::chrono::seconds limit) {
+        auto nextPass = std::chrono::steady_clock::now();
+        return ProcessEventsUntil(
+            [&] {
+                if (done()) return true;
+                if (std::chrono::steady_clock::now() >= nextPass && clock.TimedWaiters() > 0) {
+                    clock.AdvanceMillis(100);
+                    nextPass = std::chrono::steady_clock::now() + 10ms;
+                }
+                return false;
+            },
+            limit);
+    }
 
     ScratchDeviceRoot root_;
     DebugCapture debug_;
     std::unique_ptr<ChildProcess> host_;
+    NvOsVirtualClock clock_;  // the viewer's, where a test gives it (outlives the viewer)
     std::unique_ptr<CViewerApp> app_;
     int handOvers_ = 0;
 };
 
 // The engine's time moves only as fast as the viewer reads its port, so a
 // viewer slower than the engine (a sanitizer's build) clicks its hot start
-// with as much of the recording left as a fast one.
+// with as much of the recording left as a fast one. The viewer's reader
+// passes when the test moves the viewer's clock: the click comes while it
+// sleeps, so the reply is read on its next pass, never dropped with what
+// arrives during a hand-over.
 TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixesAgain) {
     StartHost(
         AidedStartOnTheBundledRecording({"--clock", "lockstep", "--pace-reader", "--wait-reader",
                                          std::to_string(EngineBound(60s).count())}),
         "virtual port");
-    StartViewer();
+    NvOsVirtualClock& clock = clock_;
+    StartViewer(&clock);
     app_->core().nmea().nmeaEcho = true;  // the sentences in the debug output
     const NmeaState& nmea = app_->core().nmea();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return BlueSatellites(nmea) >= 4; }, EngineBound(30s)))
+    EXPECT_TRUE(PassesUntil(
+        clock, [&] { return BlueSatellites(nmea) >= 4; }, EngineBound(30s)))
         << "blue satellites: " << BlueSatellites(nmea) << "\n"
         << host_->Printed();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return SkyShowsTheDate(nmea); }, EngineBound(30s)));
-    ASSERT_TRUE(
-        ProcessEventsUntil([&] { return nmea.fixState == FixState::Fixed; }, EngineBound(30s)))
+    EXPECT_TRUE(PassesUntil(
+        clock, [&] { return SkyShowsTheDate(nmea); }, EngineBound(30s)));
+    ASSERT_TRUE(PassesUntil(
+        clock, [&] { return nmea.fixState == FixState::Fixed; }, EngineBound(30s)))
         << host_->Printed();
     QApplication::processEvents();
     EXPECT_GE(BlueSquaresIn(app_->skyView()->grab().toImage()), 4) << "as the picture shows them";
@@ -106,12 +131,15 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
     EXPECT_FALSE(nvui::SaveScreenshot(app_->trackView(), "kvgps_viewer", "track-view").empty());
 
     // A hot start: its reply restarts the bookkeeping, and the engine fixes again.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return clock.TimedWaiters() > 0; }, EngineBound(30s)));
     const uint32_t before = nmea.startTick;
     QTest::mouseClick(nvui::FindControl<QPushButton>(app_->trackView(), kHotStartButton),
                       Qt::LeftButton);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return debug_.Contains("$PNVDS,HS"); }, EngineBound(30s)))
+    ASSERT_TRUE(PassesUntil(
+        clock, [&] { return !app_->core().port().ReplyPending(); }, EngineBound(30s)))
         << host_->Printed();
-    EXPECT_TRUE(ProcessEventsUntil(
+    EXPECT_TRUE(PassesUntil(
+        clock,
         [&] {
             return nmea.startTick != before && nmea.fixState == FixState::Fixed &&
                    nmea.fixedEpochs >= 1;
@@ -127,23 +155,13 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
 // waited for no pass, no sleep and no read of the stream.
 TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
     StartHost();
-    NvOsVirtualClock clock;
+    NvOsVirtualClock& clock = clock_;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         handOvers_ = 0;
         StartViewer(&clock);
-        // The stream comes in real time: a pass every 10 ms of it is plenty.
-        auto nextPass = std::chrono::steady_clock::now();
-        ASSERT_TRUE(ProcessEventsUntil(
-            [&] {
-                if (handOvers_ > 0) return true;
-                if (std::chrono::steady_clock::now() >= nextPass && clock.TimedWaiters() > 0) {
-                    clock.AdvanceMillis(100);
-                    nextPass = std::chrono::steady_clock::now() + 10ms;
-                }
-                return false;
-            },
-            EngineBound(15s)))
+        ASSERT_TRUE(PassesUntil(
+            clock, [&] { return handOvers_ > 0; }, EngineBound(15s)))
             << host_->Printed();
         const uint64_t before = clock.MonotonicNanos();
         // A far net only: a close stuck on the clock is let go, to fail below.
