@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -75,16 +78,30 @@ protected:
         app_.reset();
         host_.reset();
     }
+    // Whether the engine's port holds output the viewer has not read (looked
+    // at through an open of our own, which the viewer's open keeps from
+    // counting as an application's).
+    bool PortHoldsOutput() {
+        const int fd = open((root_.path() / "dev" / "COM6").c_str(),
+                            O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        pollfd p = {fd, POLLIN, 0};
+        const bool holds = poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+        close(fd);
+        return holds;
+    }
     // Runs the UI thread's events until done() holds, and lets the viewer's
-    // reader make a pass whenever it sleeps on the virtual clock (a pass
-    // every 10 ms of real time at most: the host's output comes in real time).
+    // reader make a pass on its virtual clock whenever it sleeps and the port
+    // holds output for it: its passes (and the 51 it waits for a reply) count
+    // what the engine wrote, however fast either side runs.
     bool PassesUntil(NvOsVirtualClock& clock, const std::function<bool()>& done,
                      std::chrono::seconds limit) {
         auto nextPass = std::chrono::steady_clock::now();
         return ProcessEventsUntil(
             [&] {
                 if (done()) return true;
-                if (std::chrono::steady_clock::now() >= nextPass && clock.TimedWaiters() > 0) {
+                if (std::chrono::steady_clock::now() >= nextPass && clock.TimedWaiters() > 0 &&
+                    PortHoldsOutput()) {
                     clock.AdvanceMillis(100);
                     nextPass = std::chrono::steady_clock::now() + 10ms;
                 }
