@@ -434,7 +434,9 @@ protected:
         std::this_thread::sleep_for(8ms);
         // gpsd's reports of what it read are one hop further: all there once
         // it answered a request sent after its read.
-        if (watcher_.Watching()) EXPECT_TRUE(watcher_.Sync(text_)) << "gpsd stopped answering";
+        if (watcher_.Watching()) {
+            EXPECT_TRUE(watcher_.Sync(text_)) << "gpsd stopped answering";
+        }
     }
     // The engine clock's next whole second, with virtual time run up to it.
     // The fixes published from there are of the engine's own seconds, as a
