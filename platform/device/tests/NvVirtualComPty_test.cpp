@@ -216,6 +216,15 @@ TEST_F(NvVirtualComPtyTest, TheNextReaderSeesNothingTheLastOneLeftBehind) {
 // thread, or in the slave's queue, where the kernel moves it a moment after
 // the master's write. A host whose clock waits for the reader relies on
 // never being told too early that all was read.
+bool PendingEnds() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (NvGpsVirtualComOutputPending() != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST_F(NvVirtualComPtyTest, OutputIsPendingUntilTheReaderTookItAll) {
     EXPECT_EQ(NvGpsVirtualComOutputPending(), -9) << "no port";
     Load();
@@ -233,12 +242,15 @@ TEST_F(NvVirtualComPtyTest, OutputIsPendingUntilTheReaderTookItAll) {
         EXPECT_EQ(NvGpsVirtualComOutputPending(), 1);
         EXPECT_EQ(app.ReadUntil(sentence + sentence), sentence + sentence);
         app.Forget();
+        // The output thread counts a piece as pending until it has let go of
+        // it, a moment after the reader may have it: 0 comes, and stays.
+        EXPECT_TRUE(PendingEnds()) << "output pending after the reader took it all";
         EXPECT_EQ(NvGpsVirtualComOutputPending(), 0);
     }
     ASSERT_TRUE(EngineWrite(sentence));
     app.Close();
     EXPECT_EQ(EngineRead(kIdleOnLine.size()), kIdleOnLine);
-    EXPECT_EQ(NvGpsVirtualComOutputPending(), 0) << "the reader left";
+    EXPECT_TRUE(PendingEnds()) << "the reader left";
 }
 
 TEST_F(NvVirtualComPtyTest, HostChosenPathIsLinkedAndMovesWithTheSetting) {
