@@ -31,8 +31,12 @@ endfunction()
 # -O1: the full debug info and -O2 passes over GoogleTest's templates are most
 # of their compile, and the code they test lives in libraries that keep their
 # own flags. The sanitizer builds (Debug) keep theirs whole.
+# g++ takes the test files that a unit includes for headers, and warns that
+# their TEST_F classes derive from fixtures in an anonymous namespace; within
+# one unit that namespace is the unit's own, so the warning is false there.
 function(nv_test_compile_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1 -O1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1 -O1>
+                                           $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
 endfunction()
 
 # lld links a test program in a third to a half of the default linker's time;
@@ -105,19 +109,18 @@ endfunction()
 
 # nv_add_tests(<prefix> DIR <dir> LIBS <lib>... [LABELS <label>...]
 #              [MAIN <target>] [ENVIRONMENT <VAR=value>...] [TEST_PREFIX <text>]
-#              [NO_UNITY] [ALONE <stem>...])
+#              [ALONE <stem>...])
 # The <dir>/*_test.cpp files become one test program (nv_test_program names
 # it), linked with GoogleTest's main unless MAIN names another (with NV_TESTS
 # off, a target that is never built). TEST_PREFIX goes before each CTest name,
-# so that `ctest -R` can pick a library's tests. NO_UNITY compiles each file
-# alone, for a folder whose files share names at file scope. ALONE names
+# so that `ctest -R` can pick a library's tests. ALONE names
 # files (<stem>_test) that need a program of their own, <prefix>_<stem>_test:
 # one that links a library replacing what the others' fakes provide.
 # NV_TEST_DATA_DIR points at <dir>/data; NV_BINARY_DIR at the build tree;
 # NV_GPS_DATA_DIR at the recordings, orbit and RINEX files that several tests
 # and the main job share (data/gps).
 function(nv_add_tests prefix)
-  cmake_parse_arguments(A "NO_UNITY" "DIR;MAIN;TEST_PREFIX" "LIBS;LABELS;SOURCES;ENVIRONMENT;ALONE" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;MAIN;TEST_PREFIX" "LIBS;LABELS;SOURCES;ENVIRONMENT;ALONE" ${ARGN})
   if(NOT A_MAIN)
     set(A_MAIN GTest::gtest_main)
   endif()
@@ -148,7 +151,7 @@ function(nv_add_tests prefix)
     nv_test_compile_options(${exe})
     nv_test_link_options(${exe})
     nv_use_test_pch(${exe} ${A_MAIN})
-    if(NV_TEST_UNITY AND NOT A_NO_UNITY)
+    if(NV_TEST_UNITY)
       set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NV_TEST_UNITY_BATCH})
       # A_SOURCES are helpers with names of their own scope: compiled alone.
       if(A_SOURCES)

@@ -500,7 +500,7 @@ using rinex_nav_expect::kPi;
 class BroadcastData : public CollectionFiles {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(ReadRinexNav(std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n", &nav));
+        ASSERT_TRUE(ReadRinexNav(NV_GPS_DATA_DIR "/brdc0010.22n", &nav));
         // The first broadcast of each satellite (all at toe 518400 s of week 2190).
         for (const RinexNavRecord& r : nav.records) {
             if (r.prn < 1 || r.prn > 32 || collection.ephemeris[r.prn].svId != 0) continue;

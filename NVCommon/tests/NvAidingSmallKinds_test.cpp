@@ -120,7 +120,9 @@ TEST_F(SmallKindFiles, EveryKindRefusesAnUnknownFormatWithoutTouchingTheFile) {
     for (const auto& k : kinds) {
         for (uint32_t format : {3u, 0xFFFFFFFFu}) {
             SCOPED_TRACE(std::string(k.kind) + " format " + std::to_string(format));
-            if (k.load) EXPECT_EQ(k.load(format), ENvInvalidArgument);
+            if (k.load) {
+                EXPECT_EQ(k.load(format), ENvInvalidArgument);
+            }
             EXPECT_EQ(k.save(format), ENvInvalidArgument);
             EXPECT_FALSE(std::filesystem::exists(path));
         }

@@ -85,7 +85,8 @@ protected:
     SNvLogToFile* File() { return reinterpret_cast<SNvLogToFile*>(sink_); }
     // Lines of 100 bytes, `bytes` in all.
     void WriteBytes(uint32_t bytes, uint32_t flags = 0) {
-        const std::string line = std::string(98, 'L') + "\r\n";
+        std::string line(98, 'L');
+        line += "\r\n";
         for (uint32_t i = 0; i < bytes / 100; ++i)
             ASSERT_EQ(NvLogToFileWrite(sink_, line.c_str(), flags), ENvOk);
     }

@@ -122,6 +122,30 @@ TEST(NvOsVirtualClockSettle, AWaitWhoseConditionCameTrueHoldsNoDeadline) {
     }
 }
 
+// A sleep and a timed wait with the same deadline (likely in virtual time,
+// where threads read the same instant): each leaves with its own deadline.
+TEST(NvOsVirtualClockSettle, ASleepAndAWaitWithOneDeadlineEachLeaveTheirOwn) {
+    NvOsVirtualClock clock(0, 1000);
+    auto sleeper = std::async(std::launch::async, [&] { clock.SleepUntil(5001000); });
+    clock.WaitForTimedWaiters(1);
+    std::atomic<bool> ready{false};
+    std::mutex m;
+    std::condition_variable cv;
+    auto waiter = std::async(std::launch::async, [&] {
+        std::unique_lock<std::mutex> lock(m);
+        return clock.WaitUntil(lock, cv, 5001000, [&] { return ready.load(); });
+    });
+    clock.WaitForTimedWaiters(2);
+    ready = true;
+    EXPECT_TRUE(waiter.get());
+    EXPECT_EQ(clock.TimedWaiters(), 1u);
+    EXPECT_EQ(clock.NextDeadline(), 5001000u) << "the sleep still holds its deadline";
+    clock.Advance(5000000);
+    sleeper.get();
+    EXPECT_EQ(clock.TimedWaiters(), 0u);
+    EXPECT_EQ(clock.NextDeadline(), kNvOsNoDeadline);
+}
+
 TEST(NvOsTick, RealClockIsMonotonic) {
     uint64_t a = 0, b = 0;
     NvOsPerfCounter(&a);

@@ -3,7 +3,6 @@
 #include "NvOsClock.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -73,20 +72,6 @@ uint32_t OpenEntry(Entry& e) {
     return USBDRV_OK;
 }
 
-// In virtual time (tests) a transfer's time-out runs on the clock, so that a
-// device slowed by the machine's load never loses to a real-time limit.
-bool ReadyInVirtualTime(NvOsVirtualClock& clock, const dlkusb::Pipe& pipe, bool toDevice,
-                        uint32_t timeoutMs) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::unique_lock<std::mutex> lock(m);
-    const uint64_t deadline = clock.MonotonicNanos() + uint64_t(timeoutMs) * 1000000u;
-    // Nothing notifies cv: the clock looks at the pipe again while it waits,
-    // and a last look takes what came before the time moved past the deadline.
-    return clock.WaitUntil(lock, cv, deadline, [&] { return pipe.Ready(toDevice); }) ||
-           pipe.Ready(toDevice);
-}
-
 void Transfer(uint32_t index, bool toDevice, void* buffer, uint32_t length, uint32_t* count) {
     *count = 0;
     std::shared_ptr<dlkusb::Pipe> pipe;
@@ -100,10 +85,6 @@ void Transfer(uint32_t index, bool toDevice, void* buffer, uint32_t length, uint
         timeout = e->timeout;
     }
     if (!pipe) return;
-    if (timeout != 0 && timeout != dlkusb::kInfinite) {
-        auto* virtualClock = dynamic_cast<NvOsVirtualClock*>(&NvOsClockCurrent());
-        if (virtualClock && !ReadyInVirtualTime(*virtualClock, *pipe, toDevice, timeout)) return;
-    }
     size_t moved = 0;
     const dlkusb::WaitResult result = toDevice ? pipe->Write(buffer, length, timeout, &moved)
                                                : pipe->Read(buffer, length, timeout, &moved);

@@ -85,6 +85,11 @@ constexpr const char* kUsage =
     "                     seconds of real time (default 10; 0: do not wait): what it\n"
     "                     reads then starts at the same instant in every run (not\n"
     "                     with --save-state, whose port nobody reads)\n"
+    "  --pace-reader      (lockstep) time moves on only once the application that\n"
+    "                     has the virtual port open has read what the engine wrote:\n"
+    "                     a slow reader sees the run a fast one sees, and what it\n"
+    "                     writes back arrives right after what it read (without an\n"
+    "                     application, time moves as without the option)\n"
     "  --fault NAME@S     a capture-board fault S seconds (engine time) after the\n"
     "                     start (lockstep: after the first sample): read-timeout,\n"
     "                     overrun, watchdog, watchdog-off, counter-zero,\n"
@@ -167,6 +172,7 @@ struct Engine {
     int32_t (*portGetPath)(char*, uint32_t);
     int32_t (*portGetSlave)(char*, uint32_t);
     int32_t (*portAppOpen)();
+    int32_t (*portPending)();
     // Optional: properties and host aiding.
     int32_t (*propertySetXml)(void*, const char*, uint32_t);
     int32_t (*aidingUpdate)(void*, const char*, uint32_t, uint32_t);
@@ -363,6 +369,7 @@ struct Options {
     std::string clockMode = "real";
     double speed = 8.0;
     double readerWaitS = 10.0;
+    bool paceReader = false;
     std::vector<Fault> faults;
     iq1conv::GpsTime firstSample;
     bool haveTow = false;
@@ -469,6 +476,8 @@ Parsed ParseBoardOption(const std::string& a, const std::function<bool(std::stri
             o->readerWaitS > 3600) {
             return Refuse("--wait-reader needs seconds from 0 to 3600");
         }
+    } else if (a == "--pace-reader") {
+        o->paceReader = true;
     } else if (a == "--speed") {
         if (!value(&text) || !ParseNumber(text, &o->speed) || o->speed < 1.0 || o->speed > 1000.0) {
             return Refuse("--speed needs a number from 1 to 1000");
@@ -762,6 +771,7 @@ int Host::LoadEngine() {
     Bind(library, "NvGpsHostClockSettle", &e_.clockSettle, false, &missing);
     Bind(library, "NvGpsCaptureSimRestartCounter", &e_.restartCounter, false, &missing);
     Bind(library, "NvGpsVirtualComAppOpen", &e_.portAppOpen, false, &missing);
+    Bind(library, "NvGpsVirtualComOutputPending", &e_.portPending, false, &missing);
     Bind(library, "NvGpsHostTimeAid", &e_.timeAid, false, &missing);
     Bind(library, "NvGpsHostAidingComplete", &e_.aidingEnd, false, &missing);
     Bind(library, "NvGpsHostWaitStarted", &e_.waitStarted, false, &missing);
@@ -828,6 +838,10 @@ int Host::SetUpEngine() {
         (e_.clockLockstep == nullptr || e_.clockNow == nullptr || e_.clockWaitUntil == nullptr ||
          e_.clockWake == nullptr || e_.clockSettle == nullptr || e_.restartCounter == nullptr)) {
         return Fail(2, o_.libraryPath + " has no lockstep clock");
+    }
+    if (o_.paceReader && !lockstep_) return Fail(2, "--pace-reader needs --clock lockstep");
+    if (o_.paceReader && e_.portPending == nullptr) {
+        return Fail(2, o_.libraryPath + " has no virtual port whose reader could pace it");
     }
     if ((o_.firstSample.week != 0) != o_.haveTow) return Fail(2, "--week and --tow go together");
     timeScale_ = o_.clockMode == "playback" ? o_.speed : 1.0;
@@ -1327,6 +1341,11 @@ void Host::GiveTime() {
 
 std::atomic<int> gCaught{0};
 
+// How far engine time runs between two looks at what the reader has read:
+// well within an epoch, so that a reader's command arrives within the epoch
+// after the one it read.
+constexpr int64_t kReaderPaceNs = 10000000;
+
 // Waits for a signal or until `until` seconds (a negative one: no limit),
 // in wall time since started, or in lockstep in engine time since the
 // first sample, when no wall time can tell the engine's time. The signal
@@ -1335,7 +1354,18 @@ int Host::WaitUntil(double until, std::chrono::steady_clock::time_point started)
     if (lockstep_) {
         const int64_t utc =
             until < 0 ? INT64_MAX : clockStartUtc_ + static_cast<int64_t>(until * 1e9);
-        return e_.clockWaitUntil(utc) == 0 ? 0 : gCaught.load();
+        if (!o_.paceReader) return e_.clockWaitUntil(utc) == 0 ? 0 : gCaught.load();
+        // This thread takes part in the clock: while it looks, time holds.
+        for (;;) {
+            const int64_t now = e_.clockNow();
+            const int64_t step = utc - now > kReaderPaceNs ? now + kReaderPaceNs : utc;
+            if (e_.clockWaitUntil(step) != 0) return gCaught.load();
+            if (step == utc) return 0;
+            while (e_.portPending() > 0) {
+                if (gCaught.load() != 0) return gCaught.load();
+                usleep(1000);
+            }
+        }
     }
     int taken = 0;
     if (until < 0) {

@@ -145,6 +145,12 @@ bool SimDevice::WaitPresent(const std::string& personality, uint32_t timeoutMs) 
     return wanted();
 }
 
+bool SimDevice::WaitEvents(size_t count, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return events_.size() >= count; });
+}
+
 bool SimDevice::WaitAbsent(uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(lock_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !present_; });
@@ -269,13 +275,13 @@ void SimDevice::WaitAway(uint32_t ms) {
     away_ = false;
 }
 
-bool SimDevice::WaitsOnThePc() const {
+bool SimDevice::WaitsOnThePc(bool unreadIsWork) const {
     std::lock_guard<std::mutex> lock(waitLock_);
     if (threadEnded_ || away_) return true;
     if (waitingOn_.empty()) return false;
-    // What it sent and the PC has not read yet: the PC has work, not a wait.
     int unread = 0;
-    if (sentOn_ >= 0 && ioctl(sentOn_, SIOCOUTQ, &unread) == 0 && unread > 0) return false;
+    if (unreadIsWork && sentOn_ >= 0 && ioctl(sentOn_, SIOCOUTQ, &unread) == 0 && unread > 0)
+        return false;
     std::vector<pollfd> fds = waitingOn_;
     for (pollfd& fd : fds) fd.revents = 0;
     return poll(fds.data(), nfds_t(fds.size()), 0) == 0;
@@ -681,8 +687,11 @@ void SimContext::Log(const std::string& text) {
 }
 
 void SimContext::Event(const std::string& text) {
-    std::lock_guard<std::mutex> lock(device_.lock_);
-    device_.events_.push_back(text);
+    {
+        std::lock_guard<std::mutex> lock(device_.lock_);
+        device_.events_.push_back(text);
+    }
+    device_.changed_.notify_all();
 }
 
 const SimDeviceConfig& SimContext::Config() const {

@@ -126,14 +126,18 @@ public:
     void SetFaults(std::vector<SimFault> faults);
     // What the device did that tests check: "init 0x00000001", "session-end 1", ...
     std::vector<std::string> Events() const;
+    // Waits until the device has done at least count of them.
+    bool WaitEvents(size_t count, uint32_t timeoutMs);
     uint32_t CommandsReceived() const { return commands_.load(); }
     // A failure that stopped the device (its folder could not be made).
     std::string Error() const;
     // True while the device's thread waits on the PC, or for a Plug, with
     // nothing yet to wake it, or is off the bus for a time of its own (or no
     // thread serves the device): a test that runs the PC in virtual time
-    // moves time on only then.
-    bool WaitsOnThePc() const;
+    // moves time on only then. An answer the PC has not read yet counts as
+    // the PC's work, not a wait, unless unreadIsWork is false (for a test
+    // that knows by other means that every PC thread waits).
+    bool WaitsOnThePc(bool unreadIsWork = true) const;
 
     // Serves `packets` from the PC as `personality` on the caller's thread,
     // with no folder, pipes or bus: an empty packet stands for the PC opening

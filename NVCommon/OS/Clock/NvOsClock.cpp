@@ -90,11 +90,13 @@ bool NvOsVirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condit
     }
     if (pred()) return true;
     Wait wait{&cv, 0};
+    // Its own entry: a sleep may hold the same deadline.
+    std::multiset<uint64_t>::iterator held;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (monotonic_ns_ >= deadline_ns) return false;
         waits_.push_back(&wait);
-        deadlines_.insert(deadline_ns);
+        held = deadlines_.insert(deadline_ns);
         ++timed_waiters_;
         changed_.notify_all();
     }
@@ -125,7 +127,7 @@ bool NvOsVirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condit
     {
         std::lock_guard<std::mutex> guard(mutex_);
         waits_.erase(std::find(waits_.begin(), waits_.end(), &wait));
-        deadlines_.erase(deadlines_.find(deadline_ns));
+        deadlines_.erase(held);
         --timed_waiters_;
         changed_.notify_all();
     }

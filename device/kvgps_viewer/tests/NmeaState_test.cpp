@@ -133,7 +133,7 @@ std::string GsvGroup(int inView, int badMessage = 0) {
         std::string body = "GPGSV," + std::to_string(messages) + "," + std::to_string(m) + "," +
                            std::to_string(inView);
         for (int k = 0; k < 4 && sat < inView; ++k, ++sat) {
-            char group[32];
+            char group[48];
             std::snprintf(group, sizeof group, ",%02d,%02d,%03d,%02d", sat + 1, 10 + sat, 20 * sat,
                           30 + sat);
             body += group;

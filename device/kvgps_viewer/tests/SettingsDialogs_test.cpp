@@ -276,7 +276,9 @@ TEST_F(DebugDialog, RefusesWhatIsNotANumberInRangeAndNamesTheField) {
             controller.OnOk();
             EXPECT_FALSE(view.closed);
             ASSERT_EQ(view.boxes.size(), ticked ? 2u : 1u);
-            if (!c.box.empty()) EXPECT_EQ(view.boxes[0].text, c.box);
+            if (!c.box.empty()) {
+                EXPECT_EQ(view.boxes[0].text, c.box);
+            }
             EXPECT_EQ(view.boxes[0].text.rfind(DebugSettingsController::kFields[c.edit].name, 0),
                       0u)
                 << view.boxes[0].text;

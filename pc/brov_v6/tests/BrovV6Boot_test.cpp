@@ -6,7 +6,6 @@
 #include "V6TestSupport.h"
 
 #include <atomic>
-#include <thread>
 
 using namespace brovtest;
 using namespace v6test;
@@ -122,9 +121,7 @@ TEST_F(V6Boot, TheBootRomRefusesAnotherClassOrFraming) {
         const BrovV6UbsImageT ubs = BrovV6UbsImage(c.imageClass);
         ASSERT_EQ(brov_.Load_UBS(0, ubs.image.data(), uint32_t(ubs.image.size()), ubs.loadAddress),
                   1);
-        for (int k = 0; k < 100 && device.Events().empty(); ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(device.Events().empty());
+        ASSERT_TRUE(device.WaitEvents(1, 60000)) << "the boot ROM never answered the load";
         EXPECT_EQ(device.Events().front().rfind("bootrom rejected", 0), 0u)
             << device.Events().front();
         EXPECT_EQ(device.Personality(), "bootrom6");

@@ -391,7 +391,9 @@ TEST_F(V6Ctl, RemovalMidWrite) {
 
 // A device in boot mode gets the boot supporter; when it leaves, timer 1
 // gives it a second. Back in time it is connected; gone for good, the window
-// shows "USB off" after the second.
+// shows "USB off" after the second. The device comes back after each load
+// only when plugged once the controller has seen it away: a comeback timed
+// in real time can land before a loaded test looks.
 TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff) {
     for (const bool comesBack : {true, false}) {
         SCOPED_TRACE(comesBack ? "comes back" : "gone");
@@ -400,7 +402,8 @@ TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff) {
         config.personality = "bootrom6";
         config.cpuClass = 5;
         config.reenumerateDelayMs = 500;
-        if (!comesBack) config.faults.push_back({usbdevsim::SimFault::Kind::ReturnNever});
+        config.faults = {{usbdevsim::SimFault::Kind::ReturnNever},
+                         {usbdevsim::SimFault::Kind::ReturnNever}};
         WriteFile(Scratch("boot.rom"), MakeV6Rom(false, "54xx", 0, 0x40000200u, 0x40000600u));
         auto& device = Plug(config);
         EXPECT_EQ(ctl_.Reenumerating(), 1) << Log();
@@ -411,6 +414,7 @@ TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff) {
         EXPECT_TRUE(ctl_.TimerRunning(brov6::V6_TIMER_COMEBACK));
         EXPECT_EQ(ctl_.View().buttonText, "USB on") << "the removal waits for the second";
         if (comesBack) {
+            device.Plug();
             ASSERT_TRUE(device.WaitPresent("ubs6", 5000));
             Do([&] { ctl_.CheckDevices(); });
             EXPECT_TRUE(Logged("BOOT Load Complete! - (0sec 00)")) << Log();
@@ -421,6 +425,7 @@ TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff) {
             EXPECT_EQ(ctl_.Reenumerating(), 0);
             EXPECT_TRUE(ctl_.TimerRunning(brov6::V6_TIMER_COMEBACK));
             EXPECT_EQ(ctl_.View().buttonText, "USB on");
+            device.Plug();
             ASSERT_TRUE(device.WaitPresent("v6", 5000));
             Do([&] { ctl_.CheckDevices(); });
             EXPECT_EQ(ctl_.View().buttonText, "Click to Write") << Log();

@@ -439,7 +439,9 @@ TEST_F(PagesTest, AFreshSetShowsNoNegativeSize) {
         EXPECT_EQ(page.Control(last.size).text, "the rest");
         const auto bands = NandDisplayPage::Bands(c_);
         EXPECT_EQ(bands.back().sizeText, "the rest");
-        if (!enable) EXPECT_EQ(bands.back().name, "Data");
+        if (!enable) {
+            EXPECT_EQ(bands.back().name, "Data");
+        }
         for (const NandBand& b : bands) {
             EXPECT_NE(b.sizeText.front(), '-') << b.name << ": " << b.sizeText;
             EXPECT_EQ(b.sizeText.find("Invaild"), std::string::npos) << b.name;

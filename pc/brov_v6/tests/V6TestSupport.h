@@ -141,37 +141,6 @@ inline std::string CheckFatPartition(const std::string& diskImage, size_t first,
     return "";
 }
 
-// Runs work on its own thread in lockstep with the devices: only when it waits
-// on the virtual clock (a scan giving a leaving device its second, a transfer's
-// time-out) and every device waits on the PC does the clock move on, to the
-// wait's deadline. A device slowed by the machine's load then never loses to a
-// time-out.
-inline void RunAdvancingClock(NvOsVirtualClock& clock, const brovtest::ScratchUsb& usb,
-                              const std::function<void()>& work) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-    });
-    while (!done) {
-        // Settled after the devices' look: a wait whose pipe a device has
-        // just drained leaves before its deadline could be taken for due.
-        const uint64_t deadline = clock.NextDeadline();
-        if (deadline == kNvOsNoDeadline || !usb.DevicesWaitOnThePc() ||
-            clock.SettledNextDeadline() != deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        const uint64_t now = clock.MonotonicNanos();
-        if (deadline > now) clock.Advance(deadline - now);
-        // The woken waiter leaves on its own time: moving the clock again
-        // before it has would run the work's timers early.
-        while (!done && clock.NextDeadline() == deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    worker.join();
-}
-
 // The device left and comes back as `next`: one scan closes the entry
 // (after the second's wait, in virtual time), the next opens it. A device back
 // before the scan lists it would leave the scan nothing to wait for: the

@@ -1,8 +1,11 @@
 #include "DlkUsbTransport.h"
 
+#include "NvOsClock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,10 +27,38 @@ std::mutex g_configLock;
 std::string g_runtimeDir;
 std::function<void(const std::string&)> g_logHook;
 
+bool Polled(int fd, short events, short* revents) {
+    pollfd p{fd, events, 0};
+    while (poll(&p, 1, 0) < 0)
+        if (errno != EINTR) {
+            *revents = POLLERR;
+            return true;
+        }
+    *revents = p.revents;
+    return p.revents != 0;
+}
+
+// Under a virtual clock (tests) the limit runs on that clock, so that a
+// device slowed by the machine's load never loses to a real-time limit.
+bool WaitInVirtualTime(NvOsVirtualClock& clock, int fd, short events, uint32_t timeoutMs,
+                       short* revents) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(m);
+    const uint64_t deadline = clock.MonotonicNanos() + uint64_t(timeoutMs) * 1000000u;
+    // Nothing notifies cv: the clock looks at the pipe again while it waits,
+    // and a last look takes what came before the time moved past the deadline.
+    return clock.WaitUntil(lock, cv, deadline, [&] { return Polled(fd, events, revents); }) ||
+           Polled(fd, events, revents);
+}
+
 // Waits for events on fd; false on time-out. timeoutMs 0 or kInfinite: no
 // limit. Restarts after signals with the time that is left.
 bool WaitFor(int fd, short events, uint32_t timeoutMs, short* revents) {
     const bool unlimited = timeoutMs == 0 || timeoutMs == kInfinite;
+    if (!unlimited)
+        if (auto* clock = dynamic_cast<NvOsVirtualClock*>(&NvOsClockCurrent()))
+            return WaitInVirtualTime(*clock, fd, events, timeoutMs, revents);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int wait = -1;
@@ -226,13 +257,6 @@ WaitResult Pipe::Read(void* data, size_t length, uint32_t timeoutMs, size_t* rec
         *received = size_t(n);
         return WaitResult::Done;
     }
-}
-
-bool Pipe::Ready(bool write) const {
-    pollfd fd{fd_, short(write ? POLLOUT : POLLIN), 0};
-    while (poll(&fd, 1, 0) < 0)
-        if (errno != EINTR) return true;
-    return fd.revents != 0;
 }
 
 void Pipe::Shutdown() {

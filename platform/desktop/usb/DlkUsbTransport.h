@@ -75,9 +75,6 @@ public:
     // Receives one packet into data. A packet larger than length fails the
     // read (count 0) and is dropped, as a USB overflow would.
     WaitResult Read(void* data, size_t length, uint32_t timeoutMs, size_t* received);
-    // True when a Write (write) or a Read would end at once, moving a packet
-    // or failing. Never waits.
-    bool Ready(bool write) const;
     // Ends both directions; waiting and later transfers fail at once.
     void Shutdown();
     // True once the device side has closed its end (it left, or was plugged

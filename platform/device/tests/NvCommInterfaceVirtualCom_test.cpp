@@ -76,17 +76,16 @@ TEST_F(CommVirtualComTest, ApplicationSeesEngineOutputAndItsCommandsBecomeKeyedM
 
     const int app = nvtest::OpenRawPort(link);
     ASSERT_GE(app, 0);
+    // What goes out before the pump has seen the open is dropped by the
+    // open's reset: write once the driver says the application is there.
+    for (int i = 0; i < 2000 && NvGpsVirtualComAppOpen() != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(NvGpsVirtualComAppOpen(), 1);
     const std::string banner = "$PNVDS,VERSION*00\r\n";
-    // The first sentence may go out before the pump has seen the open (then
-    // the open's reset drops it): send until it arrives.
-    std::string seen;
-    for (int i = 0; i < 20 && seen.find(banner) == std::string::npos; ++i) {
-        ASSERT_EQ(vcom->interfaceType->write(vcom, reinterpret_cast<const uint8_t*>(banner.data()),
-                                             static_cast<uint32_t>(banner.size())),
-                  ENvOk);
-        seen += ReadUntil(app, banner);
-    }
-    EXPECT_NE(seen.find(banner), std::string::npos);
+    ASSERT_EQ(vcom->interfaceType->write(vcom, reinterpret_cast<const uint8_t*>(banner.data()),
+                                         static_cast<uint32_t>(banner.size())),
+              ENvOk);
+    EXPECT_NE(ReadUntil(app, banner).find(banner), std::string::npos);
 
     const std::string command = "\n20 CS\n";  // the newline ends the injected line and its NUL
     ASSERT_EQ(write(app, command.data(), command.size()), static_cast<ssize_t>(command.size()));

@@ -61,6 +61,7 @@ public:
         }
         return got_;
     }
+    void Forget() { got_.clear(); }
 
 private:
     int fd_ = -1;
@@ -209,6 +210,47 @@ TEST_F(NvVirtualComPtyTest, TheNextReaderSeesNothingTheLastOneLeftBehind) {
         second.Close();
         EXPECT_EQ(EngineRead(kIdleOnLine.size()), kIdleOnLine);
     }
+}
+
+// Output waits for the reader wherever it is: in the ring, with the output
+// thread, or in the slave's queue, where the kernel moves it a moment after
+// the master's write. A host whose clock waits for the reader relies on
+// never being told too early that all was read.
+bool PendingEnds() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (NvGpsVirtualComOutputPending() != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(NvVirtualComPtyTest, OutputIsPendingUntilTheReaderTookItAll) {
+    EXPECT_EQ(NvGpsVirtualComOutputPending(), -9) << "no port";
+    Load();
+    ASSERT_TRUE(EngineWrite("$GPGGA,for nobody*00\r\n"));
+    EXPECT_EQ(NvGpsVirtualComOutputPending(), 0) << "nobody has the port open";
+    App app(LinkPath());
+    ASSERT_TRUE(app.ok());
+    EXPECT_EQ(EngineRead(kIdleOffLine.size()), kIdleOffLine);
+    const std::string sentence = "$GPRMC,1*00\r\n";
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(EngineWrite(sentence));
+        EXPECT_EQ(NvGpsVirtualComOutputPending(), 1);
+        ASSERT_TRUE(EngineWrite(sentence));
+        EXPECT_EQ(NvGpsVirtualComOutputPending(), 1);
+        EXPECT_EQ(app.ReadUntil(sentence + sentence), sentence + sentence);
+        app.Forget();
+        // The output thread counts a piece as pending until it has let go of
+        // it, a moment after the reader may have it: 0 comes, and stays.
+        EXPECT_TRUE(PendingEnds()) << "output pending after the reader took it all";
+        EXPECT_EQ(NvGpsVirtualComOutputPending(), 0);
+    }
+    ASSERT_TRUE(EngineWrite(sentence));
+    app.Close();
+    EXPECT_EQ(EngineRead(kIdleOnLine.size()), kIdleOnLine);
+    EXPECT_TRUE(PendingEnds()) << "the reader left";
 }
 
 TEST_F(NvVirtualComPtyTest, HostChosenPathIsLinkedAndMovesWithTheSetting) {

@@ -444,6 +444,30 @@ NvStatus NvGpsVirtualComGetSlave(char* buffer, uint32_t size) {
     return ENvOk;
 }
 
+NvStatus NvGpsVirtualComOutputPending(void) {
+    std::lock_guard<std::mutex> guard(gPathMutex);
+    if (!gActive) return ENvDataNotFound;
+    PtyPort* p = gActive;
+    // The output thread holds this while it writes a piece to the master.
+    std::unique_lock<std::mutex> writing(p->writing, std::try_to_lock);
+    if (!writing.owns_lock()) return 1;
+    // Held across the look, so that a close seen meanwhile is told after our
+    // own open of the slave, whose event the close's flush then drops.
+    std::lock_guard<std::mutex> opened(p->mutex);
+    if (!p->appOpen) return 0;
+    SNvVirtualComCounters counters{};
+    NvVirtualComCounters(p->state, &counters);
+    if (counters.outputFill != 0 || counters.outputTaken != p->passed.load()) return 1;
+    const int slave = open(p->slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0) return 0;
+    // With its queue empty, the slave's poll first waits for what the master
+    // wrote to reach the queue, which a bare FIONREAD would miss for a moment.
+    pollfd fd = {slave, POLLIN, 0};
+    const bool waiting = poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN);
+    close(slave);
+    return waiting ? 1 : 0;
+}
+
 NvStatus NvGpsVirtualComAppOpen(void) {
     std::lock_guard<std::mutex> guard(gPathMutex);
     if (!gActive) return ENvDataNotFound;

@@ -23,6 +23,11 @@ NV_GPS_EXPORT NvStatus NvGpsVirtualComGetSlave(char* buffer, uint32_t size);
 // 1 once an application has the active port open (the engine has been told),
 // 0 before; -9 without an active port.
 NV_GPS_EXPORT NvStatus NvGpsVirtualComAppOpen(void);
+// 1 while bytes the engine wrote wait for the application that has the
+// active port open (in the driver's ring, on their way, or in the slave's
+// queue), 0 once it has read them all or when none has it open; -9 without
+// an active port.
+NV_GPS_EXPORT NvStatus NvGpsVirtualComOutputPending(void);
 
 // Puts "VirtualComDriver" into the OS layer's driver table (done once at
 // load; calling again is harmless).

@@ -681,7 +681,9 @@ TEST_F(SatengineHostFix, AidedStartTracksWithin30MetresToTheEndOfTheRecording) {
     // 7 of them while their plans were capped at 9 channels.
     for (const std::string& l : run.lines) {
         recreport::GgaFix g;
-        if (recreport::ParseGga(l, &g) && g.quality == 1) EXPECT_GE(g.satellites, 8) << l;
+        if (recreport::ParseGga(l, &g) && g.quality == 1) {
+            EXPECT_GE(g.satellites, 8) << l;
+        }
     }
 }
 

@@ -270,6 +270,7 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
          "GPS week 0 lies outside weeks 1 to 2920"},
         {{NV_SATENGINE_HOST, "--clock", "playback", engine}, 2, "needs a --recording"},
         {{NV_SATENGINE_HOST, "--clock", "lockstep", engine}, 2, "needs a --recording"},
+        {{NV_SATENGINE_HOST, "--pace-reader", engine}, 2, "--pace-reader needs --clock lockstep"},
         {{NV_SATENGINE_HOST, "--recording", (dir_ / "none.iq1").string(), engine},
          2,
          "none.iq1: no such file"},

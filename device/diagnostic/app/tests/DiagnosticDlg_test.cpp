@@ -70,8 +70,9 @@ TEST_F(ShellTest, KoreanTextsHaveGlyphsInTheWindowsFonts) {
     const QString hangul = SystemHangul();
     for (const QString& text : {QString::fromUtf8(kTurnRangeMessage), QStringLiteral("년월일")})
         for (const QChar c : text)
-            if (c.unicode() >= 0xAC00)
+            if (c.unicode() >= 0xAC00) {
                 ASSERT_TRUE(hangul.contains(c)) << "the scan found the texts";
+            }
     SelectTab(CDiagnosticDlg::kNand);
     const struct {
         const char* name;

@@ -14,6 +14,13 @@ using namespace brovtest;
 
 namespace {
 
+// The port's transfers wait on the installed clock.
+struct InstalledClock {
+    InstalledClock() { NvOsClockInstall(&clock); }
+    ~InstalledClock() { NvOsClockInstall(nullptr); }
+    NvOsVirtualClock clock;
+};
+
 struct ControllerBench {
     explicit ControllerBench(NvOsClock* clock = nullptr) : controller(clock) {
         FixSerialSources(params);
@@ -27,6 +34,23 @@ struct ControllerBench {
     void RunUntil(const std::function<bool()>& done) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         controller.Run([&] { return done() || std::chrono::steady_clock::now() > limit; }, 50);
+    }
+    // The same in lockstep with the devices on the installed virtual clock
+    // (the controller's and the port's), which moves only while the
+    // controller and every running worker wait on it.
+    void RunUntilInLockstep(NvOsVirtualClock& clock, const std::function<bool()>& done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        RunAdvancingClock(
+            clock, usb,
+            [&] {
+                controller.Run([&] { return done() || std::chrono::steady_clock::now() > limit; },
+                               50);
+            },
+            [&] {
+                uint32_t threads = 1;
+                for (int k = 0; k < controller.Count(); ++k) threads += controller.Box(k).running;
+                return threads;
+            });
     }
     std::string Lines(int k) const {
         std::string text;
@@ -81,8 +105,41 @@ TEST(BrovDownloadController, OneDeviceFromBootRomModeToSuccess) {
         << "debug lines reach the file only";
 }
 
+// A device slowed by the machine's load answers later in real time than the
+// ping's (300 ms) or the session end's (500 ms) limit; in lockstep the limits
+// run in virtual time, which stands still while the device works.
+TEST(BrovDownloadController, AnAnswerLateInRealTimeIsInTimeInLockstep) {
+    const struct {
+        uint16_t command;
+        uint32_t lateMs;
+    } cases[] = {{BROV_CMD_DEVICE_PING, 400}, {BROV_CMD_DEVICE_SESSION_END, 700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        InstalledClock installed;
+        NvOsVirtualClock& clock = installed.clock;
+        ControllerBench bench(&clock);
+        usbdevsim::SimDeviceConfig config;
+        config.port = "slow";
+        config.faults = {{usbdevsim::SimFault::Kind::Delay, c.command, 1, 1, c.lateMs}};
+        auto& device = bench.usb.Add(config);
+        ASSERT_EQ(bench.controller.Setup("Single-Download", &bench.params, 1, 0), 1);
+        ASSERT_EQ(bench.controller.Start(), 1);
+        bench.RunUntilInLockstep(clock, [&] { return bench.controller.Box(0).state >= 2; });
+        EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
+        EXPECT_TRUE(bench.Has(0, "Download Session Complete!")) << bench.Lines(0);
+        const auto events = device.Events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back(), "session-end 1");
+        bench.controller.Finish();
+    }
+}
+
+// Sixteen devices answering at once on a loaded machine answer later in real
+// time than a ping's or a session end's limit; in lockstep they are in time.
 TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite) {
-    ControllerBench bench;
+    InstalledClock installed;
+    NvOsVirtualClock& clock = installed.clock;
+    ControllerBench bench(&clock);
     constexpr int kUnpluggedDevice = 5;
     int kUnplugged = -1;  // its slot, in the order the bus lists the devices
     std::vector<usbdevsim::SimDevice*> devices;
@@ -112,7 +169,7 @@ TEST(BrovDownloadController, SixteenDevicesAtOnceOneUnpluggedMidWrite) {
         }
         return true;
     };
-    bench.RunUntil(settled);
+    bench.RunUntilInLockstep(clock, settled);
     ASSERT_TRUE(settled()) << [&] {
         std::string text;
         for (int k = 0; k < 16; ++k)

@@ -7,22 +7,26 @@
 #include "BrovPort.h"
 #include "DlkUsbDeviceSide.h"
 #include "DlkUsbTransport.h"
+#include "NvOsClock.h"
 #include "SimDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -122,9 +126,9 @@ public:
     }
     const std::string& Root() const { return root_; }
     const std::string& Base() const { return base_; }
-    bool DevicesWaitOnThePc() const {
+    bool DevicesWaitOnThePc(bool unreadIsWork = true) const {
         for (const auto& device : devices_)
-            if (!device->WaitsOnThePc()) return false;
+            if (!device->WaitsOnThePc(unreadIsWork)) return false;
         return true;
     }
 
@@ -151,6 +155,53 @@ private:
     std::string root_;
     std::vector<std::unique_ptr<usbdevsim::SimDevice>> devices_;
 };
+
+// Runs work on its own thread in lockstep with the devices: only when the PC
+// waits on the virtual clock (a scan giving a leaving device its second, a
+// transfer's time-out, a pause) and every device waits on the PC does the
+// clock move on, to the earliest deadline. A device slowed by the machine's
+// load then never loses to a time-out.
+//
+// Without pcThreads the PC is one thread: it waits whenever a deadline is
+// held, and an answer it has not read yet is its work. With several PC
+// threads, pcThreads says how many take part at the moment; the clock moves
+// only while that many wait on it, so none is between two transfers (a PC
+// thread may then pause with an answer unread). After two minutes of real
+// time the clock moves on regardless: a run gone wrong fails its checks
+// instead of hanging.
+inline void RunAdvancingClock(NvOsVirtualClock& clock, const ScratchUsb& usb,
+                              const std::function<void()>& work,
+                              const std::function<uint32_t()>& pcThreads = {}) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    const auto netAt = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto quiet = [&] {
+        if (std::chrono::steady_clock::now() > netAt) return true;
+        if (!pcThreads) return usb.DevicesWaitOnThePc();
+        return clock.TimedWaiters() >= pcThreads() && usb.DevicesWaitOnThePc(false);
+    };
+    while (!done) {
+        // Settled after the first look: a wait whose pipe a device has just
+        // filled or drained leaves before its deadline could be taken for
+        // due; the second look sees a PC thread that left its wait.
+        const uint64_t deadline = clock.NextDeadline();
+        if (deadline == kNvOsNoDeadline || !quiet() || clock.SettledNextDeadline() != deadline ||
+            !quiet()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const uint64_t now = clock.MonotonicNanos();
+        if (deadline > now) clock.Advance(deadline - now);
+        // The woken waiter leaves on its own time: moving the clock again
+        // before it has would run the work's timers early.
+        while (!done && clock.NextDeadline() == deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+}
 
 // A port set whose slots report to recording sinks, bound to the present
 // devices as the window does it.

@@ -19,6 +19,9 @@
 #include "support/NvPlainAcquisition.h"
 
 namespace {
+namespace acquisition_test {
+
+namespace {
 
 using nvplainacq::ReadSats;
 using nvplainacq::Satellite;
@@ -83,4 +86,7 @@ TEST_F(Acquisition, NearlyASecondLaterTheHighSatellitesSitInTheSameCells) {
     }
 }
 
+}  // namespace
+
+}  // namespace acquisition_test
 }  // namespace

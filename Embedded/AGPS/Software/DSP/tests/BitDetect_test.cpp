@@ -17,6 +17,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace bitdetect_test {
+
+namespace {
 
 using nvnavbits::lnav::Message;
 
@@ -343,4 +346,7 @@ TEST_F(BitDetectTest, EncoderBitsThroughTheCorrelatorPromptTap) {
     }
 }
 
+}  // namespace
+
+}  // namespace bitdetect_test
 }  // namespace

@@ -15,6 +15,9 @@
 #include "support/NvBitSyncStream.h"
 
 namespace {
+namespace bitsync_test {
+
+namespace {
 
 using nvbitsync::EdgeError;
 using nvbitsync::MakeStream;
@@ -318,3 +321,6 @@ TEST_F(BitSync, FirstHypothesisWinsATieAndSetsTheGrid) {
         EXPECT_EQ(Find(block, c.residualHz, 1024, &flag), expected);
     }
 }
+
+}  // namespace bitsync_test
+}  // namespace

@@ -13,6 +13,9 @@
 #include "nrutil_CE.h"
 
 namespace {
+namespace mathutiles_test {
+
+namespace {
 
 // A dmatrix filled from rows of values; freed on scope exit.
 class Mat {
@@ -317,3 +320,6 @@ TEST(HeapSort, IndexSortOfFloats) {
     EXPECT_EQ(NvIndexHeapSort(untouched, f, 1, sizeof(float), NvCompareFloat), ENvOk);
     EXPECT_EQ(untouched[0], 42);
 }
+
+}  // namespace mathutiles_test
+}  // namespace

@@ -12,6 +12,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace nvbitmerge_test {
+
+namespace {
 
 using namespace nvnavbits;
 
@@ -272,4 +275,7 @@ TEST(NvBitMerge, BadArgumentsAreRefused) {
     }
 }
 
+}  // namespace
+
+}  // namespace nvbitmerge_test
 }  // namespace

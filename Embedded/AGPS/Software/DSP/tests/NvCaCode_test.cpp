@@ -10,6 +10,9 @@
 #include "NvDspReference.h"
 
 namespace {
+namespace nvcacode_test {
+
+namespace {
 
 using Code = std::array<int16_t, NvCaChipsPerCode>;
 
@@ -259,4 +262,7 @@ TEST(NvDspCarrierWipe, RotatesEachSampleByItsPhasor) {
     EXPECT_EQ(s, expected);
 }
 
+}  // namespace
+
+}  // namespace nvcacode_test
 }  // namespace

@@ -14,6 +14,9 @@
 #include "support/NvChannelSnapshotSynth.h"
 
 namespace {
+namespace nvcodephasesave_test {
+
+namespace {
 
 using snapsynth::Channel;
 
@@ -237,4 +240,7 @@ TEST(NvCodePhaseSave, ShiftGrid) {
         -6);
 }
 
+}  // namespace
+
+}  // namespace nvcodephasesave_test
 }  // namespace

@@ -13,6 +13,9 @@
 #include "NvCaCode.h"
 
 namespace {
+namespace nvcompress_test {
+
+namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -328,4 +331,7 @@ TEST(NvDspRotateDecimate, SumsRotatedGroups) {
     EXPECT_EQ(NvDspRotateDecimateInt8(sums, bytes, 4, &unit, 11, 6), -1);
 }
 
+}  // namespace
+
+}  // namespace nvcompress_test
 }  // namespace

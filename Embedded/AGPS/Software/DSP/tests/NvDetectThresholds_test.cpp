@@ -12,6 +12,9 @@
 #include "NvSpThresholds.h"
 
 namespace {
+namespace nvdetectthresholds_test {
+
+namespace {
 
 struct Row {
     int32_t key;
@@ -364,3 +367,6 @@ TEST(CopyWords, CopiesOrRefusesANullDestination) {
     EXPECT_EQ(destination[0], 1u) << "nothing copied";
     EXPECT_EQ(NvCopyWords(nullptr, destination, 0), ENvOk);
 }
+
+}  // namespace nvdetectthresholds_test
+}  // namespace

@@ -13,6 +13,9 @@
 #include "NvFft.h"
 #include "NvSnapSatellite.h"
 
+namespace {
+namespace nvdspavx2_test {
+
 #if defined(__x86_64__)
 namespace {
 
@@ -115,3 +118,6 @@ TEST_F(NvDspAvx2, NibbleRowProductGivesUnpackThenProduct) {
 
 }  // namespace
 #endif
+
+}  // namespace nvdspavx2_test
+}  // namespace

@@ -9,6 +9,9 @@
 #include "NvDspReference.h"
 
 namespace {
+namespace nvdspvector_test {
+
+namespace {
 
 TEST(NvDopplerToCodeDrift, ConvertsHertzToChipsPerMillisecond) {
     float drift = 0;
@@ -271,4 +274,7 @@ TEST(NvDspComplexMul, AllFormsGiveTheSameProducts) {
     EXPECT_EQ(untouched, p) << "a count of 0 does nothing";
 }
 
+}  // namespace
+
+}  // namespace nvdspvector_test
 }  // namespace

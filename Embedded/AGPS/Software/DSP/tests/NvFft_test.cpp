@@ -8,6 +8,9 @@
 #include <vector>
 
 namespace {
+namespace nvfft_test {
+
+namespace {
 
 using Pairs = std::vector<std::pair<int, int>>;
 
@@ -240,4 +243,7 @@ TEST(NvDspFoldHalves1024, ShiftRoundsTowardsMinusInfinity) {
     EXPECT_EQ(buffer[0], -1);
 }
 
+}  // namespace
+
+}  // namespace nvfft_test
 }  // namespace

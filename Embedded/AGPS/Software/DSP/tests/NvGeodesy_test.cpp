@@ -12,6 +12,9 @@
 #include <vector>
 
 namespace {
+namespace nvgeodesy_test {
+
+namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
@@ -170,3 +173,6 @@ TEST(Geodesy, LocalFrame) {
     EXPECT_NEAR(local[1], 0.0, 1e-8);
     EXPECT_NEAR(local[2], 100.0, 1e-8);
 }
+
+}  // namespace nvgeodesy_test
+}  // namespace

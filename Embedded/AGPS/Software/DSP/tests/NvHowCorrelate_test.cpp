@@ -12,6 +12,9 @@
 #include "NvFft.h"
 
 namespace {
+namespace nvhowcorrelate_test {
+
+namespace {
 
 // A 2-ms correlator stream of taps interleaved (element n of tap k at
 // k + n x taps): the satellite's 20-ms bits, the predicted 22 starting at
@@ -330,4 +333,7 @@ TEST(NvMedianFloat, OddEvenEmptyAndTooMany) {
     EXPECT_EQ(NvMedianFloat(most.data(), 150, nullptr), 1.0f);
 }
 
+}  // namespace
+
+}  // namespace nvhowcorrelate_test
 }  // namespace

@@ -20,6 +20,9 @@
 #include "support/NvRecordingSky.h"
 
 namespace {
+namespace nvhowrecording_test {
+
+namespace {
 
 constexpr int kTaps = 3;
 constexpr int kSamples = 1500;  // 2-ms outputs a tap: three seconds
@@ -89,4 +92,7 @@ TEST(NvHowRecording, EverySatelliteHighInViewGivesTheTimeOfItsBits) {
     EXPECT_NEAR(pair[0] + pair[1] * 1e-6, 20.0 * kFirstBit, 1.0);
 }
 
+}  // namespace
+
+}  // namespace nvhowrecording_test
 }  // namespace

@@ -19,6 +19,9 @@
 #include "support/NvFakeSatService.h"
 
 namespace {
+namespace nvlsqvelocity_test {
+
+namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
@@ -336,4 +339,7 @@ TEST_F(Velocity, ArgumentsAndHistory) {
     for (double v : velocity_) EXPECT_TRUE(std::isfinite(v));
 }
 
+}  // namespace
+
+}  // namespace nvlsqvelocity_test
 }  // namespace

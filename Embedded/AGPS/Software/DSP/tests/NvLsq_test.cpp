@@ -11,6 +11,9 @@
 #include "MathUtiles.h"
 
 namespace {
+namespace nvlsq_test {
+
+namespace {
 
 using Matrix = std::vector<std::vector<long double>>;
 
@@ -287,3 +290,6 @@ TEST(LsqWeights, ZeroScaleIsRefused) {
     EXPECT_EQ(rec->W[1][1], 0.25);
     EXPECT_EQ(rec->W[2][2], 1.0) << "the refused row keeps its weight";
 }
+
+}  // namespace nvlsq_test
+}  // namespace

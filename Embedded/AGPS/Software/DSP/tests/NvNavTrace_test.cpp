@@ -13,6 +13,9 @@
 #include "NvPseudorange.h"
 #include "trnAtmosphere.h"
 
+namespace {
+namespace nvnavtrace_test {
+
 TEST(NavTrace, RecordsOfFailuresAndDecisions) {
     struct Case {
         const char* name;
@@ -90,3 +93,6 @@ TEST(NavTrace, RecordsOfFailuresAndDecisions) {
         EXPECT_EQ(capture.records[0].text, c.record);
     }
 }
+
+}  // namespace nvnavtrace_test
+}  // namespace

@@ -9,6 +9,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace nvnavwords_test {
+
+namespace {
 
 using namespace nvnavbits;
 
@@ -526,4 +529,7 @@ TEST(NvNavWords, PackAndDifferentialDecodeAgree) {
     for (int k = 0; k < 9; ++k) EXPECT_EQ(NvNavBitsGetBit(stream, k), bits[k + 1] ^ bits[1]) << k;
 }
 
+}  // namespace
+
+}  // namespace nvnavwords_test
 }  // namespace

@@ -18,6 +18,9 @@
 #include "Sp3File.h"
 
 namespace {
+namespace nvorbitephemeris_test {
+
+namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kC = 299792458.0;
@@ -558,3 +561,6 @@ TEST(OrbitAlmanac, ConversionAndWeekHandling) {
     EXPECT_EQ(s1.time.week, 1591) << "time written with the velocity flag 0";
     EXPECT_NE(s1.relativistic, 0.0);
 }
+
+}  // namespace nvorbitephemeris_test
+}  // namespace

@@ -9,6 +9,9 @@
 #include <vector>
 
 namespace {
+namespace nvpseudorange_test {
+
+namespace {
 
 constexpr double kC = 299792458.0;
 constexpr double kL = 299792.458;  // one light-millisecond, m
@@ -159,3 +162,6 @@ TEST(Pseudorange, SkippedSatellites) {
         EXPECT_EQ(b, 99.0) << "nothing computed, nothing written";
     }
 }
+
+}  // namespace nvpseudorange_test
+}  // namespace

@@ -19,6 +19,9 @@
 #include "support/NvChannelSnapshotSynth.h"
 
 namespace {
+namespace nvreprocess_test {
+
+namespace {
 
 using snapsynth::Channel;
 
@@ -361,4 +364,7 @@ TEST(NvReprocess, WorkPadAndExponentTable) {
     EXPECT_EQ(NvDetectExponentTable(), nullptr);
 }
 
+}  // namespace
+
+}  // namespace nvreprocess_test
 }  // namespace

@@ -9,6 +9,9 @@
 #include "NvCaCode.h"
 
 namespace {
+namespace nvsampleformat_test {
+
+namespace {
 
 TEST(NvSineTable, FollowsTheTruncatedSineRule) {
     EXPECT_EQ(NvSineTable[256], 32766);
@@ -250,4 +253,7 @@ TEST(NvCaCodeByTaps, GivesThePublishedFirstChips) {
     EXPECT_EQ(octal, 01712);
 }
 
+}  // namespace
+
+}  // namespace nvsampleformat_test
 }  // namespace

@@ -13,6 +13,9 @@
 #include "trnPredict.h"
 
 namespace {
+namespace nvsatstateservice_test {
+
+namespace {
 
 int gIonosphereCalls = 0;
 void* gIonosphereInfo = nullptr;
@@ -99,4 +102,7 @@ TEST_F(SatStateServiceTest, InstalledServiceIsReachedUntilTakenOut) {
     EXPECT_EQ(NvSatStateServiceGet(), none);
 }
 
+}  // namespace
+
+}  // namespace nvsatstateservice_test
 }  // namespace

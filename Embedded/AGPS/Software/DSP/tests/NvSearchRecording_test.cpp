@@ -22,6 +22,9 @@
 #include "support/NvSkipClock.h"
 
 namespace {
+namespace nvsearchrecording_test {
+
+namespace {
 
 const std::string kData = NV_GPS_DATA_DIR;
 constexpr double kLambda = 0.19029367279836487;  // L1 wavelength, m
@@ -238,4 +241,7 @@ TEST(NvSearchRecording, WeakFileReportsNoSatelliteOutOfView) {
     }
 }
 
+}  // namespace
+
+}  // namespace nvsearchrecording_test
 }  // namespace

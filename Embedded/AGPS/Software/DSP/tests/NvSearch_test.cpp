@@ -9,6 +9,9 @@
 #include "support/NvSkipClock.h"
 
 namespace {
+namespace nvsearch_test {
+
+namespace {
 
 using nvsearchtest::SatelliteCase;
 
@@ -567,4 +570,7 @@ TEST(NvSearchFft, SatellitesNearAKilohertzMultipleKeepTheirPeak) {
     }
 }
 
+}  // namespace
+
+}  // namespace nvsearch_test
 }  // namespace

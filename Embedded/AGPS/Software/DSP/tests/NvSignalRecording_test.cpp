@@ -35,6 +35,9 @@
 #include "support/NvSnapTestSupport.h"
 
 namespace {
+namespace nvsignalrecording_test {
+
+namespace {
 
 const std::string kData = NV_GPS_DATA_DIR;
 constexpr double kPi = 3.14159265358979323846;
@@ -498,3 +501,6 @@ TEST(NvSignalRecording, SavedStreamsPutTheBitEdgeWhereTheSignalHasIt) {
             << " ms";
     }
 }
+
+}  // namespace nvsignalrecording_test
+}  // namespace

@@ -8,6 +8,9 @@
 #include "support/NvSkipClock.h"
 #include "support/NvSnapTestSupport.h"
 
+namespace {
+namespace nvsnapprocess_test {
+
 using namespace nvsnaptest;
 
 namespace {
@@ -390,3 +393,6 @@ TEST(NvSnapSatellite, DopplerOfAPeakBelowTheSplitBinUsesTheKilohertzBelow) {
         EXPECT_EQ(results[0].source, 0) << "well above the threshold";
     }
 }
+
+}  // namespace nvsnapprocess_test
+}  // namespace

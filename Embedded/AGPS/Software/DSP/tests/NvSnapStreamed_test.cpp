@@ -8,6 +8,9 @@
 #include "support/NvSkipClock.h"
 #include "support/NvSnapTestSupport.h"
 
+namespace {
+namespace nvsnapstreamed_test {
+
 using namespace nvsnaptest;
 
 namespace {
@@ -189,3 +192,6 @@ TEST_F(StreamFixture, StreamedDriverRetriesEndOnZeroOffset) {
     EXPECT_GE((clock_.clock().MonotonicNanos() - before) / 1000000, 4u * 8u)
         << "four passes of eight groups";
 }
+
+}  // namespace nvsnapstreamed_test
+}  // namespace

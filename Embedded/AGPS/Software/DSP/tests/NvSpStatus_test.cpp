@@ -4,6 +4,9 @@
 
 #include <string>
 
+namespace {
+namespace nvspstatus_test {
+
 TEST(NvSpErrorText, KnownCodesGiveTheirTexts) {
     struct Case {
         int32_t code;
@@ -54,3 +57,6 @@ TEST(NvSpErrorText, EveryCodeOfTheBlockHasADistinctOrDefaultText) {
     }
     EXPECT_EQ(withText, 45) << "rows of the table";
 }
+
+}  // namespace nvspstatus_test
+}  // namespace

@@ -15,6 +15,9 @@
 #include "support/NvChannelSnapshotSynth.h"
 
 namespace {
+namespace nvstcnccorrelator_test {
+
+namespace {
 
 struct Window {
     uint8_t prn;
@@ -216,4 +219,7 @@ TEST(NvCodePhaseSaveOnCorrelator, FollowsTheTrueCodePhaseAcrossSteps) {
     }
 }
 
+}  // namespace
+
+}  // namespace nvstcnccorrelator_test
 }  // namespace

@@ -18,6 +18,9 @@
 #include "NvSpThresholds.h"
 
 namespace {
+namespace nvstcnc_test {
+
+namespace {
 
 using snapsynth::Channel;
 
@@ -345,4 +348,7 @@ TEST(NvStcNc, WorkPadSizes) {
     EXPECT_EQ(data, area.data() + kNvDetectDataOffset);
 }
 
+}  // namespace
+
+}  // namespace nvstcnc_test
 }  // namespace

@@ -15,6 +15,9 @@
 #include "support/NvSkipClock.h"
 #include "support/NvSnapTestSupport.h"
 
+namespace {
+namespace nvtrackrecording_test {
+
 using namespace nvsnaptest;
 
 namespace {
@@ -248,3 +251,6 @@ TEST(NvTrackRecording, HypothesisSearchFindsFourSatellitesInView) {
         EXPECT_NEAR(t.results[k].doppler, predicted.at(prn), 31.0) << "PRN " << prn;
     }
 }
+
+}  // namespace nvtrackrecording_test
+}  // namespace

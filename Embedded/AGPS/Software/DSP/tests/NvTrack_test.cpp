@@ -12,6 +12,9 @@
 #include "support/NvSkipClock.h"
 #include "support/NvSnapTestSupport.h"
 
+namespace {
+namespace nvtrack_test {
+
 using namespace nvsnaptest;
 
 namespace {
@@ -584,3 +587,6 @@ TEST(NvTrackHypotheses, ClassifyTable) {
             EXPECT_EQ(cur.entries[i].source, c.wantC[i]) << i;
     }
 }
+
+}  // namespace nvtrack_test
+}  // namespace

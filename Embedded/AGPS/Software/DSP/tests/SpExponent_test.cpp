@@ -11,6 +11,9 @@
 #include "NvFft.h"
 
 namespace {
+namespace spexponent_test {
+
+namespace {
 
 TEST(NvDspWindows, FillsGiveTheTables) {
     std::array<int16_t, 32> w32{};
@@ -215,4 +218,7 @@ TEST_F(Notch, RefusesAPositionAbove1022) {
     EXPECT_EQ(s[17], 1);
 }
 
+}  // namespace
+
+}  // namespace spexponent_test
 }  // namespace

@@ -7,6 +7,9 @@
 #include <cmath>
 
 namespace {
+namespace trnatmosphere_test {
+
+namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
@@ -197,3 +200,6 @@ TEST(AtmosphereCache, AgeOfTheCachedDelays) {
               ENvGeneralError)
         << "PRN outside the cache";
 }
+
+}  // namespace trnatmosphere_test
+}  // namespace

@@ -15,6 +15,9 @@
 #include "trnNavRecord.h"
 
 namespace {
+namespace trncombinedfiltercycle_test {
+
+namespace {
 
 using LD = long double;
 constexpr double kDeg = 3.141592653589793 / 180.0;
@@ -237,4 +240,7 @@ TEST(CombinedFilterCycle, FullSetOfThirtyThreeMeasurements) {
     EXPECT_NEAR(c.nav->combined_solution.value[4], kVelocity[1], 0.1);
 }
 
+}  // namespace
+
+}  // namespace trncombinedfiltercycle_test
 }  // namespace

@@ -13,6 +13,9 @@
 #include "trnNavRecord.h"
 
 namespace {
+namespace trncombinedfilter_test {
+
+namespace {
 
 struct Record {
     std::unique_ptr<SNvNavRecord> nav = std::make_unique<SNvNavRecord>();
@@ -274,4 +277,7 @@ TEST(CombinedSteps, RangeInnovationsSkipDroppedMeasurements) {
     EXPECT_TRUE(log.Traced("a1fB,2,-1"));
 }
 
+}  // namespace
+
+}  // namespace trncombinedfilter_test
 }  // namespace

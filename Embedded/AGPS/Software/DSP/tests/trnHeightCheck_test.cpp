@@ -18,6 +18,9 @@
 #include "trnRegression.h"
 
 namespace {
+namespace trnheightcheck_test {
+
+namespace {
 
 using namespace navfix;
 const std::string kTruth = std::string(NV_GPS_DATA_DIR) + "/circle-dynamic-60s.truth.csv";
@@ -297,4 +300,7 @@ TEST(HeightCheckState, ArmAndFinish) {
     }
 }
 
+}  // namespace
+
+}  // namespace trnheightcheck_test
 }  // namespace

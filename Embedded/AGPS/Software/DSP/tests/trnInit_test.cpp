@@ -17,6 +17,9 @@
 #include "trnVelocityCheck.h"
 
 namespace {
+namespace trninit_test {
+
+namespace {
 
 using namespace navfix;
 
@@ -339,4 +342,7 @@ TEST(HeightHoldRefresh, OnlyAWellFixedHeightBecomesTheAidingHeight) {
     }
 }
 
+}  // namespace
+
+}  // namespace trninit_test
 }  // namespace

@@ -16,6 +16,9 @@
 #include "trnNavRecord.h"
 
 namespace {
+namespace trninitialcourse_test {
+
+namespace {
 
 constexpr double kDeg = 3.141592653589793 / 180.0;
 constexpr double kWavelength = 0.19029367;
@@ -148,4 +151,7 @@ TEST(InitialCourse, WeakFixAndFailedSolution) {
     EXPECT_EQ(one.nav->saved_clock_bias, 7.0);
 }
 
+}  // namespace
+
+}  // namespace trninitialcourse_test
 }  // namespace

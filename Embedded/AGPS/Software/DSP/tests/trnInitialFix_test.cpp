@@ -23,6 +23,9 @@
 #include "trnNavRecord.h"
 
 namespace {
+namespace trninitialfix_test {
+
+namespace {
 
 using namespace navfix;
 using LD = long double;
@@ -490,4 +493,7 @@ TEST(FixGate, DopsOfTheFixGeometry) {
     EXPECT_DOUBLE_EQ(result.navTerms[3], 2.0 * 45.0 * nav->dop_plain[2] + 50.0);
 }
 
+}  // namespace
+
+}  // namespace trninitialfix_test
 }  // namespace

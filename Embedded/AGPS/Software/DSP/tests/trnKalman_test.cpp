@@ -14,6 +14,9 @@
 #include "trnNavRecord.h"
 
 namespace {
+namespace trnkalman_test {
+
+namespace {
 
 using LD = long double;
 
@@ -773,3 +776,6 @@ TEST(KalmanNoise, EpochVelocitySigmasByLevel) {
     ASSERT_EQ(NvNavEpochVelocitySigmas(&nav, out, 4.24), 0);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(out[i], sigma[i] * sigma[i]) << i;
 }
+
+}  // namespace trnkalman_test
+}  // namespace

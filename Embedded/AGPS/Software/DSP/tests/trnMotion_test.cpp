@@ -10,6 +10,9 @@
 #include "trnNavRecord.h"
 
 namespace {
+namespace trnmotion_test {
+
+namespace {
 
 struct Record {
     std::unique_ptr<SNvNavRecord> nav = std::make_unique<SNvNavRecord>();
@@ -261,4 +264,7 @@ TEST(HeightHold, HoldEndsWhenTheScoreCountsDown) {
     EXPECT_EQ(refresh.nav->height_hold_score, 11.0f);
 }
 
+}  // namespace
+
+}  // namespace trnmotion_test
 }  // namespace

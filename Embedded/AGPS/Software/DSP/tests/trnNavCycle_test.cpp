@@ -22,6 +22,9 @@
 #include "trnWarmStart.h"
 
 namespace {
+namespace trnnavcycle_test {
+
+namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
@@ -799,4 +802,7 @@ TEST_F(Cycle, WarmStartCopyStaysInItsSixteenPlaces) {
     EXPECT_EQ(count, 5) << "limited to the prepared measurements";
 }
 
+}  // namespace
+
+}  // namespace trnnavcycle_test
 }  // namespace

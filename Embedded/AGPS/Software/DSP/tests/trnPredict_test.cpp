@@ -15,6 +15,9 @@
 #include "trnPredict.h"
 
 namespace {
+namespace trnpredict_test {
+
+namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
@@ -265,3 +268,6 @@ TEST_F(PredictTest, ElevationAndAzimuthCachedForPrnPlus30Seconds) {
     EXPECT_NEAR(az, 0.0, 1e-9) << "forced";
     EXPECT_EQ(cache[7].time.seconds, 1038u);
 }
+
+}  // namespace trnpredict_test
+}  // namespace

@@ -19,6 +19,9 @@
 #include "trnPrepare.h"
 
 namespace {
+namespace trnprepare_test {
+
+namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
@@ -382,3 +385,6 @@ TEST(PrepareHistory, TimeStepBetweenTheTwoNewestSets) {
     EXPECT_LT(NvNavHistoryTimeStep(nullptr, &a, &b, nullptr, &dt), 0);
     EXPECT_EQ(dt, 0.999999941);
 }
+
+}  // namespace trnprepare_test
+}  // namespace

@@ -12,6 +12,9 @@
 #include "trnNavRecord.h"
 
 namespace {
+namespace trnrecord_test {
+
+namespace {
 
 // A record of exactly the getter's size, so that ASan sees every overrun.
 struct RecordBuffer {
@@ -279,3 +282,6 @@ TEST(NavGpsTimeDiff, SecondsAcrossWeeks) {
     EXPECT_EQ(NvGpsTimeDiff(&t, &t, nullptr), ENvInvalidArgument);
     EXPECT_EQ(out, 123.0) << "nothing written";
 }
+
+}  // namespace trnrecord_test
+}  // namespace

@@ -18,6 +18,9 @@
 #include "trnRegression.h"
 
 namespace {
+namespace trnregression_test {
+
+namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
@@ -262,4 +265,7 @@ TEST(LsqSolve, FallbackPutsTheMeanInTheConstantTerm) {
     EXPECT_NEAR(c2, -2.0, 1e-6);
 }
 
+}  // namespace
+
+}  // namespace trnregression_test
 }  // namespace

@@ -21,6 +21,9 @@
 #include "trnWarmStart.h"
 
 namespace {
+namespace trnrun_test {
+
+namespace {
 
 using namespace navstream;
 
@@ -625,3 +628,6 @@ TEST(NavigationRun, AFilterHeldOffByAWrongStartAsksForARestartOnceItsSatellitesD
     EXPECT_GE(restart, 0) << "the filter kept a position 800 m off with 9 satellites";
     EXPECT_LE(restart, kWrong + 5);
 }
+
+}  // namespace trnrun_test
+}  // namespace

@@ -15,6 +15,9 @@
 #include "support/NvTrackStream.h"
 
 namespace {
+namespace trnstream_test {
+
+namespace {
 
 using namespace navstream;
 
@@ -151,4 +154,7 @@ TEST(TrackingStream, FewerThanElevenSatellitesBringTheHeightRow) {
     }
 }
 
+}  // namespace
+
+}  // namespace trnstream_test
 }  // namespace

@@ -17,6 +17,9 @@
 #include "trnVelocityCheck.h"
 
 namespace {
+namespace trnvelocitycheck_test {
+
+namespace {
 
 using LD = long double;
 constexpr double kDeg = 3.141592653589793 / 180.0;
@@ -323,4 +326,7 @@ TEST(VelocityCheck, LoadsAConsistentDopplerVelocity) {
     EXPECT_EQ(s.nav->vel_from_lsq, 0);
 }
 
+}  // namespace
+
+}  // namespace trnvelocitycheck_test
 }  // namespace

@@ -17,6 +17,9 @@
 #include "trnVelocityFilter.h"
 
 namespace {
+namespace trnvelocityfiltercycle_test {
+
+namespace {
 
 using LD = long double;
 constexpr double kDeg = 3.141592653589793 / 180.0;
@@ -249,4 +252,7 @@ TEST(VelocityFilterCycle, NoDopplerRows) {
     EXPECT_EQ(c.nav->kalman.state[3][1], 0.0);
 }
 
+}  // namespace
+
+}  // namespace trnvelocityfiltercycle_test
 }  // namespace

@@ -13,6 +13,9 @@
 #include "trnVelocityFilter.h"
 
 namespace {
+namespace trnvelocityfilter_test {
+
+namespace {
 
 constexpr double kDeg = 3.141592653589793 / 180.0;
 
@@ -242,4 +245,7 @@ TEST(VelocityFilterSteps, QualityTrustAndRest) {
     EXPECT_EQ(rest.nav->vel_filter_used, 0);
 }
 
+}  // namespace
+
+}  // namespace trnvelocityfilter_test
 }  // namespace

@@ -104,9 +104,10 @@ TEST_F(DiagE2e, KernelImagesStampedByRomcrcAreWrittenWholeOrNotAtAll) {
         SCOPED_TRACE(c.name);
         NkUpdate(c.file);
         EXPECT_EQ(Status().substr(0, c.status.size()), c.status) << Status();
-        if (std::string(c.name) == "cut to 150 KiB")
+        if (std::string(c.name) == "cut to 150 KiB") {
             EXPECT_FALSE(
                 nvui::SaveScreenshot(dialog.get(), "diagnostic", "dialog-fwug-refused").empty());
+        }
         EXPECT_EQ(Control<QProgressBar>(CDiagnosticDlg::kFwug, 1035)->value(), 0)
             << "no bar beside the failure";
         EXPECT_TRUE(ReadFile(Store() / "kernel.bin") == kernel) << "the kernel area as it was";

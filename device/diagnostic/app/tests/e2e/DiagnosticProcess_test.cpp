@@ -98,9 +98,8 @@ TEST_F(ProgramTest, DiagnosticsSuspendOnAPowerOffRequestAndAnnounceTheResume) {
 // The program in a real window under Xvfb records a sox tone given as
 // --audio-in into "\Test.wav", which sox reads back.
 TEST_F(ProgramTest, DiagnosticsRecordTheAudioInputUnderXvfb) {
-    if (std::system(
-            "{ command -v xvfb-run && command -v xauth && command -v sox; } >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run, xauth or sox is missing (scripts/setup.sh installs them)";
+    if (std::system("{ command -v Xvfb && command -v sox; } >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Xvfb or sox is missing (scripts/setup.sh installs them)";
     const std::filesystem::path tone = root_.path() / "tone.wav";
     ASSERT_EQ(
         diagtest::Shell("sox -n -r 44100 -c 2 -b 16 '" + tone.string() + "' synth 5 sine 1000"),
@@ -117,7 +116,8 @@ TEST_F(ProgramTest, DiagnosticsRecordTheAudioInputUnderXvfb) {
         "\" ] && kill -0 $diag 2>/dev/null; do sleep 0.1; done\n"
         "kill -TERM $diag; wait $diag; echo \"diagnostics exit $?\"\n";
     std::ofstream(root_.path() / "run.sh") << script;
-    ChildProcess xvfb({"/usr/bin/env", "xvfb-run", "-a", "sh", (root_.path() / "run.sh").string()});
+    ChildProcess xvfb(
+        {NV_XVFB_PRIVATE, "-screen 0 1280x1024x24", "sh", (root_.path() / "run.sh").string()});
     const bool stopped = WaitForErr(xvfb, "NV_UI_CLICKS: 129/1002 clicked", 1);
     WavInfo info;
     std::vector<uint8_t> recorded;

@@ -8,16 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <regex>
+#include <thread>
 
 #include "Controls.h"
 #include "GuiTestSupport.h"
 #include "MainFrame.h"
+#include "NvOsClock.h"
 #include "QtUiBridge.h"
 #include "Screenshot.h"
 #include "ViewDialogs.h"
@@ -56,8 +64,9 @@ protected:
         host_ = StartEngineHost(root_.path(), extra);
         ASSERT_TRUE(host_->WaitForOutput(ready, EngineBound(30s))) << host_->Printed();
     }
-    void StartViewer() {
-        app_ = std::make_unique<CViewerApp>(*nvui::QtUiBridge::Current());
+    // clock: the viewer's own ticks and its reader's passes (null: the real one).
+    void StartViewer(NvOsClock* clock = nullptr) {
+        app_ = std::make_unique<CViewerApp>(*nvui::QtUiBridge::Current(), clock);
         auto repaint = app_->core().onNmea;
         app_->core().onNmea = [this, repaint](bool epoch) {
             ++handOvers_;
@@ -69,25 +78,69 @@ protected:
         app_.reset();
         host_.reset();
     }
+    // Whether the engine's port holds output the viewer has not read (looked
+    // at through an open of our own, which the viewer's open keeps from
+    // counting as an application's).
+    bool PortHoldsOutput() {
+        const int fd = open((root_.path() / "dev" / "COM6").c_str(),
+                            O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        pollfd p = {fd, POLLIN, 0};
+        const bool holds = poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+        close(fd);
+        return holds;
+    }
+    // Runs the UI thread's events until done() holds, and lets the viewer's
+    // reader make a pass on its virtual clock whenever it sleeps and the port
+    // holds output for it: its passes (and the 51 it waits for a reply) count
+    // what the engine wrote, however fast either side runs.
+    bool PassesUntil(NvOsVirtualClock& clock, const std::function<bool()>& done,
+                     std::chrono::seconds limit) {
+        auto nextPass = std::chrono::steady_clock::now();
+        return ProcessEventsUntil(
+            [&] {
+                if (done()) return true;
+                if (std::chrono::steady_clock::now() >= nextPass && clock.TimedWaiters() > 0 &&
+                    PortHoldsOutput()) {
+                    clock.AdvanceMillis(100);
+                    nextPass = std::chrono::steady_clock::now() + 10ms;
+                }
+                return false;
+            },
+            limit);
+    }
 
     ScratchDeviceRoot root_;
     DebugCapture debug_;
     std::unique_ptr<ChildProcess> host_;
+    NvOsVirtualClock clock_;  // the viewer's, where a test gives it (outlives the viewer)
     std::unique_ptr<CViewerApp> app_;
     int handOvers_ = 0;
 };
 
+// The engine's time moves only as fast as the viewer reads its port, so a
+// viewer slower than the engine (a sanitizer's build) clicks its hot start
+// with as much of the recording left as a fast one. The viewer's reader
+// passes when the test moves the viewer's clock: the click comes while it
+// sleeps, so the reply is read on its next pass, never dropped with what
+// arrives during a hand-over.
 TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixesAgain) {
-    StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep"}), "virtual port");
-    StartViewer();
+    StartHost(
+        AidedStartOnTheBundledRecording({"--clock", "lockstep", "--pace-reader", "--wait-reader",
+                                         std::to_string(EngineBound(60s).count())}),
+        "virtual port");
+    NvOsVirtualClock& clock = clock_;
+    StartViewer(&clock);
     app_->core().nmea().nmeaEcho = true;  // the sentences in the debug output
     const NmeaState& nmea = app_->core().nmea();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return BlueSatellites(nmea) >= 4; }, EngineBound(30s)))
+    EXPECT_TRUE(PassesUntil(
+        clock, [&] { return BlueSatellites(nmea) >= 4; }, EngineBound(30s)))
         << "blue satellites: " << BlueSatellites(nmea) << "\n"
         << host_->Printed();
-    EXPECT_TRUE(ProcessEventsUntil([&] { return SkyShowsTheDate(nmea); }, EngineBound(30s)));
-    ASSERT_TRUE(
-        ProcessEventsUntil([&] { return nmea.fixState == FixState::Fixed; }, EngineBound(30s)))
+    EXPECT_TRUE(PassesUntil(
+        clock, [&] { return SkyShowsTheDate(nmea); }, EngineBound(30s)));
+    ASSERT_TRUE(PassesUntil(
+        clock, [&] { return nmea.fixState == FixState::Fixed; }, EngineBound(30s)))
         << host_->Printed();
     QApplication::processEvents();
     EXPECT_GE(BlueSquaresIn(app_->skyView()->grab().toImage()), 4) << "as the picture shows them";
@@ -95,12 +148,15 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
     EXPECT_FALSE(nvui::SaveScreenshot(app_->trackView(), "kvgps_viewer", "track-view").empty());
 
     // A hot start: its reply restarts the bookkeeping, and the engine fixes again.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return clock.TimedWaiters() > 0; }, EngineBound(30s)));
     const uint32_t before = nmea.startTick;
     QTest::mouseClick(nvui::FindControl<QPushButton>(app_->trackView(), kHotStartButton),
                       Qt::LeftButton);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return debug_.Contains("$PNVDS,HS"); }, EngineBound(30s)))
+    ASSERT_TRUE(PassesUntil(
+        clock, [&] { return !app_->core().port().ReplyPending(); }, EngineBound(30s)))
         << host_->Printed();
-    EXPECT_TRUE(ProcessEventsUntil(
+    EXPECT_TRUE(PassesUntil(
+        clock,
         [&] {
             return nmea.startTick != before && nmea.fixState == FixState::Fixed &&
                    nmea.fixedEpochs >= 1;
@@ -111,21 +167,38 @@ TEST_F(ViewerWindowEngine, AidedStartShowsSatellitesDateAndFixThenAHotStartFixes
     EXPECT_FALSE(app_->core().port().ReplyPending());
 }
 
+// The viewer's reader makes a pass over the stream each time the test moves
+// the viewer's clock on; a close that returns with that clock where it stood
+// waited for no pass, no sleep and no read of the stream.
 TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
     StartHost();
+    NvOsVirtualClock& clock = clock_;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         handOvers_ = 0;
-        StartViewer();
-        ASSERT_TRUE(ProcessEventsUntil([&] { return handOvers_ > 0; }, EngineBound(15s)))
+        StartViewer(&clock);
+        ASSERT_TRUE(PassesUntil(
+            clock, [&] { return handOvers_ > 0; }, EngineBound(15s)))
             << host_->Printed();
-        const auto start = std::chrono::steady_clock::now();
+        const uint64_t before = clock.MonotonicNanos();
+        // A far net only: a close stuck on the clock is let go, to fail below.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool closed = false;
+        std::thread net([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!changed.wait_for(lock, EngineBound(60s), [&] { return closed; }))
+                clock.Advance(3600ull * 1000000000ull);
+        });
         app_->frame()->close();
         app_.reset();
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, 1s) << "closing waited "
-                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                            << " ms";
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            closed = true;
+        }
+        changed.notify_all();
+        net.join();
+        ASSERT_EQ(clock.MonotonicNanos(), before) << "closing waited on the viewer's clock";
     }
 }
 
@@ -135,10 +208,8 @@ TEST_F(ViewerWindowEngine, ClosingWhileTheEngineStreamsEndsAtOnce) {
 // port: in real time the recording can end before a machine too slow for
 // it (a sanitizer's build) has shown a satellite.
 TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
-    if (std::system(
-            "{ command -v xvfb-run && command -v xauth && command -v import; } >/dev/null 2>&1") !=
-        0)
-        GTEST_SKIP() << "xvfb-run, xauth or ImageMagick's import is missing (scripts/setup.sh "
+    if (std::system("{ command -v Xvfb && command -v import; } >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Xvfb or ImageMagick's import is missing (scripts/setup.sh "
                         "installs them)";
     StartHost(AidedStartOnTheBundledRecording({"--clock", "lockstep", "--wait-reader",
                                                std::to_string(EngineBound(60s).count())}),
@@ -166,8 +237,7 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
         "done\n"
         "kill -TERM $viewer; wait $viewer; echo \"viewer exit $?\"\n";
     std::ofstream(shots / "run.sh") << script;
-    ChildProcess xvfb({"/usr/bin/env", "xvfb-run", "-a", "-s", "-screen 0 640x480x24", "sh",
-                       (shots / "run.sh").string()});
+    ChildProcess xvfb({NV_XVFB_PRIVATE, "-screen 0 640x480x24", "sh", (shots / "run.sh").string()});
     int squares = 0;
     const auto end = std::chrono::steady_clock::now() + EngineBound(60s);
     while (squares < 4 && std::chrono::steady_clock::now() < end) {
@@ -199,9 +269,9 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
 // machine the first reading can come before the window manager has placed
 // either window; a dialog left where the window stood never gets there.
 TEST(ViewerUnderAWindowManager, StartUpComPortDialogIsCentredOnTheWindow) {
-    if (std::system("{ command -v xvfb-run && command -v xauth && command -v openbox && command "
+    if (std::system("{ command -v Xvfb && command -v openbox && command "
                     "-v xwininfo && command -v xprop; } >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run, xauth, openbox or x11-utils is missing (scripts/setup.sh "
+        GTEST_SKIP() << "Xvfb, openbox or x11-utils is missing (scripts/setup.sh "
                         "installs them)";
     ScratchDeviceRoot root;
     PrepareViewerDevice(root.path(), 6);  // no COM6: the dialog shows at start
@@ -227,8 +297,7 @@ TEST(ViewerUnderAWindowManager, StartUpComPortDialogIsCentredOnTheWindow) {
         << "'\n"
            "  sleep 0.05; done\n"
            "kill $viewer; kill $wm; echo 'windows read'\n";
-    ChildProcess xvfb({"/usr/bin/env", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", "sh",
-                       (run / "run.sh").string()});
+    ChildProcess xvfb({NV_XVFB_PRIVATE, "-screen 0 1600x1000x24", "sh", (run / "run.sh").string()});
     // 0x40000d "Com Port": ("kvgps_viewer" "kvgps_viewer")  217x81+1+20  +691+459
     const std::regex window(
         R"re("([^"]+)": \(.*\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re");

@@ -30,9 +30,8 @@ std::string RunShell(const std::string& command, int* status) {
 }
 
 TEST(DownloadWindowUnderAWindowManager, SixteenBoxesFitTheScreen) {
-    if (std::system("{ command -v xvfb-run && command -v xauth && command -v openbox; } "
-                    ">/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run, xauth or openbox is missing (scripts/setup.sh installs them)";
+    if (std::system("{ command -v Xvfb && command -v openbox; } >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Xvfb or openbox is missing (scripts/setup.sh installs them)";
     char pattern[] = "/tmp/brov-wm-XXXXXX";
     const fs::path scratch = mkdtemp(pattern);
     fs::create_directory(scratch / "usb");
@@ -59,7 +58,7 @@ TEST(DownloadWindowUnderAWindowManager, SixteenBoxesFitTheScreen) {
                "kill $wm; wait $wm 2>/dev/null; exit $status\n";
         int status = -1;
         const std::string printed =
-            RunShell("xvfb-run -a -s '-screen 0 " + std::string(size) + "x24' sh '" +
+            RunShell("'" NV_XVFB_PRIVATE "' '-screen 0 " + std::string(size) + "x24' sh '" +
                          (scratch / "run.sh").string() + "' 2>&1",
                      &status);
         EXPECT_EQ(status, 0) << "the window runs off the screen (1) or was never framed (3):\n"

@@ -19,6 +19,9 @@
 #include "NvFmFlows.h"
 
 namespace {
+namespace aidedcoldstartrun_test {
+
+namespace {
 
 constexpr uint8_t kAlmanacOnlyPrn = 20;
 
@@ -497,4 +500,7 @@ TEST_F(AidedRunTest, CodePhaseSplitsIntoSamplesAndQuarters) {
     }
 }
 
+}  // namespace
+
+}  // namespace aidedcoldstartrun_test
 }  // namespace

@@ -22,6 +22,9 @@
 #include "RinexNav.h"
 
 namespace {
+namespace aidedcoldstart_test {
+
+namespace {
 
 TEST(AidedColdStartBias, CommonValueToWholeMilliseconds) {
     const struct {
@@ -510,4 +513,7 @@ TEST_F(AidedFixTest, CompressFixChecksTheDistanceWhenTheFirstRunFailed) {
     EXPECT_EQ(CompressSolutionNavSolution(0, &c, ENvAborted, 0), ENvAborted);
 }
 
+}  // namespace
+
+}  // namespace aidedcoldstart_test
 }  // namespace

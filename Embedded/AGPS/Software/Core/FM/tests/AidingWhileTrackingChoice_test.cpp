@@ -8,6 +8,9 @@
 #include "NvFlowHarness.h"
 
 namespace {
+namespace aidingwhiletrackingchoice_test {
+
+namespace {
 
 class AwtChoiceTest : public ::testing::Test {
 protected:
@@ -208,4 +211,7 @@ TEST_F(AwtChoiceTest, CycleEndReChecksWhatTheUpdatesChangedInItsOrder) {
     EXPECT_EQ(AidingWhileTrackingTerminate(0, &c, ENvOk, 0), ENvAborted);
 }
 
+}  // namespace
+
+}  // namespace aidingwhiletrackingchoice_test
 }  // namespace

@@ -30,6 +30,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace aidingwhiletrackingcycle_test {
+
+namespace {
 
 using namespace nvnavbits;
 
@@ -558,7 +561,9 @@ TEST_F(AwtCycleTest, BlockSolutionsDetectTheChannelsWithBitsCoherentlyAtTheBlock
             ":" + std::to_string(NvFmBlockBitShift(r.timeTag)) + ":" + std::to_string(k.block);
         EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)),
                   (ms + 1) % 20 == 0 ? "0" : std::to_string((ms + 1) % 20));
-        if (k.block == 2) EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)), k.shift);
+        if (k.block == 2) {
+            EXPECT_EQ(std::to_string(NvFmBlockBitShift(r.timeTag)), k.shift);
+        }
         EXPECT_EQ(h.fakes.Count(coherent), 1) << "22 bits at most, within the block";
         ASSERT_EQ(h.fakes.trackPasses.size(), 2u);
         EXPECT_EQ(h.fakes.trackPasses[0].pass, "COH");
@@ -1243,4 +1248,7 @@ TEST_F(AwtCycleTest, PlansAfterARawCaptureGetTheChannelsTheClockAllows) {
     }
 }
 
+}  // namespace
+
+}  // namespace aidingwhiletrackingcycle_test
 }  // namespace

@@ -20,6 +20,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace aidingwhiletrackingdecode_test {
+
+namespace {
 
 using namespace nvnavbits;
 
@@ -541,4 +544,7 @@ TEST_F(AwtDecodeTest, FailedEphemerisStoreDropsTheSatellitesNeeds) {
     EXPECT_TRUE(h.Traced("auP,"));
 }
 
+}  // namespace
+
+}  // namespace aidingwhiletrackingdecode_test
 }  // namespace

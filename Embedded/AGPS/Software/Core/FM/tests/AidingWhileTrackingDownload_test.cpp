@@ -8,6 +8,9 @@
 #include "NvFlowHarness.h"
 
 namespace {
+namespace aidingwhiletrackingdownload_test {
+
+namespace {
 
 std::atomic<int> gRan{0};
 std::vector<uint8_t> gRanPrns;
@@ -124,4 +127,7 @@ TEST_F(AwtDownloadTest, BitsVerificationAndBiasGuards) {
     EXPECT_TRUE(h.Traced("auW"));
 }
 
+}  // namespace
+
+}  // namespace aidingwhiletrackingdownload_test
 }  // namespace

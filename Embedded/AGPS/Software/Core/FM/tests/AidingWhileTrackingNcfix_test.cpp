@@ -22,6 +22,9 @@
 #include "support/NvSnapTestSupport.h"
 
 namespace {
+namespace aidingwhiletrackingncfix_test {
+
+namespace {
 
 constexpr uint16_t kWeek = 2190;
 constexpr double kLightMs = 299792.458;
@@ -440,4 +443,7 @@ TEST_F(AwtNcfixTest, RealTrackerMeasuresTheListedSatellitesOfARecording) {
     EXPECT_EQ(Awt().codePhaseList.count, sky.size());
 }
 
+}  // namespace
+
+}  // namespace aidingwhiletrackingncfix_test
 }  // namespace

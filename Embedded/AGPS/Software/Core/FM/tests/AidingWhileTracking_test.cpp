@@ -9,6 +9,9 @@
 #include "NvFmContext.h"
 
 namespace {
+namespace aidingwhiletracking_test {
+
+namespace {
 
 TEST(AidingWhileTracking, CurrentPageAndSubframeOfTheFrame) {
     struct Case {
@@ -160,4 +163,7 @@ TEST(AidingWhileTracking, PagesResetForgetsReferencesAndOnlyFullDropsPendingPage
     for (const SNvAwtPendingPage& p : a.pendingPages) EXPECT_EQ(p.almanac.toa, kNvAwtNoToa);
 }
 
+}  // namespace
+
+}  // namespace aidingwhiletracking_test
 }  // namespace

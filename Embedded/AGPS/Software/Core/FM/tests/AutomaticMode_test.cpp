@@ -14,6 +14,9 @@
 #include "NvHistory.h"
 
 namespace {
+namespace automaticmode_test {
+
+namespace {
 
 SNvSatPredictionList Sats(int ephemeris, int almanacOnly = 0) {
     SNvSatPredictionList l{};
@@ -564,4 +567,7 @@ TEST_F(AutomaticModeTest, StandbyEndsThePass) {
     NvEventDestroy(&mant.event);
 }
 
+}  // namespace
+
+}  // namespace automaticmode_test
 }  // namespace

@@ -12,6 +12,9 @@
 #include "NvFlowHarness.h"
 
 namespace {
+namespace autonomousdownloadlist_test {
+
+namespace {
 
 constexpr uint16_t kWeek = 2190;
 constexpr uint32_t kSnapS = 300000;
@@ -258,4 +261,7 @@ TEST_F(DownloadListTest, TwoFailedHowSearchesEndTheFlow) {
     EXPECT_EQ(C().flow->extraSats.records[4].prn, 0);
 }
 
+}  // namespace
+
+}  // namespace autonomousdownloadlist_test
 }  // namespace

@@ -13,6 +13,9 @@
 #include "NvFlowHarness.h"
 
 namespace {
+namespace autonomousdownloadpasses_test {
+
+namespace {
 
 constexpr uint32_t kSubframe1Sow = 554400;  // a subframe 1
 
@@ -318,4 +321,7 @@ TEST_F(DownloadPassTest, APlanWithASubframeSlotStreamsTheCaptureIntoDownloadJobs
     }
 }
 
+}  // namespace
+
+}  // namespace autonomousdownloadpasses_test
 }  // namespace

@@ -28,6 +28,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace autonomousdownload_test {
+
+namespace {
 
 using namespace nvnavbits;
 
@@ -395,7 +398,9 @@ TEST(HowCorrelation, PositionsBetween660And760MsGiveTheFrameOffset) {
         SCOPED_TRACE(k.positionMs);
         int32_t frame = -1;
         EXPECT_EQ(NvFmHowFrameOffset(k.positionMs, &frame), k.accepted);
-        if (k.accepted) EXPECT_EQ(frame, k.frame);
+        if (k.accepted) {
+            EXPECT_EQ(frame, k.frame);
+        }
     }
 }
 
@@ -726,4 +731,7 @@ TEST(DownloadJobThreads, StreamStoppedByAWorkerWhileTheFlowReads) {
     EXPECT_EQ(c.flow->autonomous.firstPositionAttempts, 4);
 }
 
+}  // namespace
+
+}  // namespace autonomousdownload_test
 }  // namespace

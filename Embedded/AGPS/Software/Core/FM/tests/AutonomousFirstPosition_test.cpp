@@ -18,6 +18,9 @@
 #include "NvNavTracking.h"
 
 namespace {
+namespace autonomousfirstposition_test {
+
+namespace {
 
 constexpr uint16_t kWeek = 2190;
 constexpr uint32_t kBasePriorities[3] = {10, 20, 30};
@@ -494,4 +497,7 @@ TEST_F(FirstPosition, AFailedClockReadLeavesTheEngineClock) {
     EXPECT_EQ(c.flow->firstPositionFailed.load(), 0u) << "the fix stands";
 }
 
+}  // namespace
+
+}  // namespace autonomousfirstposition_test
 }  // namespace

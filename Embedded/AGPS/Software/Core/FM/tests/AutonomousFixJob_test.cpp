@@ -16,6 +16,9 @@
 #include "NvFmFlows.h"
 
 namespace {
+namespace autonomousfixjob_test {
+
+namespace {
 
 constexpr uint16_t kWeek = 2190;
 constexpr uint32_t kSeconds = 554410;
@@ -282,4 +285,7 @@ TEST_F(FixJobTest, SendStateTakesAFreeRecordOrSkips) {
     EXPECT_EQ(c.flow->autonomousFix.jobs[0].header.state.load(), ENvJobFree);
 }
 
+}  // namespace
+
+}  // namespace autonomousfixjob_test
 }  // namespace

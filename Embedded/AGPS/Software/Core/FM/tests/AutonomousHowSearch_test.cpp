@@ -28,6 +28,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace autonomoushowsearch_test {
+
+namespace {
 
 using namespace nvnavbits;
 
@@ -833,4 +836,7 @@ TEST_F(HowCapture, ABitsJobIsSentOnlyForOneOfTheFirstFourRecords) {
         EXPECT_NE(r.header.state.load(), ENvJobQueued);
 }
 
+}  // namespace
+
+}  // namespace autonomoushowsearch_test
 }  // namespace

@@ -8,6 +8,9 @@
 #include "NvStatus.h"
 
 namespace {
+namespace autonomousposition_test {
+
+namespace {
 
 TEST(FirstFixEpochs, HeightSatellitesAndResultDecide) {
     struct Case {
@@ -93,4 +96,7 @@ TEST(SnapshotFix, JudgesItsSolution) {
     EXPECT_FALSE(NvFmFixGivesUp(6));
 }
 
+}  // namespace
+
+}  // namespace autonomousposition_test
 }  // namespace

@@ -13,6 +13,9 @@
 #include "NvFmFlows.h"
 
 namespace {
+namespace autonomoussearch_test {
+
+namespace {
 
 constexpr uint16_t kWeek = 2190;
 constexpr uint32_t kNow = 200000;
@@ -319,4 +322,7 @@ TEST_F(AutonomousSearch, JobsRunWhileTheFlowRefreshesAndAgesTheTable) {
     NvEventDestroy(&c.flow->autonomous.searchDone);
 }
 
+}  // namespace
+
+}  // namespace autonomoussearch_test
 }  // namespace

@@ -13,6 +13,9 @@
 #include "NvLog.h"
 
 namespace {
+namespace autonomousstart_test {
+
+namespace {
 
 constexpr uint16_t kWeek = 2190;
 constexpr uint32_t kNow = 300000;
@@ -269,4 +272,7 @@ TEST_F(AutonomousStart, AnAbortDuringTheSearchEndsTheRunThroughTheTermination) {
     EXPECT_EQ(c.jenf->mode, kNvFlowModeAutonomous);
 }
 
+}  // namespace
+
+}  // namespace autonomousstart_test
 }  // namespace

@@ -10,6 +10,9 @@
 #include "NvFlowHarness.h"
 
 namespace {
+namespace autonomoustimesync_test {
+
+namespace {
 
 SNvSvMeasurement Meas(uint8_t prn, float code, float doppler, float level = 40.0f) {
     SNvSvMeasurement m{};
@@ -165,4 +168,7 @@ TEST(DownloadList, TakesTheMeasuredSatellitesAndPublishes) {
     EXPECT_EQ(h.fakes.published.size(), 2u);
 }
 
+}  // namespace
+
+}  // namespace autonomoustimesync_test
 }  // namespace

@@ -9,6 +9,9 @@
 #include "NvFlowHarness.h"
 
 namespace {
+namespace autonomoustime_test {
+
+namespace {
 
 TEST(SlotShift, SlotsAgreeWithTheReferenceWithinWholeSubframes) {
     struct Case {
@@ -171,4 +174,7 @@ TEST(AnalyzeTime, TheClockTakesTheNewTimeCarriedToTheCountersPresentReading) {
     }
 }
 
+}  // namespace
+
+}  // namespace autonomoustime_test
 }  // namespace

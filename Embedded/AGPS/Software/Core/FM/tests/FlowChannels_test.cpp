@@ -6,6 +6,9 @@
 #include <cmath>
 
 namespace {
+namespace flowchannels_test {
+
+namespace {
 
 TEST(FlowChannelsTest, CodePhaseOnTheHalfChipGrid) {
     const struct {
@@ -110,4 +113,7 @@ TEST(FlowChannelsTest, JumpFilter) {
     EXPECT_NEAR(NvFmJumpFilter(&f, 1.96f), (2.0f + 2.05f + 1.96f) / 3.0f, 1e-6);
 }
 
+}  // namespace
+
+}  // namespace flowchannels_test
 }  // namespace

@@ -13,6 +13,9 @@
 #include "NvStatus.h"
 
 namespace {
+namespace flowstatetables_test {
+
+namespace {
 
 // Machine, row, what makes the jump (a guard refusing, or a result: ok is any
 // result >= 0, failure any negative one), row landed on ("end" leaves the
@@ -455,4 +458,7 @@ TEST(FlowStateTables, EveryJumpLandsOnTheRowItNames) {
     EXPECT_TRUE(report.empty()) << report;
 }
 
+}  // namespace
+
+}  // namespace flowstatetables_test
 }  // namespace

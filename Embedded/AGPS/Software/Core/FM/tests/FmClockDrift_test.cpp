@@ -13,6 +13,9 @@
 #include "NvHistory.h"
 
 namespace {
+namespace fmclockdrift_test {
+
+namespace {
 
 using FmClockDriftFlowTest = NvFlowStatesFixture;
 
@@ -193,3 +196,6 @@ TEST_F(FmClockDriftFlowTest, BiasFromDetectionsStoresResiduals) {
     EXPECT_TRUE(h.Traced("aIc,13")) << "not predicted";
     EXPECT_EQ(awt.ncfixResult[11].measuredAt.seconds, 0u);
 }
+
+}  // namespace fmclockdrift_test
+}  // namespace

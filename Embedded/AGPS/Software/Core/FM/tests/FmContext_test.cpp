@@ -10,6 +10,9 @@
 #include "NvFlowStatesFixture.h"
 
 namespace {
+namespace fmcontext_test {
+
+namespace {
 
 using FmContextFlowTest = NvFlowStatesFixture;
 
@@ -49,3 +52,6 @@ TEST_F(FmContextFlowTest, WaitAidingCompleteNeverFails) {
     EXPECT_TRUE(h.Traced("aI1"));
     EXPECT_FALSE(h.Traced("aI0"));
 }
+
+}  // namespace fmcontext_test
+}  // namespace

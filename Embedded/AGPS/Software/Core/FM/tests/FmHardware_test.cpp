@@ -11,6 +11,9 @@
 #include "NvFlowStatesFixture.h"
 
 namespace {
+namespace fmhardware_test {
+
+namespace {
 
 class FmHardwareTest : public NvFlowStatesFixture {
 protected:
@@ -97,3 +100,6 @@ TEST_F(FmHardwareTest, RecoveryTimeReferenceTakesTheCaptureTag) {
     EXPECT_EQ(c.timeReference.time.nanoseconds, 678000000u);
     EXPECT_DOUBLE_EQ(NvFmTimeRefUncertaintyMs(c.timeReference), 1.0);
 }
+
+}  // namespace fmhardware_test
+}  // namespace

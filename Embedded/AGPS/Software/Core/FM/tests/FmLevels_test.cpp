@@ -8,6 +8,9 @@
 #include "FmLevels.h"
 #include "NvFlowRecordMakers.h"
 
+namespace {
+namespace fmlevels_test {
+
 TEST(FmLevelsTest, AverageLevelCountsOnlyStrongEntries) {
     SNvMeasurementSet set{};
     set.lengthMs = 128;
@@ -146,3 +149,6 @@ TEST(FmLevelsTest, ExtraSatsUpdateStoresFreshSetsOnly) {
         }
     }
 }
+
+}  // namespace fmlevels_test
+}  // namespace

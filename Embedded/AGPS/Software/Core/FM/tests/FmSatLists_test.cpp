@@ -12,6 +12,9 @@
 #include "NvFlowContext.h"
 #include "NvFlowRecordMakers.h"
 
+namespace {
+namespace fmsatlists_test {
+
 TEST(FmSatListsTest, PredictedListSortKeepsPredictedThenHighest) {
     const struct {
         int predicted, others;
@@ -140,3 +143,6 @@ TEST(FmSatListsTest, CountWithAlmanacCountsPredictedWithASlot) {
         << "ORed into what the mask held";
     EXPECT_EQ(NvFmCountWithAlmanac(nullptr, &list, &count, &mask), ENvInvalidArgument);
 }
+
+}  // namespace fmsatlists_test
+}  // namespace

@@ -8,6 +8,9 @@
 #include "FmSearchPlans.h"
 
 namespace {
+namespace fmsearchplans_test {
+
+namespace {
 
 // The plan tables as written down for the test, one string per row.
 const char* const kExpectedPlans[ENvPlanCount][13] = {
@@ -51,3 +54,6 @@ TEST(FmSearchPlansTest, SearchPlanTables) {
             EXPECT_EQ(RowText(t[r]), kExpectedPlans[p][r]) << p << "/" << r;
     }
 }
+
+}  // namespace fmsearchplans_test
+}  // namespace

@@ -18,6 +18,9 @@
 #include "NvHistory.h"
 
 namespace {
+namespace fmsharedstates_test {
+
+namespace {
 
 using FmSharedStatesTest = NvFlowStatesFixture;
 
@@ -354,3 +357,6 @@ TEST_F(FmSharedStatesTest, SearchMoreGuardTakesADueSlot) {
     }
     EXPECT_EQ(NvFmSearchMoreGuard(0, &c, 0, ENvAborted), 0);
 }
+
+}  // namespace fmsharedstates_test
+}  // namespace

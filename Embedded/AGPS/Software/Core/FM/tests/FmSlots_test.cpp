@@ -9,6 +9,9 @@
 #include "NvFlowStatesFixture.h"
 
 namespace {
+namespace fmslots_test {
+
+namespace {
 
 using FmSlotsFlowTest = NvFlowStatesFixture;
 
@@ -70,3 +73,6 @@ TEST_F(FmSlotsFlowTest, JobSlotsClaimAtBlockZeroAndFindLater) {
     EXPECT_EQ(NvFmVhBlockSlot(&c, 30, 0), 0);
     EXPECT_EQ(NvFmVhBlockSlot(&c, 30, 1), 0);
 }
+
+}  // namespace fmslots_test
+}  // namespace

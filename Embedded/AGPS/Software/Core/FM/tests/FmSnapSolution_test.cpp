@@ -16,6 +16,9 @@
 #include "NvVelocityEpoch.h"
 
 namespace {
+namespace fmsnapsolution_test {
+
+namespace {
 
 using namespace nvnavbits;
 
@@ -368,3 +371,6 @@ TEST_F(SnapCommitTest, TheNavigationIsAttachedWithTheResultHistory) {
     NvHistoryDestroy(&results);
     NvHistoryDestroy(&measurements);
 }
+
+}  // namespace fmsnapsolution_test
+}  // namespace

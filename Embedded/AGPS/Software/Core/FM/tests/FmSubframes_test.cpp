@@ -13,6 +13,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace fmsubframes_test {
+
+namespace {
 
 using FmSubframesFlowTest = NvFlowStatesFixture;
 
@@ -260,3 +263,6 @@ TEST_F(FmSubframesFlowTest, SubframeDecodeReportsAnIssueChange) {
                                  &reception, &how, &missing, &lost),
               ENvGeneralFailure);
 }
+
+}  // namespace fmsubframes_test
+}  // namespace

@@ -6,6 +6,9 @@
 #include "NvFlowHowBits.h"
 
 namespace {
+namespace fmtime_test {
+
+namespace {
 
 using namespace nvnavbits;
 
@@ -79,3 +82,6 @@ TEST(FmTimeTest, SubframeIndexMatchesTheEncodedHandOverWord) {
         }
     }
 }
+
+}  // namespace fmtime_test
+}  // namespace

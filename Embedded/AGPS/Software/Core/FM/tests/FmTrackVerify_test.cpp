@@ -8,6 +8,9 @@
 #include "NvFlowStatesFixture.h"
 
 namespace {
+namespace fmtrackverify_test {
+
+namespace {
 
 using FmTrackVerifyTest = NvFlowStatesFixture;
 
@@ -66,3 +69,6 @@ TEST_F(FmTrackVerifyTest, TrackVerifyBatchesAndLimits) {
     EXPECT_EQ(NvFmTrackVerify(&c, nullptr, &set, pad, sizeof pad, nullptr, 1024, 128), ENvAborted);
     EXPECT_EQ(h.fakes.Count("NvTrackBatch"), 3) << "a cancel ends the check";
 }
+
+}  // namespace fmtrackverify_test
+}  // namespace

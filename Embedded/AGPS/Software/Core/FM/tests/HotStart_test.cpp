@@ -17,6 +17,9 @@
 #include "NvErrorText.h"
 
 namespace {
+namespace hotstart_test {
+
+namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -710,4 +713,7 @@ TEST_F(HotStartThreadedTest, JobsOnTheirThreadsHandResultsToTheFlow) {
     for (const auto& j : hs.jobs) EXPECT_EQ(j.inUse.load(), 0u);
 }
 
+}  // namespace
+
+}  // namespace hotstart_test
 }  // namespace

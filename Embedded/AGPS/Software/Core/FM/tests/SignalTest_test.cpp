@@ -16,6 +16,9 @@
 #include "NvNmeaTestPort.h"
 
 namespace {
+namespace signaltest_test {
+
+namespace {
 
 SNvSvMeasurement Meas(uint8_t prn, float level, float code = 100.0f, float doppler = 1200.0f) {
     SNvSvMeasurement m{};
@@ -254,4 +257,7 @@ TEST_F(SignalTestFlow, ReportBecomesAGsvSentence) {
     EXPECT_EQ(fields[7], "61") << "C/N0 + 20, whole dB";
 }
 
+}  // namespace
+
+}  // namespace signaltest_test
 }  // namespace

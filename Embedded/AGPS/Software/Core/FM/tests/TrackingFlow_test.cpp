@@ -13,6 +13,9 @@
 #include "VerifyHow.h"
 
 namespace {
+namespace trackingflow_test {
+
+namespace {
 
 constexpr uint32_t kFirstSecond = 200000;
 
@@ -608,4 +611,7 @@ TEST_F(TrackingFlowTest, TheClockBiasMovesTheCaptureTimeBackToTheSignal) {
     }
 }
 
+}  // namespace
+
+}  // namespace trackingflow_test
 }  // namespace

@@ -17,6 +17,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace trackingsensitivity_test {
+
+namespace {
 
 using nvnavbits::lnav::Message;
 
@@ -663,4 +666,7 @@ TEST_F(SensitivityTest, SatellitesWithoutEphemerisAreMarkedForDownload) {
     EXPECT_EQ(c.flow->tracking.lookForNewSatsNext, 0u);
 }
 
+}  // namespace
+
+}  // namespace trackingsensitivity_test
 }  // namespace

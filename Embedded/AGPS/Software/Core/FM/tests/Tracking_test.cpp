@@ -9,6 +9,9 @@
 #include "NvFlowHarness.h"
 
 namespace {
+namespace tracking_test {
+
+namespace {
 
 class TrackingTest : public ::testing::Test {
 protected:
@@ -244,4 +247,7 @@ TEST(TrackingPlanTest, ElevationFilterKeepsSix) {
     }
 }
 
+}  // namespace
+
+}  // namespace tracking_test
 }  // namespace

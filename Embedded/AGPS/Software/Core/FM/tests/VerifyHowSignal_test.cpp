@@ -19,6 +19,9 @@
 #include "support/NvNavBitsTestSupport.h"
 
 namespace {
+namespace verifyhowsignal_test {
+
+namespace {
 
 constexpr double kLightMps = 299792458.0;
 constexpr uint32_t kSubframeStart = 30 * 7000 + 12;  // seconds of week of a subframe 3
@@ -161,4 +164,7 @@ TEST_F(VerifyHowSignalTest, HowFoundWhereTheTimeSaysConfirmsIt) {
     EXPECT_TRUE(h.Traced("aLs,17,90"));
 }
 
+}  // namespace
+
+}  // namespace verifyhowsignal_test
 }  // namespace

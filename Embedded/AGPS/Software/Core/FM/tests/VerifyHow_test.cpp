@@ -13,6 +13,9 @@
 #include "Tracking.h"
 
 namespace {
+namespace verifyhow_test {
+
+namespace {
 
 constexpr uint32_t kSecond = 300000;
 
@@ -275,4 +278,7 @@ TEST(VerifyHowTaps, StartTapWrapsAcrossTheCodeEnd) {
     EXPECT_EQ(NvFmVhStartTap(0.5, 1022.0f), 3) << "the channel's phase below the measured one";
 }
 
+}  // namespace
+
+}  // namespace verifyhow_test
 }  // namespace

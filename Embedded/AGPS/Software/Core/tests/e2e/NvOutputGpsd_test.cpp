@@ -351,7 +351,7 @@ protected:
         const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (Context()->mainLoopPasses.load() == 0 && std::chrono::steady_clock::now() < limit)
             Run(50);
-        ASSERT_NE(Context()->threadOtpt, nullptr) << "the engine did not start its output thread";
+        ASSERT_TRUE(OutputThreadStarted()) << "the engine did not start its output thread";
     }
     // The engine, then gpsd on its port with the test watching what gpsd
     // makes of it; skips the test where gpsd is not installed.
@@ -403,6 +403,11 @@ protected:
         if (fd < 0) ADD_FAILURE() << "cannot open " << slave;
         return fd;
     }
+    // The engine thread writes the output thread's handle unguarded: read it
+    // only once the start-up's end is published.
+    bool OutputThreadStarted() {
+        return Context()->startupDone.load() && Context()->threadOtpt != nullptr;
+    }
     // Virtual time on by ms, in 50 ms steps, each once the engine and gpsd caught up.
     void Run(uint32_t ms) {
         for (uint32_t t = 0; t < ms; t += 50) {
@@ -418,8 +423,7 @@ protected:
         const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         auto caughtUp = [&] {
             if (clock_.NextDeadline() <= clock_.MonotonicNanos()) return false;
-            if (Context()->threadOtpt != nullptr && Context()->outputWaiting.load() == 0)
-                return false;
+            if (OutputThreadStarted() && Context()->outputWaiting.load() == 0) return false;
             int unread = 0;
             return watch_ < 0 || (ioctl(watch_, FIONREAD, &unread) == 0 && unread == 0);
         };
@@ -430,7 +434,9 @@ protected:
         std::this_thread::sleep_for(8ms);
         // gpsd's reports of what it read are one hop further: all there once
         // it answered a request sent after its read.
-        if (watcher_.Watching()) EXPECT_TRUE(watcher_.Sync(text_)) << "gpsd stopped answering";
+        if (watcher_.Watching()) {
+            EXPECT_TRUE(watcher_.Sync(text_)) << "gpsd stopped answering";
+        }
     }
     // The engine clock's next whole second, with virtual time run up to it.
     // The fixes published from there are of the engine's own seconds, as a
