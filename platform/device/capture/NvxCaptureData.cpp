@@ -86,8 +86,11 @@ bool NvxLoadRecording(const std::string& path, SNvxRecording* recording, std::st
 
 int64_t NvxRecordingSample(uint64_t counter, uint64_t start, double countsPerSecond) {
     if (counter < start) return -1;
-    return static_cast<int64_t>(
-        std::floor(static_cast<double>(counter - start) / countsPerSecond * kNvxRecordingRate));
+    // The nearest sample: the count lies between two of them (16 counts or
+    // more a sample), and the one before it is up to a whole sample early, so
+    // a capture would stand almost a chip off its time tag.
+    return static_cast<int64_t>(std::floor(
+        static_cast<double>(counter - start) / countsPerSecond * kNvxRecordingRate + 0.5));
 }
 
 bool NvxRawBytes(const SNvxRecording& recording, uint64_t first, uint8_t* out, uint32_t bytes) {

@@ -30,7 +30,7 @@ struct SNvxRecording {
 // named in error.
 bool NvxLoadRecording(const std::string& path, SNvxRecording* recording, std::string* error);
 
-// The recording sample that counter value maps to: the recording's first
+// The recording sample nearest that counter value: the recording's first
 // sample sits at counter `start`, and the counter runs at countsPerSecond.
 // -1 before the start.
 int64_t NvxRecordingSample(uint64_t counter, uint64_t start, double countsPerSecond);

@@ -44,7 +44,9 @@ const KeptSky kKept[] = {
      "no autonomous fix once the strong satellites' bit pairs stopped wrapping: two satellites "
      "decoded subframe 3 one bit off their placed start, the bit merge moved their decoded "
      "subframe 2 by that bit too, their ephemerides never assembled and the first position gave "
-     "up"},
+     "up; later, with captures on their nearest sample, the hot start's failed validation run "
+     "measured its kept fix from the empty last valid position (0, 0) and refused it 4,252 km "
+     "away, 17 times"},
 };
 
 void PrintTo(const KeptSky& kept, std::ostream* os) {

@@ -174,7 +174,9 @@ NvStatus NvFmSnapFixRefusal(SNvEngineContext* c, NvStatus result, bool checkDist
         Refuse(c);
         return result;
     }
-    if (checkDistance) {
+    // Without a last valid position there is nothing to be far from: the
+    // empty record's 0,0 would refuse every fix away from that point.
+    if (checkDistance && c->lastValidTime.week != 0) {
         const double a[2] = {sol.latitude, sol.longitude};
         const double b[2] = {c->lastValidLatitude * kPi / 180.0,
                              c->lastValidLongitude * kPi / 180.0};

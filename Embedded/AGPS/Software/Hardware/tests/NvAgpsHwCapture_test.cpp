@@ -87,11 +87,18 @@ protected:
         return st;
     }
 
+    // Where counter n lies among the recording's samples, in samples.
+    double SamplePlace(uint64_t n) const {
+        return static_cast<double>(n - NvxStandInRecordingStart()) / Rate() * 1024000.0;
+    }
+
     // What the board should deliver from counter n on: the recording's
-    // samples from the one n maps to, packed into the raw stream.
+    // samples from the one nearest n, packed into the raw stream.
     std::vector<uint8_t> Expected(uint64_t n, uint32_t bytes) const {
-        const double seconds = static_cast<double>(n - NvxStandInRecordingStart()) / Rate();
-        const uint64_t p = static_cast<uint64_t>(std::floor(seconds * 1024000.0));
+        return FromSample(static_cast<uint64_t>(std::floor(SamplePlace(n) + 0.5)), bytes);
+    }
+
+    std::vector<uint8_t> FromSample(uint64_t p, uint32_t bytes) const {
         std::vector<uint8_t> out(bytes, 0);
         for (uint32_t j = 0; j < 4 * bytes; ++j) {
             const uint64_t s = p + j;
@@ -128,6 +135,57 @@ TEST_F(NvAgpsHwCaptureTest,
         ASSERT_EQ(Read(r, 1, 9, &bytes), 0);
         EXPECT_EQ(bytes, Expected(start, 10 * 1024));
         if (hw_ != nullptr) NvAgpsHwDestroy(&hw_);
+    }
+}
+
+// A capture tagged from a committed time starts at the sample nearest its
+// tag: the tagged count lies between two samples (about 16 counts a sample),
+// and the epoch falls on a whole millisecond, where a sample sits. A
+// committed time a few nanoseconds ahead puts the count one below that
+// sample; the sample before it (15/16 of a sample early) made every
+// measurement of the capture almost a chip off its time tag, which tracking
+// took as a 290-m clock step.
+TEST_F(NvAgpsHwCaptureTest, ACaptureTaggedFromACommittedTimeStartsAtTheSampleNearestItsTag) {
+    const Board boards[] = {kBoards[0], kBoards[1]};
+    // How far the committed time is ahead of the board's: nanoseconds.
+    const int32_t aheadNs[] = {-400, -40, -5, 0, 5, 40, 400};
+    constexpr uint32_t kRecordingSeconds = 554400;  // the first sample's time of week
+    for (const Board& b : boards) {
+        Up(b);
+        clock_.AdvanceMillis(137);
+        for (const int32_t ahead : aheadNs) {
+            SCOPED_TRACE(testing::Message() << b.name << ", committed " << ahead << " ns ahead");
+            const uint64_t counter = Now();
+            const double t = kRecordingSeconds +
+                             static_cast<double>(counter - NvxStandInRecordingStart()) / Rate() +
+                             ahead * 1e-9;
+            SNvAgpsHwTimeTag committed{counter, 2190, static_cast<uint32_t>(std::floor(t)),
+                                       static_cast<uint32_t>((t - std::floor(t)) * 1e9 + 0.5)};
+            const uint8_t period = 10;
+            const double offset = 0.0, lead = 0.1;
+            SNvAgpsHwTimeTag tag{};
+            uint32_t ms = 0;
+            ASSERT_EQ(NvAgpsHwTimeTag(hw_, &committed, &period, &offset, 0.0f, &lead, &tag, &ms, 1,
+                                      nullptr),
+                      0);
+            SNvAgpsHwCaptureRequest r = Raw(4, 0, tag.counter);
+            ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+            uint32_t wait = 0;
+            ASSERT_EQ(NvAgpsHwSetReadSize(hw_, 4, &wait), 0);
+            uint8_t* block = nullptr;
+            ASSERT_EQ(NvAgpsHwReadBlock(hw_, &r, ms + wait + 100, &block, 0), 0);
+            ASSERT_NE(block, nullptr);
+            const std::vector<uint8_t> bytes(block, block + 1024);
+            const double place = SamplePlace(tag.counter);
+            const auto before = static_cast<uint64_t>(std::floor(place));
+            int64_t first = -1;
+            for (uint64_t p = before - 1; p <= before + 2 && first < 0; ++p)
+                if (bytes == FromSample(p, 1024)) first = static_cast<int64_t>(p);
+            ASSERT_GE(first, 0) << "the capture holds the recording from a sample near its tag";
+            EXPECT_LE(std::fabs(static_cast<double>(first) - place), 0.5)
+                << "the tag lies at sample " << place;
+            NvAgpsHwAbortCapture(hw_);
+        }
     }
 }
 

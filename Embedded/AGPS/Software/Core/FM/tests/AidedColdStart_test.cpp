@@ -464,6 +464,7 @@ protected:
         c.altValidationRadius = 1000;
         c.lastValidLatitude = 46.5197;
         c.lastValidLongitude = 6.6323;
+        c.lastValidTime = {2190, 90000, 0};
     }
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;

@@ -583,6 +583,7 @@ TEST_F(HotStartTest, LowQualitySolutionChecks) {
 TEST_F(HotStartTest, AFailedFirstSolutionMustLieNearTheLastPosition) {
     c.lastValidLatitude = 46.5197;
     c.lastValidLongitude = 6.6323;
+    c.lastValidTime = {2190, 90000, 0};
     // The first solution fails; the second lies 0.05 deg (about 5.6 km) north.
     SNvNavResult far = Solution(500.0, 5, 1.0);
     far.latitude = (46.5197 + 0.05) * kPi / 180.0;
@@ -593,6 +594,17 @@ TEST_F(HotStartTest, AFailedFirstSolutionMustLieNearTheLastPosition) {
     h.fakes.navSolutions = {Solution(500.0, 2, 1.0), near};
     h.fakes.navSolutionCalls = 0;
     EXPECT_EQ(NvFmLowQualityNavSolution(&c), ENvOk) << "4.4 km";
+}
+
+TEST_F(HotStartTest, WithoutALastValidPositionAFailedFirstSolutionIsNotMeasuredFromZero) {
+    // An autonomous start has no last valid position yet: its empty record
+    // (0, 0) lies 4,200 km from this fix, which is still the fix to take.
+    SNvNavResult fix = Solution(4000.0, 5, 1.0);
+    fix.latitude = -33.9 * kPi / 180.0;
+    fix.longitude = 18.4 * kPi / 180.0;
+    h.fakes.navSolutions = {Solution(4000.0, 2, 1.0), fix};
+    EXPECT_EQ(NvFmLowQualityNavSolution(&c), ENvOk);
+    EXPECT_NEAR(c.navSolution.latitude, fix.latitude, 1e-12);
 }
 
 TEST_F(HotStartTest, HighHdopIsForgivenOnce) {
