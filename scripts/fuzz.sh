@@ -43,7 +43,8 @@ fi
 
 parallel="${NV_FUZZ_JOBS:-$(nproc)}"
 build=build-fuzz
-[ -f "$build/CMakeCache.txt" ] || cmake --preset fuzz >/dev/null
+# A configure that was stopped may have left a cache without the build file.
+[ -f "$build/build.ninja" ] || cmake --preset fuzz >/dev/null
 cmake --build "$build" --target fuzz_all -j"${NV_BUILD_JOBS:-$(nproc)}"
 ((build_only)) && exit 0
 

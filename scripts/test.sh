@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds the project and runs every test
 # (CTEST_ARGS, such as -R NAME or -L e2e, go to ctest), the layers' and the
-# layout's checks among them (layers.check, format.check); meanwhile builds
-# the fuzz harnesses with clang at the lowest priority (its output in
-# BUILD/fuzz-build.log), then runs each for NV_FUZZ_SECONDS (default 5;
-# 0 skips it) from its corpus.
+# layout's checks among them (layers.check, format.check); meanwhile starts
+# the fuzz harnesses' clang build at the lowest priority (its output in
+# BUILD/fuzz-build.log), then finishes it and runs each harness for
+# NV_FUZZ_SECONDS (default 5; 0 skips it) from its corpus.
 #   scripts/test.sh [CTEST_ARGS...]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -30,12 +30,10 @@ if [ "$fuzz_seconds" != 0 ]; then
 fi
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@"
 if [ -n "$fuzz_build" ]; then
-  if ! wait "$fuzz_build"; then
-    fuzz_build=""
-    echo "test.sh: the fuzz build failed; its whole output is in $fuzz_log, which ends:" >&2
-    tail -n 25 "$fuzz_log" | sed 's/^/  /' >&2
-    exit 1
-  fi
+  # What is left of it builds at the normal priority: beside other work at
+  # nice 19 it would hardly move. Ninja keeps what it finished.
+  kill -- -"$fuzz_build" 2>/dev/null || true
+  wait "$fuzz_build" || true
   fuzz_build=""
   bash scripts/fuzz.sh "$fuzz_seconds"
 fi
