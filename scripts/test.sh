@@ -34,6 +34,8 @@ if [ -n "$fuzz_build" ]; then
   # nice 19 it would hardly move. Ninja keeps what it finished.
   kill -- -"$fuzz_build" 2>/dev/null || true
   wait "$fuzz_build" || true
+  # Its ninja tidies up after the script has gone: let it finish first.
+  for _ in {1..300}; do kill -0 -- -"$fuzz_build" 2>/dev/null || break; sleep 0.1; done
   fuzz_build=""
   bash scripts/fuzz.sh "$fuzz_seconds"
 fi
