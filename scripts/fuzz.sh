@@ -3,16 +3,24 @@
 # under libFuzzer with ASan and UBSan on a copy of its corpus, as many at once
 # as there are cores (NV_FUZZ_JOBS to change it), and reports crashes. New
 # crash inputs are left in build-fuzz/crashes/<target>/: keep each in
-# fuzz/corpus/<target>/ once its fault is mended.
+# fuzz/corpus/<target>/ once its fault is mended. --build-only builds and
+# runs nothing.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh --build-only
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-  sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
   exit 0
 fi
 source scripts/lib/args.sh
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then
+  (($# == 1)) || nv_usage_error "--build-only takes no other argument"
+  build_only=1
+  shift
+fi
 seconds="${1:-180}"
 shift || true
 # The command line is read before anything is installed or built.
@@ -35,8 +43,10 @@ fi
 
 parallel="${NV_FUZZ_JOBS:-$(nproc)}"
 build=build-fuzz
-[ -f "$build/CMakeCache.txt" ] || cmake --preset fuzz >/dev/null
+# A configure that was stopped may have left a cache without the build file.
+[ -f "$build/build.ninja" ] || cmake --preset fuzz >/dev/null
 cmake --build "$build" --target fuzz_all -j"${NV_BUILD_JOBS:-$(nproc)}"
+((build_only)) && exit 0
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

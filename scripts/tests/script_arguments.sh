@@ -34,7 +34,8 @@ cases=(
   "fuzz.sh|--bogus|2|not '--bogus'"
   "fuzz.sh|5 no_such_harness|2|no harness 'no_such_harness'"
   "fuzz.sh|5 usbdevsim_packets ../fuzz|2|no harness '../fuzz'"
-  "fuzz.sh|--help|0|scripts/fuzz.sh [SECONDS] [TARGET...]"
+  "fuzz.sh|--build-only 5|2|--build-only takes no other argument"
+  "fuzz.sh|--help|0|scripts/fuzz.sh --build-only"
   "test.sh|--help|0|scripts/test.sh [CTEST_ARGS...]"
   "test.sh|-h|0|runs every test"
 )

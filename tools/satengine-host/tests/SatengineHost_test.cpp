@@ -393,8 +393,11 @@ TEST_F(SatengineHostTest, TheOutputFolderIsTheOneTheEngineWritesTo) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
     fs::create_directories(engine / "Logs");
-    const cmdcheck::Outcome run = cmdcheck::Run(
-        {NV_SATENGINE_HOST, "--path", "\\LOGS", "--seconds", "1", engine.string()}, dir_);
+    const cmdcheck::Outcome run =
+        cmdcheck::Run({NV_SATENGINE_HOST, "--path", "\\LOGS", "--recording",
+                       NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", "--clock", "lockstep",
+                       "--wait-reader", "0", "--seconds", "1", engine.string()},
+                      dir_);
     EXPECT_EQ(run.status, 0) << run.text;
     EXPECT_NE(run.text.find("output " + (engine / "Logs").string() + "/\n"), std::string::npos)
         << run.text;
@@ -446,7 +449,16 @@ TEST_F(SatengineHostTest, TheSimulatedBoardIsBroughtUpOrItsFailureStopsTheEngine
         SCOPED_TRACE(c.says);
         const fs::path engine = dir_ / (std::string("engine") + c.board);
         fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
-        std::vector<std::string> args = {NV_SATENGINE_HOST, "--seconds", "2"};
+        // In lockstep: two seconds of engine time, however long the machine takes.
+        std::vector<std::string> args = {NV_SATENGINE_HOST,
+                                         "--recording",
+                                         NV_GPS_DATA_DIR "/lausanne-static-46s.iq1",
+                                         "--clock",
+                                         "lockstep",
+                                         "--wait-reader",
+                                         "0",
+                                         "--seconds",
+                                         "2"};
         if (c.board[0] != '\0') args.insert(args.end(), {"--board", c.board});
         args.push_back(engine.string());
         Child host = Spawn(args);
