@@ -170,6 +170,16 @@ protected:
         NvOsClockInstall(&clock_);
         lockstep_ = std::make_unique<brovtest::AdvancingClock>(clock_, usb_);
     }
+    // A device held away after a reset (awayUntilPlugged) is plugged back
+    // once the window has seen it gone; then the window is ready again.
+    void ComeBackAfterReset(usbdevsim::SimDevice& device) {
+        ASSERT_TRUE(device.WaitAbsent(5000)) << Log();
+        ASSERT_TRUE(nvui::guitest::ProcessEventsUntil([&] {
+            return window_->Logic().Controller().Connected() == 0;
+        })) << Log();
+        device.Plug();
+        ASSERT_TRUE(WaitForButton("Click to Write")) << "back after the reset\n" << Log();
+    }
     // Runs act on the real sheet the menu command opens; returns when it closes.
     void Through(int command, const std::function<void(brov6ui::CBROVPropertySheet*)>& act) {
         nvui::guitest::WhenModal<QDialog>(
