@@ -442,6 +442,8 @@ TEST_F(WindowTest, TheSheetBeforeTheFormatSetsTheLayout) {
                {"Multi Hidden Area Num", "1"},
                {"Multi Hidden Area0 Size(KB)", "1024"}});
     Plug({});
+    // A ping answered late in real time must not make the image a boot ROM.
+    RunInLockstep();
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForButton("Click to Write")) << Log();
     sheets_.preferences = [](Config& c) {
