@@ -71,6 +71,9 @@ struct SimDeviceConfig {
     int cpuClass = 1;                // what the boot ROM accepts (1-2; 3-5 for the V6 ones)
     uint32_t loadAddress = 0;        // expected by the boot supporter; 0: the ROM's own
     uint32_t reenumerateDelayMs = 20;
+    // After leaving on its own (a load, a reset) the device stays off the bus
+    // until Plug instead: a test that must see it gone is then sure to.
+    bool awayUntilPlugged = false;
     uint32_t replugDelayMs = 20;  // after an unplug fault
     // V7 image
     uint32_t protocolVersion = BROV_PROTOCOL_VERSION;

@@ -337,8 +337,9 @@ void SimDevice::Run() {
             }
             SimFault late;
             uint32_t delay = outcome.delayMs;
-            if (TakeFault([](const SimFault& f) { return f.kind == SimFault::Kind::ReturnNever; },
-                          &late)) {
+            const bool never = TakeFault(
+                [](const SimFault& f) { return f.kind == SimFault::Kind::ReturnNever; }, &late);
+            if (never || config_.awayUntilPlugged) {
                 // A Plug made once the device had left wins: it comes back.
                 bool away = false;
                 {
@@ -346,7 +347,11 @@ void SimDevice::Run() {
                     away = plugs_ == plugsAtLeave;
                     if (away) wantPlugged_.store(false);
                 }
-                if (away) LogLine("does not come back");
+                if (away) LogLine(never ? "does not come back" : "away until plugged in");
+                if (!never) {
+                    personality = outcome.next;
+                    continue;
+                }
             } else if (TakeFault(
                            [](const SimFault& f) { return f.kind == SimFault::Kind::ReturnLate; },
                            &late)) {

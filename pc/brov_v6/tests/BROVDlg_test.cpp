@@ -210,7 +210,7 @@ TEST_F(V6Dlg, BootRoadFromBootRomToTheImage) {
         config.port = std::string("boot") + c.signature;
         config.personality = "bootrom6";
         config.cpuClass = c.cpuClass;
-        config.reenumerateDelayMs = 400;
+        config.awayUntilPlugged = true;
         auto& device = Start(config);
         const uint32_t base = c.cpuClass == 3 ? 0x20000000u : 0x40000000u;
         const auto rom = MakeV6Rom(false, c.signature, 0, base + 0x200, base + 0x600);

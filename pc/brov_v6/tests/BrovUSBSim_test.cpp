@@ -331,16 +331,19 @@ TEST_F(SimV6, DumpRecordsAndBlocks) {
 TEST_F(SimV6, PingVersionIsConfigurableAndResetReenumerates) {
     usbdevsim::SimDeviceConfig config;
     config.v6.protocolVersion = 0x03000004;
-    config.reenumerateDelayMs = 600;
+    // Held away until plugged: the scan is sure to see it gone.
+    config.awayUntilPlugged = true;
     Start(config);
     uint32_t version = 0;
     ASSERT_EQ(brov_.Ping(0, 300, &version), 1);
     EXPECT_EQ(version, 0x03000004u);
     ASSERT_EQ(brov_.DeviceReset(0), 1);
-    ASSERT_TRUE(device_->WaitAbsent(2000));
+    ASSERT_TRUE(device_->WaitAbsent(5000));
     EXPECT_EQ(brov_.ScanDevices(), 1);
     EXPECT_EQ(brov_.GetEvents(0), USBDRV_EVENT_REMOVAL);
-    ASSERT_TRUE(device_->WaitPresent("v6", 2000));
+    EXPECT_FALSE(device_->Present()) << "back before it was plugged in";
+    device_->Plug();
+    ASSERT_TRUE(device_->WaitPresent("v6", 5000));
     EXPECT_EQ(brov_.ScanDevices(), 1);
     EXPECT_EQ(brov_.GetEvents(0), USBDRV_EVENT_ARRIVAL);
     EXPECT_EQ(brov_.Ping(0, 300, &version), 1);

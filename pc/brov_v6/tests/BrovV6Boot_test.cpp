@@ -50,7 +50,7 @@ TEST_F(V6Boot, BootRomThenBootSupporterThenImage) {
         config.port = "boot" + std::to_string(c.cpuClass);
         config.personality = "bootrom6";
         config.cpuClass = c.cpuClass;
-        config.reenumerateDelayMs = 400;
+        config.awayUntilPlugged = true;
         auto& device = usb.Add(config);
         ASSERT_EQ(brov_.Init(&window_, 1, &sink_), 1);
         ASSERT_EQ(brov_.ScanDevices(), 1);

@@ -401,9 +401,7 @@ TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff) {
         config.port = comesBack ? "back" : "never";
         config.personality = "bootrom6";
         config.cpuClass = 5;
-        config.reenumerateDelayMs = 500;
-        config.faults = {{usbdevsim::SimFault::Kind::ReturnNever},
-                         {usbdevsim::SimFault::Kind::ReturnNever}};
+        config.awayUntilPlugged = true;
         WriteFile(Scratch("boot.rom"), MakeV6Rom(false, "54xx", 0, 0x40000200u, 0x40000600u));
         auto& device = Plug(config);
         EXPECT_EQ(ctl_.Reenumerating(), 1) << Log();

@@ -141,10 +141,9 @@ inline std::string CheckFatPartition(const std::string& diskImage, size_t first,
     return "";
 }
 
-// The device left and comes back as `next`: one scan closes the entry
-// (after the second's wait, in virtual time), the next opens it. A device back
-// before the scan lists it would leave the scan nothing to wait for: the
-// expectations then fail, never hang.
+// The device, held away after it left (awayUntilPlugged), comes back as
+// `next`: one scan closes the entry (after the second's wait, in virtual
+// time), the test plugs the device back, the next scan opens it.
 inline void FollowReenumeration(CBrovUSB& brov, NvOsVirtualClock& clock,
                                 usbdevsim::SimDevice& device, const std::string& next) {
     ASSERT_TRUE(device.WaitAbsent(5000));
@@ -158,6 +157,8 @@ inline void FollowReenumeration(CBrovUSB& brov, NvOsVirtualClock& clock,
     if (!done) clock.AdvanceMillis(1000);
     scan.join();
     EXPECT_EQ(brov.GetEvents(0), USBDRV_EVENT_REMOVAL);
+    EXPECT_FALSE(device.Present()) << "back before the test plugged it";
+    device.Plug();
     ASSERT_TRUE(device.WaitPresent(next, 5000));
     EXPECT_EQ(brov.ScanDevices(), 1);
     EXPECT_EQ(brov.GetEvents(0), USBDRV_EVENT_ARRIVAL);

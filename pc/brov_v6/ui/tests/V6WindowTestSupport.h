@@ -104,6 +104,10 @@ protected:
     ~WindowTest() override {
         for (const QPointer<QTimer>& timer : timers_) delete timer.data();
         Close();
+        if (lockstep_) {
+            lockstep_.reset();
+            NvOsClockInstall(nullptr);
+        }
         nvprofile::SetWindowsFolder("");
     }
     fs::path Base() const { return usb_.Base(); }
@@ -158,6 +162,24 @@ protected:
         if (config.personality == "v7") config.personality = "v6";
         return usb_.Add(config);
     }
+    // From here on the window's time is virtual and moves in lockstep with
+    // the devices plugged so far (see brovtest::AdvancingClock): the window's
+    // thread does all of its device work, so a held deadline is its wait. A
+    // device slowed by the machine's load never loses to a ping's time-out.
+    void RunInLockstep() {
+        NvOsClockInstall(&clock_);
+        lockstep_ = std::make_unique<brovtest::AdvancingClock>(clock_, usb_);
+    }
+    // A device held away after a reset (awayUntilPlugged) is plugged back
+    // once the window has seen it gone; then the window is ready again.
+    void ComeBackAfterReset(usbdevsim::SimDevice& device) {
+        ASSERT_TRUE(device.WaitAbsent(5000)) << Log();
+        ASSERT_TRUE(nvui::guitest::ProcessEventsUntil([&] {
+            return window_->Logic().Controller().Connected() == 0;
+        })) << Log();
+        device.Plug();
+        ASSERT_TRUE(WaitForButton("Click to Write")) << "back after the reset\n" << Log();
+    }
     // Runs act on the real sheet the menu command opens; returns when it closes.
     void Through(int command, const std::function<void(brov6ui::CBROVPropertySheet*)>& act) {
         nvui::guitest::WhenModal<QDialog>(
@@ -179,6 +201,8 @@ protected:
     }
 
     brovtest::ScratchUsb usb_;
+    NvOsVirtualClock clock_;
+    std::unique_ptr<brovtest::AdvancingClock> lockstep_;
     TestSheets sheets_;
     // The window runs these instead of sheets_ when set (as BROV_V6 does).
     brov6ui::CBROVPropertySheet* realSheets_ = nullptr;

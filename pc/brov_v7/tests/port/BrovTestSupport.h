@@ -156,7 +156,7 @@ private:
     std::vector<std::unique_ptr<usbdevsim::SimDevice>> devices_;
 };
 
-// Runs work on its own thread in lockstep with the devices: only when the PC
+// Moves the clock in lockstep with the devices until done: only when the PC
 // waits on the virtual clock (a scan giving a leaving device its second, a
 // transfer's time-out, a pause) and every device waits on the PC does the
 // clock move on, to the earliest deadline. A device slowed by the machine's
@@ -169,14 +169,9 @@ private:
 // thread may then pause with an answer unread). After two minutes of real
 // time the clock moves on regardless: a run gone wrong fails its checks
 // instead of hanging.
-inline void RunAdvancingClock(NvOsVirtualClock& clock, const ScratchUsb& usb,
-                              const std::function<void()>& work,
+inline void AdvanceClockUntil(NvOsVirtualClock& clock, const ScratchUsb& usb,
+                              const std::atomic<bool>& done,
                               const std::function<uint32_t()>& pcThreads = {}) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-    });
     const auto netAt = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     const auto quiet = [&] {
         if (std::chrono::steady_clock::now() > netAt) return true;
@@ -200,8 +195,42 @@ inline void RunAdvancingClock(NvOsVirtualClock& clock, const ScratchUsb& usb,
         while (!done && clock.NextDeadline() == deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// Runs work on its own thread with the clock moved in lockstep meanwhile.
+inline void RunAdvancingClock(NvOsVirtualClock& clock, const ScratchUsb& usb,
+                              const std::function<void()>& work,
+                              const std::function<uint32_t()>& pcThreads = {}) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    AdvanceClockUntil(clock, usb, done, pcThreads);
     worker.join();
 }
+
+// The same lockstep from a thread of its own while it lives, for PC work
+// that stays on the caller's thread (a window's). Devices are added before
+// it starts.
+class AdvancingClock {
+public:
+    AdvancingClock(NvOsVirtualClock& clock, const ScratchUsb& usb,
+                   std::function<uint32_t()> pcThreads = {})
+        : thread_([this, &clock, &usb, pcThreads = std::move(pcThreads)] {
+              AdvanceClockUntil(clock, usb, stop_, pcThreads);
+          }) {}
+    ~AdvancingClock() {
+        stop_ = true;
+        thread_.join();
+    }
+    AdvancingClock(const AdvancingClock&) = delete;
+    AdvancingClock& operator=(const AdvancingClock&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A port set whose slots report to recording sinks, bound to the present
 // devices as the window does it.

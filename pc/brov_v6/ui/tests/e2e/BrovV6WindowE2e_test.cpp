@@ -1,8 +1,10 @@
-// The real window against the usbdevsim command as a child process: a
-// device in boot-ROM mode is brought up through both boot loads and comes
-// back as a V6 image; one click writes firmware, kernel, ramdisk and a FAT
-// partition from a sample folder, and the device's store holds them. With the
-// real sheet: settings typed into its pages reach the device's store.
+// The real window end to end: a device in boot-ROM mode is brought up
+// through both boot loads and comes back as a V6 image; one click writes
+// firmware, kernel, ramdisk and a FAT partition from a sample folder, and the
+// device's store holds them. The boot ROM leaves pings unanswered by design,
+// so that road runs in lockstep with a device in the test's process. With
+// the real sheet, against the usbdevsim command as a child process: settings
+// typed into its pages reach the device's store.
 #include "SimProcess.h"
 #include "FileChooser.h"
 #include "SheetTestSupport.h"
@@ -74,22 +76,36 @@ TEST_F(WindowE2e, BootLoadsThenAWriteFromASampleFolder) {
                {"Partition0 Sample Write", "1"},
                {"Partition0 Sample Path", tree}});
 
-    ASSERT_TRUE(StartSimulator({"--port", "P", "--personality", "bootrom6", "--cpu-class", "4"}))
-        << SimLog();
+    usbdevsim::SimDeviceConfig config;
+    config.port = "P";
+    config.personality = "bootrom6";
+    config.cpuClass = 4;
+    // The image answers its first ping (the boot supporter left the one
+    // before unanswered) later in real time than the window's 300-ms limit,
+    // as a loaded machine makes it: in lockstep it is in time.
+    usbdevsim::SimFault late;
+    late.kind = usbdevsim::SimFault::Kind::Delay;
+    late.cmdType = BROV_V6_CMD_PING;
+    late.occurrence = 2;
+    late.value = 400;
+    config.faults = {late};
+    usbdevsim::SimDevice& device = Plug(config);
+    RunInLockstep();
     BoxScript boxes;
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(WaitForButton("Click to Write", std::chrono::seconds(30))) << Log() << SimLog();
+    ASSERT_TRUE(WaitForButton("Click to Write", std::chrono::seconds(60))) << Log();
     EXPECT_NE(Log().find("UBS(USB Boot Supporter) Load Complete!"), std::string::npos) << Log();
     EXPECT_NE(Log().find("BOOT Load Complete!"), std::string::npos);
-    const std::string sim = SimLog();
-    EXPECT_NE(sim.find("plugged in as ubs6"), std::string::npos) << sim;
-    EXPECT_NE(sim.find("plugged in as v6"), std::string::npos) << sim;
+    const auto events = device.Events();
+    EXPECT_EQ(events.front(), "bootrom loaded class 4");
+    EXPECT_NE(std::find(events.begin(), events.end(), "init code 1024"), events.end());
+    EXPECT_EQ(device.Personality(), "v6");
 
     QTest::mouseClick(Control<QPushButton>(brov6::V6_IDC_WRITE), Qt::LeftButton);
     ASSERT_EQ(ButtonText(), "Write Complete!") << Log();
     EXPECT_TRUE(boxes.texts.empty()) << boxes.texts[0];
 
-    const std::string store = Scratch("simstore/P");
+    const std::string store = Scratch("store/P");
     EXPECT_EQ(brovtest::ReadFile(store + "/firmware.bin"), rom);
     const auto hidden = brovtest::ReadFile(store + "/v6-hidden-0.bin");
     const size_t kernelAt = 8 * 512;

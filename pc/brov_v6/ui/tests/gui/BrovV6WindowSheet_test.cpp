@@ -32,7 +32,7 @@ TEST_F(WindowSheetTest, BaseChangeResetsAndCancelReloads) {
     brovtest::WriteFile(Scratch("good.rom"), v6test::MakeV6Rom(false, "54xx"));
     PutSet(0, {{"BROV Working Mode", "1"}, {"LINUX Rom File Name", Scratch("good.rom")}});
     usbdevsim::SimDeviceConfig config;
-    config.reenumerateDelayMs = 100;
+    config.awayUntilPlugged = true;
     usbdevsim::SimDevice& device = Plug(config);
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForButton("Click to Write")) << Log();
@@ -66,8 +66,7 @@ TEST_F(WindowSheetTest, BaseChangeResetsAndCancelReloads) {
     });
     EXPECT_EQ(IniValue(set, "Target Section", "Use Custom Base"), "1");
     EXPECT_EQ(IniValue(set, "Target Section", "Custom Base"), "0x30000000");
-    ASSERT_TRUE(device.WaitAbsent(5000)) << Log();
-    ASSERT_TRUE(WaitForButton("Click to Write")) << "back after the reset\n" << Log();
+    ASSERT_NO_FATAL_FAILURE(ComeBackAfterReset(device));
     EXPECT_EQ(Resets(device), 1);
 
     // The same base again, then a base changed and cancelled: no reset.

@@ -275,7 +275,9 @@ TEST_F(WindowTest, BrowseRomLoopAndOneReset) {
                {"Multi Hidden Area0 Size(KB)", "100"},
                {"Write Boot Loader Flag", "0"},
                {"Write Kernel Image Flag", "0"}});
-    usbdevsim::SimDevice& device = Plug({});
+    usbdevsim::SimDeviceConfig config;
+    config.awayUntilPlugged = true;  // away, it is sure to be seen so
+    usbdevsim::SimDevice& device = Plug(config);
     BoxScript boxes;
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForButton("Click to Write")) << Log();
@@ -314,7 +316,7 @@ TEST_F(WindowTest, PreferencesWithATestSheet) {
     brovtest::WriteFile(Scratch("good.rom"), v6test::MakeV6Rom(false, "54xx"));
     PutSet(0, {{"BROV Working Mode", "1"}, {"LINUX Rom File Name", Scratch("missing.rom")}});
     usbdevsim::SimDeviceConfig config;
-    config.reenumerateDelayMs = 100;
+    config.awayUntilPlugged = true;
     usbdevsim::SimDevice& device = Plug(config);
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForButton("Click to Write")) << Log();
@@ -342,8 +344,7 @@ TEST_F(WindowTest, PreferencesWithATestSheet) {
         return true;
     };
     preferences->trigger();
-    ASSERT_TRUE(device.WaitAbsent(5000));
-    ASSERT_TRUE(WaitForButton("Click to Write")) << "back after the reset\n" << Log();
+    ASSERT_NO_FATAL_FAILURE(ComeBackAfterReset(device));
     sheets_.preferences = [](Config&) { return false; };
     preferences->trigger();
     preferences->trigger();
@@ -441,6 +442,8 @@ TEST_F(WindowTest, TheSheetBeforeTheFormatSetsTheLayout) {
                {"Multi Hidden Area Num", "1"},
                {"Multi Hidden Area0 Size(KB)", "1024"}});
     Plug({});
+    // A ping answered late in real time must not make the image a boot ROM.
+    RunInLockstep();
     ASSERT_TRUE(Open());
     ASSERT_TRUE(WaitForButton("Click to Write")) << Log();
     sheets_.preferences = [](Config& c) {
