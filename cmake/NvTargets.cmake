@@ -157,6 +157,8 @@ function(nv_add_tests prefix)
       if(A_SOURCES)
         set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${exe} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
+    else()
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD OFF)
     endif()
     target_compile_definitions(${exe} PRIVATE
       NV_TEST_DATA_DIR="${A_DIR}/data"
