@@ -27,6 +27,27 @@ function(nv_add_library name type)
   endif()
 endfunction()
 
+# nv_unity_groups(<target> <unit>...): each <unit> a list of source files
+# (from the top folder) that compile together; the target's other files
+# compile alone. Without NV_UNITY the target compiles file by file.
+function(nv_unity_groups target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  if(NOT NV_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # ARGN would flatten the units into one list: each is read by its index.
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 1 ${last})
+    set(files ${ARGV${i}})
+    list(TRANSFORM files PREPEND ${PROJECT_SOURCE_DIR}/)
+    set_source_files_properties(${files} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${target}_${i})
+  endforeach()
+endfunction()
+
 # Test programs carry line tables only (enough for a backtrace) and build at
 # -O1: the full debug info and -O2 passes over GoogleTest's templates are most
 # of their compile, and the code they test lives in libraries that keep their
@@ -157,6 +178,8 @@ function(nv_add_tests prefix)
       if(A_SOURCES)
         set_source_files_properties(${A_SOURCES} TARGET_DIRECTORY ${exe} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
+    else()
+      set_target_properties(${exe} PROPERTIES UNITY_BUILD OFF)
     endif()
     target_compile_definitions(${exe} PRIVATE
       NV_TEST_DATA_DIR="${A_DIR}/data"

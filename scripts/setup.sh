@@ -89,6 +89,10 @@ fi
 
 tests=OFF
 if [ "$scope" = all ]; then tests=ON; fi
+# The test command's build carries line tables only (a backtrace needs no
+# more); the main job's keeps full debug info.
+lines=OFF
+if [ "$scope" = all ]; then lines=ON; fi
 t=$SECONDS
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   printf 'setup: configuring %s ...' "$build_dir"
@@ -98,7 +102,7 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_TESTS=$tests \
-    "${launcher[@]}" >>"$log" 2>&1 ||
+    -DNV_LINE_TABLES_ONLY=$lines "${launcher[@]}" >>"$log" 2>&1 ||
     failed "configuring"
   echo " done in $((SECONDS - t)) s"
 elif [ "$tests" = ON ] && grep -q '^NV_TESTS:BOOL=OFF' "$build_dir/CMakeCache.txt"; then

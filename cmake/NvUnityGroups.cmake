@@ -1,0 +1,58 @@
+# Written by scripts/unity-groups.py: the units of the targets whose files
+# share names at file scope. A file in no unit compiles alone.
+nv_unity_groups(nvcommon
+  "NVCommon/CommMgr/Interfaces/Linux/NvCommInterfaceVirtualCom.cpp;NVCommon/CommMgr/Interfaces/Linux/NvGpsVirtualCom.cpp;NVCommon/CommMgr/Interfaces/NvCommInterfaceDummy.cpp;NVCommon/CommMgr/Interfaces/NvCommInterfaceRetailMsg.cpp;NVCommon/CommMgr/Protocols/NvCommFileAiding.cpp;NVCommon/CommMgr/Protocols/NvCommProtocolBinary.cpp;NVCommon/CommMgr/Protocols/NvCommProtocolFile.cpp;NVCommon/CommMgr/Protocols/NvCommProtocolFileName.cpp"
+  "NVCommon/CommMgr/Interfaces/NvCommInterfaceCallback.cpp;NVCommon/CommMgr/Protocols/NvCommProtocolNmea.cpp;NVCommon/CommMgr/Protocols/NvNmeaInput.cpp;NVCommon/CommMgr/Protocols/NvNmeaTables.cpp;NVCommon/OS/Linux/NvLogToDebugTrace.cpp;NVCommon/OS/Linux/NvLogToRetailMsg.cpp;NVCommon/OS/Linux/NvOsDevicePath.cpp;NVCommon/OS/Linux/NvOsDrivers.cpp"
+  "NVCommon/CommMgr/Interfaces/NvCommInterfaceFile.cpp;NVCommon/CommMgr/Protocols/NvNmeaOutput.cpp;NVCommon/OS/Linux/NvOsErrors.cpp;NVCommon/OS/Linux/NvOsEvent.cpp;NVCommon/OS/Linux/NvOsHandles.cpp;NVCommon/OS/Linux/NvOsHost.cpp;NVCommon/OS/Linux/NvOsLineSpeed.cpp;NVCommon/OS/Linux/NvOsNotif.cpp"
+  "NVCommon/CommMgr/Interfaces/NvCommInterfaceLog.cpp;NVCommon/OS/Linux/NvOsFiles.cpp;NVCommon/OS/Linux/NvOsLockstepClock.cpp;NVCommon/OS/Linux/NvOsMemory.cpp;NVCommon/OS/Linux/NvOsText.cpp;NVCommon/OS/Linux/NvOsTime.cpp;NVCommon/src/MathUtilesFloat.cpp;NVCommon/src/NvAidingFileInternal.cpp"
+  "NVCommon/CommMgr/Interfaces/NvCommInterfaceSerial.cpp;NVCommon/OS/Linux/NvOsMutex.cpp;NVCommon/src/NvBaseLog.cpp;NVCommon/src/NvBinaryDataFile.cpp;NVCommon/src/NvCommMessage.cpp;NVCommon/src/NvCommMgr.cpp;NVCommon/src/NvCommMgrXml.cpp;NVCommon/src/NvCommTypeTable.cpp"
+  "NVCommon/CommMgr/Interfaces/NvCommInterfaceTraceFile.cpp;NVCommon/OS/Linux/NvOsSerialPort.cpp;NVCommon/src/NvContext.cpp;NVCommon/src/NvCyclicBuffer.cpp;NVCommon/src/NvEphemerisPacker.cpp;NVCommon/src/NvFile.cpp;NVCommon/src/NvJobsExecutor.cpp;NVCommon/src/NvLock.cpp"
+  "NVCommon/OS/Linux/NvOsThread.cpp;NVCommon/src/NvCommMgrSend.cpp;NVCommon/src/NvLog.cpp;NVCommon/src/NvLogPort.cpp;NVCommon/src/NvLogToFileTrace.cpp;NVCommon/src/NvLookup.cpp;NVCommon/src/NvLteAiding.cpp;NVCommon/src/NvLteContainer.cpp"
+  "NVCommon/src/NvConfigure.cpp;NVCommon/src/NvLogToFile.cpp;NVCommon/src/NvLteData.cpp;NVCommon/src/NvLteFit.cpp;NVCommon/src/NvLteText.cpp;NVCommon/src/NvLteWindow.cpp;NVCommon/src/NvMathFloat.cpp;NVCommon/src/NvMemory.cpp"
+  "NVCommon/src/NvHistory.cpp;NVCommon/src/NvLogToSerial.cpp;NVCommon/src/NvSerialPort.cpp;NVCommon/src/NvStateMachine.cpp;NVCommon/src/NvStatus.cpp;NVCommon/src/NvString.cpp;NVCommon/src/NvSystemId.cpp;NVCommon/src/NvThread.cpp"
+  "NVCommon/src/NvMathFixed.cpp;NVCommon/src/NvTime.cpp;NVCommon/src/NvTimeClock.cpp;NVCommon/src/NvVariant.cpp;NVCommon/src/NvVersionProperties.cpp;NVCommon/src/NvWorkPad.cpp;NVCommon/src/NvXLogToNmea.cpp;NVCommon/src/NvXmlText.cpp"
+)
+nv_unity_groups(nvdsp
+  "Embedded/AGPS/Software/DSP/BitDetect.cpp;Embedded/AGPS/Software/DSP/BitSync.cpp;Embedded/AGPS/Software/DSP/Common/NvSpStatus.cpp;Embedded/AGPS/Software/DSP/Generic/NvCaCode.cpp;Embedded/AGPS/Software/DSP/Generic/NvDspAvx2.cpp;Embedded/AGPS/Software/DSP/Generic/NvDspReference.cpp;Embedded/AGPS/Software/DSP/Generic/NvDspVector.cpp;Embedded/AGPS/Software/DSP/Generic/trnCoast.cpp"
+  "Embedded/AGPS/Software/DSP/Generic/NvFft.cpp;Embedded/AGPS/Software/DSP/Generic/trnAtmosphere.cpp;Embedded/AGPS/Software/DSP/Generic/trnCombinedFilter.cpp;Embedded/AGPS/Software/DSP/Generic/trnFixGate.cpp;Embedded/AGPS/Software/DSP/Generic/trnFusion.cpp;Embedded/AGPS/Software/DSP/Generic/trnHeightCheck.cpp;Embedded/AGPS/Software/DSP/Generic/trnInit.cpp;Embedded/AGPS/Software/DSP/Generic/trnInitialCourse.cpp"
+  "Embedded/AGPS/Software/DSP/Generic/trnCombinedFilterCycle.cpp;Embedded/AGPS/Software/DSP/Generic/trnInitialFix.cpp;Embedded/AGPS/Software/DSP/Generic/trnKalmanNoise.cpp;Embedded/AGPS/Software/DSP/Generic/trnMotion.cpp;Embedded/AGPS/Software/DSP/Generic/trnPrepare.cpp;Embedded/AGPS/Software/DSP/Generic/trnPublish.cpp;Embedded/AGPS/Software/DSP/Generic/trnRecord.cpp;Embedded/AGPS/Software/DSP/Generic/trnRegression.cpp"
+  "Embedded/AGPS/Software/DSP/Generic/trnKalman.cpp;Embedded/AGPS/Software/DSP/Generic/trnPredict.cpp;Embedded/AGPS/Software/DSP/Generic/trnRun.cpp;Embedded/AGPS/Software/DSP/Generic/trnVelocityCheck.cpp;Embedded/AGPS/Software/DSP/Generic/trnWarmStart.cpp;Embedded/AGPS/Software/DSP/MathUtiles.cpp;Embedded/AGPS/Software/DSP/NvBitMerge.cpp;Embedded/AGPS/Software/DSP/NvCodePhaseSave.cpp"
+  "Embedded/AGPS/Software/DSP/Generic/trnSmoother.cpp;Embedded/AGPS/Software/DSP/Generic/trnVelocityFilterCycle.cpp;Embedded/AGPS/Software/DSP/NvDetectThresholds.cpp;Embedded/AGPS/Software/DSP/NvFreqDomain.cpp;Embedded/AGPS/Software/DSP/NvLsq.cpp;Embedded/AGPS/Software/DSP/NvNavTime.cpp;Embedded/AGPS/Software/DSP/NvNavWords.cpp;Embedded/AGPS/Software/DSP/NvNcFix.cpp"
+  "Embedded/AGPS/Software/DSP/Generic/trnVelocityFilter.cpp;Embedded/AGPS/Software/DSP/NvLsqVelocity.cpp;Embedded/AGPS/Software/DSP/NvNcFixPseudorange.cpp;Embedded/AGPS/Software/DSP/NvNcFixWorkPad.cpp;Embedded/AGPS/Software/DSP/NvPseudorange.cpp;Embedded/AGPS/Software/DSP/NvReprocess.cpp;Embedded/AGPS/Software/DSP/NvSampleFormat.cpp;Embedded/AGPS/Software/DSP/NvSatStateService.cpp"
+  "Embedded/AGPS/Software/DSP/NvCompress.cpp;Embedded/AGPS/Software/DSP/NvNcFixSolve.cpp;Embedded/AGPS/Software/DSP/NvSearch.cpp;Embedded/AGPS/Software/DSP/NvSineTable.cpp;Embedded/AGPS/Software/DSP/NvSnapProcess.cpp;Embedded/AGPS/Software/DSP/NvStcNc.cpp;Embedded/AGPS/Software/DSP/SpExponent.cpp;Embedded/AGPS/Software/DSP/nrutil_CE.cpp"
+  "Embedded/AGPS/Software/DSP/NvGeodesy.cpp;Embedded/AGPS/Software/DSP/NvSearchFft.cpp;Embedded/AGPS/Software/DSP/NvSnapSatellite.cpp"
+  "Embedded/AGPS/Software/DSP/NvHowCorrelate.cpp;Embedded/AGPS/Software/DSP/NvTrack.cpp"
+  "Embedded/AGPS/Software/DSP/NvNcFixGrid.cpp;Embedded/AGPS/Software/DSP/NvTrackHypotheses.cpp"
+)
+nv_unity_groups(nvcore
+  "Embedded/AGPS/Software/Core/Properties/NvAgpsProperties.cpp;Embedded/AGPS/Software/Core/src/NvAgpsADM.cpp;Embedded/AGPS/Software/Core/src/NvErrorText.cpp;Embedded/AGPS/Software/Core/src/NvFmAidingStore.cpp;Embedded/AGPS/Software/Core/src/NvFmAidingUpdated.cpp;Embedded/AGPS/Software/Core/src/NvFmComm.cpp;Embedded/AGPS/Software/Core/src/NvFmDownloadMarks.cpp;Embedded/AGPS/Software/Core/src/NvFmFlowEntries.cpp"
+  "Embedded/AGPS/Software/Core/src/NvFmCommand.cpp;Embedded/AGPS/Software/Core/src/NvFmContext.cpp;Embedded/AGPS/Software/Core/src/NvFmSnapTypeLevel.cpp;Embedded/AGPS/Software/Core/src/NvGpsApi.cpp;Embedded/AGPS/Software/Core/src/NvGpsHostApi.cpp;Embedded/AGPS/Software/Core/src/NvNavBits.cpp;Embedded/AGPS/Software/Core/src/NvNavOutput.cpp"
+  "Embedded/AGPS/Software/Core/src/NvFmCreate.cpp;Embedded/AGPS/Software/Core/src/NvFmDownloadCheck.cpp;Embedded/AGPS/Software/Core/src/NvFmIncoming.cpp"
+  "Embedded/AGPS/Software/Core/src/NvFmMain.cpp;Embedded/AGPS/Software/Core/src/NvPredict.cpp"
+)
+nv_unity_groups(nvflows
+  "Embedded/AGPS/Software/Core/FM/AidedColdStart.cpp;Embedded/AGPS/Software/Core/FM/FlowEntries.cpp;Embedded/AGPS/Software/Core/FM/FlowStandIns.cpp;Embedded/AGPS/Software/Core/FM/FmSearchPlans.cpp;Embedded/AGPS/Software/Core/FM/FmTime.cpp;Embedded/AGPS/Software/Core/FM/NvFmFlowServices.cpp"
+  "Embedded/AGPS/Software/Core/FM/AidedColdStartHow.cpp;Embedded/AGPS/Software/Core/FM/FlowChannels.cpp"
+)
+nv_unity_groups(nvhw
+  "Embedded/AGPS/Software/Hardware/NVX7100/NvAgpsHardware.cpp;Embedded/AGPS/Software/Hardware/NVX7100/NvAgpsHwBoards.cpp;Embedded/AGPS/Software/Hardware/NVX7100/NvAgpsHwCapture.cpp;Embedded/AGPS/Software/Hardware/NVX7100/NvAgpsHwRegisters.cpp;Embedded/AGPS/Software/Hardware/NVX7100/NvAgpsHwRfChips.cpp"
+  "Embedded/AGPS/Software/Hardware/NVX7100/NvAgpsHwCounter.cpp;Embedded/AGPS/Software/Hardware/NVX7100/NvAgpsHwDriver.cpp"
+  "Embedded/AGPS/Software/Hardware/NVX7100/NvAgpsHwPower.cpp;Embedded/AGPS/Software/Hardware/NvSoftSerial.cpp"
+)
+nv_unity_groups(nvui_qt
+  "platform/ui/qt/Controls.cpp;platform/ui/qt/DialogPlacement.cpp;platform/ui/qt/FileChooser.cpp;platform/ui/qt/Fonts.cpp;platform/ui/qt/GuiProgram.cpp;platform/ui/qt/KeyCodeFilter.cpp;platform/ui/qt/PainterCanvas.cpp;platform/ui/qt/QtUiBridge.cpp"
+  "platform/ui/qt/MessageBox.cpp;platform/ui/qt/Screenshot.cpp"
+)
+nv_unity_groups(kvgpsviewer_core
+  "device/kvgps_viewer/ComPortController.cpp;device/kvgps_viewer/DebugSettings.cpp;device/kvgps_viewer/EphemerisHandOver.cpp;device/kvgps_viewer/GpsAidController.cpp;device/kvgps_viewer/GpsSerialPort.cpp;device/kvgps_viewer/NmeaState.cpp;device/kvgps_viewer/TrackHistory.cpp;device/kvgps_viewer/ViewerCore.cpp"
+  "device/kvgps_viewer/RepeatTest.cpp;device/kvgps_viewer/SaveLogSettings.cpp"
+)
+nv_unity_groups(brov_image
+  "pc/brov_v7/image/AreaImage.cpp;pc/brov_v7/image/AreaImageDialog.cpp;pc/brov_v7/image/DiskImageBuilder.cpp;pc/brov_v7/image/FsImagePage.cpp;pc/brov_v7/image/LogoImage.cpp;pc/brov_v7/image/NandSettingModel.cpp;pc/brov_v7/image/PartitionCache.cpp;pc/brov_v7/image/TotalBinGenerator.cpp"
+)
+nv_unity_groups(brov6_ui
+  "pc/brov_v6/ui/DumpMemoryDlg.cpp;pc/brov_v6/ui/FlatButton.cpp;pc/brov_v6/ui/V6Icons.cpp;pc/brov_v6/ui/V6LogBox.cpp"
+)
+nv_unity_groups(brov_app_qt
+  "pc/brov_v7/app/qt/BrovMainDlg.cpp;pc/brov_v7/app/qt/BrovOptionsDlg.cpp"
+)
