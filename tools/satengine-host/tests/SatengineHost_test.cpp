@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -92,13 +93,18 @@ protected:
     fs::path dir_;
 };
 
+// The engine writes its banner once, with its first output, and the port
+// drops what was written before a reader opened it: the engine's clock
+// stands at the first sample until the test has the port open, so the
+// banner comes after the open however late the test gets to it.
 TEST_F(SatengineHostTest, ReaderOnTheVirtualPortSeesTheBannerAndSigintStopsCleanly) {
     const fs::path engine = dir_ / "engine";
     fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
     const fs::path link = dir_ / "gps0";
-    Child host = Spawn({NV_SATENGINE_HOST, "--port-link", link.string(), engine.string()});
-    ASSERT_TRUE(host.WaitFor("running", 20s)) << host.text;
-    ASSERT_NE(host.text.find("virtual port " + link.string()), std::string::npos) << host.text;
+    Child host = Spawn({NV_SATENGINE_HOST, "--port-link", link.string(), "--recording",
+                        NV_GPS_DATA_DIR "/lausanne-static-46s.iq1", "--clock", "lockstep",
+                        "--wait-reader", "600", engine.string()});
+    ASSERT_TRUE(host.WaitFor("virtual port " + link.string(), 60s)) << host.text;
 
     const int port = open(link.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(port, 0) << "cannot open " << link;
@@ -124,6 +130,9 @@ TEST_F(SatengineHostTest, ReaderOnTheVirtualPortSeesTheBannerAndSigintStopsClean
     const int status = host.Wait();
     ASSERT_TRUE(WIFEXITED(status)) << host.text;
     EXPECT_EQ(WEXITSTATUS(status), 0) << host.text;
+    EXPECT_NE(host.text.find(std::string(strsignal(SIGINT)) + ", stopping the engine"),
+              std::string::npos)
+        << "stopped by the signal, not by the recording's end: " << host.text;
     EXPECT_NE(host.text.find("engine stopped"), std::string::npos) << host.text;
     // The folder holds no position and the engine cannot fix yet: once the
     // automatic mode's first pass has found the position unknown, the time is
