@@ -43,7 +43,9 @@ inline Outcome Run(const std::vector<std::string>& args, const std::filesystem::
                    const Options& options = {}) {
     Outcome outcome;
     int fds[2];
-    if (pipe(fds) != 0) return outcome;
+    // Close-on-exec: a run started meanwhile by another thread must not hold
+    // this run's pipe open, or this one never sees the end of its output.
+    if (pipe2(fds, O_CLOEXEC) != 0) return outcome;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
@@ -54,7 +56,7 @@ inline Outcome Run(const std::vector<std::string>& args, const std::filesystem::
         }
         close(fds[0]);
         close(fds[1]);
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         dup2(in, 0);
         for (const std::string& name : options.unset) unsetenv(name.c_str());
         for (const std::string& pair : options.env) {
