@@ -35,13 +35,21 @@ bool StandsWherePlaced(const QWidget* window) {
            (client.isValid() && client.toPoint() == window->geometry().topLeft());
 }
 
+// The window's frame, or its client area while the frame is not known: a
+// window manager reparents a window into a frame before it sizes it, and
+// margins read in between make a frame smaller than the window inside.
+QRect KnownFrame(const QWidget* window) {
+    const QRect frame = window->frameGeometry();
+    return frame.contains(window->geometry()) ? frame : window->geometry();
+}
+
 }  // namespace
 
 void CentreOnOwner(QWidget* window) {
     QWidget* owner = window ? OwnerOf(window) : nullptr;
     if (!owner) return;
-    const QRect ownerFrame = owner->frameGeometry();
-    const QSize size = window->frameGeometry().size();
+    const QRect ownerFrame = KnownFrame(owner);
+    const QSize size = KnownFrame(window).size();
     QPoint at = ownerFrame.center() - QPoint(size.width() / 2, size.height() / 2);
     if (const QScreen* screen = owner->screen()) {
         const QRect area = screen->availableGeometry();

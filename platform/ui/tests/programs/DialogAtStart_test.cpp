@@ -158,6 +158,45 @@ public:
         xcb_flush(c_);
     }
 
+    // Reparents w into a frame of 1x1 at its corner and leaves it there, as a
+    // window manager does before it knows the frame's size: a client asking
+    // for its frame's margins then gets ones narrower than the window.
+    void ReparentIntoUnsizedFrame(xcb_window_t w) {
+        const Rect at = Client(w);
+        const xcb_window_t frame = xcb_generate_id(c_);
+        const uint32_t mask =
+            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, frame, screen_->root, int16_t(at.x),
+                          int16_t(at.y), 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen_->root_visual, XCB_CW_EVENT_MASK, &mask);
+        xcb_reparent_window(c_, w, frame, 0, 0);
+        frames_[w] = frame;
+        unsized_[w] = at;
+        xcb_flush(c_);
+    }
+
+    bool IsUnsized(xcb_window_t w) const { return unsized_.count(w) != 0; }
+
+    // Gives the frame of ReparentIntoUnsizedFrame its border and title bar,
+    // the client area where it stood, and maps both.
+    void FinishFrame(xcb_window_t w) {
+        const Rect at = unsized_[w];
+        unsized_.erase(w);
+        const xcb_window_t frame = frames_[w];
+        const uint32_t place[] = {uint32_t(at.x - kBorder), uint32_t(at.y - kTitle),
+                                  uint32_t(at.w + 2 * kBorder), uint32_t(at.h + kTitle + kBorder)};
+        xcb_configure_window(c_, frame,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT,
+                             place);
+        const uint32_t inside[] = {uint32_t(kBorder), uint32_t(kTitle)};
+        xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, inside);
+        xcb_map_window(c_, w);
+        xcb_map_window(c_, frame);
+        TellWhere(w, at);
+        xcb_flush(c_);
+    }
+
     void Configure(const xcb_configure_request_event_t& e) {
         const auto framed = frames_.find(e.window);
         if (framed == frames_.end()) {
@@ -225,9 +264,14 @@ private:
     xcb_connection_t* c_;
     xcb_screen_t* screen_;
     std::map<xcb_window_t, xcb_window_t> frames_;
+    std::map<xcb_window_t, Rect> unsized_;
 };
 
-TEST(DialogAtStart, IsCentredOnItsWindowPlacedAfterTheDialogWasFramed) {
+// How far the window manager got with the dialog when it places the window:
+// framed it whole, or only reparented it into a frame it has not sized yet.
+enum class DialogFrame { Finished, Unsized };
+
+void PlaceTheWindowAfterTheDialog(DialogFrame dialogFrame) {
     std::string xvfb;
     if (!FindProgram("Xvfb", &xvfb))
         GTEST_SKIP() << "Xvfb is missing (scripts/setup.sh installs it)";
@@ -296,8 +340,12 @@ TEST(DialogAtStart, IsCentredOnItsWindowPlacedAfterTheDialogWasFramed) {
                     window = map->window;
                 } else if (window && !dialog && wm.IsTransient(map->window)) {
                     dialog = map->window;
-                    const Rect at = wm.Client(dialog);
-                    wm.FrameAndMap(dialog, at.x, at.y);
+                    if (dialogFrame == DialogFrame::Unsized) {
+                        wm.ReparentIntoUnsizedFrame(dialog);
+                    } else {
+                        const Rect at = wm.Client(dialog);
+                        wm.FrameAndMap(dialog, at.x, at.y);
+                    }
                     wm.FrameAndMap(window, kWindowX, kWindowY);
                     placed = true;
                 } else {
@@ -306,10 +354,15 @@ TEST(DialogAtStart, IsCentredOnItsWindowPlacedAfterTheDialogWasFramed) {
                 }
                 break;
             }
-            case XCB_CONFIGURE_REQUEST:
-                wm.Configure(*reinterpret_cast<xcb_configure_request_event_t*>(e.get()));
+            case XCB_CONFIGURE_REQUEST: {
+                const auto* request = reinterpret_cast<xcb_configure_request_event_t*>(e.get());
+                // The dialog's move answers the window's placing: only then
+                // does its frame get its size.
+                if (wm.IsUnsized(request->window)) wm.FinishFrame(request->window);
+                wm.Configure(*request);
                 done = placed && centred();
                 break;
+            }
             default:
                 break;
         }
@@ -318,6 +371,16 @@ TEST(DialogAtStart, IsCentredOnItsWindowPlacedAfterTheDialogWasFramed) {
     EXPECT_TRUE(centred()) << "the dialog stands at " << d.x << "," << d.y << " " << d.w << "x"
                            << d.h << ", the window at " << w.x << "," << w.y << " " << w.w << "x"
                            << w.h;
+}
+
+TEST(DialogAtStart, IsCentredOnItsWindowPlacedAfterTheDialogWasFramed) {
+    PlaceTheWindowAfterTheDialog(DialogFrame::Finished);
+}
+
+// The dialog's frame margins read then make a frame of 1x1: centring that
+// would put the dialog's corner on the window's centre.
+TEST(DialogAtStart, IsCentredOnItsWindowPlacedWhileTheDialogsFrameIsUnsized) {
+    PlaceTheWindowAfterTheDialog(DialogFrame::Unsized);
 }
 
 }  // namespace
