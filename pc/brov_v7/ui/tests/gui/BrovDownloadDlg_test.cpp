@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace brovtest;
 using brovui::CBrovDownloadDlg;
@@ -118,13 +121,14 @@ TEST(DownloadDlg, BoxesFollowTheClientSize) {
 }
 
 // Escape and Enter leave it open; the close box is refused while a box runs
-// and taken once none does.
+// and taken once none does. The device holds its answer until the test pulls
+// it out, so the box runs for as long as the checks take.
 TEST(DownloadDlg, KeysAndClosing) {
     DialogBench bench;
     usbdevsim::SimDeviceConfig config;
     config.port = "dev";
-    config.faults = {{usbdevsim::SimFault::Kind::Delay, BROV_CMD_DEVICE_INIT, 1, 1, 1500}};
-    bench.usb.Add(config);
+    config.faults = {{usbdevsim::SimFault::Kind::Delay, BROV_CMD_DEVICE_INIT, 1, 1, 600000}};
+    usbdevsim::SimDevice& device = bench.usb.Add(config);
     ASSERT_TRUE(bench.Open(1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 1; }, 10000));
     for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
@@ -136,8 +140,15 @@ TEST(DownloadDlg, KeysAndClosing) {
     QTest::qWait(300);
     EXPECT_TRUE(bench.dialog.isVisible()) << "refused while the box runs";
     EXPECT_TRUE(bench.dialog.IsActive());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 2; }, 30000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bench.dialog.isEnabled(); }, 1000));
+    EXPECT_EQ(bench.dialog.BoxState(0), 1);
+    // Pulled out mid-answer: the box fails at once and, the device gone, is
+    // free again.
+    device.Unplug();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bench.dialog.isEnabled() && bench.dialog.BoxState(0) == 0; }, 30000));
+    std::vector<std::string> lines;
+    for (const auto& line : bench.dialog.Controller().Box(0, 0).lines) lines.push_back(line.text);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Device Init - Failure"), lines.end());
     bench.dialog.close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bench.dialog.isVisible(); }, 5000));
     EXPECT_FALSE(bench.dialog.IsActive());
