@@ -58,6 +58,13 @@ int CDlkUsbPort::Close() {
     return 0;
 }
 
+int CDlkUsbPort::IsStillThere() const {
+    const Pipes pipes = TakePipes();
+    if (!pipes.read || !pipes.write) return 0;
+    if (!pipes.read->PeerGone() && !pipes.write->PeerGone()) return 1;
+    return pipes.read->StillAt(GetPath()) ? 1 : 0;
+}
+
 uint32_t CDlkUsbPort::SetTimeout(uint32_t ms) {
     return timeout_.exchange(ms == 0 ? dlkusb::kInfinite : ms);
 }

@@ -45,6 +45,9 @@ public:
     // transfer holds them any more. Returns 0.
     int Close();
     int IsOpen() const { return open_.load() ? 1 : 0; }
+    // 1 while open and the device it was opened on has not left the bus:
+    // it still answers, or its folder is still the one the port opened.
+    int IsStillThere() const;
     uint32_t GetEvent() const { return event_.load(); }
     void ClearEvent() { event_.store(DLK_EVENT_NONE); }
     // Previous time-out; 0 asks for no limit.

@@ -325,8 +325,10 @@ void SimDevice::Run() {
             std::lock_guard<std::mutex> lock(lock_);
             plugsAtLeave = plugs_;
         }
-        folder_.Withdraw();
+        // Its pipes break before its folder goes, as a device's do when it
+        // leaves the bus: whoever hears of the removal finds them broken.
         Detach();
+        folder_.Withdraw();
         SetState(false, personality);
         LogLine("unplugged");
         try {
@@ -363,8 +365,8 @@ void SimDevice::Run() {
             if (g.why == SimGone::Why::Stop) break;
         }
     }
-    folder_.Withdraw();
     Detach();
+    folder_.Withdraw();
     SetState(false, personality);
 }
 

@@ -206,6 +206,9 @@ void CBrovDownloadController::OnDeviceChange(const std::string& removed) {
         for (int k = 0; k < count_; ++k) {
             CDlkUsbPort* port = port_.GetPort(k);
             if (!port || !port->IsOpen() || !port->IsPath(removed)) continue;
+            // A notice handled late may be of the device's earlier stay on the
+            // bus: a slot still on the device it opened keeps it.
+            if (port->IsStillThere()) continue;
             if (Running(k)) {
                 leftWhileRunning_[size_t(k)] = true;
                 continue;

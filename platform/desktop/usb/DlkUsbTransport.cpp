@@ -186,7 +186,26 @@ std::string SocketAddressBelow(int dirfd, const char* name) {
     return "/proc/self/fd/" + std::to_string(dirfd) + "/" + name;
 }
 
-Pipe::Pipe(int fd) : fd_(fd) {}
+Pipe::Pipe(int fd, FolderId folder) : fd_(fd), folder_(folder) {}
+
+// The change time tells a folder from a later one that got the freed inode.
+bool Pipe::Identify(int dirfd, FolderId* id) {
+    struct stat st {};
+    if (fstat(dirfd, &st) != 0) return false;
+    id->dev = uint64_t(st.st_dev);
+    id->ino = uint64_t(st.st_ino);
+    id->ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
+bool Pipe::StillAt(const std::string& devicePath) const {
+    const int dirfd = OpenDirectoryHandle(devicePath);
+    if (dirfd < 0) return false;
+    FolderId now;
+    const bool known = Identify(dirfd, &now);
+    close(dirfd);
+    return known && now == folder_;
+}
 
 Pipe::~Pipe() {
     close(fd_);
@@ -214,8 +233,10 @@ std::shared_ptr<Pipe> Pipe::Open(const std::string& devicePath, const char* name
         close(dirfd);
         return nullptr;
     }
+    FolderId folder;
+    Identify(dirfd, &folder);
     close(dirfd);
-    return std::shared_ptr<Pipe>(new Pipe(fd));
+    return std::shared_ptr<Pipe>(new Pipe(fd, folder));
 }
 
 WaitResult Pipe::Write(const void* data, size_t length, uint32_t timeoutMs, size_t* written) {

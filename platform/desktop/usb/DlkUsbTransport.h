@@ -80,10 +80,23 @@ public:
     // True once the device side has closed its end (it left, or was plugged
     // again under the same name) or the pipe was shut down. Never waits.
     bool PeerGone() const;
+    // True while devicePath still names the device folder this pipe was
+    // opened through (not one published again under the same name).
+    bool StillAt(const std::string& devicePath) const;
 
 private:
-    explicit Pipe(int fd);
+    struct FolderId {
+        uint64_t dev = 0;
+        uint64_t ino = 0;
+        int64_t ctimeNs = 0;
+        bool operator==(const FolderId& o) const {
+            return dev == o.dev && ino == o.ino && ctimeNs == o.ctimeNs;
+        }
+    };
+    static bool Identify(int dirfd, FolderId* id);
+    Pipe(int fd, FolderId folder);
     int fd_;
+    FolderId folder_;
 };
 
 // Opens a directory for connecting or binding below it: sun_path holds only

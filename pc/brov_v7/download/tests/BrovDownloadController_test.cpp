@@ -261,6 +261,38 @@ TEST(BrovDownloadController, ComebackWindow) {
     }
 }
 
+// A removal notice handled only after its device came back and was worked
+// on is about the device's earlier stay: the box keeps its result and the
+// device is not written again.
+TEST(BrovDownloadController, LateRemovalNoticeOfADeviceStillConnected) {
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        ControllerBench bench;
+        usbdevsim::SimDeviceConfig config;
+        config.port = "chip";
+        config.personality = "v7";
+        auto& device = bench.usb.Add(config);
+        ASSERT_EQ(bench.controller.Setup(count == 1 ? "Single-Download" : "Multi-Download",
+                                         &bench.params, count, 0),
+                  1);
+        ASSERT_EQ(bench.controller.Start(false), 1);
+        bench.RunUntil([&] { return bench.controller.Box(0).state >= 2; });
+        ASSERT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
+        const size_t events = device.Events().size();
+        const size_t lines = bench.controller.Box(0).lines.size();
+        bench.controller.OnDeviceRemoval(device.Path());
+        // The notice was posted before the run, so it is handled within the
+        // first few turns whatever the machine's speed.
+        int turns = 0;
+        bench.controller.Run([&] { return bench.controller.Box(0).state != 2 || ++turns > 5; }, 10);
+        EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
+        EXPECT_EQ(bench.controller.Box(0).running, 0);
+        EXPECT_EQ(bench.controller.Box(0).lines.size(), lines) << bench.Lines(0);
+        bench.controller.Finish();
+        EXPECT_EQ(device.Events().size(), events) << "no second session";
+    }
+}
+
 TEST(BrovDownloadController, SetupRefusesSlotCounts) {
     BrovParams params;
     for (const int count : {0, 17, -1}) {

@@ -148,6 +148,28 @@ TEST_F(Scratch, ShutdownWakesAWaitingReadAndTheDeviceGoingAwayFailsIt) {
     EXPECT_EQ(count, 0u);
 }
 
+// A pipe knows the folder it came through: a device that died in place is
+// still at it, one published again under the same name (even on a freed
+// inode) is not.
+TEST_F(Scratch, APipeIsStillAtItsOwnFolderOnly) {
+    auto c = std::make_unique<Connected>(root_);
+    const std::string path = c->folder.Path();
+    EXPECT_TRUE(c->read->StillAt(path));
+    close(c->toPc);
+    c->toPc = -1;
+    EXPECT_TRUE(c->read->PeerGone());
+    EXPECT_TRUE(c->read->StillAt(path)) << "gone from the pipe, not from the bus";
+    EXPECT_FALSE(c->read->StillAt(root_ + "/other"));
+
+    const auto read = c->read;
+    c->folder.Withdraw();
+    EXPECT_FALSE(read->StillAt(path)) << "left the bus";
+    DeviceFolder again;
+    std::string error;
+    ASSERT_TRUE(again.Publish(root_, "dev", &error)) << error;
+    EXPECT_FALSE(read->StillAt(path)) << "back under the same name";
+}
+
 TEST_F(Scratch, ReadTimesOut) {
     Connected c(root_);
     char buffer[24];
