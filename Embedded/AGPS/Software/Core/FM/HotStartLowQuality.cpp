@@ -239,6 +239,9 @@ NvStatus NvFmSnapFixTwice(SNvEngineContext* c, bool regressionAgain) {
     c->navQualityWord = 0;
     c->reportedWeek = kNvReportedWeekFirstFix;
     const NvStatus refused = NvFmSnapFixRefusal(c, second, firstFailed);
+    // A refused fix is not kept: the next try's kept fix still holds the
+    // first position's height.
+    if (refused < 0 || second < 0) c->firstFixHeightPending = heightPending;
     return refused < 0 ? refused : second;
 }
 

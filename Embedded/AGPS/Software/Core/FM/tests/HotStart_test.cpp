@@ -607,6 +607,28 @@ TEST_F(HotStartTest, WithoutALastValidPositionAFailedFirstSolutionIsNotMeasuredF
     EXPECT_NEAR(c.navSolution.latitude, fix.latitude, 1e-12);
 }
 
+// The first position's height is for the fix that is kept: a try whose fix
+// is refused leaves it to the next try.
+TEST_F(HotStartTest, ARefusedTryLeavesTheFirstPositionsHeightToTheNextTry) {
+    const std::vector<SNvNavResult> runs = {
+        Solution(3980.0, 2, 1.0), Solution(6100.0, 5, 1.0),  // refused: above 6,000 m
+        Solution(3980.0, 5, 1.0), Solution(3980.0, 5, 1.0),  // kept
+    };
+    std::vector<uint32_t> heightHeld;
+    h.fakes.navSolution = [&](SNvEngineContext* e) {
+        // The navigation takes the pending height into its height row once.
+        heightHeld.push_back(e->firstFixHeightPending);
+        e->firstFixHeightPending = 0;
+        e->navSolution = runs[std::min(heightHeld.size(), runs.size()) - 1];
+    };
+    c.firstFixHeight = 3980.0;
+    c.firstFixHeightPending = 1;
+    EXPECT_LT(NvFmLowQualityNavSolution(&c), 0);
+    EXPECT_EQ(NvFmLowQualityNavSolution(&c), ENvOk);
+    EXPECT_EQ(heightHeld, (std::vector<uint32_t>{0, 1, 0, 1}))
+        << "validation runs judge the snapshot alone; each kept run holds the height";
+}
+
 TEST_F(HotStartTest, HighHdopIsForgivenOnce) {
     h.fakes.navSolutions = {Solution(500.0, 4, 5.1)};
     hs.solutionAvailable = 1;
