@@ -19,6 +19,12 @@ protected:
         const auto events = device.Events();
         return int(std::count(events.begin(), events.end(), "reset"));
     }
+    // The device has taken all the window sent: it takes commands in order
+    // and waits on the window only with nothing left to read, so a reset
+    // sent before now shows in its events.
+    static bool TookAllSent(const usbdevsim::SimDevice& device) {
+        return nvui::guitest::ProcessEventsUntil([&] { return device.WaitsOnThePc(); });
+    }
 
     CBROVPropertySheet sheet_;
 };
@@ -54,7 +60,7 @@ TEST_F(WindowSheetTest, BaseChangeResetsAndCancelReloads) {
     });
     EXPECT_EQ(IniValue(set, "Host Section", "Hidden Area Size(KB)"), "60000");
     EXPECT_EQ(Settings().m_HiddenAreaSizeKB, 60000);
-    QTest::qWait(300);
+    ASSERT_TRUE(TookAllSent(device)) << Log();
     EXPECT_EQ(Resets(device), 0);
 
     // A new custom base with OK: one reset, and the device is back.
@@ -77,7 +83,7 @@ TEST_F(WindowSheetTest, BaseChangeResetsAndCancelReloads) {
         Press(s, brov6ui::kSheetCancel);
     });
     EXPECT_EQ(Settings().m_CustomBase, 0x30000000u);
-    QTest::qWait(300);
+    ASSERT_TRUE(TookAllSent(device)) << Log();
     EXPECT_EQ(Resets(device), 1) << Log();
     EXPECT_EQ(ButtonText(), "Click to Write");
 }

@@ -319,16 +319,40 @@ TEST(DownloadWindow, TheDevicesQuestionInABox) {
 
 // A device not back 2 s after a load fails its box: red, with an error line
 // and a grey empty line after each load it was late from. Its return is a
-// new arrival, which ends green.
+// new arrival, which ends green. The device stays away until the test plugs
+// it back, and the window's clock stands still while it is away until the
+// test moves it past the 2 s: no load on the machine can bring it back early.
 TEST(DownloadWindow, LateReturnsFailTheBoxUntilTheDeviceIsBack) {
-    WindowBench bench;
-    auto devices = bench.Devices(
-        {"--port", "chip", "--personality", "bootrom", "--cpu-class", "2", "--delay", "2500"});
+    TimeWhileOnTheBus time;
+    WindowBench bench(&time);
+    time.Follow(bench.root + "/chip");
+    usbdevsim::SimDeviceConfig config;
+    config.port = "chip";
+    config.personality = "bootrom";
+    config.cpuClass = 2;
+    config.faults = {{usbdevsim::SimFault::Kind::ReturnNever},
+                     {usbdevsim::SimFault::Kind::ReturnNever}};
+    usbdevsim::SimDevice device(bench.root, bench.Store("chip"), config);
+    std::string error;
+    ASSERT_TRUE(device.Start(&error)) << error;
+    ASSERT_TRUE(device.WaitPresent("bootrom", 10000)) << device.Error();
     ASSERT_TRUE(bench.Open(1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 3; }, 60000))
-        << bench.Lines(0);
-    bench.dialog.Refresh();
-    bench.Shot("single-not-back");
+    const char* const loads[] = {"UBS(USB Boot Supporter) Load Complete!", "BOOT Load Complete!"};
+    for (const char* load : loads) {
+        SCOPED_TRACE(load);
+        // Away after the load: the box waits for the device's return.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return bench.Has(0, load) && bench.dialog.BoxState(0) == 0; }, 60000))
+            << bench.Lines(0);
+        time.clock.AdvanceMillis(BROV_COMEBACK_MS);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 3; }, 60000))
+            << bench.Lines(0);
+        if (load == loads[0]) {
+            bench.dialog.Refresh();
+            bench.Shot("single-not-back");
+        }
+        device.Plug();
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 2; }, 60000))
         << bench.Lines(0);
     EXPECT_EQ(bench.GreyLines(0), 2) << bench.Lines(0);
