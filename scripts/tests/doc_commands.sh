@@ -41,7 +41,11 @@ for row in "${cases[@]}"; do
   IFS='|' read -r -d '' readme want phrase <<<"$row"
   phrase="${phrase%$'\n'}"
   printf '# The readme\n%s\n' "$readme" >"$tree/README.md"
-  text=$(NV_DOC_COMMAND_LIMIT=2 bash "$source_dir/scripts/check-doc-commands.sh" "$tree" \
+  # Only the block that never ends gets the short limit: on a loaded machine
+  # (or under a sanitizer) a quick block can take more than 2 s.
+  limit=600
+  [[ $phrase == *"did not end within"* ]] && limit=2
+  text=$(NV_DOC_COMMAND_LIMIT=$limit bash "$source_dir/scripts/check-doc-commands.sh" "$tree" \
     "$tree/build" "$scratch/run" 2>&1)
   got=$?
   if [ "$got" != "$want" ] || { [ -z "$phrase" ] && [ -n "$text" ]; } || [[ $text != *"$phrase"* ]]; then
