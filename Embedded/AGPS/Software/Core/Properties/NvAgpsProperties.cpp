@@ -714,6 +714,8 @@ NvStatus SetOutputThreadPriority(void* owner, const char*, const SNvVariant* val
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
     SNvEngineContext* c = Ctx(owner);
     if (c->outputThreadPriority == value->value.u8) return ENvOk;
+    // The output thread may be stopping: its slot is read under the companions' lock.
+    std::lock_guard<std::mutex> guard(c->companionLock);
     NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvOutputThreadPrioritySet", "aP1,%X,%ld",
                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c->threadOtpt)),
                static_cast<long>(value->value.u8));

@@ -9,6 +9,7 @@
 #include "NvFm.h"
 #include "NvFmAiding.h"
 #include "NvFmComm.h"
+#include "NvFmCompanions.h"
 #include "NvFmContext.h"
 #include "NvFmNavInfo.h"
 #include "NvFmTimeReference.h"
@@ -50,7 +51,7 @@ void SetBiasStep(SNvEngineContext* c, const SNvGpsTime& step) {
 }
 
 void WakeDpms(SNvEngineContext* c) {
-    if (c->threadDpms != nullptr) NvThreadEventSignal(c->threadDpms);
+    NvFmWakeCompanion(c, &c->threadDpms);
 }
 
 NvStatus SetText(SNvEngineContext* c, const char* path, const char* text) {

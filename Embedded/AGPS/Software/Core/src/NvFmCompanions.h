@@ -13,6 +13,11 @@ NvStatus NvFmPowerMonitorMain(SNvThread* thread);     // DPMM
 NvStatus NvFmMaintenanceMain(SNvThread* thread);      // MANT
 NvStatus NvFmSlotSchedulerMain(SNvThread* thread);    // FM_S
 
+// Signals the companion thread in *slot (a thread field of the context), if
+// it runs. The stop takes a thread out of its slot under the same lock before
+// freeing it, so a wake never reaches a freed thread.
+NvStatus NvFmWakeCompanion(SNvEngineContext* context, SNvThread* const* slot);
+
 // Enters the idle state of the mode that SYSTEM/IDLE-MODE chooses; the idle
 // exit leaves it.
 NvStatus NvFmIdleEnter(SNvEngineContext* context);

@@ -278,8 +278,10 @@ struct SNvEngineContext {
     char savedStateName[kNvFolderSize];  // "SkyvaneEngine.sav"
 
     // Threads and events of the flow manager.
-    SNvThread* threadMant;  // set and cleared under mantLock: other threads wake it
-    std::mutex mantLock;
+    // The companions are set and cleared under companionLock: other threads
+    // wake them (NvFmWakeCompanion) while the engine thread may be stopping them.
+    SNvThread* threadMant;
+    std::mutex companionLock;
     SNvThread* threadFm;
     SNvThread* threadOtpt;
     SNvThread* threadDpms;

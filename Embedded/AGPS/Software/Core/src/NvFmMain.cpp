@@ -1,6 +1,7 @@
 // The flow-manager thread _FM_: start-up, main loop and shutdown, and the
 // exports that start, resume, suspend and wait for it.
 #include <cstring>
+#include <mutex>
 
 #include "NvAgpsADM.h"
 #include "NvFmAiding.h"
@@ -97,16 +98,26 @@ void Trace(const char* tag) {
     NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmMainThread", "%s", tag);
 }
 
-NvStatus StartCompanion(SNvEngineContext* c, SNvThread** thread, const char* name,
+NvStatus StartCompanion(SNvEngineContext* c, SNvThread** slot, const char* name,
                         PFNvThreadMain body, uint32_t stack, uint32_t priority, uint32_t cap) {
-    return NvThreadStart(thread, name, body, stack, c, reinterpret_cast<uintptr_t>(c->userHandle),
-                         priority, cap);
+    SNvThread* thread = nullptr;
+    const NvStatus st = NvThreadStart(&thread, name, body, stack, c,
+                                      reinterpret_cast<uintptr_t>(c->userHandle), priority, cap);
+    std::lock_guard<std::mutex> guard(c->companionLock);
+    *slot = thread;
+    return st;
 }
 
-void StopCompanion(SNvThread** thread) {
-    if (*thread == nullptr) return;
-    NvThreadEventSignal(*thread);
-    NvThreadDestroy(thread);
+// Out of its slot first: the other companions may still wake it.
+void StopCompanion(SNvEngineContext* c, SNvThread** slot) {
+    SNvThread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(c->companionLock);
+        std::swap(thread, *slot);
+    }
+    if (thread == nullptr) return;
+    NvThreadEventSignal(thread);
+    NvThreadDestroy(&thread);
 }
 
 NvStatus ExecutorsStart(SNvEngineContext* c, const SNvFmFlowEntries& flows) {
@@ -171,25 +182,18 @@ void Shutdown(SNvEngineContext* c) {
         c->fmWorkPad = SNvFmWorkPad{};
     }
     Trace("aCS");
-    StopCompanion(&c->threadDpmm);
+    StopCompanion(c, &c->threadDpmm);
     Trace("aCR");
-    StopCompanion(&c->threadFmS);
+    StopCompanion(c, &c->threadFmS);
     Trace("aCQ");
     if (c->jobe != nullptr) NvJobsExecutorDestroy(&c->jobe);
     if (c->jenf != nullptr) NvJobsExecutorDestroy(&c->jenf);
     Trace("aCP");
-    StopCompanion(&c->threadDpms);
+    StopCompanion(c, &c->threadDpms);
     Trace("aCO");
-    StopCompanion(&c->threadOtpt);
+    StopCompanion(c, &c->threadOtpt);
     Trace("aCN");
-    {
-        SNvThread* mant = nullptr;
-        {
-            std::lock_guard<std::mutex> guard(c->mantLock);
-            std::swap(mant, c->threadMant);
-        }
-        StopCompanion(&mant);
-    }
+    StopCompanion(c, &c->threadMant);
     // Workers and MANT leave the table on their way out: the lock goes last.
     DestroyLock(&c->dpmLock);
     NvFmNavInfoDestroy(c);
@@ -315,12 +319,8 @@ NvStatus NvFmMainThread(SNvThread* thread) {
     if (st == ENvOk) st = NvAgpsHwClockReferenceStart(c->hw);
     if (st == ENvOk)
         st = StartCompanion(c, &c->threadDpmm, "DPMM", NvFmPowerMonitorMain, 4096, 7, 8);
-    if (st == ENvOk) {
-        SNvThread* mant = nullptr;
-        st = StartCompanion(c, &mant, "MANT", NvFmMaintenanceMain, 0x8000, 2, 3);
-        std::lock_guard<std::mutex> guard(c->mantLock);
-        c->threadMant = mant;
-    }
+    if (st == ENvOk)
+        st = StartCompanion(c, &c->threadMant, "MANT", NvFmMaintenanceMain, 0x8000, 2, 3);
     if (st == ENvOk)
         st = StartCompanion(c, &c->threadFmS, "FM_S", NvFmSlotSchedulerMain, 4096, 7, 8);
     if (st == ENvOk) st = ExecutorsStart(c, *flows);
@@ -444,7 +444,11 @@ void NvFmJobEndCallback(void* context, SNvThread* worker, uint32_t, uint32_t) {
 
 void NvFmWakeMaintenance(SNvEngineContext* c) {
     if (c == nullptr) return;
+    NvFmWakeCompanion(c, &c->threadMant);
+}
+
+NvStatus NvFmWakeCompanion(SNvEngineContext* c, SNvThread* const* slot) {
     // Under the lock the stop cannot free the thread between the test and the signal.
-    std::lock_guard<std::mutex> guard(c->mantLock);
-    if (c->threadMant != nullptr) NvThreadEventSignal(c->threadMant);
+    std::lock_guard<std::mutex> guard(c->companionLock);
+    return *slot != nullptr ? NvThreadEventSignal(*slot) : ENvOk;
 }

@@ -8,6 +8,7 @@
 #include "NvCommMgr.h"
 #include "NvDspServices.h"
 #include "NvErrorText.h"
+#include "NvFmCompanions.h"
 #include "NvFmTimeReference.h"
 #include "NvFmFlowEntries.h"
 #include "NvLog.h"
@@ -527,7 +528,7 @@ NvStatus NvFmNavInfoStore(SNvEngineContext* c, const SNvMeasurementSet* set,
     e.storedTick = NvOsTickCount();
     c->navInfoCount++;
     NvLockRelease(c->sharedResultsLock);
-    if (c->navInactive.load() == 0 && c->threadOtpt != nullptr) NvThreadEventSignal(c->threadOtpt);
+    if (c->navInactive.load() == 0) NvFmWakeCompanion(c, &c->threadOtpt);
     return ENvOk;
 }
 

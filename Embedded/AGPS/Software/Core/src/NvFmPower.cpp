@@ -39,10 +39,6 @@ private:
     bool held_ = false;
 };
 
-void Wake(SNvThread* thread) {
-    if (thread != nullptr) NvThreadEventSignal(thread);
-}
-
 uint32_t CurrentBase() {
     uint32_t base = kLowPowerBase;
     if (NvThreadGetBasePriority(&base) != ENvOk) base = kLowPowerBase;
@@ -97,7 +93,7 @@ NvStatus NvFmSetBasePriority(SNvEngineContext* c, uint32_t basePriority) {
     if (c->power.lowPower.load() == 1) return ENvOk;
     if (CurrentBase() != basePriority) {
         NvThreadSetBasePriority(basePriority);
-        Wake(c->threadDpms);
+        NvFmWakeCompanion(c, &c->threadDpms);
     }
     return ENvOk;
 }
@@ -139,7 +135,7 @@ NvStatus NvFmLeaveLowPower(SNvEngineContext* c) {
     }
     p.lowPower = 0;
     c->idleMode = 0;
-    return c->threadDpmm != nullptr ? NvThreadEventSignal(c->threadDpmm) : ENvOk;
+    return NvFmWakeCompanion(c, &c->threadDpmm);
 }
 
 NvStatus NvFmIdleEnter(SNvEngineContext* c) {
@@ -165,7 +161,7 @@ NvStatus NvFmIdleEnter(SNvEngineContext* c) {
     } else {
         Trace(NVLOG_ERROR, "NvFmIdleEnter", "aEm,%d", static_cast<int>(mode));
     }
-    Wake(c->threadFmS);
+    NvFmWakeCompanion(c, &c->threadFmS);
     return result;
 }
 
@@ -187,7 +183,7 @@ NvStatus NvFmIdleLeave(SNvEngineContext* c) {
     } else {
         Trace(NVLOG_ERROR, "NvFmIdleLeave", "aEk,%d", static_cast<int>(mode));
     }
-    Wake(c->threadFmS);
+    NvFmWakeCompanion(c, &c->threadFmS);
     return result;
 }
 
@@ -247,7 +243,7 @@ NvStatus NvFmDpmRegister(SNvEngineContext* c, SNvThread* thread, int32_t priorit
         }
     }
     guard.Release();
-    if (activeChanged || reused) Wake(c->threadDpmm);
+    if (activeChanged || reused) NvFmWakeCompanion(c, &c->threadDpmm);
     return ENvOk;
 }
 
@@ -287,7 +283,7 @@ NvStatus NvFmDpmUnregister(SNvEngineContext* c, SNvThread* thread) {
     guard.Release();
     if (wasActive) {
         SetLevel(thread, baseLevel);
-        Wake(c->threadDpmm);
+        NvFmWakeCompanion(c, &c->threadDpmm);
     }
     return ENvOk;
 }
@@ -465,7 +461,7 @@ NvStatus NvFmPowerMonitorMain(SNvThread* thread) {
         if (e.level != e.baseLevel) changed = true;
         previousFm = fm;
         guard.Release();
-        if (changed) Wake(c->threadDpms);
+        if (changed) NvFmWakeCompanion(c, &c->threadDpms);
     }
     Trace(NVLOG_DEBUG1, "NvFmDpmMonitorThread", "aAE");
     return ENvOk;
@@ -486,7 +482,7 @@ NvStatus NvFmSlotSchedulerStart(SNvEngineContext* c, SNvThread* thread, uint32_t
     p.slotPhase = 1;
     p.slotStop = 0;
     p.slotTarget = thread;
-    Wake(c->threadFmS);
+    NvFmWakeCompanion(c, &c->threadFmS);
     return ENvOk;
 }
 
@@ -494,7 +490,7 @@ NvStatus NvFmSlotSchedulerStop(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     if (c->power.slotTarget.load() != nullptr) {
         c->power.slotStop = 1;
-        Wake(c->threadFmS);
+        NvFmWakeCompanion(c, &c->threadFmS);
     }
     return ENvOk;
 }

@@ -1,10 +1,12 @@
 #include "NvNavOutput.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "NvCommMessage.h"
 #include "NvCommMgr.h"
 #include "NvDspServices.h"
+#include "NvFmCompanions.h"
 #include "NvFmContext.h"
 #include "NvFmNavInfo.h"
 #include "NvFmSnapTypeLevel.h"
@@ -310,6 +312,11 @@ NvStatus NvNavOutputThread(SNvThread* thread) {
 
 NvStatus NvNavOutputThreadStart(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
-    return NvThreadStart(&c->threadOtpt, "OTPT", NvNavOutputThread, 0x4000, c,
-                         reinterpret_cast<uintptr_t>(c->userHandle), c->outputThreadPriority, 8);
+    SNvThread* thread = nullptr;
+    const NvStatus st =
+        NvThreadStart(&thread, "OTPT", NvNavOutputThread, 0x4000, c,
+                      reinterpret_cast<uintptr_t>(c->userHandle), c->outputThreadPriority, 8);
+    std::lock_guard<std::mutex> guard(c->companionLock);
+    c->threadOtpt = thread;
+    return st;
 }

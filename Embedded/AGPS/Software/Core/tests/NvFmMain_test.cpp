@@ -12,6 +12,8 @@
 #include "NvEngineFixture.h"
 #include "NvFile.h"
 #include "NvFmCommand.h"
+#include "NvFmCompanions.h"
+#include "NvFmContext.h"
 #include "NvFmFlowEntries.h"
 #include "NvJobsExecutor.h"
 #include "NvLookup.h"
@@ -294,6 +296,32 @@ TEST_F(NvFmMainTest, SuspendEndsTheThreadAndKeepsTheContext) {
     EXPECT_EQ(NvContextGet("COMMMGR", &manager), -9)
         << "the communication manager went with the shutdown";
     EXPECT_EQ(NvGpsWaitTerminate(engine_, 1000), 0);
+    EXPECT_EQ(NvGpsStop(&engine_), 0);
+}
+
+// Other threads wake the companions (the power supervisor its slot
+// scheduler, a published result the output thread) while the shutdown stops
+// them one by one (ThreadSanitizer: a wake never reads a slot the stop is
+// clearing, nor signals a thread it freed).
+TEST_F(NvFmMainTest, CompanionsWokenFromAnotherThreadWhileTheShutdownStopsThem) {
+    CreateAndStart();
+    ASSERT_TRUE(WaitFor([&] { return Context()->mainLoopPasses.load() >= 1; }));
+    SNvEngineContext* c = Context();
+    std::atomic<bool> done{false};
+    std::thread waker([&] {
+        while (!done.load()) {
+            for (SNvThread* const* slot :
+                 {&c->threadFmS, &c->threadDpmm, &c->threadDpms, &c->threadOtpt, &c->threadMant})
+                EXPECT_EQ(NvFmWakeCompanion(c, slot), ENvOk);
+        }
+    });
+    void* engine = engine_;
+    EXPECT_EQ(NvGpsSuspend(&engine), 0);
+    done = true;
+    waker.join();
+    for (SNvThread* thread :
+         {c->threadFmS, c->threadDpmm, c->threadDpms, c->threadOtpt, c->threadMant})
+        EXPECT_EQ(thread, nullptr) << "the shutdown stopped every companion";
     EXPECT_EQ(NvGpsStop(&engine_), 0);
 }
 
