@@ -137,13 +137,16 @@ TEST_F(ProgramTest, DiagnosticsRecordTheAudioInputUnderXvfb) {
     EXPECT_NE(soxInfo.find("Precision      : 16-bit"), std::string::npos) << soxInfo;
     const std::string samples = std::to_string(info.dataBytes / 4) + " samples";
     EXPECT_NE(soxInfo.find(samples), std::string::npos) << samples << "\n" << soxInfo;
-    // What was recorded is the tone from its start.
+    // What was recorded is the tone from its start; a loaded machine can click
+    // Stop after the 5-s tone ended, and past its end the input is silent.
     WavInfo source;
     std::vector<uint8_t> toneBytes;
     ASSERT_TRUE(diagtest::FinishedWav(tone, &source, &toneBytes));
-    ASSERT_LE(info.dataBytes, source.dataBytes);
-    EXPECT_TRUE(std::equal(recorded.begin() + long(info.dataOffset), recorded.end(),
-                           toneBytes.begin() + long(source.dataOffset)));
+    const auto data = recorded.begin() + long(info.dataOffset);
+    const long toneLength = long(std::min(info.dataBytes, source.dataBytes));
+    EXPECT_TRUE(std::equal(data, data + toneLength, toneBytes.begin() + long(source.dataOffset)));
+    EXPECT_TRUE(std::all_of(data + toneLength, recorded.end(), [](uint8_t b) { return b == 0; }))
+        << "past the tone's end the recording is silence";
 }
 
 // "Run HDMI Test App" on the Graphic page (template 131) starts dispcheck
