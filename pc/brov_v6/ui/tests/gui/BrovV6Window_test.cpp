@@ -480,6 +480,8 @@ TEST_F(WindowTest, ScreenshotsOfTheButtonStates) {
         {"error", "v6", 0x03000004u, "Error"},
         {"ready", "v6", 0x03000005u, "Click to Write"},
     };
+    // A ping answered late in real time would turn the older image into a boot ROM.
+    RunInLockstep();
     int n = 0;
     for (const Shot& shot : shots) {
         SCOPED_TRACE(shot.name);
