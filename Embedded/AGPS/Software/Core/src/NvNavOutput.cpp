@@ -270,6 +270,7 @@ NvStatus NvNavOutputThread(SNvThread* thread) {
     c->outputWaiting = 1;
     NvStatus waited = NvThreadEventWait(thread, kSecondUs);
     c->outputWaiting = 0;
+    c->outputPasses.fetch_add(1);
     uint32_t cycle = 1;
     int64_t wait = 0;
     bool timedOut = false;
@@ -301,6 +302,7 @@ NvStatus NvNavOutputThread(SNvThread* thread) {
         c->outputWaiting = 1;
         waited = NvThreadEventWait(thread, static_cast<uint32_t>(wait));
         c->outputWaiting = 0;
+        c->outputPasses.fetch_add(1);
         timedOut = waited == ENvTimeout;
         lastWaitMs = NvOsTickCount() - start;
     }
