@@ -315,9 +315,14 @@ NvStatus NvTimeFromMicroseconds(int32_t microseconds, SNvGpsTime* out) {
 
 NvStatus NvTimeToCalendar(const SNvGpsTime* time, SNvCalendarTime* out) {
     if (time == nullptr || out == nullptr) return ENvInvalidArgument;
-    int32_t week = time->week;
-    double z = static_cast<double>(time->seconds) - NvTimeLeapSeconds() + time->nanoseconds * 1e-9;
-    if (z < 0.0) {
+    // Whole seconds and the fraction apart, in integers: a day fraction in
+    // double precision gives back some whole seconds as the second before
+    // (x.999999...), and positions went out stamped a second early.
+    int64_t week = time->week;
+    int64_t z =
+        static_cast<int64_t>(time->seconds) - NvTimeLeapSeconds() + time->nanoseconds / kGiga;
+    const uint32_t nanos = time->nanoseconds % kGiga;
+    if (z < 0) {
         z += kWeek;
         week -= 1;
     }
@@ -325,8 +330,7 @@ NvStatus NvTimeToCalendar(const SNvGpsTime* time, SNvCalendarTime* out) {
         z -= kWeek;
         week += 1;
     }
-    const uint16_t mjd =
-        static_cast<uint16_t>(static_cast<int32_t>(week * 7 + z / 86400.0 + kGpsEpochMjd));
+    const uint16_t mjd = static_cast<uint16_t>(week * 7 + z / 86400 + kGpsEpochMjd);
     const int32_t days = static_cast<int32_t>(mjd) - kMjdOf1901;
     const int32_t cycles = days / 1461;
     const int32_t dayInCycle = days % 1461;
@@ -334,11 +338,10 @@ NvStatus NvTimeToCalendar(const SNvGpsTime* time, SNvCalendarTime* out) {
     const int32_t year = 1901 + 4 * cycles + yearInCycle;
     const int32_t dayOfYear = dayInCycle - 365 * yearInCycle + 1;
 
-    const double f = std::fmod(z, 86400.0) / 86400.0;
-    const int32_t hour = static_cast<int32_t>(f * 24.0);
-    const int32_t minute = static_cast<int32_t>(f * 1440.0 - 60.0 * hour);
-    const double secondValue = f * 86400.0 - 3600.0 * hour - 60.0 * minute;
-    const int32_t second = static_cast<int32_t>(secondValue);
+    const int32_t secondOfDay = static_cast<int32_t>(z % 86400);
+    const int32_t hour = secondOfDay / 3600;
+    const int32_t minute = secondOfDay / 60 % 60;
+    const int32_t second = secondOfDay % 60;
 
     const uint16_t* table = kMonthStart[IsLeapYear(year) ? 1 : 0];
     int32_t month = static_cast<int32_t>(dayOfYear * 0.032);
@@ -351,7 +354,7 @@ NvStatus NvTimeToCalendar(const SNvGpsTime* time, SNvCalendarTime* out) {
     out->hour = static_cast<uint16_t>(hour);
     out->minute = static_cast<uint16_t>(minute);
     out->second = static_cast<uint16_t>(second);
-    out->microseconds = static_cast<uint32_t>((secondValue - second) * 1000000.0);
+    out->microseconds = nanos / 1000u;
     return ENvOk;
 }
 

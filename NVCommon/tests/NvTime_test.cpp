@@ -255,6 +255,43 @@ TEST_F(GpsTime, CalendarAgreesWithChronoBothWays) {
     }
 }
 
+// Whole seconds stay whole: every second of a day (the day fraction once
+// turned some into the second before) and the fraction kept apart.
+TEST_F(GpsTime, CalendarKeepsEachWholeSecondOfADay) {
+    SetLeapSeconds(18);
+    const uint32_t dayStart = 6 * 86400 + 18;  // 2022-01-01 00:00:00 UTC
+    for (uint32_t s = 0; s < 86400; ++s) {
+        SNvCalendarTime c{};
+        const SNvGpsTime t{2190, dayStart + s, 0};
+        ASSERT_EQ(NvTimeToCalendar(&t, &c), 0);
+        if (c.hour != s / 3600 || c.minute != s / 60 % 60 || c.second != s % 60 ||
+            c.microseconds != 0 || c.day != 0 || c.month != 0) {
+            ADD_FAILURE() << "second " << s << " of the day gave " << c.hour << ":" << c.minute
+                          << ":" << c.second << " +" << c.microseconds << " us, day " << c.day;
+            break;
+        }
+    }
+    const struct {
+        SNvGpsTime t;
+        uint16_t hour, minute, second;
+        uint32_t microseconds;
+    } cases[] = {
+        {{2190, dayStart + 11745, 999999999}, 3, 15, 45, 999999},
+        {{2190, dayStart + 86399, 999999000}, 23, 59, 59, 999999},
+        {{2190, dayStart + 29, 500000}, 0, 0, 29, 500},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.t.seconds << " s " << k.t.nanoseconds << " ns");
+        SNvCalendarTime c{};
+        ASSERT_EQ(NvTimeToCalendar(&k.t, &c), 0);
+        EXPECT_EQ(c.day, 0);
+        EXPECT_EQ(c.hour, k.hour);
+        EXPECT_EQ(c.minute, k.minute);
+        EXPECT_EQ(c.second, k.second);
+        EXPECT_EQ(c.microseconds, k.microseconds);
+    }
+}
+
 TEST_F(GpsTime, TextAndBinaryForms) {
     char text[64];
     const SNvGpsTime t{0, 90061, 5000000};

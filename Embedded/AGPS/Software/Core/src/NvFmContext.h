@@ -469,6 +469,7 @@ struct SNvEngineContext {
     std::atomic<bool> startupDone{false};  // startupResult holds the start-up's end
     std::atomic<uint32_t> mainLoopPasses;  // runs of AutomaticModeSM begun so far
     std::atomic<uint32_t> outputWaiting;   // 1 while OTPT waits for its next pass
+    std::atomic<uint32_t> outputPasses;    // OTPT's waits ended so far (woken or timed out)
 
     // What the core writes for the acquisition flows.
     SNvFlowInputs flowInputs;

@@ -156,6 +156,16 @@ NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTime
         NvTimeAddWholeSeconds(&out, static_cast<int32_t>(n));
     }
     const bool inactive = c->navInactive.load() != 0;
+    // A time-out that a shortened wait brought before the second it would
+    // report has nothing to report yet: stamped ahead of the clock, it made
+    // the fix of that second a duplicate and dropped it, and every later
+    // fix with it as the early time-outs went on.
+    if (afterTimeout && !inactive && count != 0 && Before(now, out)) {
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, kUnit, "a1y1,%d", static_cast<int>(n0));
+        s->extrapolations = n0;
+        s->duplicate = true;
+        return ENvOk;
+    }
     bool saved = false;
     if (afterTimeout && !inactive && count != 0) {
         NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, kUnit, "aJC,%d,%d", static_cast<int>(out.seconds),
@@ -272,6 +282,7 @@ NvStatus NvNavOutputThread(SNvThread* thread) {
     c->outputWaiting = 1;
     NvStatus waited = NvThreadEventWait(thread, kSecondUs);
     c->outputWaiting = 0;
+    c->outputPasses.fetch_add(1);
     uint32_t cycle = 1;
     int64_t wait = 0;
     bool timedOut = false;
@@ -303,6 +314,7 @@ NvStatus NvNavOutputThread(SNvThread* thread) {
         c->outputWaiting = 1;
         waited = NvThreadEventWait(thread, static_cast<uint32_t>(wait));
         c->outputWaiting = 0;
+        c->outputPasses.fetch_add(1);
         timedOut = waited == ENvTimeout;
         lastWaitMs = NvOsTickCount() - start;
     }

@@ -128,6 +128,35 @@ TEST_F(NvNavOutputTest, Passes) {
              EXPECT_EQ(t.c_->navInfoCount, 1) << "the duplicate left the history";
              EXPECT_TRUE(t.state_.duplicate);
          }},
+        {"a duplicate's short wait never reports a second ahead of the clock nor drops its fix",
+         [](NvNavOutputTest& t) {
+             t.Publish(t.Result(0));
+             t.Pass(false);
+             // The autonomous start's cleared result (no fix, no time) right after.
+             t.clock_.AdvanceMillis(50);
+             const SNvNavResult cleared{kNvFixStateNoFix};
+             SNvMeasurementSet none{};
+             ASSERT_EQ(NvFmNavInfoStore(t.c_.get(), &none, &cleared, nullptr), ENvOk);
+             t.Pass(false);
+             ASSERT_TRUE(t.state_.duplicate);
+             // The shortened wait ends 0.6 s into the second.
+             t.clock_.AdvanceMillis(550);
+             t.Pass(true);
+             EXPECT_EQ(t.Navs().size(), 1u) << "a report of the next second before it began";
+             for (int k = 1; k <= 3; ++k) {
+                 SCOPED_TRACE(k);
+                 t.clock_.AdvanceMillis(400);
+                 SNvNavResult next = t.Result(0);
+                 next.latitude = kLat + 0.001 * k;
+                 t.Publish(next);
+                 t.Pass(false);
+                 const auto navs = t.Navs();
+                 ASSERT_FALSE(navs.empty());
+                 EXPECT_EQ(navs.back().nav.time.seconds, next.time.seconds);
+                 EXPECT_EQ(navs.back().nav.latitude, next.latitude) << "the second's own fix";
+                 t.clock_.AdvanceMillis(600);
+             }
+         }},
         {"the first fix keeps its capture's time, after reports without one held a second back",
          [](NvNavOutputTest& t) {
              t.c_->navInactive = 1;

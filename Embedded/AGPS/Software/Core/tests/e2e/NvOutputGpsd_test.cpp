@@ -408,6 +408,33 @@ protected:
     bool OutputThreadStarted() {
         return Context()->startupDone.load() && Context()->threadOtpt != nullptr;
     }
+    // Publishes a result as the tracking flow does. With navigation active
+    // that wakes the output thread, which makes its pass at this instant of
+    // virtual time: time moves on only once it has and waits again.
+    NvStatus Publish(SNvMeasurementSet* set, const SNvNavResult* r,
+                     const SNvSatPredictionList* sky = nullptr) {
+        SNvEngineContext* c = Context();
+        const uint32_t passes = c->outputPasses.load();
+        const bool wakes = c->navInactive.load() == 0 && OutputThreadStarted();
+        const NvStatus status = NvFmNavInfoPublish(c, set, r, sky);
+        if (wakes && status == ENvOk) {
+            EXPECT_TRUE(WaitFor([&] {
+                return c->outputPasses.load() != passes && c->outputWaiting.load() == 1;
+            })) << "the output thread made no pass after a publish";
+        }
+        return status;
+    }
+    // Virtual time on in 50 ms steps until done() (a far real-time limit only
+    // as a safety net): for what another thread takes up when the machine lets it.
+    template <typename Done>
+    bool RunUntil(Done done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            Run(50);
+        }
+        return true;
+    }
     // Virtual time on by ms, in 50 ms steps, each once the engine and gpsd caught up.
     void Run(uint32_t ms) {
         for (uint32_t t = 0; t < ms; t += 50) {
@@ -429,9 +456,6 @@ protected:
         };
         while (!caughtUp() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(200us);
-        // The threads the step woke by an event (a port reader, the output
-        // thread after a publish) get a little real time.
-        std::this_thread::sleep_for(8ms);
         // gpsd's reports of what it read are one hop further: all there once
         // it answered a request sent after its read.
         if (watcher_.Watching()) {
@@ -483,7 +507,7 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
             SNvMeasurementSet set{};
             set.week = static_cast<int16_t>(r.time.week);
             set.seconds = r.time.seconds;
-            ASSERT_EQ(NvFmNavInfoPublish(Context(), &set, &r, nullptr), ENvOk);
+            ASSERT_EQ(Publish(&set, &r), ENvOk);
         }
         Run(1000);
     }
@@ -568,9 +592,12 @@ TEST_F(NvOutputGpsdTest, PropertySentencesOnThePortReadAndSetTheTree) {
         const std::string s = NvPortSentence(body);
         ASSERT_EQ(write(port, s.data(), s.size()), static_cast<ssize_t>(s.size()));
     };
-    // Virtual time on until a line with prefix came (at most 10 s).
+    // Virtual time on until a line with prefix came: the port's reader and
+    // the answer take real time, which a loaded machine stretches (the
+    // limit is only a safety net).
     auto awaitLine = [&](const std::string& prefix) {
-        for (int i = 0; i < 200; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < limit) {
             char buffer[4096];
             ssize_t n;
             while ((n = read(port, buffer, sizeof buffer)) > 0)
@@ -695,15 +722,29 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     uint8_t navPad[256];
     NvNavReset(navRecord, navPad, sizeof navPad, Context()->predictedSatInfo, 0.0f, at[0], at[1],
                at[2], nullptr, 0, 0, nullptr, 1, 0, 0, 0);
+    // The sky of the recording's own seconds: the engine's clock ran on by
+    // however long its bring-up and gpsd took, hours on a loaded machine. The
+    // engine thread takes the aiding up when the machine lets it.
+    auto recordingSecond = [](int k) {
+        SNvGpsTime t{kWeek, kStartTow, 0};
+        NvTimeAddWholeSeconds(&t, k);
+        return t;
+    };
+    ASSERT_TRUE(RunUntil([&] {
+        const SNvGpsTime t = recordingSecond(0);
+        SNvSatPredictionList probe{};
+        return NvNavPredictVisibleSatellites(navRecord, &t, 0.0, &probe, 0xB, 1, 0) == ENvOk;
+    })) << "the engine never took the aiding";
     const SNvGpsTime start = EngineSecond();
     for (int k = 0; k < 3; ++k) {
         const SNvNavResult r = FixAt(truth[0], start, k);
         SNvSatPredictionList sky{};
-        ASSERT_EQ(NvNavPredictVisibleSatellites(navRecord, &r.time, 0.0, &sky, 0xB, 1, 0), ENvOk);
+        const SNvGpsTime skyTime = recordingSecond(k);
+        ASSERT_EQ(NvNavPredictVisibleSatellites(navRecord, &skyTime, 0.0, &sky, 0xB, 1, 0), ENvOk);
         SNvMeasurementSet set{};
         set.week = static_cast<int16_t>(r.time.week);
         set.seconds = r.time.seconds;
-        ASSERT_EQ(NvFmNavInfoPublish(Context(), &set, &r, &sky), ENvOk);
+        ASSERT_EQ(Publish(&set, &r, &sky), ENvOk);
         Run(1000);
     }
 
@@ -797,7 +838,7 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
             SNvMeasurementSet measurements{};
             measurements.week = static_cast<int16_t>(r.time.week);
             measurements.seconds = r.time.seconds;
-            EXPECT_EQ(NvFmNavInfoPublish(Context(), &measurements, &r, &sky), ENvOk);
+            EXPECT_EQ(Publish(&measurements, &r, &sky), ENvOk);
             Run(1000);
         }
         return text_.substr(from);
@@ -834,6 +875,15 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
             type("PNVDP,SET,CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE," + std::to_string(p.location));
             type("PNVDP,SET,CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-CYCLE," +
                  std::to_string(p.sky));
+            // The port's reader takes the sentences when the machine lets it.
+            auto cycle = [&](const char* path) {
+                SNvVariant v{};
+                return NvGpsPropertyGet(engine_, path, &v) == 0 ? v.value.u16 : 0;
+            };
+            ASSERT_TRUE(RunUntil([&] {
+                return cycle("CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE") == p.location &&
+                       cycle("CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-CYCLE") == p.sky;
+            })) << "the port's settings never took";
         } else if (std::string(p.who) == "host") {
             set("CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE", p.location);
             set("CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-CYCLE", p.sky);
@@ -887,7 +937,7 @@ TEST_F(NvOutputGpsdTest, ResumeCommandEndsTheFixGpsdReports) {
             SNvMeasurementSet set{};
             set.week = static_cast<int16_t>(r.time.week);
             set.seconds = r.time.seconds;
-            EXPECT_EQ(NvFmNavInfoPublish(Context(), &set, &r, nullptr), ENvOk);
+            EXPECT_EQ(Publish(&set, &r), ENvOk);
             Run(1000);
         }
     };
