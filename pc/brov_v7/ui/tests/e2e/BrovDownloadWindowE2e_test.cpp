@@ -197,6 +197,18 @@ struct WindowBench {
     CBrovDownloadDlg dialog{*nvui::QtUiBridge::Current(), nullptr, clock};
 };
 
+// A boot-ROM device on "chip" that stays away after each of its two loads
+// until the test plugs it back.
+usbdevsim::SimDeviceConfig HeldAwayBootRom() {
+    usbdevsim::SimDeviceConfig config;
+    config.port = "chip";
+    config.personality = "bootrom";
+    config.cpuClass = 2;
+    config.faults = {{usbdevsim::SimFault::Kind::ReturnNever},
+                     {usbdevsim::SimFault::Kind::ReturnNever}};
+    return config;
+}
+
 }  // namespace
 
 // A boot-ROM device: blue while the boot supporter goes in, no colour while
@@ -209,13 +221,7 @@ TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten) {
     TimeWhileOnTheBus time;
     WindowBench bench(&time);
     time.Follow(bench.root + "/chip");
-    usbdevsim::SimDeviceConfig config;
-    config.port = "chip";
-    config.personality = "bootrom";
-    config.cpuClass = 2;
-    config.faults = {{usbdevsim::SimFault::Kind::ReturnNever},
-                     {usbdevsim::SimFault::Kind::ReturnNever}};
-    usbdevsim::SimDevice device(bench.root, bench.Store("chip"), config);
+    usbdevsim::SimDevice device(bench.root, bench.Store("chip"), HeldAwayBootRom());
     std::string error;
     ASSERT_TRUE(device.Start(&error)) << error;
     ASSERT_TRUE(device.WaitPresent("bootrom", 10000)) << device.Error();
@@ -326,13 +332,7 @@ TEST(DownloadWindow, LateReturnsFailTheBoxUntilTheDeviceIsBack) {
     TimeWhileOnTheBus time;
     WindowBench bench(&time);
     time.Follow(bench.root + "/chip");
-    usbdevsim::SimDeviceConfig config;
-    config.port = "chip";
-    config.personality = "bootrom";
-    config.cpuClass = 2;
-    config.faults = {{usbdevsim::SimFault::Kind::ReturnNever},
-                     {usbdevsim::SimFault::Kind::ReturnNever}};
-    usbdevsim::SimDevice device(bench.root, bench.Store("chip"), config);
+    usbdevsim::SimDevice device(bench.root, bench.Store("chip"), HeldAwayBootRom());
     std::string error;
     ASSERT_TRUE(device.Start(&error)) << error;
     ASSERT_TRUE(device.WaitPresent("bootrom", 10000)) << device.Error();
