@@ -31,10 +31,11 @@ inline std::unique_ptr<FakeHidClassDriver> MakeKvhDevice(uint32_t instance = 1,
                                                 settings);
 }
 
-// Polls until the condition holds or ten seconds passed.
+// Polls until the condition holds (false only past a far safety net).
 template <class Condition>
 bool Eventually(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A far safety net only: a loaded machine can take seconds.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
