@@ -209,6 +209,24 @@ usbdevsim::SimDeviceConfig HeldAwayBootRom() {
     return config;
 }
 
+// That device on a window of one box whose clock follows the device while
+// it is on the bus.
+struct HeldAwayBootRomBench {
+    // The device present as a boot ROM and the window open on it.
+    ::testing::AssertionResult Up() {
+        std::string error;
+        if (!device.Start(&error)) return ::testing::AssertionFailure() << error;
+        if (!device.WaitPresent("bootrom", 10000))
+            return ::testing::AssertionFailure() << device.Error();
+        if (!bench.Open(1)) return ::testing::AssertionFailure() << "the window did not open";
+        return ::testing::AssertionSuccess();
+    }
+    TimeWhileOnTheBus time;
+    WindowBench bench{&time};
+    bool followed = (time.Follow(bench.root + "/chip"), true);
+    usbdevsim::SimDevice device{bench.root, bench.Store("chip"), HeldAwayBootRom()};
+};
+
 }  // namespace
 
 // A boot-ROM device: blue while the boot supporter goes in, no colour while
@@ -218,14 +236,10 @@ usbdevsim::SimDeviceConfig HeldAwayBootRom() {
 // shown it away: on a machine slow enough, a timed comeback can land before
 // the window looks, and the window rightly never shows the gap.
 TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten) {
-    TimeWhileOnTheBus time;
-    WindowBench bench(&time);
-    time.Follow(bench.root + "/chip");
-    usbdevsim::SimDevice device(bench.root, bench.Store("chip"), HeldAwayBootRom());
-    std::string error;
-    ASSERT_TRUE(device.Start(&error)) << error;
-    ASSERT_TRUE(device.WaitPresent("bootrom", 10000)) << device.Error();
-    ASSERT_TRUE(bench.Open(1));
+    HeldAwayBootRomBench rig;
+    ASSERT_TRUE(rig.Up());
+    WindowBench& bench = rig.bench;
+    usbdevsim::SimDevice& device = rig.device;
     // Every colour the box held, looked at on each event the window's thread
     // handles: a loaded machine may run two of the window's refreshes in one
     // wait of the test.
@@ -329,14 +343,11 @@ TEST(DownloadWindow, TheDevicesQuestionInABox) {
 // it back, and the window's clock stands still while it is away until the
 // test moves it past the 2 s: no load on the machine can bring it back early.
 TEST(DownloadWindow, LateReturnsFailTheBoxUntilTheDeviceIsBack) {
-    TimeWhileOnTheBus time;
-    WindowBench bench(&time);
-    time.Follow(bench.root + "/chip");
-    usbdevsim::SimDevice device(bench.root, bench.Store("chip"), HeldAwayBootRom());
-    std::string error;
-    ASSERT_TRUE(device.Start(&error)) << error;
-    ASSERT_TRUE(device.WaitPresent("bootrom", 10000)) << device.Error();
-    ASSERT_TRUE(bench.Open(1));
+    HeldAwayBootRomBench rig;
+    ASSERT_TRUE(rig.Up());
+    TimeWhileOnTheBus& time = rig.time;
+    WindowBench& bench = rig.bench;
+    usbdevsim::SimDevice& device = rig.device;
     const char* const loads[] = {"UBS(USB Boot Supporter) Load Complete!", "BOOT Load Complete!"};
     for (const char* load : loads) {
         SCOPED_TRACE(load);
