@@ -711,8 +711,7 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     NvNavReset(navRecord, navPad, sizeof navPad, Context()->predictedSatInfo, 0.0f, at[0], at[1],
                at[2], nullptr, 0, 0, nullptr, 1, 0, 0, 0);
     // The sky of the recording's own seconds: the engine's clock ran on by
-    // however long its bring-up and gpsd took, hours on a loaded machine. The
-    // engine thread takes the aiding up when the machine lets it.
+    // however long gpsd took to know the port, more on a loaded machine.
     auto recordingSecond = [](int k) {
         SNvGpsTime t{kWeek, kStartTow, 0};
         NvTimeAddWholeSeconds(&t, k);
