@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -33,7 +32,7 @@
 #include "NvDspServices.h"
 #include "NvFmNavInfo.h"
 #include "NvGeodesy.h"
-#include "NvOsClock.h"
+#include "NvOsLockstepClock.h"
 #include "NvPortSentence.h"
 #include "NvVirtualComPty.h"
 #include "EphemerisRecord.h"
@@ -299,24 +298,15 @@ protected:
     void SetUp() override {
         NvEngineFixture::SetUp();
         NvOsClockInstall(&clock_);
+        // The test takes part: time moves only while it and every engine thread wait.
+        clock_.Join("test");
     }
     void TearDown() override {
         watcher_.Close();
         Stop(gpsd_);
         if (watch_ >= 0) close(watch_);
-        if (engine_ != nullptr) {
-            // The stop waits on virtual time: keep it moving.
-            std::atomic<bool> done{false};
-            std::thread ticker([&] {
-                while (!done.load()) {
-                    clock_.AdvanceMillis(50);
-                    std::this_thread::sleep_for(1ms);
-                }
-            });
-            NvGpsStop(&engine_);
-            done = true;
-            ticker.join();
-        }
+        if (engine_ != nullptr) NvGpsStop(&engine_);
+        clock_.Leave();
         NvOsClockInstall(nullptr);
         NvGpsVirtualComSetPath(nullptr);
         NvEngineFixture::TearDown();
@@ -328,30 +318,25 @@ protected:
         const std::string link = (root_ / "gps0").string();
         NvVirtualComPtyRegister();
         NvGpsVirtualComSetPath(link.c_str());
-        {
-            // The front end's bring-up waits on virtual time: keep it moving.
-            std::atomic<bool> done{false};
-            std::thread ticker([&] {
-                while (!done.load()) {
-                    clock_.AdvanceMillis(1);
-                    std::this_thread::sleep_for(100us);
-                }
-            });
-            const int32_t created = NvGpsCreate(&engine_);
-            const int32_t configured = created == 0 ? NvGpsConfig(engine_, nullptr) : created;
-            const int32_t started = configured == 0 ? NvGpsStart(engine_, this) : configured;
-            done = true;
-            ticker.join();
-            ASSERT_EQ(created, 0);
-            ASSERT_EQ(configured, 0);
-            ASSERT_EQ(started, 0);
-        }
-        // The main loop's first pass follows the output thread's start: as
-        // many steps as a loaded machine takes (the limit is only a safety net).
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-        while (Context()->mainLoopPasses.load() == 0 && std::chrono::steady_clock::now() < limit)
-            Run(50);
+        ASSERT_EQ(NvGpsCreate(&engine_), 0);
+        ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
+        ASSERT_EQ(NvGpsStart(engine_, this), 0);
+        // The main loop's first pass follows the output thread's start.
+        ASSERT_TRUE(RunUntil([&] { return Context()->mainLoopPasses.load() != 0; }));
         ASSERT_TRUE(OutputThreadStarted()) << "the engine did not start its output thread";
+    }
+    // The engine's own start, with nothing to find on the idle board, would
+    // publish its results among those the test plays: the host stands it by.
+    void StandBy() {
+        SNvVariant mode{};
+        mode.type = ENvVariantText;
+        mode.value.text = const_cast<char*>("STANDBY");
+        ASSERT_EQ(NvGpsPropertySet(engine_, "CONFIG/MODE", &mode), 0);
+        ASSERT_TRUE(RunUntil([&] {
+            SNvVariant now{};
+            return NvGpsPropertyGet(engine_, "CONFIG/MODE", &now) == 0 &&
+                   now.value.text != nullptr && std::string(now.value.text) == "STANDBY";
+        })) << "the engine never stood by";
     }
     // The engine, then gpsd on its port with the test watching what gpsd
     // makes of it; skips the test where gpsd is not installed.
@@ -360,9 +345,11 @@ protected:
         if (gpsd.empty()) GTEST_SKIP() << "gpsd not installed (scripts/setup.sh)";
         StartEngine();
         if (HasFatalFailure()) return;
+        StandBy();
+        if (HasFatalFailure()) return;
         char slave[256] = "";
         ASSERT_EQ(NvGpsVirtualComGetSlave(slave, sizeof slave), 0);
-        // Never read: it only shows what gpsd has not read yet.
+        // Never read: holds the port open, so the engine writes to it before gpsd opens it.
         watch_ = open(slave, O_RDONLY | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(watch_, 0) << slave;
         const int portNumber = FreePort();
@@ -417,10 +404,10 @@ protected:
         const uint32_t passes = c->outputPasses.load();
         const bool wakes = c->navInactive.load() == 0 && OutputThreadStarted();
         const NvStatus status = NvFmNavInfoPublish(c, set, r, sky);
+        clock_.Settle();
         if (wakes && status == ENvOk) {
-            EXPECT_TRUE(WaitFor([&] {
-                return c->outputPasses.load() != passes && c->outputWaiting.load() == 1;
-            })) << "the output thread made no pass after a publish";
+            EXPECT_NE(c->outputPasses.load(), passes)
+                << "the output thread made no pass after a publish";
         }
         return status;
     }
@@ -435,26 +422,32 @@ protected:
         }
         return true;
     }
+    // Holds virtual time until done(): for what a thread outside the engine
+    // (the port's reader) hands it, which must not land seconds of virtual
+    // time later on a loaded machine, after fixes stamped for those seconds.
+    template <typename Done>
+    bool HoldUntil(Done done) {
+        return WaitFor([&] {
+            clock_.Settle();
+            return done();
+        });
+    }
     // Virtual time on by ms, in 50 ms steps, each once the engine and gpsd caught up.
     void Run(uint32_t ms) {
         for (uint32_t t = 0; t < ms; t += 50) {
-            clock_.AdvanceMillis(50);
+            clock_.SleepUntil(clock_.MonotonicNanos() + 50000000ULL);
             CatchUp();
         }
     }
-    // Waits until every sleep that time passed has woken, the output thread
-    // is back in its wait and gpsd has read the port: the output cycles count
-    // the output thread's passes, and a loaded machine must not shift them
-    // against virtual time or leave gpsd's reports for a later window.
+    // Lets every engine thread due now run until it waits, then holds time
+    // until gpsd has read the port: a loaded machine must not leave gpsd's
+    // reports for a later window.
     void CatchUp() {
+        clock_.Settle();
+        // The port writes the engine's output from a thread of its own.
         const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        auto caughtUp = [&] {
-            if (clock_.NextDeadline() <= clock_.MonotonicNanos()) return false;
-            if (OutputThreadStarted() && Context()->outputWaiting.load() == 0) return false;
-            int unread = 0;
-            return watch_ < 0 || (ioctl(watch_, FIONREAD, &unread) == 0 && unread == 0);
-        };
-        while (!caughtUp() && std::chrono::steady_clock::now() < limit)
+        while (watch_ >= 0 && NvGpsVirtualComOutputPending() > 0 &&
+               std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(200us);
         // gpsd's reports of what it read are one hop further: all there once
         // it answered a request sent after its read.
@@ -471,13 +464,12 @@ protected:
         NvTimeNow(&now);
         SNvGpsTime next{now.week, now.seconds, 0};
         NvTimeAddWholeSeconds(&next, 1);
-        clock_.Advance(1000000000ULL - now.nanoseconds);
+        clock_.SleepUntil(clock_.MonotonicNanos() + 1000000000ULL - now.nanoseconds);
         CatchUp();
         return next;
     }
     // 2022-01-01 01:29:42 UTC: the recording's start (GPS-UTC 18 s).
-    NvOsVirtualClock clock_{(315964800LL + kWeek * 604800LL + kStartTow - 18) * 1000000000LL,
-                            1000000000ULL};
+    NvOsLockstepClock clock_{(315964800LL + kWeek * 604800LL + kStartTow - 18) * 1000000000LL};
     SChild gpsd_;
     SGpsdWatcher watcher_;
     int watch_ = -1;
@@ -493,10 +485,6 @@ TEST_F(NvOutputGpsdTest, GpsdReportsThePublishedAndExtrapolatedPositions) {
     StartEngineWithGpsd();
     if (IsSkipped() || HasFatalFailure()) return;
 
-    // The engine's own start, with nothing to find on the idle board, would
-    // publish its "no fix" among the fixes given here: it stands by.
-    Context()->requestWord.fetch_or(ENvRequestStandby);
-    Run(2000);
     Context()->navInactive = 0;
     const SNvGpsTime start = EngineSecond();
     for (int k = 0; k < kSeconds; ++k) {
@@ -723,8 +711,7 @@ TEST_F(NvOutputGpsdTest, GpsdReportsTheSkyOfThePublishedResults) {
     NvNavReset(navRecord, navPad, sizeof navPad, Context()->predictedSatInfo, 0.0f, at[0], at[1],
                at[2], nullptr, 0, 0, nullptr, 1, 0, 0, 0);
     // The sky of the recording's own seconds: the engine's clock ran on by
-    // however long its bring-up and gpsd took, hours on a loaded machine. The
-    // engine thread takes the aiding up when the machine lets it.
+    // however long gpsd took to know the port, more on a loaded machine.
     auto recordingSecond = [](int k) {
         SNvGpsTime t{kWeek, kStartTow, 0};
         NvTimeAddWholeSeconds(&t, k);
@@ -875,12 +862,11 @@ TEST_F(NvOutputGpsdTest, OutputScheduleCyclesSetHowOftenGpsdReports) {
             type("PNVDP,SET,CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE," + std::to_string(p.location));
             type("PNVDP,SET,CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-CYCLE," +
                  std::to_string(p.sky));
-            // The port's reader takes the sentences when the machine lets it.
             auto cycle = [&](const char* path) {
                 SNvVariant v{};
                 return NvGpsPropertyGet(engine_, path, &v) == 0 ? v.value.u16 : 0;
             };
-            ASSERT_TRUE(RunUntil([&] {
+            ASSERT_TRUE(HoldUntil([&] {
                 return cycle("CONFIG/OUTPUT-SCHEDULER/LOCATION-CYCLE") == p.location &&
                        cycle("CONFIG/OUTPUT-SCHEDULER/SATELLITES-INFO-CYCLE") == p.sky;
             })) << "the port's settings never took";
@@ -948,9 +934,8 @@ TEST_F(NvOutputGpsdTest, ResumeCommandEndsTheFixGpsdReports) {
 
     const std::string resume = NvPortSentence("PNVDC,RSUM");
     ASSERT_EQ(write(port, resume.data(), resume.size()), static_cast<ssize_t>(resume.size()));
-    // The port's reader takes the command when the machine lets it.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (Context()->navInactive.load() == 0 && std::chrono::steady_clock::now() < limit) Run(50);
+    ASSERT_TRUE(HoldUntil([&] { return Context()->navInactive.load() != 0; }))
+        << "the engine never took the resume";
     publish(1);
     EXPECT_EQ(Context()->navInactive.load(), 1u);
     const size_t from = text_.size();
