@@ -82,7 +82,8 @@ private:
 // The window's time, installed as the process's clock so that the limits of
 // its transfers run on it too: real time, standing still while a device
 // process has work, so that a machine too loaded to run a device within a
-// ping's 300 ms cannot fail the ping. It moves at most a millisecond a look.
+// ping's 300 ms cannot fail the ping. It moves by the real time since its
+// last look, at most 10 ms a look.
 class TimeWhileDevicesWait {
 public:
     TimeWhileDevicesWait() { NvOsClockInstall(&clock); }
@@ -106,10 +107,17 @@ public:
 
 private:
     void Run() {
+        auto last = std::chrono::steady_clock::now();
         while (!stop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = std::chrono::steady_clock::now();
+            const auto step = std::min<std::chrono::steady_clock::duration>(
+                now - last, std::chrono::milliseconds(10));
+            last = now;
             std::lock_guard<std::mutex> lock(lock_);
-            if (free_ || waiting_()) clock.AdvanceMillis(1);
+            if (free_ || waiting_())
+                clock.Advance(
+                    uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(step).count()));
         }
     }
     std::function<bool()> waiting_;
