@@ -150,11 +150,16 @@ void CBrovDownloadController::Run(const std::function<bool()>& done, uint32_t po
         for (int k = 0; k < count_; ++k) {
             if (timers_[size_t(k)] != 0 && timers_[size_t(k)] <= now) {
                 timers_[size_t(k)] = 0;
+                const bool stayed = boxes_[size_t(k)].busy != 0;
+                boxes_[size_t(k)].busy = 0;
                 lock.unlock();
                 // A device lost between its loads failed: without a word
                 // its box would keep its last load's "Complete!" forever.
-                Removal(k, BrovFormat("The device did not come back within %u s of its load",
-                                      unsigned(BROV_COMEBACK_MS / 1000)));
+                if (stayed)
+                    NotRestarted(k);
+                else
+                    Removal(k, BrovFormat("The device did not come back within %u s of its load",
+                                          unsigned(BROV_COMEBACK_MS / 1000)));
                 lock.lock();
             }
         }
@@ -297,9 +302,12 @@ void CBrovDownloadController::OnResult(int event, int k) {
         // full one (a failure keeps the bar where it stopped). The session
         // reports no progress after its result.
         if (event == BROV_RESULT_SUCCESS) box.progress.store(100);
-        if (event == BROV_RESULT_COMES_BACK)
+        if (event == BROV_RESULT_COMES_BACK) {
             box.busy = 1;
-        else
+            // A device that took its load restarts at once; one that stays
+            // did not take it (it may have answered its ping too late).
+            timers_[size_t(k)] = clock_->MonotonicNanos() + uint64_t(BROV_COMEBACK_MS) * 1000000u;
+        } else
             box.state = event;
         box.running = 0;
     }
@@ -348,6 +356,20 @@ void CBrovDownloadController::Removal(int k, const std::string& failure) {
         return;
     }
     boxes_[size_t(k)].log.AddLine("", BROV_NO_COLOUR, BROV_GREY);
+}
+
+void CBrovDownloadController::NotRestarted(int k) {
+    if (probe_) {
+        Removal(k);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        boxes_[size_t(k)].state = BROV_RESULT_FAILURE;
+    }
+    boxes_[size_t(k)].log.AddLog(2, BrovFormat("The device did not restart within %u s of its load",
+                                               unsigned(BROV_COMEBACK_MS / 1000)));
+    if (resultHook_) resultHook_(k, BROV_RESULT_FAILURE);
 }
 
 bool CBrovDownloadController::AnyRunning() const {

@@ -128,6 +128,9 @@ private:
     // With a failure text (a device that did not come back after its load)
     // the box turns red and says it before its grey line.
     void Removal(int k, const std::string& failure = {});
+    // A device still on the bus BROV_COMEBACK_MS after its load: the box
+    // fails (a probe ends), the slot stays on the device.
+    void NotRestarted(int k);
     void UpdateEnabled();
     std::string CaptionOf(int k);
 

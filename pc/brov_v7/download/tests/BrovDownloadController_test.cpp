@@ -261,6 +261,61 @@ TEST(BrovDownloadController, ComebackWindow) {
     }
 }
 
+// A device still on the bus 2 s after its load did not take it: here a boot
+// supporter whose ping goes unanswered (as one answering too late would), so
+// that the session takes it for a boot ROM and sends it the boot supporter,
+// which it ignores. The box fails (a probe ends) instead of waiting for a
+// removal that never comes.
+TEST(BrovDownloadController, ADeviceThatStaysAfterItsLoadFailsItsBox) {
+    for (const int probe : {0, 1}) {
+        SCOPED_TRACE(probe ? "probe" : "download");
+        InstalledClock installed;
+        NvOsVirtualClock& clock = installed.clock;
+        ControllerBench bench(&clock);
+        usbdevsim::SimDeviceConfig config;
+        config.port = "chip";
+        config.personality = "ubs";
+        config.faults = {{usbdevsim::SimFault::Kind::Silent, BROV_CMD_UBS_PING, 1, 1}};
+        auto& device = bench.usb.Add(config);
+        std::vector<std::pair<int, int>> results;
+        bench.controller.SetResultHook([&](int k, int event) { results.emplace_back(k, event); });
+        ASSERT_EQ(bench.controller.Setup("Download", &bench.params, 1, probe), 1);
+        ASSERT_EQ(bench.controller.Start(), 1);
+        // Virtual time: a box still waiting a minute after the load waits forever.
+        const uint64_t minute = clock.MonotonicNanos() + 60000000000u;
+        bench.RunUntilInLockstep(clock, [&] {
+            return bench.controller.Box(0).state >= 2 || bench.controller.Closed() ||
+                   clock.MonotonicNanos() > minute;
+        });
+        ASSERT_LT(clock.MonotonicNanos(), minute) << bench.Lines(0);
+        int loads = 0;
+        for (const auto& line : bench.controller.Box(0).lines)
+            loads += line.text.rfind("UBS(USB Boot Supporter) Load Complete!", 0) == 0;
+        EXPECT_EQ(loads, 1) << bench.Lines(0);
+        EXPECT_EQ(device.Personality(), "ubs") << "it never restarted";
+        if (probe) {
+            EXPECT_EQ(bench.controller.Closed(), 1);
+            continue;
+        }
+        EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_FAILURE);
+        EXPECT_EQ(bench.controller.Box(0).lines.back().text,
+                  "[ERROR] The device did not restart within 2 s of its load");
+        EXPECT_EQ(results, (std::vector<std::pair<int, int>>{{0, BROV_RESULT_FAILURE}}));
+        EXPECT_EQ(bench.controller.Enabled(), 1);
+
+        // Its slot still follows it: taken off the bus, the box shows it gone.
+        device.Unplug();
+        bench.RunUntilInLockstep(clock, [&] {
+            return bench.controller.Box(0).lines.back().textColour == BROV_GREY ||
+                   clock.MonotonicNanos() > 2 * minute;
+        });
+        EXPECT_EQ(bench.controller.Box(0).lines.back(),
+                  (CBROV_LISTBOX_ITEM{"", BROV_NO_COLOUR, BROV_GREY}));
+        EXPECT_EQ(bench.controller.Box(0).state, 0);
+        bench.controller.Finish();
+    }
+}
+
 // A removal notice handled only after its device came back and was worked
 // on is about the device's earlier stay: the box keeps its result and the
 // device is not written again.

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <dirent.h>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -42,6 +45,7 @@ public:
             _exit(127);
         }
         close(out[1]);
+        outFd_ = out[0];
         reader_ = std::thread([this, fd = out[0]] { Read(fd); });
         started_ = WaitFor("Ctrl-C stops", 10000);
     }
@@ -58,6 +62,39 @@ public:
         return QTest::qWaitFor([&] { return Output().find(text) != std::string::npos; }, ms);
     }
     bool Killed() const { return killed_.load(); }
+    // True while the command has nothing to do: every thread of it asleep
+    // (or the command ended) and all it printed read. A test whose time runs
+    // only then keeps a device slowed by the machine's load from losing to a
+    // time-out.
+    bool Idle() const {
+        pid_t pid = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            int unread = 0;
+            if (outFd_ >= 0 && ioctl(outFd_, FIONREAD, &unread) == 0 && unread > 0) return false;
+            pid = pid_;
+        }
+        if (pid <= 0) return true;
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR* dir = opendir(tasks.c_str());
+        if (!dir) return true;
+        bool idle = true;
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream in(tasks + "/" + entry->d_name + "/stat");
+            const std::string stat((std::istreambuf_iterator<char>(in)), {});
+            // The state follows the name, which may hold any character.
+            const size_t end = stat.rfind(')');
+            if (end == std::string::npos || end + 2 >= stat.size()) continue;
+            const char state = stat[end + 2];
+            if (state == 'R' || state == 'D') {
+                idle = false;
+                break;
+            }
+        }
+        closedir(dir);
+        return idle;
+    }
     void Stop(int signal) {
         pid_t pid = -1;
         {
@@ -81,12 +118,17 @@ private:
                 killed_.store(true);
             }
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            outFd_ = -1;
+        }
         close(fd);
     }
     const std::string killOn_;
     mutable std::mutex mutex_;
     std::string output_;
     pid_t pid_ = -1;
+    int outFd_ = -1;  // the output's read end while the reader holds it
     std::thread reader_;
     std::atomic<bool> killed_{false};
     bool started_ = false;

@@ -79,6 +79,54 @@ private:
     std::thread runner_;
 };
 
+// The window's time, installed as the process's clock so that the limits of
+// its transfers run on it too: real time, standing still while a device
+// process has work, so that a machine too loaded to run a device within a
+// ping's 300 ms cannot fail the ping. It moves by the real time since its
+// last look, at most 10 ms a look.
+class TimeWhileDevicesWait {
+public:
+    TimeWhileDevicesWait() { NvOsClockInstall(&clock); }
+    ~TimeWhileDevicesWait() {
+        stop_ = true;
+        if (runner_.joinable()) runner_.join();
+        NvOsClockInstall(nullptr);
+    }
+    // Time starts to run; waiting says whether every device waits.
+    void Follow(std::function<bool()> waiting) {
+        waiting_ = std::move(waiting);
+        runner_ = std::thread([this] { Run(); });
+    }
+    // From now on time runs whatever the devices do (and waiting is no
+    // longer called).
+    void RunFreely() {
+        std::lock_guard<std::mutex> lock(lock_);
+        free_ = true;
+    }
+    NvOsVirtualClock clock;
+
+private:
+    void Run() {
+        auto last = std::chrono::steady_clock::now();
+        while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = std::chrono::steady_clock::now();
+            const auto step = std::min<std::chrono::steady_clock::duration>(
+                now - last, std::chrono::milliseconds(10));
+            last = now;
+            std::lock_guard<std::mutex> lock(lock_);
+            if (free_ || waiting_())
+                clock.Advance(
+                    uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(step).count()));
+        }
+    }
+    std::function<bool()> waiting_;
+    std::mutex lock_;
+    bool free_ = false;
+    std::atomic<bool> stop_{false};
+    std::thread runner_;
+};
+
 // Calls look on each event the application's thread dispatches, while it lives.
 class StateRecorder : public QObject {
 public:
@@ -99,7 +147,13 @@ private:
 // download command loads them, and the window.
 struct WindowBench {
     explicit WindowBench(TimeWhileOnTheBus* time = nullptr)
-        : time(time), clock(time ? &time->clock : nullptr) {
+        : WindowBench(time ? &time->clock : nullptr, [time] {
+              if (time) time->RunFreely();
+          }) {}
+    explicit WindowBench(TimeWhileDevicesWait* time)
+        : WindowBench(&time->clock, [time] { time->RunFreely(); }) {}
+    WindowBench(NvOsClock* clock, std::function<void()> timeRunsFreely)
+        : timeRunsFreely(std::move(timeRunsFreely)), clock(clock) {
         root = (dir / "usb").string();
         fs::create_directory(root);
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
@@ -130,7 +184,7 @@ struct WindowBench {
     }
     ~WindowBench() {
         // The window ends on its own time, with the device gone or not.
-        if (time) time->RunFreely();
+        timeRunsFreely();
         dlkusb::SetRuntimeDir("");
     }
 
@@ -192,7 +246,7 @@ struct WindowBench {
     std::string root;
     fs::path boot, kernel, image;
     BrovParams params;
-    TimeWhileOnTheBus* time;
+    std::function<void()> timeRunsFreely;
     NvOsClock* clock;
     CBrovDownloadDlg dialog{*nvui::QtUiBridge::Current(), nullptr, clock};
 };
@@ -382,11 +436,15 @@ TEST(DownloadWindow, LateReturnsFailTheBoxUntilTheDeviceIsBack) {
 // Sixteen boot-ROM devices, fifteen in one process and one in a second
 // process that may be stopped while it is written: every other box goes
 // green with its own serial count, that one red alone with its lines, and
-// the window stays disabled until the last result.
+// the window stays disabled until the last result. The window's time stands
+// still while a device process works: on a loaded machine a boot supporter
+// answering its ping after 300 ms of real time would be loaded again as a
+// boot ROM and fail its box.
 TEST(DownloadWindow, SixteenDevices) {
     for (const bool stopOne : {false, true}) {
         SCOPED_TRACE(stopOne ? "one stopped mid-write" : "all written");
-        WindowBench bench;
+        TimeWhileDevicesWait time;
+        WindowBench bench{&time};
         std::vector<std::string> fifteen;
         for (int k = 0; k < 15; ++k) {
             char name[8];
@@ -400,6 +458,11 @@ TEST(DownloadWindow, SixteenDevices) {
         auto last =
             bench.Devices({"--port", "dev15", "--personality", "bootrom", "--cpu-class", "2"},
                           stopOne ? "command 0x0201" : "");
+        time.Follow([&] { return many->Idle() && last->Idle(); });
+        struct FreedBeforeTheDevicesGo {
+            TimeWhileDevicesWait& time;
+            ~FreedBeforeTheDevicesGo() { time.RunFreely(); }
+        } freed{time};
         ASSERT_TRUE(bench.Open(16));
         // Every device past its loads: in its session, or ended before it.
         auto allStarted = [&] {
@@ -409,7 +472,27 @@ TEST(DownloadWindow, SixteenDevices) {
                     return false;
             return true;
         };
-        ASSERT_TRUE(QTest::qWaitFor(allStarted, 120000)) << bench.AllLines();
+        // What the devices of unfinished boxes printed, for a failure's message.
+        auto deviceLog = [&] {
+            std::string text;
+            for (int k = 0; k < 16; ++k) {
+                const std::string path = bench.dialog.Controller().Port().GetPortPath(k);
+                if (bench.dialog.Controller().Box(k).state >= 2 ||
+                    path.rfind(bench.root + "/", 0) != 0)
+                    continue;
+                const std::string tag = "[" + path.substr(bench.root.size() + 1) + "]";
+                for (const std::string& out : {many->Output(), last->Output()}) {
+                    size_t at = 0;
+                    while ((at = out.find(tag, at)) != std::string::npos) {
+                        const size_t end = out.find('\n', at);
+                        text += out.substr(at, end - at) + "\n";
+                        at = end;
+                    }
+                }
+            }
+            return text;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(allStarted, 120000)) << bench.AllLines() << deviceLog();
         // From here on no device leaves and comes back: the window is
         // enabled only once every result is in.
         bool early = false;
@@ -420,7 +503,7 @@ TEST(DownloadWindow, SixteenDevices) {
             early = early || (bench.dialog.isEnabled() && final < 16);
             return final == 16;
         };
-        ASSERT_TRUE(QTest::qWaitFor(results, 120000)) << bench.AllLines();
+        ASSERT_TRUE(QTest::qWaitFor(results, 120000)) << bench.AllLines() << deviceLog();
         EXPECT_EQ(last->Killed(), stopOne) << last->Output();
         EXPECT_FALSE(early) << "enabled before the last result";
         EXPECT_TRUE(bench.dialog.isEnabled());
