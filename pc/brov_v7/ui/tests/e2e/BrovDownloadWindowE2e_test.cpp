@@ -41,63 +41,36 @@ std::string Text(const fs::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The window's time: real time while the device is on the bus, standing still
-// while it is away, so that a machine too loaded to bring it back within its
-// comeback window cannot fail it.
-class TimeWhileOnTheBus {
+// The window's time: real time while what it follows runs, standing still
+// otherwise, so that a machine too loaded to run a device in time (to bring
+// it back within its comeback window, to answer a ping within 300 ms) cannot
+// fail it. It moves by the real time since its last look, at most 10 ms a
+// look. For the whole process it is also the clock of the window's
+// transfers, so that their limits run on it too.
+class WindowTime {
 public:
-    ~TimeWhileOnTheBus() {
+    enum Scope { kWindowOnly, kWholeProcess };
+    explicit WindowTime(Scope scope = kWindowOnly) : wholeProcess_(scope == kWholeProcess) {
+        if (wholeProcess_) NvOsClockInstall(&clock);
+    }
+    ~WindowTime() {
         stop_ = true;
         if (runner_.joinable()) runner_.join();
+        if (wholeProcess_) NvOsClockInstall(nullptr);
     }
-    // Time starts to run with the device's first appearance.
-    void Follow(const std::string& device) {
-        device_ = device;
+    // Time starts to run, while runs() says so.
+    void Follow(std::function<bool()> runs) {
+        runs_ = std::move(runs);
         runner_ = std::thread([this] { Run(); });
     }
-    // From now on time runs whether the device is there or not.
-    void RunFreely() { free_ = true; }
-    NvOsVirtualClock clock;
-
-private:
-    void Run() {
-        auto last = std::chrono::steady_clock::now();
-        while (!stop_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const auto now = std::chrono::steady_clock::now();
-            const auto root = fs::path(device_).parent_path().string();
-            const auto present = dlkusb::ListDevices(root);
-            if (free_ || std::find(present.begin(), present.end(), device_) != present.end())
-                clock.Advance(uint64_t(
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count()));
-            last = now;
-        }
+    // Time runs while the device is on the bus (from its first appearance).
+    void FollowDevice(const std::string& device) {
+        Follow([device] {
+            const auto present = dlkusb::ListDevices(fs::path(device).parent_path().string());
+            return std::find(present.begin(), present.end(), device) != present.end();
+        });
     }
-    std::string device_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> free_{false};
-    std::thread runner_;
-};
-
-// The window's time, installed as the process's clock so that the limits of
-// its transfers run on it too: real time, standing still while a device
-// process has work, so that a machine too loaded to run a device within a
-// ping's 300 ms cannot fail the ping. It moves by the real time since its
-// last look, at most 10 ms a look.
-class TimeWhileDevicesWait {
-public:
-    TimeWhileDevicesWait() { NvOsClockInstall(&clock); }
-    ~TimeWhileDevicesWait() {
-        stop_ = true;
-        if (runner_.joinable()) runner_.join();
-        NvOsClockInstall(nullptr);
-    }
-    // Time starts to run; waiting says whether every device waits.
-    void Follow(std::function<bool()> waiting) {
-        waiting_ = std::move(waiting);
-        runner_ = std::thread([this] { Run(); });
-    }
-    // From now on time runs whatever the devices do (and waiting is no
+    // From now on time runs whatever the devices do (and runs() is no
     // longer called).
     void RunFreely() {
         std::lock_guard<std::mutex> lock(lock_);
@@ -115,12 +88,13 @@ private:
                 now - last, std::chrono::milliseconds(10));
             last = now;
             std::lock_guard<std::mutex> lock(lock_);
-            if (free_ || waiting_())
+            if (free_ || runs_())
                 clock.Advance(
                     uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(step).count()));
         }
     }
-    std::function<bool()> waiting_;
+    const bool wholeProcess_;
+    std::function<bool()> runs_;
     std::mutex lock_;
     bool free_ = false;
     std::atomic<bool> stop_{false};
@@ -146,12 +120,10 @@ private:
 // A scratch bus, the project's files and INI loaded as the headless
 // download command loads them, and the window.
 struct WindowBench {
-    explicit WindowBench(TimeWhileOnTheBus* time = nullptr)
+    explicit WindowBench(WindowTime* time = nullptr)
         : WindowBench(time ? &time->clock : nullptr, [time] {
               if (time) time->RunFreely();
           }) {}
-    explicit WindowBench(TimeWhileDevicesWait* time)
-        : WindowBench(&time->clock, [time] { time->RunFreely(); }) {}
     WindowBench(NvOsClock* clock, std::function<void()> timeRunsFreely)
         : timeRunsFreely(std::move(timeRunsFreely)), clock(clock) {
         root = (dir / "usb").string();
@@ -275,9 +247,9 @@ struct HeldAwayBootRomBench {
         if (!bench.Open(1)) return ::testing::AssertionFailure() << "the window did not open";
         return ::testing::AssertionSuccess();
     }
-    TimeWhileOnTheBus time;
+    WindowTime time;
     WindowBench bench{&time};
-    bool followed = (time.Follow(bench.root + "/chip"), true);
+    bool followed = (time.FollowDevice(bench.root + "/chip"), true);
     usbdevsim::SimDevice device{bench.root, bench.Store("chip"), HeldAwayBootRom()};
 };
 
@@ -399,7 +371,7 @@ TEST(DownloadWindow, TheDevicesQuestionInABox) {
 TEST(DownloadWindow, LateReturnsFailTheBoxUntilTheDeviceIsBack) {
     HeldAwayBootRomBench rig;
     ASSERT_TRUE(rig.Up());
-    TimeWhileOnTheBus& time = rig.time;
+    WindowTime& time = rig.time;
     WindowBench& bench = rig.bench;
     usbdevsim::SimDevice& device = rig.device;
     const char* const loads[] = {"UBS(USB Boot Supporter) Load Complete!", "BOOT Load Complete!"};
@@ -443,7 +415,7 @@ TEST(DownloadWindow, LateReturnsFailTheBoxUntilTheDeviceIsBack) {
 TEST(DownloadWindow, SixteenDevices) {
     for (const bool stopOne : {false, true}) {
         SCOPED_TRACE(stopOne ? "one stopped mid-write" : "all written");
-        TimeWhileDevicesWait time;
+        WindowTime time(WindowTime::kWholeProcess);
         WindowBench bench{&time};
         std::vector<std::string> fifteen;
         for (int k = 0; k < 15; ++k) {
@@ -460,7 +432,7 @@ TEST(DownloadWindow, SixteenDevices) {
                           stopOne ? "command 0x0201" : "");
         time.Follow([&] { return many->Idle() && last->Idle(); });
         struct FreedBeforeTheDevicesGo {
-            TimeWhileDevicesWait& time;
+            WindowTime& time;
             ~FreedBeforeTheDevicesGo() { time.RunFreely(); }
         } freed{time};
         ASSERT_TRUE(bench.Open(16));
