@@ -450,9 +450,10 @@ TEST_F(NvFmPowerClock, StandbyModeRequestsStandbyAndModeSwitchEndsIt) {
     EXPECT_EQ(c->power.lowPower.load(), 1u);
     EXPECT_EQ(c->abortWord.load(), static_cast<uint32_t>(ENvAbortFlow));
 
+    // The mode switch is the idle exit's last act, after low power ends.
     idle.Command("IDLEOFF");
-    ASSERT_TRUE(Eventually([&] { return c->power.lowPower.load() == 0; }));
-    EXPECT_EQ(NvEventWait(modeSwitch, 0), ENvOk);
+    ASSERT_TRUE(Eventually([&] { return NvEventWait(modeSwitch, 0) == ENvOk; }));
+    EXPECT_EQ(c->power.lowPower.load(), 0u);
     c->threadDpms = nullptr;
     c->modeSwitchEvent = 0;
     NvEventDestroy(&modeSwitch);
