@@ -172,8 +172,9 @@ std::vector<cmdcheck::Outcome> RunAll(const std::vector<std::vector<std::string>
 }
 
 // A TCP port on the loopback that takes connections (the kernel completes
-// them) and never answers, or, closed, refuses them: an X display number
-// 6000 below it.
+// them) and never answers, or, bound without listening, refuses them: an X
+// display number 6000 below it. Held while it lives, so that no other test
+// running beside this one can take it and answer.
 class LoopbackPort {
 public:
     explicit LoopbackPort(bool listening) {
@@ -183,16 +184,13 @@ public:
             sa.sin_family = AF_INET;
             sa.sin_port = htons(uint16_t(6000 + display));
             sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && listen(fd, 16) == 0) {
+            if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                (!listening || listen(fd, 16) == 0)) {
                 fd_ = fd;
                 display_ = display;
             } else {
                 close(fd);
             }
-        }
-        if (!listening && fd_ >= 0) {
-            close(fd_);
-            fd_ = -1;
         }
     }
     ~LoopbackPort() {
