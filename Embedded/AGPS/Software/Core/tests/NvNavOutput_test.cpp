@@ -134,7 +134,8 @@ TEST_F(NvNavOutputTest, Passes) {
              t.Pass(false);
              // The autonomous start's cleared result (no fix, no time) right after.
              t.clock_.AdvanceMillis(50);
-             const SNvNavResult cleared{kNvFixStateNoFix};
+             SNvNavResult cleared{};
+             cleared.fixState = kNvFixStateNoFix;
              SNvMeasurementSet none{};
              ASSERT_EQ(NvFmNavInfoStore(t.c_.get(), &none, &cleared, nullptr), ENvOk);
              t.Pass(false);
