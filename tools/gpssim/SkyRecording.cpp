@@ -134,6 +134,11 @@ bool WriteSkyRecording(const SkyOptions& o, const std::string& path,
                                           &e.travel[g], &elevation))
                 return Fail(error, o.rinexPath + ": no orbit of PRN " + std::to_string(e.info.prn) +
                                        " through the recording");
+            // Code and carrier alike: the troposphere does not disperse.
+            const double delay =
+                navsim::TroposphereDelayM(o.heightM, static_cast<double>(elevation));
+            e.travel[g] += static_cast<Real>(delay) / navsim::kC;
+            if (g == 0) e.info.troposphereM = delay;
         }
         // The message of the record nearest the time, from the subframe the
         // first sample's signal left in.

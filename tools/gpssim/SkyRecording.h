@@ -1,10 +1,11 @@
 // A whole sky as a static receiver records it: every satellite of a RINEX 2
 // navigation file above the mask (or only the highest few), each with its
 // code, carrier and LNAV bits timed from its orbit, its light time and the
-// Earth's rotation (navsim), a C/N0 that falls towards the horizon, in complex
-// white noise, cut to signs and written in the neutral .iq1 layout with its
-// .time sidecar and truth file. The receiver's clock is exact; there is no
-// ionosphere and no troposphere. Seeded: the same options give the same bytes.
+// Earth's rotation (navsim), delayed by a standard troposphere, a C/N0 that
+// falls towards the horizon, in complex white noise, cut to signs and written
+// in the neutral .iq1 layout with its .time sidecar and truth file. The
+// receiver's clock is exact; there is no ionosphere. Seeded: the same options
+// give the same bytes.
 //
 //   gpssim::SkyOptions o;
 //   o.rinexPath = "data/gps/brdc0010.22n";
@@ -34,6 +35,7 @@ struct SkySatellite {
     int prn = 0;
     double elevationDeg = 0;  // at the first sample
     double cn0DbHz = 0;
+    double troposphereM = 0;  // its signal's delay at the first sample
 };
 
 // Writes path (.iq1), its .time sidecar and the truth file beside it

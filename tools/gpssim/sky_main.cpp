@@ -21,8 +21,8 @@ const char kHelp[] =
     "navigation file NAVFILE above the elevation mask, seen from a static receiver\n"
     "with an exact clock, each with its code, carrier and LNAV bits from its orbit,\n"
     "a C/N0 that is the zenith value at 90 degrees and 10 dB less at the horizon,\n"
-    "in white noise. No ionosphere, no troposphere. The same options give the same\n"
-    "bytes.\n"
+    "in white noise, delayed by a standard troposphere (about 2.3 m at zenith at sea\n"
+    "level). No ionosphere. The same options give the same bytes.\n"
     "\n"
     "Options:\n"
     "  --position LAT,LON,H  receiver (degrees -90..90, degrees -180..180, metres above\n"
@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const gpssim::SkySatellite& s : satellites)
-        std::printf("PRN %2d  elevation %5.1f deg  C/N0 %4.1f dB-Hz\n", s.prn, s.elevationDeg,
-                    s.cn0DbHz);
+        std::printf("PRN %2d  elevation %5.1f deg  C/N0 %4.1f dB-Hz  troposphere %4.1f m\n", s.prn,
+                    s.elevationDeg, s.cn0DbHz, s.troposphereM);
     std::printf("gpssim-sky: wrote %s (%u s)\n", files[1].c_str(), o.seconds);
     return toolfiles::FinishOutput("gpssim-sky", 0);
 }

@@ -247,6 +247,11 @@ bool PseudoTravelTime(const Sky& sky, int prn, Real t, const Real rx[3], Real* t
     return true;
 }
 
+double TroposphereDelayM(double heightM, double elevation) {
+    const double s = std::sin(elevation);
+    return 2.3 * std::exp(-0.000116 * heightM) * 1.001 / std::sqrt(0.002001 + s * s);
+}
+
 SnapshotOptions Noisy(double codeNoiseM, double dopplerNoiseHz, double commonErrorMs,
                       uint32_t seed) {
     SnapshotOptions o;

@@ -107,6 +107,12 @@ struct Snapshot {
 bool PseudoTravelTime(const Sky& sky, int prn, Real t, const Real rx[3], Real* travel,
                       Real* elevation);
 
+// The slant delay (m) of a standard troposphere for a receiver at heightM
+// (m) and a satellite at elevation (rad): a zenith delay of 2.3 m at sea
+// level falling with the height, mapped by a common elevation mapping. Not
+// the engine's model, as a real atmosphere is not.
+double TroposphereDelayM(double heightM, double elevation);
+
 // Observations of every satellite above the mask at the measurement time
 // (week, seconds of week on the receiver's clock).
 Snapshot MakeSnapshot(const Sky& sky, const Receiver& receiver, int week, Real secondsOfWeek,

@@ -111,9 +111,8 @@ std::vector<StreamMeasurement> MeasureStream(const Sky& sky, const Truth& truth,
         if (options.troposphere) {
             double geo[3];
             NvEcefToGeodetic(truth.ecef, geo);
-            const double s = std::sin(o.elevationDeg * 3.141592653589793 / 180.0);
             const double delay =
-                2.3 * std::exp(-0.000116 * geo[2]) * 1.001 / std::sqrt(0.002001 + s * s);
+                TroposphereDelayM(geo[2], o.elevationDeg * 3.141592653589793 / 180.0);
             m.codePhaseChips = std::fmod(m.codePhaseChips + delay / kChipMetres, 1023.0);
         }
         m.elevationDeg = o.elevationDeg;

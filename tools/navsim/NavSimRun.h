@@ -61,8 +61,7 @@ struct StreamMeasurement {
 
 // What the receiver at truth measures at second k of a stream that starts at
 // (week, tow); tow may run past the end of the week. The troposphere, when
-// asked for, is a zenith delay of 2.3 m scaled by the height with a common
-// elevation mapping (not the engine's model); there is no ionosphere.
+// asked for, is TroposphereDelayM's; there is no ionosphere.
 std::vector<StreamMeasurement> MeasureStream(const Sky& sky, const Truth& truth, int week,
                                              double tow, int k, const StreamOptions& options);
 

@@ -12,6 +12,7 @@
 
 #include "GpsSim.h"
 #include "Iq1Conv.h"
+#include "NavSim.h"
 
 namespace fs = std::filesystem;
 
@@ -111,6 +112,79 @@ TEST_F(SkyRecordingTest, WritesTheHighestSatellitesAndOnlyThemIntoTheRecording) 
     ASSERT_TRUE(gpssim::WriteSkyRecording(options_, (dir_ / "again.iq1").string(), &again, &error))
         << error;
     EXPECT_EQ(Bytes(dir_ / "again.iq1"), iq1) << "the same options give the same bytes";
+}
+
+// How far (m) prn's code lies in the recording behind the geometric pseudo
+// travel time from the sky's orbits: where an early and a late correlator
+// half a chip apart, summed without their phase over `ms` milliseconds, meet.
+double CodeDelayM(const std::string& iq1, const navsim::Sky& sky, const navsim::Real rx[3],
+                  navsim::Real t0, int prn, int ms) {
+    using navsim::Real;
+    const std::vector<int8_t> code = gpssim::CaCode(static_cast<uint8_t>(prn));
+    std::vector<Real> travel(ms + 1);
+    for (int m = 0; m <= ms; ++m) {
+        Real elevation = 0;
+        if (!navsim::PseudoTravelTime(sky, prn, t0 + m * 1e-3L, rx, &travel[m], &elevation))
+            return NAN;
+    }
+    auto power = [&](double delayChips) {
+        double sum = 0;
+        for (int m = 0; m < ms; ++m) {
+            std::complex<double> c = 0;
+            for (int k = 0; k < 1024; ++k) {
+                const size_t i = static_cast<size_t>(m) * 1024 + k;
+                const int bits = (static_cast<uint8_t>(iq1[i / 4]) >> (6 - 2 * (i % 4))) & 3;
+                const std::complex<double> x(bits & 2 ? -1.0 : 1.0, bits & 1 ? -1.0 : 1.0);
+                const Real since = k / static_cast<Real>(gpssim::kSampleRateSps);
+                const Real T = travel[m] + (travel[m + 1] - travel[m]) * since * 1000;
+                const Real t = m * 1e-3L + since;
+                Real chip = std::fmod((t - T) * 1023000.0L - delayChips, 1023.0L);
+                if (chip < 0) chip += 1023;
+                const double cycles = static_cast<double>(std::fmod(navsim::kL1 * T, 1.0L));
+                c += x * std::polar(1.0, 2 * M_PI * cycles) *
+                     static_cast<double>(code[static_cast<size_t>(chip)]);
+            }
+            sum += std::norm(c);
+        }
+        return sum;
+    };
+    double low = -0.4, high = 0.4;  // chips
+    for (int step = 0; step < 14; ++step) {
+        const double mid = (low + high) / 2;
+        (power(mid - 0.25) > power(mid + 0.25) ? high : low) = mid;
+    }
+    return (low + high) / 2 * 299792458.0 / 1023000.0;
+}
+
+TEST_F(SkyRecordingTest, TheTroposphereDelaysTheLowSatellitesMost) {
+    options_.maxSatellites = 32;
+    const fs::path path = dir_ / "sky.iq1";
+    std::vector<gpssim::SkySatellite> satellites;
+    std::string error;
+    ASSERT_TRUE(gpssim::WriteSkyRecording(options_, path.string(), &satellites, &error)) << error;
+    ASSERT_GE(satellites.size(), 6u);
+    const std::string iq1 = Bytes(path);
+    navsim::Sky sky;
+    ASSERT_TRUE(sky.LoadRinex(options_.rinexPath, &error)) << error;
+    navsim::Real rx[3];
+    navsim::GeodeticToEcef(options_.latitudeDeg * M_PI / 180, options_.longitudeDeg * M_PI / 180,
+                           options_.heightM, rx);
+    const navsim::Real t0 = navsim::GpsSeconds(2190, options_.tow);
+    // The highest (about 2.2 m) and the lowest (about 15 m at 8 degrees); the
+    // measure is good to a few metres over 400 ms of this sky.
+    const gpssim::SkySatellite& high = satellites.front();
+    const gpssim::SkySatellite& low = satellites.back();
+    for (const gpssim::SkySatellite& s : {high, low})
+        EXPECT_NEAR(s.troposphereM,
+                    navsim::TroposphereDelayM(options_.heightM, s.elevationDeg * M_PI / 180), 1e-6)
+            << "PRN " << s.prn;
+    ASSERT_GT(low.troposphereM, 10.0) << "elevation " << low.elevationDeg;
+    const double highDelay = CodeDelayM(iq1, sky, rx, t0, high.prn, 400);
+    const double lowDelay = CodeDelayM(iq1, sky, rx, t0, low.prn, 400);
+    EXPECT_NEAR(highDelay, high.troposphereM, 3.0) << "PRN " << high.prn;
+    EXPECT_NEAR(lowDelay, low.troposphereM, 3.0) << "PRN " << low.prn;
+    EXPECT_GT(lowDelay - highDelay, 0.5 * (low.troposphereM - high.troposphereM))
+        << "the low satellite's signal comes later by its longer path through the troposphere";
 }
 
 TEST_F(SkyRecordingTest, RefusalsNameTheirFile) {

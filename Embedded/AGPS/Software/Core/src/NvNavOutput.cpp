@@ -167,7 +167,8 @@ NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTime
         return ENvOk;
     }
     bool saved = false;
-    if (afterTimeout && !inactive && count != 0) {
+    const bool filled = afterTimeout && !inactive && count != 0;
+    if (filled) {
         NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, kUnit, "aJC,%d,%d", static_cast<int>(out.seconds),
                    static_cast<int>(out.nanoseconds));
         s->saved = r;
@@ -232,6 +233,16 @@ NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTime
         NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_FM, kUnit, "a1y1,%d", static_cast<int>(n0));
         if (c->deadReckoningCount.load() != 0 && r.satellitesUsed < 3)
             c->deadReckoningCount.fetch_sub(1);
+        // A fix that comes after a time-out already filled its second is
+        // newer than what that report was extrapolated from: dropped, every
+        // later second would be filled from the stale result and each fix
+        // dropped in turn. It stays the base of the seconds after it, and
+        // the next wait runs a whole cycle from it.
+        if (!afterTimeout && s->lastFilled && r.fixState == kNvFixStateFix) {
+            if (saved) r = s->saved;
+            s->extrapolations = 0;
+            return ENvOk;
+        }
         if (c->navInfoCount != 0) c->navInfoCount--;
         s->extrapolations = n0;
         s->duplicate = true;
@@ -240,6 +251,7 @@ NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTime
 
     s->lastTime = r.time;
     s->lastFixState = r.fixState;
+    s->lastFilled = filled;
     if (due[kDueNav]) Send(c, ENvCommKeyNavResult, now, &r);
     if (due[kDueSatInfo] && (c->engineState.load() & kSignalTest) == 0) {
         SNvSatInfoResult list{};

@@ -21,6 +21,7 @@ struct SNvNavOutputState {
     uint32_t lastFixState;    // of the last output sent (starts 2)
     SNvGpsTime baseTime;      // of the current run of time-outs
     bool duplicate;           // the last pass found an already reported second
+    bool lastFilled;          // the last output sent was a time-out's, not a result
     uint8_t* workArea;        // the extrapolation's Kalman object
     uint32_t workSize;
 };

@@ -176,7 +176,11 @@ NvStatus NvPredictFromEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, S
     }
     SNvGpsTime t = *time;
     double elevation = 0.0;
-    if (force) {
+    // The light time is taken from the state's position: one never computed
+    // (the Earth's centre) or long past would put the satellite tens of
+    // metres along its orbit from where its signal left.
+    const bool stale = state->lastFullTime.week == 0 || elapsed > kPropagationAge;
+    if (force || stale) {
         st = NvSatPositionFromEphemeris(&orbit, &t, 1, state, 1, 1, &elevation, rxEcef, rxGeodetic);
         if (st < 0) return st;
     }

@@ -158,6 +158,41 @@ TEST_F(NvNavOutputTest, Passes) {
                  t.clock_.AdvanceMillis(600);
              }
          }},
+        {"a fix that comes after a time-out filled its second is the base of the next ones",
+         [](NvNavOutputTest& t) {
+             // A hot start's first fix, published 0.625 s after its capture.
+             SNvNavResult first = t.Result(0);
+             NvTimeAddSeconds(&first.time, -0.625);
+             t.Publish(first);
+             t.Pass(false);
+             // Tracking's fixes, 0.58 s into their seconds, are published
+             // 0.59 s later: after the time-out that fills their second.
+             for (int k = 1; k <= 3; ++k) {
+                 SCOPED_TRACE(k);
+                 t.clock_.AdvanceMillis(k == 1 ? 1400 : 1000);
+                 t.Pass(true);
+                 t.clock_.AdvanceMillis(145);
+                 SNvNavResult late = first;
+                 NvTimeAddSeconds(&late.time, k + 0.58);
+                 late.latitude = kLat + 0.001 * k;
+                 const double g[3] = {late.latitude, kLon, 100.0};
+                 NvGeodeticToEcef(g, late.ecef);
+                 late.satellitesUsed = 10;
+                 t.Publish(late);
+                 t.Pass(false);
+                 EXPECT_FALSE(t.state_.duplicate) << "the next wait runs a whole cycle from it";
+                 ASSERT_NE(t.c_->navInfoCount, 0);
+                 EXPECT_EQ(t.c_->navInfoHistory[t.c_->navInfoCount - 1].result.latitude,
+                           late.latitude)
+                     << "the fix stays in the history";
+             }
+             t.clock_.AdvanceMillis(1000);
+             t.Pass(true);
+             const auto navs = t.Navs();
+             ASSERT_FALSE(navs.empty());
+             EXPECT_EQ(navs.back().nav.satellitesUsed, 10u) << "filled from the newest fix";
+             EXPECT_GE(navs.back().nav.latitude, kLat + 0.003);
+         }},
         {"the first fix keeps its capture's time, after reports without one held a second back",
          [](NvNavOutputTest& t) {
              t.c_->navInactive = 1;

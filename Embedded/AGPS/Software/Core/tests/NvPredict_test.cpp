@@ -197,6 +197,43 @@ TEST_F(PredictOnBroadcast, SkyOfTheRecordingFromBroadcastEphemeris) {
                 worstRange);
 }
 
+// Once the service's forced recomputation is cleared, a satellite asked for
+// the first time (its state never computed, or last computed long before)
+// must still be placed where its signal left it: the forced computation's
+// position, within centimetres.
+TEST_F(PredictOnBroadcast, AFirstComputationFindsItsOwnLightTime) {
+    StoreEphemerides();
+    const auto sky = ReadSky(std::string(NV_GPS_DATA_DIR) + "/lausanne-static-46s.sats.txt");
+    ASSERT_GE(sky.size(), 8u);
+    const SNvGpsTime earlier = At(554400 - 600);
+    for (const SkyEntry& e : sky) {
+        if (Active<SNvEphemerisCollection>(kEphemerisPredict)->ephemeris[e.prn].health != 0)
+            continue;
+        SCOPED_TRACE(e.prn);
+        SNvSatState forced{};
+        uint32_t source = 0;
+        ASSERT_EQ(NvPredictSatellite(info.get(), e.prn, &forced, rx.ecef, rx.geo, &kStart, 0xB,
+                                     &source, 1, 0),
+                  ENvOk);
+        ASSERT_EQ(NvPredictClearForce(info.get()), ENvOk);
+        SNvSatState fresh{};
+        SNvSatState old{};
+        ASSERT_EQ(NvPredictSatellite(info.get(), e.prn, &old, rx.ecef, rx.geo, &earlier, 0xB,
+                                     &source, 1, 0),
+                  ENvOk);
+        ASSERT_EQ(NvPredictClearForce(info.get()), ENvOk);
+        for (SNvSatState* s : {&fresh, &old}) {
+            ASSERT_EQ(NvPredictSatellite(info.get(), e.prn, s, rx.ecef, rx.geo, &kStart, 0xB,
+                                         &source, 0, 0),
+                      ENvOk);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(s->position[k], forced.position[k], 0.05)
+                    << (s == &fresh ? "never computed" : "computed 10 minutes before");
+            EXPECT_NEAR(s->travelTime, forced.travelTime, 1e-9);
+        }
+    }
+}
+
 TEST_F(PredictOnBroadcast, AlmanacAgreesWithTheEphemerisWithinAFewKilometres) {
     StoreEphemerides();
     StoreAlmanac();
