@@ -6,7 +6,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +194,31 @@ void LockBeside::Release() {
     close(fd_);
     fd_ = -1;
     lockPath_.clear();
+}
+
+StopSignals::StopSignals() {
+    sigemptyset(&set_);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, s);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+}
+
+StopSignals::~StopSignals() {
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+int StopSignals::Wait(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            end - std::chrono::steady_clock::now());
+        const long long ns = left.count() > 0 ? left.count() : 0;
+        const timespec limit{static_cast<time_t>(ns / 1000000000),
+                             static_cast<long>(ns % 1000000000)};
+        const int taken = sigtimedwait(&set_, nullptr, &limit);
+        if (taken > 0) return taken;
+        // Another signal's handler ran meanwhile: the time left still counts.
+        if (errno != EINTR || ns == 0) return 0;
+    }
 }
 
 int FinishOutput(const char* program, int status) {

@@ -3,6 +3,8 @@
 // as a failure.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
 
@@ -53,6 +55,27 @@ public:
 private:
     int fd_ = -1;
     std::string lockPath_;
+};
+
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) taken by a tool that runs
+// until stopped: blocked in the making thread and in every thread it starts
+// later, so that none is lost in a handler on a thread that does not look
+// for it; a blocked signal waits for Take or Wait. Make it before the
+// tool's first thread; its end lets them through again.
+class StopSignals {
+public:
+    StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+    ~StopSignals();
+    // The signal that came (taken), or 0; never waits.
+    int Take() { return Wait(0); }
+    // Waits up to ms for one: the signal, or 0.
+    int Wait(int ms);
+
+private:
+    sigset_t set_;
+    sigset_t old_;
 };
 
 // Flushes standard output (C and C++ streams); when it could not be written

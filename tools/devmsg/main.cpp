@@ -1,10 +1,8 @@
 // devmsg: the device programs' window messages from a shell. Posts a message
 // to a top-level window by its caption, broadcasts one to all of them, or
 // opens a window of its own and prints the messages it is sent.
-#include <signal.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,12 +41,6 @@ constexpr const char* kUsage =
     "exit status: 0 done, 1 no such window or no message table (or standard\n"
     "output could not be written), 2 bad arguments or no such device root\n";
 
-std::atomic<bool> gStop{false};
-
-void OnSignal(int) {
-    gStop = true;
-}
-
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "devmsg: %s\n", message.c_str());
     return status;
@@ -68,9 +60,10 @@ bool IsName(const std::string& text) {
     return !text.empty() && !(text[0] >= '0' && text[0] <= '9');
 }
 
-int Listen(const std::string& what, uint32_t id, long count) {
+int Listen(const std::string& what, uint32_t id, long count, toolfiles::StopSignals& stop) {
     DeviceMessageQueue queue;
     long printed = 0;
+    bool unread = false;
     auto window = DeviceWindow::Create(
         "devmsg listen",
         [&](const DeviceMessage& m) {
@@ -78,13 +71,13 @@ int Listen(const std::string& what, uint32_t id, long count) {
             std::printf("%s msg=0x%04X wParam=0x%08X lParam=0x%08X\n", what.c_str(), m.msg,
                         m.wparam, m.lparam);
             // Nobody reads what cannot be written: stop listening.
-            if (std::fflush(stdout) != 0 || std::ferror(stdout)) gStop = true;
+            if (std::fflush(stdout) != 0 || std::ferror(stdout)) unread = true;
             ++printed;
         },
         queue.dispatcher());
     if (!window) return Fail(1, "cannot open a window below the device root");
     std::fprintf(stderr, "devmsg: listening for %s (0x%04X)\n", what.c_str(), id);
-    while (!gStop && (count <= 0 || printed < count)) queue.Run(100);
+    while (!unread && (count <= 0 || printed < count) && stop.Take() == 0) queue.Run(100);
     return 0;
 }
 
@@ -156,11 +149,8 @@ int main(int argc, char** argv) {
                      reached == 1 ? "" : "s");
         return 0;
     }
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    toolfiles::StopSignals stop;  // before the window's thread, which inherits it
     const std::string name = DeviceRegisteredMessageName(*msg);
-    return toolfiles::FinishOutput("devmsg", Listen(name.empty() ? words[1] : name, *msg, count));
+    return toolfiles::FinishOutput("devmsg",
+                                   Listen(name.empty() ? words[1] : name, *msg, count, stop));
 }

@@ -2,11 +2,9 @@
 // opens "KVH1:", prints the driver's identification text, then copies what
 // the device sends to standard output and standard input to the device.
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -56,12 +54,6 @@ constexpr const char* kUsage =
     "\n"
     "exit status: 0 detached, 1 the driver failed or standard output could not be\n"
     "written, 2 bad arguments or device\n";
-
-std::atomic<bool> gStop{false};
-
-void OnSignal(int) {
-    gStop = true;
-}
 
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "kvnhid-cat: %s\n", message.c_str());
@@ -203,6 +195,7 @@ int main(int argc, char** argv) {
                            " below the device root");
     }
 
+    toolfiles::StopSignals stop;  // before the device's threads, which inherit it
     LoggingSystem logging;
     std::unique_ptr<HidClassDevice> device;
     FakeHidClassDriver* fake_device = nullptr;
@@ -223,12 +216,6 @@ int main(int argc, char** argv) {
         device = HidrawClassDriver::Open(node, &error, log ? &logging : nullptr);
         if (!device) return Fail(2, error);
     }
-
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;  // no SA_RESTART: a signal ends the wait for input
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
 
     if (!device->Attach(kKvnHidClient)) {
         uint32_t error = 0;
@@ -251,7 +238,7 @@ int main(int argc, char** argv) {
     bool input_open = true, removed = false;
     uint32_t read_error = 0;  // why KVH1: stopped giving reports, the device still there
     auto quiet_since = std::chrono::steady_clock::now();
-    while (!gStop) {
+    while (stop.Take() == 0) {
         uint32_t n = 0;
         if (NvOsDeviceRead(stream, buffer.data(), static_cast<uint32_t>(buffer.size()), &n) !=
             ENvOk) {

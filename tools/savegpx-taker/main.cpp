@@ -4,11 +4,9 @@
 // "\Windows\SaveGpxFile.txt" to its output file and releases the semaphore.
 // Ends on SIGINT, SIGTERM or SIGHUP.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,12 +37,6 @@ constexpr const char* kUsage =
     "exit status: 0 after a signal once a record was taken, 1 when none was or a\n"
     "file cannot be used, 2 for bad arguments (a device root that is not a folder,\n"
     "an OUTPUT that cannot be written)\n";
-
-std::atomic<bool> gStop{false};
-
-void OnSignal(int) {
-    gStop = true;
-}
 
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "savegpx-taker: %s\n", message.c_str());
@@ -110,11 +102,9 @@ int main(int argc, char** argv) {
         return Fail(1, "the device root is too long for \\Windows\\SaveGpxFile.txt");
     int out = -1;
 
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    toolfiles::StopSignals signals;
+    bool stopped = false;
+    auto stop = [&] { return stopped || (stopped = signals.Take() != 0); };
 
     auto semaphore = NamedSemaphore::CreateOrOpen("SaveGpxSem", 1, 1);
     auto event = NamedEvent::CreateOrOpen("SaveGpxEvent", false, false);
@@ -126,13 +116,13 @@ int main(int argc, char** argv) {
 
     int status = 0;
     long taken = 0;
-    while (!gStop) {
+    while (!stop()) {
         if (event->Wait(200) != NamedWait::Signaled) continue;
         // A viewer that died holding it must not keep a signal from ending the wait.
         NamedWait took = NamedWait::Timeout;
-        while (!gStop && (took = semaphore->Wait(200)) == NamedWait::Timeout) {
+        while (!stop() && (took = semaphore->Wait(200)) == NamedWait::Timeout) {
         }
-        if (gStop) break;
+        if (stop()) break;
         if (took != NamedWait::Signaled) {
             status = Fail(1, "cannot take SaveGpxSem");
             break;

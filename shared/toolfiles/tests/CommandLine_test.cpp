@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -215,6 +217,30 @@ TEST(FinishOutput, AFullStandardOutputIsAFailure) {
         EXPECT_NE(std::string(text).find("tool: standard output cannot be written"),
                   std::string::npos)
             << text;
+    }
+}
+
+// A stop signal sent to the process while another thread runs waits, whole,
+// for the thread that looks; none is lost and none ends the process.
+TEST(StopSignals, ASignalToTheProcessWaitsForTheThreadThatLooks) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        {
+            toolfiles::StopSignals stop;
+            EXPECT_EQ(stop.Take(), 0) << "none came yet";
+            std::thread other([signal] {
+                sigset_t mask;
+                pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+                EXPECT_TRUE(sigismember(&mask, signal)) << "a later thread never takes it";
+                kill(getpid(), signal);
+            });
+            other.join();
+            EXPECT_EQ(stop.Wait(10000), signal);
+            EXPECT_EQ(stop.Take(), 0) << "taken once";
+        }
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        EXPECT_FALSE(sigismember(&mask, signal)) << "let through again at its end";
     }
 }
 
