@@ -97,6 +97,24 @@ double SNvxSampling::Place(uint64_t k) const {
 bool NvxRawBytes(const SNvxRecording& recording, const SNvxSampling& sampling, uint64_t k,
                  uint8_t* out, uint32_t bytes) {
     const uint64_t total = recording.Samples();
+    if (sampling.ppm == 0.0) {
+        // An exact crystal's samples are whole bytes of the recording, shifted.
+        const double place = sampling.Place(k);
+        if (place < 0.0) return false;
+        const auto first = static_cast<uint64_t>(std::floor(place + 0.5));
+        if (first + uint64_t{bytes} * 4 > total) return false;
+        const uint8_t* in = recording.iq1.data() + first / 4;
+        const uint32_t shift = 2 * static_cast<uint32_t>(first % 4);
+        for (uint32_t i = 0; i < bytes; ++i) {
+            // The last byte of a shifted cut borrows from the one after it,
+            // which exists unless the cut ends at the recording's end.
+            out[i] = shift == 0
+                         ? in[i]
+                         : static_cast<uint8_t>((in[i] << shift) | (in[i + 1] >> (8 - shift)));
+        }
+        iq1conv::Iq1ToRaw(out, out, bytes);
+        return true;
+    }
     // The local oscillator's phase, in quarter turns a recording sample: a
     // sign sample turns only by whole quarters.
     const double quarters = -4.0 * sampling.ppm * 1e-6 * kNvxL1Hz / kNvxRecordingRate;
@@ -187,9 +205,11 @@ bool NvxChannelStream::Next(const SNvxRecording& recording, std::vector<uint8_t>
     const auto count = static_cast<uint32_t>(to - from);
     // The board's code runs 1023/1024 chip a board sample, the replicas'
     // as much a recording sample: a fast oscillator's samples come closer.
+    // Moved in steps of 1/512 chip (0.6 m): every move rebuilds the replicas'
+    // code rows.
     const double want = static_cast<double>(from - firstUsed_) * sampling_.ppm * 1e-6 *
                         kNvCorrChips / kNvCorrSamplesPerMs;
-    if (want != nudged_) {
+    if (std::fabs(want - nudged_) >= 1.0 / 512) {
         for (SNvCorrChannel& channel : channel_) NvCorrMoveCode(&channel, want - nudged_);
         nudged_ = want;
     }
