@@ -2,6 +2,7 @@
 #include "NvxCaptureData.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -84,24 +85,50 @@ bool NvxLoadRecording(const std::string& path, SNvxRecording* recording, std::st
     return true;
 }
 
-int64_t NvxRecordingSample(uint64_t counter, uint64_t start, double countsPerSecond) {
-    if (counter < start) return -1;
-    // The nearest sample: the count lies between two of them (16 counts or
-    // more a sample), and the one before it is up to a whole sample early, so
-    // a capture would stand almost a chip off its time tag.
-    return static_cast<int64_t>(std::floor(
-        static_cast<double>(counter - start) / countsPerSecond * kNvxRecordingRate + 0.5));
+double NvxRecordingPlace(uint64_t counter, uint64_t start, double countsPerSecond) {
+    if (counter < start) return -1.0;
+    return static_cast<double>(counter - start) / countsPerSecond * kNvxRecordingRate;
 }
 
-bool NvxRawBytes(const SNvxRecording& recording, uint64_t first, uint8_t* out, uint32_t bytes) {
-    if (first + uint64_t{bytes} * 4 > recording.Samples()) return false;
-    const uint8_t* in = recording.iq1.data() + first / 4;
-    const uint32_t shift = 2 * static_cast<uint32_t>(first % 4);
-    for (uint32_t i = 0; i < bytes; ++i) {
-        // The last byte of a shifted cut borrows from the one after it, which
-        // exists unless the cut ends at the recording's end (then shift is 0).
-        out[i] = shift == 0 ? in[i]
-                            : static_cast<uint8_t>((in[i] << shift) | (in[i + 1] >> (8 - shift)));
+double SNvxSampling::Place(uint64_t k) const {
+    return first + static_cast<double>(k) / (1.0 + ppm * 1e-6);
+}
+
+bool NvxRawBytes(const SNvxRecording& recording, const SNvxSampling& sampling, uint64_t k,
+                 uint8_t* out, uint32_t bytes) {
+    const uint64_t total = recording.Samples();
+    if (sampling.ppm == 0.0) {
+        // An exact crystal's samples are whole bytes of the recording, shifted.
+        const double place = sampling.Place(k);
+        if (place < 0.0) return false;
+        const auto first = static_cast<uint64_t>(std::floor(place + 0.5));
+        if (first + uint64_t{bytes} * 4 > total) return false;
+        const uint8_t* in = recording.iq1.data() + first / 4;
+        const uint32_t shift = 2 * static_cast<uint32_t>(first % 4);
+        for (uint32_t i = 0; i < bytes; ++i) {
+            // The last byte of a shifted cut borrows from the one after it,
+            // which exists unless the cut ends at the recording's end.
+            out[i] = shift == 0
+                         ? in[i]
+                         : static_cast<uint8_t>((in[i] << shift) | (in[i + 1] >> (8 - shift)));
+        }
+        iq1conv::Iq1ToRaw(out, out, bytes);
+        return true;
+    }
+    // The local oscillator's phase, in quarter turns a recording sample: a
+    // sign sample turns only by whole quarters.
+    const double quarters = -4.0 * sampling.ppm * 1e-6 * kNvxL1Hz / kNvxRecordingRate;
+    std::memset(out, 0, bytes);
+    for (uint32_t n = 0; n < 4 * bytes; ++n) {
+        const double place = sampling.Place(k + n);
+        if (place < 0.0) return false;
+        const auto s = static_cast<uint64_t>(std::floor(place + 0.5));
+        if (s >= total) return false;
+        uint32_t iq = (recording.iq1[s / 4] >> (6 - 2 * (s % 4))) & 3;
+        const auto turn = static_cast<uint32_t>(std::llround(place * quarters) & 3);
+        // x j: (I, Q) to (-Q, I); a set bit is negative.
+        for (uint32_t q = 0; q < turn; ++q) iq = ((~iq & 1) << 1) | (iq >> 1);
+        out[n / 4] = static_cast<uint8_t>(out[n / 4] | (iq << (6 - 2 * (n % 4))));
     }
     iq1conv::Iq1ToRaw(out, out, bytes);
     return true;
@@ -139,21 +166,56 @@ int32_t NvxStepInterval(uint32_t word) {
 }
 
 void NvxChannelStream::Start(const SNvCorrSetup* setups, uint32_t channels, uint32_t taps,
-                             uint32_t subBlockMs, uint64_t firstSample) {
+                             uint32_t subBlockMs, const SNvxSampling& sampling) {
     channels_ = channels > kNvxMaxChannels ? kNvxMaxChannels : channels;
     taps_ = taps > kNvCorrMaxTaps ? kNvCorrMaxTaps : taps;
     subBlockMs_ = subBlockMs == 0 ? 1 : subBlockMs;
-    next_ = firstSample;
+    sampling_ = sampling;
+    subBlock_ = 0;
+    nudged_ = 0.0;
+    firstUsed_ = sampling.first > 0.0 ? static_cast<uint64_t>(std::llround(sampling.first)) : 0;
+    // The replicas run on the recording's samples: the board's frequency in
+    // recording time, less its oscillator's offset, and its code where the
+    // board's stands at the first sample they meet.
+    const double scale = 1.0 + sampling.ppm * 1e-6;
+    const double lead = static_cast<double>(firstUsed_) - sampling.first;  // recording samples
     channel_.assign(channels_, SNvCorrChannel{});
-    for (uint32_t c = 0; c < channels_; ++c) NvCorrInit(&channel_[c], setups[c]);
-    samples_.assign(2 * kNvCorrSamplesPerMs * subBlockMs_, 0);
+    for (uint32_t c = 0; c < channels_; ++c) {
+        SNvCorrSetup s = setups[c];
+        s.carrierHz = setups[c].carrierHz * scale - sampling.ppm * 1e-6 * kNvxL1Hz;
+        s.codePhaseChips -= lead * scale * kNvCorrChips / kNvCorrSamplesPerMs;
+        NvCorrInit(&channel_[c], s);
+        const double turns = s.carrierHz * lead / kNvxRecordingRate;
+        channel_[c].carrierPhase = static_cast<uint32_t>(
+            static_cast<uint64_t>(std::llround((turns - std::floor(turns)) * 4294967296.0)));
+    }
+    samples_.clear();
+}
+
+uint64_t NvxChannelStream::SubBlockStart(uint64_t subBlock) const {
+    if (subBlock == 0) return firstUsed_;
+    const double place = sampling_.Place(subBlock * kNvCorrSamplesPerMs * subBlockMs_);
+    return place > 0.0 ? static_cast<uint64_t>(std::llround(place)) : 0;
 }
 
 bool NvxChannelStream::Next(const SNvxRecording& recording, std::vector<uint8_t>* out) {
-    const uint32_t count = kNvCorrSamplesPerMs * subBlockMs_;
-    if (next_ + count > recording.Samples()) return false;
-    NvCorrUnpackIq1(recording.iq1.data(), next_, count, samples_.data());
-    next_ += count;
+    const uint64_t from = SubBlockStart(subBlock_);
+    const uint64_t to = SubBlockStart(subBlock_ + 1);
+    if (to > recording.Samples() || to <= from) return false;
+    const auto count = static_cast<uint32_t>(to - from);
+    // The board's code runs 1023/1024 chip a board sample, the replicas'
+    // as much a recording sample: a fast oscillator's samples come closer.
+    // Moved in steps of 1/512 chip (0.6 m): every move rebuilds the replicas'
+    // code rows.
+    const double want = static_cast<double>(from - firstUsed_) * sampling_.ppm * 1e-6 *
+                        kNvCorrChips / kNvCorrSamplesPerMs;
+    if (std::fabs(want - nudged_) >= 1.0 / 512) {
+        for (SNvCorrChannel& channel : channel_) NvCorrMoveCode(&channel, want - nudged_);
+        nudged_ = want;
+    }
+    samples_.resize(2 * size_t{count});
+    NvCorrUnpackIq1(recording.iq1.data(), from, count, samples_.data());
+    ++subBlock_;
     int32_t sums[2 * kNvCorrMaxTaps];
     int8_t bytes[2 * kNvCorrMaxTaps];
     for (uint32_t c = 0; c < channels_; ++c) {

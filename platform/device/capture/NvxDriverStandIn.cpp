@@ -74,8 +74,9 @@ struct Capture {
     bool ended = false;  // a streamed channel capture whose read size went back to 0
     bool channels = false;
     uint64_t startCount = 0;
-    int64_t firstSample = 0;  // recording sample at the start count
-    uint32_t bus = 0;         // of the buffer
+    bool beforeRecording = false;  // the start count lies before the recording's first sample
+    SNvxSampling sampling;         // where its samples lie in the recording
+    uint32_t bus = 0;              // of the buffer
     uint8_t* buffer = nullptr;
     uint32_t ring = 0;  // bytes of the buffer in use; blocks past it wrap
     uint32_t blockSize = 1024;
@@ -284,17 +285,18 @@ uint64_t MsForBytes(const Capture& c, uint64_t bytes) {
     return (bytes + per - 1) / per * c.stream.SubBlockMs();
 }
 
-// Counter value at which block b is complete.
+// Counter value at which block b is complete: the board samples on its
+// counter's clock, drift or none.
 uint64_t BlockReadyCount(const Device& d, const Capture& c, uint64_t block) {
     const uint64_t end = std::min<uint64_t>((block + 1) * c.blockSize, c.totalBytes);
-    const double counts = static_cast<double>(MsForBytes(c, end)) * CountsPerSecond(d) / 1000.0;
+    const double counts = static_cast<double>(MsForBytes(c, end)) * d.clockHz / 1000.0;
     return c.startCount + static_cast<uint64_t>(std::ceil(counts));
 }
 
 // Blocks complete at counter value n.
 uint64_t BlocksDone(const Device& d, const Capture& c, uint64_t n) {
     if (n <= c.startCount) return 0;
-    const double ms = static_cast<double>(n - c.startCount) * 1000.0 / CountsPerSecond(d);
+    const double ms = static_cast<double>(n - c.startCount) * 1000.0 / d.clockHz;
     uint64_t bytes = 0;
     if (!c.channels) {
         bytes = static_cast<uint64_t>(ms) * 256;
@@ -328,9 +330,11 @@ int32_t StartCapture(Device& d, const uint32_t* w) {
     c.totalBytes = uint64_t{w[0]} + w[1];
     c.startCount = Reg64(d, kStartCountAddress) & kCounterMask;
     c.channels = ((modeLow >> 8) & 1) != 0;
-    c.firstSample = d.haveRecording
-                        ? NvxRecordingSample(c.startCount, d.recordingStart, CountsPerSecond(d))
-                        : 0;
+    if (d.haveRecording) {
+        c.sampling.first = NvxRecordingPlace(c.startCount, d.recordingStart, CountsPerSecond(d));
+        c.sampling.ppm = d.driftPpm;
+        c.beforeRecording = c.sampling.first < 0.0;
+    }
     if (c.channels) {
         SNvCorrSetup setups[kNvxMaxChannels] = {};
         const uint32_t channels = (modeHigh & 0xF) + 1;
@@ -349,7 +353,7 @@ int32_t StartCapture(Device& d, const uint32_t* w) {
         }
         const uint32_t taps = 2 * ((modeLow >> 27) & 7) + 1;
         const uint32_t subBlockMs = ((modeLow >> 25) & 3) + 1;
-        c.stream.Start(setups, channels, taps, subBlockMs, c.firstSample < 0 ? 0 : c.firstSample);
+        c.stream.Start(setups, channels, taps, subBlockMs, c.sampling);
     }
     c.active = true;
     ShowProgress(d, 0);
@@ -363,11 +367,10 @@ int32_t FillBlock(Device& d, uint64_t block, uint32_t offset, uint32_t length) {
     bool inside = true;
     if (!d.haveRecording) {
         std::memset(c.buffer + offset, 0, length);  // no antenna: no signal
-    } else if (c.firstSample < 0) {
+    } else if (c.beforeRecording) {
         inside = false;
     } else if (!c.channels) {
-        inside = NvxRawBytes(d.recording, static_cast<uint64_t>(c.firstSample) + first * 4,
-                             c.buffer + offset, length);
+        inside = NvxRawBytes(d.recording, c.sampling, first * 4, c.buffer + offset, length);
     } else {
         while (inside && c.channelBytes.size() < first + length)
             inside = c.stream.Next(d.recording, &c.channelBytes);
@@ -375,7 +378,7 @@ int32_t FillBlock(Device& d, uint64_t block, uint32_t offset, uint32_t length) {
     }
     if (inside) return ENvOk;
     const double seconds = static_cast<double>(d.recording.Samples()) / kNvxRecordingRate;
-    if (c.firstSample < 0) {
+    if (c.beforeRecording) {
         NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_SYS, "NvxDriver",
                    "Recording %s: capture block %llu starts before its first sample",
                    d.recording.name.c_str(), static_cast<unsigned long long>(block));

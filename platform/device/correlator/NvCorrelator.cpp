@@ -105,6 +105,10 @@ int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup) {
     return 0;
 }
 
+void NvCorrMoveCode(SNvCorrChannel* channel, double chips) {
+    channel->position = (channel->position + HalfChipsToPosition(2.0 * chips)) % kWrap;
+}
+
 namespace {
 
 // Sixteen 16-bit lanes: sixteen samples.

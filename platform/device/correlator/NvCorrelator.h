@@ -51,6 +51,10 @@ struct SNvCorrChannel {
 // -1 for an unknown PRN (above 32).
 int32_t NvCorrInit(SNvCorrChannel* channel, const SNvCorrSetup& setup);
 
+// Moves the replica's code on by `chips` (negative: back), as a code phase
+// that many chips earlier.
+void NvCorrMoveCode(SNvCorrChannel* channel, double chips);
+
 // Adds `samples` samples (I, Q pairs of +-1) into taps x (I, Q) sums. The
 // replica carries on from one call to the next, so a capture may come in
 // pieces of any length.

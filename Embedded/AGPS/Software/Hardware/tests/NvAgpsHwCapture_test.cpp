@@ -5,13 +5,16 @@
 // come back as the read expects them.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numeric>
+#include <random>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "Iq1Conv.h"
 #include "NvAgpsHwFixture.h"
+#include "NvCorrelator.h"
 #include "NvOsSystemServices.h"
 
 namespace {
@@ -27,8 +30,6 @@ struct Board {
 const Board kBoards[] = {
     {"ZELPA", 16368000, 0.0},
     {"NVX7600", 26000000, 0.0},
-    {"ZELPA", 16368000, 12.5},
-    {"NVX7600", 26000000, -7.25},
 };
 
 class NvAgpsHwCaptureTest : public NvAgpsHwFixture {
@@ -114,8 +115,8 @@ protected:
     void* buffer_ = nullptr;
 };
 
-TEST_F(NvAgpsHwCaptureTest,
-       RawCaptureHoldsTheRecordingWhereItsStartCountPointsOnBothClocksAndWithDrift) {
+// A drifting crystal's captures: CapturesMeetTheSignalWhereTheCounterSays.
+TEST_F(NvAgpsHwCaptureTest, RawCaptureHoldsTheRecordingWhereItsStartCountPointsOnBothClocks) {
     for (const Board& b : kBoards) {
         SCOPED_TRACE(testing::Message()
                      << b.name << " at " << b.clockHz << " Hz, " << b.driftPpm << " ppm");
@@ -190,7 +191,7 @@ TEST_F(NvAgpsHwCaptureTest, ACaptureTaggedFromACommittedTimeStartsAtTheSampleNea
 }
 
 TEST_F(NvAgpsHwCaptureTest, StreamedCaptureWrapsItsBufferAndDeliversWhatOneRawCaptureWould) {
-    Up(kBoards[2]);
+    Up(kBoards[1]);
     const uint64_t start = After(20);
     // 64 ms fill the 16 blocks of the buffer; the next 64 ms wrap round it.
     SNvAgpsHwCaptureRequest r = Raw(64, 64, start);
@@ -368,6 +369,149 @@ TEST_F(NvAgpsHwCaptureTest, ChannelCaptureCarriesTheSatellitesPeakInItsCentreTap
     const double* noise = power[1];
     const double mean = std::accumulate(noise, noise + 15, 0.0) / 15.0;
     EXPECT_LT(*std::max_element(noise, noise + 15), 1.6 * mean) << "PRN 1 is not in view";
+}
+
+// One satellite in noise, as a board with an exact crystal records it: PRN
+// 7, its carrier at dopplerHz, its code (moved by the code Doppler) at chip
+// `chipAtFirst` at the first sample; strong enough to show in every
+// millisecond, weak enough for the taps not to saturate.
+SNvxRecording OneSatellite(double dopplerHz, double chipAtFirst, double seconds) {
+    int8_t chips[kNvCorrChips];
+    NvCorrCaCode(7, chips);
+    SNvxRecording r;
+    r.name = "one satellite";
+    const auto samples = static_cast<uint64_t>(seconds * kNvxRecordingRate) / 4 * 4;
+    r.iq1.assign(samples / 4, 0);
+    const double chipsPerSample = 1023e3 * (1.0 + dopplerHz / kNvxL1Hz) / kNvxRecordingRate;
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 2.0);
+    for (uint64_t j = 0; j < samples; ++j) {
+        const double chip = std::fmod(chipAtFirst + j * chipsPerSample, 1023.0);
+        const int code = chips[static_cast<uint32_t>(chip < 0 ? chip + 1023.0 : chip) % 1023];
+        const double a = 2.0 * M_PI * std::fmod(dopplerHz * j / kNvxRecordingRate, 1.0);
+        const double i = code * std::cos(a) + noise(random);
+        const double q = code * std::sin(a) + noise(random);
+        const uint32_t bits = (i < 0 ? 2u : 0u) | (q < 0 ? 1u : 0u);
+        r.iq1[j / 4] = static_cast<uint8_t>(r.iq1[j / 4] | (bits << (6 - 2 * (j % 4))));
+    }
+    return r;
+}
+
+// What a capture saw of that satellite, from the complex taps of each
+// millisecond on its code and either side of it: how steady the carrier
+// stayed (1: every millisecond's prompt in one phase) and the early-late
+// balance against the prompt (0: the prompt tap on the code).
+struct Seen {
+    double steadiness;
+    double balance;
+};
+
+Seen Look(const std::vector<std::complex<double>>& early,
+          const std::vector<std::complex<double>>& prompt,
+          const std::vector<std::complex<double>>& late) {
+    std::complex<double> sum;
+    double magnitude = 0, e = 0, l = 0;
+    for (size_t k = 0; k < prompt.size(); ++k) {
+        sum += prompt[k];
+        magnitude += std::abs(prompt[k]);
+        e += std::abs(early[k]);
+        l += std::abs(late[k]);
+    }
+    if (magnitude == 0) return {0.0, 1.0};
+    return {std::abs(sum) / magnitude, (e - l) / magnitude};
+}
+
+// A board samples on its counter's clock and mixes with a local oscillator
+// from the same crystal. A capture that starts between two of the
+// recording's samples still meets the signal where its start count says (the
+// nearest sample was up to half a chip off, 146 m common to every satellite,
+// and with a drift that offset walked and flipped by a whole sample); a
+// drifting crystal moves every carrier by as much as a receiver clock drift
+// does (the counter alone ran fast, which no board can do). The engine
+// programs what it would for the signal in the board's own time, with the
+// code on the half-chip grid: the taps then see a steady carrier and the
+// code centred on the prompt tap. Raw captures hold the sample nearest each
+// place, with the same carrier.
+TEST_F(NvAgpsHwCaptureTest, CapturesMeetTheSignalWhereTheCounterSaysOnADriftingCrystal) {
+    struct Case {
+        double ppm;
+        double fraction;  // of a sample, where the start count lies past one
+    };
+    const Case cases[] = {{0.0, 0.0},   {0.0, 0.45}, {0.0, 0.2},   {0.05, 0.3},
+                          {0.77, 0.45}, {-0.6, 0.2}, {12.5, 0.35}, {12.5, 0.0}};
+    constexpr double kBoardDoppler = 150.0;  // Hz, as the board sees it
+    constexpr double kChipAtStart = 100.0;   // the signal's code at the capture's start
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.ppm << " ppm, start " << k.fraction << " sample on");
+        Up({"ZELPA", 16368000, k.ppm});
+        clock_.AdvanceMillis(20);
+        const uint64_t origin = Now();
+        const uint64_t start =
+            origin + static_cast<uint64_t>(std::ceil((102400 + k.fraction) * Rate() / 1024000.0));
+        const double place = static_cast<double>(start - origin) / Rate() * 1024000.0;
+        const double scale = 1.0 + k.ppm * 1e-6;
+        const double doppler = kBoardDoppler * scale + k.ppm * 1e-6 * kNvxL1Hz;
+        const double chipsPerSample = 1023e3 * (1.0 + doppler / kNvxL1Hz) / kNvxRecordingRate;
+        NvxStandInSetRecording(OneSatellite(doppler, kChipAtStart - place * chipsPerSample, 0.25));
+        ASSERT_EQ(NvxStandInRecordingStart(), origin);
+        const double codePhase = 1023.0 - kChipAtStart;  // the epoch that many chips on
+        const auto ncoWord = static_cast<uint32_t>(std::lround(-kBoardDoppler * 16.400015));
+
+        SNvAgpsHwCaptureRequest r = ChannelRequest(20, 15, 1, 1);
+        r.startCount = start;
+        SNvCaptureChannel& ch = r.channels[0];
+        ch.prn = 7;
+        ch.codePhase = codePhase + 3.5;  // tap 7 on the code
+        ch.ncoWord = ncoWord;
+        ch.halfChipDriftMs = 0x7FFF;
+        ch.depthClass = 1;
+        ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+        std::vector<uint8_t> bytes;
+        ASSERT_EQ(Read(r, 0, 1, &bytes), 0);
+        std::vector<std::complex<double>> tap[3];
+        for (size_t m = 0; m < 20; ++m) {
+            for (int t = 0; t < 3; ++t) {
+                const auto q = static_cast<int8_t>(bytes[m * 30 + 2 * (6 + t)]);
+                const auto i = static_cast<int8_t>(bytes[m * 30 + 2 * (6 + t) + 1]);
+                tap[t].emplace_back(i, q);
+            }
+        }
+        const Seen channel = Look(tap[0], tap[1], tap[2]);
+        EXPECT_GT(channel.steadiness, 0.95) << "the channel capture's carrier";
+        EXPECT_LT(std::fabs(channel.balance), 0.1) << "the channel capture's code";
+        NvAgpsHwAbortCapture(hw_);
+
+        // Raw samples from as far past a sample 40 ms on, through a
+        // correlator on the code the signal has at the nearest sample.
+        const uint64_t later =
+            origin + static_cast<uint64_t>(std::ceil((143360 + k.fraction) * Rate() / 1024000.0));
+        const double nearest = std::round(static_cast<double>(later - origin) / Rate() * 1024000.0);
+        const double chip = kChipAtStart + (nearest - place) * chipsPerSample;
+        r = Raw(20, 0, later);
+        ASSERT_EQ(NvAgpsHwStartCapture(hw_, &r, buffer_, 0), 0);
+        bytes.clear();
+        ASSERT_EQ(Read(r, 0, 5, &bytes), 0);
+        iq1conv::RawToIq1(bytes.data(), bytes.data(), bytes.size());
+        SNvCorrChannel replica;
+        NvCorrInit(&replica, {7, 1023.0 - std::fmod(chip, 1023.0) + 0.5, -kBoardDoppler, 0});
+        std::vector<int8_t> iq(2 * kNvCorrSamplesPerMs);
+        for (auto& t : tap) t.clear();
+        for (uint64_t m = 0; m < 20; ++m) {
+            NvCorrUnpackIq1(bytes.data(), m * kNvCorrSamplesPerMs, kNvCorrSamplesPerMs, iq.data());
+            int32_t sums[6] = {};
+            NvCorrRun(&replica, iq.data(), kNvCorrSamplesPerMs, 3, sums);
+            for (int t = 0; t < 3; ++t) tap[t].emplace_back(sums[2 * t], sums[2 * t + 1]);
+        }
+        const Seen raw = Look(tap[0], tap[1], tap[2]);
+
+        EXPECT_GT(raw.steadiness, 0.8) << "the raw capture's carrier";
+        // A fast crystal's samples walk a quarter sample past their nearest
+        // in 20 ms at 12.5 ppm; at a device's drift they stay on it.
+        if (std::fabs(k.ppm) < 1.0) {
+            EXPECT_LT(std::fabs(raw.balance), 0.1) << "the raw capture's code";
+        }
+        NvAgpsHwAbortCapture(hw_);
+    }
 }
 
 // A streamed channel capture that was never given a read size is read one
