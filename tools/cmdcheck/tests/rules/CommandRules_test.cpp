@@ -488,10 +488,15 @@ TEST_F(Rules, SigtermMidRunLeavesOnlyWholeFiles) {
         SCOPED_TRACE("recording-report");
         // A sky of 20 s played at its own pace: the stop lands well before its end.
         fs::create_directories(dir_ / "long");
-        ASSERT_EQ(Run({kSky, "--position", "46.5,6.6,500", "--week", "2190", "--tow", "523800",
-                       "--seconds", "20", "$nav.22n", "$long/sky.iq1"})
-                      .status,
-                  0);
+        // Making it is the set-up, not the rule under test, and takes a minute
+        // or more in a sanitizer's build: only a real hang may fail it here.
+        cmdcheck::Options make;
+        make.limit = std::chrono::minutes(15);
+        const cmdcheck::Outcome sky =
+            Run({kSky, "--position", "46.5,6.6,500", "--week", "2190", "--tow", "523800",
+                 "--seconds", "20", "$nav.22n", "$long/sky.iq1"},
+                make);
+        ASSERT_EQ(sky.status, 0) << sky.text;
         cmdcheck::Options stop;
         stop.stopSignal = SIGTERM;
         // Once its host has linked the engine's port, a run is under way.
