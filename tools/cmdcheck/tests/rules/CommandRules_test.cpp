@@ -103,7 +103,8 @@ protected:
     }
 
     cmdcheck::Outcome Run(const std::vector<std::string>& args, cmdcheck::Options options = {}) {
-        options.limit = std::chrono::milliseconds(60000);  // a far safety net: a hang fails
+        // A far safety net: a hang fails (a set-up may ask for a longer one).
+        options.limit = std::max(options.limit, std::chrono::milliseconds(60000));
         options.env.insert(options.env.end(),
                            {"XDG_RUNTIME_DIR=" + dir_.P("run"), "BROV_USB_DIR=" + dir_.P("usb"),
                             "NV_WINDOWS_DIR=" + dir_.P("windows"), "QT_QPA_PLATFORM=offscreen",
