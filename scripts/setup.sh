@@ -36,7 +36,7 @@ test_packages=(
   xvfb                      # a real X display for the window runs under xvfb-run
   xauth imagemagick         # xvfb-run needs xauth; import pictures the real window;
                             # convert makes the logo tests' BMP files
-  openbox x11-utils         # a window manager on Xvfb, and xprop to see it is up
+  openbox x11-utils         # a window manager on Xvfb, and xwininfo to read its windows
   libxcb1-dev               # a test plays the window manager on its own Xvfb
   fonts-dejavu-core         # text in the offscreen screenshots
   fonts-nanum               # Hangul for the windows' Korean texts (platform/ui/qt/Fonts.h)

@@ -269,8 +269,8 @@ TEST_F(ViewerWindowEngine, RealWindowUnderXvfb) {
 // machine the first reading can come before the window manager has placed
 // either window; a dialog left where the window stood never gets there.
 TEST(ViewerUnderAWindowManager, StartUpComPortDialogIsCentredOnTheWindow) {
-    if (std::system("{ command -v Xvfb && command -v openbox && command "
-                    "-v xwininfo && command -v xprop; } >/dev/null 2>&1") != 0)
+    if (std::system("{ command -v Xvfb && command -v openbox && command -v xwininfo; } "
+                    ">/dev/null 2>&1") != 0)
         GTEST_SKIP() << "Xvfb, openbox or x11-utils is missing (scripts/setup.sh "
                         "installs them)";
     ScratchDeviceRoot root;
@@ -279,25 +279,22 @@ TEST(ViewerUnderAWindowManager, StartUpComPortDialogIsCentredOnTheWindow) {
     fs::create_directories(run);
     fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
     const fs::path tree = run / "tree.txt", stop = run / "stop";
-    std::ofstream(run / "run.sh")
-        << "unset QT_QPA_PLATFORM\nexport XDG_RUNTIME_DIR='" << run.string()
-        << "'\nopenbox --sm-disable >/dev/null 2>&1 & wm=$!\n"
-           "n=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do\n"
-           "  n=$((n + 1)); [ $n -gt 2400 ] && break; sleep 0.05; done\n"
-           "'" NV_KVGPS_VIEWER "' --device-root '"
-        << root.path().string()
-        << "' >/dev/null 2>&1 & viewer=$!\n"
-           "n=0; until [ -e '"
-        << stop.string()
-        << "' ]; do\n"
-           "  n=$((n + 1)); [ $n -gt 2400 ] && break\n"
-           "  xwininfo -root -tree >'"
-        << tree.string() << ".next' 2>/dev/null && mv '" << tree.string() << ".next' '"
-        << tree.string()
-        << "'\n"
-           "  sleep 0.05; done\n"
-           "kill $viewer; kill $wm; echo 'windows read'\n";
-    ChildProcess xvfb({NV_XVFB_PRIVATE, "-screen 0 1600x1000x24", "sh", (run / "run.sh").string()});
+    std::ofstream(run / "run.sh") << "unset QT_QPA_PLATFORM\nexport XDG_RUNTIME_DIR='"
+                                  << run.string() << "'\n'" NV_KVGPS_VIEWER "' --device-root '"
+                                  << root.path().string()
+                                  << "' >/dev/null 2>&1 & viewer=$!\n"
+                                     "n=0; until [ -e '"
+                                  << stop.string()
+                                  << "' ]; do\n"
+                                     "  n=$((n + 1)); [ $n -gt 2400 ] && break\n"
+                                     "  xwininfo -root -tree >'"
+                                  << tree.string() << ".next' 2>/dev/null && mv '" << tree.string()
+                                  << ".next' '" << tree.string()
+                                  << "'\n"
+                                     "  sleep 0.05; done\n"
+                                     "kill $viewer; echo 'windows read'\n";
+    ChildProcess xvfb({NV_XVFB_PRIVATE, "-screen 0 1600x1000x24", NV_WM_PRIVATE, "sh",
+                       (run / "run.sh").string()});
     // 0x40000d "Com Port": ("kvgps_viewer" "kvgps_viewer")  217x81+1+20  +691+459
     const std::regex window(
         R"re("([^"]+)": \(.*\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re");

@@ -39,27 +39,18 @@ TEST(DownloadWindowUnderAWindowManager, SixteenBoxesFitTheScreen) {
     for (const char* size : {"1600x1000", "1280x800"}) {
         SCOPED_TRACE(size);
         const fs::path picture = scratch / (std::string(size) + ".png");
-        // The window manager is up (it owns the screen's manager selection)
-        // before the window shows.
+        // The window manager has finished starting before the window shows.
         std::ofstream(scratch / "run.sh")
             << "unset QT_QPA_PLATFORM\n"
                "export XDG_RUNTIME_DIR='"
             << scratch.string()
             << "'\n"
-               "openbox --sm-disable >'"
-            << (scratch / "openbox.out").string()
-            << "' 2>&1 & wm=$!\n"
-               "n=0; until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; "
-               "do\n"
-               "  n=$((n + 1)); [ $n -gt 2400 ] && break; sleep 0.05; done\n"
-               "'" NV_BROV_WINDOW_PROBE "' '"
-            << (scratch / "usb").string() << "' '" << picture.string()
-            << "'; status=$?\n"
-               "kill $wm; wait $wm 2>/dev/null; exit $status\n";
+               "exec '" NV_BROV_WINDOW_PROBE "' '"
+            << (scratch / "usb").string() << "' '" << picture.string() << "'\n";
         int status = -1;
         const std::string printed =
-            RunShell("'" NV_XVFB_PRIVATE "' '-screen 0 " + std::string(size) + "x24' sh '" +
-                         (scratch / "run.sh").string() + "' 2>&1",
+            RunShell("'" NV_XVFB_PRIVATE "' '-screen 0 " + std::string(size) +
+                         "x24' '" NV_WM_PRIVATE "' sh '" + (scratch / "run.sh").string() + "' 2>&1",
                      &status);
         EXPECT_EQ(status, 0) << "the window runs off the screen (1) or was never framed (3):\n"
                              << printed;
