@@ -1,6 +1,7 @@
 #include "NvGpsHostApi.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -163,12 +164,16 @@ int32_t NvGpsHostAidingComplete(void* engine, uint32_t kinds) {
 
 namespace {
 
-// Polls done() every 10 ms of the engine's time for at most timeoutMs.
+// Polls done() every 10 ms of the engine's time, until timeoutMs have passed
+// on the engine's clock and on the real one: a clock that runs faster than
+// real time (a recording played back) must not cut short what takes real
+// time, such as the disk's synced writes.
 template <typename Done>
 int32_t WaitFor(uint32_t timeoutMs, Done done) {
-    for (uint32_t waited = 0;; waited += 10) {
+    const auto realEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (uint32_t waited = 0;; waited += waited < timeoutMs ? 10 : 0) {
         if (done()) return ENvOk;
-        if (waited >= timeoutMs) return ENvTimeout;
+        if (waited >= timeoutMs && std::chrono::steady_clock::now() >= realEnd) return ENvTimeout;
         NvOsSleep(10000);
     }
 }

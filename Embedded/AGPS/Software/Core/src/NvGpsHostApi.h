@@ -52,18 +52,18 @@ NV_GPS_EXPORT int32_t NvGpsHostTimeAid(void* engine, uint32_t week, uint32_t sec
 // message through the kind's incoming handler. Unknown bits give -2 and end
 // nothing. Call after NvGpsStart.
 NV_GPS_EXPORT int32_t NvGpsHostAidingComplete(void* engine, uint32_t kinds);
-// Waits up to timeoutMs of the engine's time for its start-up to finish (its
-// saved time read, its companions running): 0, or -15 when it has not finished.
+// The waits below last up to timeoutMs of the engine's time, and at least as
+// much real time.
+// Waits for the engine's start-up to finish (its saved time read, its
+// companions running): 0, or -15 when it has not finished.
 NV_GPS_EXPORT int32_t NvGpsHostWaitStarted(void* engine, uint32_t timeoutMs);
-// Waits up to timeoutMs of the engine's time for the whole start-up (board
-// brought up, every thread running) to end: its status (0, or the failure's
-// negative status, after which the engine does nothing until stopped), or 1
-// when it has not ended yet.
+// Waits for the whole start-up (board brought up, every thread running) to
+// end: its status (0, or the failure's negative status, after which the
+// engine does nothing until stopped), or 1 when it has not ended yet.
 NV_GPS_EXPORT int32_t NvGpsHostStartupResult(void* engine, uint32_t timeoutMs);
 // Has the maintenance thread save what a stop after a fix saves (timestamp,
 // and lastpos when the position source is LAST), with the engine's writers,
-// and waits up to timeoutMs of the engine's time for it: 0, or -15 when it
-// was not done in time.
+// and waits for it: 0, or -15 when it was not done in time.
 NV_GPS_EXPORT int32_t NvGpsHostStateSave(void* engine, uint32_t timeoutMs);
 
 // One satellite's almanac as a host holds it: IS-GPS-200 almanac terms in SI
