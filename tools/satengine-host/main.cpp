@@ -93,7 +93,9 @@ constexpr const char* kUsage =
     "  --fault NAME@S     a capture-board fault S seconds (engine time) after the\n"
     "                     start (lockstep: after the first sample): read-timeout,\n"
     "                     overrun, watchdog, watchdog-off, counter-zero,\n"
-    "                     counter-back, capture-stall (the capture under way\n"
+    "                     counter-back, signal-slip (the signal one sample later\n"
+    "                     against the counter from then on: every pseudorange\n"
+    "                     steps by 293 m), capture-stall (the capture under way\n"
     "                     delivers nothing more), board-dead (nothing answers from\n"
     "                     then on); may be given several times\n"
     "  --ephemeris FILE   after the start, hand the engine, as host ephemeris aiding,\n"
@@ -914,9 +916,9 @@ int Host::SetEngineClock(uint32_t week) {
 }
 
 int Host::CheckFaults() {
-    static const char* const kFaults[] = {"read-timeout",  "overrun",      "watchdog",
-                                          "watchdog-off",  "counter-zero", "counter-back",
-                                          "capture-stall", "board-dead"};
+    static const char* const kFaults[] = {"read-timeout", "overrun",       "watchdog",
+                                          "watchdog-off", "counter-zero",  "counter-back",
+                                          "signal-slip",  "capture-stall", "board-dead"};
     for (const Fault& f : o_.faults) {
         if (std::find(std::begin(kFaults), std::end(kFaults), f.name) == std::end(kFaults)) {
             return Fail(2, "unknown fault " + f.name + " (see --help)");

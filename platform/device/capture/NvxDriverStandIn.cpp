@@ -896,6 +896,14 @@ void NvxStandInCounterStep(int64_t samples) {
     }
 }
 
+void NvxStandInSignalSlip(int64_t samples) {
+    Device& d = Shared();
+    std::lock_guard<std::mutex> guard(d.mutex);
+    const auto counts = static_cast<int64_t>(
+        std::llround(static_cast<double>(samples) * CountsPerSecond(d) / kNvxRecordingRate));
+    d.recordingStart = static_cast<uint64_t>(static_cast<int64_t>(d.recordingStart) + counts);
+}
+
 void NvxStandInInjectOverrun() {
     Device& d = Shared();
     std::lock_guard<std::mutex> guard(d.mutex);
@@ -967,7 +975,8 @@ extern "C" __attribute__((visibility("default"))) double NvGpsCaptureSimCpuSecon
 
 // A fault on demand, by name: "read-timeout", "overrun", "watchdog" (the
 // register bus stops answering until the board is reset), "watchdog-off",
-// "counter-zero", "counter-back" (one second back), "capture-stall" (the
+// "counter-zero", "counter-back" (one second back), "signal-slip" (the signal
+// one sample later from then on), "capture-stall" (the
 // capture under way delivers nothing more), "board-dead" (nothing answers
 // from then on). -1 for other names.
 extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimFault(const char* name) {
@@ -985,6 +994,8 @@ extern "C" __attribute__((visibility("default"))) int32_t NvGpsCaptureSimFault(c
         NvxStandInCounterZero(1);
     } else if (fault == "counter-back") {
         NvxStandInCounterStep(-static_cast<int64_t>(NvxStandInBoardClock()));
+    } else if (fault == "signal-slip") {
+        NvxStandInSignalSlip(1);
     } else if (fault == "capture-stall") {
         NvxStandInStallCapture();
     } else if (fault == "board-dead") {

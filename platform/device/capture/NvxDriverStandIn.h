@@ -161,6 +161,10 @@ void NvxStandInLendBuffer(bool lend);
 void NvxStandInCounterZero(uint32_t reads);
 // The counter jumps by `samples` (negative: steps back).
 void NvxStandInCounterStep(int64_t samples);
+// From now on the signal reaches the board `samples` recording samples later
+// than its counter says (a board that slipped): every satellite's time, and
+// so every pseudorange, steps by the same amount.
+void NvxStandInSignalSlip(int64_t samples);
 // The capture under way loses a block: the next read sees an overrun.
 void NvxStandInInjectOverrun();
 // The next n reads (request 12) time out.

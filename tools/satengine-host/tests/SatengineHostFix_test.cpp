@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -281,6 +282,35 @@ TEST_F(SatengineHostFix, AHotStartWaitsForNoAidingTheHostHasNot) {
     const RunFigures f = recreport::Summarise(hot.lines, kLausanneTow, {18, 18}, kLausanne);
     ASSERT_TRUE(f.firstFixS.has_value()) << hot.log;
     EXPECT_LT(*f.firstFixS, 8.0) << "seconds of signal to the first fix";
+}
+
+// The receiver's time steps in tracking: from the fault on the signal comes
+// one sample (0.98 us, 293 m) later than the board's counter says, the same
+// for every satellite, as a real clock's step does. It is a clock step, and
+// the fixes stay where they were (taken into the position, the step at 8 s
+// put them up to 150 m off on a sky and decayed over tens of seconds).
+TEST_F(SatengineHostFix, AClockStepInTrackingStaysOutOfThePosition) {
+    for (const char* fault : {"signal-slip@8", "signal-slip@20"}) {
+        SCOPED_TRACE(fault);
+        const std::string engine = Engine(std::string("engine-") + fault);
+        Run(std::string("seed-") + fault,
+            {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcastSatengineHostFix,
+             "--position", "46.5197,6.6323,500"},
+            engine);
+        const HostRun hot =
+            Run(fault, {"--start", "hot", "--recording", kBundled, "--fault", fault}, engine);
+        size_t fixes = 0;
+        for (const std::string& l : hot.lines) {
+            recreport::GgaFix g;
+            if (!recreport::ParseGga(l, &g) || g.quality != 1) continue;
+            ++fixes;
+            double h = 0, v = 0;
+            recreport::PositionError(g.latitudeDeg, g.longitudeDeg, g.heightM, 46.5197, 6.6323,
+                                     500.0, &h, &v);
+            EXPECT_LT(std::hypot(h, v), 30.0) << l;
+        }
+        EXPECT_GT(fixes, 30u) << hot.log;
+    }
 }
 
 // Lockstep makes a run's output depend on the samples alone: the same cut,

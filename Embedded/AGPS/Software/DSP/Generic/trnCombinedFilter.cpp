@@ -11,6 +11,11 @@ namespace {
 
 constexpr double kClockJump = 3000.0;  // m
 constexpr double kGrossBias = 150.0;   // m
+// A common step of the range innovations is a clock step when it exceeds
+// this many predicted clock-bias sigmas and this many times the rows'
+// spread about it (a position error moves the rows by different amounts).
+constexpr double kStepSigmas = 10.0;
+constexpr double kStepSpreads = 10.0;
 constexpr int32_t kDopRing = 40;
 constexpr float kDivergentDop = 50.0f;
 constexpr int32_t kDivergentCount = 28;
@@ -47,6 +52,16 @@ bool PositionRefused(const SNvKalman* k, int32_t m, float t) {
     return RowsRefuse(r1, r2);
 }
 
+// Every row moved by the same amount, far beyond what the predicted clock
+// bias allows: the receiver's time stepped. Taken into the position, such a
+// step pulls it off by about as much and decays only over tens of cycles.
+// Fewer than four rows cannot tell a clock from a position.
+bool ClockStep(const SNvKalman* k, int32_t n, double md, double mad) {
+    if (n < 4) return false;
+    const double sigma = std::sqrt(std::max(k->cov.p_comb[10][10], 0.0));
+    return std::fabs(md) > kStepSigmas * sigma && std::fabs(md) > kStepSpreads * mad;
+}
+
 }  // namespace
 
 NvStatus NvKalmanCombinedRangeInnovations(SNvNavRecord* nav, SNvKalman* k,
@@ -74,10 +89,14 @@ NvStatus NvKalmanCombinedRangeBias(SNvNavRecord* nav, SNvKalman* k, int32_t n) {
     double mad = 0.0;
     for (int32_t i = 0; i < n; ++i) mad += std::fabs(nav->scratch60[i] - md);
     mad /= std::max(n, 1);
-    if (std::fabs(md) > kClockJump) {
-        // A receiver clock jump: restart the bias from the drift and take the
-        // jump out of every innovation.
-        k->state[10][1] = k->state[11][1] * nav->dt;
+    const bool jump = std::fabs(md) > kClockJump;
+    if (jump || ClockStep(k, n, md, mad)) {
+        // A receiver clock jump restarts the bias from the drift; a smaller
+        // step moves it. Either way the step leaves every innovation.
+        if (jump)
+            k->state[10][1] = k->state[11][1] * nav->dt;
+        else
+            k->state[10][1] += md;
         NvMatMultiply(k->state_pred, k->transition, k->state, kNvKalmanStates, kNvKalmanStates,
                       kNvKalmanStates, 1);
         for (int32_t i = 1; i <= n; ++i) {

@@ -220,8 +220,13 @@ TEST(CombinedFilterCycle, CommonJumpAboveThreeKilometresIsAClockJump) {
                 << "the bias restarted from drift x dt and predicted once more; the jump left the "
                    "innovations";
         } else {
-            EXPECT_NEAR(c.nav->comb_range_bias, median / 2.0, 0.1)
-                << "half the median for the screening only";
+            // Far beyond the predicted bias's uncertainty (tens of metres)
+            // with the rows together: a clock step, which the bias takes.
+            EXPECT_NEAR(c.nav->comb_range_bias, median, 0.1) << "taken as a clock step";
+            EXPECT_NEAR(c.nav->combined_solution.value[9], kBias + median + 15.0, 3.0);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(c.nav->combined_solution.value[i], 0.0, 3.0)
+                    << "position " << i << " stays at the reference";
         }
     }
 }

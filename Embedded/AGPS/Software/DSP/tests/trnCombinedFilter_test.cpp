@@ -37,11 +37,14 @@ struct Record {
 };
 
 TEST(CombinedSteps, ClockJumpIsAbsorbedAboveThreeKilometres) {
+    // The predicted clock bias is uncertain by 400 m: below 3 km a common
+    // offset could be its error, and only the screening copy is corrected.
     for (double jump : {3000.5, 2999.0}) {
         SCOPED_TRACE(testing::Message() << "common offset " << jump);
         Record r;
         r.nav->dt = 1.0;
         NvKalmanSetTransition(r.k, 1.0);
+        r.k->cov.p_comb[10][10] = 400.0 * 400.0;
         r.k->state[10][1] = 5.0e4;
         r.k->state[11][1] = 12.0;
         r.k->state_pred[10][1] = 5.0e4;
@@ -58,6 +61,50 @@ TEST(CombinedSteps, ClockJumpIsAbsorbedAboveThreeKilometres) {
             EXPECT_EQ(r.k->range_meas[1][1], jump + 1.0)
                 << "the filter sees the uncorrected innovations";
             EXPECT_EQ(r.k->range_aux[1][1], jump + 1.0 - jump / 2);
+            EXPECT_EQ(r.k->state[10][1], 5.0e4);
+        }
+    }
+}
+
+// Below 3 km a common offset far beyond the predicted clock bias's
+// uncertainty, with the rows close about it, is a step of the receiver's
+// time: the bias takes it whole, and the filter sees what is left. Rows that
+// move by different amounts (a position off, mostly in height) are no step.
+TEST(CombinedSteps, AClockStepMovesTheBiasNotThePosition) {
+    struct Case {
+        const char* what;
+        std::vector<double> values;
+        double sigma;  // of the predicted clock bias (m)
+        bool step;
+    };
+    const Case cases[] = {
+        {"one sample (293 m), 6.5-m clock", {285.0, 291.0, 293.0, 295.0, 301.0}, 6.5, true},
+        {"one sample, a clock uncertain by 50 m", {285.0, 291.0, 293.0, 295.0, 301.0}, 50.0, false},
+        {"30 m within 5 sigmas", {28.0, 29.0, 30.0, 31.0, 32.0}, 6.0, false},
+        {"height 300 m off: rows at sin(el)", {-60.0, -120.0, -210.0, -260.0, -300.0}, 6.5, false},
+        {"three rows", {292.0, 293.0, 294.0}, 6.5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Record r;
+        r.nav->dt = 1.0;
+        NvKalmanSetTransition(r.k, 1.0);
+        r.k->cov.p_comb[10][10] = c.sigma * c.sigma;
+        r.k->state[10][1] = 5.0e4;
+        r.k->state[11][1] = 12.0;
+        r.k->state_pred[10][1] = 5.0e4 + 12.0;
+        r.Ranges(c.values);
+        const auto n = static_cast<int32_t>(c.values.size());
+        EXPECT_EQ(NvKalmanCombinedRangeBias(r.nav.get(), r.k, n), 0);
+        const double md = c.values[c.values.size() / 2];
+        if (c.step) {
+            EXPECT_EQ(r.nav->comb_range_bias, md);
+            EXPECT_EQ(r.k->state[10][1], 5.0e4 + md) << "the bias moved by the step";
+            EXPECT_EQ(r.k->state_pred[10][1], 5.0e4 + md + 12.0) << "and predicted again";
+            EXPECT_EQ(r.k->range_meas[1][1], c.values[0] - md) << "the step left the innovations";
+            EXPECT_EQ(r.k->range_aux[1][1], c.values[0] - md);
+        } else {
+            EXPECT_EQ(r.k->range_meas[1][1], c.values[0]) << "the filter sees it all";
             EXPECT_EQ(r.k->state[10][1], 5.0e4);
         }
     }
