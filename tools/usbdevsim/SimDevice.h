@@ -19,6 +19,11 @@
 
 namespace usbdevsim {
 
+// How long a test (or the simulator's own start) waits for a device to come
+// or go that will: a far net against a hang, never a measure of the
+// machine's speed.
+constexpr uint32_t kFarNetMs = 60000;
+
 // Thrown through a personality when the device leaves the bus.
 struct SimGone {
     enum class Why { Stop, Request, Fault } why;
@@ -113,7 +118,8 @@ public:
     void Unplug();
     void Plug();
     // Waits until the device is on the bus with the given personality (any
-    // when empty); false at once when it cannot appear (Error says why).
+    // when empty); false at once when it cannot appear (Error says why). A
+    // test that expects it waits kFarNetMs.
     bool WaitPresent(const std::string& personality, uint32_t timeoutMs);
     bool WaitAbsent(uint32_t timeoutMs);
 

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "usbdevsim: %s\n", error.c_str());
             return 1;
         }
-        if (!device->WaitPresent({}, 5000)) {
+        if (!device->WaitPresent({}, usbdevsim::kFarNetMs)) {
             const std::string why = device->Error();
             std::fprintf(stderr, "usbdevsim: --port %s: %s\n", config.port.c_str(),
                          why.empty() ? "did not appear" : why.c_str());

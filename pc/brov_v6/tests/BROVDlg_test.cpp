@@ -241,7 +241,7 @@ TEST_F(V6Dlg, BootRoadFromBootRomToTheImage) {
         sink_.ClearAll();
         // Off the bus: the next case's device is the only one.
         device.Unplug();
-        ASSERT_TRUE(device.WaitAbsent(5000));
+        ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
     }
 }
 
@@ -390,7 +390,7 @@ TEST_F(V6Dlg, FirmwareFailuresAndTheSerialCount) {
         brov_.Destroy();
         sink_.ClearAll();
         device.Unplug();
-        ASSERT_TRUE(device.WaitAbsent(5000));
+        ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
     }
 }
 
@@ -505,7 +505,7 @@ TEST_F(V6Dlg, TargetDeviceInformationLines) {
         for (const std::string& line : k.lines) EXPECT_TRUE(HasLine(line)) << line << "\n" << Log();
         brov_.Destroy();
         device.Unplug();
-        ASSERT_TRUE(device.WaitAbsent(5000));
+        ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
     }
 }
 

@@ -338,12 +338,12 @@ TEST_F(SimV6, PingVersionIsConfigurableAndResetReenumerates) {
     ASSERT_EQ(brov_.Ping(0, 300, &version), 1);
     EXPECT_EQ(version, 0x03000004u);
     ASSERT_EQ(brov_.DeviceReset(0), 1);
-    ASSERT_TRUE(device_->WaitAbsent(5000));
+    ASSERT_TRUE(device_->WaitAbsent(usbdevsim::kFarNetMs));
     EXPECT_EQ(brov_.ScanDevices(), 1);
     EXPECT_EQ(brov_.GetEvents(0), USBDRV_EVENT_REMOVAL);
     EXPECT_FALSE(device_->Present()) << "back before it was plugged in";
     device_->Plug();
-    ASSERT_TRUE(device_->WaitPresent("v6", 5000));
+    ASSERT_TRUE(device_->WaitPresent("v6", usbdevsim::kFarNetMs));
     EXPECT_EQ(brov_.ScanDevices(), 1);
     EXPECT_EQ(brov_.GetEvents(0), USBDRV_EVENT_ARRIVAL);
     EXPECT_EQ(brov_.Ping(0, 300, &version), 1);

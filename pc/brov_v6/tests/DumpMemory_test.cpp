@@ -323,7 +323,7 @@ TEST_F(DumpTest, BlocksThatNoLengthHolds) {
         EXPECT_EQ(ui_.boxes, std::vector<std::string>{"Cmd Dump Info ERROR!"});
         brov_.Destroy();
         device.Unplug();
-        ASSERT_TRUE(device.WaitAbsent(5000));
+        ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
     }
 }
 

@@ -77,7 +77,7 @@ TEST_F(UsbDrvTest, UnplugClosesAfterOneSecondAndReplugOpensInOneScan) {
     EXPECT_EQ(UsbDrv_GetEvents(0), USBDRV_EVENT_NONE);
 
     device.Unplug();
-    ASSERT_TRUE(device.WaitAbsent(5000));
+    ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
     EXPECT_EQ(ScanAcrossTheWait(true), 1);
     EXPECT_EQ(UsbDrv_IsOpen(0), 0);
     EXPECT_EQ(UsbDrv_GetEvents(0), USBDRV_EVENT_REMOVAL);
@@ -85,7 +85,7 @@ TEST_F(UsbDrvTest, UnplugClosesAfterOneSecondAndReplugOpensInOneScan) {
     EXPECT_EQ(UsbDrv_GetPath(0), "");
 
     device.Plug();
-    ASSERT_TRUE(device.WaitPresent("v6", 5000));
+    ASSERT_TRUE(device.WaitPresent("v6", usbdevsim::kFarNetMs));
     EXPECT_EQ(ScanAcrossTheWait(false), 1);
     EXPECT_EQ(UsbDrv_IsOpen(0), 1);
     EXPECT_EQ(UsbDrv_GetEvents(0), USBDRV_EVENT_ARRIVAL);
@@ -120,9 +120,9 @@ TEST_F(UsbDrvTest, AReplugBetweenScansIsARemovalThenAnArrival) {
     EXPECT_EQ(ScanAcrossTheWait(false), 0) << "a device still there is left open";
 
     device.Unplug();
-    ASSERT_TRUE(device.WaitAbsent(5000));
+    ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
     device.Plug();
-    ASSERT_TRUE(device.WaitPresent("v6", 5000));
+    ASSERT_TRUE(device.WaitPresent("v6", usbdevsim::kFarNetMs));
     // The watch's own notice of the plug comes first.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (window.Arrivals().empty() && std::chrono::steady_clock::now() < deadline)

@@ -179,7 +179,7 @@ TEST_F(V6Ctl, ConnectStagesVersionsAndDisks) {
         }
         ctl_.Stop();
         device.Unplug();
-        ASSERT_TRUE(device.WaitAbsent(5000));
+        ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
         ctl_.m_SystemLog.Clear();
     }
 }
@@ -324,7 +324,7 @@ TEST_F(V6Ctl, DeclinedFormatSendsNothing) {
                   k.lines);
         ctl_.Stop();
         device.Unplug();
-        ASSERT_TRUE(device.WaitAbsent(5000));
+        ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
     }
 }
 
@@ -371,7 +371,7 @@ TEST_F(V6Ctl, RemovalMidWrite) {
             return;
         pulled = 1;
         device.Unplug();
-        ASSERT_TRUE(device.WaitAbsent(5000));
+        ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
         // What the device watch reports, and the pump that handles it.
         ctl_.OnDeviceRemoval(std::string());
         ctl_.PumpMessages();
@@ -407,24 +407,24 @@ TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff) {
         EXPECT_EQ(ctl_.Reenumerating(), 1) << Log();
         EXPECT_EQ(ctl_.View().buttonText, "USB on");
         EXPECT_EQ(ctl_.Connected(), 0);
-        ASSERT_TRUE(device.WaitAbsent(5000));
+        ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
         Do([&] { ctl_.CheckDevices(); });
         EXPECT_TRUE(ctl_.TimerRunning(brov6::V6_TIMER_COMEBACK));
         EXPECT_EQ(ctl_.View().buttonText, "USB on") << "the removal waits for the second";
         if (comesBack) {
             device.Plug();
-            ASSERT_TRUE(device.WaitPresent("ubs6", 5000));
+            ASSERT_TRUE(device.WaitPresent("ubs6", usbdevsim::kFarNetMs));
             Do([&] { ctl_.CheckDevices(); });
             EXPECT_TRUE(Logged("BOOT Load Complete! - (0sec 00)")) << Log();
             // The boot ROM went in: the device leaves again and comes back
             // as the image.
-            ASSERT_TRUE(device.WaitAbsent(5000));
+            ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
             Do([&] { ctl_.CheckDevices(); });
             EXPECT_EQ(ctl_.Reenumerating(), 0);
             EXPECT_TRUE(ctl_.TimerRunning(brov6::V6_TIMER_COMEBACK));
             EXPECT_EQ(ctl_.View().buttonText, "USB on");
             device.Plug();
-            ASSERT_TRUE(device.WaitPresent("v6", 5000));
+            ASSERT_TRUE(device.WaitPresent("v6", usbdevsim::kFarNetMs));
             Do([&] { ctl_.CheckDevices(); });
             EXPECT_EQ(ctl_.View().buttonText, "Click to Write") << Log();
             clock_.AdvanceMillis(1000);
@@ -445,7 +445,7 @@ TEST_F(V6Ctl, BootLoadThenComebackOrUsbOff) {
         }
         ctl_.Stop();
         device.Unplug();
-        device.WaitAbsent(5000);
+        device.WaitAbsent(usbdevsim::kFarNetMs);
         ctl_.m_SystemLog.Clear();
     }
 }
@@ -643,6 +643,6 @@ TEST_F(V6Ctl, AThrowLeavesNoSequenceRunning) {
         EXPECT_TRUE(ran);
         ctl_.Stop();
         device->Unplug();
-        ASSERT_TRUE(device->WaitAbsent(5000));
+        ASSERT_TRUE(device->WaitAbsent(usbdevsim::kFarNetMs));
     }
 }

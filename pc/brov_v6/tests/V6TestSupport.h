@@ -146,7 +146,7 @@ inline std::string CheckFatPartition(const std::string& diskImage, size_t first,
 // time), the test plugs the device back, the next scan opens it.
 inline void FollowReenumeration(CBrovUSB& brov, NvOsVirtualClock& clock,
                                 usbdevsim::SimDevice& device, const std::string& next) {
-    ASSERT_TRUE(device.WaitAbsent(5000));
+    ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
     std::atomic<bool> done{false};
     std::thread scan([&] {
         brov.ScanDevices();
@@ -159,7 +159,7 @@ inline void FollowReenumeration(CBrovUSB& brov, NvOsVirtualClock& clock,
     EXPECT_EQ(brov.GetEvents(0), USBDRV_EVENT_REMOVAL);
     EXPECT_FALSE(device.Present()) << "back before the test plugged it";
     device.Plug();
-    ASSERT_TRUE(device.WaitPresent(next, 5000));
+    ASSERT_TRUE(device.WaitPresent(next, usbdevsim::kFarNetMs));
     EXPECT_EQ(brov.ScanDevices(), 1);
     EXPECT_EQ(brov.GetEvents(0), USBDRV_EVENT_ARRIVAL);
     brov.SetTimeoutAll(5000);

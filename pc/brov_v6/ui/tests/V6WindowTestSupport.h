@@ -173,7 +173,7 @@ protected:
     // A device held away after a reset (awayUntilPlugged) is plugged back
     // once the window has seen it gone; then the window is ready again.
     void ComeBackAfterReset(usbdevsim::SimDevice& device) {
-        ASSERT_TRUE(device.WaitAbsent(5000)) << Log();
+        ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs)) << Log();
         ASSERT_TRUE(nvui::guitest::ProcessEventsUntil([&] {
             return window_->Logic().Controller().Connected() == 0;
         })) << Log();

@@ -47,7 +47,7 @@ TEST(BrovDownloadTotalBin, BootRomComesOutOfTheImage) {
     auto& device = bench.usb.Add("chip", "ubs");
     bench.slots.Refresh();
     ASSERT_EQ(bench.session.Load_BOOT(), 1) << bench.slots.Sink(0).Lines().back();
-    ASSERT_TRUE(device.WaitPresent("v7", 5000));
+    ASSERT_TRUE(device.WaitPresent("v7", usbdevsim::kFarNetMs));
     auto rom = ReadBytes(bench.dir / "boot.rom");
     rom[11] = '?';
     EXPECT_EQ(ReadBytes(device.Store().BootPath()), rom);

@@ -61,7 +61,7 @@ TEST(BrovDevices, BootRomThenBootSupporterThenTheV7Image) {
 
     LoadBootSupporter(port, 1);  // the other class's image is refused
     LoadBootSupporter(port, 2);
-    ASSERT_TRUE(device.WaitPresent("ubs", 5000));
+    ASSERT_TRUE(device.WaitPresent("ubs", usbdevsim::kFarNetMs));
     EXPECT_EQ(device.Events(),
               (std::vector<std::string>{"bootrom rejected", "bootrom loaded class 2"}));
     ASSERT_EQ(Rebind(slots), 1);
@@ -91,7 +91,7 @@ TEST(BrovDevices, BootRomThenBootSupporterThenTheV7Image) {
     ASSERT_EQ(port.BROV_Command(0, load, nullptr), 1);
     ASSERT_EQ(port.BROV_SendData(0, rom.data(), uint32_t(rom.size())), 1);
     ASSERT_EQ(port.BROV_Normal_Response(0), 1);
-    ASSERT_TRUE(device.WaitPresent("v7", 5000));
+    ASSERT_TRUE(device.WaitPresent("v7", usbdevsim::kFarNetMs));
     EXPECT_EQ(ReadFile(device.Store().BootPath()), rom);
     ASSERT_EQ(Rebind(slots), 1);
     ASSERT_EQ(port.DEVICE_Ping(0, 2000, &version, 1), 1);

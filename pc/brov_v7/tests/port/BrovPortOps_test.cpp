@@ -518,9 +518,9 @@ TEST(BrovOps, EachFaultFailsTheCommandWithItsLinesAndTheSlotIsUsableAgain) {
         if (row.reopen) {
             // The user unplugs and plugs the device; the window binds it again.
             d.Device().Unplug();
-            ASSERT_TRUE(d.Device().WaitAbsent(5000));
+            ASSERT_TRUE(d.Device().WaitAbsent(usbdevsim::kFarNetMs));
             d.Device().Plug();
-            ASSERT_TRUE(d.Device().WaitPresent("v7", 5000));
+            ASSERT_TRUE(d.Device().WaitPresent("v7", usbdevsim::kFarNetMs));
             CBrovPort& port = d.Port();
             port.GetPort(0)->Close();
             ASSERT_EQ(port.Check_DlkUsbPortChange(), 1);
@@ -558,11 +558,11 @@ TEST(BrovOps, ReturnLateAndNeverAfterABootLoad) {
             ASSERT_EQ(
                 slots.Port().WriteGuarded(0, frames.data() + at, BROV_BOOTROM_FRAME, &written), 1);
         }
-        ASSERT_TRUE(device.WaitAbsent(5000));
-        EXPECT_EQ(device.WaitPresent("ubs", row.returns ? 5000 : 500), row.returns);
+        ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
+        EXPECT_EQ(device.WaitPresent("ubs", row.returns ? usbdevsim::kFarNetMs : 500), row.returns);
         if (!row.returns) {
             device.Plug();  // replugged by hand, it runs the boot supporter
-            EXPECT_TRUE(device.WaitPresent("ubs", 5000));
+            EXPECT_TRUE(device.WaitPresent("ubs", usbdevsim::kFarNetMs));
         }
     }
 }

@@ -29,7 +29,7 @@ TEST(BrovPortSlots, OneSlotTakesAnyDeviceAndFreesItsPathOnRemoval) {
     EXPECT_EQ(slots.Port().GetPortPath(0), a.Path());
     EXPECT_EQ(slots.Port().GetPortName(0), "Port1");
     a.Unplug();
-    ASSERT_TRUE(a.WaitAbsent(5000));
+    ASSERT_TRUE(a.WaitAbsent(usbdevsim::kFarNetMs));
     ASSERT_EQ(slots.Port().Check_DlkUsbPortChange(), 1);
     EXPECT_EQ(slots.Port().GetPortEvent(0), 2u);
     EXPECT_EQ(slots.Port().GetPortPath(0), BROV_FREE_PORT);
@@ -59,7 +59,7 @@ TEST(BrovPortSlots, FourSlotsKeepTheirDevicesAndANewDeviceFindsNoFreeSlot) {
 
     // P leaves: slot 2 reports it and keeps P's path.
     p.Unplug();
-    ASSERT_TRUE(p.WaitAbsent(5000));
+    ASSERT_TRUE(p.WaitAbsent(usbdevsim::kFarNetMs));
     slots.Sink(2).Clear();
     ASSERT_EQ(slots.Refresh(), 1);
     EXPECT_EQ(slots.Sink(2).Lines(),
@@ -70,12 +70,12 @@ TEST(BrovPortSlots, FourSlotsKeepTheirDevicesAndANewDeviceFindsNoFreeSlot) {
     // With slots 0 and 1 free, P still comes back to slot 2.
     a.Unplug();
     b.Unplug();
-    ASSERT_TRUE(a.WaitAbsent(5000) && b.WaitAbsent(5000));
+    ASSERT_TRUE(a.WaitAbsent(usbdevsim::kFarNetMs) && b.WaitAbsent(usbdevsim::kFarNetMs));
     slots.Refresh();
     slots.Port().SetPortPath(0, BROV_FREE_PORT);
     slots.Port().SetPortPath(1, BROV_FREE_PORT);
     p.Plug();
-    ASSERT_TRUE(p.WaitPresent({}, 5000));
+    ASSERT_TRUE(p.WaitPresent({}, usbdevsim::kFarNetMs));
     slots.Sink(2).Clear();
     ASSERT_EQ(slots.Refresh(), 1);
     EXPECT_EQ(slots.Port().GetPort(2)->IsOpen(), 1);

@@ -138,7 +138,7 @@ public:
         std::string error;
         EXPECT_TRUE(device->Start(&error)) << error;
         if (wait) {
-            EXPECT_TRUE(device->WaitPresent({}, 5000)) << config.port;
+            EXPECT_TRUE(device->WaitPresent({}, usbdevsim::kFarNetMs)) << config.port;
         }
         devices_.push_back(std::move(device));
         return *devices_.back();

@@ -305,7 +305,7 @@ TEST_F(WindowTest, BrowseRomLoopAndOneReset) {
     EXPECT_TRUE(boxes.Shown(kBadRomBox));
     EXPECT_EQ(Settings().m_LinuxRomFile, Scratch("good.rom"));
     EXPECT_EQ(Control<QLineEdit>(brov6::V6_IDC_ROM)->text().toStdString(), Scratch("good.rom"));
-    ASSERT_TRUE(device.WaitAbsent(5000));
+    ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
     EXPECT_EQ(Count(device.Events(), "reset"), 1);
 }
 
@@ -502,7 +502,7 @@ TEST_F(WindowTest, ScreenshotsOfTheButtonStates) {
         }
         Close();
         device.Unplug();
-        ASSERT_TRUE(device.WaitAbsent(5000));
+        ASSERT_TRUE(device.WaitAbsent(usbdevsim::kFarNetMs));
     }
     for (const char* name : {"usb-on", "error", "ready", "write-complete"})
         EXPECT_TRUE(fs::exists(nvui::ScreenshotPath("brov_v6", name))) << name;

@@ -61,7 +61,7 @@ TEST(BrovDownloadE2e, BootRomDeviceIsBroughtUpAndWritten) {
 
     // Boot-ROM mode: the second boot supporter, for the lower-case signature.
     EXPECT_EQ(bench.session.DeviceArrivalEvent(), BROV_RESULT_COMES_BACK);
-    ASSERT_TRUE(device.WaitPresent("ubs", 5000));
+    ASSERT_TRUE(device.WaitPresent("ubs", usbdevsim::kFarNetMs));
     EXPECT_EQ(
         bench.slots.Sink(0).Lines().back().rfind("I UBS(USB Boot Supporter) Load Complete! - (", 0),
         0u);
@@ -70,7 +70,7 @@ TEST(BrovDownloadE2e, BootRomDeviceIsBroughtUpAndWritten) {
     // The boot supporter: init code from file offset 0, then the ROM with '?' at 11.
     EXPECT_EQ(bench.session.DeviceArrivalEvent(), BROV_RESULT_COMES_BACK)
         << bench.slots.Sink(0).Lines().back();
-    ASSERT_TRUE(device.WaitPresent("v7", 5000));
+    ASSERT_TRUE(device.WaitPresent("v7", usbdevsim::kFarNetMs));
     auto loaded = bootBytes;
     loaded[11] = '?';
     EXPECT_EQ(ReadBytes(device.Store().BootPath()), loaded);

@@ -242,7 +242,7 @@ struct HeldAwayBootRomBench {
     ::testing::AssertionResult Up() {
         std::string error;
         if (!device.Start(&error)) return ::testing::AssertionFailure() << error;
-        if (!device.WaitPresent("bootrom", 10000))
+        if (!device.WaitPresent("bootrom", usbdevsim::kFarNetMs))
             return ::testing::AssertionFailure() << device.Error();
         if (!bench.Open(1)) return ::testing::AssertionFailure() << "the window did not open";
         return ::testing::AssertionSuccess();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -28,6 +29,15 @@ SNvSatPredictionList Sats(int ephemeris, int almanacOnly = 0) {
         l.entries[l.count++] = {
             static_cast<uint8_t>(20 + i), 0, ENvSatFromAlmanac, 0.0f, 0.0f, up, 0};
     return l;
+}
+
+// Polls until done() holds; the limit is a far net against a hang, never a
+// measure of the machine's speed.
+template <typename Done>
+void Eventually(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class AutomaticModeTest : public ::testing::Test {
@@ -504,8 +514,7 @@ TEST_F(AutomaticModeTest, FirstRunWithoutAidingRunsTheAutonomousFlow) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    for (int i = 0; i < 5000 && h.fakes.Count("NvFmSendStatus:CS") < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Eventually([&] { return h.fakes.Count("NvFmSendStatus:CS") >= 1; });
     EXPECT_GE(h.fakes.Count("NvFmSendStatus:CS"), 1) << "the autonomous search started";
     c.abortWord = ENvAbortFlow;
     NvEventSet(h.modeSwitch);
@@ -543,8 +552,7 @@ TEST_F(AutomaticModeTest, StandbyEndsThePass) {
             result =
                 NvStateMachineRun(&AutomaticModeSM, &c, 0, static_cast<uintptr_t>(h.modeSwitch));
         });
-        for (int i = 0; i < 5000 && !(c.engineState.load() & ENvEngineStandby); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Eventually([&] { return (c.engineState.load() & ENvEngineStandby) != 0; });
         EXPECT_TRUE(c.engineState.load() & ENvEngineStandby);
         NvEventSet(h.modeSwitch);
         fm.join();
