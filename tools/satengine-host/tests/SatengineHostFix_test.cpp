@@ -419,7 +419,7 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     const pid_t host =
         spawn({NV_SATENGINE_HOST, "--port-link", link, "--start", "aided", "--recording", kBundled,
                "--ephemeris", kBroadcastSatengineHostFix, "--position", "46.5,6.6,500", "--clock",
-               "lockstep", "--wait-reader", "600", Engine("engine")},
+               "lockstep", "--wait-reader", "600", "--pace-reader", Engine("engine")},
               (dir_ / "host.log").string());
     children.pids.push_back(host);
     // The link comes once the engine runs, later under a sanitizer on a busy
