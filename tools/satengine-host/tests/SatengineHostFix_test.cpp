@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -454,7 +455,15 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     waitpid(host, &status, 0);
     // gpsd reports what it read after the host has gone: wait for the first
     // 3-D fix to reach gpspipe, with a far net for a run that has none.
-    for (int i = 0; i < 600 && text(reports).find("\"mode\":3") == std::string::npos; ++i)
+    auto reportedFix = [&] {
+        std::istringstream lines(text(reports));
+        for (std::string l; std::getline(lines, l);)
+            if (l.find("\"mode\":3") != std::string::npos &&
+                l.find("\"lat\":") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 600 && !reportedFix(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(pipe, SIGTERM);
     kill(gpsd, SIGTERM);
@@ -473,7 +482,9 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
         if (l.find("\"mode\":3") == std::string::npos) continue;
         double lat = 0, lon = 0;
         const size_t a = l.find("\"lat\":"), b = l.find("\"lon\":");
-        ASSERT_TRUE(a != std::string::npos && b != std::string::npos) << l;
+        // gpsd may end a cycle that had the fix's mode and errors before
+        // its position came: such a report holds no fix to look at.
+        if (a == std::string::npos || b == std::string::npos) continue;
         lat = std::stod(l.substr(a + 6));
         lon = std::stod(l.substr(b + 6));
         double h = 0, v = 0;
