@@ -393,18 +393,21 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
     const pid_t gpsd =
         spawn({"/usr/sbin/gpsd", "-N", "-n", "-b", "-s", "38400", "-S", port, "-F", control}, "");
     children.pids.push_back(gpsd);
-    // gpspipe gives up at once when gpsd does not listen yet.
-    for (int i = 0; i < 100; ++i) {
+    // gpspipe gives up at once when gpsd does not listen yet. Each wait below
+    // is for what will come; its limit is only a far net for a run where it
+    // never does.
+    bool listening = false;
+    for (int i = 0; i < 1200 && !listening; ++i) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        listening = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         close(s);
-        if (up) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ASSERT_TRUE(listening) << "gpsd never listened on port " << port;
     const std::string reports = (dir_ / "gpspipe.json").string();
     const pid_t pipe = spawn({"/usr/bin/gpspipe", "-w", "localhost:" + port}, reports);
     children.pids.push_back(pipe);
@@ -413,8 +416,10 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
         return std::string((std::istreambuf_iterator<char>(in)), {});
     };
     // gpsd reports only to clients already watching.
-    for (int i = 0; i < 100 && text(reports).find("\"class\":\"WATCH\"") == std::string::npos; ++i)
+    auto watching = [&] { return text(reports).find("\"class\":\"WATCH\"") != std::string::npos; };
+    for (int i = 0; i < 1200 && !watching(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(watching()) << "gpspipe never watched; it wrote:\n" << text(reports);
     // In lockstep the engine's clock waits for gpsd to open the port and for
     // gpsd to read what was written, so a slow build gives the same sentences.
     const pid_t host =
@@ -463,7 +468,7 @@ TEST_F(SatengineHostFix, GpsdReportsTheAidedFixInMode3) {
                 return true;
         return false;
     };
-    for (int i = 0; i < 600 && !reportedFix(); ++i)
+    for (int i = 0; i < 1200 && !reportedFix(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     kill(pipe, SIGTERM);
     kill(gpsd, SIGTERM);
