@@ -324,6 +324,9 @@ NvStatus DownloadBlockSnapWait(uintptr_t, void* context, NvStatus, uintptr_t) {
         FM_TRACE(NVLOG_DEBUG1, "aW4,%d", f.autonomous.subframeInCapture);
         NvFmFlowServices().core.sendStatus(c, text);
     }
+    // The fix job that found the position while this capture was set up
+    // found no stream to end: it ends here, as the job would have ended it.
+    if ((c->engineState.load() & kNvStateNoPositionYet) == 0) NvFmSubframeStreamStop(c);
     // A job ended the streamed capture: its remaining blocks are not waited
     // for, and a block read meanwhile is not processed.
     if (f.autonomousFix.captureStop.load() != 0) return ENvOperationCanceled;

@@ -226,6 +226,38 @@ TEST_F(DownloadPassTest, BlockReadAnnouncesTheSubframeAndStopsOnceAJobEndedTheSt
     EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:1012:2"), 0) << "no wait for a stream a job ended";
 }
 
+// The fix job clears the pending position and then ends the running stream;
+// when it did so between the download's guard and this pass's set-up it found
+// no stream to end, and the pass would stream a whole subframe for nothing.
+TEST_F(DownloadPassTest, APositionFoundBeforeTheCaptureBeganEndsItAtItsFirstBlock) {
+    struct Case {
+        const char* name;
+        uint32_t state;
+        NvStatus result;
+        int reads;
+    } cases[] = {
+        {"position still pending", kNvStateNoPositionYet | kNvStateSubframeStream, ENvOk, 1},
+        {"position found meanwhile", kNvStateSubframeStream, ENvOperationCanceled, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.fakes.Reset();
+        SNvFlowState& f = *C().flow;
+        C().snapshotKind = kNvSnapSubframeShort;
+        C().snapRequest.blockLengthMs = 512;
+        C().snapRequest.startDelayMs = 200;
+        C().engineState.store(k.state);
+        f.autonomousFix.captureStop.store(0);
+        f.autonomous.subframeInCapture = 1;
+        f.blockIndex = 0;
+        EXPECT_EQ(DownloadBlockSnapWait(0, &C(), ENvOk, 0), k.result);
+        EXPECT_EQ(h.fakes.Count("NvFmSendStatus:FN, 01"), 1) << "announced as any pass";
+        EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:1012:0"), k.reads);
+        EXPECT_EQ(h.fakes.Count("NvAgpsHwSetReadSize:0"), 1 - k.reads);
+        EXPECT_EQ((C().engineState.load() & kNvStateSubframeStream) != 0, k.reads == 1);
+    }
+}
+
 // One whole plan through the machine: the subframe capture's 13 blocks
 // become one job per satellite, also when some blocks detect nothing.
 TEST_F(DownloadPassTest, APlanWithASubframeSlotStreamsTheCaptureIntoDownloadJobs) {
