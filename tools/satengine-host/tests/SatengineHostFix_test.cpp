@@ -314,6 +314,30 @@ TEST_F(SatengineHostFix, AClockStepInTrackingStaysOutOfThePosition) {
     }
 }
 
+// A crystal whose drift the engine does not know (no drift.XML) moves every
+// carrier by more than the hot start's 1000-Hz window holds: what the window
+// finds are the carriers' aliases a kilohertz off, whose code peaks the
+// captures' milliseconds smear by hundreds of metres, and a drift a kilohertz
+// wrong then tunes every later capture onto the aliases. The start takes the
+// carriers where they are, and no fix lies far off.
+TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
+    for (const char* drift : {"0.5", "0.77"}) {
+        SCOPED_TRACE(std::string("--drift ") + drift);
+        const std::string engine = Engine(std::string("engine-drift-") + drift);
+        Run(std::string("seed-drift-") + drift,
+            {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcastSatengineHostFix,
+             "--position", "46.5197,6.6323,500"},
+            engine);
+        const HostRun hot =
+            Run(std::string("drift-") + drift,
+                {"--start", "hot", "--recording", kBundled, "--drift", drift}, engine);
+        const recreport::RunFigures f =
+            recreport::Summarise(hot.lines, kLausanneTow, {18, 18}, kLausanne);
+        EXPECT_GT(f.fixes, 30u) << hot.log;
+        EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << hot.log;
+    }
+}
+
 // Lockstep makes a run's output depend on the samples alone: the same cut,
 // played alone and then on two processors that two busy threads keep
 // loaded, gives the same bytes on the port.

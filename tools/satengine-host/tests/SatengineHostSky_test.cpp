@@ -1,6 +1,6 @@
 // The engine end to end on synthetic skies that the shared recordings do not
 // have (tools/gpssim's whole-sky recordings, made here once per run): a
-// receiver 2,850 m up with weak signal.
+// receiver 2,850 m up with weak signal, and one on a drifting crystal.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -103,6 +103,42 @@ TEST_F(SatengineHostSky, AnAidedStartHighUpFixesFromItsFirstSnapshotAtItsHeight)
         EXPECT_LT(h, 50.0) << "the first fix: " << l;
         break;
     }
+}
+
+// A hot start on a crystal 0.5 ppm off whose drift the engine does not know
+// (no drift.XML): every carrier comes in 788 Hz below its prediction, where
+// the search's window holds only its alias 1 kHz above, weak and with its code
+// peak smeared by hundreds of metres. The search's set of aliases is not
+// taken; the start fixes from the carriers themselves, and no fix lies far
+// off.
+TEST_F(SatengineHostSky, AHotStartOnAnUnknownCrystalDriftTakesNoAlias) {
+    gpssim::SkyOptions sky = Alps(543600, 20, 32, 56.0);
+    sky.latitudeDeg = 46.5;
+    sky.longitudeDeg = 6.6;
+    const std::string recording = Recording("strong-20s", sky);
+    char position[64];
+    std::snprintf(position, sizeof position, "%.6f,%.6f,%.0f", sky.latitudeDeg, sky.longitudeDeg,
+                  sky.heightM);
+    const fs::path work = dir_ / "hot-drift";
+    fs::remove_all(work);
+    fs::create_directories(work / "seed");
+    const fs::path engine = work / "engine";
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+    const HostRun seed = recreport::RunHost(
+        NV_SATENGINE_HOST,
+        {"--save-state", "--recording", recording, "--ephemeris", kBroadcastSatengineHostSky,
+         "--position", position, "--clock", "lockstep", engine.string()},
+        (work / "seed").string());
+    ASSERT_EQ(seed.exitStatus, 0) << seed.log;
+    const HostRun run = recreport::RunHost(NV_SATENGINE_HOST,
+                                           {"--start", "hot", "--recording", recording, "--drift",
+                                            "0.5", "--clock", "lockstep", engine.string()},
+                                           work.string());
+    ASSERT_EQ(run.exitStatus, 0) << run.log;
+    const std::vector<TruthRow> truth = {{0, sky.latitudeDeg, sky.longitudeDeg, sky.heightM}};
+    const RunFigures f = recreport::Summarise(run.lines, sky.tow, {18, 18}, truth);
+    EXPECT_GT(f.fixes, 10u) << run.log;
+    EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << run.log;
 }
 
 }  // namespace

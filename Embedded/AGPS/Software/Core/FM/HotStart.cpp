@@ -2,6 +2,7 @@
 #include "HotStart.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "FmContext.h"
@@ -41,6 +42,15 @@ constexpr uint32_t kVerifyTrackedEnough = 6;
 constexpr uint32_t kRetryMaxMs = 128;
 constexpr uint32_t kShortTrackMs = 64;
 constexpr uint32_t kVerifySearchWidthHz = 1000;
+// With no calibrated drift a crystal may move every carrier by more than the
+// 1000-Hz window's half: the wide window looks 1 kHz either side as well.
+constexpr uint32_t kUnknownDriftWidthHz = 3000;
+// A detection this far from where the wide window finds the satellite lies
+// in another kilohertz: an alias of a carrier the capture's milliseconds fold.
+constexpr float kOtherKilohertzHz = 500.0f;
+// The check's pass: each 16 ms of a pass costs the job a millisecond, and
+// the search's detections are strong enough for a short one.
+constexpr uint16_t kAliasCheckMs = 32;
 constexpr int16_t kStrongForEvent = 2;
 
 SNvEngineContext* Ctx(void* context) {
@@ -317,7 +327,7 @@ NvStatus HotStartSendJobToProcess(uintptr_t, void* context, NvStatus previousRes
     if (!search) {
         uint32_t due = ENvHsVerifyDue;
         hs.verifyStage.compare_exchange_strong(due, ENvHsVerifySubmitted);
-        c->snapRequest.searchWindow = kVerifySearchWidthHz;
+        c->snapRequest.searchWindow = c->driftKnown ? kVerifySearchWidthHz : kUnknownDriftWidthHz;
     }
     job.request = c->snapRequest;
     job.slot = c->flow->snapSlot;
@@ -327,6 +337,7 @@ NvStatus HotStartSendJobToProcess(uintptr_t, void* context, NvStatus previousRes
     in.verifyCount = c->verifyAidingCount;
     in.verifySnr = c->verifyAidingSnr;
     in.firstPositionFailed = c->flow->firstPositionFailed.load();
+    in.driftKnown = c->driftKnown != 0 ? 1 : 0;
     for (uint32_t i = 0; i < 32; ++i)
         in.almanacHealth[i] = c->flow->almanacPresent ? c->flow->almanacHealth[i] : 0;
     job.samples = search ? hs.searchSamples[index] : hs.trackSamples[index - 2];
@@ -423,6 +434,53 @@ NvStatus HotStartSMTerminate(uintptr_t, void* context, NvStatus previousResult, 
 
 // ---- Jobs -----------------------------------------------------------------------------
 
+namespace {
+
+// The search looks within one kilohertz around the prediction, where an
+// unknown drift can leave only the alias of each carrier: weak, and with its
+// code peak smeared by the capture's milliseconds. The wide window over the
+// same samples finds where the carriers are; when most detections lie a
+// kilohertz from there, the search's set is of aliases.
+bool DetectionsInAnotherKilohertz(SNvEngineContext* c, SNvHotStartJob* job, uint8_t* workPad) {
+    const SNvMeasurementSet& set = job->result.set;
+    SNvSnapRequest wide = job->request;
+    SNvSatPredictionList& list = wide.predictedList;
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i) {
+        const bool detected =
+            std::any_of(set.entries, set.entries + set.count,
+                        [&](const SNvSvMeasurement& m) { return m.prn == list.entries[i].prn; });
+        if (detected && kept < kTrackListMax) list.entries[kept++] = list.entries[i];
+    }
+    list.count = static_cast<uint16_t>(kept);
+    if (kept == 0) return false;
+    wide.searchWindow = kUnknownDriftWidthHz;
+    wide.snapLengthMs = kAliasCheckMs;
+    wide.processLengthMs = kAliasCheckMs;
+    uint16_t count = 0;
+    SNvSnapResult found[kNvMaxMeasurements] = {};
+    uint8_t auxiliary = 0;
+    float offset = 0.0f;
+    if (NvFmFlowServices().sp.trackBatch(
+            &wide, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), &c->spThresholds.ncfix,
+            &count, found, &auxiliary, &offset, 1, &job->header.abortRequest) != ENvOk)
+        return false;
+    uint32_t compared = 0, aliased = 0;
+    for (uint32_t i = 0; i < set.count; ++i) {
+        const SNvSvMeasurement& m = set.entries[i];
+        for (uint16_t k = 0; k < std::min<uint16_t>(count, kNvMaxMeasurements); ++k) {
+            if (found[k].prn != m.prn) continue;
+            ++compared;
+            if (std::fabs(found[k].doppler - m.doppler) > kOtherKilohertzHz) ++aliased;
+            break;
+        }
+    }
+    FM_TRACE(NVLOG_DEBUG1, "aHsK,%d,%d,%d", set.count, compared, aliased);
+    return aliased >= 2 && 2 * aliased > compared;
+}
+
+}  // namespace
+
 NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, uint32_t size) {
     SNvEngineContext* c = Ctx(context);
     NvStatus opened = ENvOk;
@@ -467,6 +525,10 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
             &result.set, &c->spThresholds, codeIndices, job->inputs.driftPpm, 0, &strong,
             &header->abortRequest);
     }
+    if (st == ENvOk && job->inputs.driftKnown == 0 &&
+        size >= NvFmFlowServices().sp.trackGetMinWorkSize() &&
+        DetectionsInAnotherKilohertz(c, job, workPad))
+        result.set.count = 0;
     const float level = result.set.count < 4 ? kFewResultsLevel : kResultsLevel;
     KeepEntries(&result.set, [&](const SNvSvMeasurement& m) { return m.level > level; });
     SetTime(&result.set, time);

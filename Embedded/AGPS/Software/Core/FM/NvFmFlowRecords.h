@@ -532,6 +532,7 @@ struct SNvHotStartJobInputs {
     float verifySnr;
     uint32_t firstPositionFailed;
     uint8_t almanacHealth[32];  // by PRN - 1; 0 healthy or unknown
+    uint32_t driftKnown;        // 1: a calibrated drift tunes the captures
 };
 
 struct SNvHotStartJob {

@@ -410,9 +410,10 @@ TEST_F(HotStartTest, VerificationStagesRunTheirCourse) {
     EXPECT_EQ(hs.verifyStage.load(), ENvHsVerifyDue);
     // The tracking capture that is submitted is the verification: 128 ms, stage 4.
     h.fakes.trackLevels = {{1, 30.0f}, {2, 30.0f}, {3, 30.0f}, {4, 30.0f}, {5, 30.0f}, {6, 30.0f}};
+    c.driftKnown = 1;
     ASSERT_EQ(Submit(7, Sats(8), false), ENvOk);
     EXPECT_EQ(c.snapRequest.snapLengthMs, 128u);
-    EXPECT_EQ(c.snapRequest.searchWindow, 1000u);
+    EXPECT_EQ(c.snapRequest.searchWindow, 1000u) << "a calibrated drift tunes the capture";
     EXPECT_EQ(hs.verifyStage.load(), ENvHsVerifySubmitted);
     Drain();
     EXPECT_EQ(hs.verifyStage.load(), ENvHsVerified) << "6 tracked: verified";
@@ -420,6 +421,52 @@ TEST_F(HotStartTest, VerificationStagesRunTheirCourse) {
     EXPECT_EQ(h.fakes.lastTrackLengthMs, 128u) << "a verification capture keeps its length";
     EXPECT_EQ(hs.pendingMask.load(), 4u) << "and delivers its result";
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches"), 0);
+}
+
+// Without a calibrated drift a carrier may lie beyond the 1000-Hz window's
+// edge, where the search finds only its alias a kilohertz off: a search whose
+// detections the wide window finds a kilohertz away is not taken, and the
+// tracking captures look 1 kHz either side too.
+TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
+    const struct {
+        const char* what;
+        uint32_t driftKnown;
+        float offsetHz;  // of the search's detections from where the wide window finds them
+        bool taken;
+    } cases[] = {
+        {"unknown drift, the carriers found", 0, 30.0f, true},
+        {"unknown drift, every detection a kilohertz off", 0, 1000.0f, false},
+        {"unknown drift, a kilohertz below", 0, -1000.0f, false},
+        {"calibrated drift: no check", 1, 1000.0f, true},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        hs.pendingMask = 0;
+        for (auto& j : hs.jobs) j.inUse = 0;
+        c.driftKnown = t.driftKnown;
+        h.fakes.trackLevels = {{1, 20.0f}, {2, 20.0f}, {3, 20.0f}};
+        // Sats(): PRN n predicted at 100 (n - 1) Hz, where the wide window finds it.
+        h.fakes.searchFinds = {Meas(1, 20.0f, 0.0f + t.offsetHz),
+                               Meas(2, 20.0f, 100.0f + t.offsetHz),
+                               Meas(3, 20.0f, 200.0f + t.offsetHz)};
+        ASSERT_EQ(Submit(6, Sats(6)), ENvOk);
+        EXPECT_EQ(hs.pendingMask.load(), t.taken ? 1u : 0u);
+    }
+    // One detection a kilohertz off among three found where predicted is no
+    // crystal's doing: the set stands.
+    hs.pendingMask = 0;
+    for (auto& j : hs.jobs) j.inUse = 0;
+    c.driftKnown = 0;
+    h.fakes.searchFinds = {Meas(1, 20.0f, 0.0f), Meas(2, 20.0f, 1100.0f), Meas(3, 20.0f, 200.0f)};
+    ASSERT_EQ(Submit(6, Sats(6)), ENvOk);
+    EXPECT_EQ(hs.pendingMask.load(), 1u);
+
+    for (uint32_t known : {0u, 1u}) {
+        c.driftKnown = known;
+        for (auto& j : hs.jobs) j.inUse = 0;
+        ASSERT_EQ(Submit(7, Sats(4), false), ENvOk);
+        EXPECT_EQ(c.snapRequest.searchWindow, known ? 1000u : 3000u);
+    }
 }
 
 TEST_F(HotStartTest, VerificationWithFiveTrackedLooksForAnUnexpectedSatellite) {
