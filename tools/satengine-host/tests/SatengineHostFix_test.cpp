@@ -78,6 +78,15 @@ protected:
         return run;
     }
 
+    // Saves in the engine folder the state a hot start takes: the bundled
+    // recording's first sample, its ephemerides and the known position.
+    void SaveHotState(const std::string& name, const std::string& engine) {
+        Run(name,
+            {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcastSatengineHostFix,
+             "--position", "46.5197,6.6323,500"},
+            engine);
+    }
+
     // keepMs of the recording from skipMs on, with the time of its first sample.
     std::string Cut(const std::string& recording, const char* name, uint64_t skipMs,
                     uint64_t keepMs) {
@@ -273,10 +282,7 @@ TEST_F(SatengineHostFix, AnAidedStartTakesItsAidingWhateverTheFolderHolds) {
 // after 10 s of signal instead of 4).
 TEST_F(SatengineHostFix, AHotStartWaitsForNoAidingTheHostHasNot) {
     const std::string engine = Engine("engine");
-    Run("seed",
-        {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcastSatengineHostFix,
-         "--position", "46.5197,6.6323,500"},
-        engine);
+    SaveHotState("seed", engine);
     const HostRun hot =
         Run("hot", {"--start", "hot", "--recording", kBundled, "--seconds", "6"}, engine);
     EXPECT_TRUE(Has(hot.lines, "$PNVDS,HS*")) << hot.log;
@@ -294,10 +300,7 @@ TEST_F(SatengineHostFix, AClockStepInTrackingStaysOutOfThePosition) {
     for (const char* fault : {"signal-slip@8", "signal-slip@20"}) {
         SCOPED_TRACE(fault);
         const std::string engine = Engine(std::string("engine-") + fault);
-        Run(std::string("seed-") + fault,
-            {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcastSatengineHostFix,
-             "--position", "46.5197,6.6323,500"},
-            engine);
+        SaveHotState(std::string("seed-") + fault, engine);
         const HostRun hot =
             Run(fault, {"--start", "hot", "--recording", kBundled, "--fault", fault}, engine);
         size_t fixes = 0;
@@ -324,10 +327,7 @@ TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
     for (const char* drift : {"0.5", "0.77"}) {
         SCOPED_TRACE(std::string("--drift ") + drift);
         const std::string engine = Engine(std::string("engine-drift-") + drift);
-        Run(std::string("seed-drift-") + drift,
-            {"--save-state", "--recording", kBundled, "--ephemeris", kBroadcastSatengineHostFix,
-             "--position", "46.5197,6.6323,500"},
-            engine);
+        SaveHotState(std::string("seed-drift-") + drift, engine);
         const HostRun hot =
             Run(std::string("drift-") + drift,
                 {"--start", "hot", "--recording", kBundled, "--drift", drift}, engine);
