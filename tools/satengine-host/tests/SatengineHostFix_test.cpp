@@ -323,8 +323,11 @@ TEST_F(SatengineHostFix, AClockStepInTrackingStaysOutOfThePosition) {
 // off, whose code peaks the captures' milliseconds smear by hundreds of
 // metres, and a drift a kilohertz wrong then tunes every later capture onto
 // the aliases. Each start takes the carriers where they are, and no fix lies
-// far off.
+// far off. The aided starts play 90 s: at 0.77 ppm the clock bias reaches
+// 10 km 45 s after the first fix, and tracking hands it over to the time.
 TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
+    const std::string whole = longrec::Static90s(dir_);
+    ASSERT_FALSE(whole.empty());
     const struct {
         const char* start;
         const char* drift;
@@ -334,17 +337,19 @@ TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
         const std::string name = std::string(t.start) + "-drift-" + t.drift;
         SCOPED_TRACE(name);
         const std::string engine = Engine("engine-" + name);
-        std::vector<std::string> args = {"--start", t.start,   "--recording",
-                                         kBundled,  "--drift", t.drift};
-        if (std::string(t.start) == "hot")
+        const bool hot = std::string(t.start) == "hot";
+        std::vector<std::string> args = {"--start", t.start, "--drift", t.drift, "--recording"};
+        if (hot) {
             SaveHotState("seed-" + name, engine);
-        else
-            args.insert(args.end(),
-                        {"--ephemeris", kBroadcastSatengineHostFix, "--position", "46.5,6.6,500"});
+            args.push_back(kBundled);
+        } else {
+            args.insert(args.end(), {whole, "--week", "2190", "--tow", "554400", "--ephemeris",
+                                     kBroadcastSatengineHostFix, "--position", "46.5,6.6,500"});
+        }
         const HostRun run = Run(name, args, engine);
         const recreport::RunFigures f =
             recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
-        EXPECT_GT(f.fixes, 30u) << run.log;
+        EXPECT_GT(f.fixes, hot ? 30u : 70u) << run.log;
         EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << run.log;
     }
 }

@@ -399,6 +399,38 @@ TEST_F(AwtCycleTest, SubframeDownloadSolvesEveryOtherBlockAtItsPeriodAndEndsAfte
     }
 }
 
+// A solution that hands over the clock bias (the filter's reset after the
+// bias of a crystal whose drift the engine does not know has grown to 10 km)
+// moves the download's mark by it at the cycle's end. Tracking's next fix
+// takes the mark from the fine reference: the two must agree, or one capture
+// is tagged with the correction and the next ones without, 35 chips apart.
+TEST_F(AwtCycleTest, ABiasHandedOverInADownloadMovesTheMarkAndTheFineReferenceAlike) {
+    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+    h.fakes.trackLevels = {{3, 20.0f}, {9, 18.0f}};
+    Needs().sfNeed[0].candidates = Bit(3) | Bit(9);
+    Awt().selectedSubframe = 0;
+    C().lastTimeReference =
+        SNvTimeReferenceMark{5000000, {kWeek, kCaptureSecond - 6, 800000000}, 1};
+    h.fakes.navSolution = [](SNvEngineContext* ctx) {
+        ctx->navSolution = SNvNavResult{};
+        ctx->navSolution.satellitesUsed = ctx->measurementSet.count;
+        if (ctx->flow->awt.blockIndex == 4) ctx->navSolution.navTerms[0] = 10361.95;
+    };
+    C().snapshotKind = ENvSnapSubframe;
+    ASSERT_EQ(NvStateMachineRun(&HandleEphSF, &C(), 0, 0), ENvOk);
+    h.DrainJobe();
+    const SNvTimeReferenceMark& mark = C().lastTimeReference;
+    EXPECT_EQ(mark.counter, 5000000u);
+    EXPECT_EQ(mark.time.seconds, kCaptureSecond - 6);
+    EXPECT_EQ(mark.time.nanoseconds, 800000000u - 34564u) << "10,361.95 m";
+    const SNvTimeReference& fine = C().timeReference;
+    EXPECT_EQ(fine.counterLow, 5000000u);
+    EXPECT_EQ(fine.counterHigh, 0u);
+    EXPECT_EQ(fine.time.week, mark.time.week);
+    EXPECT_EQ(fine.time.seconds, mark.time.seconds);
+    EXPECT_EQ(fine.time.nanoseconds, mark.time.nanoseconds);
+}
+
 // The sensitivity switch of tracking runs in the downloads too: the blocks'
 // solutions count bad snapshots, the sub-flow switches to ultra-high
 // sensitivity once they reach the limit, and a block's solution switches back
