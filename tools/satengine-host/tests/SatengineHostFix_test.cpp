@@ -324,15 +324,16 @@ TEST_F(SatengineHostFix, AClockStepInTrackingStaysOutOfThePosition) {
 // metres, and a drift a kilohertz wrong then tunes every later capture onto
 // the aliases. Each start takes the carriers where they are, and no fix lies
 // far off. The aided starts play 90 s: at 0.77 ppm the clock bias reaches
-// 10 km 45 s after the first fix, and tracking hands it over to the time.
+// 10 km 45 s after the first fix, and tracking hands it over to the time; at
+// 0.95 ppm a subframe download hands it over in its first block.
 TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
     const std::string whole = longrec::Static90s(dir_);
     ASSERT_FALSE(whole.empty());
     const struct {
         const char* start;
         const char* drift;
-    } cases[] = {
-        {"hot", "0.5"}, {"hot", "0.77"}, {"aided", "0.5"}, {"aided", "0.77"}, {"aided", "-0.5"}};
+    } cases[] = {{"hot", "0.5"},    {"hot", "0.77"},   {"aided", "0.5"},
+                 {"aided", "0.77"}, {"aided", "-0.5"}, {"aided", "0.95"}};
     for (const auto& t : cases) {
         const std::string name = std::string(t.start) + "-drift-" + t.drift;
         SCOPED_TRACE(name);

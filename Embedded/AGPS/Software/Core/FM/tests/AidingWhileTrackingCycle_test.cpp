@@ -431,6 +431,35 @@ TEST_F(AwtCycleTest, ABiasHandedOverInADownloadMovesTheMarkAndTheFineReferenceAl
     EXPECT_EQ(fine.time.nanoseconds, mark.time.nanoseconds);
 }
 
+// The capture's later blocks still hold a bias handed over by an earlier one
+// (their code phases follow the mark, which moves at the cycle's end): solved,
+// they hand the navigation the whole bias back as a clock jump, and its bias
+// stays put while a crystal whose drift the engine does not know runs on. The
+// next capture's windows then miss every satellite.
+TEST_F(AwtCycleTest, BlocksAfterABiasHandedOverAreNotSolved) {
+    h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+    h.fakes.trackLevels = {{3, 20.0f}, {9, 18.0f}};
+    Needs().sfNeed[0].candidates = Bit(3) | Bit(9);
+    Awt().selectedSubframe = 0;
+    C().lastTimeReference =
+        SNvTimeReferenceMark{5000000, {kWeek, kCaptureSecond - 6, 800000000}, 1};
+    std::vector<uint16_t> solved;
+    h.fakes.navSolution = [&solved](SNvEngineContext* ctx) {
+        const uint16_t block = ctx->flow->awt.blockIndex;
+        solved.push_back(block);
+        ctx->navSolution = SNvNavResult{};
+        ctx->navSolution.satellitesUsed = ctx->measurementSet.count;
+        // After the hand-over every block would give the bias back.
+        if (block >= 4) ctx->navSolution.navTerms[0] = 10361.95;
+    };
+    C().snapshotKind = ENvSnapSubframe;
+    ASSERT_EQ(NvStateMachineRun(&HandleEphSF, &C(), 0, 0), ENvOk);
+    h.DrainJobe();
+    EXPECT_EQ(solved, (std::vector<uint16_t>{0, 2, 4})) << "a download solves every other block";
+    EXPECT_EQ(C().lastTimeReference.time.nanoseconds, 800000000u - 34564u)
+        << "the bias handed over once";
+}
+
 // The sensitivity switch of tracking runs in the downloads too: the blocks'
 // solutions count bad snapshots, the sub-flow switches to ultra-high
 // sensitivity once they reach the limit, and a block's solution switches back
