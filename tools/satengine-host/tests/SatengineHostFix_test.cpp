@@ -318,23 +318,40 @@ TEST_F(SatengineHostFix, AClockStepInTrackingStaysOutOfThePosition) {
 }
 
 // A crystal whose drift the engine does not know (no drift.XML) moves every
-// carrier by more than the hot start's 1000-Hz window holds: what the window
-// finds are the carriers' aliases a kilohertz off, whose code peaks the
-// captures' milliseconds smear by hundreds of metres, and a drift a kilohertz
-// wrong then tunes every later capture onto the aliases. The start takes the
-// carriers where they are, and no fix lies far off.
+// carrier by more than the 1000-Hz windows of the hot start and the aided
+// snapshot hold: what the windows find are the carriers' aliases a kilohertz
+// off, whose code peaks the captures' milliseconds smear by hundreds of
+// metres, and a drift a kilohertz wrong then tunes every later capture onto
+// the aliases. Each start takes the carriers where they are, and no fix lies
+// far off. The aided starts play 90 s: at 0.77 ppm the clock bias reaches
+// 10 km 45 s after the first fix, and tracking hands it over to the time; at
+// 0.95 ppm a subframe download hands it over in its first block.
 TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
-    for (const char* drift : {"0.5", "0.77"}) {
-        SCOPED_TRACE(std::string("--drift ") + drift);
-        const std::string engine = Engine(std::string("engine-drift-") + drift);
-        SaveHotState(std::string("seed-drift-") + drift, engine);
-        const HostRun hot =
-            Run(std::string("drift-") + drift,
-                {"--start", "hot", "--recording", kBundled, "--drift", drift}, engine);
+    const std::string whole = longrec::Static90s(dir_);
+    ASSERT_FALSE(whole.empty());
+    const struct {
+        const char* start;
+        const char* drift;
+    } cases[] = {{"hot", "0.5"},    {"hot", "0.77"},   {"aided", "0.5"},
+                 {"aided", "0.77"}, {"aided", "-0.5"}, {"aided", "0.95"}};
+    for (const auto& t : cases) {
+        const std::string name = std::string(t.start) + "-drift-" + t.drift;
+        SCOPED_TRACE(name);
+        const std::string engine = Engine("engine-" + name);
+        const bool hot = std::string(t.start) == "hot";
+        std::vector<std::string> args = {"--start", t.start, "--drift", t.drift, "--recording"};
+        if (hot) {
+            SaveHotState("seed-" + name, engine);
+            args.push_back(kBundled);
+        } else {
+            args.insert(args.end(), {whole, "--week", "2190", "--tow", "554400", "--ephemeris",
+                                     kBroadcastSatengineHostFix, "--position", "46.5,6.6,500"});
+        }
+        const HostRun run = Run(name, args, engine);
         const recreport::RunFigures f =
-            recreport::Summarise(hot.lines, kLausanneTow, {18, 18}, kLausanne);
-        EXPECT_GT(f.fixes, 30u) << hot.log;
-        EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << hot.log;
+            recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
+        EXPECT_GT(f.fixes, hot ? 30u : 70u) << run.log;
+        EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << run.log;
     }
 }
 

@@ -366,10 +366,19 @@ NvStatus NvFmAidedNcfixBlockJob(void* context, SNvJob* header, uint8_t* workPad,
     }
     FM_TRACE(NVLOG_INFO, "aAd9,%d,%d", st, found.count);
     if (st == ENvOk && found.count > 0) {
+        const SNvMeasurementSet detected = found;
         st = NvFmTrackVerifyRequest(c, r, job->firstSample, &found, workPad, size,
                                     &header->abortRequest, r.snapLengthMs, r.processLengthMs);
         ResultsHold hold(c);
         std::copy(found.entries, found.entries + found.count, results.entries);
+        // The merges while the blocks arrived took the detections as they
+        // were: a carrier alias the check moved must not stay in the set.
+        SNvMeasurementSet& set = c->measurementSet;
+        for (uint32_t i = 0; i < found.count; ++i) {
+            if (found.entries[i].doppler == detected.entries[i].doppler) continue;
+            for (uint32_t k = 0; k < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++k)
+                if (set.entries[k].prn == found.entries[i].prn) set.entries[k] = found.entries[i];
+        }
     }
     if (r.processLengthMs == kShortLengthMs && c->flow->elevationSatCount < kCrowdedSky) {
         uint32_t predicted = 0, tracked = 0;

@@ -375,6 +375,12 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
     NvFmLevelEstimates(&f.levels, &r.predictedList, &m);
     NvFmOutputFilterDecide(c);
     c->measurementSet = m;
+    // A bias handed over by an earlier block moves the capture's mark only at
+    // the cycle's end: this block's code phases still hold it. Solved, they
+    // would hand the navigation the whole bias back as a clock jump, and its
+    // bias would stay put while the clock runs on, until the next capture's
+    // windows miss every satellite.
+    if (a.biasNs != 0) return ENvOk;
     const NvStatus solved = NvFmFlowServices().nav.runNavSolution(c);
     NvStatus result = solved < 0 && t.outageWatch == 0 && m.count >= 3 ? ENvGeneralFailure : ENvOk;
     if (s.fixState != kFixValid) {

@@ -491,8 +491,21 @@ NvStatus UpdateBias(uintptr_t, void* context, NvStatus, uintptr_t) {
     a.biasNs = 0;
     a.biasCount = 0;
     FM_TRACE(4, "avg,%d", static_cast<int>(ns));
-    std::lock_guard<std::mutex> hold(c->timeReferenceLock);
-    const NvStatus st =
-        NvFmTimeAddNanoseconds(&c->lastTimeReference.time, 0, static_cast<int32_t>(-ns));
-    return st < 0 ? st : ENvOk;
+    SNvTimeReferenceMark last{};
+    NvStatus st;
+    {
+        std::lock_guard<std::mutex> hold(c->timeReferenceLock);
+        st = NvFmTimeAddNanoseconds(&c->lastTimeReference.time, 0, static_cast<int32_t>(-ns));
+        last = c->lastTimeReference;
+    }
+    if (st < 0) return st;
+    // Each block set the fine reference from the mark before the correction,
+    // and tracking's next fix takes the mark back from it: left behind, one
+    // capture would start with the correction and the next ones without it,
+    // the bias apart (35 chips at 10 km), and lose every satellite.
+    if (ns != 0)
+        NvFmFlowServices().core.timeReferenceSetFine(
+            c, static_cast<uint32_t>(last.counter), static_cast<uint32_t>(last.counter >> 32),
+            last.time.week, last.time.seconds, last.time.nanoseconds, 1);
+    return ENvOk;
 }

@@ -79,7 +79,7 @@ NvStatus NvFmTrackVerifyRequest(SNvEngineContext* context, const SNvSnapRequest&
         float frequencyOffset = 0.0f;
         const NvStatus st = NvFmFlowServices().sp.trackBatch(
             &request, samples, work, &c->spThresholds.ncfix, &found, results, &auxiliary,
-            &frequencyOffset, 0, cancel);
+            &frequencyOffset, 1, cancel);
         if (st == ENvAborted) return st;
         if (st != ENvOk) continue;
         found = std::min<uint16_t>(found, kNvMaxMeasurements);

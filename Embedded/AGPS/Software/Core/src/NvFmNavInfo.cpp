@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "NvCommMessage.h"
@@ -335,6 +336,10 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
 
 // ---- Drift regression ------------------------------------------------------------
 
+namespace {
+constexpr float kLearntDriftTolerancePpm = 0.001f;
+}  // namespace
+
 NvStatus NvFmDriftRegressionAddSample(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     SNvDriftRegression& d = c->driftRegression;
@@ -372,6 +377,14 @@ NvStatus NvFmDriftRegressionApply(SNvEngineContext* c) {
     d.appliedChange = d.result;
     c->calibrationTime = NvFmTagTime(c->snapRequest.timeTag);
     c->calibratedDriftPpm = c->snapRequest.snapDrift + d.result;
+    {
+        // drift.XML holds INITIAL-DRIFT as read, the correction included: the
+        // learnt drift, not the one the start was tuned for. Within the
+        // commit's own tolerance the file keeps the configured drift.
+        std::lock_guard<std::mutex> hold(c->settingsLock);
+        const float learnt = c->calibratedDriftPpm - c->pending.initialDriftPpm;
+        c->driftCorrectionPpm = std::fabs(learnt) > kLearntDriftTolerancePpm ? learnt : 0.0f;
+    }
     c->mantSaveRequest.fetch_or(0x4);
     NvFmWakeMaintenance(c);
     c->driftKnown = 1;

@@ -9,6 +9,7 @@
 #include "NvAgpsProperties.h"
 #include "NvBuildRecord.h"
 #include "NvEngineFixture.h"
+#include "NvFmNavInfo.h"
 
 namespace {
 
@@ -67,6 +68,27 @@ TEST_F(NvAgpsPropertiesTest, TinyFloatChangesAreNoChange) {
     EXPECT_EQ(Context()->configChanged.load(), 0u) << "0.000001 is below the change threshold";
     ASSERT_EQ(Set("CONFIG/HARDWARE/TCXO/CALIBRATION-PARAMS/AGEING-ERR", "2.5"), 0);
     EXPECT_EQ(Context()->configChanged.load(), 1u);
+}
+
+// drift.XML is the CALIBRATION subtree as read after a drift regression: it
+// must hold the drift the regression learnt, not the one the start was tuned
+// for, or the next start takes a wrong drift for a calibrated one.
+TEST_F(NvAgpsPropertiesTest, ARegressionsLearntDriftIsTheDriftSaved) {
+    const struct {
+        float estimate;  // ppm beyond the tuned 0.001
+        float saved;
+    } cases[] = {{0.4983f, 0.4993f}, {-0.5f, -0.499f}, {0.0004f, 0.001f}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.estimate);
+        ASSERT_EQ(Set("CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.001"), 0);
+        Context()->snapRequest.snapDrift = 0.001f;
+        Context()->driftRegression.estimate = k.estimate;
+        ASSERT_EQ(NvFmDriftRegressionApply(Context()), ENvOk);
+        EXPECT_NEAR(Get("CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT").value.f, k.saved, 1e-6f);
+    }
+    ASSERT_EQ(Set("CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.25"), 0);
+    EXPECT_FLOAT_EQ(Get("CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT").value.f, 0.25f)
+        << "a set replaces the learnt drift";
 }
 
 TEST_F(NvAgpsPropertiesTest, PlatformTypeAndSourceRefuseUnknownWords) {

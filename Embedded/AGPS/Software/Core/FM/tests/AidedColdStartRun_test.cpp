@@ -245,6 +245,42 @@ TEST_F(AidedRunTest, JobFindsAreMergedOnlyWithAnOrbit) {
     EXPECT_NE(std::count(merged.begin(), merged.end(), 4), 0);
 }
 
+// The flow merges what the job finds while the capture still arrives; the
+// alias check at the job's end may then find a detection's carrier a
+// kilohertz away. The channel captures of the fix are tuned from the merged
+// set: to the carrier, not to its alias.
+TEST_F(AidedRunTest, AnAliasTheJobMovesAfterItsMergeLeavesTheSet) {
+    // Satellite 1 is detected at 100 Hz; its carrier lies at -900 Hz.
+    h.fakes.trackLevelAt = [](uint8_t prn, float doppler) {
+        return prn == 1 && doppler == 100.0f - 1000.0f ? 35.0f : 0.0f;
+    };
+    h.fakes.onCall = [this](const std::string& call) {
+        if (call != "NvFmSnapReadBlock") return;
+        if (c.flow->blockIndex == 1) {
+            // The second block's merge takes satellite 1 as detected.
+            for (bool found = false; !found; std::this_thread::yield()) {
+                NvLockAcquire(c.aidedNcfixResultsLock);
+                found = a.ncfixResults.count > 0;
+                NvLockRelease(c.aidedNcfixResultsLock);
+            }
+        }
+        if (c.flow->blockIndex == 11)
+            while (a.jobDone.load() == 0) std::this_thread::yield();
+    };
+    std::vector<SNvSvMeasurement> tuned;  // satellite 1 as each channel capture takes it
+    h.fakes.onSnapRequest = [&tuned](SNvEngineContext* ctx) {
+        ctx->snapRequest.timeTag = {5000, 2190, 100002, 0};
+        if (ctx->snapRequest.snapTracking != 1) return;
+        const SNvMeasurementSet& set = ctx->measurementSet;
+        for (uint32_t i = 0; i < set.count; ++i)
+            if (set.entries[i].prn == 1) tuned.push_back(set.entries[i]);
+    };
+    EXPECT_EQ(Run(), ENvOk);
+    ASSERT_FALSE(tuned.empty());
+    EXPECT_EQ(tuned.front().doppler, -900.0f);
+    EXPECT_EQ(tuned.front().level, 35.0f);
+}
+
 TEST_F(AidedRunTest, TooFewSatellitesEndWithoutACorrelation) {
     finds = {{1, 256}};
     EXPECT_EQ(Run(), kNvAcsCorrelationFailed);

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AidingWhileTracking.h"
@@ -159,6 +161,21 @@ protected:
             if (s.rfind(call, 0) == 0)
                 out.push_back(static_cast<uint32_t>(std::stoul(s.substr(call.size()))));
         return out;
+    }
+
+    // A subframe download of two satellites from a mark at kCaptureSecond -
+    // 6 s + 0.8 s, each solved block's solution from `solve`.
+    void RunEphDownload(std::function<void(SNvEngineContext*)> solve) {
+        h.fakes.visible = List({Sat(3, ENvSatFromEphemeris), Sat(9, ENvSatFromEphemeris)});
+        h.fakes.trackLevels = {{3, 20.0f}, {9, 18.0f}};
+        Needs().sfNeed[0].candidates = Bit(3) | Bit(9);
+        Awt().selectedSubframe = 0;
+        C().lastTimeReference =
+            SNvTimeReferenceMark{5000000, {kWeek, kCaptureSecond - 6, 800000000}, 1};
+        h.fakes.navSolution = std::move(solve);
+        C().snapshotKind = ENvSnapSubframe;
+        ASSERT_EQ(NvStateMachineRun(&HandleEphSF, &C(), 0, 0), ENvOk);
+        h.DrainJobe();
     }
 
     uint32_t jobeCapacity = 8;
@@ -397,6 +414,49 @@ TEST_F(AwtCycleTest, SubframeDownloadSolvesEveryOtherBlockAtItsPeriodAndEndsAfte
         EXPECT_EQ(queued, 2u);
         h.DrainJobe();
     }
+}
+
+// A solution that hands over the clock bias (the filter's reset after the
+// bias of a crystal whose drift the engine does not know has grown to 10 km)
+// moves the download's mark by it at the cycle's end. Tracking's next fix
+// takes the mark from the fine reference: the two must agree, or one capture
+// is tagged with the correction and the next ones without, 35 chips apart.
+TEST_F(AwtCycleTest, ABiasHandedOverInADownloadMovesTheMarkAndTheFineReferenceAlike) {
+    RunEphDownload([](SNvEngineContext* ctx) {
+        ctx->navSolution = SNvNavResult{};
+        ctx->navSolution.satellitesUsed = ctx->measurementSet.count;
+        if (ctx->flow->awt.blockIndex == 4) ctx->navSolution.navTerms[0] = 10361.95;
+    });
+    const SNvTimeReferenceMark& mark = C().lastTimeReference;
+    EXPECT_EQ(mark.counter, 5000000u);
+    EXPECT_EQ(mark.time.seconds, kCaptureSecond - 6);
+    EXPECT_EQ(mark.time.nanoseconds, 800000000u - 34564u) << "10,361.95 m";
+    const SNvTimeReference& fine = C().timeReference;
+    EXPECT_EQ(fine.counterLow, 5000000u);
+    EXPECT_EQ(fine.counterHigh, 0u);
+    EXPECT_EQ(fine.time.week, mark.time.week);
+    EXPECT_EQ(fine.time.seconds, mark.time.seconds);
+    EXPECT_EQ(fine.time.nanoseconds, mark.time.nanoseconds);
+}
+
+// The capture's later blocks still hold a bias handed over by an earlier one
+// (their code phases follow the mark, which moves at the cycle's end): solved,
+// they hand the navigation the whole bias back as a clock jump, and its bias
+// stays put while a crystal whose drift the engine does not know runs on. The
+// next capture's windows then miss every satellite.
+TEST_F(AwtCycleTest, BlocksAfterABiasHandedOverAreNotSolved) {
+    std::vector<uint16_t> solved;
+    RunEphDownload([&solved](SNvEngineContext* ctx) {
+        const uint16_t block = ctx->flow->awt.blockIndex;
+        solved.push_back(block);
+        ctx->navSolution = SNvNavResult{};
+        ctx->navSolution.satellitesUsed = ctx->measurementSet.count;
+        // After the hand-over every block would give the bias back.
+        if (block >= 4) ctx->navSolution.navTerms[0] = 10361.95;
+    });
+    EXPECT_EQ(solved, (std::vector<uint16_t>{0, 2, 4})) << "a download solves every other block";
+    EXPECT_EQ(C().lastTimeReference.time.nanoseconds, 800000000u - 34564u)
+        << "the bias handed over once";
 }
 
 // The sensitivity switch of tracking runs in the downloads too: the blocks'
