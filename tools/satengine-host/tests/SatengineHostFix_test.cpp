@@ -338,6 +338,48 @@ TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
     }
 }
 
+// A drift.XML that holds the crystal's drift has the engine tune the board
+// for it (registers 1 and 5): its starts then find the carriers where they
+// predict them, and its clock stays on the counter. With the tuning ignored,
+// every carrier came a kilohertz off at 0.77 ppm (fixes 300 m off, 2 km at
+// -0.5 ppm); with it taken off the carriers alone, the clock bias ran off at
+// the crystal's rate while the Dopplers said none, and the height walked
+// (68 m at 0.05 ppm, 1.8 km at 0.77).
+TEST_F(SatengineHostFix, ACalibratedCrystalDriftGivesQuickFixesOnTheTruth) {
+    struct Case {
+        const char* start;
+        const char* drift;
+        double firstFixS;  // at the latest
+    };
+    const Case cases[] = {
+        {"hot", "0.05", 3.0}, {"hot", "0.77", 3.0}, {"hot", "-0.5", 3.0}, {"aided", "0.5", 12.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.start) + " --drift " + k.drift);
+        const std::string name = std::string(k.start) + k.drift;
+        const std::string engine = Engine("engine-" + name);
+        std::vector<std::string> args = {"--recording", kBundled, "--drift", k.drift};
+        if (std::string(k.start) == "hot") {
+            SaveHotState("seed-" + name, engine);
+            args.insert(args.end(), {"--start", "hot"});
+        } else {
+            args.insert(args.end(), {"--start", "aided", "--ephemeris", kBroadcastSatengineHostFix,
+                                     "--position", "46.5,6.6,500"});
+        }
+        std::ofstream(fs::path(engine) / "drift.XML")
+            << "<NORVELANT><CONFIG><HARDWARE><TCXO><CALIBRATION>\n"
+            << "<PROPERTY NAME = \"INITIAL-DRIFT\" VALUE = \"" << k.drift << "\"/>\n"
+            << "<PROPERTY NAME = \"TIME\" VALUE = \"2190:554000.0\"/>\n"
+            << "</CALIBRATION></TCXO></HARDWARE></CONFIG></NORVELANT>\n";
+        const HostRun run = Run(name, args, engine);
+        const recreport::RunFigures f =
+            recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
+        ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
+        EXPECT_LT(*f.firstFixS, k.firstFixS) << "seconds of signal to the first fix";
+        EXPECT_GT(f.fixes, 25u) << run.log;
+        EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << run.log;
+    }
+}
+
 // Lockstep makes a run's output depend on the samples alone: the same cut,
 // played alone and then on two processors that two busy threads keep
 // loaded, gives the same bytes on the port.
