@@ -380,6 +380,49 @@ TEST_F(SatengineHostFix, ACalibratedCrystalDriftGivesQuickFixesOnTheTruth) {
     }
 }
 
+// The NVX7600 starts its tracking captures 20 ms early (its capture offset)
+// and re-programs its chip, frequency registers and all, on every restart.
+// With the captures' time kept while their counter moved, each tracking
+// snapshot slipped the time 20 ms (fixes 159 m off within 40 s at 0 ppm);
+// with the restarts re-programming the request's drift, the board dropped
+// its tuning (a kilometre off at 0.77 ppm with a drift.XML that holds it).
+TEST_F(SatengineHostFix, OnTheNvx7600BoardFixesStayOnTheTruth) {
+    struct Case {
+        const char* start;
+        const char* drift;
+        bool calibrated;  // a drift.XML that holds the drift
+    };
+    const Case cases[] = {{"hot", "0", false}, {"hot", "0.77", true}, {"aided", "0.5", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.start) + " --drift " + k.drift +
+                     (k.calibrated ? " with drift.XML" : ""));
+        const std::string name = std::string("nvx-") + k.start + k.drift;
+        const std::string engine = Engine("engine-" + name);
+        std::vector<std::string> args = {"--board", "NVX7600", "--recording",
+                                         kBundled,  "--drift", k.drift};
+        if (std::string(k.start) == "hot") {
+            SaveHotState("seed-" + name, engine);
+            args.insert(args.end(), {"--start", "hot"});
+        } else {
+            args.insert(args.end(), {"--start", "aided", "--ephemeris", kBroadcastSatengineHostFix,
+                                     "--position", "46.5,6.6,500"});
+        }
+        if (k.calibrated) {
+            std::ofstream(fs::path(engine) / "drift.XML")
+                << "<NORVELANT><CONFIG><HARDWARE><TCXO><CALIBRATION>\n"
+                << "<PROPERTY NAME = \"INITIAL-DRIFT\" VALUE = \"" << k.drift << "\"/>\n"
+                << "<PROPERTY NAME = \"TIME\" VALUE = \"2190:554000.0\"/>\n"
+                << "</CALIBRATION></TCXO></HARDWARE></CONFIG></NORVELANT>\n";
+        }
+        const HostRun run = Run(name, args, engine);
+        const recreport::RunFigures f =
+            recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
+        ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
+        EXPECT_GT(f.fixes, 25u) << run.log;
+        EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << run.log;
+    }
+}
+
 // Lockstep makes a run's output depend on the samples alone: the same cut,
 // played alone and then on two processors that two busy threads keep
 // loaded, gives the same bytes on the port.
