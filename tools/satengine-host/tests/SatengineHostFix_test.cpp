@@ -87,6 +87,30 @@ protected:
             engine);
     }
 
+    // A hot start (its state saved first) or an aided start on the bundled
+    // recording with the board's crystal drift, in an engine folder of its
+    // own; with a drift.XML that holds the drift when calibrated.
+    HostRun StartOnBundled(const std::string& name, const std::string& start, const char* drift,
+                           bool calibrated, std::vector<std::string> args = {}) {
+        const std::string engine = Engine("engine-" + name);
+        args.insert(args.end(), {"--recording", kBundled, "--drift", drift});
+        if (start == "hot") {
+            SaveHotState("seed-" + name, engine);
+            args.insert(args.end(), {"--start", "hot"});
+        } else {
+            args.insert(args.end(), {"--start", "aided", "--ephemeris", kBroadcastSatengineHostFix,
+                                     "--position", "46.5,6.6,500"});
+        }
+        if (calibrated) {
+            std::ofstream(fs::path(engine) / "drift.XML")
+                << "<NORVELANT><CONFIG><HARDWARE><TCXO><CALIBRATION>\n"
+                << "<PROPERTY NAME = \"INITIAL-DRIFT\" VALUE = \"" << drift << "\"/>\n"
+                << "<PROPERTY NAME = \"TIME\" VALUE = \"2190:554000.0\"/>\n"
+                << "</CALIBRATION></TCXO></HARDWARE></CONFIG></NORVELANT>\n";
+        }
+        return Run(name, args, engine);
+    }
+
     // keepMs of the recording from skipMs on, with the time of its first sample.
     std::string Cut(const std::string& recording, const char* name, uint64_t skipMs,
                     uint64_t keepMs) {
@@ -355,22 +379,7 @@ TEST_F(SatengineHostFix, ACalibratedCrystalDriftGivesQuickFixesOnTheTruth) {
         {"hot", "0.05", 3.0}, {"hot", "0.77", 3.0}, {"hot", "-0.5", 3.0}, {"aided", "0.5", 12.0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.start) + " --drift " + k.drift);
-        const std::string name = std::string(k.start) + k.drift;
-        const std::string engine = Engine("engine-" + name);
-        std::vector<std::string> args = {"--recording", kBundled, "--drift", k.drift};
-        if (std::string(k.start) == "hot") {
-            SaveHotState("seed-" + name, engine);
-            args.insert(args.end(), {"--start", "hot"});
-        } else {
-            args.insert(args.end(), {"--start", "aided", "--ephemeris", kBroadcastSatengineHostFix,
-                                     "--position", "46.5,6.6,500"});
-        }
-        std::ofstream(fs::path(engine) / "drift.XML")
-            << "<NORVELANT><CONFIG><HARDWARE><TCXO><CALIBRATION>\n"
-            << "<PROPERTY NAME = \"INITIAL-DRIFT\" VALUE = \"" << k.drift << "\"/>\n"
-            << "<PROPERTY NAME = \"TIME\" VALUE = \"2190:554000.0\"/>\n"
-            << "</CALIBRATION></TCXO></HARDWARE></CONFIG></NORVELANT>\n";
-        const HostRun run = Run(name, args, engine);
+        const HostRun run = StartOnBundled(std::string(k.start) + k.drift, k.start, k.drift, true);
         const recreport::RunFigures f =
             recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
         ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
@@ -396,25 +405,8 @@ TEST_F(SatengineHostFix, OnTheNvx7600BoardFixesStayOnTheTruth) {
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.start) + " --drift " + k.drift +
                      (k.calibrated ? " with drift.XML" : ""));
-        const std::string name = std::string("nvx-") + k.start + k.drift;
-        const std::string engine = Engine("engine-" + name);
-        std::vector<std::string> args = {"--board", "NVX7600", "--recording",
-                                         kBundled,  "--drift", k.drift};
-        if (std::string(k.start) == "hot") {
-            SaveHotState("seed-" + name, engine);
-            args.insert(args.end(), {"--start", "hot"});
-        } else {
-            args.insert(args.end(), {"--start", "aided", "--ephemeris", kBroadcastSatengineHostFix,
-                                     "--position", "46.5,6.6,500"});
-        }
-        if (k.calibrated) {
-            std::ofstream(fs::path(engine) / "drift.XML")
-                << "<NORVELANT><CONFIG><HARDWARE><TCXO><CALIBRATION>\n"
-                << "<PROPERTY NAME = \"INITIAL-DRIFT\" VALUE = \"" << k.drift << "\"/>\n"
-                << "<PROPERTY NAME = \"TIME\" VALUE = \"2190:554000.0\"/>\n"
-                << "</CALIBRATION></TCXO></HARDWARE></CONFIG></NORVELANT>\n";
-        }
-        const HostRun run = Run(name, args, engine);
+        const HostRun run = StartOnBundled(std::string("nvx-") + k.start + k.drift, k.start,
+                                           k.drift, k.calibrated, {"--board", "NVX7600"});
         const recreport::RunFigures f =
             recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
         ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
