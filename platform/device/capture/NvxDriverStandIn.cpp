@@ -131,6 +131,7 @@ struct Device {
     uint64_t counterMark = 0;
     uint32_t clockHz = kDefaultClockHz;
     double driftPpm = 0.0;
+    double tunedPpm = 0.0;      // the oscillator's drift as register 5 states it
     uint32_t counterZeros = 0;  // latches still to read 0
     // The recording the board plays; its first sample at counter recordingStart.
     SNvxRecording recording;
@@ -196,14 +197,31 @@ void NotifyChip(Device& d) {
 }
 
 // The board's nominal clock: register 5 holds it in tenths of a hertz, with
-// any drift the engine programmed, which the oscillator itself does not follow.
+// the oscillator's drift as the engine believes it (TunedPpm).
 uint32_t NominalClock(Device& d) {
     const uint32_t tenths = Reg(d, kSampleClockAddress);
     return tenths != 0 ? (tenths / 10 + 500) / 1000 * 1000 : kDefaultClockHz;
 }
 
+// The drift register 5 states, in 0.006-ppm steps (0.1 Hz of the clock).
+double TunedPpm(Device& d) {
+    const uint32_t tenths = Reg(d, kSampleClockAddress);
+    if (tenths == 0) return 0.0;
+    return (tenths / 10.0 / NominalClock(d) - 1.0) * 1e6;
+}
+
+// The board makes its sample clock, and with it the counter and the mixing
+// that the frequency plan sets, from an oscillator it takes to run at what
+// register 5 states: what it delivers is off by the drift left over. Taking
+// the stated drift off the carriers alone would part them from the code and
+// the counter, which keep one clock drift wherever the engine steps the code
+// by the carrier.
+double BoardPpm(const Device& d) {
+    return (d.driftPpm - d.tunedPpm) / (1.0 + d.tunedPpm * 1e-6);
+}
+
 double CountsPerSecond(const Device& d) {
-    return d.clockHz * (1.0 + d.driftPpm * 1e-6);
+    return d.clockHz * (1.0 + BoardPpm(d) * 1e-6);
 }
 
 uint64_t CounterAt(const Device& d, uint64_t monotonicNs) {
@@ -225,7 +243,7 @@ uint64_t TimeOfCount(const Device& d, uint64_t counter) {
 }
 
 // A new clock or drift counts on from here; the recording keeps its place.
-void Rebase(Device& d, uint32_t clockHz, double driftPpm) {
+void Rebase(Device& d, uint32_t clockHz, double driftPpm, double tunedPpm) {
     const uint64_t now = NvOsClockCurrent().MonotonicNanos();
     const uint64_t counter = CounterAt(d, now);
     const double before = CountsPerSecond(d);
@@ -233,6 +251,7 @@ void Rebase(Device& d, uint32_t clockHz, double driftPpm) {
     d.counterMark = now;
     d.clockHz = clockHz;
     d.driftPpm = driftPpm;
+    d.tunedPpm = tunedPpm;
     if (d.recordingStart < counter) {
         const double played = static_cast<double>(counter - d.recordingStart) / before;
         d.recordingStart = counter - static_cast<uint64_t>(played * CountsPerSecond(d));
@@ -262,8 +281,9 @@ int32_t WriteRegister(Device& d, uint32_t address, uint32_t value) {
     }
     SetReg(d, address, value);
     if (address == kLinesAddress) NotifyChip(d);
-    if (address == kSampleClockAddress && NominalClock(d) != d.clockHz)
-        Rebase(d, NominalClock(d), d.driftPpm);
+    if (address == kSampleClockAddress &&
+        (NominalClock(d) != d.clockHz || TunedPpm(d) != d.tunedPpm))
+        Rebase(d, NominalClock(d), d.driftPpm, TunedPpm(d));
     return ENvOk;
 }
 
@@ -332,7 +352,7 @@ int32_t StartCapture(Device& d, const uint32_t* w) {
     c.channels = ((modeLow >> 8) & 1) != 0;
     if (d.haveRecording) {
         c.sampling.first = NvxRecordingPlace(c.startCount, d.recordingStart, CountsPerSecond(d));
-        c.sampling.ppm = d.driftPpm;
+        c.sampling.ppm = BoardPpm(d);
         c.beforeRecording = c.sampling.first < 0.0;
     }
     if (c.channels) {
@@ -648,6 +668,7 @@ void ResetLocked(Device& d) {
     d.counterMark = NvOsClockCurrent().MonotonicNanos();
     d.clockHz = kDefaultClockHz;
     d.driftPpm = 0.0;
+    d.tunedPpm = 0.0;
     d.counterZeros = 0;
     d.recording = SNvxRecording{};
     d.haveRecording = false;
@@ -857,7 +878,7 @@ uint64_t NvxStandInRecordingStart() {
 void NvxStandInSetClockDrift(double ppm) {
     Device& d = Shared();
     std::lock_guard<std::mutex> guard(d.mutex);
-    Rebase(d, d.clockHz, ppm);
+    Rebase(d, d.clockHz, ppm, d.tunedPpm);
 }
 
 uint32_t NvxStandInBoardClock() {
@@ -887,7 +908,7 @@ void NvxStandInCounterZero(uint32_t reads) {
 void NvxStandInCounterStep(int64_t samples) {
     Device& d = Shared();
     std::lock_guard<std::mutex> guard(d.mutex);
-    Rebase(d, d.clockHz, d.driftPpm);
+    Rebase(d, d.clockHz, d.driftPpm, d.tunedPpm);
     const uint64_t magnitude = static_cast<uint64_t>(samples < 0 ? -samples : samples);
     if (samples >= 0) {
         d.counterBase += magnitude;

@@ -145,9 +145,10 @@ void NvxStandInSetRecording(SNvxRecording recording);
 bool NvxStandInLoadRecording(const std::string& path, std::string* error);
 // Counter value of the recording's first sample.
 uint64_t NvxStandInRecordingStart();
-// The board's oscillator error in ppm: the counter and the sampling run at
-// clock x (1 + ppm x 1e-6), and the local oscillator is as far off, so the
-// satellites' carriers come in ppm x 1e-6 x L1 lower.
+// The board's oscillator error in ppm. Less the drift register 5 states
+// (what is left, e: (1 + ppm x 1e-6) / (1 + stated x 1e-6) - 1), the counter
+// and the sampling run at clock x (1 + e), and the local oscillator is as far
+// off, so the satellites' carriers come in e x L1 lower.
 void NvxStandInSetClockDrift(double ppm);
 // The board's nominal sample clock in Hz (from register 5).
 uint32_t NvxStandInBoardClock();

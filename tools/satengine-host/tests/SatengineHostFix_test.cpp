@@ -87,6 +87,30 @@ protected:
             engine);
     }
 
+    // A hot start (its state saved first) or an aided start on the bundled
+    // recording with the board's crystal drift, in an engine folder of its
+    // own; with a drift.XML that holds the drift when calibrated.
+    HostRun StartOnBundled(const std::string& name, const std::string& start, const char* drift,
+                           bool calibrated, std::vector<std::string> args = {}) {
+        const std::string engine = Engine("engine-" + name);
+        args.insert(args.end(), {"--recording", kBundled, "--drift", drift});
+        if (start == "hot") {
+            SaveHotState("seed-" + name, engine);
+            args.insert(args.end(), {"--start", "hot"});
+        } else {
+            args.insert(args.end(), {"--start", "aided", "--ephemeris", kBroadcastSatengineHostFix,
+                                     "--position", "46.5,6.6,500"});
+        }
+        if (calibrated) {
+            std::ofstream(fs::path(engine) / "drift.XML")
+                << "<NORVELANT><CONFIG><HARDWARE><TCXO><CALIBRATION>\n"
+                << "<PROPERTY NAME = \"INITIAL-DRIFT\" VALUE = \"" << drift << "\"/>\n"
+                << "<PROPERTY NAME = \"TIME\" VALUE = \"2190:554000.0\"/>\n"
+                << "</CALIBRATION></TCXO></HARDWARE></CONFIG></NORVELANT>\n";
+        }
+        return Run(name, args, engine);
+    }
+
     // keepMs of the recording from skipMs on, with the time of its first sample.
     std::string Cut(const std::string& recording, const char* name, uint64_t skipMs,
                     uint64_t keepMs) {
@@ -351,6 +375,59 @@ TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
         const recreport::RunFigures f =
             recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
         EXPECT_GT(f.fixes, hot ? 30u : 70u) << run.log;
+        EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << run.log;
+    }
+}
+
+// A drift.XML that holds the crystal's drift has the engine tune the board
+// for it (registers 1 and 5): its starts then find the carriers where they
+// predict them, and its clock stays on the counter. With the tuning ignored,
+// every carrier came a kilohertz off at 0.77 ppm (fixes 300 m off, 2 km at
+// -0.5 ppm); with it taken off the carriers alone, the clock bias ran off at
+// the crystal's rate while the Dopplers said none, and the height walked
+// (68 m at 0.05 ppm, 1.8 km at 0.77).
+TEST_F(SatengineHostFix, ACalibratedCrystalDriftGivesQuickFixesOnTheTruth) {
+    struct Case {
+        const char* start;
+        const char* drift;
+        double firstFixS;  // at the latest
+    };
+    const Case cases[] = {
+        {"hot", "0.05", 3.0}, {"hot", "0.77", 3.0}, {"hot", "-0.5", 3.0}, {"aided", "0.5", 12.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.start) + " --drift " + k.drift);
+        const HostRun run = StartOnBundled(std::string(k.start) + k.drift, k.start, k.drift, true);
+        const recreport::RunFigures f =
+            recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
+        ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
+        EXPECT_LT(*f.firstFixS, k.firstFixS) << "seconds of signal to the first fix";
+        EXPECT_GT(f.fixes, 25u) << run.log;
+        EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << run.log;
+    }
+}
+
+// The NVX7600 starts its tracking captures 20 ms early (its capture offset)
+// and re-programs its chip, frequency registers and all, on every restart.
+// With the captures' time kept while their counter moved, each tracking
+// snapshot slipped the time 20 ms (fixes 159 m off within 40 s at 0 ppm);
+// with the restarts re-programming the request's drift, the board dropped
+// its tuning (a kilometre off at 0.77 ppm with a drift.XML that holds it).
+TEST_F(SatengineHostFix, OnTheNvx7600BoardFixesStayOnTheTruth) {
+    struct Case {
+        const char* start;
+        const char* drift;
+        bool calibrated;  // a drift.XML that holds the drift
+    };
+    const Case cases[] = {{"hot", "0", false}, {"hot", "0.77", true}, {"aided", "0.5", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.start) + " --drift " + k.drift +
+                     (k.calibrated ? " with drift.XML" : ""));
+        const HostRun run = StartOnBundled(std::string("nvx-") + k.start + k.drift, k.start,
+                                           k.drift, k.calibrated, {"--board", "NVX7600"});
+        const recreport::RunFigures f =
+            recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
+        ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
+        EXPECT_GT(f.fixes, 25u) << run.log;
         EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << run.log;
     }
 }

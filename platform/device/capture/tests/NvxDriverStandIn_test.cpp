@@ -113,6 +113,31 @@ TEST_F(NvxDriverStandInTest, TheCounterLatchRunsOnTheOsClock) {
     EXPECT_EQ(Read(0x044), 0x01001A00u) << "the board id cannot be written";
 }
 
+// Register 5 states the crystal's drift as the engine believes it; the
+// board's counter runs off by what is left of the crystal's own.
+TEST_F(NvxDriverStandInTest, TheCounterRunsOffByTheDriftRegister5LeavesOver) {
+    struct Case {
+        double ppm;       // the crystal's
+        uint32_t tenths;  // register 5
+        uint64_t counts;  // in one second
+    };
+    const Case cases[] = {
+        {0.0, 163680000, 16368000},  {0.77, 163680000, 16368012}, {0.77, 163680126, 16368000},
+        {-0.5, 163680126, 16367979}, {-0.5, 163679918, 16368000}, {0.0, 260000000, 26000000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.ppm << " ppm, register 5 " << k.tenths);
+        NvxStandInSetClockDrift(k.ppm);
+        Write(0x020, k.tenths);
+        Write(0x038, 0);
+        const uint64_t first = Read(0x038) | static_cast<uint64_t>(Read(0x03C)) << 32;
+        clock_.AdvanceMillis(1000);
+        Write(0x038, 0);
+        const uint64_t second = Read(0x038) | static_cast<uint64_t>(Read(0x03C)) << 32;
+        EXPECT_NEAR(static_cast<double>(second - first), static_cast<double>(k.counts), 1.0);
+    }
+}
+
 TEST_F(NvxDriverStandInTest, Register82CarriesTheLinesOfEachBoard) {
     struct Case {
         const char* board;

@@ -14,6 +14,7 @@
 #include "NvFmNavInfo.h"
 #include "NvLog.h"
 #include "NvOsSystemServices.h"
+#include "NvTime.h"
 
 namespace {
 
@@ -81,14 +82,24 @@ bool OtherBoardTracking(const SNvEngineContext* c) {
     return c->snapRequest.snapTracking == 1 && c->boardNameDiffers != 0;
 }
 
-// Applies the board parameter of a tracking snapshot on another board.
+// Applies the board parameter of a tracking snapshot on another board: the
+// capture starts that much earlier, and its tag keeps the time that belongs
+// to its counter. A tag with the counter moved and the time kept would put
+// the capture that much late, and as the time reference it would carry the
+// slip into every later tag.
 void ApplyBoardParam(SNvEngineContext* c, float drift) {
     if (!OtherBoardTracking(c)) return;
     uint32_t value = 0;
     NvAgpsHwGetBoardParam(c->hw, &value, 1, 0);
     c->snapRequest.boardParam = value;
-    if (value != 0)
-        NvAgpsHwCounterAtOffset(c->hw, &c->snapRequest.timeTag.counter, -(value / 1000.0), drift);
+    if (value == 0) return;
+    SNvAgpsHwTimeTag& tag = c->snapRequest.timeTag;
+    NvAgpsHwCounterAtOffset(c->hw, &tag.counter, -(value / 1000.0), drift);
+    SNvGpsTime time = NvFmTagTime(tag);
+    NvTimeAddMilliseconds(&time, -static_cast<int32_t>(value));
+    tag.week = time.week;
+    tag.seconds = time.seconds;
+    tag.nanoseconds = time.nanoseconds;
 }
 
 void TagBecomesReference(SNvEngineContext* c, const SNvAgpsHwTimeTag& tag) {

@@ -141,6 +141,43 @@ TEST_F(NvFmTimeReferenceTest, TagUpdatesReferenceWhenAsked) {
     EXPECT_EQ(last.time.seconds, c_->snapRequest.timeTag.seconds);
 }
 
+// A tracking snapshot on a board with a capture offset (20 ms on the
+// NVX7600) starts that much earlier: its tag's time goes back with its
+// counter. With the time kept, each capture was 20 ms late on its counter,
+// and as the tag became the time reference, tracking at one snapshot a
+// second slipped 20 ms a second (0.3 s, fixes 180 m off, in a minute).
+TEST_F(NvFmTimeReferenceTest, ATrackingSnapshotOnABoardWithACaptureOffsetKeepsItsTime) {
+    NvxStandInSetBoard(*NvxStandInKnownBoard("NVX7600"));
+    {
+        Ticker ticker(clock_);
+        ASSERT_EQ(NvFmHardwareStart(c_.get()), ENvOk);
+    }
+    ASSERT_EQ(c_->boardNameDiffers, 1u);
+    Reference(2000, 100, 0);
+    SNvTimeReferenceMark origin{};
+    NvFmTimeReferenceGet(c_.get(), nullptr, &origin);
+    c_->snapRequest.snapPeriodTenths = 10;
+    c_->snapRequest.snapTracking = 1;
+    c_->tagUpdatesReference = 1;
+    for (int snapshot = 1; snapshot <= 3; ++snapshot) {
+        SCOPED_TRACE(snapshot);
+        ASSERT_EQ(NvFmSnapScheduleSingle(c_.get()), ENvOk);
+        const SNvAgpsHwTimeTag tag = c_->snapRequest.timeTag;
+        EXPECT_EQ(c_->snapRequest.boardParam, 20u);
+        EXPECT_EQ(tag.nanoseconds, 660000000u) << "0.68 s on the grid, 20 ms earlier";
+        // Counter and time of the tag as the origin pairs them, in ms.
+        const double counted = static_cast<double>(tag.counter - origin.counter) / 16368.0;
+        const double elapsed = (tag.seconds - 100.0) * 1000.0 + tag.nanoseconds / 1e6;
+        EXPECT_NEAR(counted, elapsed, 0.001);
+        // The tracking solution makes the capture's tag the reference, from
+        // which the next snapshot is tagged.
+        NvFmLastTimeReferenceSet(
+            c_.get(), SNvTimeReferenceMark{tag.counter,
+                                           SNvGpsTime{tag.week, tag.seconds, tag.nanoseconds}, 1});
+        clock_.AdvanceMillis(1000);
+    }
+}
+
 TEST_F(NvFmTimeReferenceTest, MultiSnapshotSlotsFollowTheMaskBits) {
     Reference(2000, 100, 0);
     c_->boardNameDiffers = 1;

@@ -343,8 +343,13 @@ NvStatus NvAgpsHwStart(SNvAgpsHwContext* hw) {
     if (st >= 0) st = NvAgpsHwSetClockDividers(hw);
     if (st >= 0) st = NvAgpsHwRegWrite(hw, 9, 0, 0);
     if (st >= 0) {
-        st = NvAgpsHwRegWrite(hw, 5,
-                              static_cast<uint32_t>(std::floor(hw->sampleClockHz * 10.0 + 0.5)), 0);
+        // The clock as the board is tuned for it: a board takes register 5
+        // off its whole clock, and a start after a reset that wrote the bare
+        // clock would have it run off by the crystal's drift until the
+        // frequency registers come, a few nanoseconds of time per restart.
+        const double tenths =
+            (1.0 + static_cast<double>(hw->channelDriftPpm) * 1e-6) * hw->sampleClockHz * 10.0;
+        st = NvAgpsHwRegWrite(hw, 5, static_cast<uint32_t>(std::floor(tenths + 0.5)), 0);
     }
     uint32_t slots[2] = {0, 0};
     for (uint32_t c = 0; c < kChannels && st >= 0; ++c) {

@@ -23,11 +23,14 @@ bool ReprogramsAfterReset(const SNvAgpsHwContext* hw) {
     return hw->rfChip != nullptr && (hw->rfChip->flags & 1);
 }
 
-// Start sequence, frequency registers and chip programming, to the first failure.
-NvStatus Reprogram(SNvAgpsHwContext* hw, float driftPpm) {
+// Start sequence, frequency registers and chip programming, to the first
+// failure. The frequency plan is the one the engine last tuned the board for
+// (NvAgpsHwSetChannelRegs): the drift a restart carries is the request's, and
+// the reset must not leave the board untuned.
+NvStatus Reprogram(SNvAgpsHwContext* hw) {
     uint32_t flagWord = 0;
     NvStatus st = NvAgpsHwStart(hw);
-    if (st >= 0) st = NvAgpsHwSetFrequencyRegs(hw, driftPpm);
+    if (st >= 0) st = NvAgpsHwSetFrequencyRegs(hw, hw->channelDriftPpm);
     if (st >= 0) st = NvAgpsHwRfInit(hw, 1, &flagWord);
     return st;
 }
@@ -45,7 +48,7 @@ NvStatus NvAgpsHwAbortCapture(SNvAgpsHwContext* hw) {
     return NvAgpsHwIoctlAbort(hw);
 }
 
-NvStatus NvAgpsHwRestart(SNvAgpsHwContext* hw, float driftPpm, uint32_t hop) {
+NvStatus NvAgpsHwRestart(SNvAgpsHwContext* hw, float /*driftPpm*/, uint32_t hop) {
     if (hw == nullptr) return ENvInvalidArgument;
     if (hop != 0 && hw->maxHops != 0) {
         const uint32_t next = hw->hopIndex + 1;
@@ -54,7 +57,7 @@ NvStatus NvAgpsHwRestart(SNvAgpsHwContext* hw, float driftPpm, uint32_t hop) {
         hw->hopIndex = 0;
     }
     const NvStatus st = NvAgpsHwIoctlReset(hw);
-    if (st >= 0 && ReprogramsAfterReset(hw)) return Reprogram(hw, driftPpm);
+    if (st >= 0 && ReprogramsAfterReset(hw)) return Reprogram(hw);
     return st;
 }
 
@@ -112,7 +115,7 @@ NvStatus NvAgpsHwRecover(SNvAgpsHwContext* hw, float driftPpm, NvStatus cause, u
     NvSleep(kSettleUs);
     hw->hopIndex = 0;
     // From here on only the final checks decide the result.
-    if (NvAgpsHwIoctlReset(hw) >= 0 && ReprogramsAfterReset(hw)) Reprogram(hw, driftPpm);
+    if (NvAgpsHwIoctlReset(hw) >= 0 && ReprogramsAfterReset(hw)) Reprogram(hw);
     if (hw->board == nullptr || hw->board->powerCheck == nullptr ||
         hw->board->powerCheck(hw, 2) >= 0) {
         NvAgpsHwIoctlPower(hw, 2);

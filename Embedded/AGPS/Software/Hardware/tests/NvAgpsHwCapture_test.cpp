@@ -427,30 +427,41 @@ Seen Look(const std::vector<std::complex<double>>& early,
 // nearest sample was up to half a chip off, 146 m common to every satellite,
 // and with a drift that offset walked and flipped by a whole sample); a
 // drifting crystal moves every carrier by as much as a receiver clock drift
-// does (the counter alone ran fast, which no board can do). The engine
-// programs what it would for the signal in the board's own time, with the
-// code on the half-chip grid: the taps then see a steady carrier and the
-// code centred on the prompt tap. Raw captures hold the sample nearest each
-// place, with the same carrier.
+// does (the counter alone ran fast, which no board can do). A board told its
+// crystal's drift (register 5) runs counter, sampling and carriers off by
+// only what is left of it. The engine programs what it would
+// for the signal in the board's own time, with the code on the half-chip
+// grid: the taps then see a steady carrier and the code centred on the
+// prompt tap. Raw captures hold the sample nearest each place, with the same
+// carrier.
 TEST_F(NvAgpsHwCaptureTest, CapturesMeetTheSignalWhereTheCounterSaysOnADriftingCrystal) {
     struct Case {
         double ppm;
         double fraction;  // of a sample, where the start count lies past one
+        float tuned;      // the drift the engine tunes the board for
     };
-    const Case cases[] = {{0.0, 0.0},   {0.0, 0.45}, {0.0, 0.2},   {0.05, 0.3},
-                          {0.77, 0.45}, {-0.6, 0.2}, {12.5, 0.35}, {12.5, 0.0}};
+    const Case cases[] = {{0.0, 0.0, 0},       {0.0, 0.45, 0},   {0.0, 0.2, 0},   {0.05, 0.3, 0},
+                          {0.77, 0.45, 0},     {-0.6, 0.2, 0},   {12.5, 0.35, 0}, {12.5, 0.0, 0},
+                          {0.77, 0.45, 0.77f}, {-0.6, 0.2, 0.5f}};
     constexpr double kBoardDoppler = 150.0;  // Hz, as the board sees it
     constexpr double kChipAtStart = 100.0;   // the signal's code at the capture's start
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.ppm << " ppm, start " << k.fraction << " sample on");
+        SCOPED_TRACE(testing::Message() << k.ppm << " ppm, start " << k.fraction
+                                        << " sample on, tuned for " << k.tuned << " ppm");
         Up({"ZELPA", 16368000, k.ppm});
+        ASSERT_EQ(NvAgpsHwSetChannelRegs(hw_, k.tuned), 0);
+        // The drift left once the board takes off what register 5 states
+        // (0.1-Hz steps of the clock).
+        const double stated = NvxStandInRegisterAt(0x020) / 10.0 / 16368000.0;
+        const double ppm = ((1.0 + k.ppm * 1e-6) / stated - 1.0) * 1e6;
+        board_.driftPpm = ppm;
         clock_.AdvanceMillis(20);
         const uint64_t origin = Now();
         const uint64_t start =
             origin + static_cast<uint64_t>(std::ceil((102400 + k.fraction) * Rate() / 1024000.0));
         const double place = static_cast<double>(start - origin) / Rate() * 1024000.0;
-        const double scale = 1.0 + k.ppm * 1e-6;
-        const double doppler = kBoardDoppler * scale + k.ppm * 1e-6 * kNvxL1Hz;
+        const double scale = 1.0 + ppm * 1e-6;
+        const double doppler = kBoardDoppler * scale + ppm * 1e-6 * kNvxL1Hz;
         const double chipsPerSample = 1023e3 * (1.0 + doppler / kNvxL1Hz) / kNvxRecordingRate;
         NvxStandInSetRecording(OneSatellite(doppler, kChipAtStart - place * chipsPerSample, 0.25));
         ASSERT_EQ(NvxStandInRecordingStart(), origin);
@@ -507,7 +518,7 @@ TEST_F(NvAgpsHwCaptureTest, CapturesMeetTheSignalWhereTheCounterSaysOnADriftingC
         EXPECT_GT(raw.steadiness, 0.8) << "the raw capture's carrier";
         // A fast crystal's samples walk a quarter sample past their nearest
         // in 20 ms at 12.5 ppm; at a device's drift they stay on it.
-        if (std::fabs(k.ppm) < 1.0) {
+        if (std::fabs(ppm) < 1.0) {
             EXPECT_LT(std::fabs(raw.balance), 0.1) << "the raw capture's code";
         }
         NvAgpsHwAbortCapture(hw_);

@@ -1,6 +1,7 @@
 // Keeping the front end alive: the recovery's steps in order for each fault
 // that calls it (the stand-in's request log is the evidence), restarts with
 // the divider hop, power modes and power-up, and the counter calibration.
+#include <cmath>
 #include <functional>
 
 #include "NvAgpsHwFixture.h"
@@ -154,6 +155,48 @@ TEST_F(NvAgpsHwRecoveryTest, RestartReprogramsOnlyTheChipThatNeedsIt) {
     EXPECT_EQ(log[0].code, 6u);
     NvxStandInFailRequestIo(6, 1);
     EXPECT_LT(NvAgpsHwRestart(hw_, 0.0f, 0), 0) << "a failing reset ends the restart";
+}
+
+// A restart of the NVA1400 programs the chip and the frequency registers
+// again: with the drift the engine tuned the board for, whatever the request
+// carries (0 in a built engine, the hot start's correction), and with no
+// write of the bare clock on the way (the board takes register 5 off its
+// whole clock, so each such write cost it the drift's worth of time).
+TEST_F(NvAgpsHwRecoveryTest, ARestartKeepsTheDriftTheBoardIsTunedFor) {
+    struct Case {
+        float tuned;
+        float requested;
+        uint32_t hop;
+        bool recover;
+    };
+    const Case cases[] = {{0.77f, 0.0f, 1, false},
+                          {-0.5f, 0.3f, 0, false},
+                          {0.0f, 0.5f, 1, false},
+                          {0.77f, 0.0f, 0, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "tuned " << k.tuned << ", requested " << k.requested
+                                        << (k.recover ? ", recovery" : ", restart"));
+        Up("NVX7600");
+        ASSERT_EQ(NvAgpsHwSetChannelRegs(hw_, k.tuned), 0);
+        const uint32_t tunedClock = NvxStandInRegisterAt(0x020);
+        ASSERT_EQ(tunedClock, static_cast<uint32_t>(std::floor(
+                                  (1.0 + k.tuned * 1e-6) * hw_->sampleClockHz * 10.0 + 0.5)));
+        NvxStandInClearLogs();
+        if (k.recover) {
+            uint32_t flags = 0;
+            NvAgpsHwRecover(hw_, k.requested, ENvHwOverrun, 1, &flags);
+        } else {
+            ASSERT_EQ(NvAgpsHwRestart(hw_, k.requested, k.hop), 0);
+        }
+        size_t writes = 0;
+        for (const SNvxRequestRecord& r : NvxStandInRequests()) {
+            if (r.code != 17 || r.words[0] != 0x020) continue;
+            ++writes;
+            EXPECT_EQ(r.words[1], tunedClock) << "register 5 write " << writes;
+        }
+        EXPECT_GE(writes, 1u) << "the restart programs register 5";
+        EXPECT_EQ(NvxStandInRegisterAt(0x020), tunedClock);
+    }
 }
 
 TEST_F(NvAgpsHwRecoveryTest, PowerModesAndPowerUp) {
