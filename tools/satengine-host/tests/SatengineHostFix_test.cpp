@@ -322,19 +322,31 @@ TEST_F(SatengineHostFix, AClockStepInTrackingStaysOutOfThePosition) {
 // finds are the carriers' aliases a kilohertz off, whose code peaks the
 // captures' milliseconds smear by hundreds of metres, and a drift a kilohertz
 // wrong then tunes every later capture onto the aliases. The start takes the
-// carriers where they are, and no fix lies far off.
+// carriers where they are, and no fix lies far off. From 1 ppm on the
+// carriers lie beyond even the wide window's reach (1.5 kHz): what it finds
+// are their aliases or the carriers at its edge, and no fix at all is better
+// than a fix from them.
 TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
-    for (const char* drift : {"0.5", "0.77"}) {
-        SCOPED_TRACE(std::string("--drift ") + drift);
-        const std::string engine = Engine(std::string("engine-drift-") + drift);
-        SaveHotState(std::string("seed-drift-") + drift, engine);
+    const struct {
+        const char* drift;
+        size_t leastFixes;
+        double worstM;
+    } cases[] = {{"0.5", 31, 30.0},
+                 {"0.77", 31, 30.0},
+                 {"1.0", 0, 100.0},
+                 {"1.2", 0, 100.0},
+                 {"-1.2", 0, 100.0}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(std::string("--drift ") + t.drift);
+        const std::string engine = Engine(std::string("engine-drift-") + t.drift);
+        SaveHotState(std::string("seed-drift-") + t.drift, engine);
         const HostRun hot =
-            Run(std::string("drift-") + drift,
-                {"--start", "hot", "--recording", kBundled, "--drift", drift}, engine);
+            Run(std::string("drift-") + t.drift,
+                {"--start", "hot", "--recording", kBundled, "--drift", t.drift}, engine);
         const recreport::RunFigures f =
             recreport::Summarise(hot.lines, kLausanneTow, {18, 18}, kLausanne);
-        EXPECT_GT(f.fixes, 30u) << hot.log;
-        EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << hot.log;
+        EXPECT_GE(f.fixes, t.leastFixes) << hot.log;
+        EXPECT_LT(f.worstM, t.worstM) << "the fix farthest off\n" << hot.log;
     }
 }
 
