@@ -322,20 +322,17 @@ TEST_F(SatengineHostFix, AClockStepInTrackingStaysOutOfThePosition) {
 // finds are the carriers' aliases a kilohertz off, whose code peaks the
 // captures' milliseconds smear by hundreds of metres, and a drift a kilohertz
 // wrong then tunes every later capture onto the aliases. The start takes the
-// carriers where they are, and no fix lies far off. From 1 ppm on the
-// carriers lie beyond even the wide window's reach (1.5 kHz): what it finds
-// are their aliases or the carriers at its edge, and no fix at all is better
-// than a fix from them.
+// carriers where they are, and no fix lies far off. From about 0.95 ppm on
+// the carriers lie beyond even the wide window's reach (1.5 kHz): what it
+// finds are their aliases or the carriers at its edge, and no fix at all is
+// better than a fix from them.
 TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
     const struct {
         const char* drift;
         size_t leastFixes;
         double worstM;
-    } cases[] = {{"0.5", 31, 30.0},
-                 {"0.77", 31, 30.0},
-                 {"1.0", 0, 100.0},
-                 {"1.2", 0, 100.0},
-                 {"-1.2", 0, 100.0}};
+    } cases[] = {{"0.5", 31, 30.0}, {"0.77", 31, 30.0}, {"-0.97", 0, 100.0},
+                 {"1.0", 0, 100.0}, {"1.2", 0, 100.0},  {"-1.2", 0, 100.0}};
     for (const auto& t : cases) {
         SCOPED_TRACE(std::string("--drift ") + t.drift);
         const std::string engine = Engine(std::string("engine-drift-") + t.drift);

@@ -446,9 +446,14 @@ namespace {
 // its Doppler and code peak off. Short passes over the same samples centred
 // on each detection (not on the prediction: the carrier may lie beyond the
 // wide window's reach of it) and a kilohertz either side find a carrier again
-// where it was detected, and stronger there than beside it.
-bool DetectionsInAnotherKilohertz(SNvEngineContext* c, SNvHotStartJob* job, uint8_t* workPad) {
-    const SNvMeasurementSet& set = job->result.set;
+// where it was detected, stronger there than beside it, and (for a window
+// that reached reachHz from the prediction, 0: not known) within that reach.
+// The detections found otherwise are dropped; true when they are most of
+// those the passes found, the whole set being taken for aliases then.
+bool DetectionsInAnotherKilohertz(SNvEngineContext* c, SNvHotStartJob* job, uint8_t* workPad,
+                                  float reachHz) {
+    SNvMeasurementSet& set = job->result.set;
+    const SNvSatPredictionList& predicted = job->request.predictedList;
     SNvSnapRequest pass = job->request;
     SNvSatPredictionList& list = pass.predictedList;
     uint32_t kept = 0;
@@ -485,8 +490,16 @@ bool DetectionsInAnotherKilohertz(SNvEngineContext* c, SNvHotStartJob* job, uint
             if (found[p][k].prn == prn) return &found[p][k];
         return nullptr;
     };
+    auto within = [&](uint8_t prn, float doppler) {
+        if (reachHz <= 0.0f) return true;
+        for (uint32_t k = 0; k < std::min<uint32_t>(predicted.count, kNvPredMaxEntries); ++k)
+            if (predicted.entries[k].prn == prn)
+                return std::fabs(doppler - predicted.entries[k].doppler) <= reachHz;
+        return true;
+    };
     uint32_t compared = 0, aliased = 0;
-    for (uint32_t i = 0; i < set.count; ++i) {
+    bool other[256] = {};  // by PRN
+    for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i) {
         const SNvSvMeasurement& m = set.entries[i];
         const SNvSnapResult* here = seen(0, m.prn);
         const SNvSnapResult* above = seen(1, m.prn);
@@ -495,13 +508,18 @@ bool DetectionsInAnotherKilohertz(SNvEngineContext* c, SNvHotStartJob* job, uint
         ++compared;
         const float beside = std::max(above ? above->level : 0.0f, below ? below->level : 0.0f);
         const bool carrier = here != nullptr && here->level >= beside &&
-                             std::fabs(here->doppler - m.doppler) <= kWindowEdgeHz;
-        if (!carrier) ++aliased;
+                             std::fabs(here->doppler - m.doppler) <= kWindowEdgeHz &&
+                             within(m.prn, here->doppler);
+        if (!carrier) {
+            other[m.prn] = true;
+            ++aliased;
+        }
         FM_TRACE(NVLOG_DEBUG1, "aHsL,%d,%f,%f,%f,%f", m.prn, static_cast<double>(m.doppler),
                  static_cast<double>(here ? here->doppler : 0.0f),
                  static_cast<double>(here ? here->level : 0.0f), static_cast<double>(beside));
     }
     FM_TRACE(NVLOG_DEBUG1, "aHsK,%d,%d,%d", set.count, compared, aliased);
+    KeepEntries(&set, [&](const SNvSvMeasurement& m) { return !other[m.prn]; });
     // One drift moves every carrier alike: a lone detection that the short
     // passes confirm, found in another kilohertz, speaks for the weak others.
     return 2 * aliased > compared;
@@ -570,7 +588,7 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
     }
     if (st == ENvOk && job->inputs.driftKnown == 0 &&
         size >= NvFmFlowServices().sp.trackGetMinWorkSize() &&
-        DetectionsInAnotherKilohertz(c, job, workPad))
+        DetectionsInAnotherKilohertz(c, job, workPad, 0.0f))
         result.set.count = 0;
     const float level = result.set.count < 4 ? kFewResultsLevel : kResultsLevel;
     KeepEntries(&result.set, [&](const SNvSvMeasurement& m) { return m.level > level; });
@@ -682,7 +700,8 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
     // The wide window reaches 1.5 kHz from the prediction: a set its outer
     // passes found may be of aliases, or of carriers at its edge.
     if (job->inputs.driftKnown == 0 && size >= NvFmFlowServices().sp.trackGetMinWorkSize() &&
-        MostlyInAnotherKilohertz(result.set, list) && DetectionsInAnotherKilohertz(c, job, workPad))
+        MostlyInAnotherKilohertz(result.set, list) &&
+        DetectionsInAnotherKilohertz(c, job, workPad, kUnknownDriftWidthHz / 2.0f))
         result.set.count = 0;
     SetTime(&result.set, time);
     NvFmExtraSatsCollect(&c->flow->extraSats, &result.set, 0, 0, kTableLevel);

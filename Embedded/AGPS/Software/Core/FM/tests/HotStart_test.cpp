@@ -454,13 +454,19 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
         EXPECT_EQ(hs.pendingMask.load(), t.taken ? 1u : 0u);
     }
     // One detection a kilohertz off among three found where predicted is no
-    // crystal's doing: the set stands.
+    // crystal's doing: the set stands without it.
     hs.pendingMask = 0;
     for (auto& j : hs.jobs) j.inUse = 0;
     c.driftKnown = 0;
-    h.fakes.searchFinds = {Meas(1, 20.0f, 0.0f), Meas(2, 20.0f, 1100.0f), Meas(3, 20.0f, 200.0f)};
+    h.fakes.trackLevels = {{1, 20.0f}, {2, 20.0f}, {3, 20.0f}, {4, 20.0f}};
+    h.fakes.carrierHz = {{1, 0.0f}, {2, 100.0f}, {3, 200.0f}, {4, 300.0f}};
+    h.fakes.searchFinds = {Meas(1, 20.0f, 0.0f), Meas(2, 20.0f, 1100.0f), Meas(3, 20.0f, 200.0f),
+                           Meas(4, 20.0f, 300.0f)};
     ASSERT_EQ(Submit(6, Sats(6)), ENvOk);
-    EXPECT_EQ(hs.pendingMask.load(), 1u);
+    ASSERT_EQ(hs.pendingMask.load(), 1u);
+    const SNvMeasurementSet& kept = hs.jobs[0].result.set;
+    ASSERT_EQ(kept.count, 3u);
+    for (uint32_t i = 0; i < kept.count; ++i) EXPECT_NE(kept.entries[i].prn, 2) << "the alias";
     // Of three aliases the short passes confirm only one: the other two are
     // too weak for them, and one drift moves all three alike.
     hs.pendingMask = 0;
@@ -498,6 +504,7 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoTrackingOfAliasesOrEdges) {
         {"unknown drift, aliases of carriers beyond the window", 0, -1890.0f, false, 4},
         {"unknown drift, aliases above", 0, 1890.0f, false, 4},
         {"unknown drift, carriers 90 Hz beyond the edge", 0, -1590.0f, false, 4},
+        {"unknown drift, carriers 30 Hz beyond the edge", 0, 1530.0f, false, 4},
         {"calibrated drift: its window's aliases, no check", 1, -788.0f, true, 1},
     };
     for (const auto& t : cases) {
