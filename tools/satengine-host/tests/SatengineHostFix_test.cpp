@@ -347,17 +347,25 @@ TEST_F(SatengineHostFix, AClockStepInTrackingStaysOutOfThePosition) {
 // off, whose code peaks the captures' milliseconds smear by hundreds of
 // metres, and a drift a kilohertz wrong then tunes every later capture onto
 // the aliases. Each start takes the carriers where they are, and no fix lies
-// far off. The aided starts play 90 s: at 0.77 ppm the clock bias reaches
-// 10 km 45 s after the first fix, and tracking hands it over to the time; at
-// 0.95 ppm a subframe download hands it over in its first block.
+// far off. From about 0.95 ppm on the carriers lie beyond even the hot
+// start's wide window (1.5 kHz): what it finds are their aliases or the
+// carriers at its edge, and no fix at all is better than a fix from them.
+// The aided starts play 90 s: at 0.77 ppm the clock bias reaches 10 km 45 s
+// after the first fix, and tracking hands it over to the time; at 0.95 ppm a
+// subframe download hands it over in its first block.
 TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
     const std::string whole = longrec::Static90s(dir_);
     ASSERT_FALSE(whole.empty());
     const struct {
         const char* start;
         const char* drift;
-    } cases[] = {{"hot", "0.5"},    {"hot", "0.77"},   {"aided", "0.5"},
-                 {"aided", "0.77"}, {"aided", "-0.5"}, {"aided", "0.95"}};
+        size_t leastFixes;
+        double worstM;
+    } cases[] = {{"hot", "0.5", 31, 30.0},    {"hot", "0.77", 31, 30.0},
+                 {"hot", "-0.97", 0, 100.0},  {"hot", "1.0", 0, 100.0},
+                 {"hot", "1.2", 0, 100.0},    {"hot", "-1.2", 0, 100.0},
+                 {"aided", "0.5", 71, 30.0},  {"aided", "0.77", 71, 30.0},
+                 {"aided", "-0.5", 71, 30.0}, {"aided", "0.95", 71, 30.0}};
     for (const auto& t : cases) {
         const std::string name = std::string(t.start) + "-drift-" + t.drift;
         SCOPED_TRACE(name);
@@ -374,8 +382,8 @@ TEST_F(SatengineHostFix, AnUnknownCrystalDriftGivesNoFixFarOff) {
         const HostRun run = Run(name, args, engine);
         const recreport::RunFigures f =
             recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
-        EXPECT_GT(f.fixes, hot ? 30u : 70u) << run.log;
-        EXPECT_LT(f.worstM, 30.0) << "the fix farthest off\n" << run.log;
+        EXPECT_GE(f.fixes, t.leastFixes) << run.log;
+        EXPECT_LT(f.worstM, t.worstM) << "the fix farthest off\n" << run.log;
     }
 }
 

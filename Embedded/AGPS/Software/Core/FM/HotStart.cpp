@@ -45,11 +45,15 @@ constexpr uint32_t kVerifySearchWidthHz = 1000;
 // With no calibrated drift a crystal may move every carrier by more than the
 // 1000-Hz window's half: the wide window looks 1 kHz either side as well.
 constexpr uint32_t kUnknownDriftWidthHz = 3000;
-// A detection this far from where the wide window finds the satellite lies
-// in another kilohertz: an alias of a carrier the capture's milliseconds fold.
+// A result this far from its prediction came from one of the wide window's
+// outer passes, a kilohertz off.
 constexpr float kOtherKilohertzHz = 500.0f;
-// The check's pass: each 16 ms of a pass costs the job a millisecond, and
-// the search's detections are strong enough for a short one.
+// A carrier found again more than a tracking bin from its detection lay
+// beyond the edge of the window that detected it: found at that edge, its
+// Doppler and code peak are off.
+constexpr float kWindowEdgeHz = 62.5f;
+// The check's passes: each 16 ms of a pass costs the job a millisecond, and
+// the detections are strong enough for short ones.
 constexpr uint16_t kAliasCheckMs = 32;
 constexpr int16_t kStrongForEvent = 2;
 
@@ -436,47 +440,104 @@ NvStatus HotStartSMTerminate(uintptr_t, void* context, NvStatus previousResult, 
 
 namespace {
 
-// The search looks within one kilohertz around the prediction, where an
-// unknown drift can leave only the alias of each carrier: weak, and with its
-// code peak smeared by the capture's milliseconds. The wide window over the
-// same samples finds where the carriers are; when most detections lie a
-// kilohertz from there, the search's set is of aliases.
-bool DetectionsInAnotherKilohertz(SNvEngineContext* c, SNvHotStartJob* job, uint8_t* workPad) {
-    const SNvMeasurementSet& set = job->result.set;
-    SNvSnapRequest wide = job->request;
-    SNvSatPredictionList& list = wide.predictedList;
+// With an unknown drift a window may hold only each carrier's alias, a
+// kilohertz or two off, weak and with its code peak smeared by the capture's
+// milliseconds; or the carrier just beyond its edge, found at the edge with
+// its Doppler and code peak off. Short passes over the same samples centred
+// on each detection (not on the prediction: the carrier may lie beyond the
+// wide window's reach of it) and a kilohertz either side find a carrier again
+// where it was detected, stronger there than beside it, and (for a window
+// that reached reachHz from the prediction, 0: not known) within that reach.
+// The detections found otherwise are dropped; true when they are most of
+// those the passes found, the whole set being taken for aliases then.
+bool DetectionsInAnotherKilohertz(SNvEngineContext* c, SNvHotStartJob* job, uint8_t* workPad,
+                                  float reachHz) {
+    SNvMeasurementSet& set = job->result.set;
+    const SNvSatPredictionList& predicted = job->request.predictedList;
+    SNvSnapRequest pass = job->request;
+    SNvSatPredictionList& list = pass.predictedList;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i) {
-        const bool detected =
-            std::any_of(set.entries, set.entries + set.count,
-                        [&](const SNvSvMeasurement& m) { return m.prn == list.entries[i].prn; });
-        if (detected && kept < kTrackListMax) list.entries[kept++] = list.entries[i];
+        const SNvSvMeasurement* detected =
+            std::find_if(set.entries, set.entries + set.count,
+                         [&](const SNvSvMeasurement& m) { return m.prn == list.entries[i].prn; });
+        if (detected == set.entries + set.count || kept >= kTrackListMax) continue;
+        list.entries[kept] = list.entries[i];
+        list.entries[kept++].doppler = detected->doppler;
     }
     list.count = static_cast<uint16_t>(kept);
     if (kept == 0) return false;
-    wide.searchWindow = kUnknownDriftWidthHz;
-    wide.snapLengthMs = kAliasCheckMs;
-    wide.processLengthMs = kAliasCheckMs;
-    uint16_t count = 0;
-    SNvSnapResult found[kNvMaxMeasurements] = {};
-    uint8_t auxiliary = 0;
-    float offset = 0.0f;
-    if (NvFmFlowServices().sp.trackBatch(
-            &wide, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), &c->spThresholds.ncfix,
-            &count, found, &auxiliary, &offset, 1, &job->header.abortRequest) != ENvOk)
-        return false;
+    pass.searchWindow = kVerifySearchWidthHz;
+    pass.snapLengthMs = kAliasCheckMs;
+    pass.processLengthMs = kAliasCheckMs;
+    // found[0] where detected, [1] a kilohertz above, [2] below.
+    constexpr float kShiftHz[] = {0.0f, 1000.0f, -1000.0f};
+    uint16_t count[3] = {};
+    SNvSnapResult found[3][kNvMaxMeasurements] = {};
+    for (uint32_t p = 0; p < 3; ++p) {
+        SNvSnapRequest shifted = pass;
+        for (uint32_t i = 0; i < kept; ++i) shifted.predictedList.entries[i].doppler += kShiftHz[p];
+        uint8_t auxiliary = 0;
+        float offset = 0.0f;
+        if (NvFmFlowServices().sp.trackBatch(
+                &shifted, job->samples, reinterpret_cast<SNvTrackWork*>(workPad),
+                &c->spThresholds.ncfix, &count[p], found[p], &auxiliary, &offset, 1,
+                &job->header.abortRequest) != ENvOk)
+            return false;
+    }
+    auto seen = [&](uint32_t p, uint8_t prn) -> const SNvSnapResult* {
+        for (uint16_t k = 0; k < std::min<uint16_t>(count[p], kNvMaxMeasurements); ++k)
+            if (found[p][k].prn == prn) return &found[p][k];
+        return nullptr;
+    };
+    auto within = [&](uint8_t prn, float doppler) {
+        if (reachHz <= 0.0f) return true;
+        for (uint32_t k = 0; k < std::min<uint32_t>(predicted.count, kNvPredMaxEntries); ++k)
+            if (predicted.entries[k].prn == prn)
+                return std::fabs(doppler - predicted.entries[k].doppler) <= reachHz;
+        return true;
+    };
     uint32_t compared = 0, aliased = 0;
-    for (uint32_t i = 0; i < set.count; ++i) {
+    bool other[256] = {};  // by PRN
+    for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i) {
         const SNvSvMeasurement& m = set.entries[i];
-        for (uint16_t k = 0; k < std::min<uint16_t>(count, kNvMaxMeasurements); ++k) {
-            if (found[k].prn != m.prn) continue;
-            ++compared;
-            if (std::fabs(found[k].doppler - m.doppler) > kOtherKilohertzHz) ++aliased;
+        const SNvSnapResult* here = seen(0, m.prn);
+        const SNvSnapResult* above = seen(1, m.prn);
+        const SNvSnapResult* below = seen(2, m.prn);
+        if (here == nullptr && above == nullptr && below == nullptr) continue;
+        ++compared;
+        const float beside = std::max(above ? above->level : 0.0f, below ? below->level : 0.0f);
+        const bool carrier = here != nullptr && here->level >= beside &&
+                             std::fabs(here->doppler - m.doppler) <= kWindowEdgeHz &&
+                             within(m.prn, here->doppler);
+        if (!carrier) {
+            other[m.prn] = true;
+            ++aliased;
+        }
+        FM_TRACE(NVLOG_DEBUG1, "aHsL,%d,%f,%f,%f,%f", m.prn, static_cast<double>(m.doppler),
+                 static_cast<double>(here ? here->doppler : 0.0f),
+                 static_cast<double>(here ? here->level : 0.0f), static_cast<double>(beside));
+    }
+    FM_TRACE(NVLOG_DEBUG1, "aHsK,%d,%d,%d", set.count, compared, aliased);
+    KeepEntries(&set, [&](const SNvSvMeasurement& m) { return !other[m.prn]; });
+    // One drift moves every carrier alike: a lone detection that the short
+    // passes confirm, found in another kilohertz, speaks for the weak others.
+    return 2 * aliased > compared;
+}
+
+// Most results (at least 2) from the wide window's outer passes, where the
+// aliases of carriers beyond its reach come in.
+bool MostlyInAnotherKilohertz(const SNvMeasurementSet& set, const SNvSatPredictionList& list) {
+    uint32_t far = 0;
+    for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i) {
+        const SNvSvMeasurement& m = set.entries[i];
+        for (uint32_t k = 0; k < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++k) {
+            if (list.entries[k].prn != m.prn) continue;
+            if (std::fabs(list.entries[k].doppler - m.doppler) > kOtherKilohertzHz) ++far;
             break;
         }
     }
-    FM_TRACE(NVLOG_DEBUG1, "aHsK,%d,%d,%d", set.count, compared, aliased);
-    return aliased >= 2 && 2 * aliased > compared;
+    return far >= 2 && 2 * far > set.count;
 }
 
 }  // namespace
@@ -527,7 +588,7 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
     }
     if (st == ENvOk && job->inputs.driftKnown == 0 &&
         size >= NvFmFlowServices().sp.trackGetMinWorkSize() &&
-        DetectionsInAnotherKilohertz(c, job, workPad))
+        DetectionsInAnotherKilohertz(c, job, workPad, 0.0f))
         result.set.count = 0;
     const float level = result.set.count < 4 ? kFewResultsLevel : kResultsLevel;
     KeepEntries(&result.set, [&](const SNvSvMeasurement& m) { return m.level > level; });
@@ -636,6 +697,12 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
         hs.verifyStage = ENvHsVerified;
     }
 
+    // The wide window reaches 1.5 kHz from the prediction: a set its outer
+    // passes found may be of aliases, or of carriers at its edge.
+    if (job->inputs.driftKnown == 0 && size >= NvFmFlowServices().sp.trackGetMinWorkSize() &&
+        MostlyInAnotherKilohertz(result.set, list) &&
+        DetectionsInAnotherKilohertz(c, job, workPad, kUnknownDriftWidthHz / 2.0f))
+        result.set.count = 0;
     SetTime(&result.set, time);
     NvFmExtraSatsCollect(&c->flow->extraSats, &result.set, 0, 0, kTableLevel);
     KeepEntries(&result.set,

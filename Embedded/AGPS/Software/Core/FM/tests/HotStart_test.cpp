@@ -445,7 +445,8 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
         for (auto& j : hs.jobs) j.inUse = 0;
         c.driftKnown = t.driftKnown;
         h.fakes.trackLevels = {{1, 20.0f}, {2, 20.0f}, {3, 20.0f}};
-        // Sats(): PRN n predicted at 100 (n - 1) Hz, where the wide window finds it.
+        // Sats(): PRN n predicted at 100 (n - 1) Hz, where its carrier is.
+        h.fakes.carrierHz = {{1, 0.0f}, {2, 100.0f}, {3, 200.0f}};
         h.fakes.searchFinds = {Meas(1, 20.0f, 0.0f + t.offsetHz),
                                Meas(2, 20.0f, 100.0f + t.offsetHz),
                                Meas(3, 20.0f, 200.0f + t.offsetHz)};
@@ -453,19 +454,72 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
         EXPECT_EQ(hs.pendingMask.load(), t.taken ? 1u : 0u);
     }
     // One detection a kilohertz off among three found where predicted is no
-    // crystal's doing: the set stands.
+    // crystal's doing: the set stands without it.
     hs.pendingMask = 0;
     for (auto& j : hs.jobs) j.inUse = 0;
     c.driftKnown = 0;
-    h.fakes.searchFinds = {Meas(1, 20.0f, 0.0f), Meas(2, 20.0f, 1100.0f), Meas(3, 20.0f, 200.0f)};
+    h.fakes.trackLevels = {{1, 20.0f}, {2, 20.0f}, {3, 20.0f}, {4, 20.0f}};
+    h.fakes.carrierHz = {{1, 0.0f}, {2, 100.0f}, {3, 200.0f}, {4, 300.0f}};
+    h.fakes.searchFinds = {Meas(1, 20.0f, 0.0f), Meas(2, 20.0f, 1100.0f), Meas(3, 20.0f, 200.0f),
+                           Meas(4, 20.0f, 300.0f)};
     ASSERT_EQ(Submit(6, Sats(6)), ENvOk);
-    EXPECT_EQ(hs.pendingMask.load(), 1u);
+    ASSERT_EQ(hs.pendingMask.load(), 1u);
+    const SNvMeasurementSet& kept = hs.jobs[0].result.set;
+    ASSERT_EQ(kept.count, 3u);
+    for (uint32_t i = 0; i < kept.count; ++i) EXPECT_NE(kept.entries[i].prn, 2) << "the alias";
+    // Of three aliases the short passes confirm only one: the other two are
+    // too weak for them, and one drift moves all three alike.
+    hs.pendingMask = 0;
+    for (auto& j : hs.jobs) j.inUse = 0;
+    h.fakes.trackLevels = {{1, 20.0f}};
+    h.fakes.carrierHz = {{1, 0.0f}};
+    h.fakes.searchFinds = {Meas(1, 20.0f, 1000.0f), Meas(2, 20.0f, 1100.0f),
+                           Meas(3, 20.0f, 1200.0f)};
+    ASSERT_EQ(Submit(6, Sats(6)), ENvOk);
+    EXPECT_EQ(hs.pendingMask.load(), 0u);
 
     for (uint32_t known : {0u, 1u}) {
         c.driftKnown = known;
         for (auto& j : hs.jobs) j.inUse = 0;
         ASSERT_EQ(Submit(7, Sats(4), false), ENvOk);
         EXPECT_EQ(c.snapRequest.searchWindow, known ? 1000u : 3000u);
+    }
+}
+
+// With no calibrated drift the wide window reaches 1.5 kHz from each
+// prediction: a crystal that moves the carriers further leaves it their
+// aliases a kilohertz nearer, or the carriers just beyond its edge, found at
+// that edge. Neither set is taken.
+TEST_F(HotStartTest, AnUnknownDriftTakesNoTrackingOfAliasesOrEdges) {
+    const struct {
+        const char* what;
+        uint32_t driftKnown;
+        float carrierHz;  // every carrier's offset from its prediction
+        bool taken;
+        int passes;  // tracker calls: the capture's, then the check's three
+    } cases[] = {
+        {"unknown drift, carriers where predicted: no check", 0, 0.0f, true, 1},
+        {"unknown drift, carriers in the lower pass", 0, -788.0f, true, 4},
+        {"unknown drift, carriers in the upper pass", 0, 1213.0f, true, 4},
+        {"unknown drift, aliases of carriers beyond the window", 0, -1890.0f, false, 4},
+        {"unknown drift, aliases above", 0, 1890.0f, false, 4},
+        {"unknown drift, carriers 90 Hz beyond the edge", 0, -1590.0f, false, 4},
+        {"unknown drift, carriers 30 Hz beyond the edge", 0, 1530.0f, false, 4},
+        {"calibrated drift: its window's aliases, no check", 1, -788.0f, true, 1},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        hs.pendingMask = 0;
+        for (auto& j : hs.jobs) j.inUse = 0;
+        c.driftKnown = t.driftKnown;
+        h.fakes.trackLevels = {{1, 20.0f}, {2, 20.0f}, {3, 20.0f}, {4, 20.0f}};
+        h.fakes.carrierHz.clear();
+        for (uint8_t prn = 1; prn <= 4; ++prn)
+            h.fakes.carrierHz[prn] = 100.0f * (prn - 1) + t.carrierHz;
+        const int before = h.fakes.Count("NvTrackBatch");
+        ASSERT_EQ(Submit(7, Sats(4)), ENvOk);
+        EXPECT_EQ(hs.pendingMask.load(), t.taken ? 4u : 0u);
+        EXPECT_EQ(h.fakes.Count("NvTrackBatch") - before, t.passes);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "NvFlowFakes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "BitSync.h"
@@ -49,6 +50,7 @@ void NvFlowFakes::Reset() {
     clockHz = 0;
     trackLevels.clear();
     trackLevelAt = nullptr;
+    carrierHz.clear();
     samples = nullptr;
     aidingStores.clear();
     navSolution = nullptr;
@@ -315,6 +317,37 @@ uint32_t NvTrackJobGetWorkPadSize(void) {
     return F().trackWorkSize;
 }
 
+namespace {
+
+// What of a carrier a window of half-width reach around doppler finds: the
+// strongest of the carrier, its aliases and its edge image within reach.
+bool FindCarrier(float carrier, float level, float doppler, float reach, float* foundHz,
+                 float* foundLevel) {
+    constexpr float kEdgeReachHz = 125.0f;  // two tracking bins
+    constexpr float kAliasLossDb = 6.0f;
+    constexpr float kEdgeLossDb = 3.0f;
+    const float edge = carrier > doppler ? doppler + reach : doppler - reach;
+    const struct {
+        float hz, level;
+        bool reached;
+    } seen[] = {
+        {carrier, level, std::fabs(carrier - doppler) <= reach},
+        {carrier - 1000.0f, level - kAliasLossDb, std::fabs(carrier - 1000.0f - doppler) <= reach},
+        {carrier + 1000.0f, level - kAliasLossDb, std::fabs(carrier + 1000.0f - doppler) <= reach},
+        {edge, level - kEdgeLossDb, std::fabs(carrier - edge) <= kEdgeReachHz},
+    };
+    bool found = false;
+    for (const auto& s : seen) {
+        if (!s.reached || (found && s.level <= *foundLevel)) continue;
+        *foundHz = s.hz;
+        *foundLevel = s.level;
+        found = true;
+    }
+    return found;
+}
+
+}  // namespace
+
 int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const SNvSnapThresholds*,
                  uint16_t* resultCount, SNvSnapResult* results, uint8_t*, float*, int32_t,
                  const std::atomic<int32_t>*) {
@@ -323,6 +356,22 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const S
     F().lastTrackList = requested;
     F().lastTrackLengthMs = request->snapLengthMs;
     for (uint32_t i = 0; i < requested.count; ++i) {
+        const uint8_t prn = requested.entries[i].prn;
+        auto carrier = F().carrierHz.find(prn);
+        auto carrierLevel = F().trackLevels.find(prn);
+        if (carrier != F().carrierHz.end() && carrierLevel != F().trackLevels.end()) {
+            const float reach = request->searchWindow == 3000 ? 1500.0f : 500.0f;
+            float hz = 0.0f, level = 0.0f;
+            if (!FindCarrier(carrier->second, carrierLevel->second, requested.entries[i].doppler,
+                             reach, &hz, &level))
+                continue;
+            results[n] = SNvSvMeasurement{};
+            results[n].prn = prn;
+            results[n].level = level;
+            results[n].doppler = hz;
+            ++n;
+            continue;
+        }
         float level = 0.0f;
         if (F().trackLevelAt) {
             level = F().trackLevelAt(requested.entries[i].prn, requested.entries[i].doppler);

@@ -71,6 +71,12 @@ public:
     std::map<uint8_t, float> trackLevels;
     // When set, the level found at a satellite and Doppler (0: not found).
     std::function<float(uint8_t prn, float doppler)> trackLevelAt;
+    // Carriers by PRN, each at its trackLevels level: tracking finds what of
+    // them the request's window reaches (half the search width either side
+    // of the requested Doppler): the carrier, else its alias a kilohertz off
+    // (6 dB weaker), or the carrier up to two bins beyond the edge, found at
+    // that edge (3 dB weaker): the strongest of them.
+    std::map<uint8_t, float> carrierHz;
     // Snapshot read: sample data to point at and the capture tag to write.
     uint8_t* samples = nullptr;
     // Shared flow operations: what the aiding store was given.
