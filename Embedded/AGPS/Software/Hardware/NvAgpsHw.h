@@ -45,6 +45,9 @@ NvStatus NvAgpsHwMeasureClockDrift(SNvAgpsHwContext* hw);  // the calibration, b
 // Programs the frequency registers for the drift once the front end is up;
 // before that the drift is only kept.
 NvStatus NvAgpsHwSetChannelRegs(SNvAgpsHwContext* hw, float driftPpm);
+// The drift the board is tuned for (the last NvAgpsHwSetChannelRegs): what
+// the engine measures on it is what is left of the crystal's. 0 for null.
+float NvAgpsHwChannelDrift(const SNvAgpsHwContext* hw);
 // -4107 when the counter reads 0.
 NvStatus NvAgpsHwReadCounter(SNvAgpsHwContext* hw, uint64_t* counter);
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "NvAgpsHw.h"
 #include "NvCommMessage.h"
 #include "NvCommMgr.h"
 #include "NvDspServices.h"
@@ -376,7 +377,9 @@ NvStatus NvFmDriftRegressionApply(SNvEngineContext* c) {
     d.result = d.estimate;
     d.appliedChange = d.result;
     c->calibrationTime = NvFmTagTime(c->snapRequest.timeTag);
-    c->calibratedDriftPpm = c->snapRequest.snapDrift + d.result;
+    // The solutions' drift is what the board's tuning left over: the
+    // crystal's is the tuned drift plus that.
+    c->calibratedDriftPpm = NvAgpsHwChannelDrift(c->hw) + d.result;
     {
         // drift.XML holds INITIAL-DRIFT as read, the correction included: the
         // learnt drift, not the one the start was tuned for. Within the

@@ -71,17 +71,22 @@ TEST_F(NvAgpsPropertiesTest, TinyFloatChangesAreNoChange) {
 }
 
 // drift.XML is the CALIBRATION subtree as read after a drift regression: it
-// must hold the drift the regression learnt, not the one the start was tuned
-// for, or the next start takes a wrong drift for a calibrated one.
+// must hold the crystal's drift, the one the board is tuned for plus what the
+// solutions learnt is left over, or the next start takes a wrong drift for a
+// calibrated one. The request's drift stays 0 as in a built engine.
 TEST_F(NvAgpsPropertiesTest, ARegressionsLearntDriftIsTheDriftSaved) {
     const struct {
-        float estimate;  // ppm beyond the tuned 0.001
+        const char* tuned;  // INITIAL-DRIFT the board was tuned for
+        float estimate;     // ppm left over on the tuned board
         float saved;
-    } cases[] = {{0.4983f, 0.4993f}, {-0.5f, -0.499f}, {0.0004f, 0.001f}};
+    } cases[] = {{"0.001", 0.4983f, 0.4993f}, {"0.001", -0.5f, -0.499f}, {"0.3", 0.2f, 0.5f},
+                 {"0.7", -0.2f, 0.5f},        {"0.5", -0.5f, 0.0f},      {"0.5", 0.0004f, 0.5f}};
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.estimate);
-        ASSERT_EQ(Set("CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", "0.001"), 0);
-        Context()->snapRequest.snapDrift = 0.001f;
+        SCOPED_TRACE(testing::Message() << "tuned " << k.tuned << ", left over " << k.estimate);
+        ASSERT_EQ(Set("CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT", k.tuned), 0);
+        ASSERT_EQ(NvFmConfigApply(Context()), 0);
+        ASSERT_FLOAT_EQ(NvAgpsHwChannelDrift(Context()->hw), std::stof(k.tuned));
+        Context()->snapRequest.snapDrift = 0.0f;
         Context()->driftRegression.estimate = k.estimate;
         ASSERT_EQ(NvFmDriftRegressionApply(Context()), ENvOk);
         EXPECT_NEAR(Get("CONFIG/HARDWARE/TCXO/CALIBRATION/INITIAL-DRIFT").value.f, k.saved, 1e-6f);

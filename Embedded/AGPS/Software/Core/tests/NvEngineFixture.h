@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "NvAgpsHwStandIn.h"
+#include "NvAgpsHw.h"
 #include "NvContext.h"
 #include "NvFm.h"
 #include "NvGpsApi.h"

@@ -146,8 +146,7 @@ TEST_F(NvFmCreateTest, CommitEvensTheSnapshotDurationAndReprogramsOnlyRealDriftC
     ASSERT_EQ(NvGpsCreate(&engine_), 0);
     SNvEngineContext* c = Context();
     ASSERT_EQ(NvFmConfigApply(c), 0);
-    EXPECT_FLOAT_EQ(NvAgpsHwStandInChannelDrift(c->hw), 0.001f)
-        << "the first commit programs the default";
+    EXPECT_FLOAT_EQ(NvAgpsHwChannelDrift(c->hw), 0.001f) << "the first commit programs the default";
 
     struct Case {
         const char* path;
@@ -173,7 +172,7 @@ TEST_F(NvFmCreateTest, CommitEvensTheSnapshotDurationAndReprogramsOnlyRealDriftC
         EXPECT_EQ(c->configChanged.load(), 0u);
         EXPECT_EQ(c->working.snapDurationMs, k.duration);
         EXPECT_EQ(c->working.snapDurationOdd, k.odd);
-        EXPECT_FLOAT_EQ(NvAgpsHwStandInChannelDrift(c->hw), k.channelDrift);
+        EXPECT_FLOAT_EQ(NvAgpsHwChannelDrift(c->hw), k.channelDrift);
     }
     SetText("CONFIG/TRACKING/PERIOD", "20");
     EXPECT_EQ(GetU32("CONFIG/TRACKING/PERIOD"), 10u) << "the working value until the commit";

@@ -2,7 +2,6 @@
 // divider hop, power-up with re-programming, the recovery after a hardware
 // fault, and the calibration of the high-resolution counter.
 #include "NvAgpsHwInternal.h"
-#include "NvAgpsHwStandIn.h"
 #include "NvLog.h"
 #include "NvOsSystemServices.h"
 #include "NvTime.h"
@@ -185,6 +184,6 @@ NvStatus NvAgpsHwSetChannelRegs(SNvAgpsHwContext* hw, float driftPpm) {
     return NvAgpsHwSetFrequencyRegs(hw, driftPpm);
 }
 
-float NvAgpsHwStandInChannelDrift(SNvAgpsHwContext* hw) {
+float NvAgpsHwChannelDrift(const SNvAgpsHwContext* hw) {
     return hw != nullptr ? hw->channelDriftPpm : 0.0f;
 }
