@@ -570,7 +570,10 @@ NvStatus NvFmHardwareRestart(SNvEngineContext* c) {
     if (c == nullptr) return ENvInvalidArgument;
     NvStatus st = NvFmHardwareStart(c);
     if (st < 0) return st;
-    st = NvAgpsHwSetChannelRegs(c->hw, c->snapRequest.snapDrift);
+    // The request's drift is not what the board was tuned for (drift.XML's):
+    // re-tuned to it, a restart would leave every carrier that drift off
+    // while the engine believes it known.
+    st = NvAgpsHwSetChannelRegs(c->hw, NvAgpsHwChannelDrift(c->hw));
     if (st < 0) return st;
     SNvGpsTime now{};
     NvOsTimeNow(&now);

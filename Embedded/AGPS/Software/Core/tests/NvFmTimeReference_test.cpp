@@ -310,6 +310,21 @@ TEST_F(NvFmTimeReferenceTest, RestartLatchesTheEngineTime) {
     EXPECT_EQ(last.counter, (static_cast<uint64_t>(ref.counterHigh) << 32) | ref.counterLow);
 }
 
+// A restart (a wake from standby, a timer roll-up) brings the board up
+// afresh: it must come back tuned for the drift the engine tuned it for.
+TEST_F(NvFmTimeReferenceTest, ARestartKeepsTheDriftTheBoardIsTunedFor) {
+    for (const float tuned : {0.5f, -0.77f, 0.0f}) {
+        SCOPED_TRACE(tuned);
+        ASSERT_EQ(NvAgpsHwSetChannelRegs(c_->hw, tuned), ENvOk);
+        c_->snapRequest.snapDrift = 0.25f;
+        {
+            Ticker ticker(clock_);
+            ASSERT_EQ(NvFmHardwareRestart(c_.get()), ENvOk);
+        }
+        EXPECT_FLOAT_EQ(NvAgpsHwChannelDrift(c_->hw), tuned);
+    }
+}
+
 TEST_F(NvFmTimeReferenceTest, ReferenceSettersAndRestore) {
     EXPECT_EQ(NvFmTimeReferenceSet(nullptr, 0, 0, 0, 0, 0, 0), ENvInvalidArgument);
     EXPECT_EQ(NvFmTimeReferenceSet(c_.get(), 5, 1, 2000, 10, 20, 1500), ENvOk);
