@@ -513,6 +513,8 @@ NvStatus NvFmFixUpdate(SNvEngineContext* context, uint32_t mode) {
     c->lastValidLatitude = s.latitude * kRadToDeg;
     c->lastValidLongitude = s.longitude * kRadToDeg;
     c->lastValidAltitude = s.altitude;
+    // A restart while navigating holds this height.
+    c->solutionAltitude = s.altitude;
     c->lastValidTime = s.time;
     c->initialLatitude = c->lastValidLatitude;
     c->initialLongitude = c->lastValidLongitude;
