@@ -1,5 +1,7 @@
 #include "NvFmContext.h"
 
+#include <cmath>
+
 #include "NvString.h"
 #include "NvThread.h"
 #include "NvTime.h"
@@ -35,6 +37,8 @@ NvStatus NvFmContextDefaults(SNvEngineContext* c) {
     c->timeSave = 1;
     c->initialPositionMaxErr = 0;
     c->lastValidAltitude = 50.0;
+    // No tracked solution yet: a restart holds no height of one.
+    c->solutionAltitude = std::nan("");
     c->maxSpeed = 100;
     c->flowInputs.waitAidingAtInit = 1;
     c->flowInputs.settings.searchWindow = 1000;

@@ -447,7 +447,7 @@ NvStatus NvFmNavigationReset(SNvEngineContext* c) {
     double altitude;
     if (c->navResetRequest == 6) {
         altitude = c->resetAltitude;
-    } else if (c->navigationRunning == 1) {
+    } else if (c->navigationRunning == 1 && !std::isnan(c->solutionAltitude)) {
         altitude = c->solutionAltitude;
     } else if (c->firstFixHeightPending != 0) {
         altitude = c->firstFixHeight;

@@ -258,6 +258,7 @@ TEST_F(NvFmCreateTest, TheNavigationHoldsOnlyAHeightSomebodyGave) {
         uint16_t lastValidWeek;  // a fix stamped the last valid position
         bool known;
         float height;
+        double tracked;  // the tracked solution's height once navigating, NaN: none yet
     } cases[] = {
         {"nothing given", {}, 0, false, 0.0f},
         {"the host's position at 2,850 m",
@@ -279,6 +280,18 @@ TEST_F(NvFmCreateTest, TheNavigationHoldsOnlyAHeightSomebodyGave) {
          0,
          false,
          0.0f},
+        {"navigating, the tracked solution at 512 m",
+         {{"CONFIG/NAV/INITIAL-ALT", "120"}},
+         0,
+         true,
+         512.0f,
+         512.0},
+        {"navigating, no tracked solution yet",
+         {{"CONFIG/NAV/INITIAL-ALT", "120"}},
+         0,
+         true,
+         120.0f,
+         std::nan("")},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -286,6 +299,10 @@ TEST_F(NvFmCreateTest, TheNavigationHoldsOnlyAHeightSomebodyGave) {
         SNvEngineContext* c = Context();
         for (const auto& [path, value] : k.settings) SetText(path, value);
         c->lastValidTime.week = k.lastValidWeek;
+        if (k.tracked != 0.0) {
+            c->navigationRunning = 1;
+            if (!std::isnan(k.tracked)) c->solutionAltitude = k.tracked;
+        }
         NvFmInitialPositionApply(c);  // -3 without a position: only the reset below counts
         ASSERT_GE(NvFmNavigationReset(c), -1) << "-1: no ionosphere record, which the reset allows";
         const auto* nav = static_cast<const SNvNavRecord*>(c->navRecord);
