@@ -22,6 +22,9 @@ constexpr double kBoundsLimit = 10000.0;
 constexpr double kClockBiasLimit = 500000.0;  // m
 constexpr double kEpochSigmaSpeed = 4.24;
 constexpr int32_t kEpochExtraEntry = 31;  // of kalman.row_contribution
+// A drift this far from the kept one (m/s, about a quarter kilohertz) puts
+// tracking's first captures nearer another kilohertz than the carrier.
+constexpr double kFarDrift = 50.0;
 // Solution fields.
 constexpr int kPosN = 0, kPosE = 1, kPosU = 2, kVelN = 3, kVelE = 4, kVelU = 5, kAccN = 6,
               kAccE = 7, kAccU = 8, kBias = 9, kDriftRate = 10, kDrift = 11;
@@ -64,7 +67,12 @@ int16_t FirstFixVelocity(SNvNavRecord* nav, double sigma, double fixClockBias) {
                               nav->meas_corr[i + 1], nav->meas_los[i]);
     int16_t ok = 0;
     int32_t large = 0;
-    NvNavDopplerLsqVelocity(nav, &vel.value[kDrift], &ok, 1, &vel, 1, limit, &large);
+    const NvStatus fitted =
+        NvNavDopplerLsqVelocity(nav, &vel.value[kDrift], &ok, 1, &vel, 1, limit, &large);
+    const double fittedDrift = vel.value[kDrift];
+    // The fit gives up (drift 0) on too many rows far off.
+    const int32_t used = nav->nav_meas.n_used;
+    const bool driftFitted = fitted >= 0 && (used <= 4 || (large <= 2 && used - large >= 4));
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1d7,%7.5f,%7.5f,%7.5f,%4.4f,%i,%i,%i",
                vel.value[kVelN], vel.value[kVelE], vel.value[kVelU], vel.value[kDrift], ok, large,
                nav->nav_meas.n_used);
@@ -96,6 +104,12 @@ int16_t FirstFixVelocity(SNvNavRecord* nav, double sigma, double fixClockBias) {
         nav->vel_trust = kNvVelUntrusted;
         vel = nav->saved_sol_c;
         vel.value[kBias] = fixClockBias;
+        // The velocity is refused, not a drift the Dopplers put far from the kept one.
+        if (driftFitted && std::fabs(fittedDrift - vel.value[kDrift]) > kFarDrift) {
+            vel.value[kDrift] = fittedDrift;
+            nav->clock_drift = static_cast<float>(fittedDrift);
+            nav->clock_drift_d = fittedDrift;
+        }
     }
     nav->accuracy_estimate = static_cast<float>(ratio < 0.5 ? sigma : sigma + 50.0);
     return accepted;

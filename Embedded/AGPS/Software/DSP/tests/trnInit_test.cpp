@@ -145,6 +145,32 @@ TEST_F(TrackingInit, InconsistentDopplerVelocityIsRejectedIntoTheHold) {
     EXPECT_TRUE(log_.Traced("a1d8"));
 }
 
+// A refused velocity keeps the saved one; its drift too, unless every
+// Doppler puts the drift far from it (a crystal the engine does not know):
+// tracking's first captures placed with the kept drift land a kilohertz off.
+TEST_F(TrackingInit, ARefusedVelocityKeepsTheDriftOnlyNearTheDopplers) {
+    const struct {
+        const char* what;
+        double added;  // m/s on every range rate, over the fixture's 40
+        double drift;  // the tracking start's
+    } cases[] = {{"a drift near the kept one", 0.0, 0.0},
+                 {"a drift 150 m/s from the kept one", 110.0, 150.0}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        // Two satellites off by 3 and -12 m/s: the velocity moves on leaving them out.
+        std::vector<double> errors = {0.0, 3.0, 0.0, 0.0, -12.0, 0.0, 0.0};
+        for (double& e : errors) e += t.added;
+        Fresh f(0.0, 0.0, 7, errors);
+        SNvNavRecord* nav = f.c.nav.get();
+        nav->saved_sol_c.value[3] = 1.5;
+        ASSERT_EQ(f.Run(), 0);
+        EXPECT_EQ(nav->vel_copy_pending, 1) << "velocity refused";
+        EXPECT_EQ(nav->velocity_solution.value[3], 1.5) << "the saved velocity";
+        EXPECT_NEAR(nav->velocity_solution.value[11], t.drift, 5.0);
+        EXPECT_NEAR(nav->clock_drift_d, t.drift, 5.0) << "the drift the predictions take";
+    }
+}
+
 TEST_F(TrackingInit, ExternalStart) {
     Fresh f(0.0, 0.0);
     SNvNavRecord* nav = f.c.nav.get();
