@@ -450,6 +450,10 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
         FM_TRACE(NVLOG_WARNING, "aAdE,%d", result);
         NvFmFlowServices().core.timeInvalidate(c);
     }
+    // A start that gave its time up takes what it found with it: beyond the
+    // window those are aliases a kilohertz or more off, and kept they stay
+    // out of the autonomous search and go to its download on those Dopplers.
+    if (result < 0 && c->timeClass == ENvTimeClassUnknown) NvFmExtraSatsClear(&c->flow->extraSats);
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AidedColdStart.h"
+#include "AutonomousTimeSync.h"
 #include "FmSharedStates.h"
 #include "FmSnapSolution.h"
 #include "FmTime.h"
@@ -513,19 +514,25 @@ TEST_F(AidedRunTest, SatelliteTargetFollowsTheClockUncertainty) {
 // another for as long as the time lasted. A start that ends so gives the
 // time up, so that the cold start runs the autonomous search, which covers
 // the crystal's whole uncertainty; one that fixed, was aborted or failed at
-// the board keeps it.
+// the board keeps it. A start that gave its time up, here or when its
+// detections were moved to stronger aliases, takes the satellites it found
+// with it: they are aliases a kilohertz or more off, and the autonomous
+// search left them out and downloaded on their Dopplers.
 TEST_F(AidedRunTest, AStartThatMeasuredTooLittleToFixGivesTheTimeUp) {
     const struct {
         const char* name;
         NvStatus previous;
-        bool correlated;  // the hand-over words set the clock to the millisecond
+        bool correlated;        // the hand-over words set the clock to the millisecond
+        bool timeGivenUpEarly;  // a verification state gave the time up before
         NvStatus result;
         int timeGivenUp;
+        uint32_t foundKept;
     } cases[] = {
-        {"too little measured", 0, false, kNvAcsCorrelationFailed, 1},
-        {"a fix", 0, true, 0, 0},
-        {"aborted", ENvAborted, false, ENvAborted, 0},
-        {"a board's read time-out", -4104, false, -4104, 0},
+        {"too little measured", 0, false, false, kNvAcsCorrelationFailed, 1, 0},
+        {"detections moved to aliases", ENvFatalError, false, true, ENvFatalError, 0, 0},
+        {"a fix", 0, true, false, 0, 0, 1},
+        {"aborted", ENvAborted, false, false, ENvAborted, 0, 1},
+        {"a board's read time-out", -4104, false, false, -4104, 0, 1},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -534,8 +541,12 @@ TEST_F(AidedRunTest, AStartThatMeasuredTooLittleToFixGivesTheTimeUp) {
         a.jobDone = 1;
         a.correlationDone = k.correlated ? 1 : 0;
         c.positionUncertainty = 1000;  // a fine time
+        c.timeClass = k.timeGivenUpEarly ? ENvTimeClassUnknown : ENvTimeClassMillisecond;
+        c.flow->extraSats.records[7] = {8, -4127.0f, 512.0f, 26.7f, SNvGpsTime{2190, 594008, 0}};
+        c.flow->extraSats.count = 1;
         EXPECT_EQ(AidedColdStartTerminate(0, &c, k.previous, 0), k.result);
         EXPECT_EQ(h.fakes.Count("NvFmTimeInvalidate"), k.timeGivenUp);
+        EXPECT_EQ(NvFmFoundCount(c.flow->extraSats), k.foundKept) << "the satellites it found";
     }
 }
 
