@@ -75,6 +75,15 @@ void AskForTime(SNvEngineContext* c) {
         NvOsSleep(5000000);
 }
 
+// How fast the time reference's error grows (ppm). Time is read from the
+// counter at its nominal rate, so on a crystal the engine knows to be off its
+// error grows by that offset as well as by the temperature's. At 1.2 ppm the
+// temperature's rate alone held a first position's time 16 s old to 4.8 us,
+// and the engine went to tracking without the snapshot that re-times it.
+double ReferenceGrowthPpm(const SNvEngineContext* c) {
+    return c->temperatureErr + std::fabs(c->pending.initialDriftPpm);
+}
+
 // The time class the time reference gives now, on the estimate the choice
 // makes; unknown when it gives none.
 uint32_t TimeClassNow(SNvEngineContext* c) {
@@ -83,7 +92,7 @@ uint32_t TimeClassNow(SNvEngineContext* c) {
     if (NvFmCurrentGpsTime(c, &now) != ENvOk) return ENvTimeClassUnknown;
     const double s = static_cast<double>(NvFmWholeSecondsBetween(now, c->timeReference.time));
     const double estimate = NvFmUncertaintyGrowth(
-        std::floor(NvFmTimeRefUncertaintyMs(c->timeReference)), s, c->temperatureErr);
+        std::floor(NvFmTimeRefUncertaintyMs(c->timeReference)), s, ReferenceGrowthPpm(c));
     return NvFmTimeClassOf(estimate, NvFmTimeRefUncertaintyMs(c->timeReference));
 }
 
@@ -97,7 +106,7 @@ void ComputeTimeClass(SNvEngineContext* c) {
             const double s =
                 static_cast<double>(NvFmWholeSecondsBetween(now, c->timeReference.time));
             estimate = NvFmUncertaintyGrowth(std::floor(NvFmTimeRefUncertaintyMs(c->timeReference)),
-                                             s, c->temperatureErr);
+                                             s, ReferenceGrowthPpm(c));
             haveEstimate = true;
             FM_TRACE(NVLOG_DEBUG1, "awF,%f,%d", estimate, static_cast<int>(s));
         }

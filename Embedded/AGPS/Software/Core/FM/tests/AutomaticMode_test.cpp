@@ -146,6 +146,11 @@ TEST_F(AutomaticModeTest, ForcedInitialPositionMovesTimeBack) {
     EXPECT_EQ(c.initialTime.seconds, 925u);
 }
 
+// The reference's error grows by the temperature's rate and, time being read
+// from the counter at its nominal rate, by the offset of a crystal the engine
+// knows to be off: at 1.2 ppm the temperature's rate alone held a first
+// position's time 16 s old to the microsecond, and the engine went to
+// tracking without re-timing.
 TEST_F(AutomaticModeTest, TimeClassFromGrowthRule) {
     // The test's own growth rule: base + |s| x floor(ppm x 100) x 1e-5 ms.
     auto grown = [](double base, double s, double ppm) {
@@ -155,22 +160,30 @@ TEST_F(AutomaticModeTest, TimeClassFromGrowthRule) {
         double referenceMs;
         uint32_t seconds;
         float tempErrPpm;
+        float crystalPpm;
         uint32_t expected;
     } cases[] = {
-        {0.001, 0, 0.5f, 0},     {0.001, 9, 0.5f, 0}, {0.001, 10, 0.5f, 1}, {0.0025, 0, 0.5f, 1},
-        {1.0, 100, 0.5f, 1},     {1.0, 999, 0.5f, 1}, {1.0, 1000, 0.5f, 2}, {700.0, 9999, 5.0f, 2},
-        {700.0, 10000, 5.0f, 3}, {0.0, 0, 0.0f, 0},   {0.4, 0, 0.0f, 1},    {0.001, 9, 0.509f, 0},
+        {0.001, 0, 0.5f, 0.0f, 0},  {0.001, 9, 0.5f, 0.0f, 0},    {0.001, 10, 0.5f, 0.0f, 1},
+        {0.0025, 0, 0.5f, 0.0f, 1}, {1.0, 100, 0.5f, 0.0f, 1},    {1.0, 999, 0.5f, 0.0f, 1},
+        {1.0, 1000, 0.5f, 0.0f, 2}, {700.0, 9999, 5.0f, 0.0f, 2}, {700.0, 10000, 5.0f, 0.0f, 3},
+        {0.0, 0, 0.0f, 0.0f, 0},    {0.4, 0, 0.0f, 0.0f, 1},      {0.001, 9, 0.509f, 0.0f, 0},
+        {0.001, 16, 0.3f, 0.0f, 0}, {0.001, 16, 0.3f, 1.2f, 1},   {0.001, 15, 0.3f, -2.0f, 1},
+        {0.001, 3, 0.3f, 1.2f, 0},  {1.0, 300, 0.3f, 1.2f, 1},    {1.0, 400, 0.3f, 1.2f, 2},
     };
     for (const auto& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.referenceMs << " ms, " << t.seconds << " s, crystal "
+                                        << t.crystalPpm << " ppm");
         c.timeReference = {5, 0, {2000, 1000, 0}, {}};
         NvFmTimeRefSetUncertaintyMs(&c.timeReference, t.referenceMs);
         c.temperatureErr = t.tempErrPpm;
+        c.pending.initialDriftPpm = t.crystalPpm;
         h.fakes.gpsTime = {2000, 1000 + t.seconds, 0};
         ASSERT_EQ(UpdateAidingInfo(0, &c, 0, 0), ENvOk);
-        const double e = grown(std::floor(t.referenceMs), t.seconds, t.tempErrPpm);
+        const float rate = t.tempErrPpm + std::fabs(t.crystalPpm);
+        const double e = grown(std::floor(t.referenceMs), t.seconds, rate);
         const uint32_t fromRule = NvFmTimeClassOf(e, t.referenceMs);
         EXPECT_EQ(fromRule, t.expected) << "the table agrees with the rule";
-        EXPECT_EQ(c.timeClass.load(), t.expected) << t.referenceMs << " " << t.seconds;
+        EXPECT_EQ(c.timeClass.load(), t.expected);
     }
 }
 
