@@ -198,6 +198,14 @@ const DriftRow kDriftRows[] = {
     // Beyond the aided window every fix lay 0.1-0.4 km off, published as
     // quality 1, and the start never fell back.
     {"n39.7w105.0-1600m-0845Z-50dB", 1.2, "aided", 55, nullptr},
+    // Beyond the window the aided start fell back, but the satellites it
+    // found (aliases among them) kept the autonomous search to one new
+    // satellite and its download on their Dopplers: no fix in a minute.
+    {"s16.5w068.1-3640m-2100Z-50dB", 1.2, "aided", 35, nullptr},
+    // The fallback's first position, 16 s after the time it took, was held
+    // to the microsecond on a crystal 1.2 ppm off: tracking started without
+    // re-timing and never held a carrier.
+    {"n69.0e019.0-0050m-1145Z-53dB", 1.2, "aided", 35, nullptr},
     // The whole drive: the fixes led the car's truth after the turn by
     // 0.6-0.8 s of travel.
     {"n46.5e006.6-0400m-1030Z-53dB-25ms", 0.0, "aided", 60, nullptr},
