@@ -88,7 +88,8 @@ void MarkFound(SNvEngineContext* c, const SNvMeasurementSet& set) {
 
 // The batch tracker over a job record into its result set.
 int RunTracker(SNvEngineContext* c, SNvSearchJob* job, const SNvCandidateList* required,
-               uint8_t* wanted, uint8_t plan, uint8_t* workPad, uint32_t size) {
+               uint8_t* wanted, uint8_t plan, uint8_t* workPad, uint32_t size,
+               int32_t earlyStopOff = 0) {
     if (workPad != nullptr) std::memset(workPad, 0, size);
     SNvMeasurementSet& set = job->results;
     uint16_t count = 0;
@@ -98,7 +99,8 @@ int RunTracker(SNvEngineContext* c, SNvSearchJob* job, const SNvCandidateList* r
     const int r = NvFmFlowServices().sp.trackInBatches(
         &job->request, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size,
         &c->spThresholds.ncfix, NvFmSearchDrift(c), &count, results, &auxiliary, &frequencyOffset,
-        wanted, &job->request.predictedList, required, &job->header.abortRequest, plan, 0);
+        wanted, &job->request.predictedList, required, &job->header.abortRequest, plan,
+        earlyStopOff);
     count = std::min<uint16_t>(count, kNvMaxMeasurements);
     std::copy_n(results, count, set.entries);
     set.count = count;
@@ -542,8 +544,12 @@ NvStatus NvFmAdditionSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
             list = SNvSatPredictionList{};
         }
         uint8_t wanted = job->newSatellites;
+        // Satellites were found in this capture, so the sky is there: on a
+        // crystal off by 2 ppm or more the others lie beyond the hypotheses
+        // after which the tracker gives an empty sky up.
+        const int32_t earlyStopOff = aided ? 0 : 1;
         result = RunTracker(c, job, &required, &wanted, static_cast<uint8_t>(job->planOffset),
-                            workPad, size);
+                            workPad, size, earlyStopOff);
         if (result >= 0 && set.count != 0 && aided &&
             job->request.searchWindow == kDefaultSearchWidthHz)
             NvFmTrackVerify(c, job->samples, &set, workPad, size, &header->abortRequest,

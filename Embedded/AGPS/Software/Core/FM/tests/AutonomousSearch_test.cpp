@@ -280,6 +280,32 @@ TEST_F(AutonomousSearch, AdditionalSearchLooksBeyondTheRequestedSatellites) {
     EXPECT_EQ(c.flow->autonomous.additionDone, 0) << "nothing found: -3";
 }
 
+// The additional search looks in a capture where satellites were already
+// found: on a crystal 2 ppm off or more the others lie beyond the first five
+// Doppler hypotheses (+-2.5 kHz), where the tracker's early stop, meant for an
+// empty sky, gave them up. Unaided it looks through every hypothesis; aided
+// it tracks the predicted satellites, as before.
+TEST_F(AutonomousSearch, AdditionalSearchLooksThroughEveryHypothesisUnaided) {
+    struct Case {
+        const char* what;
+        uint32_t state;
+        int32_t earlyStopOff;
+    } cases[] = {
+        {"unaided", 0, 1},
+        {"aided", kNvStateAidedProcessing, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Found(1, 0);
+        c.engineState = k.state;
+        c.snapRequest.timeTag = {0, kWeek, kNow, 0};
+        h.fakes.searchResults = {Meas(17, 36.0f, 100.0f, 7400.0f)};
+        ASSERT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
+        EXPECT_EQ(DrainJenf(), 1);
+        EXPECT_EQ(h.fakes.lastEarlyStopOff, k.earlyStopOff);
+    }
+}
+
 TEST(SearchNewSatellites, AdditionalSearchFillsUpToNineWhateverTheConfiguredNumber) {
     struct Case {
         uint8_t configured;
