@@ -465,6 +465,7 @@ NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvAutonomousRecord& a = c->flow->autonomous;
     SNvSnapRequest& r = c->snapRequest;
+    const bool unaided = (c->engineState.load() & kNvStateAidedProcessing) == 0;
     if (a.savedCaptureMs != 0 || a.savedProcessMs != 0) {
         const uint32_t capture = a.savedCaptureMs;
         const uint16_t process = a.savedProcessMs;
@@ -472,7 +473,13 @@ NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult
             FM_TRACE(NVLOG_DEBUG1, "aAc,%u,%u,%u", capture, process, r.processLengthMs);
             a.savedCaptureMs = 0;
             a.savedProcessMs = 0;
-            return ENvOk;
+            if (!unaided) return ENvOk;
+            // The search looked at this length only over its plan's few
+            // Doppler hypotheses (+-4.5 kHz), a crystal's 4.3 ppm spans
+            // +-12 kHz: the capture is searched again at the search's own
+            // length over them all.
+            r.processLengthMs = process;
+            r.snapLengthMs = std::min(r.snapLengthMs, capture);
         }
         if (process != 0) {
             if (r.snapLengthMs > capture) {
@@ -493,8 +500,7 @@ NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult
     job.request.searchPredictedList = r.predictedList;
     uint32_t n = NvFmFoundCount(c->flow->extraSats);
     if (c->engineState.load() & kNvStateResultsListReady) n = c->flow->downloadList.set.count;
-    const bool aided = (c->engineState.load() & kNvStateAidedProcessing) != 0;
-    job.newSatellites = NvFmAdditionSearchNewSatellites(a.newSatellitesAllowed, n, aided);
+    job.newSatellites = NvFmAdditionSearchNewSatellites(a.newSatellitesAllowed, n, !unaided);
     job.planOffset = 0;
     FM_TRACE(NVLOG_DEBUG1, "aAf,%d,%d", job.newSatellites, job.planOffset);
     c->engineState.fetch_or(kNvStateSnapJobInFlight);

@@ -235,23 +235,35 @@ TEST_F(AutonomousSearch, VerificationKeepsWhatWasSeenInTwentySeconds) {
 
 TEST_F(AutonomousSearch, AdditionalSearchRunsOncePerSavedLengths) {
     struct Case {
+        const char* what;
+        uint32_t state;
         uint32_t savedCapture;
         uint16_t savedProcess;
         uint16_t process;
         int jobs;
+        uint16_t jobProcess;  // the length the job processes
     } cases[] = {
-        {512, 512, 512, 0},   // the same processing length: nothing new to look at
-        {1024, 256, 512, 1},  // a shorter plan over the longer capture
-        {0, 0, 512, 1},       // nothing saved
+        {"aided, the same length: nothing new to look at", kNvStateAidedProcessing, 512, 512, 512,
+         0, 0},
+        {"a longer plan over the capture", 0, 1024, 256, 512, 1, 1024},
+        {"nothing saved", 0, 0, 0, 512, 1, 512},
+        // The search that found the satellites looked over its plan's few
+        // Doppler hypotheses only: its capture is searched over them all.
+        {"unaided, a shorter plan", 0, 64, 64, 16, 1, 64},
+        {"unaided, the same length", 0, 128, 128, 128, 1, 128},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.engineState = k.state;
         c.flow->autonomous.savedCaptureMs = k.savedCapture;
         c.flow->autonomous.savedProcessMs = k.savedProcess;
         c.snapRequest.processLengthMs = k.process;
         c.snapRequest.snapLengthMs = 1024;
         EXPECT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
         EXPECT_EQ(c.flow->autonomous.savedProcessMs, 0);
-        EXPECT_EQ(DrainJenf(), k.jobs) << k.savedCapture << "/" << k.savedProcess;
+        EXPECT_EQ(DrainJenf(), k.jobs);
+        if (k.jobs != 0)
+            EXPECT_EQ(c.flow->autonomous.additionJob.request.processLengthMs, k.jobProcess);
     }
 }
 
