@@ -460,6 +460,10 @@ NvStatus CheckResults(uintptr_t, void* context, NvStatus previousResult, uintptr
 
 // ---- Additional search ----------------------------------------------------
 
+namespace {
+constexpr uint32_t kFewForAPosition = 4;
+}  // namespace
+
 NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
@@ -473,11 +477,11 @@ NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult
             FM_TRACE(NVLOG_DEBUG1, "aAc,%u,%u,%u", capture, process, r.processLengthMs);
             a.savedCaptureMs = 0;
             a.savedProcessMs = 0;
-            if (!unaided) return ENvOk;
             // The search looked at this length only over its plan's few
             // Doppler hypotheses (+-4.5 kHz), a crystal's 4.3 ppm spans
-            // +-12 kHz: the capture is searched again at the search's own
-            // length over them all.
+            // +-12 kHz: with too few satellites for a position the capture
+            // is searched again at the search's own length over them all.
+            if (!unaided || NvFmFoundCount(c->flow->extraSats) >= kFewForAPosition) return ENvOk;
             r.processLengthMs = process;
             r.snapLengthMs = std::min(r.snapLengthMs, capture);
         }

@@ -237,23 +237,29 @@ TEST_F(AutonomousSearch, AdditionalSearchRunsOncePerSavedLengths) {
     struct Case {
         const char* what;
         uint32_t state;
+        uint8_t found;
         uint32_t savedCapture;
         uint16_t savedProcess;
         uint16_t process;
         int jobs;
         uint16_t jobProcess;  // the length the job processes
     } cases[] = {
-        {"aided, the same length: nothing new to look at", kNvStateAidedProcessing, 512, 512, 512,
-         0, 0},
-        {"a longer plan over the capture", 0, 1024, 256, 512, 1, 1024},
-        {"nothing saved", 0, 0, 0, 512, 1, 512},
+        {"aided, the same length: nothing new to look at", kNvStateAidedProcessing, 2, 512, 512,
+         512, 0, 0},
+        {"a longer plan over the capture", 0, 2, 1024, 256, 512, 1, 1024},
+        {"nothing saved", 0, 2, 0, 0, 512, 1, 512},
         // The search that found the satellites looked over its plan's few
-        // Doppler hypotheses only: its capture is searched over them all.
-        {"unaided, a shorter plan", 0, 64, 64, 16, 1, 64},
-        {"unaided, the same length", 0, 128, 128, 128, 1, 128},
+        // Doppler hypotheses only: with too few for a position its capture
+        // is searched over them all.
+        {"unaided, a shorter plan", 0, 2, 64, 64, 16, 1, 64},
+        {"unaided, the same length", 0, 3, 128, 128, 128, 1, 128},
+        {"unaided, enough for a position", 0, 4, 64, 64, 16, 0, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        c.flow->extraSats.count = 0;
+        for (SNvExtraSat& e : c.flow->extraSats.records) e = {};
+        for (uint8_t p = 1; p <= k.found; ++p) Found(p, 0);
         c.engineState = k.state;
         c.flow->autonomous.savedCaptureMs = k.savedCapture;
         c.flow->autonomous.savedProcessMs = k.savedProcess;
