@@ -209,6 +209,12 @@ const DriftRow kDriftRows[] = {
     // The whole drive: the fixes led the car's truth after the turn by
     // 0.6-0.8 s of travel.
     {"n46.5e006.6-0400m-1030Z-53dB-25ms", 0.0, "aided", 60, nullptr},
+    // A crystal 4 ppm off: the first searches find two satellites, the
+    // others lie 4-9 kHz out; their bits were lost at Dopplers above 6 kHz,
+    // and the first position's grid refused the clock's 1.2 km/s.
+    {"s34.0w058.0-0000m-1940Z-53dB", -4.0, "autonomous", 42, nullptr},
+    {"s16.5w068.1-3640m-2100Z-50dB", -4.0, "autonomous", 42, nullptr},
+    {"s16.5w068.1-3640m-2100Z-50dB", 4.0, "autonomous", 42, nullptr},
 };
 
 void PrintTo(const DriftRow& row, std::ostream* os) {

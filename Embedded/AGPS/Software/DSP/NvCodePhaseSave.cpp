@@ -219,20 +219,43 @@ NvStatus NvCodePhaseSave(void* work, uint32_t workSize, int8_t* destination,
         }
     }
 
+    const auto outside = [T](int32_t tap) { return tap < 0 || tap >= T; };
     for (int32_t s = 0; s < segments; ++s) {
         const Segment& seg = a->segments[s];
-        int32_t lo = seg.lower, hi = seg.upper;
-        if (lo < 0 || lo >= T || hi < 0 || hi >= T) {
-            NvLogTrace(NVLOG_INFO, NVLOG_MODULE_SP, "", "cSo,%d,%d,%d", satellite->prn, lo, hi);
-            lo = T / 2;
-            hi = std::clamp(T / 2 + dir, 0, T - 1);
+        const bool off = outside(seg.lower) || outside(seg.upper);
+        if (off) {
+            NvLogTrace(NVLOG_INFO, NVLOG_MODULE_SP, "", "cSo,%d,%d,%d", satellite->prn, seg.lower,
+                       seg.upper);
         }
+        // Where the correlator stepped along with the drift, taps beyond the
+        // shifted rows still hold the code in the captured rows: at a large
+        // Doppler a block crosses more half-chips than the rows have on
+        // either side of the code.
+        int32_t coarseIndex = 0;
+        while (coarseIndex < cutCount && cuts[coarseIndex] <= seg.first) ++coarseIndex;
         for (int32_t o = seg.first; o <= seg.last; ++o) {
+            while (coarseIndex < cutCount && cuts[coarseIndex] <= o) ++coarseIndex;
+            const int8_t* lower = nullptr;
+            const int8_t* upper = nullptr;
+            if (!off) {
+                lower = &a->shifted[seg.lower][2 * o];
+                upper = &a->shifted[seg.upper][2 * o];
+            } else {
+                const int32_t lo = seg.lower + coarseIndex * stepSign;
+                const int32_t hi = seg.upper + coarseIndex * stepSign;
+                if (!outside(lo) && !outside(hi) && base + o < extracted) {
+                    lower = &a->rows[lo][2 * (base + o)];
+                    upper = &a->rows[hi][2 * (base + o)];
+                } else {
+                    lower = &a->shifted[T / 2][2 * o];
+                    upper = &a->shifted[std::clamp(T / 2 + dir, 0, T - 1)][2 * o];
+                }
+            }
             const int32_t w1 = static_cast<int32_t>(a->lowerWeight[o]);
             const int32_t w2 = static_cast<int32_t>(a->upperWeight[o]);
             const int32_t gi = static_cast<int32_t>(g);
             for (int32_t b = 0; b < 2; ++b) {
-                const int32_t v = a->shifted[hi][2 * o + b] * w2 + a->shifted[lo][2 * o + b] * w1;
+                const int32_t v = upper[b] * w2 + lower[b] * w1;
                 destination[2 * o + b] = static_cast<int8_t>(std::clamp(v / gi, -128, 127));
             }
         }

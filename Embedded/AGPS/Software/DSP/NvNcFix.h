@@ -171,7 +171,11 @@ void NvNcFixResolveMilliseconds(SNvNcFixPrepared* prepared, float bitPhase, floa
 void NvNcFixCheckBitPhase(SNvNcFixPrepared* prepared, float bitPhase, float referenceBitPhase,
                           double* pseudorange);
 
-// Grid search.
+// Grid search. A grid point is taken only when its mean range-rate residual,
+// which is the receiver's clock drift at the true place, lies within this
+// (m/s): a crystal off by the 4.3 ppm the search allows (1,289 m/s), and the
+// range rates of a point half a grid step off.
+constexpr float kNvNcFixGridMaxRangeRate = 1400.0f;
 NvStatus NvNcFixCoarsePosition(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set,
                                SNvNcFixSolution* solution);
 NvStatus NvNcFixBuildMeasurementTable(SNvNcFixWorkPad* pad, const SNvMeasurementSet* set);

@@ -184,7 +184,7 @@ NvStatus NvNcFixGridSearch(SNvNcFixWorkPad* pad, float firstLongitude, float lon
             float mean = 0.0f;
             int32_t low = 0;
             NvNcFixGridCost(pad, latitude, t, i, &cost, &mean, point, &low);
-            if (std::fabs(mean) < 1000.0f && low == 0 && cost < best) {
+            if (std::fabs(mean) < kNvNcFixGridMaxRangeRate && low == 0 && cost < best) {
                 best = static_cast<float>(cost);
                 bestRow = t;
                 bestColumn = i;

@@ -88,7 +88,8 @@ void MarkFound(SNvEngineContext* c, const SNvMeasurementSet& set) {
 
 // The batch tracker over a job record into its result set.
 int RunTracker(SNvEngineContext* c, SNvSearchJob* job, const SNvCandidateList* required,
-               uint8_t* wanted, uint8_t plan, uint8_t* workPad, uint32_t size) {
+               uint8_t* wanted, uint8_t plan, uint8_t* workPad, uint32_t size,
+               int32_t earlyStopOff = 0) {
     if (workPad != nullptr) std::memset(workPad, 0, size);
     SNvMeasurementSet& set = job->results;
     uint16_t count = 0;
@@ -98,7 +99,8 @@ int RunTracker(SNvEngineContext* c, SNvSearchJob* job, const SNvCandidateList* r
     const int r = NvFmFlowServices().sp.trackInBatches(
         &job->request, job->samples, reinterpret_cast<SNvTrackWork*>(workPad), size,
         &c->spThresholds.ncfix, NvFmSearchDrift(c), &count, results, &auxiliary, &frequencyOffset,
-        wanted, &job->request.predictedList, required, &job->header.abortRequest, plan, 0);
+        wanted, &job->request.predictedList, required, &job->header.abortRequest, plan,
+        earlyStopOff);
     count = std::min<uint16_t>(count, kNvMaxMeasurements);
     std::copy_n(results, count, set.entries);
     set.count = count;
@@ -458,11 +460,16 @@ NvStatus CheckResults(uintptr_t, void* context, NvStatus previousResult, uintptr
 
 // ---- Additional search ----------------------------------------------------
 
+namespace {
+constexpr uint32_t kFewForAPosition = 4;
+}  // namespace
+
 NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return ENvAborted;
     SNvAutonomousRecord& a = c->flow->autonomous;
     SNvSnapRequest& r = c->snapRequest;
+    const bool unaided = (c->engineState.load() & kNvStateAidedProcessing) == 0;
     if (a.savedCaptureMs != 0 || a.savedProcessMs != 0) {
         const uint32_t capture = a.savedCaptureMs;
         const uint16_t process = a.savedProcessMs;
@@ -470,7 +477,13 @@ NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult
             FM_TRACE(NVLOG_DEBUG1, "aAc,%u,%u,%u", capture, process, r.processLengthMs);
             a.savedCaptureMs = 0;
             a.savedProcessMs = 0;
-            return ENvOk;
+            // The search looked at this length only over its plan's few
+            // Doppler hypotheses (+-4.5 kHz), a crystal's 4.3 ppm spans
+            // +-12 kHz: with too few satellites for a position the capture
+            // is searched again at the search's own length over them all.
+            if (!unaided || NvFmFoundCount(c->flow->extraSats) >= kFewForAPosition) return ENvOk;
+            r.processLengthMs = process;
+            r.snapLengthMs = std::min(r.snapLengthMs, capture);
         }
         if (process != 0) {
             if (r.snapLengthMs > capture) {
@@ -491,8 +504,7 @@ NvStatus SendAdditionSearchJob(uintptr_t, void* context, NvStatus previousResult
     job.request.searchPredictedList = r.predictedList;
     uint32_t n = NvFmFoundCount(c->flow->extraSats);
     if (c->engineState.load() & kNvStateResultsListReady) n = c->flow->downloadList.set.count;
-    const bool aided = (c->engineState.load() & kNvStateAidedProcessing) != 0;
-    job.newSatellites = NvFmAdditionSearchNewSatellites(a.newSatellitesAllowed, n, aided);
+    job.newSatellites = NvFmAdditionSearchNewSatellites(a.newSatellitesAllowed, n, !unaided);
     job.planOffset = 0;
     FM_TRACE(NVLOG_DEBUG1, "aAf,%d,%d", job.newSatellites, job.planOffset);
     c->engineState.fetch_or(kNvStateSnapJobInFlight);
@@ -542,8 +554,12 @@ NvStatus NvFmAdditionSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
             list = SNvSatPredictionList{};
         }
         uint8_t wanted = job->newSatellites;
+        // Satellites were found in this capture, so the sky is there: on a
+        // crystal off by 2 ppm or more the others lie beyond the hypotheses
+        // after which the tracker gives an empty sky up.
+        const int32_t earlyStopOff = aided ? 0 : 1;
         result = RunTracker(c, job, &required, &wanted, static_cast<uint8_t>(job->planOffset),
-                            workPad, size);
+                            workPad, size, earlyStopOff);
         if (result >= 0 && set.count != 0 && aided &&
             job->request.searchWindow == kDefaultSearchWidthHz)
             NvFmTrackVerify(c, job->samples, &set, workPad, size, &header->abortRequest,

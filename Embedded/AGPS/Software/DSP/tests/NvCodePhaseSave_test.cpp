@@ -26,15 +26,17 @@ struct Capture {
 };
 
 // One channel of 15 taps (the second of two), 1-ms outputs, a correlator that
-// holds its code; the satellite sits `lead` half-chips after tap 0.
-Capture Make(double doppler, double cn0, int lengthMs, double lead, uint32_t seed) {
+// holds its code or steps a half-chip every stepMs; the satellite sits `lead`
+// half-chips after tap 0.
+Capture Make(double doppler, double cn0, int lengthMs, double lead, uint32_t seed,
+             int16_t stepMs = 0x7FFF) {
     Capture c;
     for (int i = 0; i < 2; ++i) {
         Channel ch;
         ch.record.prn = static_cast<uint8_t>(10 + i);
         ch.record.doppler = static_cast<float>(doppler);
         ch.record.codePhase = 400.0 + 0.5 * lead;
-        ch.record.halfChipDriftMs = 0x7FFF;
+        ch.record.halfChipDriftMs = stepMs;
         ch.signal.codePhaseChips = 400.0;
         ch.signal.dopplerHz = doppler + 0.0;
         ch.signal.cn0DbHz = cn0;
@@ -79,36 +81,50 @@ SNvSvMeasurement Measured(const Channel& ch) {
     return m;
 }
 
+// The saved stream against the prompt, 20 outputs at a time: the taps are
+// half a chip apart and the two weights run between 2/3 and 1/3 of the
+// normaliser, so the saved amplitude stays between 0.75 and 0.84 of the
+// prompt's (the interpolation error); byte quantisation and the noise of 20
+// outputs add a few per cent.
+void ExpectFollowsPrompt(const Capture& c, int lengthMs) {
+    const Saved s = Save(c, Measured(c.channels[1]), lengthMs);
+    ASSERT_EQ(s.status, ENvOk);
+    const std::complex<double> prompt = Prompt(c.channels[1]);
+    double previous = -1.0;
+    for (int bit = 0; bit < lengthMs / 20; ++bit) {
+        std::complex<double> sum = 0.0;
+        for (int k = 0; k < 20; ++k) {
+            const int o = bit * 20 + k;
+            sum += std::complex<double>(s.out[2 * o], s.out[2 * o + 1]);
+        }
+        const std::complex<double> ratio = sum / 20.0 / prompt;
+        EXPECT_GT(std::abs(ratio), 0.68) << "bit " << bit;
+        EXPECT_LT(std::abs(ratio), 0.92) << "bit " << bit;
+        EXPECT_LT(std::fabs(std::arg(ratio)), 0.15) << "bit " << bit;
+        // No jump from one 20-ms group to the next.
+        if (previous > 0.0) EXPECT_LT(std::fabs(std::abs(ratio) - previous), 0.1) << "bit " << bit;
+        previous = std::abs(ratio);
+    }
+}
+
 TEST(NvCodePhaseSave, FollowsTheTrueCodePhaseWithoutJumps) {
-    // The taps are half a chip apart and the two weights run between 2/3 and
-    // 1/3 of the normaliser, so the saved amplitude stays between 0.75 and
-    // 0.84 of the prompt's (the interpolation error); byte quantisation and
-    // the noise of 20 outputs add a few per cent.
     for (double doppler : {-3000.0, -700.0, 0.0, 1500.0, 3000.0}) {
         for (double lead : {5.0, 7.3, 8.6}) {
             SCOPED_TRACE(testing::Message() << "Doppler " << doppler << " lead " << lead);
-            const int lengthMs = 1200;
-            const Capture c = Make(doppler, 49.0, lengthMs, lead, 3);
-            const Saved s = Save(c, Measured(c.channels[1]), lengthMs);
-            ASSERT_EQ(s.status, ENvOk);
-            const std::complex<double> prompt = Prompt(c.channels[1]);
-            double previous = -1.0;
-            for (int bit = 0; bit < lengthMs / 20; ++bit) {
-                std::complex<double> sum = 0.0;
-                for (int k = 0; k < 20; ++k) {
-                    const int o = bit * 20 + k;
-                    sum += std::complex<double>(s.out[2 * o], s.out[2 * o + 1]);
-                }
-                const std::complex<double> ratio = sum / 20.0 / prompt;
-                EXPECT_GT(std::abs(ratio), 0.68) << "bit " << bit;
-                EXPECT_LT(std::abs(ratio), 0.92) << "bit " << bit;
-                EXPECT_LT(std::fabs(std::arg(ratio)), 0.15) << "bit " << bit;
-                // No jump from one 20-ms group to the next.
-                if (previous > 0.0) {
-                    EXPECT_LT(std::fabs(std::abs(ratio) - previous), 0.1) << "bit " << bit;
-                }
-                previous = std::abs(ratio);
-            }
+            ExpectFollowsPrompt(Make(doppler, 49.0, 1200, lead, 3), 1200);
+        }
+    }
+}
+
+TEST(NvCodePhaseSave, FollowsACorrelatorThatStepsWithALargeDoppler) {
+    // A crystal 4 ppm off adds 6.3 kHz to every Doppler: the correlator steps
+    // a half-chip every 100 ms or so, and a block of a second crosses more
+    // half-chips than the taps hold on either side of the code.
+    for (double doppler : {-7700.0, -5000.0, 2500.0, 5000.0, 7400.0}) {
+        for (double lead : {5.0, 7.0, 9.0}) {
+            SCOPED_TRACE(testing::Message() << "Doppler " << doppler << " lead " << lead);
+            const auto step = static_cast<int16_t>(std::lround(1.0 / (doppler * 1.2987012987e-6)));
+            ExpectFollowsPrompt(Make(doppler, 49.0, 1024, lead, 6, step), 1024);
         }
     }
 }

@@ -115,6 +115,38 @@ TEST_F(SyntheticSky, AcceptsEveryPlaceOnEarthWithFiveSatellitesOrMore) {
     EXPECT_GT(runs, 60) << "most places see five satellites or more";
 }
 
+// The Dopplers of a crystal off by the drift the search allows carry its
+// clock drift (1,289 m/s at 4.3 ppm) in every range rate: the grid must
+// still find the place.
+TEST_F(SyntheticSky, FixesOnACrystalOffByTheDriftTheSearchAllows) {
+    struct Place {
+        const char* name;
+        double lat, lon, height;
+    };
+    const Place places[] = {{"sea level, south", -34.0, -58.0, 0.0},
+                            {"high plateau", -16.5, -68.1, 3640.0},
+                            {"north", 61.0, 25.0, 100.0}};
+    for (const Place& p : places) {
+        for (double ppm : {-4.3, -4.0, -2.0, 2.0, 4.0, 4.3}) {
+            for (double tow : {540000.0, 594000.0}) {
+                SCOPED_TRACE(testing::Message() << p.name << " at " << ppm << " ppm, " << tow);
+                navsim::Receiver rx{p.lat, p.lon, p.height, 0.000123, ppm * 1e-6};
+                const navsim::Snapshot snap =
+                    navsim::MakeSnapshot(*sky_, rx, 2190, tow, navsim::Noisy(5.0, 2.0, 0.0, 11));
+                if (snap.observations.size() < 5) continue;
+                navsim::NcFixInputs in = navsim::ToNcFixInputs(snap);
+                in.list.heightM = static_cast<float>(p.height);
+                const FixRun r = RunFix(predictor_, &in);
+                ASSERT_EQ(r.result, 0) << snap.observations.size() << " satellites";
+                double h = 0, v = 0;
+                const double at[3] = {r.solution.x, r.solution.y, r.solution.z};
+                Errors(at, snap.truthEcef, &h, &v);
+                EXPECT_LT(h, 150.0);
+            }
+        }
+    }
+}
+
 // With four or five satellites the height row decides the height, and the
 // height's error goes into the position: a receiver at 2,850 m fixed with
 // its row at the ellipsoid lies hundreds of metres off; held to the height
@@ -747,7 +779,8 @@ TEST_F(SyntheticSky, GridRefinesOneSidedAtThePolesAndWrapsAtColumnZero) {
                 float mean;
                 int32_t low;
                 const double cst = cost(t, i, &mean, &low);
-                if (std::fabs(mean) < 1000.0f && !low && cst < static_cast<float>(best))
+                if (std::fabs(mean) < kNvNcFixGridMaxRangeRate && !low &&
+                    cst < static_cast<float>(best))
                     best = cst, bt = t, bi = i;
             }
         ASSERT_GE(bt, 0);

@@ -235,23 +235,41 @@ TEST_F(AutonomousSearch, VerificationKeepsWhatWasSeenInTwentySeconds) {
 
 TEST_F(AutonomousSearch, AdditionalSearchRunsOncePerSavedLengths) {
     struct Case {
+        const char* what;
+        uint32_t state;
+        uint8_t found;
         uint32_t savedCapture;
         uint16_t savedProcess;
         uint16_t process;
         int jobs;
+        uint16_t jobProcess;  // the length the job processes
     } cases[] = {
-        {512, 512, 512, 0},   // the same processing length: nothing new to look at
-        {1024, 256, 512, 1},  // a shorter plan over the longer capture
-        {0, 0, 512, 1},       // nothing saved
+        {"aided, the same length: nothing new to look at", kNvStateAidedProcessing, 2, 512, 512,
+         512, 0, 0},
+        {"a longer plan over the capture", 0, 2, 1024, 256, 512, 1, 1024},
+        {"nothing saved", 0, 2, 0, 0, 512, 1, 512},
+        // The search that found the satellites looked over its plan's few
+        // Doppler hypotheses only: with too few for a position its capture
+        // is searched over them all.
+        {"unaided, a shorter plan", 0, 2, 64, 64, 16, 1, 64},
+        {"unaided, the same length", 0, 3, 128, 128, 128, 1, 128},
+        {"unaided, enough for a position", 0, 4, 64, 64, 16, 0, 0},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.flow->extraSats.count = 0;
+        for (SNvExtraSat& e : c.flow->extraSats.records) e = {};
+        for (uint8_t p = 1; p <= k.found; ++p) Found(p, 0);
+        c.engineState = k.state;
         c.flow->autonomous.savedCaptureMs = k.savedCapture;
         c.flow->autonomous.savedProcessMs = k.savedProcess;
         c.snapRequest.processLengthMs = k.process;
         c.snapRequest.snapLengthMs = 1024;
         EXPECT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
         EXPECT_EQ(c.flow->autonomous.savedProcessMs, 0);
-        EXPECT_EQ(DrainJenf(), k.jobs) << k.savedCapture << "/" << k.savedProcess;
+        EXPECT_EQ(DrainJenf(), k.jobs);
+        if (k.jobs != 0)
+            EXPECT_EQ(c.flow->autonomous.additionJob.request.processLengthMs, k.jobProcess);
     }
 }
 
@@ -278,6 +296,32 @@ TEST_F(AutonomousSearch, AdditionalSearchLooksBeyondTheRequestedSatellites) {
     ASSERT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(DrainJenf(), 1);
     EXPECT_EQ(c.flow->autonomous.additionDone, 0) << "nothing found: -3";
+}
+
+// The additional search looks in a capture where satellites were already
+// found: on a crystal 2 ppm off or more the others lie beyond the first five
+// Doppler hypotheses (+-2.5 kHz), where the tracker's early stop, meant for an
+// empty sky, gave them up. Unaided it looks through every hypothesis; aided
+// it tracks the predicted satellites, as before.
+TEST_F(AutonomousSearch, AdditionalSearchLooksThroughEveryHypothesisUnaided) {
+    struct Case {
+        const char* what;
+        uint32_t state;
+        int32_t earlyStopOff;
+    } cases[] = {
+        {"unaided", 0, 1},
+        {"aided", kNvStateAidedProcessing, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Found(1, 0);
+        c.engineState = k.state;
+        c.snapRequest.timeTag = {0, kWeek, kNow, 0};
+        h.fakes.searchResults = {Meas(17, 36.0f, 100.0f, 7400.0f)};
+        ASSERT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
+        EXPECT_EQ(DrainJenf(), 1);
+        EXPECT_EQ(h.fakes.lastEarlyStopOff, k.earlyStopOff);
+    }
 }
 
 TEST(SearchNewSatellites, AdditionalSearchFillsUpToNineWhateverTheConfiguredNumber) {

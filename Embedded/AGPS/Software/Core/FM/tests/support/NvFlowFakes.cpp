@@ -97,6 +97,7 @@ void NvFlowFakes::Reset() {
     lastSearchList = lastTrackList = {};
     lastTrackLengthMs = 0;
     lastRetryCandidates = 0;
+    lastEarlyStopOff = -1;
     // Aided cold start.
     trackSnapshot = nullptr;
     howSeries = nullptr;
@@ -875,7 +876,8 @@ int NvTrackInBatches(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, uin
                      const SNvSnapThresholds*, float, uint16_t* resultCount, SNvSnapResult* results,
                      uint8_t* auxiliary, float*, uint8_t* wantedCount, const SNvSatPredictionList*,
                      const SNvCandidateList* candidates, const std::atomic<int32_t>*, uint8_t,
-                     int32_t) {
+                     int32_t earlyStopOff) {
+    F().lastEarlyStopOff = earlyStopOff;
     // The tracker's own argument check refuses a missing auxiliary byte or
     // candidate list.
     if (auxiliary == nullptr || candidates == nullptr || wantedCount == nullptr) {

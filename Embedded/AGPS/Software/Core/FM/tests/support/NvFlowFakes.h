@@ -194,6 +194,7 @@ public:
     SNvSatPredictionList lastTrackList{};   // the list the last tracking was given
     uint32_t lastTrackLengthMs = 0;
     uint16_t lastRetryCandidates = 0;
+    int32_t lastEarlyStopOff = -1;  // the last search's early-stop switch (-1: no search)
 
     // ---- Aided cold start ----
     // The job's streamed tracking (unset: nothing found, the call's script
