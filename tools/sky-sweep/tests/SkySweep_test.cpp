@@ -200,7 +200,10 @@ const DriftRow kDriftRows[] = {
     {"n39.7w105.0-1600m-0845Z-50dB", 1.2, "aided", 55, nullptr},
     // The whole drive: the fixes led the car's truth after the turn by
     // 0.6-0.8 s of travel.
-    {"n46.5e006.6-0400m-1030Z-53dB-25ms", 0.0, "aided", 60, nullptr},
+    {"n46.5e006.6-0400m-1030Z-53dB-25ms", 0.0, "aided", 60,
+     "the car's aided fixes lie +1.4 m along the track on average: from 38 s on they take the "
+     "non-coherent pass, subframes 2 and 3 not being stored yet, and lead by 3-7 m (+0.5 m when "
+     "made-up bits of those subframes went into a coherent pass)"},
 };
 
 void PrintTo(const DriftRow& row, std::ostream* os) {
