@@ -1,5 +1,6 @@
 #include "NvAidingBits.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "NvAidingFileInternal.h"
@@ -62,10 +63,22 @@ NvStatus NvAidingBitsSetOne(SNvBitsRecord* record, const SNvBitsSubframeUpdate* 
                    update->svId);
         return ENvDataNotValid;
     }
+    // A satellite's first subframe since its bit was cleared starts it
+    // afresh: the bytes a clear leaves may be of another issue of data.
+    if ((record->satMask & SvBit(update->svId)) == 0)
+        std::memset(record->subframes[update->svId], 0, sizeof record->subframes[update->svId]);
     std::memcpy(record->subframes[update->svId][update->subframe], update->data,
                 NV_BITS_SUBFRAME_SIZE);
     record->satMask |= SvBit(update->svId);
     return ENvOk;
+}
+
+bool NvAidingBitsSubframeStored(const SNvBitsRecord* record, uint32_t sv, uint32_t index) {
+    if (record == nullptr || sv < 1 || sv > NV_AIDING_MAX_SV || index >= NV_BITS_SUBFRAME_COUNT ||
+        (record->satMask & SvBit(sv)) == 0)
+        return false;
+    const uint8_t* bytes = record->subframes[sv][index];
+    return std::any_of(bytes, bytes + NV_BITS_SUBFRAME_SIZE, [](uint8_t b) { return b != 0; });
 }
 
 NvStatus NvAidingBitsSet(void* record, uint32_t mode, void* newData, const SNvGpsTime* updateTime,

@@ -39,6 +39,11 @@ NvStatus NvAidingBitsIsRequired(void* record, const SNvGpsTime* time, int32_t ag
 
 NvStatus NvAidingBitsSetOne(SNvBitsRecord* record, const SNvBitsSubframeUpdate* update);
 
+// Whether subframe index 0..2 of satellite sv holds received bits: the mask
+// bit is the satellite's alone, so a slot never filled since it was set is
+// still all zero.
+bool NvAidingBitsSubframeStored(const SNvBitsRecord* record, uint32_t sv, uint32_t index);
+
 NvStatus NvAidingBitsLoad(SNvBitsRecord* record, const char* path, uint32_t format);
 NvStatus NvAidingBitsSave(const SNvBitsRecord* record, const char* path, uint32_t format);
 NvStatus NvAidingBitsLoadNvBinary(SNvBitsRecord* record, const char* path);

@@ -1,6 +1,7 @@
 // TLM, navigation bits and ionosphere: records, callbacks and files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -335,6 +336,50 @@ TEST(BitsRecord, OneSubframeSetChecksIndexAndSatellite) {
     NvAidingBitsClear(&r, 0);
     EXPECT_EQ(r.satMask, 0u);
     EXPECT_EQ(r.subframes[7][1][0], 1) << "clear keeps the bytes";
+}
+
+// The mask has one bit a satellite: which of its subframes were received
+// shows in the slots, and a clear must not let the old ones come back with
+// the next subframe stored.
+TEST(BitsRecord, EachSubframeIsKnownOnItsOwnAndAClearDropsThemAll) {
+    SNvBitsRecord r{};
+    auto store = [&r](uint8_t sv, uint8_t index, uint8_t fill) {
+        SNvBitsSubframeUpdate u{sv, index, {0, 0}, {}};
+        std::fill(std::begin(u.data), std::end(u.data), fill);
+        const SNvGpsTime t{2190, 100, 0};
+        uint32_t updated = 0;
+        ASSERT_EQ(NvAidingBitsSet(&r, NV_AIDING_SET_ONE, &u, &t, 0, &updated), ENvOk);
+    };
+    auto known = [&r](uint32_t sv) {
+        std::string k;
+        for (uint32_t i = 0; i < 3; ++i) k += NvAidingBitsSubframeStored(&r, sv, i) ? '1' : '0';
+        return k;
+    };
+    store(7, 0, 0x11);
+    EXPECT_EQ(known(7), "100");
+    store(7, 1, 0x22);
+    store(7, 2, 0x33);
+    EXPECT_EQ(known(7), "111");
+    EXPECT_EQ(known(8), "000");
+
+    NvAidingBitsClear(&r, 0);
+    EXPECT_EQ(known(7), "000");
+    store(7, 1, 0x44);
+    EXPECT_EQ(known(7), "010") << "subframes 1 and 3 of before the clear came back";
+    EXPECT_EQ(r.subframes[7][1][0], 0x44);
+
+    // A whole record read from a file: a slot left empty is not received.
+    SNvBitsRecord loaded{};
+    loaded.satMask = 1u << 8;
+    std::fill(std::begin(loaded.subframes[9][2]), std::end(loaded.subframes[9][2]), uint8_t{5});
+    const SNvGpsTime t{2190, 300, 0};
+    uint32_t updated = 0;
+    ASSERT_EQ(NvAidingBitsSet(&r, NV_AIDING_SET_WHOLE, &loaded, &t, 0, &updated), ENvOk);
+    EXPECT_EQ(known(9), "001");
+    EXPECT_EQ(known(7), "000");
+    for (uint32_t bad : {0u, 33u, 100u}) EXPECT_FALSE(NvAidingBitsSubframeStored(&r, bad, 0));
+    EXPECT_FALSE(NvAidingBitsSubframeStored(&r, 9, 3));
+    EXPECT_FALSE(NvAidingBitsSubframeStored(nullptr, 9, 2));
 }
 
 // ---- ionosphere ------------------------------------------------------------------

@@ -349,3 +349,23 @@ NvStatus NvBitMergeProcess(void* work, uint32_t workSize, SNvBitMergeContext* c,
     if (*pendingMask != 0) return ENvOk;
     return Assemble(work, c, eph, th);
 }
+
+bool NvBitMergeSentBits(const SNvBitMergeContext* context, int32_t subframe,
+                        uint8_t bits[kNvBitMergeSentBits]) {
+    if (context == nullptr || bits == nullptr || subframe < 0 || subframe > 2) return false;
+    const SNvBitMergeSlot& slot = context->slots[subframe];
+    if (slot.decoded != 1) return false;
+    uint8_t stream[kNvNavStreamBytes];
+    NvNavBitsPack(slot.decision, kNvBitMergeEntries, stream);
+    // The hand-over word ends in two 0 bits: they give the stream its sign.
+    if (NvNavBitsSettlePolarity(stream, kSlotWord3, kNvBitMergeEntries) != ENvOk) return false;
+    for (int32_t k = 0; k < 8; ++k) {
+        uint32_t word = 0;
+        if (NvNavBitsExtractWord(stream, kSlotWord3 + kNvNavWordBits * k, &word, nullptr, nullptr,
+                                 false, false) != ENvOk)
+            return false;
+    }
+    for (int32_t i = 0; i < kNvBitMergeSentBits; ++i)
+        bits[i] = static_cast<uint8_t>(NvNavBitsGetBit(stream, kSlotWord3 + i));
+    return true;
+}

@@ -46,3 +46,11 @@ NvStatus NvBitMergeProcess(void* work, uint32_t workSize, SNvBitMergeContext* co
                            int16_t* howOffset, int32_t span, int32_t bitCount, int32_t svId,
                            int32_t resetCount, int32_t subframe, uint8_t* pendingMask,
                            uint8_t* resetFlag);
+
+constexpr int32_t kNvBitMergeSentBits = 240;  // words 3 to 10
+
+// Words 3 to 10 of subframe index 0..2 as the satellite sent them, one bit
+// a byte (0 or 1), from the merge's decoded subframe; false while it has not
+// decoded or no longer passes its parity.
+bool NvBitMergeSentBits(const SNvBitMergeContext* context, int32_t subframe,
+                        uint8_t bits[kNvBitMergeSentBits]);

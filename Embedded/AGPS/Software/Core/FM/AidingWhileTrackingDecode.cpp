@@ -8,6 +8,7 @@
 #include "BitDetect.h"
 #include "FmSatLists.h"
 #include "FmSlots.h"
+#include "FmSubframes.h"
 #include "NvAgpsADM.h"
 #include "NvAidingBits.h"
 #include "NvAidingCallbacks.h"
@@ -189,7 +190,9 @@ void EphemerisDecode(SNvEngineContext* c, SNvAwtSubframeJob* job, uint8_t* workP
         SNvBitsSubframeUpdate raw{};
         raw.svId = prn;
         raw.subframe = static_cast<uint8_t>(index);
-        if (RawBits(d, start, raw.data)) {
+        // The merge's words first: they passed their parity.
+        if (NvFmDecodedSubframeBits(c, prn, index, raw.data) == ENvOk ||
+            RawBits(d, start, raw.data)) {
             NvFmFlowServices().aiding.aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw,
                                                   &job->snapTime, 1);
             std::atomic_ref<uint32_t>(c->flow->tracking.deltaRangeSatsPrev).fetch_or(bit);

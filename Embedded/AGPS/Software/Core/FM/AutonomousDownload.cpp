@@ -288,9 +288,12 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
         SNvBitsSubframeUpdate raw{};
         raw.svId = prn;
         raw.subframe = static_cast<uint8_t>(index);
-        // A subframe that began before the capture has no absolute reference
-        // for its bits; its merged words still count.
-        if (RawBits(buffers.transitions(), e, start, &raw)) {
+        // The words as the merge decoded them, checked by their parity. A
+        // capture that began inside the subframe (as those of subframes 2
+        // and 3 do) holds no reference for its own bits; the merge that
+        // placed it holds them.
+        if (NvFmDecodedSubframeBits(c, prn, index, raw.data) == ENvOk ||
+            RawBits(buffers.transitions(), e, start, &raw)) {
             SNvGpsTime at = in.captureTime;
             NvFmFlowServices().aiding.aidingStore(c, kKindBits, NV_AIDING_SET_ONE, &raw, &at, 1);
         } else {

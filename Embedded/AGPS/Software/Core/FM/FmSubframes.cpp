@@ -136,6 +136,24 @@ NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t sub
     return status;
 }
 
+NvStatus NvFmDecodedSubframeBits(SNvEngineContext* context, uint8_t prn, uint32_t subframe,
+                                 uint8_t packed[NV_BITS_SUBFRAME_SIZE]) {
+    if (context == nullptr || packed == nullptr || subframe > 2 || prn < 1 || prn > 32)
+        return ENvInvalidArgument;
+    for (SNvDecodeSlot& slot : context->flow->decodeSlots) {
+        if (slot.prn != prn) continue;
+        uint8_t bits[kNvBitMergeSentBits];
+        if (!NvFmFlowServices().sp.bitMergeSentBits(MergeOf(slot), static_cast<int32_t>(subframe),
+                                                    bits))
+            return ENvGeneralFailure;
+        std::memset(packed, 0, NV_BITS_SUBFRAME_SIZE);
+        for (int32_t i = 0; i < kNvBitMergeSentBits; ++i)
+            if (bits[i] != 0) packed[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        return ENvOk;
+    }
+    return ENvGeneralFailure;
+}
+
 NvStatus NvFmEphemerisStore(SNvEngineContext* context, const SNvPackedEphemeris* decoded,
                             const SNvGpsTime* time) {
     if (context == nullptr || decoded == nullptr || time == nullptr) return ENvInvalidArgument;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "NvAidingBits.h"
 #include "NvFmDownloadMarks.h"
 #include "NvFmFlowRecords.h"
 #include "NvStatus.h"
@@ -45,6 +46,13 @@ struct SNvBitReception {
 NvStatus NvFmSubframeDecode(SNvEngineContext* context, uint8_t prn, uint32_t subframe,
                             void* workPad, uint32_t size, const SNvBitReception* reception,
                             int16_t* howOffset, uint8_t* missing, uint8_t* bitSyncLost);
+
+// Words 3 to 10 of subframe index 0..2 as the satellite's decode slot
+// decoded them, packed as the navigation-bits record keeps them (bit i of
+// the words in bit i % 8 of byte i / 8); -3 while the subframe has not
+// decoded or the satellite has no slot.
+NvStatus NvFmDecodedSubframeBits(SNvEngineContext* context, uint8_t prn, uint32_t subframe,
+                                 uint8_t packed[NV_BITS_SUBFRAME_SIZE]);
 
 // Stores a decoded ephemeris (its 10-bit week resolved against time and moved
 // across a week end by its toe) as ephemeris aiding; -3 when its satellite

@@ -280,6 +280,7 @@ const SNvFmFlowServices kEngineServices = {
             .trackJobGetWorkPadSize = NvTrackJobGetWorkPadSize,
             .trackBatch = NvTrackBatch,
             .bitMergeProcess = NvBitMergeProcess,
+            .bitMergeSentBits = NvBitMergeSentBits,
             .trackDetect = TrackDetect,
             .trackDetectBlock = TrackDetectBlock,
             .howCorrelate = HowCorrelate,

@@ -129,6 +129,8 @@ struct SNvFmSpServices {
                                 int16_t* howOffset, int32_t span, int32_t bitCount, int32_t svId,
                                 int32_t resetCount, int32_t subframe, uint8_t* pendingMask,
                                 uint8_t* resetFlag);
+    // Words 3 to 10 of a decoded subframe of the merge, as sent (NvBitMerge.h).
+    bool (*bitMergeSentBits)(const SNvBitMergeContext* context, int32_t subframe, uint8_t* bits);
     // Non-coherent detection over the channel snapshot of the request's
     // channels[0, channelCount) with taps half-chips each; appends to set.
     NvStatus (*trackDetect)(SNvEngineContext* context, const uint8_t* samples, uint8_t taps,

@@ -24,8 +24,10 @@ bool ValidSatellite(uint32_t s) {
     return s >= 1 && s <= 32;
 }
 
-bool Stored(const SNvBitsRecord* record, uint32_t s) {
-    return record != nullptr && ValidSatellite(s) && (record->satMask & (1u << (s - 1))) != 0;
+// Only a subframe received counts: the satellite's mask bit comes with the
+// first of its three.
+bool Stored(const SNvBitsRecord* record, uint32_t satellite, uint32_t subframe) {
+    return ValidSatellite(satellite) && NvAidingBitsSubframeStored(record, satellite, subframe);
 }
 
 // The producer packs subframe bit 23 + 8i + j into bit j of byte i.
@@ -110,7 +112,7 @@ NvStatus NvNavBitsFromSubframe(uint32_t tow, uint32_t satellite, const SNvBitsRe
         return ENvOk;
     }
     *valid = 1;
-    if (!Stored(record, satellite)) return ENvOk;
+    if (!Stored(record, satellite, s)) return ENvOk;
     const uint8_t* bytes = record->subframes[satellite][s];
     uint8_t last = 0;
     for (uint32_t i = 0; i < kNvHowPrefixBits; ++i) {
@@ -182,9 +184,8 @@ NvStatus NvNavBitsPredictSnap(uint32_t tow, uint32_t ns, uint32_t satellite,
                               uint32_t* count) {
     if (out == nullptr || count == nullptr) return ENvInvalidArgument;
     *count = 0;
-    if (!Stored(record, satellite)) return ENvOk;
     const uint32_t s = (tow % 30) / 6;
-    if (s >= 3) return ENvOk;
+    if (s >= 3 || !Stored(record, satellite, s)) return ENvOk;
     const int32_t ms = static_cast<int32_t>(ns / 1000000 + 1.0);
     const int16_t start =
         static_cast<int16_t>(static_cast<int32_t>(tow % 6) * 50 - (680 - ms) / 20 - 30);

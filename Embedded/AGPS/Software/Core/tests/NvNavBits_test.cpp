@@ -217,6 +217,41 @@ TEST_F(NvNavBitsRecordTest, PredictSnapStartsAtTheSnapshot) {
     EXPECT_EQ(count, 0u);
 }
 
+// A satellite's subframes arrive one at a time and the first sets its mask
+// bit: the two not received yet give no bits, in either reader.
+TEST_F(NvNavBitsRecordTest, OnlySubframesReceivedGiveBits) {
+    SNvBitsRecord record{};
+    SNvBitsSubframeUpdate first{};
+    first.svId = 9;
+    first.subframe = 0;
+    std::copy(record_.subframes[7][0], record_.subframes[7][0] + 30, first.data);
+    ASSERT_EQ(NvAidingBitsSetOne(&record, &first), ENvOk);
+    struct Case {
+        uint32_t tow;  // the snapshot's, 700 ms into the second
+        uint32_t snapCount;
+        bool fromSubframe;
+    } cases[] = {{602, 12, true}, {608, 0, false}, {614, 0, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tow);
+        int8_t out[22] = {};
+        uint32_t count = 99;
+        ASSERT_EQ(NvNavBitsPredictSnap(k.tow, 700000000, 9, &record, out, 256, &count), ENvOk);
+        EXPECT_EQ(count, k.snapCount);
+        for (uint32_t i = 0; i < count; ++i)
+            EXPECT_EQ(One(out[i]), Expected(0, 71 + static_cast<int>(i)));
+        uint32_t valid = 0;
+        std::fill(out, out + 22, 5);
+        ASSERT_EQ(NvNavBitsFromSubframe(k.tow - 1, 9, &record, out, &valid), ENvOk);
+        EXPECT_EQ(valid, 1u);
+        for (int i = 0; i < 22; ++i) {
+            if (k.fromSubframe)
+                EXPECT_EQ(One(out[i]), Expected(0, 20 + i)) << i;
+            else
+                EXPECT_EQ(out[i], 0) << i;
+        }
+    }
+}
+
 TEST_F(NvNavBitsRecordTest, NoBitsForSubframes4And5OrUnknownSatellites) {
     int8_t out[22];
     uint32_t valid = 9, count = 9;

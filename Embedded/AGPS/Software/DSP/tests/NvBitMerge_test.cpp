@@ -190,6 +190,34 @@ TEST(NvBitMerge, WeakReceptionsDecodeOnlyWhenMerged) {
     ExpectSameEphemeris(g.eph, Expected(m));
 }
 
+// Words 3 to 10 as sent, from the subframe the merge decoded: weak
+// receptions hold wrong bits each, the accumulation that passed its parity
+// holds the broadcast ones, and an inverted reception gives them unchanged.
+TEST(NvBitMerge, SentBitsAreTheDecodedWordsAsBroadcast) {
+    const lnav::Message m = Message(3);
+    for (bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted ? "inverted" : "upright");
+        std::mt19937 rng(25);
+        Merge g;
+        uint8_t bits[kNvBitMergeSentBits];
+        EXPECT_FALSE(NvBitMergeSentBits(&g.context, 1, bits)) << "nothing decoded yet";
+        for (int round = 0; round < kResetCount && (g.pending & 0b010) != 0; ++round) {
+            Reception r = Soft(m, 1, 0.55, &rng);
+            if (inverted) r.transitions[kBefore - 1] ^= 1u;  // every bit after it flips
+            ASSERT_EQ(g.Process(r, 1), ENvOk);
+            if ((g.pending & 0b010) != 0) EXPECT_FALSE(NvBitMergeSentBits(&g.context, 1, bits));
+        }
+        ASSERT_EQ(g.pending & 0b010, 0) << "subframe 2 never decoded";
+        ASSERT_TRUE(NvBitMergeSentBits(&g.context, 1, bits));
+        const std::vector<uint8_t> sent = lnav::Bits(m, kStartSow + 6, 1);
+        for (int i = 0; i < kNvBitMergeSentBits; ++i)
+            ASSERT_EQ(bits[i], sent[60 + i]) << "bit " << 60 + i << " of the subframe";
+        EXPECT_FALSE(NvBitMergeSentBits(&g.context, 0, bits)) << "subframe 1 never received";
+        EXPECT_FALSE(NvBitMergeSentBits(&g.context, 3, bits));
+        EXPECT_FALSE(NvBitMergeSentBits(nullptr, 1, bits));
+    }
+}
+
 TEST(NvBitMerge, FailuresBeyondTheResetCountClearTheContext) {
     const lnav::Message m = Message();
     Merge g;

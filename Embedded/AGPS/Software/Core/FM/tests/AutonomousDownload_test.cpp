@@ -148,6 +148,24 @@ protected:
         return out;
     }
 
+    // The last raw bits stored: subframe `index` of prn holding words 3 to 10
+    // of the subframe's 300 bits `sent`, as the bit predictions read them.
+    void ExpectLastRawBits(uint8_t prn, uint8_t index, const std::vector<uint8_t>& sent) {
+        std::vector<NvFlowFakes::Stored> raw;
+        for (const NvFlowFakes::Stored& stored : h.fakes.Stores())
+            if (stored.kind == 512) raw.push_back(stored);
+        SNvBitsSubframeUpdate u{};
+        ASSERT_FALSE(raw.empty());
+        ASSERT_EQ(raw.back().data.size(), sizeof(u));
+        std::memcpy(&u, raw.back().data.data(), sizeof(u));
+        EXPECT_EQ(u.svId, prn);
+        EXPECT_EQ(u.subframe, index);
+        uint8_t want[NV_BITS_SUBFRAME_SIZE] = {};
+        for (int i = 0; i < 240; ++i)
+            if (sent.at(60 + i) != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+        EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0) << "words 3 to 10 as sent";
+    }
+
     NvFlowHarness h;
     SNvFmFlowServices table_{};
 };
@@ -171,21 +189,7 @@ TEST_F(DownloadJobTest, SubframesOneToThreeGiveTheFilesEphemerisWithTheFullWeek)
         EXPECT_EQ(fa.bitEdgeRoundedMs[prn - 1], kLeadMs);
         EXPECT_NE(c.flow->autonomous.collectedMasks[k] & Bit(prn), 0u);
         ASSERT_EQ(StoresOf(512).size(), k + 1u) << "the subframe's raw bits";
-        // The bit predictions read words 3 to 10 as sent, as the tracking
-        // download stores them.
-        std::vector<NvFlowFakes::Stored> raw;
-        for (const NvFlowFakes::Stored& stored : h.fakes.Stores())
-            if (stored.kind == 512) raw.push_back(stored);
-        SNvBitsSubframeUpdate u{};
-        ASSERT_EQ(raw.size(), k + 1u);
-        ASSERT_EQ(raw.back().data.size(), sizeof(u));
-        std::memcpy(&u, raw.back().data.data(), sizeof(u));
-        EXPECT_EQ(u.svId, prn);
-        EXPECT_EQ(u.subframe, k);
-        uint8_t want[NV_BITS_SUBFRAME_SIZE] = {};
-        for (int i = 0; i < 240; ++i)
-            if (bits[kLeadBits + 60 + i] != 0) want[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-        EXPECT_EQ(std::memcmp(u.data, want, sizeof(want)), 0) << "words 3 to 10 as sent";
+        ExpectLastRawBits(prn, k, lnav::Bits(m, sow, 1));
     }
     EXPECT_NE(fa.frameSyncMask.load() & Bit(prn), 0u);
     const auto stored = StoresOf(2);
@@ -265,7 +269,10 @@ TEST_F(DownloadJobTest, LongCaptureBeginningInsideTheSubframeIsPlacedFromItsTime
     EXPECT_NE(fa.frameSyncMask.load() & Bit(prn), 0u);
     EXPECT_EQ(fa.frameOffset[prn - 1], -kFirstBit);
     EXPECT_EQ(c.flow->autonomous.failedHowSearches, 0u);
-    EXPECT_TRUE(StoresOf(512).empty()) << "no raw bits without the subframe's start";
+    // Its bits hold no reference of their own; the words the merge decoded
+    // are the subframe's as sent.
+    ASSERT_EQ(StoresOf(512).size(), 1u) << "the subframe's raw bits";
+    ExpectLastRawBits(prn, 0, lnav::Bits(m, kStartSow, 1));
     // No subframe start near the capture's start for the snapshot fix to
     // time it by: the satellite gets no fix-table mark from it.
     for (const SNvFixSatEntry& e : c.flow->fixSats.entries) EXPECT_NE(e.prn, prn);
@@ -379,9 +386,14 @@ TEST_F(DownloadJobTest, SubframeJobDecodesTheSubframeTheCaptureBeganIn) {
         for (uint8_t b : bits) s.bits.push_back(b != 0 ? -1 : 1);
         const std::vector<int8_t> values = nvbitsync::MakeStream(s);
         std::memcpy(r.blocks, values.data(), std::min(values.size(), sizeof(r.blocks)));
+        const size_t storedBefore = StoresOf(512).size();
         Run(r);
         EXPECT_NE(c.flow->autonomous.collectedMasks[1] & Bit(prn), 0u) << "subframe 2";
         EXPECT_NE(c.flow->autonomous.collectedMasks[2] & Bit(prn), 0u) << "subframe 3";
+        // Both give their raw bits, subframe 2 although its start lay
+        // before the capture.
+        EXPECT_EQ(StoresOf(512).size(), storedBefore + 2);
+        ExpectLastRawBits(prn, 2, lnav::Bits(m, sow + 6, 1));
     }
 }
 

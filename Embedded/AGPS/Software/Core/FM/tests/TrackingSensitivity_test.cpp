@@ -132,7 +132,10 @@ protected:
                 NvFlowEphemerisSat(prn, -1100.0f + 400.0f * v.count, 2.0e7f + 1.1e6f * v.count);
             ++v.count;
             h.fakes.trackLevels[prn] = 40.0f;
+            // Stored as a download stores them: every subframe received.
             h.fakes.bitsRecord.satMask |= 1u << (prn - 1);
+            for (auto& subframe : h.fakes.bitsRecord.subframes[prn])
+                std::fill(std::begin(subframe), std::end(subframe), uint8_t{0x5A});
         }
         t.channelsPerSat = 1;
         t.tapsPerChannel = 15;
