@@ -201,6 +201,9 @@ const DriftRow kDriftRows[] = {
     // The whole drive: the fixes led the car's truth after the turn by
     // 0.6-0.8 s of travel.
     {"n46.5e006.6-0400m-1030Z-53dB-25ms", 0.0, "aided", 60, nullptr},
+    // Two cycles without satellites late in the drive: the fixes after them
+    // ran 35-46 m ahead of the car for 8 s.
+    {"n46.5e006.6-0400m-1030Z-53dB-25ms", -1.2, "aided", 60, nullptr},
 };
 
 void PrintTo(const DriftRow& row, std::ostream* os) {
