@@ -8,6 +8,7 @@
 #include "MathUtiles.h"
 #include "NvLog.h"
 #include "NvPseudorange.h"
+#include "trnCoast.h"
 #include "trnCombinedFilter.h"
 #include "trnNavRecord.h"
 
@@ -64,6 +65,17 @@ NvStatus NvKalmanCombinedFilter(SNvNavRecord* nav) {
     } else {
         const NvStatus st = NvKalmanPredict(k, cov, 2, nav->work_pad, nav->work_pad_size);
         if (st < 0) return st;
+    }
+    // The step covers every cycle since the last update, but coasted cycles in
+    // between already carried the reference and the clock to the previous fix
+    // time: the state goes on from there, else it travels the gap twice. The
+    // covariance keeps the whole step's growth.
+    double sinceReference = nav->dt;
+    if (nav->dt > 1.5) NvNavFixTimeStep(&nav->fix_time, &nav->previous_fix_time, &sinceReference);
+    if (sinceReference > 0.0 && sinceReference < nav->dt - 0.5) {
+        NvKalmanSetTransition(k, sinceReference);
+        NvMatMultiply(k->state_pred, k->transition, k->state, N, N, N, 1);
+        NvKalmanSetTransition(k, nav->dt);
     }
 
     // Pseudoranges around the reference (the local origin), packed by kept row.

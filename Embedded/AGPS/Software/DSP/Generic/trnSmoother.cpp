@@ -231,7 +231,9 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
     bool bothFits = false;
     double rN = 0.0, rE = 0.0;
     if (s->epoch <= 12) {
-        if (M > 0.0 || s->epoch < 3) {
+        // Only a receiver at rest is averaged: a moving one's mean of two
+        // epochs lies half an epoch behind the newest, whose time it carries.
+        if (M > 0.0 || s->epoch < 2) {
             double sumN = 0.0, sumE = 0.0;
             for (int32_t e = 1; e <= s->epoch; ++e) {
                 sumN += s->ring[e].north;

@@ -37,7 +37,7 @@ struct Cycle {
     double rho[33] = {};
 
     Cycle(int sats, double commonJump = 0.0, std::vector<double> errors = {},
-          double codeNoise = 1.0) {
+          double codeNoise = 1.0, const double (&velocity)[3] = kVelocity) {
         SNvNavRecord* r = nav.get();
         std::memset(static_cast<void*>(r), 0, sizeof *r);
         NvKalmanLayout(&r->kalman);
@@ -57,13 +57,13 @@ struct Cycle {
             cov.r_comb[sats + i][sats + i] = 0.16;
         }
         // The previous solution: on the truth's velocity and drift, the bias 20 m off.
-        r->combined_solution.value[3] = kVelocity[0];
-        r->combined_solution.value[4] = kVelocity[1];
+        r->combined_solution.value[3] = velocity[0];
+        r->combined_solution.value[4] = velocity[1];
         r->combined_solution.value[9] = kBias - 20.0;
         r->combined_solution.value[11] = kDrift;
         before = r->combined_solution;
         // The truth advanced one second from the reference along the velocity.
-        const double at[3] = {kVelocity[0], kVelocity[1], 0.0};
+        const double at[3] = {velocity[0], velocity[1], 0.0};
         std::mt19937 random(5);
         std::normal_distribution<double> gauss(0.0, 1.0);
         for (int i = 0; i < sats; ++i) {
@@ -86,7 +86,7 @@ struct Cycle {
                                   500.0 * std::sin(2.0 * prn)};
             for (int j = 0; j < 3; ++j) r->meas_los[i][j] = sv[j];
             double rate = kDrift + 0.02 * gauss(random);
-            for (int j = 0; j < 3; ++j) rate += (sv[j] - kVelocity[j]) * d[j] / norm;
+            for (int j = 0; j < 3; ++j) rate += (sv[j] - velocity[j]) * d[j] / norm;
             const double pr = norm + kBias + commonJump + codeNoise * gauss(random) +
                               (i < (int)errors.size() ? errors[i] : 0.0);
             r->nav_meas.meas[i].codePhase =
@@ -228,6 +228,33 @@ TEST(CombinedFilterCycle, CommonJumpAboveThreeKilometresIsAClockJump) {
                 EXPECT_NEAR(c.nav->combined_solution.value[i], 0.0, 3.0)
                     << "position " << i << " stays at the reference";
         }
+    }
+}
+
+// A car at 25 m/s on a settled filter: the two cycles before this update
+// found no satellite and coasted the reference and the clock on to the
+// previous fix time, a second back, so the step since the last update is 3 s.
+// The solution lies a second of travel from that reference, with the bias
+// found, as without the gap: carried over the whole 3 s again it lay some
+// 50 m ahead.
+TEST(CombinedFilterCycle, AfterCoastedCyclesTheStateGoesOnFromTheCoastedReference) {
+    const double car[3] = {17.68, 17.68, 0.0};  // north-east
+    for (const double step : {1.0, 3.0}) {
+        SCOPED_TRACE(testing::Message() << "step " << step << " s");
+        Cycle c(12, 0.0, {}, 1.0, car);
+        SNvNavRecord* r = c.nav.get();
+        SNvKalmanCov& cov = r->kalman.cov;
+        for (int i = 1; i <= 12; ++i) cov.p_comb[i][i] = i % 3 == 1 ? 1.0 : 0.01;
+        cov.p_comb[10][10] = 400.0;
+        r->dt = step;
+        NvKalmanSetTransition(&r->kalman, step);
+        r->fix_time = {2190, 556251, 679000000};
+        r->previous_fix_time = {2190, 556250, 679000000};
+        ASSERT_EQ(NvKalmanCombinedFilter(r), 0);
+        EXPECT_NEAR(r->combined_solution.value[0], car[0], 5.0) << "north";
+        EXPECT_NEAR(r->combined_solution.value[1], car[1], 5.0) << "east";
+        EXPECT_NEAR(r->combined_solution.value[9], kBias, 5.0) << "the bias";
+        EXPECT_EQ(r->kalman.transition[1][2], step) << "the filters' transition is the step's";
     }
 }
 

@@ -424,6 +424,49 @@ TEST_F(Cycle, SmootherTrackAcrossTheDateLine) {
     }
 }
 
+// The start-up epochs of a car driving north-east at 25 m/s on a straight line,
+// and of a receiver standing still whose fixes scatter by a metre. Moving,
+// every published position is the measured one: the mean of the first two
+// epochs, stamped with the second's time, was half an epoch (12.5 m) behind.
+// Standing still, the start-up still averages the epochs held.
+TEST_F(Cycle, SmootherStartUpKeepsUpWithAMovingVehicle) {
+    struct Case {
+        const char* name;
+        double speed;   // m/s north
+        double motion;  // the velocity filter's motion level: 0 when moving
+    } cases[] = {
+        {"car at 25 m/s", 25.0, 0.0},
+        {"standing still", 0.0, 1.0},
+    };
+    const double metresPerRadEast = 6400000.0 * std::cos(kLausanne[0]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Track t;
+        const double side = c.speed / std::sqrt(2.0);  // north and east alike
+        t.velocity.value[3] = t.velocity.value[4] = side;
+        double sumNorth = 0.0;
+        for (int k = 0; k < 20; ++k) {
+            const double scatter = c.speed > 0.0 ? 0.0 : (k % 2 == 0 ? 1.0 : -1.0);
+            const double north = side * k + scatter, east = side * k + 1.0;
+            sumNorth += north;
+            const double geo[3] = {kLausanne[0] + north / 6400000.0,
+                                   kLausanne[1] + east / metresPerRadEast, 500.0};
+            double ecef[3];
+            NvGeodeticToEcef(geo, ecef);
+            ASSERT_GE(Smooth(nav_, &t, 1000 + k, ecef, c.motion), 0) << k;
+            const double published = (t.out[0] - kLausanne[0]) * 6400000.0;
+            if (c.speed > 0.0) {
+                EXPECT_NEAR(published, north, 0.5) << "epoch " << k + 1;
+                EXPECT_NEAR((t.out[1] - kLausanne[1]) * metresPerRadEast, east, 0.5)
+                    << "epoch " << k + 1;
+            } else if (k < 12) {
+                EXPECT_NEAR(published, sumNorth / (k + 1), 1e-6) << "epoch " << k + 1;
+            }
+        }
+    }
+}
+
 TEST_F(Cycle, SmootherStartUpFitWithoutPointsPublishesTheNewestEpoch) {
     // Epochs 20 s apart and only the last 8 s fitted: one point per axis.
     nav_->wide_screen = 1;
