@@ -25,6 +25,11 @@ constexpr int32_t kEpochExtraEntry = 31;  // of kalman.row_contribution
 // A drift this far from the kept one (m/s, about a quarter kilohertz) puts
 // tracking's first captures nearer another kilohertz than the carrier.
 constexpr double kFarDrift = 50.0;
+// A geometry whose VDOP is this or more leaves a fix's height loose: some
+// metres of noise move it by a hundred.
+constexpr double kLooseVdop = 5.0;
+// The altitude-aiding mode that holds a height up to nine satellites.
+constexpr int32_t kHeightAidUpToNine = 2;
 // Solution fields.
 constexpr int kPosN = 0, kPosE = 1, kPosU = 2, kVelN = 3, kVelE = 4, kVelU = 5, kAccN = 6,
               kAccE = 7, kAccU = 8, kBias = 9, kDriftRate = 10, kDrift = 11;
@@ -177,6 +182,34 @@ void Finalise(SNvNavRecord* nav, int32_t nPrime, int32_t n) {
     }
 }
 
+// Whether the fix's geometry leaves its height to the measurements' noise
+// while a height is known: the filters would hold that height from then on.
+bool HeightLeftToNoise(const SNvNavRecord* nav) {
+    const int32_t n = nav->nav_meas.n_used;
+    return nav->height_known && n >= 4 && NvNavFixAltitudeRow(nav, n) == 0 &&
+           nav->dop_plain[2] >= kLooseVdop;
+}
+
+// The fix again with the altitude row at the known height; the free fix is
+// kept when this one fails.
+void FixOnKnownHeight(SNvNavRecord* nav, double ref[3], double* sigma) {
+    SNvNavSolution& vel = nav->velocity_solution;
+    double held[3] = {nav->reference_ecef[0], nav->reference_ecef[1], nav->reference_ecef[2]};
+    double bias = 0.0, s = 0.0;
+    const int32_t mode = nav->height_aid_mode;
+    nav->height_aid_mode = kHeightAidUpToNine;
+    const NvStatus r = NvNavInitialFix(nav, &nav->kalman, &nav->kalman.cov, held, &bias, &s);
+    nav->height_aid_mode = mode;
+    if (r >= 0) {
+        NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1dc,%4.4f,%4.4f", nav->dop_plain[2],
+                   static_cast<double>(nav->aiding_height));
+        for (int i = 0; i < 3; ++i) ref[i] = held[i];
+        vel.value[kBias] = bias;
+        *sigma = s;
+        NvNavFixDop(nav, AtLeast(s, 7.0));
+    }
+}
+
 // The initialisation path; -6 when the fix failed or was gated out.
 NvStatus Initialise(SNvNavRecord* nav, int32_t nPrime, int32_t n) {
     SNvKalmanCov& cov = nav->kalman.cov;
@@ -211,6 +244,7 @@ NvStatus Initialise(SNvNavRecord* nav, int32_t nPrime, int32_t n) {
         double sigma = 0.0;
         const NvStatus r = NvNavInitialFix(nav, &nav->kalman, &cov, ref, &vel.value[kBias], &sigma);
         NvNavFixDop(nav, AtLeast(sigma, 7.0));
+        if (r >= 0 && HeightLeftToNoise(nav)) FixOnKnownHeight(nav, ref, &sigma);
         NvNavFixGate(nav, ref, sigma, r);
         if (nav->nav_meas.n_used < 3) {
             // No fix and no Doppler velocity: start at rest and initialise again.
@@ -339,7 +373,7 @@ NvStatus NvNavHeightHoldRefresh(SNvNavRecord* nav) {
         const float h = static_cast<float>(nav->fix_geodetic[2]);
         nav->hold_height = h;
         // A height the geometry leaves loose is no height to aid fixes with.
-        if (nav->dop_plain[2] < 5.0) {
+        if (nav->dop_plain[2] < kLooseVdop) {
             nav->aiding_height = h;
             nav->height_known = 1;
         }

@@ -145,6 +145,68 @@ TEST_F(TrackingInit, InconsistentDopplerVelocityIsRejectedIntoTheHold) {
     EXPECT_TRUE(log_.Traced("a1d8"));
 }
 
+// Satellites high in one part of the sky leave the height to a few metres
+// of noise (VDOP 5 or more): the filters would hold that height, and every
+// later fix would lean off by it. A known height holds the fix instead; with
+// no height known, or a geometry that fixes the height, the fix is its own.
+TEST_F(TrackingInit, ALooseHeightTakesTheKnownOne) {
+    struct Case {
+        const char* name;
+        double minElevationDeg;  // the satellites kept
+        int16_t heightKnown;
+        bool held;
+    };
+    const Case cases[] = {
+        {"high satellites, a height known", 40.0, 1, true},
+        {"high satellites, no height known", 40.0, 0, false},
+        {"the whole sky, a height known", 0.0, 1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // From the last fix's position, as tracking starts.
+        Fresh f(0.0, 0.0, 33, {}, 300.0);
+        SNvNavRecord* nav = f.c.nav.get();
+        // Keep the satellites above the mask; errors of up to 25 m that grow
+        // with the elevation move a loose height by a hundred.
+        std::vector<Meas> kept;
+        double geodetic[3];
+        NvEcefToGeodetic(f.c.truth, geodetic);
+        for (const Meas& m : f.c.meas) {
+            double local[3];
+            NvEcefDifferenceToLocal(m.sat, f.c.truth, local);
+            const double el = std::atan2(local[2], std::hypot(local[0], local[1])) * 180.0 / M_PI;
+            if (el < k.minElevationDeg) continue;
+            Meas e = m;
+            const double error = 100.0 * (std::sin(el * M_PI / 180.0) - 0.75);
+            e.codePhase = static_cast<float>(
+                std::fmod(static_cast<double>(m.codePhase) - error + kLightMs, kLightMs));
+            kept.push_back(e);
+        }
+        ASSERT_GE(kept.size(), 4u);
+        f.c.meas = kept;
+        f.c.Load();
+        for (size_t j = 0; j < kept.size(); ++j)
+            NvNavSatelliteToLocal(nav->sat_pos[j], nav->sat_vel[j], nav->reference_ecef,
+                                  nav->meas_corr[j + 1], nav->meas_los[j]);
+        nav->height_known = k.heightKnown;
+        log_.records.clear();
+        ASSERT_EQ(f.Run(), 0);
+        double fixed[3];
+        NvEcefToGeodetic(nav->reference_ecef, fixed);
+        const double heightError = fixed[2] - geodetic[2];
+        if (k.minElevationDeg > 0.0) EXPECT_GE(nav->dop_plain[2], 5.0) << "a loose height";
+        if (k.held) {
+            EXPECT_NEAR(heightError, 0.0, 20.0) << "the known height";
+            EXPECT_LT(Distance(nav->reference_ecef, f.c.truth), 50.0);
+            EXPECT_TRUE(log_.Traced("a1dc"));
+        } else {
+            EXPECT_FALSE(log_.Traced("a1dc"));
+        }
+        if (k.minElevationDeg > 0.0 && !k.held)
+            EXPECT_GT(std::fabs(heightError), 100.0) << "the fix's own height";
+    }
+}
+
 // A refused velocity keeps the saved one; its drift too, unless every
 // Doppler puts the drift far from it (a crystal the engine does not know):
 // tracking's first captures placed with the kept drift land a kilohertz off.
