@@ -90,6 +90,18 @@ protected:
         return r;
     }
 
+    // The download starts over for `prn`: nothing synchronised, merged or
+    // marked for the fix, every subframe of it wanted.
+    void FreshDownload(uint8_t prn) {
+        SNvEngineContext& c = *h.context;
+        c.flow->autonomousFix.bitSyncMask = 0;
+        c.flow->autonomousFix.frameSyncMask = 0;
+        c.flow->fixSats = SNvFixSatTable{};
+        for (auto& mask : c.flow->autonomous.collectedMasks) mask = 0;
+        for (SNvDecodeSlot& slot : c.flow->decodeSlots) slot = SNvDecodeSlot{};
+        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flowInputs, prn, k, true);
+    }
+
     void Run(SNvFlowJobRecord& r) {
         r.header.state = ENvJobQueued;
         ASSERT_EQ(NvJobsExecutorSubmit(h.context->jobe, &r.header), ENvOk);
@@ -230,11 +242,7 @@ TEST_F(DownloadJobTest, HandOverWordChecksTheTimeOfTheCapture) {
         SCOPED_TRACE(lateS);
         SNvEngineContext& c = *h.context;
         c.flow->autonomous.failedHowSearches = 0;
-        c.flow->autonomousFix.bitSyncMask = 0;
-        c.flow->autonomousFix.frameSyncMask = 0;
-        for (auto& mask : c.flow->autonomous.collectedMasks) mask = 0;
-        for (SNvDecodeSlot& slot : c.flow->decodeSlots) slot = SNvDecodeSlot{};
-        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flowInputs, prn, k, true);
+        FreshDownload(prn);
         SNvFlowJobRecord& r =
             Record(0, prn, 0, BitsWithLead(m, kStartSow, 2, kLeadBits), 6, 90, kStartSow);
         NvFmJobFields<SNvDownloadJobFields>(&r)->captureTime.seconds += lateS;
@@ -297,11 +305,7 @@ TEST_F(DownloadJobTest, OnlyASubframeStartFoundInTheBitsTimesTheSatellite) {
             NvFmFlowServicesInstall(&table_);
         }
         SNvEngineContext& c = *h.context;
-        c.flow->fixSats = SNvFixSatTable{};
-        c.flow->autonomousFix.bitSyncMask = 0;
-        for (auto& mask : c.flow->autonomous.collectedMasks) mask = 0;
-        for (SNvDecodeSlot& slot : c.flow->decodeSlots) slot = SNvDecodeSlot{};
-        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flowInputs, prn, k, true);
+        FreshDownload(prn);
         SNvFlowJobRecord& r =
             Record(0, prn, 0, BitsWithLead(m, kStartSow, 2, kLeadBits), 6, 91, kStartSow);
         // Received 75 ms after it was sent, the travel time the placing takes.
