@@ -206,6 +206,10 @@ const DriftRow kDriftRows[] = {
     // to the microsecond on a crystal 1.2 ppm off: tracking started without
     // re-timing and never held a carrier.
     {"n69.0e019.0-0050m-1145Z-53dB", 1.2, "aided", 35, nullptr},
+    // Beyond the window the aided start fell back; a weak satellite whose
+    // subframe was placed from the capture's time was marked a bit off, and
+    // the first position was rejected until 57 s.
+    {"n39.7w105.0-1600m-0845Z-50dB", -2.0, "aided", 42, nullptr},
     // The whole drive: the fixes led the car's truth after the turn by
     // 0.6-0.8 s of travel.
     {"n46.5e006.6-0400m-1030Z-53dB-25ms", 0.0, "aided", 60,

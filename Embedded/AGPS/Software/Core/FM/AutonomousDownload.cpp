@@ -247,7 +247,9 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
     // A capture that begins after the subframe's hand-over word (the long
     // capture, 0.72 s into the subframe) holds no word to find: the subframe
     // is placed from the capture's time instead.
+    bool placed = false;
     if (merged < 0 && start < 0 && PlacedSubframeEntry(in, dataEdge, &start)) {
+        placed = true;
         std::memset(workPad, 0, size);
         missing = 7;
         merged = NvFmFlowServices().aiding.subframeDecode(
@@ -269,8 +271,10 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
                           static_cast<int16_t>(frame), true, buffers.transitions() + kLead,
                           buffers.confidences() + kLead, e - kLead);
         // The fix's mark is the bit before the subframe's first (as the
-        // hand-over word correlation times it).
-        if (in.earlyBlocks > kEarlyBlocksForSync)
+        // hand-over word correlation times it). A placed subframe's first bit
+        // is the clock's guess at the travel time, which can be a bit off: a
+        // mark a bit off puts the snapshot fix 6,000 km off, which fails it.
+        if (in.earlyBlocks > kEarlyBlocksForSync && !placed)
             NvFmFixTableTimeUpdate(c, in, fa.bitEdgeMs[n], frame - 1, 0);
     }
     if (frame >= 0 && fa.tlmWord[n] == 0) {

@@ -90,6 +90,18 @@ protected:
         return r;
     }
 
+    // The download starts over for `prn`: nothing synchronised, merged or
+    // marked for the fix, every subframe of it wanted.
+    void FreshDownload(uint8_t prn) {
+        SNvEngineContext& c = *h.context;
+        c.flow->autonomousFix.bitSyncMask = 0;
+        c.flow->autonomousFix.frameSyncMask = 0;
+        c.flow->fixSats = SNvFixSatTable{};
+        for (auto& mask : c.flow->autonomous.collectedMasks) mask = 0;
+        for (SNvDecodeSlot& slot : c.flow->decodeSlots) slot = SNvDecodeSlot{};
+        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flowInputs, prn, k, true);
+    }
+
     void Run(SNvFlowJobRecord& r) {
         r.header.state = ENvJobQueued;
         ASSERT_EQ(NvJobsExecutorSubmit(h.context->jobe, &r.header), ENvOk);
@@ -234,11 +246,7 @@ TEST_F(DownloadJobTest, HandOverWordChecksTheTimeOfTheCapture) {
         SCOPED_TRACE(lateS);
         SNvEngineContext& c = *h.context;
         c.flow->autonomous.failedHowSearches = 0;
-        c.flow->autonomousFix.bitSyncMask = 0;
-        c.flow->autonomousFix.frameSyncMask = 0;
-        for (auto& mask : c.flow->autonomous.collectedMasks) mask = 0;
-        for (SNvDecodeSlot& slot : c.flow->decodeSlots) slot = SNvDecodeSlot{};
-        for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c.flowInputs, prn, k, true);
+        FreshDownload(prn);
         SNvFlowJobRecord& r =
             Record(0, prn, 0, BitsWithLead(m, kStartSow, 2, kLeadBits), 6, 90, kStartSow);
         NvFmJobFields<SNvDownloadJobFields>(&r)->captureTime.seconds += lateS;
@@ -277,6 +285,51 @@ TEST_F(DownloadJobTest, LongCaptureBeginningInsideTheSubframeIsPlacedFromItsTime
     // time it by: the satellite gets no fix-table mark from it.
     for (const SNvFixSatEntry& e : c.flow->fixSats.entries) EXPECT_NE(e.prn, prn);
     EXPECT_EQ(c.flow->fixSats.count, 0);
+}
+
+// A weak satellite whose capture holds the subframe's start but whose own
+// words do not show it: the start placed from the capture's time and a
+// travel time guessed for every satellite still merges the words, but only
+// a start found in the bits times the satellite for the snapshot fix, where
+// one bit off is 6,000 km.
+NvStatus DecodeWithoutFindingTheStart(SNvEngineContext* c, uint8_t prn, uint32_t index,
+                                      const uint8_t* transitions, const uint8_t* confidences,
+                                      uint32_t count, uint8_t* workPad, uint32_t size,
+                                      uint32_t* missing, int32_t* start) {
+    if (*start < 0) return ENvGeneralFailure;
+    return NvFmEngineFlowServices().aiding.subframeDecode(c, prn, index, transitions, confidences,
+                                                          count, workPad, size, missing, start);
+}
+
+TEST_F(DownloadJobTest, OnlyASubframeStartFoundInTheBitsTimesTheSatellite) {
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const uint8_t prn = m.prn;
+    for (const bool found : {true, false}) {
+        SCOPED_TRACE(found ? "start found in the bits" : "start placed from the time");
+        RealDecoding();
+        if (!found) {
+            table_.aiding.subframeDecode = DecodeWithoutFindingTheStart;
+            NvFmFlowServicesInstall(&table_);
+        }
+        SNvEngineContext& c = *h.context;
+        FreshDownload(prn);
+        SNvFlowJobRecord& r =
+            Record(0, prn, 0, BitsWithLead(m, kStartSow, 2, kLeadBits), 6, 91, kStartSow);
+        // Received 75 ms after it was sent, the travel time the placing takes.
+        NvFmTimeAddNanoseconds(&NvFmJobFields<SNvDownloadJobFields>(&r)->captureTime, 0, 75000000);
+        Run(r);
+        EXPECT_NE(c.flow->autonomous.collectedMasks[0] & Bit(prn), 0u) << "subframe 1 merged";
+        const SNvFixSatEntry* mark = nullptr;
+        for (const SNvFixSatEntry& e : c.flow->fixSats.entries)
+            if (e.prn == prn) mark = &e;
+        if (found) {
+            ASSERT_NE(mark, nullptr);
+            EXPECT_EQ(mark->howBitOffset, kLeadBits - 1);
+        } else {
+            EXPECT_EQ(mark, nullptr);
+            EXPECT_EQ(c.flow->fixSats.count, 0);
+        }
+    }
 }
 
 // A subframe job decodes the hand-over-word capture from the planned capture
