@@ -225,6 +225,13 @@ const DriftRow kDriftRows[] = {
     // Two cycles without satellites late in the drive: the fixes after them
     // ran 35-46 m ahead of the car for 8 s.
     {"n46.5e006.6-0400m-1030Z-53dB-25ms", -1.2, "aided", 60, nullptr},
+    // Tracking's captures were timed with the drift correction while the
+    // navigation ran its clock at the drift: the first cycle rejected 7 of 9
+    // satellites and a fix 213 m off was published.
+    {"s34.0w058.0-0000m-1940Z-53dB", -1.2, "aided", 50, nullptr},
+    {"n61.0e025.0-0100m-0315Z-53dB", -1.2, "aided", 50,
+     "the aided snapshot fix tracking starts from lies 112 m high (one weak satellite at 17 "
+     "degrees some 75 m long against the others) and is published 115 m off"},
 };
 
 void PrintTo(const DriftRow& row, std::ostream* os) {

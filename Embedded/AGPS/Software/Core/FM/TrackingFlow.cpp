@@ -574,6 +574,7 @@ NvStatus GlobalTrackInit(uintptr_t, void* context, NvStatus previousResult, uint
     t.firstCoherentCheck = 1;
     c->flowInputs.verifyAidingPending = 0;
     c->tagUpdatesReference = 1;
+    c->navigationRunning = 1;
     t.settleCountdown = kSettleSeconds;
     t.plannedKinds = 0;
     {

@@ -15,6 +15,8 @@ constexpr double kC = 299792458.0;
 constexpr double kMaxDoppler = 10000.0;
 constexpr double kMaxRange = 1e8;
 constexpr int32_t kFullComputationCycles = 15;
+// Beyond this the kept drift is no guide to how far the clock ran (s).
+constexpr double kBiasCarryLimitS = 30.0;
 
 bool AllBelow(const double v[3], double limit) {
     return std::fabs(v[0]) < limit && std::fabs(v[1]) < limit && std::fabs(v[2]) < limit;
@@ -121,6 +123,17 @@ NvStatus NvNavPredictVisibleSatellites(SNvNavRecord* nav, const SNvGpsTime* time
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1f7,%3.3f,%5.3f,%5.3f", nav->clock_drift_d,
                bias, nav->comb_clock_bias);
 
+    // The clock runs on at its drift from the last fix to the predicted time:
+    // a prediction seconds after it (a download's blocks left unsolved) would
+    // place every window that far off.
+    double clockBias = nav->comb_clock_bias;
+    if (nav->fix_time.week != 0 && time->week == nav->fix_time.week) {
+        const double dt =
+            (static_cast<double>(time->seconds) - nav->fix_time.seconds) +
+            (static_cast<double>(time->nanoseconds) - nav->fix_time.nanoseconds) * 1e-9;
+        if (dt > 0.0 && dt < kBiasCarryLimitS) clockBias += nav->clock_drift_d * dt;
+    }
+
     uint16_t count = 0;
     for (int32_t prn = 1; prn <= 32; ++prn) {
         SNvSatState& state = nav->pred_sat_state[prn];
@@ -135,10 +148,10 @@ NvStatus NvNavPredictVisibleSatellites(SNvNavRecord* nav, const SNvGpsTime* time
                        0, nav->cycle_disabled, tolerance);
         if (st < 0 || !(state.elevation > mask)) continue;
         double elevation = 0.0, azimuth = 0.0, range = 0.0, doppler = 0.0;
-        if (NvNavPredictDopplerRange(
-                state.position, state.velocity, ecef, velocity, geodetic, nav->elev_az_cache, time,
-                force, prn, state.clockCorrection, nav->comb_clock_bias, nav->clock_drift_d,
-                nav->atmo_corr_by_prn[prn], &elevation, &azimuth, &range, &doppler) < 0) {
+        if (NvNavPredictDopplerRange(state.position, state.velocity, ecef, velocity, geodetic,
+                                     nav->elev_az_cache, time, force, prn, state.clockCorrection,
+                                     clockBias, nav->clock_drift_d, nav->atmo_corr_by_prn[prn],
+                                     &elevation, &azimuth, &range, &doppler) < 0) {
             NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1f6,%i", prn);
             continue;
         }

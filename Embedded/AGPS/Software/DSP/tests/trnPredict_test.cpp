@@ -197,6 +197,46 @@ TEST_F(PredictTest, ZenithMaskSourceAndMotion) {
         << "the light list fills PRN, source and elevation only";
 }
 
+// The windows are placed at the clock the receiver has at the predicted
+// time: a prediction seconds after the last fix (a download's blocks left
+// unsolved) carries the bias on at the kept drift, or every window misses.
+TEST_F(PredictTest, TheClockBiasRunsOnAtItsDriftToThePredictedTime) {
+    struct Case {
+        const char* name;
+        int16_t fixWeek;
+        uint32_t fixSeconds;
+        double carried;  // m added to the bias of the last fix
+    };
+    constexpr double kDrift = -360.0;  // m/s, a crystal 1.2 ppm slow
+    const Case cases[] = {
+        {"a fix at the predicted time", 2190, 554400, 0.0},
+        {"a fix 4 s before", 2190, 554396, 4.0 * kDrift},
+        {"no fix yet", 0, 0, 0.0},
+        {"a fix a minute before: the drift is no guide", 2190, 554340, 0.0},
+        {"a fix after the predicted time", 2190, 554402, 0.0},
+    };
+    const double geodetic[3] = {46.5197 * kDeg, 6.6323 * kDeg, 500.0};
+    const double zenith[3] = {0.0, 0.0, 20200e3};
+    const SNvGpsTime t{2190, 554400, 0};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Record r(geodetic);
+        PlaceSatellite(r.nav, 4, zenith);
+        r.nav->comb_clock_bias = 0.0;
+        r.nav->clock_drift_d = 0.0;
+        r.nav->fix_time = {};
+        SNvSatPredictionList list{};
+        ASSERT_EQ(NvNavPredictVisibleSatellites(r.nav, &t, 0.0, &list, 3, 1, 0), 0);
+        const float still = list.entries[0].range;
+        r.nav->comb_clock_bias = 100.0;
+        r.nav->clock_drift_d = kDrift;
+        r.nav->fix_time = {k.fixWeek, k.fixSeconds, 0};
+        ASSERT_EQ(NvNavPredictVisibleSatellites(r.nav, &t, 0.0, &list, 3, 1, 0), 0);
+        ASSERT_EQ(list.count, 1);
+        EXPECT_NEAR(list.entries[0].range - still, 100.0 + k.carried, 4.0);
+    }
+}
+
 TEST_F(PredictTest, NothingVisibleAndRefusedSatellites) {
     const double geodetic[3] = {0.0, 0.0, 0.0};
     Record r(geodetic);

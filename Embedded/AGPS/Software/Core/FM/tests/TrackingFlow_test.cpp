@@ -234,6 +234,24 @@ TEST_F(TrackingFlowTest, BadSnapDurationEndsSetUp) {
     EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 0);
 }
 
+// The navigation runs the clock at its own drift from the first fix on:
+// a capture timed with the drift correction as well would put its
+// pseudoranges the drift's growth off the filter's prediction (200 m at
+// 1.2 ppm), and the first cycle would reject nearly every satellite.
+TEST_F(TrackingFlowTest, EveryCaptureIsTimedAtTheDriftTheNavigationRuns) {
+    c.navigationRunning = 0;
+    std::vector<uint32_t> running;
+    const auto plan = h.fakes.onSnapRequest;
+    h.fakes.onSnapRequest = [&](SNvEngineContext* ctx) {
+        running.push_back(ctx->navigationRunning);
+        plan(ctx);
+    };
+    stopAfter = 3;
+    Run();
+    ASSERT_FALSE(running.empty());
+    for (size_t i = 0; i < running.size(); ++i) EXPECT_EQ(running[i], 1u) << "capture " << i;
+}
+
 TEST_F(TrackingFlowTest, HeldUpSnapshotForcesTheTimeBack) {
     // The second capture comes 30 s after the first.
     h.fakes.onSnapRequest = [this](SNvEngineContext* ctx) {
