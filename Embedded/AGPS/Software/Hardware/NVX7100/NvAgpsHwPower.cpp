@@ -60,7 +60,11 @@ NvStatus NvAgpsHwRestart(SNvAgpsHwContext* hw, float /*driftPpm*/, uint32_t hop)
     return st;
 }
 
-NvStatus NvAgpsHwPowerUp(SNvAgpsHwContext* hw, float driftPpm, uint32_t* flagWord) {
+// The frequency plan is the board's tuning, as a restart's (the request's
+// drift is 0 in a built engine): a power-up that programmed the request's left
+// the carriers the whole tuning off while the engine took it for applied, and
+// the drift the next fix learnt was added to it again.
+NvStatus NvAgpsHwPowerUp(SNvAgpsHwContext* hw, float /*driftPpm*/, uint32_t* flagWord) {
     if (hw == nullptr) return ENvInvalidArgument;
     NvStatus st = ENvOk;
     if (hw->board != nullptr && hw->board->powerCheck != nullptr) {
@@ -74,7 +78,7 @@ NvStatus NvAgpsHwPowerUp(SNvAgpsHwContext* hw, float driftPpm, uint32_t* flagWor
     st = NvAgpsHwSelectBoard(hw, 0);
     if (st >= 0) st = NvAgpsHwRfInit(hw, 1, flagWord != nullptr ? flagWord : &noFlags);
     if (st >= 0) st = NvAgpsHwStart(hw);
-    if (st >= 0) st = NvAgpsHwSetFrequencyRegs(hw, driftPpm);
+    if (st >= 0) st = NvAgpsHwSetFrequencyRegs(hw, hw->channelDriftPpm);
     return st;
 }
 

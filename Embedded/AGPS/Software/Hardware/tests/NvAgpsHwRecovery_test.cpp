@@ -157,45 +157,64 @@ TEST_F(NvAgpsHwRecoveryTest, RestartReprogramsOnlyTheChipThatNeedsIt) {
     EXPECT_LT(NvAgpsHwRestart(hw_, 0.0f, 0), 0) << "a failing reset ends the restart";
 }
 
-// A restart of the NVA1400 programs the chip and the frequency registers
-// again: with the drift the engine tuned the board for, whatever the request
-// carries (0 in a built engine, the hot start's correction), and with no
-// write of the bare clock on the way (the board takes register 5 off its
-// whole clock, so each such write cost it the drift's worth of time).
+// A restart of the NVA1400, a recovery and a power-up program the chip and the
+// frequency registers again: with the drift the engine tuned the board for,
+// whatever the request carries (0 in a built engine, the hot start's
+// correction), and with no write of the bare clock on the way (the board takes
+// register 5 off its whole clock, so each such write cost it the drift's worth
+// of time). A power-up that programmed the request's drift left a retuned
+// board's carriers the whole tuning off, and the next fix learnt it again.
 TEST_F(NvAgpsHwRecoveryTest, ARestartKeepsTheDriftTheBoardIsTunedFor) {
+    enum class Kind { restart, recovery, powerUp };
     struct Case {
         float tuned;
         float requested;
         uint32_t hop;
-        bool recover;
+        Kind kind;
     };
-    const Case cases[] = {{0.77f, 0.0f, 1, false},
-                          {-0.5f, 0.3f, 0, false},
-                          {0.0f, 0.5f, 1, false},
-                          {0.77f, 0.0f, 0, true}};
+    const Case cases[] = {{0.77f, 0.0f, 1, Kind::restart}, {-0.5f, 0.3f, 0, Kind::restart},
+                          {0.0f, 0.5f, 1, Kind::restart},  {0.77f, 0.0f, 0, Kind::recovery},
+                          {4.0f, 0.0f, 0, Kind::powerUp},  {-0.5f, 0.3f, 0, Kind::powerUp}};
+    const uint32_t clockAddress = kNvAgpsHwRegisterMap[5].byteAddress;
+    const uint32_t frequencyAddress = kNvAgpsHwRegisterMap[1].byteAddress;
     for (const Case& k : cases) {
-        SCOPED_TRACE(testing::Message() << "tuned " << k.tuned << ", requested " << k.requested
-                                        << (k.recover ? ", recovery" : ", restart"));
-        Up("NVX7600");
+        const char* what = k.kind == Kind::restart    ? ", restart"
+                           : k.kind == Kind::recovery ? ", recovery"
+                                                      : ", power-up";
+        SCOPED_TRACE(testing::Message()
+                     << "tuned " << k.tuned << ", requested " << k.requested << what);
+        if (k.kind == Kind::powerUp) {
+            // A chip on register-82 lines: the power-up brings the chip up again.
+            Up("ZELPA");
+            ASSERT_EQ(NvAgpsHwSetCsLine(hw_, "NVO3"), 0);
+        } else {
+            Up("NVX7600");
+        }
         ASSERT_EQ(NvAgpsHwSetChannelRegs(hw_, k.tuned), 0);
-        const uint32_t tunedClock = NvxStandInRegisterAt(0x020);
+        const uint32_t tunedClock = NvxStandInRegisterAt(clockAddress);
+        const uint32_t tunedFrequency = NvxStandInRegisterAt(frequencyAddress);
         ASSERT_EQ(tunedClock, static_cast<uint32_t>(std::floor(
                                   (1.0 + k.tuned * 1e-6) * hw_->sampleClockHz * 10.0 + 0.5)));
         NvxStandInClearLogs();
-        if (k.recover) {
-            uint32_t flags = 0;
+        uint32_t flags = 0;
+        if (k.kind == Kind::recovery) {
             NvAgpsHwRecover(hw_, k.requested, ENvHwOverrun, 1, &flags);
+        } else if (k.kind == Kind::powerUp) {
+            ASSERT_EQ(NvAgpsHwPowerUp(hw_, k.requested, &flags), 0);
         } else {
             ASSERT_EQ(NvAgpsHwRestart(hw_, k.requested, k.hop), 0);
         }
         size_t writes = 0;
         for (const SNvxRequestRecord& r : NvxStandInRequests()) {
-            if (r.code != 17 || r.words[0] != 0x020) continue;
+            if (r.code != 17 || r.words[0] != clockAddress) continue;
             ++writes;
             EXPECT_EQ(r.words[1], tunedClock) << "register 5 write " << writes;
         }
         EXPECT_GE(writes, 1u) << "the restart programs register 5";
-        EXPECT_EQ(NvxStandInRegisterAt(0x020), tunedClock);
+        EXPECT_EQ(NvxStandInRegisterAt(clockAddress), tunedClock);
+        EXPECT_EQ(NvxStandInRegisterAt(frequencyAddress), tunedFrequency)
+            << "the carriers stay tuned";
+        EXPECT_FLOAT_EQ(NvAgpsHwChannelDrift(hw_), k.tuned);
     }
 }
 
