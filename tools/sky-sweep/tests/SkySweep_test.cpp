@@ -222,6 +222,11 @@ const DriftRow kDriftRows[] = {
     {"s34.0w058.0-0000m-1940Z-53dB", -4.0, "autonomous", 42, nullptr},
     {"s16.5w068.1-3640m-2100Z-50dB", -4.0, "autonomous", 42, nullptr},
     {"s16.5w068.1-3640m-2100Z-50dB", 4.0, "autonomous", 42, nullptr},
+    // Beyond the window the aided start fell back, its first position failed
+    // and the board was retuned for the drift it learnt; the navigation kept
+    // that drift too, and the aided start that came next predicted every
+    // satellite the whole drift off: nothing found, no fix in a minute.
+    {"n39.7w105.0-1600m-0845Z-50dB", 4.0, "aided", 60, nullptr},
     // Two cycles without satellites late in the drive: the fixes after them
     // ran 35-46 m ahead of the car for 8 s.
     {"n46.5e006.6-0400m-1030Z-53dB-25ms", -1.2, "aided", 60, nullptr},

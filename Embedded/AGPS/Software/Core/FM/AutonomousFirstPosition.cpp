@@ -500,6 +500,14 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             // detections (the crystal's drift apart) and fixed kilometres off.
             NvFmSatTableApplyDrift(c, static_cast<float>(d));
             fa.driftPpm = 0.0;
+            // The navigation drops the drift it holds, now in the tuning: kept
+            // across its resets, it went on top of the tuning in the next
+            // start's predictions (an aided start after a failed first
+            // position searched every satellite the whole drift off).
+            const uint32_t keepDrift = c->driftResetRequest;
+            c->driftResetRequest = 1;
+            NvFmFlowServices().core.navigationRestart(c);
+            c->driftResetRequest = keepDrift;
             if (std::fabs(d) > c->driftMinDiffToSaveHz * kPpmPerHz)
                 c->mantSaveRequest.fetch_or(kSaveDrift);
             FM_TRACE(NVLOG_DEBUG2, "aY6,%s,%f",

@@ -338,8 +338,18 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
         c.flow->autonomousFix.solutionGrade = 0;
         h.fakes.navSolutions = k.fixes;
         h.fakes.firstFixAccuracy = k.accuracy;
+        c.driftResetRequest = 0;
+        int drops = 0;
+        h.fakes.onCall = [&](const std::string& call) {
+            if (call == "NvFmNavigationRestart" && c.driftResetRequest != 0) ++drops;
+        };
 
         EXPECT_EQ(CalculateFirstPosition(0, &c, ENvOk, 0), ENvOk);
+        h.fakes.onCall = nullptr;
+        // A drift added to the tuning leaves the navigation, fix or not: kept,
+        // the next start's predictions carried it on top of the tuning.
+        EXPECT_EQ(drops, k.driftFirst ? 0 : 1);
+        EXPECT_EQ(c.driftResetRequest, 0u) << "later resets keep the drift again";
         const bool fixed = k.rows > 0;
         EXPECT_EQ(static_cast<int>(h.fakes.regressionPoints.size()), k.rows);
         ExpectCommon(fixed);
