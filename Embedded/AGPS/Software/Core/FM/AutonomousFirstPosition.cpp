@@ -504,10 +504,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             // across its resets, it went on top of the tuning in the next
             // start's predictions (an aided start after a failed first
             // position searched every satellite the whole drift off).
-            const uint32_t keepDrift = c->driftResetRequest;
-            c->driftResetRequest = 1;
-            NvFmFlowServices().core.navigationRestart(c);
-            c->driftResetRequest = keepDrift;
+            NvFmNavigationRestartWithoutDrift(c);
             if (std::fabs(d) > c->driftMinDiffToSaveHz * kPpmPerHz)
                 c->mantSaveRequest.fetch_or(kSaveDrift);
             FM_TRACE(NVLOG_DEBUG2, "aY6,%s,%f",

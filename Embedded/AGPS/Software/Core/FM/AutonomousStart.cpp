@@ -159,10 +159,7 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
     // another flow's solution (an aided start's from aliases, thousands of
     // m/s) would put every prediction of this start off, its first
     // position's too. This start finds the drift from the signal.
-    const uint32_t keepDrift = c->driftResetRequest;
-    c->driftResetRequest = 1;
-    NvFmFlowServices().core.navigationRestart(c);
-    c->driftResetRequest = keepDrift;
+    NvFmNavigationRestartWithoutDrift(c);
 
     a.newSatellitesAllowed = c->working.maxSatellitesForSearch;
     a.captureBlocks = kCaptureBlocks;

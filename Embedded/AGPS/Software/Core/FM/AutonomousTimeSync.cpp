@@ -59,6 +59,14 @@ void NvFmNavigationAttachOnce(SNvEngineContext* context) {
     c->flow->common.navigationAttached = 1;
 }
 
+void NvFmNavigationRestartWithoutDrift(SNvEngineContext* context) {
+    SNvEngineContext* c = context;
+    const uint32_t keepDrift = c->driftResetRequest;
+    c->driftResetRequest = 1;
+    NvFmFlowServices().core.navigationRestart(c);
+    c->driftResetRequest = keepDrift;
+}
+
 SNvGpsTime NvFmSetTime(const SNvMeasurementSet& set) {
     return SNvGpsTime{static_cast<uint16_t>(set.week), set.seconds, set.nanoseconds};
 }

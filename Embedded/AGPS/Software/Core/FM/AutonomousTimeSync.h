@@ -18,6 +18,9 @@ struct SNvMeasurementSet;
 // record given the flow manager's work pad once.
 NvStatus NvFmFlowPowerUp(SNvEngineContext* context);
 void NvFmNavigationAttachOnce(SNvEngineContext* context);
+// Restarts the navigation without the clock drift it keeps across its
+// resets (a drift found elsewhere or already moved into the tuning).
+void NvFmNavigationRestartWithoutDrift(SNvEngineContext* context);
 
 // A measurement set's time, read and written as a GPS time.
 SNvGpsTime NvFmSetTime(const SNvMeasurementSet& set);
