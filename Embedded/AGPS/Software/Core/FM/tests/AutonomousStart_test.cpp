@@ -52,6 +52,17 @@ protected:
         NvJobsExecutorStart(c.jenf, 0, threaded ? 0 : 1, "JENF", 3, 8);
     }
 
+    // A threaded JENF whose search job finds prn, on a flow that searches for
+    // up to four.
+    void SearchFindsOne(uint8_t prn) {
+        StartJenf(true);
+        SNvSvMeasurement m{};
+        m.prn = prn;
+        m.level = 40.0f;
+        h.fakes.searchResults = {m};
+        c.working.maxSatellitesForSearch = 4;
+    }
+
     // A found satellite measured ageS seconds before now.
     void Found(uint8_t prn, int32_t ageS) {
         SNvExtraSats& t = c.flow->extraSats;
@@ -298,12 +309,7 @@ TEST_F(AutonomousStart, ACaptureRefusedAtOnceIsAskedAgainOnlyAfterEngineTimePass
 }
 
 TEST_F(AutonomousStart, AnAbortDuringTheSearchEndsTheRunThroughTheTermination) {
-    StartJenf(true);
-    SNvSvMeasurement m{};
-    m.prn = 12;
-    m.level = 40.0f;
-    h.fakes.searchResults = {m};
-    c.working.maxSatellitesForSearch = 4;
+    SearchFindsOne(12);
     // The abort arrives while the search job runs.
     h.fakes.onCall = [this](const std::string& call) {
         if (call.rfind("NvTrackInBatches", 0) == 0) c.abortWord = ENvAbortFlow;
@@ -342,12 +348,7 @@ TEST_F(AutonomousStart, TimeAidingThatLetsTheAidedStartRunEndsTheFlowAtItsNextSt
         {"time and a position, three satellites", true, true, 3, false},
         {"time and four satellites, no position", true, false, 4, false},
     };
-    StartJenf(true);
-    SNvSvMeasurement m{};
-    m.prn = 12;
-    m.level = 40.0f;
-    h.fakes.searchResults = {m};
-    c.working.maxSatellitesForSearch = 4;
+    SearchFindsOne(12);
     c.agpsElevationLimitDeg = 10;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
