@@ -360,9 +360,11 @@ TEST_F(SatengineHostFix, AnAutomaticStartTakesWhatItIsHanded) {
 
 // A device's application may hand the aiding to an engine that already
 // searches the sky autonomously: the search gives way to the aided cold
-// start, which fixes within 14 s of the aiding (9.3 s from a start given
-// it, plus up to a search pass before the search looks at the aiding), well
-// before the search alone would (37.4 s).
+// start, well before the search alone would fix (37.4 s). The aided start
+// captures on a 6-s grid and fixes about 4 s after its capture starts, so
+// within 10 s of the aiding when the search gives way at once; a search that
+// looked at the aiding only where a pass ended missed the next capture and
+// fixed 12-13 s after it.
 TEST_F(SatengineHostFix, AnAutomaticStartUsesTheAidingHandedWhileItSearches) {
     for (const char* aidAt : {"8", "15", "25"}) {
         SCOPED_TRACE(std::string("aiding at ") + aidAt + " s");
@@ -375,7 +377,7 @@ TEST_F(SatengineHostFix, AnAutomaticStartUsesTheAidingHandedWhileItSearches) {
         EXPECT_TRUE(Has(run.lines, "$PNVDS,ACS*")) << "then the aided cold start\n" << run.log;
         const RunFigures f = recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
         ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
-        EXPECT_LE(*f.firstFixS, std::stod(aidAt) + 14.0) << "seconds of signal to the first fix";
+        EXPECT_LE(*f.firstFixS, std::stod(aidAt) + 10.0) << "seconds of signal to the first fix";
         EXPECT_LT(f.worstM, 50.0) << "the fix farthest off";
     }
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "AutomaticMode.h"
 #include "AutonomousSearch.h"
 #include "AutonomousTime.h"
 #include "BitDetect.h"
@@ -409,7 +408,6 @@ int NvFmDownloadDataGuard(uintptr_t, void* context, uint32_t, NvStatus previousR
     SNvEngineContext* c = Ctx(context);
     if (NvFmAborted(c, previousResult)) return 0;
     NvFmRetryPace(&c->flow->downloadRetry, previousResult);
-    if (NvFmAidedStartHandOver(c)) return 0;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     const int64_t elapsed = NvFmWholeSecondsBetween(now, c->flow->autonomous.downloadStart);

@@ -184,6 +184,7 @@ NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResul
         std::lock_guard<std::mutex> guard(c->power.suspendLock);
         a.timeAidAtStart = c->power.lastTimeSync;
     }
+    a.handOverWatch.store(1);
     if (result >= 0) {
         for (SNvTimeSyncSlot& slot : f.timeSync.slots)
             slot = SNvTimeSyncSlot{0, 1, 0.0f, 0.0f, {}, 0, -1};
@@ -315,6 +316,7 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
 NvStatus AutonomousTermination(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvAutonomousRecord& a = c->flow->autonomous;
+    a.handOverWatch.store(0);
     const uint32_t state = c->engineState.load();
     const bool ending = previousResult == ENvAborted || (state & kNvStateAttemptsExhausted) ||
                         !(state & kNvStateNoPositionYet);
@@ -356,7 +358,6 @@ int NvFmSearchSatellitesGuard(uintptr_t, void* context, uint32_t, NvStatus previ
     SNvFlowState& f = *c->flow;
     NvFmRetryPace(&f.searchRetry, previousResult);
     SNvAutonomousRecord& a = f.autonomous;
-    if (NvFmAidedStartHandOver(c)) return 0;
     SNvGpsTime now{};
     NvFmCurrentGpsTime(c, &now);
     if (NvFmFoundCount(f.extraSats) == 0) return 1;

@@ -1,6 +1,7 @@
 // The flows' view of the engine context.
 #include "FmContext.h"
 
+#include "AutomaticMode.h"
 #include "NvAgpsADM.h"
 #include "NvAidingCallbacks.h"
 #include "NvFmContext.h"
@@ -10,12 +11,21 @@
 #include "NvLock.h"
 #include "NvLog.h"
 #include "NvOsSystemServices.h"
+#include "NvOsThread.h"
 #include "NvThread.h"
 
 #define FM_TRACE(level, ...) NvLogTrace(level, NVLOG_MODULE_FM, __func__, __VA_ARGS__)
 
-bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult) {
-    return previousResult == ENvAborted || context->abortWord.load() == ENvAbortFlow;
+bool NvFmAborted(SNvEngineContext* context, NvStatus previousResult) {
+    if (previousResult == ENvAborted || context->abortWord.load() == ENvAbortFlow) return true;
+    // The aiding may come while the flow waits for a capture or a job: it is
+    // looked at on the next step, not only where a search or download pass
+    // ends, so that the aided start can take the next capture slot.
+    if (context->flow == nullptr || context->flow->autonomous.handOverWatch.load() == 0)
+        return false;
+    const SNvThread* fm = context->threadFm;
+    if (fm != nullptr && fm->id.load() != NvOsThreadGetCurrentId()) return false;
+    return NvFmAidedStartHandOver(context);
 }
 
 void NvFmRetryPace(SNvRetryMark* mark, NvStatus previousResult) {

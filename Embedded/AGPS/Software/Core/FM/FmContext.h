@@ -27,8 +27,10 @@ SNvMeasurementSet NvFmFirstFixSet(SNvEngineContext* context);
 int32_t NvFmMeasurementHistoryEach(SNvEngineContext* context,
                                    const std::function<void(SNvMeasurementSet*)>& visit);
 
-// Abort test every shared handler and guard makes first.
-bool NvFmAborted(const SNvEngineContext* context, NvStatus previousResult);
+// Abort test every shared handler and guard makes first. On the flow thread,
+// while the autonomous flow runs, time aiding that lets the aided cold start
+// run sets the abort word here (NvFmAidedStartHandOver).
+bool NvFmAborted(SNvEngineContext* context, NvStatus previousResult);
 
 // Called where a loop of the flows starts its next pass: after a failed pass
 // that took no engine time, waits kNvFmRetryWaitMs first, so that nothing is

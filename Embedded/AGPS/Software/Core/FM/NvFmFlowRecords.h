@@ -414,6 +414,9 @@ struct SNvAutonomousRecord {
     // The last time aiding when the flow began: a later one is the host's
     // time for an aided start.
     SNvGpsTime timeAidAtStart;
+    // Set while the flow runs: every abort test of the flow thread then also
+    // looks at the time aiding, so that the flow gives way at its next step.
+    std::atomic<uint8_t> handOverWatch;
     // The work area lent to the time calculation and its bit records.
     uint8_t* bitsArea;
     uint32_t bitsAreaSize;

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <vector>
 
 #include "../../../../../../NVCommon/tests/support/NvInstantClock.h"
 #include "AutonomousSearch.h"
 #include "FmContext.h"
+#include "FmTime.h"
 #include "NvFlowHarness.h"
 #include "NvFmFlows.h"
 #include "NvLog.h"
@@ -48,6 +50,17 @@ protected:
         NvJobsExecutorRegister(c.jenf, kNvAdditionSearchJobType, NvFmAdditionSearchJob, &c, 4096, 8,
                                0, 0);
         NvJobsExecutorStart(c.jenf, 0, threaded ? 0 : 1, "JENF", 3, 8);
+    }
+
+    // A threaded JENF whose search job finds prn, on a flow that searches for
+    // up to four.
+    void SearchFindsOne(uint8_t prn) {
+        StartJenf(true);
+        SNvSvMeasurement m{};
+        m.prn = prn;
+        m.level = 40.0f;
+        h.fakes.searchResults = {m};
+        c.working.maxSatellitesForSearch = 4;
     }
 
     // A found satellite measured ageS seconds before now.
@@ -296,12 +309,7 @@ TEST_F(AutonomousStart, ACaptureRefusedAtOnceIsAskedAgainOnlyAfterEngineTimePass
 }
 
 TEST_F(AutonomousStart, AnAbortDuringTheSearchEndsTheRunThroughTheTermination) {
-    StartJenf(true);
-    SNvSvMeasurement m{};
-    m.prn = 12;
-    m.level = 40.0f;
-    h.fakes.searchResults = {m};
-    c.working.maxSatellitesForSearch = 4;
+    SearchFindsOne(12);
     // The abort arrives while the search job runs.
     h.fakes.onCall = [this](const std::string& call) {
         if (call.rfind("NvTrackInBatches", 0) == 0) c.abortWord = ENvAbortFlow;
@@ -317,6 +325,78 @@ TEST_F(AutonomousStart, AnAbortDuringTheSearchEndsTheRunThroughTheTermination) {
     EXPECT_EQ(c.flow->autonomous.searchDone, 0) << "no job is left to set it";
     EXPECT_EQ(h.fakes.Count("NvFmSnapRequest"), 1) << "no capture after the abort";
     EXPECT_EQ(c.jenf->mode, kNvFlowModeAutonomous);
+}
+
+// A device's application may hand ephemeris, time and a position to an
+// engine whose autonomous search already runs. The aided cold start takes
+// its capture on a 6-s grid: a hand-over looked at only where a search or
+// download pass ends (a pass lasts up to 5 s) missed the next slot, and the
+// first fix came 6 s later. The flow gives way at its next step instead:
+// here, aiding that comes while the search's capture is made ends the flow
+// before that capture's search job; aiding that does not let the aided start
+// run leaves the flow as it was.
+TEST_F(AutonomousStart, TimeAidingThatLetsTheAidedStartRunEndsTheFlowAtItsNextStep) {
+    struct Case {
+        const char* name;
+        bool time;
+        bool position;
+        int satellites;
+        bool handOver;
+    } cases[] = {
+        {"time, a position and four satellites with ephemeris", true, true, 4, true},
+        {"ephemeris and a position, no time", false, true, 4, false},
+        {"time and a position, three satellites", true, true, 3, false},
+        {"time and four satellites, no position", true, false, 4, false},
+    };
+    SearchFindsOne(12);
+    c.agpsElevationLimitDeg = 10;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.abortWord = ENvAbortRun;
+        c.positionSource = ENvPositionNone;
+        c.timeReference = {};
+        h.fakes.above0 = h.fakes.aboveLimit = SNvSatPredictionList{};
+        {
+            std::lock_guard<std::mutex> guard(c.power.suspendLock);
+            c.power.lastTimeSync = SNvGpsTime{};
+        }
+        int searchJobs = 0;
+        bool handed = false;
+        h.fakes.onCall = [&](const std::string& call) {
+            if (call == "NvFmSnapRequest" && !handed) {
+                handed = true;
+                SNvSatPredictionList sats{};
+                for (int i = 0; i < k.satellites; ++i)
+                    sats.entries[sats.count++] =
+                        Predicted(static_cast<uint8_t>(1 + i), ENvSatFromEphemeris, 20000);
+                h.fakes.above0 = h.fakes.aboveLimit = sats;
+                if (k.position) {
+                    c.positionSource = ENvPositionAiding;
+                    c.initialTime = {kWeek, kNow, 0};
+                }
+                if (k.time) {
+                    c.timeReference = {5, 0, {kWeek, kNow, 0}, {}};
+                    NvFmTimeRefSetUncertaintyMs(&c.timeReference, 100.0);
+                    std::lock_guard<std::mutex> guard(c.power.suspendLock);
+                    c.power.lastTimeSync = {kWeek, kNow, 0};
+                }
+            }
+            // The search job ends a flow that goes on.
+            if (call.rfind("NvTrackInBatches", 0) == 0) {
+                ++searchJobs;
+                c.abortWord = ENvAbortFlow;
+            }
+        };
+        EXPECT_EQ(NvStateMachineRun(&AutonomousNew, &c, 0, static_cast<uintptr_t>(h.modeSwitch)),
+                  ENvAborted);
+        EXPECT_TRUE(handed);
+        EXPECT_EQ(searchJobs, k.handOver ? 0 : 1) << "the search of the capture under way";
+        EXPECT_EQ(h.Traced("awH,1"), k.handOver);
+        EXPECT_EQ(c.flow->autonomous.handOverWatch.load(), 0) << "watched only while the flow runs";
+        h.trace.records.clear();
+        for (SNvExtraSat& r : c.flow->extraSats.records) r = SNvExtraSat{};
+        c.flow->extraSats.count = 0;
+    }
 }
 
 }  // namespace
