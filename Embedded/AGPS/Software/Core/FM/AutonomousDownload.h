@@ -75,8 +75,9 @@ bool NvFmFixTableTimeUpdate(SNvEngineContext* context, const SNvSubframeData& da
 bool NvFmHowCorrelation(SNvEngineContext* context, const SNvSubframeData& data, int16_t edgeMs,
                         uint8_t* workPad, uint32_t size, int32_t* frameOffset);
 // Frame offset (bits: the bit before the subframe's first) of a hand-over
-// word found p ms into the data; false outside 660 to 760 ms.
-bool NvFmHowFrameOffset(float positionMs, int32_t* frameOffset);
+// word found p ms into the data, whose bits begin edgeMs (0 to 20) into it;
+// false outside 660 to 760 ms.
+bool NvFmHowFrameOffset(float positionMs, float edgeMs, int32_t* frameOffset);
 
 // Ends a streamed subframe capture that is still running (a subframe capture
 // kind, the stream bit set, no stop asked yet): the stream bit is cleared,

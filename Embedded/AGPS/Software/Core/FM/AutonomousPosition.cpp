@@ -197,6 +197,38 @@ uint32_t NvFmOrbitSatellitesMark(SNvEngineContext* c, const SNvMeasurementSet& s
     return mask;
 }
 
+uint32_t NvFmDopplerOutliers(const SNvMeasurementSet& set, const SNvSatPredictionList& predicted,
+                             uint32_t mask) {
+    uint32_t prns[kNvMaxMeasurements] = {};
+    double offsets[kNvMaxMeasurements] = {};
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < set.count && i < kNvMaxMeasurements; ++i) {
+        const SNvSvMeasurement& m = set.entries[i];
+        if ((NvFmPrnBit(m.prn) & mask) == 0) continue;
+        for (uint32_t k = 0; k < predicted.count && k < kNvPredMaxEntries; ++k) {
+            if (predicted.entries[k].prn != m.prn) continue;
+            prns[n] = m.prn;
+            offsets[n++] = static_cast<double>(m.doppler) - predicted.entries[k].doppler;
+            break;
+        }
+    }
+    if (n < kNvDopplerOutlierMinKept + 1) return 0;
+    double sorted[kNvMaxMeasurements];
+    std::copy_n(offsets, n, sorted);
+    std::sort(sorted, sorted + n);
+    const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+    uint32_t outliers = 0, apart = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (std::fabs(offsets[i] - median) <= kNvDopplerOutlierHz) continue;
+        outliers |= NvFmPrnBit(static_cast<uint8_t>(prns[i]));
+        ++apart;
+    }
+    // Only a clear majority that agrees names the others.
+    const uint32_t kept = n - apart;
+    if (kept < kNvDopplerOutlierMinKept || kept <= apart) return 0;
+    return outliers;
+}
+
 bool NvFmInitialPositionCheck(SNvEngineContext* c, SNvMeasurementSet* set, uint32_t* fixMask,
                               uint32_t* orbitMask) {
     FM_TRACE(NVLOG_DEBUG1, "aP1,%d,%u,%u", set->week, set->seconds, set->nanoseconds);
@@ -253,10 +285,34 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
     double pdop[2] = {}, hdop[2] = {}, vdop[2] = {};
     int32_t used = 0;
     const SNvGpsTime setTime = NvFmSetTime(record->set);
+    const SNvMeasurementSet given = record->set;
     NvStatus status = NvFmFlowServices().nav.ncFixComputePosition(
         workPad, size, c->predictedSatInfo, fa.bitEdgeMs, fa.bitSyncTime, &record->set, &setTime,
         &list, &solution, orbitMask, &rejected, &flags, pdop, hdop, vdop, NvFmAgpsElevationLimit(c),
         &used, &above);
+    // One carrier alias or false detection among the satellites refuses
+    // every attempt, and the download times the same set again and again:
+    // with a known position the Dopplers that stand apart from the common
+    // clock offset to their predictions are left out for a second solution.
+    if (status == kNvNcFixRejected && NvFmPositionIsSet(c)) {
+        SNvSatPredictionList predicted{};
+        NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &setTime, 0.0, &predicted,
+                                                        kNvFlowSourcesAll, 1, 1);
+        const uint32_t outliers = NvFmDopplerOutliers(given, predicted, orbitMask);
+        if (outliers != 0) {
+            FM_TRACE(NVLOG_INFO, "aPm,0x%x,0x%x", orbitMask, outliers);
+            orbitMask &= ~outliers;
+            record->set = given;
+            NvFmMeasurementsKeepMask(&record->set, orbitMask);
+            solution = SNvNcFixSolution{};
+            rejected = flags = 0;
+            used = 0;
+            status = NvFmFlowServices().nav.ncFixComputePosition(
+                workPad, size, c->predictedSatInfo, fa.bitEdgeMs, fa.bitSyncTime, &record->set,
+                &setTime, &list, &solution, orbitMask, &rejected, &flags, pdop, hdop, vdop,
+                NvFmAgpsElevationLimit(c), &used, &above);
+        }
+    }
     if (status < 0) {
         FM_TRACE(NVLOG_WARNING, "aP7,%d,%s,%d,%u", status, FailureText(flags), record->set.week,
                  record->set.seconds);

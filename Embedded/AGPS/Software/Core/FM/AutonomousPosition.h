@@ -10,6 +10,7 @@
 
 struct SNvEngineContext;
 struct SNvMeasurementSet;
+struct SNvSatPredictionList;
 
 // Heights a first-fix epoch may have (m, both kept).
 constexpr double kNvFirstFixMaxAltitude = 6000.0;
@@ -46,6 +47,15 @@ bool NvFmFixGivesUp(uint32_t attempts);
 // ---- The snapshot position fix job ------------------------------------------------
 constexpr uint8_t kNvInitialPositionJobType = 17;
 constexpr uint32_t kNvInitialPositionJobPriority = 3;
+
+// Among the set's satellites of mask that have a prediction: those whose
+// Doppler less the predicted one lies more than kNvDopplerOutlierHz from the
+// median of all such offsets (the clock's common drift), as a PRN mask; 0
+// unless at least kNvDopplerOutlierMinKept agree and they outnumber the rest.
+constexpr double kNvDopplerOutlierHz = 300.0;
+constexpr uint32_t kNvDopplerOutlierMinKept = 4;
+uint32_t NvFmDopplerOutliers(const SNvMeasurementSet& set, const SNvSatPredictionList& predicted,
+                             uint32_t mask);
 
 // Reduces the set to the satellites of mask, keeping their order.
 void NvFmMeasurementsKeepMask(SNvMeasurementSet* set, uint32_t mask);

@@ -170,9 +170,14 @@ constexpr uint32_t kTwoWords = 60;
 
 }  // namespace
 
-bool NvFmHowFrameOffset(float positionMs, int32_t* frameOffset) {
+bool NvFmHowFrameOffset(float positionMs, float edgeMs, int32_t* frameOffset) {
     if (!(positionMs > kHowFirstMs && positionMs < kHowLastMs)) return false;
-    *frameOffset = static_cast<int32_t>(positionMs * 0.05f) - kHowFrameBits;
+    // Whole bits counted from the satellite's own bit edge: counted from the
+    // start of the data, a word found a tenth of a millisecond past a bit
+    // boundary whose edge lies just before it (edge 19.94 ms, word at
+    // 720.1 ms) was taken one bit late, and the mark put the satellite
+    // 20 ms, 6,000 km, off.
+    *frameOffset = static_cast<int32_t>(std::lround((positionMs - edgeMs) * 0.05f)) - kHowFrameBits;
     return true;
 }
 
@@ -210,10 +215,10 @@ bool NvFmHowCorrelation(SNvEngineContext* c, const SNvSubframeData& d, int16_t e
             workPad, size, series, 0, 1, 1, values, 2, predicted + kNvWordBits, 0, 0.0f, d.level,
             &peak, &timeMs, &frequency, &margin, &tap);
         const float position = timeMs + edgeMs;
-        if (st >= 0 && NvFmHowFrameOffset(position, frameOffset)) {
+        const float edge = c->flow->autonomousFix.bitEdgeMs[d.prn - 1];
+        if (st >= 0 && NvFmHowFrameOffset(position, edge, frameOffset)) {
             FM_TRACE(NVLOG_DEBUG2, "aSb,%d,%.1f,%d", d.prn, position, *frameOffset);
-            NvFmFixTableTimeUpdate(c, d, c->flow->autonomousFix.bitEdgeMs[d.prn - 1], *frameOffset,
-                                   0);
+            NvFmFixTableTimeUpdate(c, d, edge, *frameOffset, 0);
             found = true;
         } else {
             FM_TRACE(NVLOG_WARNING, "aSc,%d,%d,%.1f", d.prn, st, position);

@@ -451,18 +451,31 @@ TEST_F(DownloadJobTest, SubframeJobDecodesTheSubframeTheCaptureBeganIn) {
 }
 
 // A hand-over word found by correlation 660 to 760 ms into the data times
-// the frame: the whole bits before the one ahead of its telemetry word.
+// the frame: the whole bits, counted from the satellite's bit edge, before
+// the one ahead of its telemetry word.
 TEST(HowCorrelation, PositionsBetween660And760MsGiveTheFrameOffset) {
     const struct {
         float positionMs;
+        float edgeMs;
         bool accepted;
         int32_t frame;
-    } cases[] = {{700.0f, true, 4},  {690.0f, true, 3},  {660.1f, true, 2}, {759.9f, true, 6},
-                 {660.0f, false, 0}, {760.0f, false, 0}, {300.0f, false, 0}};
+    } cases[] = {
+        {700.0f, 0.5f, true, 4},
+        {690.0f, 10.0f, true, 3},
+        {660.1f, 0.1f, true, 2},
+        {759.9f, 19.9f, true, 6},
+        // A word a little past a bit boundary, on an edge a little before
+        // it, and the other way round: the bit the edge begins.
+        {720.1f, 19.94f, true, 4},
+        {719.9f, 0.06f, true, 5},
+        {660.0f, 0.0f, false, 0},
+        {760.0f, 0.0f, false, 0},
+        {300.0f, 0.0f, false, 0},
+    };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.positionMs);
         int32_t frame = -1;
-        EXPECT_EQ(NvFmHowFrameOffset(k.positionMs, &frame), k.accepted);
+        EXPECT_EQ(NvFmHowFrameOffset(k.positionMs, k.edgeMs, &frame), k.accepted);
         if (k.accepted) {
             EXPECT_EQ(frame, k.frame);
         }

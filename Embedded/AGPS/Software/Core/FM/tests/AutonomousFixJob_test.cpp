@@ -3,7 +3,9 @@
 // fix's outcome, and the state that submits it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -236,6 +238,102 @@ TEST_F(FixJobTest, OutcomeOfTheFix) {
             for (uint8_t prn : kPrns) all |= Bit(prn);
             EXPECT_EQ(fa.staleMask.load(), all) << "every fix satellite is timed again";
             for (int i = 0; i < 5; ++i) EXPECT_EQ(c.flow->fixSats.entries[i].subframeSeen, 1);
+        }
+    }
+}
+
+TEST(DopplerOutliers, OnlyWhatStandsApartFromAClearMajorityIsNamed) {
+    // Offsets (measured less predicted, Hz) on a common drift of 6,300 Hz;
+    // NaN: no prediction for that satellite.
+    const float kNone = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<float> offsets;  // satellites 1, 2, 3, ...
+        uint32_t mask;               // 0: all of them
+        uint32_t outliers;
+    } cases[] = {
+        {"a moving receiver's spread stays", {6055, 6223, 6318, 6396, 6484, 6490, 6246}, 0, 0},
+        {"a carrier alias a kilohertz off", {6300, 6302, 6298, 6301, 5340, 6299}, 0, Bit(5)},
+        {"an alias and a false detection",
+         {6300, 6302, 6298, 6301, 5340, 6299, -1200},
+         0,
+         Bit(5) | Bit(7)},
+        {"an offset 300 Hz apart stays", {6300, 6300, 6300, 6300, 6600}, 0, 0},
+        {"too few agree", {6300, 6302, 6298, 5300}, 0, 0},
+        {"no majority", {6300, 6302, 6298, 5300, 5302, 5298}, 0, 0},
+        {"a satellite outside the mask counts for nothing",
+         {6300, 6302, 6298, 6301, 5340},
+         Bit(1) | Bit(2) | Bit(3) | Bit(5),
+         0},
+        {"a satellite without a prediction counts for nothing",
+         {6300, 6302, 6298, kNone, 5340},
+         0,
+         0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SNvMeasurementSet set{};
+        SNvSatPredictionList predicted{};
+        uint32_t all = 0;
+        for (size_t i = 0; i < k.offsets.size(); ++i) {
+            const uint8_t prn = static_cast<uint8_t>(i + 1);
+            all |= Bit(prn);
+            const float predictedHz = -2000.0f + 400.0f * static_cast<float>(i);
+            set.entries[set.count++] = {0,     prn, 0, 100.0f, predictedHz + k.offsets[i],
+                                        20.0f, 0,   0, 0};
+            if (std::isnan(k.offsets[i])) continue;
+            predicted.entries[predicted.count++] = {prn, 0, 1, predictedHz, 0.0f, 0, 0};
+        }
+        EXPECT_EQ(NvFmDopplerOutliers(set, predicted, k.mask != 0 ? k.mask : all), k.outliers);
+    }
+}
+
+TEST_F(FixJobTest, ARefusedFixIsSolvedAgainWithoutTheDopplerThatStandsApart) {
+    // Satellite 19 sits on a carrier alias 1 kHz off: every solution that
+    // holds it is refused.
+    const uint8_t alias = kPrns[3];
+    struct Case {
+        const char* name;
+        bool positionKnown;
+        NvStatus without;  // the fix's answer on the set without the alias
+        int calls;
+        bool found;
+    } cases[] = {
+        {"a known position: solved again and taken", true, ENvOk, 2, true},
+        {"solved again and still refused", true, kNvNcFixRejected, 2, false},
+        {"no position to predict from", false, ENvOk, 1, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fresh();
+        SNvEngineContext& c = *hp->context;
+        if (k.positionKnown) {
+            c.initialPositionEcef[0] = 4346000.0;
+            c.initialPositionEcef[1] = 505000.0;
+            c.initialPositionEcef[2] = 4606000.0;
+        }
+        SNvSatPredictionList& visible = hp->fakes.visible;
+        for (const SNvSvMeasurement& m : c.flow->firstFixSet.entries) {
+            if (m.prn == 0) continue;
+            const float offset = m.prn == alias ? 5300.0f : 6300.0f;
+            visible.entries[visible.count++] = {m.prn, 0, 1, m.doppler - offset, 0.0f, 0, 0};
+        }
+        const NvStatus without = k.without;
+        hp->fakes.ncFix = [=](const SNvMeasurementSet& set, const SNvNcFixSatList&,
+                              NvFlowFakes::NcFixOutcome* out) {
+            bool holdsAlias = false;
+            for (uint32_t i = 0; i < set.count; ++i) holdsAlias |= set.entries[i].prn == alias;
+            out->solution.x = 4346000.0;
+            out->used = static_cast<int32_t>(set.count);
+            out->hdop[0] = out->hdop[1] = 1.5;
+            return holdsAlias ? kNvNcFixRejected : without;
+        };
+        RunJob();
+        EXPECT_EQ(hp->fakes.Count("NvNcFixComputePosition"), k.calls);
+        EXPECT_EQ((c.engineState.load() & kNvStateNoPositionYet) == 0, k.found);
+        if (k.calls == 2) {
+            EXPECT_EQ(hp->fakes.ncFixSet.count, 4);
+            EXPECT_EQ(hp->fakes.ncFixAllowed & Bit(alias), 0u);
         }
     }
 }
