@@ -234,9 +234,10 @@ const DriftRow kDriftRows[] = {
     // navigation ran its clock at the drift: the first cycle rejected 7 of 9
     // satellites and a fix 213 m off was published.
     {"s34.0w058.0-0000m-1940Z-53dB", -1.2, "aided", 50, nullptr},
-    {"n61.0e025.0-0100m-0315Z-53dB", -1.2, "aided", 50,
-     "the aided snapshot fix tracking starts from lies 112 m high (one weak satellite at 17 "
-     "degrees some 75 m long against the others) and is published 115 m off"},
+    // The aided start's 512-ms captures do not step the code: a weak, low
+    // satellite at 5 kHz smeared its peak over three rows, the parabola put
+    // it 68 m long and the first fix was published 115 m off.
+    {"n61.0e025.0-0100m-0315Z-53dB", -1.2, "aided", 50, nullptr},
 };
 
 void PrintTo(const DriftRow& row, std::ostream* os) {

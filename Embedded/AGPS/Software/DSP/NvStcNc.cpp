@@ -26,6 +26,8 @@ constexpr uint32_t kWordDecodeScratch = 1692;
 constexpr int32_t kWindowTaps = 15;
 constexpr int32_t kTwoWindowTaps = 30;
 constexpr int32_t kNoiseSlotLimit = 12;
+constexpr int16_t kNoStepInterval = 0x7FFF;   // a channel record that does not step its code
+constexpr float kCarrierPerCodeHz = 1540.0f;  // L1 carrier cycles per code chip
 
 constexpr int32_t kLadderAligned1[] = {4, 8, 16, 32, 64, 128, 256};
 constexpr int32_t kLadderShort1[] = {8, 16, 32, 64, 128, 256, 512};
@@ -200,7 +202,7 @@ private:
             SNvSvMeasurement e{};
             e.prn = ch.record->prn;
             e.source = snr > T + 2.0f ? 0 : 3;
-            Measure(ch, r, c, ms, T, snr, &e);
+            Measure(ch, r, c, ms, T, snr, noise, &e);
             e.level = snr;
             Append(e);
             return true;
@@ -210,7 +212,7 @@ private:
     }
 
     void Measure(const Channel& ch, int32_t r, int32_t c, int32_t ms, float T, float snr,
-                 SNvSvMeasurement* e) {
+                 float noise, SNvSvMeasurement* e) {
         const int32_t n = p_.taps;
         const int32_t* grid = Grid();
         const int32_t o = o_;
@@ -224,7 +226,17 @@ private:
         float f = (static_cast<float>(c) + dc) * 1000.0f / e_ / static_cast<float>(o);
         if (f > 500.0f / e_) f -= 1000.0f / e_;
         const float doppler = ch.record->doppler + f;
-        const float row = static_cast<float>(r) + dr;
+        float row = static_cast<float>(r) + dr;
+        // A code that is not stepped moves over the integration (1.6 chips in
+        // 486 ms at 5 kHz): its peak is a plateau, and the parabola through
+        // the largest cell puts it where the noise picked that cell.
+        const float travel = NvStcNcCodeTravel(ch.record->halfChipDriftMs, doppler, ms);
+        if (ch.record->travelCentre != 0 && travel >= kNvStcNcSmearChips) {
+            float power[kTwoWindowTaps];
+            for (int32_t k = 0; k < n && k < kTwoWindowTaps; ++k)
+                power[k] = static_cast<float>(grid[k * o + c]) - noise;
+            row = NvStcNcSmearedRow(power, std::min(n, kTwoWindowTaps), r, travel);
+        }
         const bool aligned = (p_.flags & kNvStcNcBitAligned) != 0;
         // Midpoint of the integration from the first sample: the bit-aligned
         // blocks begin R sub-blocks in.
@@ -445,6 +457,67 @@ float NvStcNcInterp(int32_t below, int32_t at, int32_t above) {
     const float denominator = ym - 2.0f * y0 + yp;
     if (denominator == 0.0f) return 0.0f;
     return 0.5f * (ym - yp) / denominator;
+}
+
+float NvStcNcCodeTravel(int16_t halfChipDriftMs, float dopplerHz, int32_t ms) {
+    if (halfChipDriftMs != kNoStepInterval) return 0.0f;
+    return std::fabs(dopplerHz) / kCarrierPerCodeHz * static_cast<float>(ms) * 1e-3f;
+}
+
+namespace {
+
+// The integral from 0 to t of the correlation triangle's power (1 - |s|)^2,
+// t in chips; odd in t and flat beyond one chip.
+double TrianglePowerIntegral(double t) {
+    const double a = std::min(std::fabs(t), 1.0);
+    const double v = a - a * a + a * a * a / 3.0;
+    return t < 0.0 ? -v : v;
+}
+
+// The triangle's power d chips from the centre of a travel of w chips.
+double SmearedPower(double d, double w) {
+    if (w <= 0.0) {
+        const double a = std::max(0.0, 1.0 - std::fabs(d));
+        return a * a;
+    }
+    return (TrianglePowerIntegral(d + 0.5 * w) - TrianglePowerIntegral(d - 0.5 * w)) / w;
+}
+
+// How well a profile centred on row x matches: the square of its correlation
+// with the cells over its own energy (the least-squares amplitude's gain).
+double SmearedMatch(const float* power, int32_t n, double x, double w) {
+    double across = 0.0, energy = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double p = SmearedPower(0.5 * (k - x), w);
+        across += static_cast<double>(power[k]) * p;
+        energy += p * p;
+    }
+    return energy > 0.0 && across > 0.0 ? across * across / energy : 0.0;
+}
+
+}  // namespace
+
+float NvStcNcSmearedRow(const float* power, int32_t n, int32_t peakRow, float travelChips) {
+    const double w = static_cast<double>(travelChips);
+    const double reach = 1.0 + w;
+    constexpr double kCoarse = 0.02, kFine = 0.001;
+    double best = static_cast<double>(peakRow), bestMatch = -1.0;
+    for (double x = peakRow - reach; x <= peakRow + reach; x += kCoarse) {
+        const double m = SmearedMatch(power, n, x, w);
+        if (m > bestMatch) {
+            bestMatch = m;
+            best = x;
+        }
+    }
+    const double centre = best;
+    for (double x = centre - kCoarse; x <= centre + kCoarse; x += kFine) {
+        const double m = SmearedMatch(power, n, x, w);
+        if (m > bestMatch) {
+            bestMatch = m;
+            best = x;
+        }
+    }
+    return static_cast<float>(best);
 }
 
 void NvStcNcWindowScale(int16_t* values, int32_t count, int32_t d) {

@@ -85,5 +85,17 @@ float NvStcNcStepCorrection(int32_t stepIntervalMs, int32_t startMs, int32_t win
                             int32_t stepFlag);
 // Parabolic offsets through fourth roots of three cells; 0 when flat.
 float NvStcNcInterp(int32_t below, int32_t at, int32_t above);
+// Below this travel of the code during an integration (chips) the peak keeps
+// the correlation triangle's shape and the parabola places it; above it, a
+// record marked travelCentre is placed by NvStcNcSmearedRow.
+constexpr float kNvStcNcSmearChips = 0.5f;
+// Chips a code at dopplerHz moves in ms milliseconds, on a channel that does
+// not step its code (halfChipDriftMs 0x7FFF); 0 on a stepping channel.
+float NvStcNcCodeTravel(int16_t halfChipDriftMs, float dopplerHz, int32_t ms);
+// The row, in half-chip rows from 0, of a peak smeared over travelChips: the
+// centre of the triangle's power averaged over that travel that best matches
+// the n cells of power (noise taken out), searched within 1 + travelChips
+// rows of peakRow.
+float NvStcNcSmearedRow(const float* power, int32_t n, int32_t peakRow, float travelChips);
 // In place on count (re, im) values: brought to the first window's gain.
 void NvStcNcWindowScale(int16_t* values, int32_t count, int32_t d);

@@ -23,5 +23,7 @@ struct SNvCaptureChannel {
     uint32_t slot;                            // the front end's slot value and channel status
     uint32_t ncoWord;                         // carrier word, 24 bits used
     uint32_t keep;  // detection flag: 1 when the channel takes part in the coherent pass
-    uint32_t spare1;
+    // detection: 1 places a code that is not stepped at the centre of its
+    // travel over the integration (the channels of a snapshot fix's capture)
+    uint32_t travelCentre;
 };

@@ -315,9 +315,11 @@ NvStatus CompressSolutionRequestSnap(uintptr_t, void* context, NvStatus previous
 }
 
 NvStatus RangeDopplerSolutionDoStcNc(uintptr_t, void* context, NvStatus, uintptr_t) {
-    return NvFmChannelSnapDetect(Ctx(context), false);
+    // The aided start's fix is made from these code phases alone: a weak
+    // satellite at 5 kHz placed at its largest cell put one 115 m off.
+    return NvFmChannelSnapDetect(Ctx(context), false, true);
 }
 
 NvStatus CompressSolutionDoStcNc(uintptr_t, void* context, NvStatus, uintptr_t) {
-    return NvFmChannelSnapDetect(Ctx(context), true);
+    return NvFmChannelSnapDetect(Ctx(context), true, true);
 }

@@ -47,7 +47,9 @@ NvStatus LowQualityDoStcNc(uintptr_t, void* context, NvStatus previousResult, ui
 // The detection of a correlator-channel capture into the measurement set
 // (published with publish), the satellite table and the best-measurement
 // table updated.
-NvStatus NvFmChannelSnapDetect(SNvEngineContext* context, bool publish);
+// travelCentre: a code that is not stepped is placed at the centre of its
+// travel over the integration rather than at its largest cell.
+NvStatus NvFmChannelSnapDetect(SNvEngineContext* context, bool publish, bool travelCentre);
 NvStatus FilterIncorrectSatellites(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus HandleLowQualitySolutionNavSolution(uintptr_t, void* context, NvStatus previousResult,
                                              uintptr_t);

@@ -92,13 +92,16 @@ NvStatus LowQualitySolutionRequestSnap(uintptr_t, void* context, NvStatus, uintp
                                                NvFmFlowServices().core.rangeDopplerSnapPrepare);
 }
 
-NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
+NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish, bool travelCentre) {
     SNvSnapRequest& r = c->snapRequest;
     // The channel plan leaves its channel count in the channel word.
     uint8_t n = static_cast<uint8_t>(std::min<uint32_t>(r.channelWord, kNvMaxCaptureChannels));
     if (n == 0)
         while (n < kNvMaxCaptureChannels && r.channels[n].prn != 0) ++n;
-    for (uint8_t i = 0; i < n; ++i) r.channels[i].keep = r.channels[i].gainExponent == 0 ? 1 : 0;
+    for (uint8_t i = 0; i < n; ++i) {
+        r.channels[i].keep = r.channels[i].gainExponent == 0 ? 1 : 0;
+        r.channels[i].travelCentre = travelCentre ? 1 : 0;
+    }
     std::vector<uint8_t> work(kDetectWorkBytes, 0);
     SNvMeasurementSet& set = c->measurementSet;
     set = SNvMeasurementSet{};
@@ -125,7 +128,7 @@ NvStatus NvFmChannelSnapDetect(SNvEngineContext* c, bool publish) {
 }
 
 NvStatus LowQualityDoStcNc(uintptr_t, void* context, NvStatus, uintptr_t) {
-    return NvFmChannelSnapDetect(Ctx(context), true);
+    return NvFmChannelSnapDetect(Ctx(context), true, false);
 }
 
 NvStatus NvFmFilterIncorrectSatellites(SNvMeasurementSet* current,

@@ -142,6 +142,86 @@ TEST(NvStcNc, SlowSatelliteAtModerateLevel) {
 // sweep is printed; the floor of 30 dB-Hz and the noise channels are held.
 // The stcnc-sweep report program runs the same trials over any levels and
 // seeds.
+// The aided start's 512-ms captures do not step the correlator's code: a
+// satellite at 5 kHz travels 1.6 chips over the integration and its peak is a
+// plateau of three or four rows. On a channel marked for it, its code phase
+// is the centre of that travel wherever the code lies between two rows, at a
+// strong level and at the weak one of a low satellite; a slow satellite, or a
+// channel not marked, keeps the parabola's placing.
+TEST(NvStcNc, AnUnsteppedCodeIsPlacedAtTheCentreOfItsTravel) {
+    struct Case {
+        const char* name;
+        double dopplerHz;
+        double cn0DbHz;
+        int seeds;
+        bool centre;        // the record's travelCentre
+        double worstChips;  // of every seed and offset
+        double meanChips;   // of the absolute errors
+    };
+    const Case cases[] = {
+        {"5 kHz, strong", 5000.0, 44.0, 2, true, 0.05, 0.025},
+        {"-4.5 kHz, strong", -4500.0, 44.0, 2, true, 0.05, 0.02},
+        {"5 kHz, weak", 5000.0, 33.0, 6, true, 0.12, 0.037},
+        {"400 Hz, strong", 400.0, 44.0, 2, true, 0.05, 0.025},
+        {"5 kHz, strong, not marked", 5000.0, 44.0, 2, false, 0.07, 0.03},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        double sum = 0.0;
+        int found = 0;
+        for (double lead : {5.0, 5.2, 5.4, 5.6, 5.8}) {
+            for (int seed = 0; seed < k.seeds; ++seed) {
+                Channel sat = Satellite(31, 283.0 + 0.1 * seed, k.dopplerHz, k.cn0DbHz, lead, 0.0);
+                sat.record.halfChipDriftMs = 0x7FFF;
+                sat.record.travelCentre = k.centre ? 1 : 0;
+                std::vector<Channel> channels = {sat, NoiseReference()};
+                const Result r =
+                    Detect(channels, {15, 2, 512, 0, 0, static_cast<uint32_t>(70 + seed)});
+                const SNvSvMeasurement* m = Find(r, 31);
+                if (m == nullptr) continue;
+                ++found;
+                const double error = CodeError(m->codePhase, sat.signal.codePhaseChips);
+                EXPECT_LT(std::fabs(error), k.worstChips) << "lead " << lead << " seed " << seed;
+                sum += std::fabs(error);
+            }
+        }
+        ASSERT_GE(found, 5 * k.seeds - 1);
+        EXPECT_LT(sum / found, k.meanChips);
+    }
+}
+
+TEST(NvStcNc, SmearedRowFindsTheCentre) {
+    // Cells of a triangle's power averaged over a travel, sampled every half
+    // chip around a centre between rows, with the noise taken out.
+    const auto profile = [](double centre, double travel, int n) {
+        std::vector<float> p(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) {
+            double sum = 0.0;
+            constexpr int kSteps = 400;
+            for (int j = 0; j < kSteps; ++j) {
+                const double u = travel * ((j + 0.5) / kSteps - 0.5);
+                const double a = std::max(0.0, 1.0 - std::fabs(0.5 * (k - centre) - u));
+                sum += a * a;
+            }
+            p[static_cast<size_t>(k)] = static_cast<float>(1e6 * sum / kSteps);
+        }
+        return p;
+    };
+    for (double travel : {0.6, 1.0, 1.6, 2.4}) {
+        for (double centre : {6.0, 6.3, 6.5, 6.8}) {
+            const std::vector<float> p = profile(centre, travel, 15);
+            const int peak = static_cast<int>(std::max_element(p.begin(), p.end()) - p.begin());
+            EXPECT_NEAR(NvStcNcSmearedRow(p.data(), 15, peak, static_cast<float>(travel)), centre,
+                        0.01)
+                << "travel " << travel;
+        }
+    }
+    // Only a code that is not stepped travels.
+    EXPECT_FLOAT_EQ(NvStcNcCodeTravel(0x7FFF, 5000.0f, 486), 5000.0f / 1540.0f * 0.486f);
+    EXPECT_FLOAT_EQ(NvStcNcCodeTravel(0x7FFF, -5000.0f, 486), 5000.0f / 1540.0f * 0.486f);
+    EXPECT_EQ(NvStcNcCodeTravel(154, 5000.0f, 486), 0.0f);
+}
+
 TEST(NvStcNc, RatesOverLevelsAndSeeds) {
     constexpr int kSeeds = 50;
     const double levels[] = {40.0, 34.0, 30.0, 26.0, 22.0};
