@@ -211,11 +211,10 @@ const DriftRow kDriftRows[] = {
     // the first position was rejected until 57 s.
     {"n39.7w105.0-1600m-0845Z-50dB", -2.0, "aided", 42, nullptr},
     // The whole drive: the fixes led the car's truth after the turn by
-    // 0.6-0.8 s of travel.
-    {"n46.5e006.6-0400m-1030Z-53dB-25ms", 0.0, "aided", 60,
-     "the car's aided fixes lie +1.4 m along the track on average: from 38 s on they take the "
-     "non-coherent pass, subframes 2 and 3 not being stored yet, and lead by 3-7 m (+0.5 m when "
-     "made-up bits of those subframes went into a coherent pass)"},
+    // 0.6-0.8 s of travel; later, satellites propagated between full
+    // computations with a fraction of their acceleration put both filters'
+    // drift, up velocity and speed off together and the fixes 6 m ahead.
+    {"n46.5e006.6-0400m-1030Z-53dB-25ms", 0.0, "aided", 60, nullptr},
     // A crystal 4 ppm off: the first searches find two satellites, the
     // others lie 4-9 kHz out; their bits were lost at Dopplers above 6 kHz,
     // and the first position's grid refused the clock's 1.2 km/s.

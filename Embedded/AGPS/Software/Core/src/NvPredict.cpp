@@ -170,10 +170,14 @@ NvStatus NvPredictFromEphemeris(SNvPredictedSatInfo* info, uint32_t satellite, S
     // A time well before the last full computation would pass the old state
     // off as the asked time.
     if (state->lastFullTime.week != 0 && elapsed < kFullComputationLag) return ENvGeneralError;
-    for (int k = 0; k < 3; ++k) {
-        state->previousPosition[k] = state->position[k];
-        state->previousVelocity[k] = state->velocity[k];
-    }
+    // The previous velocity stays the last full computation's, the one the
+    // elapsed time runs from. Taken from the state as it stands, it was the
+    // velocity the propagations had carried to the last second: its change
+    // over one second, set against the whole time since the full
+    // computation, read as a fraction of the satellite's acceleration, and
+    // the propagations that followed strayed metres and metres per second
+    // off the orbit.
+    for (int k = 0; k < 3; ++k) state->previousPosition[k] = state->position[k];
     SNvGpsTime t = *time;
     double elevation = 0.0;
     // The light time is taken from the state's position: one never computed

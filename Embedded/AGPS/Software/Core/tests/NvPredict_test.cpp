@@ -434,9 +434,53 @@ TEST_F(PredictOnBroadcast, AccelerationEstimateIsKeptOnlyWhenPlausible) {
     // A velocity 35 m/s off 10 s ago reads as 3.5 m/s^2 more on that axis.
     SNvSatState odd = state;
     odd.velocity[0] -= 35.0;
+    odd.previousVelocity[0] -= 35.0;
     ASSERT_EQ(NvPredictFromEphemeris(info.get(), 30, &odd, rx.ecef, rx.geo, &t1, 0), ENvOk);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(odd.acceleration[k], state.acceleration[k]);
     EXPECT_TRUE(log.Traced("al5,"));
+}
+
+// The navigation's cadence: each second a satellite is propagated, and every
+// few seconds computed in full. The state the propagations carry must stay on
+// the orbit however long the run and whatever the spacing of the full
+// computations: the acceleration each full computation finds is the orbit's.
+TEST_F(PredictOnBroadcast, APropagatedStateStaysOnTheOrbit) {
+    StoreEphemerides();
+    // Fix times as tracking's captures give them, inside the second, stamped
+    // on the state before each call as the navigation does.
+    auto fix = [](int second) { return At(554400.68 + second); };
+    auto compute = [&](uint32_t prn, SNvSatState* state, const SNvGpsTime& t, uint32_t force) {
+        state->time = t;
+        return NvPredictFromEphemeris(info.get(), prn, state, rx.ecef, rx.geo, &t, force);
+    };
+    for (int every : {2, 4, 7, 12}) {
+        for (uint32_t prn : {5u, 13u, 30u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "PRN " << prn << ", in full every " << every << " s");
+            SNvSatState s{};
+            ASSERT_EQ(compute(prn, &s, fix(0), 1), ENvOk);
+            double worstVelocity = 0.0, worstPosition = 0.0;
+            for (int k = 1; k <= 60; ++k) {
+                const SNvGpsTime t = fix(k);
+                if (k % every == 0 || k == 1) {
+                    ASSERT_EQ(compute(prn, &s, t, 0), ENvOk) << "second " << k;
+                    continue;
+                }
+                ASSERT_EQ(NvPredictPropagate(info.get(), prn, &s, rx.ecef, rx.geo, &t, 0), ENvOk)
+                    << "second " << k;
+                SNvSatState full = s;
+                ASSERT_EQ(compute(prn, &full, t, 1), ENvOk);
+                for (int a = 0; a < 3; ++a) {
+                    worstVelocity =
+                        std::max(worstVelocity, std::fabs(s.velocity[a] - full.velocity[a]));
+                    worstPosition =
+                        std::max(worstPosition, std::fabs(s.position[a] - full.position[a]));
+                }
+            }
+            EXPECT_LT(worstVelocity, 0.05) << "m/s";
+            EXPECT_LT(worstPosition, 0.2) << "m";
+        }
+    }
 }
 
 TEST_F(PredictOnBroadcast, RefusalsAsATable) {

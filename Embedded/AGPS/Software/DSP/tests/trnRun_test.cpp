@@ -98,6 +98,52 @@ TEST(NavigationRun, StreamsFromFiftyKilometresOff) {
     }
 }
 
+// A receiver driving straight on, seen without noise: its published fixes
+// neither lead nor lag it. A fix time, a measurement epoch or a filter step
+// a tenth of a second apart would put the car 2.5 m ahead or behind.
+TEST(NavigationRun, AStraightDriveIsNeitherLedNorLagged) {
+    struct Case {
+        double speed, headingDeg;
+    } cases[] = {{25.0, 60.0}, {25.0, 240.0}, {7.5, 0.0}, {7.5, 135.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.speed << " m/s heading " << c.headingDeg);
+        const double h = c.headingDeg * navfix::kDeg;
+        const double north = c.speed * std::cos(h), east = c.speed * std::sin(h);
+        TruthState start;
+        const double geo[3] = {46.5 * navfix::kDeg, 6.6 * navfix::kDeg, 400.0};
+        NvGeodeticToEcef(geo, start.ecef);
+        auto drive = [&](int second) {
+            const double local[3] = {north * second, east * second, 0.0};
+            TruthState s;
+            SNvLocalScratch scratch;
+            NvLocalToEcef(local, start.ecef, s.ecef, &scratch);
+            s.velocity[0] = north;
+            s.velocity[1] = east;
+            return s;
+        };
+        Options o;
+        o.codeNoise = 0.0;
+        o.dopplerNoise = 0.0;
+        o.maxSatellites = 9;
+        RunStream stream(drive, 556200.0, o, 200.0);
+        const std::vector<Published> run = RunAll(stream, 40);
+        double sum = 0.0;
+        int count = 0;
+        for (size_t k = 12; k < run.size(); ++k) {
+            const Published& p = run[k];
+            SCOPED_TRACE(testing::Message() << "cycle " << k);
+            ASSERT_GE(p.status, 0);
+            double local[3];
+            NvEcefDifferenceToLocal(p.result.ecef, p.truth.ecef, local);
+            const double along = (local[0] * north + local[1] * east) / c.speed;
+            EXPECT_LT(std::fabs(along), 0.5);
+            sum += along;
+            ++count;
+        }
+        EXPECT_LT(std::fabs(sum / count), 0.2) << "mean along-track error";
+    }
+}
+
 // The aided start's first fix comes from one channel capture on the 100-ms
 // grid, its time tag a few nanoseconds short of the millisecond once a clock
 // bias is committed. Where the capture falls (in the 20-ms bit, on the grid,
