@@ -83,7 +83,10 @@ NvStatus UpdateClockBiasFineSync(uintptr_t, void* context, NvStatus previousResu
         return ENvGeneralFailure;
     }
     fa.orbitCount = std::max(ephemeris, longTerm);
-    fa.ephemerisCompleteMask.fetch_or(NvFmPredictedMask(&predicted));
+    // Rebuilt, not added to: the download marks every satellite whose orbit
+    // it completed, those below the elevation limit too, and the mask picks
+    // the satellites of the first position.
+    fa.ephemerisCompleteMask.store(NvFmPredictedMask(&predicted));
     const SNvMeasurementSet first = NvFmFirstFixSet(c);
     fa.firstFixOrbitSats = NvFmMeasurementsInMask(first, fa.ephemerisCompleteMask.load());
     FM_TRACE(NVLOG_INFO, "aY1,%u,%u,0x%x,%u", ephemeris, longTerm, fa.ephemerisCompleteMask.load(),

@@ -179,6 +179,17 @@ TEST_F(FirstPosition, TheFixsTimeBiasComesOffTheTimeReferenceInTheDecodedWeek) {
     EXPECT_EQ(c.positionSource, ENvPositionAutonomous);
 }
 
+// The download marks every satellite whose orbit it completed; one that is
+// now below the elevation limit (12, 30 not in view) must not join the first
+// position, whose satellites the mask picks.
+TEST_F(FirstPosition, OnlySatellitesAboveTheElevationLimitKeepTheirOrbits) {
+    c.flow->autonomousFix.ephemerisCompleteMask = Bit(12) | Bit(30);
+    Predict({3, 6, 9}, ENvSatFromEphemeris);
+    EXPECT_EQ(UpdateClockBiasFineSync(0, &c, ENvOk, 0), ENvOk);
+    EXPECT_EQ(c.flow->autonomousFix.ephemerisCompleteMask.load(), Bit(3) | Bit(6) | Bit(9));
+    EXPECT_EQ(c.flow->autonomousFix.firstFixOrbitSats, 3u);
+}
+
 // Without stored epochs the snapshot fix's set alone gives the position,
 // its drift applied first.
 TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
