@@ -273,8 +273,12 @@ NvStatus NvFmSubframeBitsProcess(SNvEngineContext* c, const SNvSubframeData& in,
         // hand-over word correlation times it). A placed subframe's first bit
         // is the clock's guess at the travel time, which can be a bit off: a
         // mark a bit off puts the snapshot fix 6,000 km off, which fails it.
+        // The bits count from the data's first edge; where the remainder
+        // carries the satellite's edge past a bit, that edge is the bit
+        // before the satellite's own.
+        const auto carried = static_cast<int32_t>((fa.bitEdgeMs[n] + in.remainderMs) / kMsPerBit);
         if (in.earlyBlocks > kEarlyBlocksForSync && !placed)
-            NvFmFixTableTimeUpdate(c, in, fa.bitEdgeMs[n], frame - 1, 0);
+            NvFmFixTableTimeUpdate(c, in, fa.bitEdgeMs[n], frame - 1 - carried, 0);
     }
     if (frame >= 0 && fa.tlmWord[n] == 0) {
         uint32_t word = 0;

@@ -110,9 +110,10 @@ protected:
 
     // A bits-job record of the hand-over-word capture made a subframe job:
     // `leadMs` of earlier data before the capture planned at `sow` less the
-    // lead bits, which holds `bits` from its first edge kLeadMs in.
+    // lead bits, which holds `bits` from its first edge edgeMs in.
     SNvFlowJobRecord& SubframeRecord(uint32_t slot, uint8_t prn, const std::vector<uint8_t>& bits,
-                                     int32_t leadMs, float remainderMs, uint32_t sow) {
+                                     int32_t leadMs, float remainderMs, uint32_t sow,
+                                     float edgeMs = kLeadMs) {
         SNvFlowJobRecord& r = h.context->flow->jobRecords[slot];
         std::memset(r.blocks, 0, sizeof(r.blocks));
         r.header.type = kNvSubframeJobType;
@@ -123,12 +124,14 @@ protected:
         d.blockCount = 13;
         d.captureOffsetMs = leadMs;
         d.subMsRemainder = remainderMs;
-        d.captureTime = {kWeek, sow - 1, 1000000000u - kLeadBits * 20000000u - kLeadMs * 1000000u};
+        d.captureTime = {kWeek, sow - 1,
+                         1000000000u - kLeadBits * 20000000u -
+                             static_cast<uint32_t>(std::lround(edgeMs * 1e6f))};
         d.dopplerOffset = 40.0f;
         d.earlyDetections = 6;
         d.firstDoppler = 1234.0f;
         nvbitsync::StreamSpec s;
-        s.edgeMs = kLeadMs;
+        s.edgeMs = edgeMs;
         s.carrierHz = 40.0;
         s.cn0DbHz = 50.0;
         s.seed = 77;
@@ -360,6 +363,35 @@ TEST_F(DownloadJobTest, SubframeJobDecodesFromThePlannedCapture) {
     NvFmJobFields<SNvBitsJobFields>(&late)->captureOffsetMs = 13 * 1024;
     Run(late);
     EXPECT_EQ(fa.bitSyncMask.load(), 0u);
+}
+
+// The bits are counted from the data's first edge, which lies the remainder
+// before the planned capture. Where the satellite's edge lies so close to
+// the end of a bit that the remainder carries it past 20 ms, the data's
+// first edge is the bit before the satellite's own: counted from that edge
+// the mark came out a bit, 6,000 km, late.
+TEST_F(DownloadJobTest, TheMarkIsCountedFromTheEdgeTheBitsBeginAt) {
+    RealDecoding();
+    const lnav::Message m = MessageOf(File().records.at(5));
+    const uint8_t prn = m.prn;
+    const struct {
+        float edgeMs;  // in the data
+        float remainderMs;
+    } cases[] = {{10.0f, 0.5f}, {0.3f, 0.6f}, {19.6f, 0.2f}, {0.9f, 0.95f}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "edge " << k.edgeMs << " ms, remainder " << k.remainderMs);
+        SNvEngineContext& c = *h.context;
+        FreshDownload(prn);
+        Run(SubframeRecord(0, prn, BitsWithLead(m, kStartSow, 2, kLeadBits), 2000, k.remainderMs,
+                           kStartSow, k.edgeMs));
+        const SNvFixSatEntry* mark = nullptr;
+        for (const SNvFixSatEntry& e : c.flow->fixSats.entries)
+            if (e.prn == prn) mark = &e;
+        ASSERT_NE(mark, nullptr);
+        // The bit before the subframe's first, from the planned capture.
+        EXPECT_NEAR(mark->frameTimeMs, (kLeadBits - 1) * 20 + k.edgeMs - k.remainderMs, 1.0f);
+    }
 }
 
 // A hand-over-word capture that began too late for subframe 2's hand-over
