@@ -162,8 +162,12 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
         ++s->epoch;
         if (s->epoch >= (1 << 30)) s->epoch = s->epoch % 50 + 51;
         Slot(s, s->epoch) = {t, east, north};
-        NvNavAccelerationGain(vel->value[7], &gE);
-        NvNavAccelerationGain(vel->value[6], &gN);
+        // Both axes from the whole horizontal acceleration: on a turn it swings
+        // from one axis to the other, and an axis passing through none of it
+        // would get the long window whose straight-line rate, that of the
+        // window's middle, lags the turn by metres.
+        NvNavAccelerationGain(std::hypot(vel->value[6], vel->value[7]), &gE);
+        gN = gE;
 
         if (M > 0.0) a = s->filtered_heading;
         dte = WrapGap(Slot(s, s->epoch).time - Slot(s, s->epoch - 1).time);
