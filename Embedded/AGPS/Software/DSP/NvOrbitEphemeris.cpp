@@ -42,9 +42,15 @@ double CarryIntoWeek(double t, SNvGpsTime* time) {
     return t;
 }
 
-// Writes seconds of week into time, carried into the neighbouring week.
+// Writes the whole seconds of week that, with the nanoseconds time already
+// holds (the receive time's, stamped by the caller), come nearest to t,
+// carried into the neighbouring week. t itself lies a travel time and a clock
+// correction from the receive time: truncated, it fell a second early
+// whenever the signal left in the second before the one it arrived in, and
+// every propagation from that state ran a second too far along the orbit.
 void StoreSecondsOfWeek(double t, SNvGpsTime* time) {
-    time->seconds = static_cast<uint32_t>(CarryIntoWeek(t, time));
+    const double whole = std::floor(t - time->nanoseconds * 1e-9 + 0.5);
+    time->seconds = static_cast<uint32_t>(CarryIntoWeek(whole, time));
 }
 
 }  // namespace

@@ -391,7 +391,8 @@ TEST_F(PredictOnBroadcast, PropagationWithinTwentySeconds) {
         EXPECT_EQ(NvPredictPropagate(info.get(), 13, &s, rx.ecef, rx.geo, &t, 0), c.status);
     }
     // Five seconds on, against a full computation: the propagation is taken to
-    // the full computation's own (transmit) time, so both describe one instant.
+    // the time the full computation keeps, its receive time, so both describe
+    // one instant.
     SNvSatState full = state;
     const SNvGpsTime later = At(554400 + 5);
     ASSERT_EQ(NvPredictFromEphemeris(info.get(), 13, &full, rx.ecef, rx.geo, &later, 1), ENvOk);
@@ -447,38 +448,44 @@ TEST_F(PredictOnBroadcast, AccelerationEstimateIsKeptOnlyWhenPlausible) {
 TEST_F(PredictOnBroadcast, APropagatedStateStaysOnTheOrbit) {
     StoreEphemerides();
     // Fix times as tracking's captures give them, inside the second, stamped
-    // on the state before each call as the navigation does.
-    auto fix = [](int second) { return At(554400.68 + second); };
+    // on the state before each call as the navigation does. Under the travel
+    // time (some 70 ms) the signal left in the second before.
+    double fraction = 0.0;
+    auto fix = [&](int second) { return At(554400 + fraction + second); };
     auto compute = [&](uint32_t prn, SNvSatState* state, const SNvGpsTime& t, uint32_t force) {
         state->time = t;
         return NvPredictFromEphemeris(info.get(), prn, state, rx.ecef, rx.geo, &t, force);
     };
-    for (int every : {2, 4, 7, 12}) {
-        for (uint32_t prn : {5u, 13u, 30u}) {
-            SCOPED_TRACE(testing::Message()
-                         << "PRN " << prn << ", in full every " << every << " s");
-            SNvSatState s{};
-            ASSERT_EQ(compute(prn, &s, fix(0), 1), ENvOk);
-            double worstVelocity = 0.0, worstPosition = 0.0;
-            for (int k = 1; k <= 60; ++k) {
-                const SNvGpsTime t = fix(k);
-                if (k % every == 0 || k == 1) {
-                    ASSERT_EQ(compute(prn, &s, t, 0), ENvOk) << "second " << k;
-                    continue;
+    for (double f : {0.68, 0.03}) {
+        fraction = f;
+        for (int every : {2, 4, 7, 12}) {
+            for (uint32_t prn : {5u, 13u, 30u}) {
+                SCOPED_TRACE(testing::Message() << "PRN " << prn << ", in full every " << every
+                                                << " s, fix times at ." << f * 100);
+                SNvSatState s{};
+                ASSERT_EQ(compute(prn, &s, fix(0), 1), ENvOk);
+                double worstVelocity = 0.0, worstPosition = 0.0;
+                for (int k = 1; k <= 60; ++k) {
+                    const SNvGpsTime t = fix(k);
+                    if (k % every == 0 || k == 1) {
+                        ASSERT_EQ(compute(prn, &s, t, 0), ENvOk) << "second " << k;
+                        continue;
+                    }
+                    ASSERT_EQ(NvPredictPropagate(info.get(), prn, &s, rx.ecef, rx.geo, &t, 0),
+                              ENvOk)
+                        << "second " << k;
+                    SNvSatState full = s;
+                    ASSERT_EQ(compute(prn, &full, t, 1), ENvOk);
+                    for (int a = 0; a < 3; ++a) {
+                        worstVelocity =
+                            std::max(worstVelocity, std::fabs(s.velocity[a] - full.velocity[a]));
+                        worstPosition =
+                            std::max(worstPosition, std::fabs(s.position[a] - full.position[a]));
+                    }
                 }
-                ASSERT_EQ(NvPredictPropagate(info.get(), prn, &s, rx.ecef, rx.geo, &t, 0), ENvOk)
-                    << "second " << k;
-                SNvSatState full = s;
-                ASSERT_EQ(compute(prn, &full, t, 1), ENvOk);
-                for (int a = 0; a < 3; ++a) {
-                    worstVelocity =
-                        std::max(worstVelocity, std::fabs(s.velocity[a] - full.velocity[a]));
-                    worstPosition =
-                        std::max(worstPosition, std::fabs(s.position[a] - full.position[a]));
-                }
+                EXPECT_LT(worstVelocity, 0.05) << "m/s";
+                EXPECT_LT(worstPosition, 0.2) << "m";
             }
-            EXPECT_LT(worstVelocity, 0.05) << "m/s";
-            EXPECT_LT(worstPosition, 0.2) << "m";
         }
     }
 }

@@ -352,7 +352,7 @@ TEST(OrbitEphemeris, HorizonUsableFlagAndVelocity) {
     }
 }
 
-TEST(OrbitEphemeris, StoredTimeStaysInItsOwnWeek) {
+TEST(OrbitEphemeris, StoredTimeStaysOnTheReceiveTimeAcrossSecondsAndWeeks) {
     SNvEphemerisOrbit o = TestOrbit();
     o.af1 = 0;
     o.toe = o.toc = 604000;  // early in the next week is 100 s after it
@@ -363,29 +363,42 @@ TEST(OrbitEphemeris, StoredTimeStaysInItsOwnWeek) {
     EXPECT_EQ(s.time.week, 1591);
     EXPECT_EQ(s.time.seconds, 100u) << "not 604,900 s of week 1591";
 
+    // The service stamps the receive time on the state and asks at the
+    // receive time and then at the transmit time, tens of milliseconds
+    // earlier; the nanoseconds stay the receive time's. The stored seconds go
+    // with them to the receive time wherever the transmit time, or the clock
+    // correction, crossed a second or a week.
     struct Case {
         const char* name;
-        SNvGpsTime t;
+        SNvGpsTime received;
+        double travel;  // s, 0 for the call at the receive time
         double af0;
-        SNvGpsTime expected;  // nanoseconds not written
     };
     const Case cases[] = {
-        {"clock correction before the week's start", {1591, 0, 0}, 1e-4, {1590, 604799, 0}},
-        {"clock correction past the week's end",
-         {1590, 604799, 999990000},
-         -1e-4,
-         {1591, 0, 999990000}},
-        {"within the week", {1590, 300000, 0}, 1e-4, {1590, 299999, 0}},
+        {"within the second", {1590, 300000, 680000000}, 0.075, 1e-4},
+        {"transmit time in the second before", {1590, 300000, 50000000}, 0.075, 1e-4},
+        {"travel time a nanosecond past the fraction", {1590, 300000, 70000000}, 0.070000001, 0},
+        {"clock correction before the second", {1590, 300000, 0}, 0.0, 1e-4},
+        {"clock correction past the second", {1590, 300000, 999990000}, 0.0, -1e-4},
+        {"transmit time in the week before", {1591, 0, 50000000}, 0.075, 1e-4},
+        {"clock correction before the week's start", {1591, 0, 0}, 0.0, 1e-4},
+        {"clock correction past the week's end", {1590, 604799, 999990000}, 0.0, -1e-4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         o.af0 = c.af0;
-        o.toe = o.toc = c.t.seconds;
+        o.toe = o.toc = c.received.seconds;
+        double at = c.received.seconds + c.received.nanoseconds * 1e-9 - c.travel;
+        const uint16_t week = at < 0.0 ? c.received.week - 1 : c.received.week;
+        if (at < 0.0) at += 604800.0;
+        const auto seconds = static_cast<uint32_t>(at);
+        const SNvGpsTime sent{week, seconds, static_cast<uint32_t>((at - seconds) * 1e9)};
         s = {};
-        s.time.nanoseconds = c.t.nanoseconds;
-        NvSatPositionFromEphemeris(&o, &c.t, 1, &s, 1, 1, &el, kRxEcef, kRxGeo);
-        EXPECT_EQ(s.time.week, c.expected.week);
-        EXPECT_EQ(s.time.seconds, c.expected.seconds);
+        s.time = c.received;
+        NvSatPositionFromEphemeris(&o, &sent, 1, &s, 1, 1, &el, kRxEcef, kRxGeo);
+        EXPECT_EQ(s.time.week, c.received.week);
+        EXPECT_EQ(s.time.seconds, c.received.seconds);
+        EXPECT_EQ(s.time.nanoseconds, c.received.nanoseconds) << "nanoseconds not written";
     }
 }
 
