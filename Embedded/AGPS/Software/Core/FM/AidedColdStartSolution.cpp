@@ -12,6 +12,7 @@
 #include "FmContext.h"
 #include "FmTime.h"
 #include "HotStart.h"
+#include "NvErrorText.h"
 #include "NvFm.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
@@ -57,6 +58,13 @@ NvStatus NvFmRangeDopplerFix(SNvEngineContext* c) {
     quality = 0;
     const NvStatus refused = NvFmSnapFixRefusal(c, st, false);
     if (refused < 0) return refused;
+    // Committed, the fix sets the clock by its bias: on a crystal beyond the
+    // aided window three satellites gave one 113 km from a position known to
+    // 2 km, its clock 68 km off.
+    if (NvFmSnapFixBeyondStoredPosition(c)) {
+        FM_TRACE(NVLOG_WARNING, "aAcD,%d", c->navSolution.satellitesUsed);
+        return EAgpsErrNav;
+    }
     c->flow->firstPositionFailed = 0;
     NvFmSnapFixClock(c);
     return st;
