@@ -505,10 +505,11 @@ void ToEcef(double latitudeDeg, double longitudeDeg, double height, double ecef[
     NvGeodeticToEcef(geodetic, ecef);
 }
 
-// The stored position is the one the start was aided with: a fix further
-// across the ground than its uncertainty plus 5 km is refused before it
-// sets the clock (a weak sky on a 2-ppm crystal: three satellites gave one
-// 113 km off, its clock 68 km off, from a position known to 2 km).
+// The stored position is the one the start was aided with: a fix from three
+// satellites further across the ground than its uncertainty plus 5 km is
+// refused before it sets the clock (a weak sky on a 2-ppm crystal: three
+// gave one 113 km off, its clock 68 km off, from a position known to 2 km).
+// From four satellites a host's position far off is corrected.
 TEST_F(AidedFixTest, RangeDopplerFixFarFromTheAidedPositionIsRefused) {
     constexpr double kLat = -16.482, kLon = -68.1, kHeight = 3640.0;
     const struct {
@@ -517,16 +518,19 @@ TEST_F(AidedFixTest, RangeDopplerFixFarFromTheAidedPositionIsRefused) {
         double upM;
         uint32_t uncertainty;
         uint32_t radius;  // ALT-VALIDATION-RADIUS
+        uint16_t used;
         NvStatus result;
     } cases[] = {
-        {"2 km off, as the aiding was", 2.0, 0.0, 3, 1000, ENvOk},
-        {"just within 5 radii", 4.9, 0.0, 0, 1000, ENvOk},
-        {"just beyond 5 radii", 5.1, 0.0, 0, 1000, EAgpsErrNav},
-        {"beyond 5 radii of 500 m", 2.6, 0.0, 0, 500, EAgpsErrNav},
-        {"113 km off", 113.0, -120.0, 3, 1000, EAgpsErrNav},
-        {"113 km off a position known to 125 km", 113.0, -120.0, 125000, 1000, ENvOk},
-        {"a height the aiding did not know", 0.0, -3600.0, 3, 500, ENvOk},
-        {"no usable position", 113.0, 0.0, kNvNoPosition, 1000, ENvOk},
+        {"2 km off, as the aiding was", 2.0, 0.0, 3, 1000, 3, ENvOk},
+        {"just within 5 radii", 4.9, 0.0, 0, 1000, 3, ENvOk},
+        {"just beyond 5 radii", 5.1, 0.0, 0, 1000, 3, EAgpsErrNav},
+        {"beyond 5 radii of 500 m", 2.6, 0.0, 0, 500, 3, EAgpsErrNav},
+        {"113 km off", 113.0, -120.0, 3, 1000, 3, EAgpsErrNav},
+        {"113 km off from four satellites", 113.0, -120.0, 3, 1000, 4, ENvOk},
+        {"20 km off from four satellites", 20.0, 0.0, 3, 1000, 4, ENvOk},
+        {"113 km off a position known to 125 km", 113.0, -120.0, 125000, 1000, 3, ENvOk},
+        {"a height the aiding did not know", 0.0, -3600.0, 3, 500, 3, ENvOk},
+        {"no usable position", 113.0, 0.0, kNvNoPosition, 1000, 3, ENvOk},
     };
     double stored[3];
     ToEcef(kLat, kLon, kHeight, stored);
@@ -537,7 +541,7 @@ TEST_F(AidedFixTest, RangeDopplerFixFarFromTheAidedPositionIsRefused) {
         c.altValidationRadius = t.radius;
         c.flow->firstPositionFailed = 1;
         c.timeBiasNs = 7;
-        SNvNavResult fix = Fix(kHeight + t.upM, 3, kLat + t.northKm / 111.2);
+        SNvNavResult fix = Fix(kHeight + t.upM, t.used, kLat + t.northKm / 111.2);
         fix.navTerms[0] = 68345.0;  // m of clock bias
         ToEcef(kLat + t.northKm / 111.2, kLon, kHeight + t.upM, fix.ecef);
         h.fakes.navSolutions = {fix};
