@@ -12,6 +12,7 @@
 #include "FmContext.h"
 #include "FmTime.h"
 #include "HotStart.h"
+#include "NvErrorText.h"
 #include "NvFm.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
@@ -32,6 +33,9 @@ void FilterLowSatellites(SNvEngineContext* c) {
         NvFmElevationFilter(&c->measurementSet, &c->snapRequest.predictedList,
                             c->working.elevationLimitRad, &c->flow->tracking.droppedLowSats);
 }
+
+// Satellites of a range-Doppler fix whose ranges outnumber its unknowns.
+constexpr uint16_t kCheckedFixSats = 4;
 
 // An accepted fix becomes the engine's position, then is committed.
 NvStatus Adopt(SNvEngineContext* c, uint32_t publish) {
@@ -57,6 +61,16 @@ NvStatus NvFmRangeDopplerFix(SNvEngineContext* c) {
     quality = 0;
     const NvStatus refused = NvFmSnapFixRefusal(c, st, false);
     if (refused < 0) return refused;
+    // Committed, the fix sets the clock by its bias. From three satellites
+    // the ranges and the height leave nothing over to show an alias: on a
+    // crystal beyond the aided window three gave one 113 km from a position
+    // known to 2 km, its clock 68 km off. Such a fix may move the position
+    // only as far as the aiding is trusted; with more satellites a host's
+    // position far off is corrected as before.
+    if (c->navSolution.satellitesUsed < kCheckedFixSats && NvFmSnapFixBeyondStoredPosition(c)) {
+        FM_TRACE(NVLOG_WARNING, "aAcD,%d", c->navSolution.satellitesUsed);
+        return EAgpsErrNav;
+    }
     c->flow->firstPositionFailed = 0;
     NvFmSnapFixClock(c);
     return st;

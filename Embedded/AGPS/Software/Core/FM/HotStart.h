@@ -68,6 +68,10 @@ NvStatus NvFmLowQualityNavSolution(SNvEngineContext* context);
 // code) and, with checkDistance, more than 5 x ALT-VALIDATION-RADIUS from the
 // last valid position (-1127). A refusal ends the solution's availability.
 NvStatus NvFmSnapFixRefusal(SNvEngineContext* context, NvStatus result, bool checkDistance);
+// Whether a snapshot fix lies further across the ground from the stored
+// position than that position's uncertainty plus 5 x ALT-VALIDATION-RADIUS.
+// Without a stored position or its uncertainty nothing is far.
+bool NvFmSnapFixBeyondStoredPosition(const SNvEngineContext* context);
 // A validating solution (solution flags 4, the position quality word from
 // its validation), then the fix (flags 1 and 2 cleared, the regression option
 // again when asked; the reported week becomes 0x8000), then the refusals;

@@ -191,6 +191,32 @@ NvStatus NvFmSnapFixRefusal(SNvEngineContext* c, NvStatus result, bool checkDist
     return ENvOk;
 }
 
+bool NvFmSnapFixBeyondStoredPosition(const SNvEngineContext* c) {
+    const uint32_t uncertainty = c->positionUncertainty.load();
+    if (uncertainty == kNvNoPosition || !NvFmPositionIsSet(c)) return false;
+    const double* stored = c->initialPositionEcef;
+    const double* fix = c->navSolution.ecef;
+    const double centre =
+        std::sqrt(stored[0] * stored[0] + stored[1] * stored[1] + stored[2] * stored[2]);
+    double d[3], up = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        d[i] = fix[i] - stored[i];
+        up += d[i] * stored[i] / centre;
+    }
+    // Across the ground: a height the aiding did not know is no distance.
+    double across = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double h = d[i] - up * stored[i] / centre;
+        across += h * h;
+    }
+    across = std::sqrt(across);
+    const double limit = static_cast<double>(uncertainty) +
+                         kDistanceFactor * static_cast<double>(c->altValidationRadius);
+    FM_TRACE(NVLOG_DEBUG1, "aHlE,%d,%d", static_cast<int>(std::min(across, 2.0e9)),
+             static_cast<int>(std::min(limit, 2.0e9)));
+    return across > limit;
+}
+
 void NvFmSnapFixClock(SNvEngineContext* c) {
     if (c->solutionFlags & kNvSolutionFlagKeepClock) return;
     const SNvNavResult& sol = c->navSolution;

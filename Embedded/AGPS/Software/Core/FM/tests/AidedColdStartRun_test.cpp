@@ -292,6 +292,35 @@ TEST_F(AidedRunTest, TooFewSatellitesEndWithoutACorrelation) {
     EXPECT_EQ(a.compressBuffer, nullptr);
 }
 
+// A crystal beyond the aided window: the hand-over words set the clock, but
+// three satellites on aliases give a fix 113 km from a position known to
+// 50 km. No try of the range-Doppler fix may set the engine's position or
+// clock from it, and the compressed fix never follows.
+TEST_F(AidedRunTest, AFixFarBeyondTheAidedPositionIsNeverCommitted) {
+    finds = {{1, 256}, {2, 512}, {3, 768}};
+    h.fakes.detectResults = {Meas(1), Meas(2), Meas(3)};
+    SNvNavResult far = Fix();
+    far.satellitesUsed = 3;
+    far.navTerms[0] = 68345.0;  // m of clock bias
+    h.fakes.navSolutions = {far};
+    const double aided[3] = {far.ecef[0], far.ecef[1] + 113.0e3, far.ecef[2]};
+    std::copy(aided, aided + 3, c.initialPositionEcef);
+    c.timeBiasNs = 0.0;
+    JobEndsWithTheCapture();
+    // The verification after the refusals steps the process-wide clock.
+    double delta = 0.0;
+    ASSERT_EQ(NvTimeDeltaGet(&delta), ENvOk);
+    EXPECT_EQ(Run(), EAgpsErrNav);
+    NvTimeDeltaSet(delta);
+    EXPECT_EQ(a.correlationDone, 1u);
+    EXPECT_EQ(h.fakes.Count("NvFmRunNavSolution"), 3) << "the range-Doppler fix, three times";
+    EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:0") + h.fakes.Count("NvFmSnapSolutionCommit:1"),
+              0);
+    EXPECT_EQ(c.timeBiasNs, 0.0);
+    EXPECT_EQ(c.initialPositionEcef[1], aided[1]);
+    EXPECT_EQ(c.flow->firstPositionFailed.load(), 1u);
+}
+
 TEST_F(AidedRunTest, FailedWordCorrelationTriesEverySatelliteAndCountsAFailure) {
     h.fakes.howSeries = [](float, float*, int8_t*) { return -2453; };
     JobEndsWithTheCapture();

@@ -16,6 +16,7 @@
 
 #include "NvErrorText.h"
 #include "NvFlowHarness.h"
+#include "NvGeodesy.h"
 #include "EphemerisRecord.h"
 #include "Lnav.h"
 #include "NvHowCorrelate.h"
@@ -497,6 +498,61 @@ TEST_F(AidedFixTest, RangeDopplerFixAcceptsTheAltitudeWindowAndCommitsWithoutPub
     EXPECT_EQ(c.positionSource, static_cast<uint32_t>(ENvPositionLast));
     EXPECT_EQ(c.initialPositionTime.seconds, 100002u);
     EXPECT_EQ(h.fakes.Count("NvFmNavInfoPublish"), 0);
+}
+
+void ToEcef(double latitudeDeg, double longitudeDeg, double height, double ecef[3]) {
+    const double geodetic[3] = {latitudeDeg * kPi / 180.0, longitudeDeg * kPi / 180.0, height};
+    NvGeodeticToEcef(geodetic, ecef);
+}
+
+// The stored position is the one the start was aided with: a fix from three
+// satellites further across the ground than its uncertainty plus 5 km is
+// refused before it sets the clock (a weak sky on a 2-ppm crystal: three
+// gave one 113 km off, its clock 68 km off, from a position known to 2 km).
+// From four satellites a host's position far off is corrected.
+TEST_F(AidedFixTest, RangeDopplerFixFarFromTheAidedPositionIsRefused) {
+    constexpr double kLat = -16.482, kLon = -68.1, kHeight = 3640.0;
+    const struct {
+        const char* name;
+        double northKm;  // the fix from the stored position
+        double upM;
+        uint32_t uncertainty;
+        uint32_t radius;  // ALT-VALIDATION-RADIUS
+        uint16_t used;
+        NvStatus result;
+    } cases[] = {
+        {"2 km off, as the aiding was", 2.0, 0.0, 3, 1000, 3, ENvOk},
+        {"just within 5 radii", 4.9, 0.0, 0, 1000, 3, ENvOk},
+        {"just beyond 5 radii", 5.1, 0.0, 0, 1000, 3, EAgpsErrNav},
+        {"beyond 5 radii of 500 m", 2.6, 0.0, 0, 500, 3, EAgpsErrNav},
+        {"113 km off", 113.0, -120.0, 3, 1000, 3, EAgpsErrNav},
+        {"113 km off from four satellites", 113.0, -120.0, 3, 1000, 4, ENvOk},
+        {"20 km off from four satellites", 20.0, 0.0, 3, 1000, 4, ENvOk},
+        {"113 km off a position known to 125 km", 113.0, -120.0, 125000, 1000, 3, ENvOk},
+        {"a height the aiding did not know", 0.0, -3600.0, 3, 500, 3, ENvOk},
+        {"no usable position", 113.0, 0.0, kNvNoPosition, 1000, 3, ENvOk},
+    };
+    double stored[3];
+    ToEcef(kLat, kLon, kHeight, stored);
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        std::copy(stored, stored + 3, c.initialPositionEcef);
+        c.positionUncertainty = t.uncertainty;
+        c.altValidationRadius = t.radius;
+        c.flow->firstPositionFailed = 1;
+        c.timeBiasNs = 7;
+        SNvNavResult fix = Fix(kHeight + t.upM, t.used, kLat + t.northKm / 111.2);
+        fix.navTerms[0] = 68345.0;  // m of clock bias
+        ToEcef(kLat + t.northKm / 111.2, kLon, kHeight + t.upM, fix.ecef);
+        h.fakes.navSolutions = {fix};
+        const int commits = h.fakes.Count("NvFmSnapSolutionCommit:0");
+        EXPECT_EQ(RangeDopplerNavSolution(0, &c, 0, 0), t.result);
+        const bool accepted = t.result == ENvOk;
+        EXPECT_EQ(h.fakes.Count("NvFmSnapSolutionCommit:0"), commits + (accepted ? 1 : 0));
+        EXPECT_EQ(c.flow->firstPositionFailed.load(), accepted ? 0u : 1u);
+        EXPECT_EQ(c.timeBiasNs, accepted ? 227974 : 7) << "the clock moves only with a fix";
+        EXPECT_EQ(c.initialPositionEcef[2], accepted ? fix.ecef[2] : stored[2]);
+    }
 }
 
 TEST_F(AidedFixTest, CompressFixChecksTheDistanceWhenTheFirstRunFailed) {
