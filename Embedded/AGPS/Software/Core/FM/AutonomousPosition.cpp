@@ -286,10 +286,17 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
     int32_t used = 0;
     const SNvGpsTime setTime = NvFmSetTime(record->set);
     const SNvMeasurementSet given = record->set;
-    NvStatus status = NvFmFlowServices().nav.ncFixComputePosition(
-        workPad, size, c->predictedSatInfo, fa.bitEdgeMs, fa.bitSyncTime, &record->set, &setTime,
-        &list, &solution, orbitMask, &rejected, &flags, pdop, hdop, vdop, NvFmAgpsElevationLimit(c),
-        &used, &above);
+    // One solution of the record's set under orbitMask, from fresh outputs.
+    auto solve = [&] {
+        solution = SNvNcFixSolution{};
+        rejected = flags = 0;
+        used = 0;
+        return NvFmFlowServices().nav.ncFixComputePosition(
+            workPad, size, c->predictedSatInfo, fa.bitEdgeMs, fa.bitSyncTime, &record->set,
+            &setTime, &list, &solution, orbitMask, &rejected, &flags, pdop, hdop, vdop,
+            NvFmAgpsElevationLimit(c), &used, &above);
+    };
+    NvStatus status = solve();
     // One carrier alias or false detection among the satellites refuses
     // every attempt, and the download times the same set again and again:
     // with a known position the Dopplers that stand apart from the common
@@ -304,13 +311,7 @@ NvStatus NvFmInitialPositionJob(void* context, SNvJob* job, uint8_t* workPad, ui
             orbitMask &= ~outliers;
             record->set = given;
             NvFmMeasurementsKeepMask(&record->set, orbitMask);
-            solution = SNvNcFixSolution{};
-            rejected = flags = 0;
-            used = 0;
-            status = NvFmFlowServices().nav.ncFixComputePosition(
-                workPad, size, c->predictedSatInfo, fa.bitEdgeMs, fa.bitSyncTime, &record->set,
-                &setTime, &list, &solution, orbitMask, &rejected, &flags, pdop, hdop, vdop,
-                NvFmAgpsElevationLimit(c), &used, &above);
+            status = solve();
         }
     }
     if (status < 0) {
