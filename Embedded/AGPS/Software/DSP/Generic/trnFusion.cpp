@@ -2,6 +2,7 @@
 // limiter, the move of the local reference and the hand-over to the smoother.
 #include "trnFusion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int kMatureCycles = 15;
 constexpr double kStationarySpeed = 0.7;
+constexpr double kDrivingSpeed = 5.0;  // m/s: the fastest motion class
 
 // North and east position offsets of a solution; their velocity and
 // acceleration; the up velocity and acceleration.
@@ -32,6 +34,22 @@ void DampAtRest(SNvNavSolution* s, double factor, bool fewSatellites) {
     ScaleTerms(s, kHorizontalMotion, 4, factor);
     if (factor != 0.0) ScaleTerms(s, kHorizontalPosition, 2, factor);
     if (fewSatellites) ScaleTerms(s, kVerticalMotion, 2, 0.0);
+}
+
+// A vehicle that turns at acceleration a and speed S turns that acceleration
+// with its heading, a/S radians a second: it moves by a^2/S a second, on
+// whichever axes the heading shares it between. The combined filter's
+// acceleration noise must allow that much on both axes, or its acceleration
+// trails the turn and its track falls metres behind along the road (a car at
+// 25 m/s through a 5.2 m/s^2 half turn: 8 m). Gentler turns (a^2/S below
+// 0.3 m/s^3, as on the 100-m circle at 8 m/s) keep the per-axis bumps.
+void AllowForTheTurn(double** qc, const SNvNavSolution& velocity, double speed, double dt) {
+    const double a = std::hypot(velocity.value[6], velocity.value[7]);
+    if (speed < kDrivingSpeed || a <= 1.0) return;
+    const double turning = a * a / speed;
+    const double q = turning * turning * dt;
+    qc[3][3] = std::max(qc[3][3], q);
+    qc[6][6] = std::max(qc[6][6], q);
 }
 
 }  // namespace
@@ -83,7 +101,7 @@ NvStatus NvKalmanFuseSolutions(SNvNavRecord* nav) {
             dynamics = 8.0;
             if (M == 0.0 && P == 2) M = 1.0;
             DampAtRest(&comb, (P != 0 && P != 1) ? 0.0 : 0.1, fewSatellites);
-        } else if (S < 5.0) {
+        } else if (S < kDrivingSpeed) {
             NvKalmanSetProcessNoise(cov, dt, 10.0, 0.1, S < 2.0 ? 0.01 : 1.0, 0.01, 0);
             qc[9][9] = 0.001 * dt;
             qv[12][12] = 0.01 * dt;
@@ -144,6 +162,7 @@ NvStatus NvKalmanFuseSolutions(SNvNavRecord* nav) {
 
     if (std::fabs(nav->velocity_solution.value[7]) > 1.0) qc[3][3] = 0.1 * dt;
     if (std::fabs(nav->velocity_solution.value[6]) > 2.0) qc[6][6] = 0.1 * dt;
+    AllowForTheTurn(qc, nav->velocity_solution, S, dt);
 
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1dH,%5.5f,%5.5f,%5.5f,%i",
                nav->reference_ecef[0] - nav->previous_reference_ecef[0],

@@ -146,6 +146,40 @@ TEST_F(Cycle, FusionTunesByAgeAndSpeed) {
     }
 }
 
+// After a cycle with a large acceleration the combined filter's acceleration
+// noise is raised on both horizontal axes, whatever the heading, by as much
+// as a turn moves that acceleration in a cycle: (a^2/S)^2 dt. Gentle turns
+// and slow receivers keep the per-axis bumps (east above 1, north above 2).
+TEST_F(Cycle, FusionRaisesTheAccelerationNoiseForATurn) {
+    constexpr double kCar = 5.2 * 5.2 / 25.0;  // the car's turn: 1.08 m/s^3
+    struct Case {
+        const char* name;
+        double speed, accelNorth, accelEast;
+        double qEast, qNorth;  // q_comb(3,3) and (6,6) for dt 1
+    } cases[] = {
+        {"heading east, turning north", 25.0, 5.2, 0.0, kCar * kCar, kCar * kCar},
+        {"heading north, turning east", 25.0, 0.0, -5.2, kCar * kCar, kCar * kCar},
+        {"heading north-east", 25.0, 5.2 * 0.6, 5.2 * 0.8, kCar * kCar, kCar * kCar},
+        {"the 100-m circle", 8.0, 0.7, 0.0, 0.01, 0.01},
+        {"a gentle bend at speed", 25.0, 0.0, 1.5, 0.1, 0.01},
+        {"a sharp corner at 3 m/s", 3.0, 0.0, 3.0, 0.1, 0.01},
+        {"a sharp corner at 3 m/s, north", 3.0, 3.0, 0.0, 0.01, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        nav_->cycles_since_reset = nav_->cycle_count = 20;
+        nav_->smoothed_speed = c.speed;
+        nav_->vel_trust = 3.0;
+        nav_->nav_meas.used_satellite_count = 8;
+        nav_->velocity_solution.value[6] = c.accelNorth;
+        nav_->velocity_solution.value[7] = c.accelEast;
+        EXPECT_GE(NvKalmanFuseSolutions(nav_), 0);
+        EXPECT_NEAR(nav_->kalman.cov.q_comb[3][3], c.qEast, 1e-12);
+        EXPECT_NEAR(nav_->kalman.cov.q_comb[6][6], c.qNorth, 1e-12);
+    }
+}
+
 // A receiver at rest whose filter keeps asking for the same correction (its
 // position has not converged yet) moves towards it; its motion is dropped
 // (vehicle) or damped (pedestrian). Found on the static recording: the

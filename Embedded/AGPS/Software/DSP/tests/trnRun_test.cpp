@@ -66,6 +66,37 @@ void ExpectTracked(RunStream& stream, const std::vector<Published>& run,
     EXPECT_TRUE(stream.GuardIntact()) << "the runs stay inside the work pad";
 }
 
+// The sweep's car: 25 m/s, 20 s straight at heading 60 degrees, a half turn
+// at 12 degrees a second (5.2 m/s^2), then straight on.
+TruthState CarHalfTurn(int second) {
+    constexpr double kSpeed = 25.0, kRate = 12.0 * navfix::kDeg;
+    const double h0 = 60.0 * navfix::kDeg, radius = kSpeed / kRate;
+    const double t = second, straight = std::min(t, 20.0);
+    const double h = h0 + kRate * std::clamp(t - 20.0, 0.0, 15.0);
+    const double after = std::max(t - 35.0, 0.0);
+    const double local[3] = {kSpeed * (std::cos(h0) * straight + std::cos(h) * after) +
+                                 radius * (std::sin(h) - std::sin(h0)),
+                             kSpeed * (std::sin(h0) * straight + std::sin(h) * after) -
+                                 radius * (std::cos(h) - std::cos(h0)),
+                             0.0};
+    const double start[3] = {46.5 * navfix::kDeg, 6.6 * navfix::kDeg, 400.0};
+    TruthState origin, s;
+    NvGeodeticToEcef(start, origin.ecef);
+    SNvLocalScratch scratch;
+    NvLocalToEcef(local, origin.ecef, s.ecef, &scratch);
+    s.velocity[0] = kSpeed * std::cos(h);
+    s.velocity[1] = kSpeed * std::sin(h);
+    return s;
+}
+
+// Along-track error (ahead positive) of a position against the truth.
+double AlongTrack(const double ecef[3], const TruthState& truth) {
+    double local[3];
+    NvEcefDifferenceToLocal(ecef, truth.ecef, local);
+    const double* v = truth.velocity;
+    return (local[0] * v[0] + local[1] * v[1]) / std::hypot(v[0], v[1]);
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
@@ -151,29 +182,7 @@ TEST(NavigationRun, AStraightDriveIsNeitherLedNorLagged) {
 // window's middle; sized for a straight drive, they lag a turn by metres.
 // The circle of the engine's end-to-end recording (100 m, 8.3 m/s,
 // 0.7 m/s^2) and the sweep's car (25 m/s, a half turn at 12 deg/s, 5.2 m/s^2).
-// The car's combined filter lags its sharp turn on its own; the smoother must
-// add nothing to that.
 TEST(NavigationRun, ATurningDriveIsNeitherLedNorLaggedByTheSmoother) {
-    auto car = [](int second) {
-        constexpr double kSpeed = 25.0, kRate = 12.0 * navfix::kDeg;
-        const double h0 = 60.0 * navfix::kDeg, radius = kSpeed / kRate;
-        const double t = second, straight = std::min(t, 20.0);
-        const double h = h0 + kRate * std::clamp(t - 20.0, 0.0, 15.0);
-        const double after = std::max(t - 35.0, 0.0);
-        const double local[3] = {kSpeed * (std::cos(h0) * straight + std::cos(h) * after) +
-                                     radius * (std::sin(h) - std::sin(h0)),
-                                 kSpeed * (std::sin(h0) * straight + std::sin(h) * after) -
-                                     radius * (std::cos(h) - std::cos(h0)),
-                                 0.0};
-        const double start[3] = {46.5 * navfix::kDeg, 6.6 * navfix::kDeg, 400.0};
-        TruthState origin, s;
-        NvGeodeticToEcef(start, origin.ecef);
-        SNvLocalScratch scratch;
-        NvLocalToEcef(local, origin.ecef, s.ecef, &scratch);
-        s.velocity[0] = kSpeed * std::cos(h);
-        s.velocity[1] = kSpeed * std::sin(h);
-        return s;
-    };
     struct Case {
         const char* name;
         std::function<TruthState(int)> truth;
@@ -181,7 +190,7 @@ TEST(NavigationRun, ATurningDriveIsNeitherLedNorLaggedByTheSmoother) {
         double publishedMean;  // bound on the published along-track mean (m)
     } cases[] = {
         {"the 100-m circle", CircleAt, kCircleTow, 0.3},
-        {"the car's half turn", car, 556200.0, 3.0},
+        {"the car's half turn", CarHalfTurn, 556200.0, 1.2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,12 +200,6 @@ TEST(NavigationRun, ATurningDriveIsNeitherLedNorLaggedByTheSmoother) {
         o.maxSatellites = 9;
         RunStream stream(c.truth, c.tow, o, 200.0);
         NvNavSetPlatformType(stream.nav(), 2, 2520);  // the engine's vehicle
-        auto along = [](const double ecef[3], const TruthState& truth) {
-            double local[3];
-            NvEcefDifferenceToLocal(ecef, truth.ecef, local);
-            const double* v = truth.velocity;
-            return (local[0] * v[0] + local[1] * v[1]) / std::hypot(v[0], v[1]);
-        };
         double published = 0.0, added = 0.0;
         int count = 0;
         for (int k = 0; k < 60; ++k) {
@@ -204,13 +207,47 @@ TEST(NavigationRun, ATurningDriveIsNeitherLedNorLaggedByTheSmoother) {
             if (k < 13) continue;  // the smoother's start-up
             SCOPED_TRACE(testing::Message() << "cycle " << k);
             ASSERT_GE(p.status, 0);
-            const double error = along(p.result.ecef, p.truth);
+            const double error = AlongTrack(p.result.ecef, p.truth);
             published += error;
-            added += error - along(stream.nav()->ecef_position, p.truth);
+            added += error - AlongTrack(stream.nav()->ecef_position, p.truth);
             ++count;
         }
         EXPECT_LT(std::fabs(added / count), 0.2) << "the smoother's own along-track mean";
         EXPECT_LT(std::fabs(published / count), c.publishedMean) << "published along-track mean";
+    }
+}
+
+// The combined filter through the car's sharp half turn, with and without
+// noise: its acceleration must follow the turn, or its track falls behind
+// along the road through the turn and for twenty seconds after it (8 m at
+// the worst, 2.3 m on average, where 0.1 is a straight drive's).
+TEST(NavigationRun, TheCombinedFilterFollowsACarThroughASharpTurn) {
+    struct Case {
+        double codeNoise, dopplerNoise;
+        uint32_t seed;
+    } cases[] = {{0.0, 0.0, 11}, {3.0, 0.1, 12}, {3.0, 0.1, 13}, {3.0, 0.1, 14}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "noise " << c.codeNoise << " m, seed " << c.seed);
+        Options o;
+        o.codeNoise = c.codeNoise;
+        o.dopplerNoise = c.dopplerNoise;
+        o.seed = c.seed;
+        o.maxSatellites = 9;
+        RunStream stream(CarHalfTurn, 556200.0, o, 200.0);
+        NvNavSetPlatformType(stream.nav(), 2, 2520);
+        double sum = 0.0, worst = 0.0;
+        int count = 0;
+        for (int k = 0; k < 60; ++k) {
+            const Published p = stream.Step(k);
+            if (k < 15) continue;  // the young filter follows anything
+            ASSERT_GE(p.status, 0) << "cycle " << k;
+            const double along = AlongTrack(stream.nav()->ecef_position, p.truth);
+            sum += along;
+            worst = std::max(worst, std::fabs(along));
+            ++count;
+        }
+        EXPECT_LT(std::fabs(sum / count), 1.2) << "mean along-track error";
+        EXPECT_LT(worst, 6.5) << "worst along-track error";
     }
 }
 
