@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "AutonomousSearch.h"
+#include "AutonomousStart.h"
 #include "AutonomousTime.h"
 #include "BitDetect.h"
 #include "FmContext.h"
@@ -361,9 +362,15 @@ bool TimeSet(const SNvGpsTime& t) {
     return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0;
 }
 
-// Whether the time correction of the time calculation is still to be applied.
-bool TimeCorrectionPending(const SNvAutonomousRecord& a) {
-    return a.timeCorrectionS != 0 || a.timeCorrectionNs != 0;
+// Whether a measurement of the capture at that counter still carries the
+// clock's time from before the time calculation: only a capture made before
+// the one the time was calculated from does. Captured later (the download's
+// own searches), it is tagged with the corrected time already, and moved
+// again it would sit the correction away from its code phase.
+bool TimeCorrectionPending(const SNvFlowState& f, uint64_t capturedCounter) {
+    const SNvAutonomousRecord& a = f.autonomous;
+    return (a.timeCorrectionS != 0 || a.timeCorrectionNs != 0) &&
+           capturedCounter < f.timeSync.newReferenceCounter;
 }
 
 SNvGpsTime SnapTime(const SNvEngineContext* c) {
@@ -377,9 +384,9 @@ int32_t ListIndex(const SNvMeasurementSet& set, uint8_t prn) {
 }
 
 // The measurement's time, moved by a pending time correction.
-SNvGpsTime MeasuredAt(const SNvAutonomousRecord& a, const SNvMeasurementSet& found) {
+SNvGpsTime MeasuredAt(const SNvAutonomousRecord& a, const SNvMeasurementSet& found, bool pending) {
     SNvGpsTime t{static_cast<uint16_t>(found.week), found.seconds, found.nanoseconds};
-    if (TimeCorrectionPending(a)) NvFmTimeAddSeconds(&t, a.timeCorrectionNs, 0, a.timeCorrectionS);
+    if (pending) NvFmTimeCorrectionApply(a, &t);
     return t;
 }
 
@@ -422,11 +429,13 @@ int NvFmDownloadDataGuard(uintptr_t, void* context, uint32_t, NvStatus previousR
     return pass;
 }
 
-void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found) {
+void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found,
+                           uint64_t capturedCounter) {
     SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvDownloadList& d = f.downloadList;
     const SNvGpsTime snap = SnapTime(c);
+    const bool pending = TimeCorrectionPending(f, capturedCounter);
     const uint32_t n = std::min<uint32_t>(found.count, kNvMaxMeasurements);
     for (uint32_t i = 0; i < n; ++i) {
         const SNvSvMeasurement& m = found.entries[i];
@@ -442,15 +451,14 @@ void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found) 
         const uint32_t slot = m.prn - 1u;
         if (at >= 0 && found.seconds == d.times[slot].seconds) continue;
         Request(c, m);
-        const SNvGpsTime measured = MeasuredAt(a, found);
+        const SNvGpsTime measured = MeasuredAt(a, found, pending);
         if (at < 0) {
             if (d.set.count >= kNvMaxMeasurements) continue;
             d.set.entries[d.set.count++] = m;
             f.autonomousFix.staleMask.fetch_or(b);
             d.times[slot] = measured;
             d.ages[slot] = static_cast<int32_t>(NvFmWholeSecondsBetween(snap, measured));
-        } else if (!TimeCorrectionPending(a) &&
-                   NvFmWholeSecondsBetween(measured, d.times[slot]) > 0) {
+        } else if (!pending && NvFmWholeSecondsBetween(measured, d.times[slot]) > 0) {
             d.set.entries[at] = m;
             d.times[slot] = measured;
             d.ages[slot] = static_cast<int32_t>(NvFmWholeSecondsBetween(snap, measured));
@@ -587,7 +595,8 @@ NvStatus DownloadDataPrepareFlags(uintptr_t, void* context, NvStatus previousRes
         fa.weekSyncStage.store(3);
         FM_TRACE(NVLOG_INFO, "aDi,%d,%d", unknown ? 1 : 0, fa.decodedWeek);
     }
-    if (a.additionJob.results.count != 0) NvFmDownloadListMerge(c, a.additionJob.results);
+    if (a.additionJob.results.count != 0)
+        NvFmDownloadListMerge(c, a.additionJob.results, a.additionJob.request.timeTag.counter);
     const NvStatus aged = NvFmDownloadListAge(c);
     if (f.downloadList.set.count == 0) a.resultsListByte = 0;
     NvFmDownloadPassMasks(c);

@@ -201,7 +201,7 @@ TEST_F(DownloadListTest, MergeAddsSearchFindsAndRefreshesNewerOnes) {
     add(11, 4);  // new
     add(14, 0);  // not found by the additional search
     f.autonomous.additionDone = 1;
-    NvFmDownloadListMerge(&C(), found);
+    NvFmDownloadListMerge(&C(), found, 0);
     EXPECT_EQ(ListPrns(), (std::vector<uint8_t>{3, 11}));
     EXPECT_FLOAT_EQ(f.downloadList.set.entries[0].doppler, -500.0f);
     EXPECT_EQ(f.downloadList.times[2].seconds, kSnapS - 2);
@@ -221,8 +221,60 @@ TEST_F(DownloadListTest, MergeAddsSearchFindsAndRefreshesNewerOnes) {
 
     // The same measurement time again changes nothing.
     found.entries[0].doppler = 7.0f;
-    NvFmDownloadListMerge(&C(), found);
+    NvFmDownloadListMerge(&C(), found, 0);
     EXPECT_FLOAT_EQ(f.downloadList.set.entries[0].doppler, -500.0f);
+}
+
+TEST_F(DownloadListTest, MergeMovesOnlyMeasurementsTakenBeforeTheTimeWasSetByTheCorrection) {
+    // The time was calculated from the hand-over-word capture at counter
+    // 1000; the search snapshot before it carries the clock's old time, the
+    // download's own searches after it the corrected one. Seen on a start
+    // that gave its time up: the correction was +1 s -998 ms (2 ms), the
+    // download's search results were stored 1.998 s late, and every one of
+    // them was tracked 7 chips off its code for the whole download.
+    constexpr uint64_t kTimeSetAt = 1000;
+    constexpr uint32_t kFoundNs = 680000000;
+    struct Case {
+        const char* name;
+        int32_t correctionS, correctionNs;
+        uint64_t capturedAt;
+        uint32_t seconds, nanoseconds;  // stored for the new satellite
+    };
+    const Case cases[] = {
+        {"2 ms later, captured before", 1, -998000000, 100, kSnapS - 2, 682000000},
+        {"2.75 s earlier, captured before", -3, 250000000, 100, kSnapS - 5, 930000000},
+        {"captured after the time was set", 1, -998000000, 2000, kSnapS - 2, kFoundNs},
+        {"no correction", 0, 0, 100, kSnapS - 2, kFoundNs},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        SNvFlowState& f = *C().flow;
+        f.downloadList = SNvDownloadList{};
+        C().snapRequest.predictedList = SNvSatPredictionList{};
+        f.autonomous.timeCorrectionS = k.correctionS;
+        f.autonomous.timeCorrectionNs = k.correctionNs;
+        f.timeSync.newReferenceCounter = kTimeSetAt;
+        Listed(3, 20);
+        SNvMeasurementSet found{};
+        found.week = kWeek;
+        found.seconds = kSnapS - 2;
+        found.nanoseconds = kFoundNs;
+        for (uint8_t prn : {3, 11}) {
+            SNvSvMeasurement& m = found.entries[found.count++];
+            m.prn = prn;
+            m.source = 4;
+            m.doppler = -500.0f;
+        }
+        NvFmDownloadListMerge(&C(), found, k.capturedAt);
+        ASSERT_EQ(ListPrns(), (std::vector<uint8_t>{3, 11}));
+        EXPECT_EQ(f.downloadList.times[10].seconds, k.seconds);
+        EXPECT_EQ(f.downloadList.times[10].nanoseconds, k.nanoseconds);
+        // A measurement of the old clock is not compared with the list's;
+        // one in the list's own time refreshes an older entry.
+        const bool refreshed = k.capturedAt > kTimeSetAt || k.correctionS == 0;
+        EXPECT_EQ(f.downloadList.set.entries[0].doppler, refreshed ? -500.0f : 300.0f);
+    }
 }
 
 TEST_F(DownloadListTest, BlockGuardCountsBlocksAndStopsOnCaptureErrors) {
