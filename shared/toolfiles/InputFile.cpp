@@ -120,12 +120,16 @@ bool IsOwnFile(const std::string& path, std::string* what) {
 std::string OutputRefusal(const std::string& path, bool inPlace) {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0 &&
-        errno == ENOENT) {
+        (errno == ENOENT || errno == ELOOP)) {
         // Writing through it would make a file where the link points, which
         // may be anywhere; replacing it would lose the link.
+        const bool loop = errno == ELOOP;
         std::string to(4096, '\0');
         const ssize_t n = readlink(path.c_str(), to.data(), to.size());
         to.resize(n > 0 ? size_t(n) : 0);
+        if (loop)
+            return "a link to " + to +
+                   ", which leads back round through links and never to a file: name a file";
         return "a link to " + to + ", which does not exist: name " + to +
                " itself, or another file";
     }

@@ -49,7 +49,8 @@ int OpenInputFile(const std::string& path, std::string* why);
 // the run ("an input of this run (nav.22n): name another output"), the
 // program itself or a library it loaded ("the program's own executable"),
 // one of its noted own files ("the program's own log"), a link to nowhere
-// ("a link to X, which does not exist: name X itself or another file"). With
+// ("a link to X, which does not exist: name X itself or another file") or
+// round in a loop of links. With
 // inPlace the caller means to replace an input or a noted own file (a ROM
 // stamped in place, its settings); its executable and libraries never.
 std::string OutputRefusal(const std::string& path, bool inPlace = false);
