@@ -208,7 +208,13 @@ bool ParseRinexNavRecord(std::string_view text, size_t* position, RinexNavRecord
     return true;
 }
 
-bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* error) {
+bool ReadRinexNavText(std::string_view bytes, RinexNavFile* out, std::string* error) {
+    std::string_view text;
+    std::string notText;
+    if (!toolfiles::TextOfBytes(bytes, &text, &notText)) {
+        if (error) *error = notText;
+        return false;
+    }
     const size_t recordsBegin = RinexNavHeaderEnd(text);
     if (recordsBegin == std::string_view::npos) {
         if (error) *error = "no END OF HEADER line";

@@ -58,7 +58,8 @@ bool ParseRinexNavRecord(std::string_view text, size_t* position, RinexNavRecord
 // names the line ("line 1467: Delta n (columns 42-60 of broadcast orbit 1,
 // PRN 30) is missing") when there is no header end, a header line of a known
 // label or a record is damaged, a record is cut short or its epoch line is
-// not one, or no record follows the header.
+// not one, or no record follows the header; bytes that are not text (UTF-16)
+// are refused, and a UTF-8 byte-order mark is passed over.
 bool ReadRinexNavText(std::string_view text, RinexNavFile* out, std::string* error = nullptr);
 
 // A file: as ReadRinexNavText; the reason names the file.

@@ -120,12 +120,16 @@ bool IsOwnFile(const std::string& path, std::string* what) {
 std::string OutputRefusal(const std::string& path, bool inPlace) {
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0 &&
-        errno == ENOENT) {
+        (errno == ENOENT || errno == ELOOP)) {
         // Writing through it would make a file where the link points, which
         // may be anywhere; replacing it would lose the link.
+        const bool loop = errno == ELOOP;
         std::string to(4096, '\0');
         const ssize_t n = readlink(path.c_str(), to.data(), to.size());
         to.resize(n > 0 ? size_t(n) : 0);
+        if (loop)
+            return "a link to " + to +
+                   ", which leads back round through links and never to a file: name a file";
         return "a link to " + to + ", which does not exist: name " + to +
                " itself, or another file";
     }
@@ -273,14 +277,21 @@ bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data, 
 
 namespace toolfiles {
 
-bool SplitTextLines(std::string_view text, std::vector<std::string_view>* lines, std::string* why) {
-    if (text.find('\0') != std::string_view::npos) {
+bool TextOfBytes(std::string_view bytes, std::string_view* text, std::string* why) {
+    if (bytes.find('\0') != std::string_view::npos) {
         *why = "holds NUL bytes: not a text file (UTF-16?); save it as UTF-8 or ASCII";
         return false;
     }
+    *text = bytes.substr(bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
+    return true;
+}
+
+bool SplitTextLines(std::string_view bytes, std::vector<std::string_view>* lines,
+                    std::string* why) {
+    std::string_view text;
+    if (!TextOfBytes(bytes, &text, why)) return false;
     lines->clear();
-    // A UTF-8 byte-order mark is what some editors put first, not text.
-    for (size_t begin = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0; begin < text.size();) {
+    for (size_t begin = 0; begin < text.size();) {
         const size_t end = text.find('\n', begin);
         if (end == std::string_view::npos) {
             *why = "line " + std::to_string(lines->size() + 1) +

@@ -33,6 +33,11 @@ bool WritableTarget(const std::string& path, std::string* why);
 // anything is read; false with why naming the file. Notes it as an input.
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data, std::string* why);
 
+// The text of a file's bytes as the tools' text formats take it: a UTF-8
+// byte-order mark at the start passed over (an editor's, not text). False
+// with why when the bytes hold NUL: UTF-16 or a binary file, not text.
+bool TextOfBytes(std::string_view bytes, std::string_view* text, std::string* why);
+
 // The lines of a text file's bytes, line ends (LF or CRLF) taken off: the
 // one rule of the tools' line-based formats. False with why ("line 4: cut
 // short: the file ends inside it, without a line end") when the bytes hold
@@ -49,9 +54,10 @@ int OpenInputFile(const std::string& path, std::string* why);
 // the run ("an input of this run (nav.22n): name another output"), the
 // program itself or a library it loaded ("the program's own executable"),
 // one of its noted own files ("the program's own log"), a link to nowhere
-// ("a link to X, which does not exist: name X itself or another file"). With
-// inPlace the caller means to replace an input or a noted own file (a ROM
-// stamped in place, its settings); its executable and libraries never.
+// ("a link to X, which does not exist: name X itself or another file") or
+// round in a loop of links. With inPlace the caller means to replace an
+// input or a noted own file (a ROM stamped in place, its settings); its
+// executable and libraries never.
 std::string OutputRefusal(const std::string& path, bool inPlace = false);
 
 // Notes path (its link followed) as one of the program's own files, what

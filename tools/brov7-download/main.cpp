@@ -53,8 +53,10 @@ bool Number(const char* text, long low, long high, long* out) {
 // before any device is waited for.
 std::string ProjectProblem(BrovParams& params, const std::string& project,
                            const std::string& nandBin) {
-    // Read as one without settings, it would list nothing: say why.
-    std::string why = nvprofile::ProfileProblem(project.c_str());
+    // Read as one without settings, it would list nothing: say why. By the
+    // path the settings are read from: a bare name would be looked for in
+    // the Windows folder.
+    std::string why = nvprofile::ProfileProblem(params.projectFileName.c_str());
     if (!why.empty()) return why;
     const auto dumpPath = params.nandBinDumpFilePath;
     if (nandBin == "write") {

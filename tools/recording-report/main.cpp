@@ -169,10 +169,13 @@ int Summary(const std::string& capture, const std::string& recording, const std:
     std::string why;
     if (!toolfiles::ReadableFile(recording, &why)) return Fail(2, "recording " + why);
     if (!toolfiles::ReadableFile(capture, &why)) return Fail(2, "capture " + why);
-    std::ifstream in(capture);
+    // A capture cut mid-sentence is still a capture: its last line need not end.
+    std::string bytes;
+    if (!toolfiles::ReadWholeFile(capture, size_t(64) << 20, &bytes, &why))
+        return Fail(2, "capture " + why);
+    std::istringstream in(bytes);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    if (in.bad()) return Fail(2, "capture " + capture + ": cannot be read");
     const bool anyGga = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         recreport::GgaFix g;
         return recreport::ParseGga(line, &g);

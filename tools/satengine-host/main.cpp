@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: satengine-host [options] [ENGINE_FOLDER]\n"
+    "usage: satengine-host [options] [--] [ENGINE_FOLDER]\n"
     "\n"
     "Runs the GPS engine on ENGINE_FOLDER, the folder that holds SkyvaneEngine.xml\n"
     "and its companions (default: the current folder). The engine sees that folder\n"
@@ -530,14 +530,27 @@ Parsed ParseBoardOption(const std::string& a, const std::function<bool(std::stri
 bool ParseOptions(int argc, char** argv, Options* o, int* status) {
     *status = 2;
     bool haveFolder = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        // An empty value would quietly mean the default.
+    toolfiles::Arguments args(argc, argv);
+    for (std::string a; args.Next(&a);) {
+        // An empty value would quietly mean the default; each option says what it needs.
         auto value = [&](std::string* out) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0') return false;
-            *out = argv[++i];
-            return true;
+            std::string why;
+            return args.Value(out, &why);
         };
+        if (!args.IsOption()) {
+            if (a.empty()) {
+                Fail(2, "ENGINE_FOLDER is an empty name");
+                return false;
+            }
+            if (haveFolder) {
+                Fail(2, "a second ENGINE_FOLDER " + a + " (the engine runs on one folder, " +
+                            o->folderArg + ")");
+                return false;
+            }
+            haveFolder = true;
+            o->folderArg = a;
+            continue;
+        }
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             *status = 0;
@@ -547,21 +560,8 @@ bool ParseOptions(int argc, char** argv, Options* o, int* status) {
         if (parsed == Parsed::NotMine) parsed = ParseBoardOption(a, value, o);
         if (parsed == Parsed::Bad) return false;
         if (parsed == Parsed::Taken) continue;
-        if (!a.empty() && a[0] == '-') {
-            Fail(2, "unknown option " + a + " (see --help)");
-            return false;
-        }
-        if (a.empty()) {
-            Fail(2, "ENGINE_FOLDER is an empty name");
-            return false;
-        }
-        if (haveFolder) {
-            Fail(2, "a second ENGINE_FOLDER " + a + " (the engine runs on one folder, " +
-                        o->folderArg + ")");
-            return false;
-        }
-        haveFolder = true;
-        o->folderArg = a;
+        Fail(2, "unknown option " + a + " (see --help)");
+        return false;
     }
     return true;
 }

@@ -35,9 +35,10 @@ constexpr const char* kUsage =
     "  -h, --help         this text\n"
     "  --                 the options end: OUTPUT may begin with '-'\n"
     "\n"
-    "exit status: 0 after a signal once a record was taken, 1 when none was or a\n"
-    "file cannot be used, 2 for bad arguments (a device root that is not a folder,\n"
-    "an OUTPUT that cannot be written)\n";
+    "exit status: 0 after a signal once a record was taken, 1 when none was, a\n"
+    "file cannot be used or another taker holds the device's handover, 2 for bad\n"
+    "arguments (a device root that is not a folder, an OUTPUT that cannot be\n"
+    "written)\n";
 
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "savegpx-taker: %s\n", message.c_str());
@@ -95,6 +96,11 @@ int main(int argc, char** argv) {
     char source[kNvOsMaxPath + 64];
     if (NvOsDevicePathMap("\\Windows\\SaveGpxFile.txt", source, sizeof source) < 0)
         return Fail(1, "the device root is too long for \\Windows\\SaveGpxFile.txt");
+    // Two takers would each take some of the records: one run holds the handover.
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(source).parent_path(), made);
+    toolfiles::LockBeside handover;
+    if (!handover.Take(source, &why)) return Fail(1, why);
     int out = -1;
 
     toolfiles::StopSignals signals;

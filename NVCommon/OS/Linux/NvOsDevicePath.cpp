@@ -2,8 +2,10 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -88,6 +90,13 @@ bool NvOsDeviceRootChoose(const std::string& folder, std::string* why) {
     if (!folder.empty()) {
         if (!toolfiles::ExistingFolder(folder, why)) {
             *why = "--device-root " + *why;
+            return false;
+        }
+        // The device writes below its root (messages, registry, logs): one it
+        // cannot enter and write would fail later, at a step that cannot name it.
+        if (access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
+            *why = "--device-root " + folder +
+                   ": cannot be entered and written: " + std::strerror(errno);
             return false;
         }
         if (NvOsDeviceRootSet(folder.c_str()) < 0) {

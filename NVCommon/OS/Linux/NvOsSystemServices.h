@@ -116,7 +116,8 @@ NvStatus NvOsDeviceRootGet(char* buffer, uint32_t size);
 bool NvOsDeviceRootFind(std::string* root, std::string* why);
 // A program's --device-root FOLDER made the root in use (empty: the
 // default), or false with why, the option named, for the program to say
-// before it starts: a folder that is missing or too long, or no default.
+// before it starts: a folder that is missing, too long, or that this user
+// cannot enter and write, or no default.
 bool NvOsDeviceRootChoose(const std::string& folder, std::string* why);
 // Linux path of a device path or device name ("COM3:" -> <root>/dev/COM3).
 // 0; -1 null argument; -35 for a path that is too long or climbs above the

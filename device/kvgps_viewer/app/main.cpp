@@ -38,14 +38,14 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     std::string root;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
+    toolfiles::Arguments args(argc, argv);
+    for (std::string a, why; args.Next(&a);) {
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return toolfiles::FinishOutput("kvgps_viewer", 0);
         } else if (a == "--device-root") {
-            if (i + 1 >= argc) return Fail("--device-root needs a folder");
-            root = argv[++i];
+            // Empty would quietly stand for the per-user folder.
+            if (!args.Value(&root, &why)) return Fail(why);
         } else {
             return Fail("unknown argument " + a + " (see --help)");
         }

@@ -162,9 +162,16 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments) {
             imgfs = true;
         else if (a == "-totalbin")
             totalbin = true;
-        else if (value && hasValue)
+        else if (value && hasValue) {
+            // An empty value would stand for the default (nand.cfg beside the
+            // program) or for no file at all.
+            if (arguments[k + 1].empty()) {
+                Box(a + ": the value is empty");
+                exitCode_ = 1;
+                return 0;
+            }
             *value = arguments[++k];
-        else if (a == "-verbose")
+        } else if (a == "-verbose")
             verbose = true;
         else if (a == "-appendlog")
             append = true;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,8 +108,13 @@ void ScheduleScriptedClicks(QApplication* app) {
 
 }  // namespace
 
+void KeepNumbersInCLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+}
+
 GuiProgram::GuiProgram(int& argc, char** argv, const char* program, Signals taken)
     : check_(program), app_(argc, argv), program_(program) {
+    KeepNumbersInCLocale();
     app_.installEventFilter(&placement_);
     UseProgramFonts();
     ScheduleScriptedClicks(&app_);

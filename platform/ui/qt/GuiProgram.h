@@ -25,7 +25,9 @@
 // saying so, with status 128 + the signal. A second signal while closing
 // ends the program at once, through the handler that was there before.
 //
-// Every dialog of the program opens centred on its owner (DialogPlacement.h).
+// Numbers are read and written with a decimal point in any locale
+// (KeepNumbersInCLocale). Every dialog of the program opens centred on its
+// owner (DialogPlacement.h).
 #pragma once
 
 #include <QApplication>
@@ -44,6 +46,12 @@ namespace nvui {
 
 // Exits the process with kNoDisplayExit when no usable display is available.
 void ExitUnlessDisplay(const char* program);
+
+// Once the QApplication exists: QApplication gives the C library the user's
+// locale, whose decimal comma (de_DE and the like) would make strtod read
+// "4631.1820" as 4631 and printf write "1,5" into a comma-separated file.
+// Numbers go back to the C locale; text (LC_CTYPE) stays the user's.
+void KeepNumbersInCLocale();
 
 class GuiProgram {
 public:

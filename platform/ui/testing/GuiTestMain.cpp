@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Fonts.h"
+#include "GuiProgram.h"
 #include "QtUiBridge.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +17,9 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // no application needed to list
     QApplication app(argc, argv);
-    nvui::UseProgramFonts();  // as the programs have it
+    // As the programs have them.
+    nvui::KeepNumbersInCLocale();
+    nvui::UseProgramFonts();
     nvui::QtUiBridge bridge;
     return RUN_ALL_TESTS();
 }

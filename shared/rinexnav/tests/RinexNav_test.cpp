@@ -150,6 +150,9 @@ TEST_F(RinexNavReader, EveryRecordEqualsAnIndependentReaderWhateverTheLayout) {
         {"trimmed", Trimmed},
         {"trimmed CRLF", [](const std::string& t) { return WithCrlf(Trimmed(t)); }},
         {"E exponents", WithE},
+        // An editor's byte-order mark first.
+        {"UTF-8 mark", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }},
+        {"UTF-8 mark CRLF", [](const std::string& t) { return "\xEF\xBB\xBF" + WithCrlf(t); }},
     };
     for (const char* source : {NV_GPS_DATA_DIR "/brdc0010.22n", NV_GPS_DATA_DIR "/brdc1820.10n"}) {
         const std::vector<PyRecord> expected = RunPython(source, dir_);
@@ -314,6 +317,13 @@ TEST_F(RinexNavReader, BrokenFilesAreRefusedWithTheLineAndFile) {
          "     3.04           N: GNSS NAV DATA    G: GPS              RINEX VERSION / TYPE\n" +
              header.substr(header.find('\n') + 1) + firstRecord,
          "only RINEX 2 navigation files are read"},
+        {"UTF-16",
+         [&] {
+             std::string text = "\xFF\xFE";
+             for (char c : good.substr(0, 2000)) text += std::string(1, c) + '\0';
+             return text;
+         }(),
+         "holds NUL bytes: not a text file (UTF-16?)"},
         {"version past any whole number",
          "   1e999            NAVIGATION DATA                         RINEX VERSION / TYPE\n" +
              header.substr(header.find('\n') + 1) + firstRecord,

@@ -246,6 +246,15 @@ TEST_F(OutputFileTest, AnOwnFileOrALinkToNowhereIsNeverAnOutput) {
         sawLibrary = true;
     }
     EXPECT_TRUE(sawLibrary);
+    // Links round in a loop lead to no file either.
+    fs::create_symlink("loop-b", dir_ / "loop-a");
+    fs::create_symlink("loop-a", dir_ / "loop-b");
+    std::string why;
+    EXPECT_FALSE(toolfiles::WritableTarget((dir_ / "loop-a").string(), &why));
+    EXPECT_NE(why.find("loop-a: a link to loop-b, which leads back round"), std::string::npos)
+        << why;
+    EXPECT_FALSE(OutputFile((dir_ / "loop-a").string()).ok());
+    EXPECT_TRUE(fs::is_symlink(dir_ / "loop-a"));
     EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
     EXPECT_FALSE(fs::exists(dir_ / "gone"));
     EXPECT_EQ(Text(own / "tool.log"), "log");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,25 @@ TEST(GuiProgram, BoxesAnswerFromTheEnvironment) {
         EXPECT_NE(r.err.find("message box \"nvui-probe\""), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("Probe question"), std::string::npos) << r.err;
     }
+}
+
+// A user whose locale writes a decimal comma (German here, made with
+// localedef in the scratch folder): Qt hands that locale to the C library,
+// where strtod would read a sentence's "4631.1820" as 4631 and printf write
+// "1,5" into a comma-separated file. Numbers keep their point; text stays
+// in the user's locale.
+TEST(GuiProgram, NumbersKeepTheirDecimalPointInACommaLocale) {
+    cmdcheck::ScratchDir scratch("probe-locale");
+    const cmdcheck::Outcome made = cmdcheck::Run(
+        {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", scratch.P("de_DE.UTF-8")},
+        scratch.path());
+    if (!std::filesystem::is_directory(scratch / "de_DE.UTF-8"))
+        GTEST_SKIP() << "no German locale can be made here (Debian locales): " << made.text;
+    const Result r =
+        RunProbe({"numbers"}, {"HOME=/tmp", "QT_QPA_PLATFORM=offscreen",
+                               "LOCPATH=" + scratch.path().string(), "LC_ALL=de_DE.UTF-8"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("text de_DE.UTF-8, numbers 1.5 4631.1820\n"), std::string::npos) << r.err;
 }
 
 // A window that refuses every close, or a UI thread that never comes back

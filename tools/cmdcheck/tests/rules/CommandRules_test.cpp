@@ -176,8 +176,8 @@ std::vector<std::string> Sky(std::vector<std::string> tail) {
 }
 
 // An output is a new path or a regular file that is no input of the run: a
-// FIFO, a device node, a folder, the input or a link to it is refused before
-// anything is written.
+// FIFO, a device node, a folder, the input or a link to it, a link to nowhere
+// or round in a loop is refused before anything is written.
 TEST_F(Rules, AnOutputIsNeverAFifoADeviceAFolderOrAnInput) {
     const struct {
         const char* program;
@@ -195,6 +195,10 @@ TEST_F(Rules, AnOutputIsNeverAFifoADeviceAFolderOrAnInput) {
         fs::create_symlink(p.input, dir_ / "link");
         fs::remove(dir_ / "dangling");
         fs::create_symlink("gone/out.bin", dir_ / "dangling");
+        // Two links that lead to each other.
+        for (const char* name : {"loop", "loop2"}) fs::remove(dir_ / name);
+        fs::create_symlink("loop2", dir_ / "loop");
+        fs::create_symlink("loop", dir_ / "loop2");
         // The program run from its copy, named as its own output.
         const std::string self = std::string("prog/") + p.program;
         const struct {
@@ -207,6 +211,7 @@ TEST_F(Rules, AnOutputIsNeverAFifoADeviceAFolderOrAnInput) {
             {p.input, {"input", "plan file"}},
             {"link", {"input", "plan file"}},
             {"dangling", {"a link to gone/out.bin, which does not exist"}},
+            {"loop", {"a link to loop2, which leads back round", "Too many levels of symbolic"}},
             {self, {"the program's own executable"}},
         };
         const std::string selfBytes = Read(dir_ / self);
@@ -223,6 +228,7 @@ TEST_F(Rules, AnOutputIsNeverAFifoADeviceAFolderOrAnInput) {
             ExpectInputsAndSpecialFilesKept();
             EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
             EXPECT_TRUE(fs::is_symlink(dir_ / "dangling")) << "the link was replaced";
+            EXPECT_TRUE(fs::is_symlink(dir_ / "loop")) << "the looping link was replaced";
             EXPECT_FALSE(fs::exists(dir_ / "gone")) << "a file was made where the link points";
             EXPECT_EQ(Read(dir_ / self), selfBytes) << "the program was replaced";
         }
@@ -290,6 +296,61 @@ TEST_F(Rules, AnInputIsARegularFileOfASizeTheProgramReads) {
         ExpectRefused(o, {"huge.rom", "more than"});
         EXPECT_EQ(fs::file_size(dir_ / "huge.rom"), uintmax_t(5) << 30);
     }
+    // A 2 GB sparse file where a text file belongs: refused by its size at
+    // once, never read into memory line by line.
+    {
+        const int fd = open(dir_.P("huge.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(2) << 30), 0);
+        close(fd);
+    }
+    const struct {
+        const char* program;
+        std::vector<std::string> args;  // IN stands for the text file
+        std::string says;
+    } texts[] = {
+        {"recording-report capture",
+         {RECORDING_REPORT_EXE, "--summary", "IN", "--recording", "$recs/rec.iq1"},
+         "more than"},
+        {"recording-report truth",
+         {RECORDING_REPORT_EXE, "--summary", "$capture.nmea", "--recording", "$recs/rec.iq1",
+          "--truth", "IN"},
+         "more than"},
+        {"recording-report peer",
+         {RECORDING_REPORT_EXE, "--peer", "IN", "--work", "$work", "$recs"},
+         "more than"},
+        {"recording-report ephemeris",
+         {RECORDING_REPORT_EXE, "--ephemeris", "IN", "--work", "$work", "$recs"},
+         "more than"},
+        {"navreport", {NAVREPORT_EXE, "--rinex", "IN"}, "more than"},
+        {"navreport tracking",
+         {NAVREPORT_EXE, "--rinex", "$nav.22n", "--tracking", "IN"},
+         "more than"},
+        {"gpssim-sky", Sky({"IN", "$out.iq1"}), "more than"},
+        {"sky-sweep",
+         {SKY_SWEEP_EXE, "--ephemeris", "IN", "--cases", "0", "--work", "$work"},
+         "more than"},
+        {"satengine-host",
+         {SATENGINE_HOST_EXE, "--ephemeris", "IN", "--position", "46.5,6.6,500", "--week", "2190",
+          "--tow", "554400", "--seconds", "1", "$engine"},
+         "more than"},
+        {"fatimage", {FATIMAGE_EXE, "IN", "$out.fai"}, "more than"},
+        {"BROV_V7 -cfg",
+         {brov7_, "-totalbin", "$boot.rom", "-o", "$t.bin", "-cfg", "IN"},
+         "more than"},
+        {"BROV_V6 -ini", {BROV_V6_EXE, "-ini", "IN"}, "more than"},
+        {"brov7-download", {BROV7_DOWNLOAD_EXE, "--project", "IN"}, "more than"},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(std::string(t.program) + " <- a 2 GB sparse file");
+        std::vector<std::string> args = t.args;
+        std::replace(args.begin(), args.end(), std::string("IN"), dir_.P("huge.txt"));
+        const cmdcheck::Outcome o = Run(args);
+        ExpectRefused(o, {"huge.txt", t.says});
+        EXPECT_FALSE(fs::exists(dir_ / "t.bin") || fs::exists(dir_ / "out.fai") ||
+                     fs::exists(dir_ / "out.iq1"));
+    }
+    EXPECT_EQ(fs::file_size(dir_ / "huge.txt"), uintmax_t(2) << 30);
 }
 
 // Numbers are read whole, finite and in range, and the message names the option.
@@ -446,6 +507,11 @@ TEST_F(Rules, UnknownOptionsAndStrayArgumentsAreRefusedAndHelpGivesTheStatuses) 
         {{SATENGINE_HOST_EXE, "--port-link", "", "--seconds", "1", "$engine"}, "--port-link"},
         {{SATENGINE_HOST_EXE, "--device-root", "", "--seconds", "1", "$engine"}, "--device-root"},
         {{DEVMSG_EXE, "--device-root", "", "broadcast", "FOO"}, "--device-root"},
+        {{VIEWER_EXE, "--device-root", ""}, "--device-root: the value is empty"},
+        {{brov7_, "-totalbin", "$boot.rom", "-o", "$t.bin", "-cfg", ""},
+         "-cfg: the value is empty"},
+        {{DIAGNOSTIC_EXE, "--device-root", ""}, "--device-root"},
+        {{POWERPROBE_EXE, "--device-root", ""}, "--device-root"},
         {{SKY_SWEEP_EXE, "--cases", "", "--work", "$work"}, "--cases"},
         {{USBDEVSIM_EXE, "--root", "", "--port", "A"}, "--root"},
         {{SNAP_SWEEP_EXE, "--bogus"}, "--bogus"},
@@ -551,6 +617,18 @@ TEST_F(Rules, EveryFailureExitsNonZero) {
         const cmdcheck::Outcome o = Run(c.args);
         EXPECT_EQ(o.status, 2) << o.text;
         EXPECT_NE(o.text.find(dir_.P(folder) + ": in use by"), std::string::npos) << o.text;
+        EXPECT_NE(o.text.find(me), std::string::npos) << o.text;
+    }
+    // The viewer's handover of records below a device root: a second taker
+    // would take some of them into another file.
+    {
+        SCOPED_TRACE("savegpx-taker");
+        fs::create_directories(dir_ / "dev" / "Windows");
+        toolfiles::LockBeside handover;
+        ASSERT_TRUE(handover.Take(dir_.P("dev/Windows/SaveGpxFile.txt"), &why)) << why;
+        const cmdcheck::Outcome o = Run({SAVEGPX_TAKER_EXE, "--device-root", "$dev", "$taken.bin"});
+        EXPECT_EQ(o.status, 1) << o.text;
+        EXPECT_NE(o.text.find("SaveGpxFile.txt: in use by"), std::string::npos) << o.text;
         EXPECT_NE(o.text.find(me), std::string::npos) << o.text;
     }
     // The loop ended holding the work folder.
@@ -806,6 +884,55 @@ TEST_F(Rules, ANearlyRightFileIsRefusedWithItsLineAndField) {
     }
 }
 
+// What editors do to a text file: a UTF-8 byte-order mark at its start and
+// CR LF line ends are read as the plain file; UTF-16 is refused as no text,
+// never searched for a header it cannot show. Every program that reads a
+// RINEX navigation file.
+TEST_F(Rules, AnEditorsByteOrderMarkIsPassedOverAndUtf16IsRefused) {
+    std::string nav = Read(dir_ / "nav.22n");
+    Write(dir_ / "bom.22n", "\xEF\xBB\xBF" + nav);
+    std::string crlf;
+    for (char c : nav) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    Write(dir_ / "bom-crlf.22n", "\xEF\xBB\xBF" + crlf);
+    std::string utf16 = "\xFF\xFE";
+    for (char c : nav.substr(0, 4000)) utf16 += std::string(1, c) + '\0';
+    Write(dir_ / "utf16.22n", utf16);
+    // Each reads the file before it runs anything (here /bin/false as the host).
+    const auto programs = [](const std::string& nav) {
+        return std::vector<std::pair<std::string, std::vector<std::string>>>{
+            {"gpssim-sky", Sky({nav, "$out.iq1"})},
+            {"navreport", {NAVREPORT_EXE, "--rinex", nav, "--hours", "1", "--step-deg", "90"}},
+            {"satengine-host",
+             {SATENGINE_HOST_EXE, "--ephemeris", nav, "--position", "46.5,6.6,500", "--week",
+              "2190", "--tow", "554400", "--seconds", "1", "$engine"}},
+            {"recording-report",
+             {RECORDING_REPORT_EXE, "--ephemeris", nav, "--modes", "aided", "--host", "/bin/false",
+              "--work", "$work", "$recs"}},
+            {"sky-sweep", {SKY_SWEEP_EXE, "--ephemeris", nav, "--cases", "0", "--work", "$work"}},
+        };
+    };
+    for (const char* marked : {"$bom.22n", "$bom-crlf.22n"}) {
+        for (const auto& [program, args] : programs(marked)) {
+            // sky-sweep would go on to make a sky's recording.
+            if (program == "sky-sweep") continue;
+            SCOPED_TRACE(program + " <- " + marked);
+            const cmdcheck::Outcome o = Run(args);
+            for (const char* refusal : {"not GPS navigation data", "END OF HEADER", "NUL bytes"})
+                EXPECT_EQ(o.text.find(refusal), std::string::npos) << o.text;
+            if (program != "recording-report") EXPECT_EQ(o.status, 0) << o.text;
+            for (const char* name : {"out.iq1", "out.iq1.time", "out.truth.csv"})
+                fs::remove(dir_ / name);
+        }
+    }
+    for (const auto& [program, args] : programs("$utf16.22n")) {
+        SCOPED_TRACE(program + " <- UTF-16");
+        const cmdcheck::Outcome o = Run(args);
+        ExpectRefused(o, {"utf16.22n: holds NUL bytes: not a text file (UTF-16?)"});
+        EXPECT_FALSE(fs::exists(dir_ / "out.iq1"));
+    }
+    ExpectInputsAndSpecialFilesKept();
+}
+
 // A key given twice in a file of the tools' own formats is refused with both
 // lines: which value was meant cannot be told. (The Windows private-profile
 // INI stand-in keeps its format's first-wins, which the downloaders' settings
@@ -850,6 +977,7 @@ TEST_F(Rules, AKeyGivenTwiceIsRefusedWithBothLines) {
 TEST_F(Rules, DoubleDashEndsTheOptions) {
     fs::copy_file(dir_ / "in.iq1", dir_ / "-in.iq1");
     fs::copy_file(dir_ / "plan.ini", dir_ / "-plan.ini");
+    fs::copy(dir_ / "engine", dir_ / "-engine", fs::copy_options::recursive);
     fs::create_directories(dir_ / "dev");
     const struct {
         const char* program;
@@ -866,6 +994,11 @@ TEST_F(Rules, DoubleDashEndsTheOptions) {
          {"-out.iq1", "-out.iq1.time", "-out.truth.csv"}},
         {"iq1conv", {IQ1CONV_EXE, "--quiet", "--", "-in.iq1", "-out.raw"}, 0, "", {"-out.raw"}},
         {"fatimage", {FATIMAGE_EXE, "--", "-plan.ini", "-out.fai"}, 0, "", {"-out.fai"}},
+        {"satengine-host",
+         {SATENGINE_HOST_EXE, "--seconds", "1", "--", "-engine"},
+         0,
+         "folder " + dir_.P("-engine"),
+         {}},
         {"devmsg",
          {DEVMSG_EXE, "--device-root", "$dev", "--", "post", "-caption", "0x8001"},
          1,
@@ -890,6 +1023,36 @@ TEST_F(Rules, DoubleDashEndsTheOptions) {
         EXPECT_NE(o.text.find(c.says), std::string::npos) << o.text;
         for (const std::string& name : c.made)
             EXPECT_TRUE(fs::is_regular_file(dir_ / name)) << name;
+    }
+}
+
+// A device root this user cannot enter (or write) is refused at the start,
+// naming it, never waited on or failed later at a step that cannot say why.
+TEST_F(Rules, ADeviceRootThisUserCannotEnterIsRefusedAtTheStart) {
+    fs::create_directories(dir_ / "closed");
+    fs::permissions(dir_ / "closed", fs::perms::none);
+    cmdcheck::Options nobody;
+    nobody.unprivileged = true;
+    const struct {
+        std::vector<std::string> args;
+    } cases[] = {
+        {{DEVMSG_EXE, "--device-root", "$closed", "broadcast", "FOO"}},
+        {{KVNHID_CAT_EXE, "--device-root", "$closed", "--fake"}},
+        {{SAVEGPX_TAKER_EXE, "--device-root", "$closed", "$out.txt"}},
+        {{VIEWER_EXE, "--device-root", "$closed"}},
+        {{DIAGNOSTIC_EXE, "--device-root", "$closed"}},
+        {{POWERPROBE_EXE, "--device-root", "$closed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const cmdcheck::Outcome o = Run(c.args, nobody);
+        if (!o.notRun.empty()) GTEST_SKIP() << o.notRun;
+        EXPECT_EQ(o.status, 2) << o.text;
+        EXPECT_NE(o.text.find("--device-root " + dir_.P("closed") + ": cannot be "),
+                  std::string::npos)
+            << o.text;
+        EXPECT_NE(o.text.find("Permission denied"), std::string::npos) << o.text;
+        EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
     }
 }
 
@@ -1095,6 +1258,11 @@ TEST_F(Rules, AFileOfAnotherKindIsNeverRewritten) {
          {"utf16.ini is not a NAND layout file", "UTF-16 text"}},
         {"brov7-download --project a ROM",
          {BROV7_DOWNLOAD_EXE, "--project", "$rom.ini"},
+         "rom.ini",
+         {"rom.ini: not a settings file: binary data"}},
+        // By a bare name, in the current folder: the file named is the one read.
+        {"brov7-download --project a ROM by its bare name",
+         {BROV7_DOWNLOAD_EXE, "--project", "rom.ini"},
          "rom.ini",
          {"rom.ini: not a settings file: binary data"}},
         {"BROV_V7 an input it does not know",

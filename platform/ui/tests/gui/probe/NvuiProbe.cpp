@@ -5,9 +5,12 @@
 // any window manager could place the window, as a program asking for a port
 // at start does; "nvui-probe refuse" shows a window that refuses every
 // close, and "nvui-probe block" a window whose UI thread then never comes
-// back to its loop (each says "probe ready" on standard error first).
+// back to its loop (each says "probe ready" on standard error first);
+// "nvui-probe numbers" writes its text locale and a number read and written
+// as the programs read and write their sentences and files.
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,12 @@ int main(int argc, char** argv) {
         dialog.setWindowTitle("nvui-probe dialog");
         dialog.resize(200, 100);
         return dialog.exec();
+    }
+    if (argc == 2 && std::strcmp(argv[1], "numbers") == 0) {
+        const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+        std::fprintf(stderr, "text %s, numbers %.1f %.4f\n", ctype ? ctype : "?", 1.5,
+                     std::strtod("4631.1820", nullptr));
+        return 0;
     }
     const bool refuse = argc == 2 && std::strcmp(argv[1], "refuse") == 0;
     if (refuse || (argc == 2 && std::strcmp(argv[1], "block") == 0)) {
