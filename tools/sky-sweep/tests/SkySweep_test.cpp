@@ -237,6 +237,11 @@ const DriftRow kDriftRows[] = {
     // satellite at 5 kHz smeared its peak over three rows, the parabola put
     // it 68 m long and the first fix was published 115 m off.
     {"n61.0e025.0-0100m-0315Z-53dB", -1.2, "aided", 50, nullptr},
+    // Beyond the window the aided start fell back with one satellite found;
+    // its next search confirmed three sightings near the threshold, noise
+    // and cross-correlations of that satellite, at first sight: the search
+    // that would have found the rest never ran, and no fix came.
+    {"s34.0w058.0-0000m-1940Z-53dB", -4.0, "aided", 42, nullptr},
 };
 
 void PrintTo(const DriftRow& row, std::ostream* os) {
