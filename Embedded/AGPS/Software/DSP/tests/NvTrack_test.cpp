@@ -390,6 +390,28 @@ TEST(NvTrackHypotheses, OverrideAndEarlyStopSetHowManyHypothesesRun) {
     }
 }
 
+// One sighting within 0.7 dB of the pass's own threshold, and nothing else by
+// the seventh hypothesis, ends a 64-ms search there; before, the rule read a
+// threshold below what any pass reports, and the search ran all 15.
+TEST(NvTrackHypotheses, ALoneMarginalSightingEndsTheSearchAtTheSeventhHypothesis) {
+    NvSkipClockScope clock;
+    gpssim::Scenario s = OneSatellite(64, 200.0);
+    s.satellites[0].cn0DbHz = 31.5;  // about 9.8 dB at 64 ms, the pass's threshold 9.3
+    const std::vector<uint8_t> raw = gpssim::RawStream(s);
+    TrackCall call;
+    SNvSnapRequest r = RequestFor(s, 64);
+    r.predictedList.count = 0;
+    uint8_t wanted = 4;
+    const uint64_t before = clock.clock().MonotonicNanos();
+    ASSERT_EQ(call.InBatches(&r, raw, &wanted), 0);
+    EXPECT_EQ(ElapsedMs(clock, before), 10u * 7) << "hypotheses of 10 ms each";
+    ASSERT_EQ(call.count, 1);
+    EXPECT_EQ(call.results[0].prn, s.satellites[0].prn);
+    EXPECT_EQ(call.results[0].source, 6) << "tentative";
+    EXPECT_GT(call.results[0].level, NvPassSnrThreshold(64));
+    EXPECT_LT(call.results[0].level, NvPassSnrThreshold(64) + 0.7f);
+}
+
 TEST(NvTrackHypotheses, FindsSatellitesOfUnknownDoppler) {
     NvSkipClockScope clock;
     gpssim::Scenario s = Spread(6, 45.0, 128, 27);
