@@ -241,6 +241,11 @@ const DriftRow kDriftRows[] = {
     // search results were stored the time correction away from their
     // snapshot, tracked off their codes, and the first fix came at 57 s.
     {"n61.0e025.0-0100m-0315Z-53dB", 2.0, "aided", 35, nullptr},
+    // Beyond the window the aided start fell back with one satellite found;
+    // its next search confirmed three sightings near the threshold, noise
+    // and cross-correlations of that satellite, at first sight: the search
+    // that would have found the rest never ran, and no fix came.
+    {"s34.0w058.0-0000m-1940Z-53dB", -4.0, "aided", 42, nullptr},
 };
 
 void PrintTo(const DriftRow& row, std::ostream* os) {

@@ -241,7 +241,6 @@ int NvTrackHypotheses(SNvSnapRequest* request, const uint8_t* samples, SNvTrackW
     }
     t.lowSnr = NvSnapSnrThreshold(length);
     t.smearAboveNoise = NvSnapMargin(length);
-    const float lowSnr = t.lowSnr;
     uint16_t free = 0;
     for (int i = 0; i < 32; ++i) free += candidates->excluded[i] == 0 ? 1 : 0;
     if (candidates->count != free) candidates->count = 32;
@@ -353,7 +352,10 @@ int NvTrackHypotheses(SNvSnapRequest* request, const uint8_t* samples, SNvTrackW
                 return ENvGeneralError;
             }
         }
-        NvTrackClassify(&a, &c, f, h, lowSnr + bonus + 2.0f);
+        // The threshold is the one the passes left, their own for this length,
+        // not the one set above: a sighting the pass itself calls near its
+        // threshold is never confirmed at first sight.
+        NvTrackClassify(&a, &c, f, h, t.lowSnr + bonus + 2.0f);
         c.count = 0;
         RemoveRejected(&a);
         if (CountStatus(a, kConfirmed) >= wanted) break;
@@ -370,7 +372,7 @@ int NvTrackHypotheses(SNvSnapRequest* request, const uint8_t* samples, SNvTrackW
         *resultCount = Select(a, true, 32, results);
         if ((length == 16 || length == 64) && h >= 5 && earlyStopOff == 0) {
             if (provisional == 0) break;
-            if (provisional == 1 && provisionalSnr < lowSnr + 0.7f && h >= 7) break;
+            if (provisional == 1 && provisionalSnr < t.lowSnr + 0.7f && h >= 7) break;
         }
     }
     deliver(Select(a, hypothesisOverride != 9, wanted, results));

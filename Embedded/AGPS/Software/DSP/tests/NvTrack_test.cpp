@@ -6,6 +6,7 @@
 #include <thread>
 #include <tuple>
 
+#include "NvDetectThresholds.h"
 #include "NvDspAvx2.h"
 #include "NvDspReference.h"
 #include "NvSpStatus.h"
@@ -389,6 +390,28 @@ TEST(NvTrackHypotheses, OverrideAndEarlyStopSetHowManyHypothesesRun) {
     }
 }
 
+// One sighting within 0.7 dB of the pass's own threshold, and nothing else by
+// the seventh hypothesis, ends a 64-ms search there; before, the rule read a
+// threshold below what any pass reports, and the search ran all 15.
+TEST(NvTrackHypotheses, ALoneMarginalSightingEndsTheSearchAtTheSeventhHypothesis) {
+    NvSkipClockScope clock;
+    gpssim::Scenario s = OneSatellite(64, 200.0);
+    s.satellites[0].cn0DbHz = 31.5;  // about 9.8 dB at 64 ms, the pass's threshold 9.3
+    const std::vector<uint8_t> raw = gpssim::RawStream(s);
+    TrackCall call;
+    SNvSnapRequest r = RequestFor(s, 64);
+    r.predictedList.count = 0;
+    uint8_t wanted = 4;
+    const uint64_t before = clock.clock().MonotonicNanos();
+    ASSERT_EQ(call.InBatches(&r, raw, &wanted), 0);
+    EXPECT_EQ(ElapsedMs(clock, before), 10u * 7) << "hypotheses of 10 ms each";
+    ASSERT_EQ(call.count, 1);
+    EXPECT_EQ(call.results[0].prn, s.satellites[0].prn);
+    EXPECT_EQ(call.results[0].source, 6) << "tentative";
+    EXPECT_GT(call.results[0].level, NvPassSnrThreshold(64));
+    EXPECT_LT(call.results[0].level, NvPassSnrThreshold(64) + 0.7f);
+}
+
 TEST(NvTrackHypotheses, FindsSatellitesOfUnknownDoppler) {
     NvSkipClockScope clock;
     gpssim::Scenario s = Spread(6, 45.0, 128, 27);
@@ -459,6 +482,51 @@ TEST(NvTrackHypotheses, VectorKernelsGiveThePlainKernelsResults) {
             EXPECT_EQ(fields(fast.results[i]), fields(plain.results[i])) << i;
         EXPECT_EQ(std::memcmp(fast.aux, plain.aux, sizeof fast.aux), 0);
         EXPECT_EQ(fast.offset, plain.offset);
+    }
+}
+
+// A sighting is confirmed against the confirmation level of the pass that made
+// it: one the pass itself calls near its threshold (quality 3) stays tentative,
+// and nothing is confirmed at first sight in the first two hypotheses.
+TEST(NvTrackHypotheses, ANearThresholdSightingIsNeverConfirmedAtFirstSight) {
+    NvSkipClockScope clock;
+    constexpr double kNear = 33.0, kStrong = 35.0;  // dB-Hz: 64-ms levels about 10.8 and 12.4
+    struct Case {
+        const char* what;
+        double cn0;
+        uint8_t override;
+        int wantCount;  // 0 or 1
+        uint16_t wantStatus;
+    } cases[] = {
+        {"near threshold, passed by: tentative", kNear, 3, 1, 6},
+        {"near threshold, in a plan that drops the tentative", kNear, 9, 0, 0},
+        {"near threshold, first two hypotheses", kNear, 2, 1, 6},
+        {"strong, passed by: confirmed", kStrong, 3, 1, 4},
+        {"strong, first two hypotheses: not yet seen twice", kStrong, 2, 0, 0},
+    };
+    const float passLevel = NvPassSnrThreshold(64) + 2.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gpssim::Scenario s = OneSatellite(64, 200.0);
+        s.satellites[0].cn0DbHz = c.cn0;
+        const std::vector<uint8_t> raw = gpssim::RawStream(s);
+        TrackCall call;
+        SNvSnapRequest r = RequestFor(s, 64);
+        r.predictedList.count = 0;
+        uint8_t wanted = 1;
+        ASSERT_EQ(call.InBatches(&r, raw, &wanted, 1.0f, c.override, 1), 0);
+        EXPECT_EQ(call.count, c.wantCount);
+        if (call.count == 0 || c.wantCount == 0) continue;
+        EXPECT_EQ(call.results[0].prn, s.satellites[0].prn);
+        EXPECT_EQ(call.results[0].source, c.wantStatus);
+        // The fixture: the near sighting lies above the level the tracker set
+        // before its passes and not above the pass's own.
+        if (c.cn0 == kNear) {
+            EXPECT_GT(call.results[0].level, NvSnapSnrThreshold(64) + 2.0f);
+            EXPECT_LE(call.results[0].level, passLevel);
+        } else {
+            EXPECT_GT(call.results[0].level, passLevel);
+        }
     }
 }
 
