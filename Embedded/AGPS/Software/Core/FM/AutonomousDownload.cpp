@@ -379,7 +379,11 @@ int32_t ListIndex(const SNvMeasurementSet& set, uint8_t prn) {
 // The measurement's time, moved by a pending time correction.
 SNvGpsTime MeasuredAt(const SNvAutonomousRecord& a, const SNvMeasurementSet& found) {
     SNvGpsTime t{static_cast<uint16_t>(found.week), found.seconds, found.nanoseconds};
-    if (TimeCorrectionPending(a)) NvFmTimeAddSeconds(&t, a.timeCorrectionNs, 0, a.timeCorrectionS);
+    // Both parts of the correction add: a clock just below a whole second
+    // is corrected by +1 s and -999 ms, which must move the time 1 ms, not
+    // 2 s (that put the added satellites' channels 7 chips off at 5 kHz).
+    if (TimeCorrectionPending(a))
+        NvFmTimeCorrectionApply(a.timeCorrectionS, a.timeCorrectionNs, &t);
     return t;
 }
 

@@ -45,22 +45,6 @@ bool TimeSet(const SNvGpsTime& t) {
     return t.week != 0 || t.seconds != 0 || t.nanoseconds != 0;
 }
 
-// A time moved by the time correction (whole seconds and milliseconds, so
-// exactly); from week 1 again when the shifted time falls before week 0.
-void Correct(const SNvAutonomousRecord& a, SNvGpsTime* t) {
-    auto shift = [&a](SNvGpsTime* time) {
-        if (NvTimeAddWholeSeconds(time, a.timeCorrectionS) != ENvOk) return false;
-        return NvTimeAddMilliseconds(time, a.timeCorrectionNs / 1000000) == ENvOk;
-    };
-    SNvGpsTime moved = *t;
-    if (!shift(&moved)) {
-        moved = *t;
-        moved.week = 1;
-        if (!shift(&moved)) return;
-    }
-    *t = moved;
-}
-
 // A record a job still holds (queued or running) is left to it.
 void BitsRecordClear(SNvFlowJobRecord* r) {
     const uint8_t state = r->header.state.load();
@@ -266,14 +250,14 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
     }
 
     SNvGpsTime tag{r.timeTag.week, r.timeTag.seconds, r.timeTag.nanoseconds};
-    Correct(a, &tag);
+    NvFmTimeCorrectionApply(a.timeCorrectionS, a.timeCorrectionNs, &tag);
     r.timeTag.week = tag.week;
     r.timeTag.seconds = tag.seconds;
     r.timeTag.nanoseconds = tag.nanoseconds;
     f.timeSync.newReferenceTime = tag;
     NvFmMeasurementHistoryEach(c, [&](SNvMeasurementSet* set) {
         SNvGpsTime t = NvFmSetTime(*set);
-        Correct(a, &t);
+        NvFmTimeCorrectionApply(a.timeCorrectionS, a.timeCorrectionNs, &t);
         NvFmSetTimeTo(set, t);
     });
 
@@ -286,7 +270,7 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
         for (int i = 0; i < kNvExtraSatRecords; ++i) {
             SNvExtraSat& e = f.extraSats.records[i];
             if (e.prn == 0 || e.prn == r.noisePrn || e.prn > 32) continue;
-            Correct(a, &e.time);
+            NvFmTimeCorrectionApply(a.timeCorrectionS, a.timeCorrectionNs, &e.time);
             d.times[e.prn - 1] = e.time;
             d.ages[e.prn - 1] = 0;
             SNvSvMeasurement m{};
