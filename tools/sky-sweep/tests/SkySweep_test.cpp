@@ -237,6 +237,10 @@ const DriftRow kDriftRows[] = {
     // satellite at 5 kHz smeared its peak over three rows, the parabola put
     // it 68 m long and the first fix was published 115 m off.
     {"n61.0e025.0-0100m-0315Z-53dB", -1.2, "aided", 50, nullptr},
+    // Beyond the window the aided start fell back; the satellites the
+    // additional search added were timed 2 s off, their channels lay 7 chips
+    // from their signals, and the first position was refused until 57 s.
+    {"n61.0e025.0-0100m-0315Z-53dB", 2.0, "aided", 40, nullptr},
 };
 
 void PrintTo(const DriftRow& row, std::ostream* os) {
