@@ -376,13 +376,17 @@ int32_t ListIndex(const SNvMeasurementSet& set, uint8_t prn) {
     return -1;
 }
 
-// The measurement's time, moved by a pending time correction.
-SNvGpsTime MeasuredAt(const SNvAutonomousRecord& a, const SNvMeasurementSet& found) {
+// The measurement's time, moved by a pending time correction when it was
+// captured before the time was set: a capture after it is tagged from the
+// new reference already, and moved again it lay the whole correction off.
+SNvGpsTime MeasuredAt(const SNvFlowState& f, const SNvMeasurementSet& found,
+                      uint64_t captureCounter) {
+    const SNvAutonomousRecord& a = f.autonomous;
     SNvGpsTime t{static_cast<uint16_t>(found.week), found.seconds, found.nanoseconds};
     // Both parts of the correction add: a clock just below a whole second
     // is corrected by +1 s and -999 ms, which must move the time 1 ms, not
     // 2 s (that put the added satellites' channels 7 chips off at 5 kHz).
-    if (TimeCorrectionPending(a))
+    if (TimeCorrectionPending(a) && captureCounter <= f.timeSync.newReferenceCounter)
         NvFmTimeCorrectionApply(a.timeCorrectionS, a.timeCorrectionNs, &t);
     return t;
 }
@@ -426,7 +430,8 @@ int NvFmDownloadDataGuard(uintptr_t, void* context, uint32_t, NvStatus previousR
     return pass;
 }
 
-void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found) {
+void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found,
+                           uint64_t captureCounter) {
     SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvDownloadList& d = f.downloadList;
@@ -446,7 +451,7 @@ void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found) 
         const uint32_t slot = m.prn - 1u;
         if (at >= 0 && found.seconds == d.times[slot].seconds) continue;
         Request(c, m);
-        const SNvGpsTime measured = MeasuredAt(a, found);
+        const SNvGpsTime measured = MeasuredAt(f, found, captureCounter);
         if (at < 0) {
             if (d.set.count >= kNvMaxMeasurements) continue;
             d.set.entries[d.set.count++] = m;
@@ -591,7 +596,8 @@ NvStatus DownloadDataPrepareFlags(uintptr_t, void* context, NvStatus previousRes
         fa.weekSyncStage.store(3);
         FM_TRACE(NVLOG_INFO, "aDi,%d,%d", unknown ? 1 : 0, fa.decodedWeek);
     }
-    if (a.additionJob.results.count != 0) NvFmDownloadListMerge(c, a.additionJob.results);
+    if (a.additionJob.results.count != 0)
+        NvFmDownloadListMerge(c, a.additionJob.results, a.additionJob.request.timeTag.counter);
     const NvStatus aged = NvFmDownloadListAge(c);
     if (f.downloadList.set.count == 0) a.resultsListByte = 0;
     NvFmDownloadPassMasks(c);

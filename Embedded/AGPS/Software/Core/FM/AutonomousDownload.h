@@ -101,8 +101,10 @@ int NvFmDownloadDataGuard(uintptr_t, void* context, uint32_t, NvStatus previousR
 NvStatus DownloadDataPrepareFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
 // The additional search's status-4 results merged into the download list and
-// the requested-satellite list.
-void NvFmDownloadListMerge(SNvEngineContext* context, const SNvMeasurementSet& found);
+// the requested-satellite list; captureCounter: the board's counter at the
+// capture they were found in.
+void NvFmDownloadListMerge(SNvEngineContext* context, const SNvMeasurementSet& found,
+                           uint64_t captureCounter);
 // Drops the satellites without a complete ephemeris whose measurement aged
 // more than 45 s since its last refresh, then compacts the list.
 NvStatus NvFmDownloadListAge(SNvEngineContext* context);
