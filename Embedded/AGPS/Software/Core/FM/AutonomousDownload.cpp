@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "AutonomousSearch.h"
-#include "AutonomousStart.h"
 #include "AutonomousTime.h"
 #include "BitDetect.h"
 #include "FmContext.h"
@@ -363,14 +362,14 @@ bool TimeSet(const SNvGpsTime& t) {
 }
 
 // Whether a measurement of the capture at that counter still carries the
-// clock's time from before the time calculation: only a capture made before
-// the one the time was calculated from does. Captured later (the download's
-// own searches), it is tagged with the corrected time already, and moved
-// again it would sit the correction away from its code phase.
-bool TimeCorrectionPending(const SNvFlowState& f, uint64_t capturedCounter) {
+// clock's time from before the time calculation: only the capture the time
+// was calculated from and those before it do. Captured later (the download's
+// own searches), it is tagged from the new reference already, and moved
+// again it would lie the whole correction off its code phase.
+bool TimeCorrectionPending(const SNvFlowState& f, uint64_t captureCounter) {
     const SNvAutonomousRecord& a = f.autonomous;
     return (a.timeCorrectionS != 0 || a.timeCorrectionNs != 0) &&
-           capturedCounter < f.timeSync.newReferenceCounter;
+           captureCounter <= f.timeSync.newReferenceCounter;
 }
 
 SNvGpsTime SnapTime(const SNvEngineContext* c) {
@@ -383,10 +382,10 @@ int32_t ListIndex(const SNvMeasurementSet& set, uint8_t prn) {
     return -1;
 }
 
-// The measurement's time, moved by a pending time correction.
+// The measurement's time, moved by the time correction when it is pending.
 SNvGpsTime MeasuredAt(const SNvAutonomousRecord& a, const SNvMeasurementSet& found, bool pending) {
     SNvGpsTime t{static_cast<uint16_t>(found.week), found.seconds, found.nanoseconds};
-    if (pending) NvFmTimeCorrectionApply(a, &t);
+    if (pending) NvFmTimeCorrectionApply(a.timeCorrectionS, a.timeCorrectionNs, &t);
     return t;
 }
 
@@ -430,12 +429,12 @@ int NvFmDownloadDataGuard(uintptr_t, void* context, uint32_t, NvStatus previousR
 }
 
 void NvFmDownloadListMerge(SNvEngineContext* c, const SNvMeasurementSet& found,
-                           uint64_t capturedCounter) {
+                           uint64_t captureCounter) {
     SNvFlowState& f = *c->flow;
     SNvAutonomousRecord& a = f.autonomous;
     SNvDownloadList& d = f.downloadList;
     const SNvGpsTime snap = SnapTime(c);
-    const bool pending = TimeCorrectionPending(f, capturedCounter);
+    const bool pending = TimeCorrectionPending(f, captureCounter);
     const uint32_t n = std::min<uint32_t>(found.count, kNvMaxMeasurements);
     for (uint32_t i = 0; i < n; ++i) {
         const SNvSvMeasurement& m = found.entries[i];

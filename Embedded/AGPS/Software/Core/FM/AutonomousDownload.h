@@ -100,10 +100,11 @@ int NvFmDownloadDataGuard(uintptr_t, void* context, uint32_t, NvStatus previousR
 // current-pass masks, the stale satellites and the plan; the aging's result.
 NvStatus DownloadDataPrepareFlags(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 
-// The additional search's status-4 results, of the capture at that counter,
-// merged into the download list and the requested-satellite list.
+// The additional search's status-4 results merged into the download list and
+// the requested-satellite list; captureCounter: the board's counter at the
+// capture they were found in.
 void NvFmDownloadListMerge(SNvEngineContext* context, const SNvMeasurementSet& found,
-                           uint64_t capturedCounter);
+                           uint64_t captureCounter);
 // Drops the satellites without a complete ephemeris whose measurement aged
 // more than 45 s since its last refresh, then compacts the list.
 NvStatus NvFmDownloadListAge(SNvEngineContext* context);

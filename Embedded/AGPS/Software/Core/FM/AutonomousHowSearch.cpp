@@ -449,6 +449,7 @@ NvStatus SaveCodePhaseFromBlock(uintptr_t, void* context, NvStatus previousResul
             if (block == 0 && detected == nullptr) {
                 if (e.prn == 0) FM_TRACE(NVLOG_ERROR, "aFB,%d", ch.prn);
                 job->dopplerOffset = e.prn != 0 ? e.doppler - ch.doppler : 0.0f;
+                job->latestDopplerOffset = job->dopplerOffset;
             }
             last.prn = ch.prn;
             last.codePhase = e.codePhase;
@@ -485,6 +486,7 @@ NvStatus SaveCodePhaseFromBlock(uintptr_t, void* context, NvStatus previousResul
                 free->dopplerOffset = job->dopplerOffset;
             }
         }
+        if (detected != nullptr) job->latestDopplerOffset = detected->doppler - ch.doppler;
         if (detected != nullptr && block < kEarlyBlocks) ++job->earlyDetections;
         const SNvSvMeasurement& used = detected != nullptr ? *detected : last;
         if ((block + 1) * kBlockBytes > sizeof record.blocks) continue;

@@ -85,21 +85,6 @@ void ClearWorkArea(SNvEngineContext* c) {
 
 }  // namespace
 
-// From week 1 again when the shifted time falls before week 0.
-void NvFmTimeCorrectionApply(const SNvAutonomousRecord& a, SNvGpsTime* t) {
-    auto shift = [&a](SNvGpsTime* time) {
-        if (NvTimeAddWholeSeconds(time, a.timeCorrectionS) != ENvOk) return false;
-        return NvTimeAddMilliseconds(time, a.timeCorrectionNs / 1000000) == ENvOk;
-    };
-    SNvGpsTime moved = *t;
-    if (!shift(&moved)) {
-        moved = *t;
-        moved.week = 1;
-        if (!shift(&moved)) return;
-    }
-    *t = moved;
-}
-
 // ---- States -------------------------------------------------------------------
 
 NvStatus AutonomousCleanJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
@@ -265,14 +250,14 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
     }
 
     SNvGpsTime tag{r.timeTag.week, r.timeTag.seconds, r.timeTag.nanoseconds};
-    NvFmTimeCorrectionApply(a, &tag);
+    NvFmTimeCorrectionApply(a.timeCorrectionS, a.timeCorrectionNs, &tag);
     r.timeTag.week = tag.week;
     r.timeTag.seconds = tag.seconds;
     r.timeTag.nanoseconds = tag.nanoseconds;
     f.timeSync.newReferenceTime = tag;
     NvFmMeasurementHistoryEach(c, [&](SNvMeasurementSet* set) {
         SNvGpsTime t = NvFmSetTime(*set);
-        NvFmTimeCorrectionApply(a, &t);
+        NvFmTimeCorrectionApply(a.timeCorrectionS, a.timeCorrectionNs, &t);
         NvFmSetTimeTo(set, t);
     });
 
@@ -285,7 +270,7 @@ NvStatus UpdateSatellitesResultsList(uintptr_t, void* context, NvStatus previous
         for (int i = 0; i < kNvExtraSatRecords; ++i) {
             SNvExtraSat& e = f.extraSats.records[i];
             if (e.prn == 0 || e.prn == r.noisePrn || e.prn > 32) continue;
-            NvFmTimeCorrectionApply(a, &e.time);
+            NvFmTimeCorrectionApply(a.timeCorrectionS, a.timeCorrectionNs, &e.time);
             d.times[e.prn - 1] = e.time;
             d.ages[e.prn - 1] = 0;
             SNvSvMeasurement m{};

@@ -10,8 +10,6 @@
 #include "NvStatus.h"
 
 struct SNvEngineContext;
-struct SNvAutonomousRecord;
-struct SNvGpsTime;
 
 // The flow's top machine is the automatic mode's AutonomousNew
 // (AutomaticMode.h).
@@ -23,10 +21,6 @@ constexpr uint32_t kNvSearchEnoughPrecise = 3;
 constexpr int64_t kNvVerifyAfterS = 20;
 // Log level of the download.
 constexpr uint8_t kNvDownloadLogLevel = 5;
-
-// Moves a time the clock gave before the time calculation by the correction
-// it found (whole seconds and milliseconds, so exactly).
-void NvFmTimeCorrectionApply(const SNvAutonomousRecord& record, SNvGpsTime* time);
 
 NvStatus AutonomousCleanJobs(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus AutonomousInitilizeNew(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

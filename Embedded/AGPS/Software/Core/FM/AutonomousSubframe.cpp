@@ -286,6 +286,11 @@ NvStatus SubFrameSendJobs(uintptr_t, void* context, NvStatus previousResult, uin
             job->firstDetectionTime.week = reference.week;
             job->captureOffsetMs = offsetMs;
             job->subMsRemainder = remainder;
+            // The job's data begin seconds into the capture: their residual
+            // carrier is the latest block's, not block 0's. On a turning car
+            // the two lay 70-150 Hz apart, beyond the bit synchronisation's
+            // +-40 Hz, which then put the edge half a bit off.
+            job->dopplerOffset = job->latestDopplerOffset;
             record.header.type = kNvSubframeJobType;
             record.header.priority = kSubframeJobPriority;
             record.header.abortRequest = 0;

@@ -140,6 +140,20 @@ uint16_t NvFmNearestWeek(uint16_t week, int32_t* correctionS) {
     return week;
 }
 
+void NvFmTimeCorrectionApply(int32_t correctionS, int32_t correctionNs, SNvGpsTime* time) {
+    auto shift = [&](SNvGpsTime* t) {
+        if (NvTimeAddWholeSeconds(t, correctionS) != ENvOk) return false;
+        return NvTimeAddMilliseconds(t, correctionNs / 1000000) == ENvOk;
+    };
+    SNvGpsTime moved = *time;
+    if (!shift(&moved)) {
+        moved = *time;
+        moved.week = 1;
+        if (!shift(&moved)) return;
+    }
+    *time = moved;
+}
+
 uint8_t NvFmSubframeIndex(int64_t seconds) {
     const int64_t s = ((seconds % kWeekS) + kWeekS) % kWeekS;
     return static_cast<uint8_t>((s % 30) / 6);

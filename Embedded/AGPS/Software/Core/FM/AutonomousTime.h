@@ -88,6 +88,10 @@ void NvFmTimeCorrectionOf(double x, uint32_t oldSeconds, uint32_t oldNanoseconds
 // *correctionS is moved by the week taken.
 uint16_t NvFmNearestWeek(uint16_t week, int32_t* correctionS);
 
+// Moves a time by the time correction (whole seconds and milliseconds, so
+// exactly); from week 1 again when the shifted time falls before week 0.
+void NvFmTimeCorrectionApply(int32_t correctionS, int32_t correctionNs, SNvGpsTime* time);
+
 // States of the time calculation.
 NvStatus UpdateValidSatAndSafeBits(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus CalculateTimeInitilize(uintptr_t, void* context, NvStatus previousResult, uintptr_t);

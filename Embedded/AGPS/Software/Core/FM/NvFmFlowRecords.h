@@ -166,6 +166,10 @@ struct SNvBitsJobFields {
     uint8_t firstDetected;
     uint8_t earlyDetections;  // blocks 0..5 with a detection
     float level;              // of the block-0 detection
+    // Hz: the latest block's detected Doppler less the channel's; the
+    // subframe job's data lie seconds after block 0, where a moving
+    // receiver's Doppler has drifted from its block-0 offset.
+    float latestDopplerOffset;
 };
 
 // ---- Snapshot-position-fix satellite table ------------------------------------

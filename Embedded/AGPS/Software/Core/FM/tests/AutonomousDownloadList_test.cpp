@@ -277,6 +277,48 @@ TEST_F(DownloadListTest, MergeMovesOnlyMeasurementsTakenBeforeTheTimeWasSetByThe
     }
 }
 
+// A satellite the additional search found before the time was set is timed
+// in the corrected clock: its channel is placed from that time. One found in
+// a capture after it was tagged in that clock already.
+TEST_F(DownloadListTest, MergeMovesANewSatellitesTimeByThePendingCorrection) {
+    constexpr uint64_t kTimeSetAt = 1000000;  // the counter of the capture that set the time
+    struct Case {
+        const char* name;
+        int32_t correctionS, correctionNs;
+        uint32_t foundNs;
+        uint64_t counter;               // of the capture the satellite was found in
+        uint32_t seconds, nanoseconds;  // the stored time, from kSnapS - 2
+    } cases[] = {
+        // The clock just below a whole second: +1 s and -999 ms make 1 ms.
+        {"one second less 999 ms", 1, -999000000, 999000000, 500000, 1, 0},
+        {"seconds and milliseconds", 2, 5000000, 0, 500000, 2, 5000000},
+        {"milliseconds back", 0, -3000000, 500000000, 500000, 0, 497000000},
+        {"seconds back", -1, 0, 250000000, 500000, static_cast<uint32_t>(-1), 250000000},
+        {"the capture that set the time", -3, 0, 0, kTimeSetAt, static_cast<uint32_t>(-3), 0},
+        {"a capture after the time was set", -3, 4000000, 300000000, 3000000, 0, 300000000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SNvFlowState& f = *C().flow;
+        f.downloadList = SNvDownloadList{};
+        f.autonomous.timeCorrectionS = k.correctionS;
+        f.autonomous.timeCorrectionNs = k.correctionNs;
+        f.timeSync.newReferenceCounter = kTimeSetAt;
+        SNvMeasurementSet found{};
+        found.week = kWeek;
+        found.seconds = kSnapS - 2;
+        found.nanoseconds = k.foundNs;
+        SNvSvMeasurement& m = found.entries[found.count++];
+        m.prn = 21;
+        m.source = 4;
+        m.doppler = -5046.0f;
+        NvFmDownloadListMerge(&C(), found, k.counter);
+        ASSERT_EQ(ListPrns(), (std::vector<uint8_t>{21}));
+        EXPECT_EQ(f.downloadList.times[20].seconds, kSnapS - 2 + k.seconds);
+        EXPECT_EQ(f.downloadList.times[20].nanoseconds, k.nanoseconds);
+    }
+}
+
 TEST_F(DownloadListTest, BlockGuardCountsBlocksAndStopsOnCaptureErrors) {
     SNvSnapRequest& r = C().snapRequest;
     r.snapLengthMs = 6220;

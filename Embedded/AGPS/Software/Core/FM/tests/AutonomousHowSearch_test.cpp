@@ -18,6 +18,7 @@
 
 #include "AutonomousSearch.h"
 #include "AutonomousStart.h"
+#include "AutonomousSubframe.h"
 #include "FlowChannels.h"
 #include "NvCodePhaseSave.h"
 #include "AutonomousTime.h"
@@ -762,6 +763,46 @@ TEST_F(HowCapture, BlocksFillTheRecordsAndTheSlotsAndSendABitsJob) {
     EXPECT_EQ(std::memcmp(job.blocks, f.jobRecords[0].blocks, 2 * 2048), 0);
     EXPECT_EQ(h.fakes.Count("NvFmSnapReadBlock:1324:2"), 1)
         << "the time-out: block length and 300 ms";
+}
+
+// A receiver turning through the capture: the subframe jobs' data lie
+// seconds after block 0, and the bit synchronisation searches only +-40 Hz
+// about the offset it is given. Given block 0's, the car's satellites had
+// their edges put half a bit off, and every mark with them.
+TEST_F(HowCapture, ASubframeJobTakesTheResidualCarrierOfTheLatestBlockThatSawItsSatellite) {
+    Found(7, 45.0f, -2500.0f);
+    Found(12, 41.0f, 300.0f);
+    // Channels 7 and 12: 7's Doppler moves 57 Hz and is not seen in the
+    // last block; 12 is seen in block 0 only (a rejected one is not seen).
+    h.fakes.detections = {
+        {Measured(7, -2497.0f), Measured(12, 302.0f)},
+        {Measured(7, -2470.0f), Measured(12, 250.0f, 2)},
+        {Measured(7, -2440.0f)},
+        {Measured(30, 100.0f)},
+    };
+    h.fakes.Script("NvFmSnapReadBlock", {ENvOk, ENvOk, ENvOk, ENvOk, ENvTimeout});
+    EXPECT_EQ(NvStateMachineRun(&FindHowSM, &c, 0, 0), ENvTimeout);
+    const SNvBitsJobFields* seven = NvFmJobFields<SNvBitsJobFields>(&c.flow->jobRecords[0]);
+    ASSERT_EQ(c.flow->jobRecords[0].prn, 7);
+    EXPECT_FLOAT_EQ(seven->dopplerOffset, 3.0f) << "the bits jobs read from block 0 on";
+
+    SNvAutonomousRecord& a = c.flow->autonomous;
+    a.frameFound = 1;
+    a.timeSynchronised = 1;
+    c.flow->timeSync.newReferenceTime = {kWeek, 300001, 500000000};
+    EXPECT_EQ(SubFrameSendJobs(0, &c, ENvOk, 0), ENvOk);
+    const struct {
+        int record;
+        uint8_t prn;
+        float offset;
+    } jobs[] = {{0, 7, 60.0f}, {1, 12, 2.0f}};
+    for (const auto& k : jobs) {
+        SCOPED_TRACE(static_cast<int>(k.prn));
+        const SNvFlowJobRecord& r = c.flow->jobRecords[k.record];
+        ASSERT_EQ(r.prn, k.prn);
+        EXPECT_EQ(r.header.type, kNvSubframeJobType);
+        EXPECT_FLOAT_EQ(NvFmJobFields<SNvBitsJobFields>(&r)->dopplerOffset, k.offset);
+    }
 }
 
 TEST_F(HowCapture, AFirstBlockWithoutDetectionsStopsTheCapture) {
