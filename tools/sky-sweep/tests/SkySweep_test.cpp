@@ -237,10 +237,10 @@ const DriftRow kDriftRows[] = {
     // satellite at 5 kHz smeared its peak over three rows, the parabola put
     // it 68 m long and the first fix was published 115 m off.
     {"n61.0e025.0-0100m-0315Z-53dB", -1.2, "aided", 50, nullptr},
-    // Beyond the window the aided start fell back; the download's own
-    // search results were stored the time correction away from their
-    // snapshot, tracked off their codes, and the first fix came at 57 s.
-    {"n61.0e025.0-0100m-0315Z-53dB", 2.0, "aided", 35, nullptr},
+    // Beyond the window the aided start fell back; the satellites its
+    // searches added were timed 2 s off, their channels lay 7 chips from
+    // their signals, and the first position was refused until 57 s.
+    {"n61.0e025.0-0100m-0315Z-53dB", 2.0, "aided", 42, nullptr},
     // Beyond the window the aided start fell back with one satellite found;
     // its next search confirmed three sightings near the threshold, noise
     // and cross-correlations of that satellite, at first sight: the search
