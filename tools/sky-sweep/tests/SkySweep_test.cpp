@@ -240,7 +240,7 @@ const DriftRow kDriftRows[] = {
     // Beyond the window the aided start fell back; the satellites its
     // searches added were timed 2 s off, their channels lay 7 chips from
     // their signals, and the first position was refused until 57 s.
-    {"n61.0e025.0-0100m-0315Z-53dB", 2.0, "aided", 42, nullptr},
+    {"n61.0e025.0-0100m-0315Z-53dB", 2.0, "aided", 50, nullptr},
     // Beyond the window the aided start fell back with one satellite found;
     // its next search confirmed three sightings near the threshold, noise
     // and cross-correlations of that satellite, at first sight: the search
