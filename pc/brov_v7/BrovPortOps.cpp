@@ -7,6 +7,7 @@
 #include "romcrc32.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 namespace {
@@ -319,10 +320,20 @@ int CBrovPort::DEVICE_Init(int i, uint32_t flags) {
                 continue;
             }
             if (response.Param0 != 1) break;
-            std::vector<uint8_t> message =
-                BrovAllocate(response.DataSize, "Memory Allocation Error! (*szMessage)");
-            if (!BROV_ReceiveData(i, message.data(), response.DataSize))
-                Fail("BROV_ReceiveData Failure (szMessage)");
+            // The buffer grows with what arrives: a size the device announces
+            // and never sends must not take gigabytes first.
+            std::vector<uint8_t> message;
+            for (uint32_t got = 0; got < response.DataSize;) {
+                const uint32_t piece = std::min(response.DataSize - got, BROV_MAX_PIECE);
+                try {
+                    message.resize(size_t(got) + piece);
+                } catch (const std::bad_alloc&) {
+                    Fail("Memory Allocation Error! (*szMessage)");
+                }
+                if (!BROV_ReceiveData(i, message.data() + got, piece))
+                    Fail("BROV_ReceiveData Failure (szMessage)");
+                got += piece;
+            }
             const auto end = std::find(message.begin(), message.end(), uint8_t(0));
             const std::string text(message.begin(), end);
             BrovPromptAnswer answer = BrovPromptAnswer::Ok;

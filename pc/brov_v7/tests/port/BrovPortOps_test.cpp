@@ -3,6 +3,7 @@
 #include "BrovUbsImage.h"
 #include "romcrc32.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -301,6 +302,28 @@ TEST(BrovOps, InitQuestionIsAskedOnlyWithASingleSlot) {
                       std::vector<std::string>{"CBrovPort::DEVICE_Init : User cancel"});
         }
     }
+}
+
+// A device that announces a question of a gigabyte and sends a short text
+// fails the init at the first short read, having taken no more memory than
+// what arrived (it used to take the whole announced size first).
+TEST(BrovOps, AnInitQuestionAnnouncedLargerThanSentTakesNoMemoryAhead) {
+    ScriptedPrompt prompt(BrovPromptAnswer::Ok);
+    SimDeviceConfig config;
+    config.question = "Format the device?";
+    config.faults = {{SimFault::Kind::MaskedField, BROV_CMD_DEVICE_INIT, 1, 1, 1u << 30, 0}};
+    OneDevice d(config, 1, &prompt);
+    d.Port().SetTimeout(0, 300);  // the text the device never sends is not waited for
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(d.Port().DEVICE_Init(0, BROV_INIT_LOW_FORMAT), 0);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L * 1024) << "kB taken by the init";
+    EXPECT_TRUE(prompt.Asked().empty());
+    ASSERT_FALSE(d.Sink().Errors().empty());
+    EXPECT_EQ(d.Sink().Errors().back(),
+              "CBrovPort::DEVICE_Init : BROV_ReceiveData Failure (szMessage)");
 }
 
 TEST(BrovOps, SilentSessionEndFailsAfterItsOwnTimeoutAndRestoresThePrevious) {
