@@ -361,6 +361,8 @@ namespace {
 // terminators into its text) or the reading that applies it.
 NvStatus ReadPass(char* text, bool checkOnly, const SNvXmlNode* nodeTable, void* context,
                   uint32_t* errorLine) {
+    // XML allows a UTF-8 byte-order mark before the first tag; editors add one.
+    if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
     const size_t size = checkOnly ? std::strlen(text) + 1 : 0;
     SNvXmlParser* parser = nullptr;
     NvStatus status = NvMemoryAllocate(reinterpret_cast<void**>(&parser),

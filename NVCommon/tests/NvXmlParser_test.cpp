@@ -102,6 +102,10 @@ TEST_F(XmlReader, AcceptedForms) {
          "<NORVELANT><CONFIG><PROPERTY NAME=\"U32\" VALUE=\"99\" VALUE=\"18\"/></CONFIG>"
          "</NORVELANT>",
          18},
+        {"a byte-order mark before the first tag",
+         "\xEF\xBB\xBF<NORVELANT><CONFIG><PROPERTY NAME=\"U32\" VALUE=\"20\"/></CONFIG>"
+         "</NORVELANT>",
+         20},
         {"ten attributes",
          "<NORVELANT><CONFIG><PROPERTY A=\"\" B=\"\" C=\"\" D=\"\" E=\"\" F=\"\" G=\"\" H=\"\" "
          "NAME=\"U32\" VALUE=\"19\"/></CONFIG></NORVELANT>",
