@@ -32,57 +32,62 @@ bool Fail(std::string* error, const std::string& message) {
     return false;
 }
 
-// A filtered chip spreads over its neighbours: kPulseReach chips each side,
-// tabulated kPulseSteps times a chip.
+// A filtered chip spreads over its neighbours: kPulseReach chips each side.
+// The pulse is kept per step of kPulseSteps a chip, for every chip it
+// reaches, so a sample costs one row of weights.
 constexpr int kPulseReach = 8;
-constexpr int kPulseSteps = 256;
+constexpr int kPulseTaps = 2 * kPulseReach + 1;
+constexpr int kPulseSteps = 1024;
 
 // One square chip (from 0 to 1) through a brick-wall low-pass of `cycles`
-// cycles a chip, one-sided: the sine integrals' difference, summed here,
-// scaled to a code of unit power.
+// cycles a chip, one-sided (the sine integrals' difference, summed here),
+// scaled to a code of unit power: row s holds, for a sample s / kPulseSteps
+// of a chip into chip n, the weights of chips n - kPulseReach .. n + kPulseReach.
 std::vector<float> FilteredChip(double cycles) {
-    const int span = 2 * kPulseReach + 1;
-    std::vector<float> pulse(static_cast<size_t>(span * kPulseSteps) + 1);
-    constexpr int kSlices = 400;
-    for (size_t k = 0; k < pulse.size(); ++k) {
-        const double u = -kPulseReach + static_cast<double>(k) / kPulseSteps;
+    auto pulse = [cycles](double u) {
+        constexpr int kSlices = 400;
         double sum = 0;
         for (int j = 0; j < kSlices; ++j) {
             const double x = 2 * cycles * (u - (j + 0.5) / kSlices);
             sum += x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
         }
-        pulse[k] = static_cast<float>(2 * cycles * sum / kSlices);
+        return 2 * cycles * sum / kSlices;
+    };
+    std::vector<float> rows(static_cast<size_t>(kPulseSteps * kPulseTaps));
+    double power = 0;
+    for (int step = 0; step < kPulseSteps; ++step) {
+        for (int m = -kPulseReach; m <= kPulseReach; ++m) {
+            const double p = pulse((step + 0.5) / kPulseSteps - m);
+            rows[static_cast<size_t>(step * kPulseTaps + m + kPulseReach)] = static_cast<float>(p);
+            power += p * p / kPulseSteps;
+        }
     }
     // The C/N0 asked for is what the sampler gets: the power the filter
     // takes off (about 1.1 dB at half the chip rate) is given back.
-    double power = 0;
-    for (float p : pulse) power += static_cast<double>(p) * p / kPulseSteps;
-    for (float& p : pulse) p = static_cast<float>(p / std::sqrt(power));
-    return pulse;
+    for (float& p : rows) p = static_cast<float>(p / std::sqrt(power));
+    return rows;
 }
 
-// AddSignal with every chip shaped by pulse (of FilteredChip).
-void AddFilteredSignal(const std::vector<int8_t>& code, const std::vector<float>& pulse,
+// AddSignal with every chip shaped by the rows of FilteredChip.
+void AddFilteredSignal(const std::vector<int8_t>& code, const std::vector<float>& rows,
                        double amplitude, double t0, double codeStart, double chipRate,
                        double phase0, double phaseStep, std::complex<float>* out, size_t count) {
+    // The code with kPulseReach chips of its neighbouring periods each side.
+    float padded[1023 + 2 * kPulseReach];
+    for (int i = 0; i < 1023 + 2 * kPulseReach; ++i)
+        padded[i] = code[static_cast<size_t>((i - kPulseReach + 1023) % 1023)];
     std::complex<double> rot(std::cos(phase0), std::sin(phase0));
     const std::complex<double> turn(std::cos(phaseStep), std::sin(phaseStep));
     for (size_t k = 0; k < count; ++k) {
         const double t = t0 + static_cast<double>(k) / kSampleRateSps;
         double chip = std::fmod((t - codeStart) * chipRate, 1023.0);
         if (chip < 0) chip += 1023.0;
-        const auto whole = static_cast<int>(chip);
-        const double within = chip - whole;
-        // Chip whole + m contributes pulse(within - m).
-        double value = 0;
-        for (int m = -kPulseReach; m <= kPulseReach; ++m) {
-            const double u = within - m + kPulseReach;
-            const auto at = static_cast<size_t>(u * kPulseSteps);
-            if (at + 1 >= pulse.size()) continue;
-            const double w = u * kPulseSteps - static_cast<double>(at);
-            const double p = pulse[at] + w * (pulse[at + 1] - pulse[at]);
-            value += p * code[static_cast<size_t>((whole + m + 1023) % 1023)];
-        }
+        const auto whole = std::min(static_cast<int>(chip), 1022);
+        const auto step = std::min(static_cast<int>((chip - whole) * kPulseSteps), kPulseSteps - 1);
+        const float* w = &rows[static_cast<size_t>(step * kPulseTaps)];
+        const float* c = &padded[whole];  // chip whole - kPulseReach
+        float value = 0;
+        for (int m = 0; m < kPulseTaps; ++m) value += w[m] * c[m];
         const double a = amplitude * value;
         out[k] += std::complex<float>(static_cast<float>(a * rot.real()),
                                       static_cast<float>(a * rot.imag()));
