@@ -32,6 +32,69 @@ bool Fail(std::string* error, const std::string& message) {
     return false;
 }
 
+// A filtered chip spreads over its neighbours: kPulseReach chips each side.
+// The pulse is kept per step of kPulseSteps a chip, for every chip it
+// reaches, so a sample costs one row of weights.
+constexpr int kPulseReach = 8;
+constexpr int kPulseTaps = 2 * kPulseReach + 1;
+constexpr int kPulseSteps = 1024;
+
+// One square chip (from 0 to 1) through a brick-wall low-pass of `cycles`
+// cycles a chip, one-sided (the sine integrals' difference, summed here),
+// scaled to a code of unit power: row s holds, for a sample s / kPulseSteps
+// of a chip into chip n, the weights of chips n - kPulseReach .. n + kPulseReach.
+std::vector<float> FilteredChip(double cycles) {
+    auto pulse = [cycles](double u) {
+        constexpr int kSlices = 400;
+        double sum = 0;
+        for (int j = 0; j < kSlices; ++j) {
+            const double x = 2 * cycles * (u - (j + 0.5) / kSlices);
+            sum += x == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+        }
+        return 2 * cycles * sum / kSlices;
+    };
+    std::vector<float> rows(static_cast<size_t>(kPulseSteps * kPulseTaps));
+    double power = 0;
+    for (int step = 0; step < kPulseSteps; ++step) {
+        for (int m = -kPulseReach; m <= kPulseReach; ++m) {
+            const double p = pulse((step + 0.5) / kPulseSteps - m);
+            rows[static_cast<size_t>(step * kPulseTaps + m + kPulseReach)] = static_cast<float>(p);
+            power += p * p / kPulseSteps;
+        }
+    }
+    // The C/N0 asked for is what the sampler gets: the power the filter
+    // takes off (about 1.1 dB at half the chip rate) is given back.
+    for (float& p : rows) p = static_cast<float>(p / std::sqrt(power));
+    return rows;
+}
+
+// AddSignal with every chip shaped by the rows of FilteredChip.
+void AddFilteredSignal(const std::vector<int8_t>& code, const std::vector<float>& rows,
+                       double amplitude, double t0, double codeStart, double chipRate,
+                       double phase0, double phaseStep, std::complex<float>* out, size_t count) {
+    // The code with kPulseReach chips of its neighbouring periods each side.
+    float padded[1023 + 2 * kPulseReach];
+    for (int i = 0; i < 1023 + 2 * kPulseReach; ++i)
+        padded[i] = code[static_cast<size_t>((i - kPulseReach + 1023) % 1023)];
+    std::complex<double> rot(std::cos(phase0), std::sin(phase0));
+    const std::complex<double> turn(std::cos(phaseStep), std::sin(phaseStep));
+    for (size_t k = 0; k < count; ++k) {
+        const double t = t0 + static_cast<double>(k) / kSampleRateSps;
+        double chip = std::fmod((t - codeStart) * chipRate, 1023.0);
+        if (chip < 0) chip += 1023.0;
+        const auto whole = std::min(static_cast<int>(chip), 1022);
+        const auto step = std::min(static_cast<int>((chip - whole) * kPulseSteps), kPulseSteps - 1);
+        const float* w = &rows[static_cast<size_t>(step * kPulseTaps)];
+        const float* c = &padded[whole];  // chip whole - kPulseReach
+        float value = 0;
+        for (int m = 0; m < kPulseTaps; ++m) value += w[m] * c[m];
+        const double a = amplitude * value;
+        out[k] += std::complex<float>(static_cast<float>(a * rot.real()),
+                                      static_cast<float>(a * rot.imag()));
+        rot *= turn;
+    }
+}
+
 // The broadcast record nearest the time for prn, which the message carries.
 bool NearestRecord(const RinexNavFile& file, Real t, int prn, RinexNavRecord* out) {
     for (const RinexNavRecord& r : RinexNavNearest(file, static_cast<double>(t), 7200.0)) {
@@ -173,6 +236,8 @@ bool SkySignal::Make(const SkyOptions& o, std::string* error) {
         emitters_.push_back(std::move(e));
     }
     satellites_ = std::move(found);
+    if (o.frontEndHz > 0)
+        pulse_ = FilteredChip(o.frontEndHz / static_cast<double>(kChipsPerSecond));
     return true;
 }
 
@@ -213,15 +278,21 @@ void SkySignal::AddMillisecond(size_t i, uint64_t ms, std::complex<float>* out) 
     const auto split = std::min<size_t>(
         kSamplesPerMs, static_cast<size_t>(std::ceil(toNextPeriod * kSamplesPerMs * 1000.0)));
     const double phase0 = static_cast<double>(2 * kPi * cycles);
-    AddSignal(e.code, e.amplitude * bitAt(sent), 0.0, -chip0 / chipRate, chipRate, phase0,
-              phaseStep, out, split);
+    auto add = [&](double amplitude, double t0, double phase, std::complex<float>* to,
+                   size_t count) {
+        if (pulse_.empty())
+            AddSignal(e.code, amplitude, t0, -chip0 / chipRate, chipRate, phase, phaseStep, to,
+                      count);
+        else
+            AddFilteredSignal(e.code, pulse_, amplitude, t0, -chip0 / chipRate, chipRate, phase,
+                              phaseStep, to, count);
+    };
+    add(e.amplitude * bitAt(sent), 0.0, phase0, out, split);
     if (split < kSamplesPerMs) {
         // Half a chip into the next period, clear of rounding at its start.
         const Real next = sent + static_cast<Real>(toNextPeriod) + 0.5L / kChipsPerSecond;
-        AddSignal(e.code, e.amplitude * bitAt(next),
-                  static_cast<double>(split) / (kSamplesPerMs * 1000.0), -chip0 / chipRate,
-                  chipRate, phase0 + static_cast<double>(split) * phaseStep, phaseStep, out + split,
-                  kSamplesPerMs - split);
+        add(e.amplitude * bitAt(next), static_cast<double>(split) / (kSamplesPerMs * 1000.0),
+            phase0 + static_cast<double>(split) * phaseStep, out + split, kSamplesPerMs - split);
     }
 }
 

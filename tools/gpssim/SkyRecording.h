@@ -56,6 +56,9 @@ struct SkyOptions {
     uint32_t maxSatellites = 32;  // the highest ones above the mask
     double cn0ZenithDbHz = 47.0;  // at zenith; 10 dB less at the horizon (sine of the elevation)
     uint32_t seed = 1;
+    // A front end's low-pass filter before the sampler: its one-sided
+    // bandwidth in Hz, a brick wall; 0 leaves the code's chips square.
+    double frontEndHz = 0;
 };
 
 struct SkySatellite {
@@ -100,6 +103,7 @@ private:
     SkyOptions options_;
     std::vector<SkySatellite> satellites_;
     std::vector<Emitter> emitters_;
+    std::vector<float> pulse_;  // a filtered chip's shape, when filtered
     long double t0_ = 0;
 };
 

@@ -36,6 +36,9 @@ const char kHelp[] =
     "  --mask DEG            elevation mask, -10..90 (default 5)\n"
     "  --satellites N        only the N highest satellites, 1..32 (default all)\n"
     "  --seed N              noise seed (default 1)\n"
+    "  --front-end HZ        a brick-wall low-pass of HZ each side of the carrier\n"
+    "                        (50000..5000000) shapes the chips before the sampler,\n"
+    "                        as a device's front end does (default: square chips)\n"
     "  --drift PPM           the receiver's crystal error, -100..100 (default 0): its\n"
     "                        samples come that much faster and every carrier lies\n"
     "                        PPM x 1575.42 Hz lower, as on a device\n"
@@ -130,6 +133,8 @@ int main(int argc, char** argv) {
             ok = toolfiles::ParseReal(a, v, -100, 100, &o.driftPpm, &why);
         } else if (a == "--drive") {
             ok = Drive(v, &o, &why);
+        } else if (a == "--front-end") {
+            ok = toolfiles::ParseReal(a, v, 50e3, 5e6, &o.frontEndHz, &why);
         } else if (a == "--seed") {
             ok = whole(0, UINT32_MAX);
             o.seed = static_cast<uint32_t>(n);

@@ -80,6 +80,11 @@ fs::path FreshEngine(const Paths& paths, const fs::path& dir) {
     return engine;
 }
 
+// Recordings and runs made through a front end's filter are kept apart.
+std::string FrontEndSuffix(const Paths& paths) {
+    return paths.frontEndHz > 0 ? "-fe" + Format("%.0f", paths.frontEndHz) : "";
+}
+
 // Writes the state an engine that had a fix at the first sample saves into
 // engine (its folder dir/seed keeps the host's log); why when it fails.
 bool SeedHotState(const SkyCase& sky, const Paths& paths, const std::string& recording,
@@ -141,7 +146,8 @@ ModeResult RunMode(const SkyCase& sky, const std::string& mode, const Paths& pat
                    const Goals& goals) {
     ModeResult out;
     out.mode = mode;
-    const fs::path dir = fs::path(paths.work) / (sky.name + DriftSuffix(sky.driftPpm) + "-" + mode);
+    const fs::path dir = fs::path(paths.work) / (sky.name + FrontEndSuffix(paths) +
+                                                 DriftSuffix(sky.driftPpm) + "-" + mode);
     out.runFolder = dir.string();
     const fs::path engine = FreshEngine(paths, dir);
     const bool autoStart = mode.rfind("auto-", 0) == 0;
@@ -305,10 +311,11 @@ const std::vector<double>& SweepDrifts() {
 
 std::string RecordingPath(const Paths& paths, const SkyCase& sky) {
     const std::string drift = paths.driftIn == DriftIn::Recording ? DriftSuffix(sky.driftPpm) : "";
+    const std::string frontEnd = FrontEndSuffix(paths);
     // A kept recording is used again only for the same length.
     const std::string length =
         sky.seconds == SkyCase{}.seconds ? "" : "-" + std::to_string(sky.seconds) + "s";
-    return (fs::path(paths.work) / (sky.name + drift + length + ".iq1")).string();
+    return (fs::path(paths.work) / (sky.name + frontEnd + drift + length + ".iq1")).string();
 }
 
 namespace {
@@ -326,6 +333,7 @@ gpssim::SkyOptions GeneratorOptions(const SkyCase& sky, const Paths& paths) {
     o.seed = sky.seed;
     if (sky.speedMs > 0) o.motion = gpssim::StraightAndTurn(sky.speedMs, sky.headingDeg);
     if (paths.driftIn == DriftIn::Recording) o.driftPpm = sky.driftPpm;
+    o.frontEndHz = paths.frontEndHz;
     return o;
 }
 

@@ -67,6 +67,7 @@ struct Paths {
     std::string clock = "lockstep";
     std::string speed = "4";
     DriftIn driftIn = DriftIn::Recording;
+    double frontEndHz = 0;  // the recordings' front-end low-pass; 0: square chips
 };
 
 struct ModeResult {

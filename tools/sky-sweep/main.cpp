@@ -72,6 +72,9 @@ constexpr const char* kUsage =
     "                     which turns the sign samples by whole quarter turns\n"
     "  --jobs N           runs side by side (default 1; lockstep runs give the\n"
     "                     same figures however many)\n"
+    "  --front-end HZ     make the recordings through a low-pass of HZ each side of\n"
+    "                     the carrier, as a device's front end (gpssim-sky\n"
+    "                     --front-end; default: square chips)\n"
     "  --clock MODE       the host's clock: lockstep (default), playback (at --speed\n"
     "                     times real time) or real; playback and real figures\n"
     "                     depend on the machine's load\n"
@@ -138,6 +141,7 @@ struct Options {
                             nav = NV_PROJECT_DIR "/data/gps/brdc0010.22n";
     std::string clock = "lockstep";
     unsigned long seconds = 60, jobs = 1, speed = 4;
+    double frontEndHz = 0;
     bool list = false;
 };
 
@@ -193,6 +197,9 @@ int Parse(int argc, char** argv, Options* o) {
         } else if (a == "--jobs") {
             if (!WholeNumber(v, 64, &o->jobs) || o->jobs < 1)
                 return Fail(2, "--jobs " + v + ": a whole number from 1 to 64");
+        } else if (a == "--front-end") {
+            std::string why;
+            if (!toolfiles::ParseReal(a, v, 50e3, 5e6, &o->frontEndHz, &why)) return Fail(2, why);
         } else {
             return Fail(2, a + ": unknown option (--help)");
         }
@@ -291,6 +298,7 @@ int Run(int argc, char** argv) {
     if (!workLock.Take(o.work, "sky-sweep", &why)) return Fail(2, "work folder " + why);
     skysweep::Paths paths{o.host, o.engine, o.nav, o.work, o.clock, std::to_string(o.speed)};
     paths.driftIn = o.driftIn;
+    paths.frontEndHz = o.frontEndHz;
 
     // Every sky at every drift; the recordings first, each made once, since
     // a board's drifts all play one.

@@ -201,14 +201,50 @@ struct Residual {
     double strength = 0;  // of the correlation, 1 without a bit edge inside
 };
 
-Residual MeasureAt(const gpssim::SkySignal& signal, size_t satellite, const gpssim::SkyOptions& o,
-                   const std::vector<recreport::TruthRow>& truth, uint64_t ms) {
+// One millisecond of satellite's signal (no noise) and what the truth puts
+// into it: the travel time at its ends, the first sample's GPS time.
+struct Millisecond {
+    std::vector<std::complex<float>> x = std::vector<std::complex<float>>(1024);
+    std::vector<int8_t> code;
+    navsim::Real t0 = 0, first = 0, step = 0, travelA = 0, travelB = 0;
+    double driftPpm = 0;
+
+    // The sample k's code chip delayed by delayChips, and its carrier turns.
+    void Expected(int k, double delayChips, navsim::Real* chip, double* turn) const {
+        using navsim::Real;
+        const Real since = first + k * step;
+        const Real travel = travelA + (travelB - travelA) * (k / 1024.0L);
+        *chip = std::fmod((t0 + since - travel) * 1023000.0L - delayChips, 1023.0L);
+        if (*chip < 0) *chip += 1023;
+        const Real cycles =
+            -navsim::kL1 * travel - navsim::kL1 * static_cast<Real>(driftPpm) * 1e-6L * since;
+        *turn = static_cast<double>(cycles - std::floor(cycles));
+    }
+    // The carrier wiped off as the truth has it, against square chips.
+    std::complex<double> Correlate(double delayChips) const {
+        std::complex<double> sum = 0;
+        for (int k = 0; k < 1024; ++k) {
+            navsim::Real chip = 0;
+            double turn = 0;
+            Expected(k, delayChips, &chip, &turn);
+            sum += std::complex<double>(x[k]) * std::polar(1.0, -2 * M_PI * turn) *
+                   static_cast<double>(code[static_cast<size_t>(chip)]);
+        }
+        return sum;
+    }
+};
+
+Millisecond TakeMillisecond(const gpssim::SkySignal& signal, size_t satellite,
+                            const gpssim::SkyOptions& o,
+                            const std::vector<recreport::TruthRow>& truth, uint64_t ms) {
     using navsim::Real;
     navsim::Sky sky;
     std::string error;
     EXPECT_TRUE(sky.LoadRinex(o.rinexPath, &error)) << error;
     const int prn = signal.Satellites()[satellite].prn;
-    const Real t0 = navsim::GpsSeconds(static_cast<int>(o.week), o.tow);
+    Millisecond m;
+    m.t0 = navsim::GpsSeconds(static_cast<int>(o.week), o.tow);
+    m.driftPpm = o.driftPpm;
     const Real scale = 1 + static_cast<Real>(o.driftPpm) * 1e-6L;
     // The expected pseudo travel time at GPS time t0 + since, from the truth.
     auto expected = [&](double since) {
@@ -229,33 +265,25 @@ Residual MeasureAt(const gpssim::SkySignal& signal, size_t satellite, const gpss
                                b->heightM, pb);
         for (int k = 0; k < 3; ++k) rx[k] = pa[k] + (pb[k] - pa[k]) * w;
         Real travel = 0, elevation = 0;
-        EXPECT_TRUE(navsim::PseudoTravelTime(sky, prn, t0 + since, rx, &travel, &elevation));
+        EXPECT_TRUE(navsim::PseudoTravelTime(sky, prn, m.t0 + since, rx, &travel, &elevation));
         return travel +
                navsim::TroposphereDelayM(o.heightM, static_cast<double>(elevation)) / navsim::kC;
     };
-    const Real first = static_cast<Real>(ms) * 1e-3L / scale;  // GPS seconds from t0
-    const Real step = 1e-3L / scale / 1024;
-    const Real travelA = expected(static_cast<double>(first));
-    const Real travelB = expected(static_cast<double>(first + 1024 * step));
-    std::vector<std::complex<float>> x(1024);
-    signal.AddMillisecond(satellite, ms, x.data());
-    const std::vector<int8_t> code = gpssim::CaCode(static_cast<uint8_t>(prn));
-    auto correlate = [&](double delayChips) {
-        std::complex<double> sum = 0;
-        for (int k = 0; k < 1024; ++k) {
-            const Real since = first + k * step;
-            const Real travel = travelA + (travelB - travelA) * (k / 1024.0L);
-            const Real sent = t0 + since - travel;
-            Real chip = std::fmod(sent * 1023000.0L - delayChips, 1023.0L);
-            if (chip < 0) chip += 1023;
-            const Real cycles =
-                -navsim::kL1 * travel - navsim::kL1 * static_cast<Real>(o.driftPpm) * 1e-6L * since;
-            const double turn = static_cast<double>(cycles - std::floor(cycles));
-            sum += std::complex<double>(x[k]) * std::polar(1.0, -2 * M_PI * turn) *
-                   static_cast<double>(code[static_cast<size_t>(chip)]);
-        }
-        return sum;
-    };
+    m.first = static_cast<Real>(ms) * 1e-3L / scale;  // GPS seconds from t0
+    m.step = 1e-3L / scale / 1024;
+    m.travelA = expected(static_cast<double>(m.first));
+    m.travelB = expected(static_cast<double>(m.first + 1024 * m.step));
+    signal.AddMillisecond(satellite, ms, m.x.data());
+    m.code = gpssim::CaCode(static_cast<uint8_t>(prn));
+    return m;
+}
+
+Residual MeasureAt(const gpssim::SkySignal& signal, size_t satellite, const gpssim::SkyOptions& o,
+                   const std::vector<recreport::TruthRow>& truth, uint64_t ms) {
+    const Millisecond m = TakeMillisecond(signal, satellite, o, truth, ms);
+    const std::vector<std::complex<float>>& x = m.x;
+    const std::vector<int8_t>& code = m.code;
+    auto correlate = [&m](double delayChips) { return m.Correlate(delayChips); };
     Residual r;
     const std::complex<double> prompt = correlate(0);
     const double amplitude = gpssim::AmplitudeFor(signal.Satellites()[satellite].cn0DbHz) * 1024;
@@ -270,13 +298,9 @@ Residual MeasureAt(const gpssim::SkySignal& signal, size_t satellite, const gpss
     auto misses = [&](double delayChips) {
         int count = 0;
         for (int k = 0; k < 1024; ++k) {
-            const Real since = first + k * step;
-            const Real travel = travelA + (travelB - travelA) * (k / 1024.0L);
-            Real chip = std::fmod((t0 + since - travel) * 1023000.0L - delayChips, 1023.0L);
-            if (chip < 0) chip += 1023;
-            const Real cycles =
-                -navsim::kL1 * travel - navsim::kL1 * static_cast<Real>(o.driftPpm) * 1e-6L * since;
-            const double turn = static_cast<double>(cycles - std::floor(cycles));
+            navsim::Real chip = 0;
+            double turn = 0;
+            m.Expected(k, delayChips, &chip, &turn);
             const double value =
                 (std::complex<double>(x[k]) * std::polar(1.0, -2 * M_PI * turn)).real() * bit;
             if ((value < 0) != (code[static_cast<size_t>(chip)] < 0)) ++count;
@@ -341,6 +365,49 @@ TEST_F(SkyRecordingTest, ADrivingReceiversSignalFollowsItsTruthRows) {
         }
         EXPECT_GE(measured, 12) << "most instants hold no bit edge";
     }
+}
+
+// Through a front end's low-pass the correlation peak is rounded as the
+// spectrum left to it says, stays centred on the truth (the filter delays
+// nothing), and the code keeps the power the C/N0 gives.
+TEST_F(SkyRecordingTest, AFrontEndRoundsThePeakWithoutMovingIt) {
+    const std::vector<recreport::TruthRow> truth = {
+        {0.0, options_.latitudeDeg, options_.longitudeDeg, options_.heightM}};
+    // The square code's spectrum sinc^2 kept within +-band: the peak's value
+    // half a chip off over its value on the truth.
+    auto expectedShoulder = [](double bandHz) {
+        double at0 = 0, atHalf = 0;
+        const int n = 20000;
+        for (int i = 0; i < n; ++i) {
+            const double f = (-1 + (i + 0.5) * 2.0 / n) * bandHz / 1023000.0;  // chips^-1
+            const double s = std::pow(std::sin(M_PI * f) / (M_PI * f), 2);
+            at0 += s;
+            atHalf += s * std::cos(M_PI * f);
+        }
+        return atHalf / at0;
+    };
+    struct Case {
+        double frontEndHz, shoulder;
+    };
+    for (const Case& c : {Case{0, 0.5}, Case{512000, expectedShoulder(512000)},
+                          Case{1000000, expectedShoulder(1000000)}}) {
+        SCOPED_TRACE("front end " + std::to_string(c.frontEndHz) + " Hz");
+        options_.frontEndHz = c.frontEndHz;
+        std::string error;
+        gpssim::SkySignal signal;
+        ASSERT_TRUE(signal.Make(options_, &error)) << error;
+        const Millisecond m = TakeMillisecond(signal, 0, options_, truth, 200);
+        const double prompt = std::abs(m.Correlate(0));
+        EXPECT_NEAR(std::abs(m.Correlate(0.5)) / prompt, c.shoulder, 0.02) << "late shoulder";
+        EXPECT_NEAR(std::abs(m.Correlate(-0.5)) / prompt, c.shoulder, 0.02) << "early shoulder";
+        EXPECT_GT(prompt, std::abs(m.Correlate(0.05))) << "the peak on the truth";
+        EXPECT_GT(prompt, std::abs(m.Correlate(-0.05))) << "the peak on the truth";
+        double power = 0;
+        for (const std::complex<float>& v : m.x) power += std::norm(std::complex<double>(v));
+        const double amplitude = gpssim::AmplitudeFor(signal.Satellites()[0].cn0DbHz);
+        EXPECT_NEAR(power / 1024 / (amplitude * amplitude), 1.0, 0.05) << "the code's power";
+    }
+    EXPECT_GT(expectedShoulder(512000), 0.55) << "a rounded peak, unlike the square chips' 0.5";
 }
 
 TEST_F(SkyRecordingTest, RefusalsNameTheirFile) {

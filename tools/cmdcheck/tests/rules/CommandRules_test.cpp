@@ -398,6 +398,8 @@ TEST_F(Rules, ANumberIsWholeFiniteAndInRange) {
         {{SKY_SWEEP_EXE, "--sky", "46,7,0,554400,nan"}, "--sky CN0: nan is not a finite number"},
         {{SKY_SWEEP_EXE, "--sky", "46,7,0,554400,101"}, "--sky CN0: 101 lies outside 0 to 100"},
         {Sky({"--cn0", "101", "$nav.22n", "$out.iq1"}), "--cn0: 101 lies outside 0 to 100"},
+        {Sky({"--front-end", "5e5,", "$nav.22n", "$out.iq1"}), "--front-end"},
+        {{SKY_SWEEP_EXE, "--front-end", "10", "--work", "$work"}, "--front-end"},
         // A report of hours needs at least one, in the file's days.
         {{NAVREPORT_EXE, "--hours", "0.5"}, "--hours: \"0.5\" is not a whole number"},
         {{NAVREPORT_EXE, "--week", "1024", "--rinex", "$nav.22n"},
