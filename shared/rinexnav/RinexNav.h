@@ -5,7 +5,9 @@
 // field that is missing, cut short or not a finite number is refused with
 // its line and name, never read as 0; only what RINEX 2.11 lets a writer
 // leave out may be: the fit interval ("zero if not known") and the spares of
-// a record's last line.
+// a record's last line. A number must also stand for what its field is: a
+// GPS number (1 to 32 in a whole file), an epoch that exists, Toe within the
+// week, a whole week, IODE, IODC and health.
 #pragma once
 
 #include <cstddef>
