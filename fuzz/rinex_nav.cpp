@@ -1,7 +1,7 @@
 // RINEX 2 navigation text from anywhere (the viewer's hand-over, the engine
 // host, tests): a refusal names the line; every record read holds finite
-// numbers only and becomes the 192-byte ephemeris record and the host's
-// stand-in almanac.
+// numbers only, a GPS number of 1 to 32 and an epoch that exists, and
+// becomes the 192-byte ephemeris record and the host's stand-in almanac.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const double v : {r.second, r.af0, r.af2, r.m0, r.sqrtA, r.toe, r.week, r.health,
                                r.transmissionTime, r.fitInterval})
             NV_FUZZ_CHECK(std::isfinite(v));
+        NV_FUZZ_CHECK(r.prn >= 1 && r.prn <= 32);
+        NV_FUZZ_CHECK(r.month >= 1 && r.month <= 12 && r.day >= 1 && r.day <= 31);
+        NV_FUZZ_CHECK(r.hour >= 0 && r.hour <= 23 && r.minute >= 0 && r.minute <= 59);
+        NV_FUZZ_CHECK(r.toe >= 0 && r.toe < 604800);
         const EphemerisRecord record = EphemerisRecordFromRinex(r);
         uint8_t bytes[kEphemerisRecordSize];
         EphemerisRecordToBytes(record, bytes);

@@ -20,7 +20,8 @@ NvStatus NvConfigure(void* context, const char* folder, const char* name,
 }
 
 NvStatus NvConfigureFromFile(void* context, const char* folder, const char* name,
-                             const SNvXmlNode* nodeTable) {
+                             const SNvXmlNode* nodeTable, uint32_t* refused) {
+    if (refused != nullptr) *refused = 0;
     if (name == nullptr || nodeTable == nullptr) return ENvInvalidArgument;
     char path[kPathSize];
     const int n = folder != nullptr
@@ -37,7 +38,7 @@ NvStatus NvConfigureFromFile(void* context, const char* folder, const char* name
         if (NvOsFileExists(path)) {
             NvLogPrint(5, 0, "NvConfigureFromFile", "Loading from configuration file \"%s\"", path);
             NvLogTrace(5, 0, "NvConfigureFromFile", "ahx,%s", path);
-            status = NvXmlRead(path, nodeTable, context);
+            status = NvXmlRead(path, nodeTable, context, refused);
         } else {
             NvLogPrint(4, 0, "NvConfigureFromFile", "Did not find configuration file \"%s\"", path);
             NvLogTrace(4, 0, "NvConfigureFromFile", "ahy,%s", path);

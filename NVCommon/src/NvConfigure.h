@@ -9,6 +9,7 @@ NvStatus NvConfigure(void* context, const char* folder, const char* name,
                      const SNvXmlNode* nodeTable);
 
 // -31 when the file does not exist; the reader's status when it holds an error
-// (then nothing of it is applied).
+// (then nothing of it is applied). *refused (if not null) receives the number
+// of values the tree refused.
 NvStatus NvConfigureFromFile(void* context, const char* folder, const char* name,
-                             const SNvXmlNode* nodeTable);
+                             const SNvXmlNode* nodeTable, uint32_t* refused = nullptr);

@@ -1,5 +1,7 @@
 #include "NvVariant.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +27,28 @@ bool ReadDecimal(const char** p, uint32_t* out) {
     *p = s;
     *out = v;
     return true;
+}
+
+// Whether the real parsers read the whole of text as a number: sign, digits,
+// a fraction, an exponent; blanks before it only where the parser passes
+// them over.
+bool IsRealText(const char* p, bool blanksFirst) {
+    while (blanksFirst && IsBlank(*p)) ++p;
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false;
+    while (IsDigit(*p)) ++p, digits = true;
+    if (*p == '.') {
+        ++p;
+        while (IsDigit(*p)) ++p, digits = true;
+    }
+    if (!digits) return false;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!IsDigit(*p)) return false;
+        while (IsDigit(*p)) ++p;
+    }
+    return *p == '\0';
 }
 
 // Signed number with an optional unit word ("2H" 7200, "-1D" -86400, "12abc" 12),
@@ -122,11 +146,21 @@ NvStatus FromText(const SNvVariant* from, SNvVariant* to) {
             return ENvOk;
         }
         case ENvVariantFloat:
-            NvStringParseFloat(text, &to->value.f);
+        case ENvVariantDouble: {
+            // A saved position or drift that does not read as a number is
+            // refused and the value before it kept: the parsers give 0 for
+            // it, a place on the equator. Nor is a value taken that is not
+            // finite in the target's width ("0e999", "1e39" for a float).
+            const bool isFloat = to->type == ENvVariantFloat;
+            if (text == nullptr || !IsRealText(text, !isFloat)) return ENvNotSupported;
+            double wide = 0;
+            NvStringParseDouble(text, &wide);
+            if (!std::isfinite(wide) || (isFloat && std::fabs(wide) > static_cast<double>(FLT_MAX)))
+                return ENvNotSupported;
+            if (isFloat) return NvStringParseFloat(text, &to->value.f);
+            to->value.d = wide;
             return ENvOk;
-        case ENvVariantDouble:
-            NvStringParseDouble(text, &to->value.d);
-            return ENvOk;
+        }
         case ENvVariantBool:
             if (text == nullptr) return ENvNotSupported;
             if (std::strcmp(text, "TRUE") == 0 || std::strcmp(text, "ON") == 0) {

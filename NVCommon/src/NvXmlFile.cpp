@@ -12,7 +12,9 @@ constexpr int kLineClose = 459;  // the line its failure lines have always carri
 
 }  // namespace
 
-NvStatus NvXmlRead(const char* fileName, const SNvXmlNode* nodeTable, void* context) {
+NvStatus NvXmlRead(const char* fileName, const SNvXmlNode* nodeTable, void* context,
+                   uint32_t* refused) {
+    if (refused != nullptr) *refused = 0;
     if (fileName == nullptr) {
         NvLogPrint(7, 0, "NvXmlRead", "aFileName");
         return ENvInvalidArgument;
@@ -39,7 +41,7 @@ NvStatus NvXmlRead(const char* fileName, const SNvXmlNode* nodeTable, void* cont
     if (read > 0) {
         buffer[read] = '\0';
         uint32_t line = 0;
-        parseStatus = NvXmlParseText(buffer, nodeTable, context, &line);
+        parseStatus = NvXmlParseText(buffer, nodeTable, context, &line, refused);
         if (parseStatus < 0) {
             NvLogPrint(2, 0, "NvXmlRead", "failure in reading file \"%s\"", fileName);
             NvLogTrace(2, 0, "NvXmlRead", "amQ,%s", fileName);

@@ -132,6 +132,7 @@ void ApplyProperty(const SNvXmlNode* node, const SNvXmlAttribute* attributes, SN
     const NvStatus set =
         NvPropertySetByPath(node->properties, propertyPathStart, &variant, context);
     if (set < 0) {
+        if (set != ENvDataNotFound) ++parser->refused;
         const char* shown = value != nullptr ? value : "";
         NvLogPrint(3, 0, "NvXmlParserDoRead", "Failed setting \"%s\" (\"%s\")", propertyPathStart,
                    shown);
@@ -360,7 +361,7 @@ namespace {
 // One pass over text: the syntax check alone (on a copy: the reader writes
 // terminators into its text) or the reading that applies it.
 NvStatus ReadPass(char* text, bool checkOnly, const SNvXmlNode* nodeTable, void* context,
-                  uint32_t* errorLine) {
+                  uint32_t* errorLine, uint32_t* refused = nullptr) {
     // XML allows a UTF-8 byte-order mark before the first tag; editors add one.
     if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
     const size_t size = checkOnly ? std::strlen(text) + 1 : 0;
@@ -379,6 +380,7 @@ NvStatus ReadPass(char* text, bool checkOnly, const SNvXmlNode* nodeTable, void*
     uint32_t column = 0, line = 0;
     status = NvXmlParserDoRead(nodeTable, parser, 0, &column, &line, context, nullptr, nullptr);
     if (status < 0 && errorLine != nullptr) *errorLine = line;
+    if (refused != nullptr) *refused = parser->refused;
     NvMemoryFree(reinterpret_cast<void**>(&parser), kUnit, __LINE__);
     return status;
 }
@@ -390,10 +392,11 @@ NvStatus NvXmlCheckText(const char* text, const SNvXmlNode* nodeTable, uint32_t*
     return ReadPass(const_cast<char*>(text), true, nodeTable, nullptr, errorLine);
 }
 
-NvStatus NvXmlParseText(char* text, const SNvXmlNode* nodeTable, void* context,
-                        uint32_t* errorLine) {
+NvStatus NvXmlParseText(char* text, const SNvXmlNode* nodeTable, void* context, uint32_t* errorLine,
+                        uint32_t* refused) {
+    if (refused != nullptr) *refused = 0;
     if (text == nullptr || nodeTable == nullptr) return ENvInvalidArgument;
     const NvStatus status = ReadPass(text, true, nodeTable, context, errorLine);
     if (status < 0) return status;
-    return ReadPass(text, false, nodeTable, context, errorLine);
+    return ReadPass(text, false, nodeTable, context, errorLine, refused);
 }

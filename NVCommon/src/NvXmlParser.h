@@ -49,17 +49,22 @@ struct SNvXmlParser {
     // Set for the syntax pass that precedes every read of a file: no handler
     // runs and no property is set, so a broken file applies nothing.
     int checkOnly;
+    // PROPERTY values the tree refused (not an unknown name): a saved state
+    // that does not read whole is not the state that was saved.
+    uint32_t refused;
 };
 
 // Reads and applies the file; a file with a syntax error applies nothing and
 // gives the reader's status (the file and line are logged).
-NvStatus NvXmlRead(const char* fileName, const SNvXmlNode* nodeTable, void* context);
+// *refused (if not null) receives the number of PROPERTY values refused.
+NvStatus NvXmlRead(const char* fileName, const SNvXmlNode* nodeTable, void* context,
+                   uint32_t* refused = nullptr);
 
 // Parses text in place (the reader writes terminators into it). The whole text
 // is checked first; nothing is applied when it holds a syntax error. On failure
 // *errorLine (if not null) receives the line, counted from 0.
-NvStatus NvXmlParseText(char* text, const SNvXmlNode* nodeTable, void* context,
-                        uint32_t* errorLine);
+NvStatus NvXmlParseText(char* text, const SNvXmlNode* nodeTable, void* context, uint32_t* errorLine,
+                        uint32_t* refused = nullptr);
 
 // The syntax pass of NvXmlParseText alone, on a copy of text: nothing is
 // applied and no handler runs. On failure *errorLine (if not null) receives

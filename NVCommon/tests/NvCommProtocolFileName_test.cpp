@@ -70,6 +70,32 @@ TEST_F(FileNameExpansion, UsesTheEngineClock) {
     NvTimeDeltaSet(delta);
 }
 
+// A clock that cannot be read (a saved delta past its range) gives a dated
+// name no date: the name is empty, never what the buffer held.
+TEST_F(FileNameExpansion, WithoutAClockADatedNameIsEmpty) {
+    double delta = 0;
+    NvTimeDeltaGet(&delta);
+    NvTimeDeltaSet(1e12);
+    SNvGpsTime now{};
+    ASSERT_LT(NvTimeNow(&now), 0) << "the clock holds no such time";
+    const struct {
+        const char* nameTemplate;
+        const char* name;
+    } cases[] = {
+        {"eph*[YYYY]*[MM]*[DD].bin", ""},
+        {"\\Engine\\ephemeris.nv", "\\Engine\\ephemeris.nv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nameTemplate);
+        char out[64];
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(NvCommFileNameExpand(c.nameTemplate, out, sizeof out),
+                  static_cast<int32_t>(std::strlen(c.name)));
+        EXPECT_STREQ(out, c.name);
+    }
+    NvTimeDeltaSet(delta);
+}
+
 TEST(FileType, NamesAndFormats) {
     struct Case {
         const char* name;

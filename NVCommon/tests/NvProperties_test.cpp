@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -117,14 +118,59 @@ TEST(NvVariantConvert, FromText) {
         }
     }
 
-    SNvVariant from = Text("2.5");
+    // Real numbers: what the parsers read whole and finite; anything else
+    // is refused and the target left as it was (a saved latitude "46,52"
+    // once read as 0, the equator).
+    struct Real {
+        const char* text;
+        NvStatus asFloat, asDouble;
+        double expected;
+    };
+    const Real reals[] = {
+        {"2.5", ENvOk, ENvOk, 2.5},
+        {"-0", ENvOk, ENvOk, -0.0},
+        {"+.5", ENvOk, ENvOk, 0.5},
+        {"46.519722", ENvOk, ENvOk, 46.519722},
+        {"12345678901234567890", ENvOk, ENvOk, 12345678901234567890.0},
+        {"1e3", ENvOk, ENvOk, 1000},
+        {"2.5E-2", ENvOk, ENvOk, 0.025},
+        {"1e39", ENvNotSupported, ENvOk, 1e39},  // past a float
+        {" 1.5", ENvNotSupported, ENvOk, 1.5},   // only the double parser passes blanks over
+        {"", ENvNotSupported, ENvNotSupported, 0},
+        {"abc", ENvNotSupported, ENvNotSupported, 0},
+        {"46,52", ENvNotSupported, ENvNotSupported, 0},
+        {"1.5x", ENvNotSupported, ENvNotSupported, 0},
+        {"1.5 ", ENvNotSupported, ENvNotSupported, 0},
+        {"0x10", ENvNotSupported, ENvNotSupported, 0},
+        {"nan", ENvNotSupported, ENvNotSupported, 0},
+        {"inf", ENvNotSupported, ENvNotSupported, 0},
+        {"1e", ENvNotSupported, ENvNotSupported, 0},
+        {".", ENvNotSupported, ENvNotSupported, 0},
+        {"-", ENvNotSupported, ENvNotSupported, 0},
+        {"1e400", ENvNotSupported, ENvNotSupported, 0},
+        {"0e999", ENvNotSupported, ENvNotSupported, 0},  // 0 times an infinite power: NaN
+        {"1e-400", ENvOk, ENvOk, 0},
+    };
+    for (const Real& c : reals) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        SNvVariant from = Text(c.text);
+        SNvVariant to{};
+        to.type = ENvVariantFloat;
+        to.value.f = 7.0f;
+        EXPECT_EQ(NvVariantConvert(&from, &to), c.asFloat) << "float";
+        EXPECT_FLOAT_EQ(to.value.f, c.asFloat == ENvOk ? static_cast<float>(c.expected) : 7.0f);
+        if (c.asFloat == ENvOk) {
+            EXPECT_EQ(std::signbit(to.value.f), std::signbit(c.expected));
+        }
+        to = SNvVariant{};
+        to.type = ENvVariantDouble;
+        to.value.d = 7.0;
+        EXPECT_EQ(NvVariantConvert(&from, &to), c.asDouble) << "double";
+        EXPECT_DOUBLE_EQ(to.value.d, c.asDouble == ENvOk ? c.expected : 7.0);
+    }
+
+    SNvVariant from;
     SNvVariant to{};
-    to.type = ENvVariantFloat;
-    EXPECT_EQ(NvVariantConvert(&from, &to), ENvOk);
-    EXPECT_EQ(to.value.f, 2.5f);
-    to.type = ENvVariantDouble;
-    EXPECT_EQ(NvVariantConvert(&from, &to), ENvOk);
-    EXPECT_EQ(to.value.d, 2.5);
 
     from = Text("1565:345600.5");
     to.type = ENvVariantTime;

@@ -25,13 +25,6 @@ long DaysFromCivil(long y, long m, long d) {
     return era * 146097 + doe - 719468;
 }
 
-bool IsDate(int year, int month, int day) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1) return false;
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return day <= kDays[month - 1] + (month == 2 && leap);
-}
-
 }  // namespace
 
 uint16_t UraIndex(double accuracy_m) {
@@ -43,7 +36,7 @@ uint16_t UraIndex(double accuracy_m) {
 int32_t TocSeconds(int year, int month, int day, int hour, int minute, int second) {
     const int fullYear = 2000 + year;
     int weekday = 0;
-    if (IsDate(fullYear, month, day)) {
+    if (IsCalendarDate(fullYear, month, day)) {
         // 1970-01-01 was a Thursday.
         weekday = static_cast<int>(((DaysFromCivil(fullYear, month, day) % 7) + 11) % 7);
     }

@@ -102,6 +102,13 @@ void Say(std::string* error, std::string_view text, size_t position, const std::
 
 }  // namespace
 
+bool IsCalendarDate(int year, int month, int day) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 size_t RinexNavHeaderEnd(std::string_view text) {
     size_t begin = 0;
     while (begin < text.size()) {
@@ -114,7 +121,7 @@ size_t RinexNavHeaderEnd(std::string_view text) {
 }
 
 bool ParseRinexNavRecord(std::string_view text, size_t* position, RinexNavRecord* out,
-                         std::string* error) {
+                         std::string* error, int highestPrn) {
     size_t begin = *position;
     // The rest of a line the position stands in, then blank lines.
     size_t next = 0;
@@ -201,6 +208,42 @@ bool ParseRinexNavRecord(std::string_view text, size_t* position, RinexNavRecord
             ", PRN " + std::to_string(r.prn) + ")";
         Say(error, text, starts[f.line],
             where + (read == Read::Missing ? " is missing" : " " + why));
+        return false;
+    }
+    // What the fields stand for: a GPS number indexes tables of 32
+    // satellites, a time that does not exist or a count with a fraction
+    // would be read as another.
+    const auto in = [&](int line, size_t start, size_t width, const char* name, double value,
+                        double lo, double hi, bool whole, const std::string& range) {
+        if (value >= lo && value <= hi && (!whole || value == std::floor(value))) return true;
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.12g", value);
+        Say(error, text, starts[line],
+            std::string(name) + " (columns " + std::to_string(start + 1) + "-" +
+                std::to_string(start + width) +
+                (line == 0 ? " of the epoch line" : " of broadcast orbit " + std::to_string(line)) +
+                ", PRN " + std::to_string(r.prn) + ") " + shown + " is not " + range);
+        return false;
+    };
+    if (!in(0, 0, 2, "PRN", r.prn, 1, highestPrn, true,
+            "a GPS number from 1 to " + std::to_string(highestPrn)) ||
+        !in(0, 5, 3, "the epoch's month", r.month, 1, 12, true, "a month from 1 to 12") ||
+        !in(0, 8, 3, "the epoch's day", r.day, 1, 31, true, "a day from 1 to 31") ||
+        !in(0, 11, 3, "the epoch's hour", r.hour, 0, 23, true, "an hour from 0 to 23") ||
+        !in(0, 14, 3, "the epoch's minute", r.minute, 0, 59, true, "a minute from 0 to 59") ||
+        !in(0, 17, 5, "the epoch's seconds", r.second, 0, 59.9, false, "a second from 0 to 59.9") ||
+        !in(1, 3, 19, "IODE", r.iode, 0, 255, true, "a whole number from 0 to 255") ||
+        !in(3, 3, 19, "Toe", r.toe, 0, 604799, true, "a second of the week from 0 to 604799") ||
+        !in(5, 41, 19, "GPS week", r.week, 0, 9999, true, "a whole week from 0 to 9999") ||
+        !in(6, 22, 19, "SV health", r.health, 0, 63, true, "a whole number from 0 to 63") ||
+        !in(6, 60, 19, "IODC", r.iodc, 0, 1023, true, "a whole number from 0 to 1023"))
+        return false;
+    if (!IsCalendarDate(r.year, r.month, r.day)) {
+        char date[32];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", r.year, r.month, r.day);
+        Say(error, text, begin,
+            "the epoch (columns 3-11 of the epoch line, PRN " + std::to_string(r.prn) + ") " +
+                date + " is no date");
         return false;
     }
     *out = r;
@@ -308,7 +351,7 @@ bool ReadRinexNavText(std::string_view bytes, RinexNavFile* out, std::string* er
         while (probe < text.size() && Blank(LineAt(text, probe, &next))) probe = next;
         if (probe >= text.size()) break;
         RinexNavRecord r;
-        if (!ParseRinexNavRecord(text, &position, &r, error)) return false;
+        if (!ParseRinexNavRecord(text, &position, &r, error, 32)) return false;
         file.records.push_back(r);
     }
     if (file.records.empty()) {

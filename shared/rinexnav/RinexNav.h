@@ -5,7 +5,9 @@
 // field that is missing, cut short or not a finite number is refused with
 // its line and name, never read as 0; only what RINEX 2.11 lets a writer
 // leave out may be: the fit interval ("zero if not known") and the spares of
-// a record's last line.
+// a record's last line. A number must also stand for what its field is: a
+// GPS number (1 to 32 in a whole file), an epoch that exists, Toe within the
+// week, a whole week, IODE, IODC and health.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,9 @@ struct RinexNavFile {
     std::vector<RinexNavRecord> records;
 };
 
+// Whether year-month-day (year with its century) is a day of the calendar.
+bool IsCalendarDate(int year, int month, int day);
+
 // Where the records start: the position after the line that holds
 // "END OF HEADER"; npos when the text has no such line.
 size_t RinexNavHeaderEnd(std::string_view text);
@@ -51,8 +56,10 @@ size_t RinexNavHeaderEnd(std::string_view text);
 // passed over). On success *position is the end of the record's last line
 // (before its line end). False, with *position unchanged, when no complete
 // record starts there; `error` (optional) then says why.
+// A GPS number above highestPrn is refused: the 2-column field holds up to
+// 99, which the viewer hands on; the tools' tables hold 32.
 bool ParseRinexNavRecord(std::string_view text, size_t* position, RinexNavRecord* out,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, int highestPrn = 99);
 
 // The whole text: header words and every record. False with a reason that
 // names the line ("line 1467: Delta n (columns 42-60 of broadcast orbit 1,

@@ -20,8 +20,9 @@ struct Sp3Epoch {
     std::vector<Sp3Satellite> satellites;  // satellites at the origin left out
 };
 
-// Text of a whole file; false with the reason (line number) on a line that
-// cannot be read.
+// Text of a whole file; false with the reason (line number and field) on a
+// line that cannot be read: every number whole and finite, a date that
+// exists, GPS numbers 1 to 32 once an epoch, epochs rising in time.
 bool ReadSp3Text(std::string_view text, std::vector<Sp3Epoch>* out, std::string* error = nullptr);
 
 // A file: as ReadSp3Text; the reason names the file.

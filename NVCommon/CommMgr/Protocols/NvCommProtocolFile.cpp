@@ -15,6 +15,18 @@ SNvCommProtocolFile* FileOf(void* owner) {
     return static_cast<SNvCommProtocolFile*>(static_cast<SNvCommProtocol*>(owner));
 }
 
+// The file's name now; false, logged, when it holds the date and the engine
+// clock cannot be read: nothing is read or written then.
+bool ExpandedName(const char* nameTemplate, char* name, uint32_t size, const char* function) {
+    if (NvCommFileNameExpand(nameTemplate, name, size) <= 0) {
+        NvLogPrint(NVLOG_ERROR, NVLOG_MODULE_COMM, function,
+                   "\"%s\" names no file: the engine clock cannot be read", nameTemplate);
+        return false;
+    }
+    name[size - 1] = '\0';
+    return true;
+}
+
 NvStatus SetFullPath(void* owner, const char*, const SNvVariant* value, const SNvProperty*,
                      uint32_t, uint32_t) {
     if (owner == nullptr || value == nullptr) return ENvNullPointer;
@@ -92,8 +104,8 @@ NvStatus NvCommProtocolFileSaveAiding(SNvCommProtocol* protocol, uint32_t key,
                                       const SNvAidingPayload* payload) {
     if (protocol == nullptr) return ENvNullPointer;
     char name[NV_COMM_FILE_TEMPLATE_SIZE];
-    NvCommFileNameExpand(FileOf(protocol)->fileTemplate, name, sizeof name);
-    name[sizeof name - 1] = '\0';
+    if (!ExpandedName(FileOf(protocol)->fileTemplate, name, sizeof name, __func__))
+        return ENvGeneralFailure;
     // Set while running (a property set), the name may not replace the
     // engine's configuration or saved state either.
     char what[64] = "";
@@ -109,8 +121,7 @@ NvStatus NvCommProtocolFileLoad(SNvCommProtocol* protocol, uint32_t requestKey) 
     if (protocol == nullptr) return ENvNullPointer;
     SNvCommProtocolFile* file = FileOf(protocol);
     char name[NV_COMM_FILE_TEMPLATE_SIZE];
-    NvCommFileNameExpand(file->fileTemplate, name, sizeof name);
-    name[sizeof name - 1] = '\0';
+    if (!ExpandedName(file->fileTemplate, name, sizeof name, __func__)) return ENvGeneralFailure;
     void* block = nullptr;
     uint16_t dataKey = 0;
     const NvStatus loaded =

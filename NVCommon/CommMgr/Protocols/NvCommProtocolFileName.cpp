@@ -126,7 +126,13 @@ int32_t NvCommFileNameExpandAt(const char* nameTemplate, const SNvGpsTime* time,
 }
 
 int32_t NvCommFileNameExpand(const char* nameTemplate, char* out, uint32_t size) {
+    if (nameTemplate == nullptr || out == nullptr || size == 0) return 0;
     SNvGpsTime now{};
-    if (NvTimeNow(&now) < 0) return 0;
+    // Without a clock a name that holds the date has none: the caller gets
+    // an empty name, never what the buffer held before.
+    if (NvTimeNow(&now) < 0 && std::strstr(nameTemplate, "*[") != nullptr) {
+        out[0] = '\0';
+        return 0;
+    }
     return NvCommFileNameExpandAt(nameTemplate, &now, out, size);
 }

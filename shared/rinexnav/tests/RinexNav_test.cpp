@@ -400,7 +400,44 @@ TEST_F(RinexNavReader, ADamagedFieldIsRefusedWithItsLineAndName) {
         {"no transmission time", edited(1472, cut(0)),
          "line 1472: transmission time of message (columns 4-22 of broadcast orbit 7, PRN 30) is "
          "missing"},
+        // Fields that read as numbers but stand for no satellite, time or count.
+        {"a GPS number past 32", edited(1465, put(0, "40")),
+         "line 1465: PRN (columns 1-2 of the epoch line, PRN 40) 40 is not a GPS number from 1 "
+         "to 32"},
+        {"month 13", edited(1465, put(5, " 13")),
+         "line 1465: the epoch's month (columns 6-8 of the epoch line, PRN 30) 13 is not a month "
+         "from 1 to 12"},
+        {"hour 24", edited(1465, put(11, " 24")),
+         "line 1465: the epoch's hour (columns 12-14 of the epoch line, PRN 30) 24 is not an hour "
+         "from 0 to 23"},
+        {"minute 60", edited(1465, put(14, " 60")),
+         "line 1465: the epoch's minute (columns 15-17 of the epoch line, PRN 30) 60 is not a "
+         "minute from 0 to 59"},
+        {"second 60", edited(1465, put(17, " 60.0")),
+         "line 1465: the epoch's seconds (columns 18-22 of the epoch line, PRN 30) 60 is not a "
+         "second from 0 to 59.9"},
+        {"29 February of 2022", edited(1465, put(5, "  2 29")),
+         "line 1465: the epoch (columns 3-11 of the epoch line, PRN 30) 2022-02-29 is no date"},
+        {"a week with a fraction", edited(1470, put(41, " 0.219050000000D+04")),
+         "line 1470: GPS week (columns 42-60 of broadcast orbit 5, PRN 30) 2190.5 is not a whole "
+         "week from 0 to 9999"},
+        {"Toe past the week", edited(1468, put(3, " 0.604800000000D+06")),
+         "line 1468: Toe (columns 4-22 of broadcast orbit 3, PRN 30) 604800 is not a second of "
+         "the week from 0 to 604799"},
+        {"a negative Toe", edited(1468, put(3, "-0.100000000000D+02")),
+         "line 1468: Toe (columns 4-22 of broadcast orbit 3, PRN 30) -10 is not a second of the "
+         "week from 0 to 604799"},
+        {"IODE past 8 bits", edited(1466, put(3, " 0.300000000000D+03")),
+         "line 1466: IODE (columns 4-22 of broadcast orbit 1, PRN 30) 300 is not a whole number "
+         "from 0 to 255"},
+        {"IODC past 10 bits", edited(1471, put(60, " 0.102400000000D+04")),
+         "line 1471: IODC (columns 61-79 of broadcast orbit 6, PRN 30) 1024 is not a whole number "
+         "from 0 to 1023"},
+        {"health of 1e20", edited(1471, put(22, " 0.100000000000D+21")),
+         "line 1471: SV health (columns 23-41 of broadcast orbit 6, PRN 30) 1e+20 is not a whole "
+         "number from 0 to 63"},
         // What the format allows.
+        {"29 February of a leap year", edited(1465, put(2, " 20  2 29")), ""},
         {"the last line's spares left out", edited(1472, cut(41)), ""},
         {"the fit interval left out", edited(1472, cut(22)), "", 0},
         {"the fit interval blank", edited(1472, put(22, "                   ")), "", 0},

@@ -333,14 +333,16 @@ NvStatus SetTimeDelta(void* owner, const char*, const SNvVariant* value, const S
     NvOsTimeDeltaSet(value->value.d);
     NvOsTimeDeltaSaveSet(value->value.d);
     SNvGpsTime now{};
-    NvOsTimeNow(&now);
+    // A delta that moves the clock out of what it can hold leaves no time
+    // to compare: it is discarded like one that makes the saved time old.
+    const bool readable = NvOsTimeNow(&now) == ENvOk;
     // The saved time is checked, not a time the host gave for this start.
     const bool given =
         c->savedStateReading.load() != 0 && (c->timeGiven.load() & ENvTimeGivenGpsTime) != 0;
     SNvGpsTime& saved = given ? c->savedTime : c->initialTime;
     int32_t seconds = 0;
     NvTimeDiffWholeSeconds(&now, &saved, &seconds);
-    if (seconds < 0 || seconds / 86400 > 182) {
+    if (!readable || seconds < 0 || seconds / 86400 > 182) {
         NvTimeClear(&saved);
         NvOsTimeDeltaSet(0.0);
         NvOsTimeDeltaSaveSet(0.0);

@@ -15,7 +15,9 @@ NvStatus NvFmConfigurationLoad(SNvEngineContext* context);
 NvStatus NvFmConfig(SNvEngineContext* context, const char* xmlText);
 NvStatus NvFmConfigApply(SNvEngineContext* context);
 // Reads "<data folder><name>.XML" into the property tree.
-NvStatus NvFmXmlConfigRead(SNvEngineContext* context, const char* name);
+// savedState: a file the engine saved (lastpos, timestamp, drift), taken
+// whole or not at all: one with a value the tree refuses gives -20.
+NvStatus NvFmXmlConfigRead(SNvEngineContext* context, const char* name, bool savedState = false);
 // Writes the subtree at path to "<data folder><name>.XML".
 NvStatus NvFmPropertySubtreeSave(SNvEngineContext* context, const char* name, const char* path);
 NvStatus NvFmWorkPadCreate(SNvEngineContext* context);

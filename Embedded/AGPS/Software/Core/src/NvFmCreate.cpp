@@ -317,8 +317,14 @@ NvStatus NvFmConfig(SNvEngineContext* c, const char* xmlText) {
                "1.8.3", "3685", "25/01/2010", "12:08:58");
     NvLogTrace(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmConfig", "aDn,%s,%s,%s,%s,%s", "HW", "1.8.3",
                "3685", "25/01/2010", "12:08:58");
-    if (NvFmXmlConfigRead(c, c->lastposName) < 0) c->noLastPosition = 1;
-    if (NvFmXmlConfigRead(c, "drift") < 0) {
+    // A saved position that does not read whole is no position: the source
+    // configured before it stays, and with it the coordinates it names.
+    const uint32_t configuredSource = c->positionSource;
+    if (NvFmXmlConfigRead(c, c->lastposName, true) < 0) {
+        c->noLastPosition = 1;
+        c->positionSource = configuredSource;
+    }
+    if (NvFmXmlConfigRead(c, "drift", true) < 0) {
         c->driftKnown = 0;
         c->driftInvalid = 1;
     } else {
@@ -394,7 +400,7 @@ void DataFolder(SNvEngineContext* c, char (&folder)[kNvFolderSize]) {
 
 }  // namespace
 
-NvStatus NvFmXmlConfigRead(SNvEngineContext* c, const char* name) {
+NvStatus NvFmXmlConfigRead(SNvEngineContext* c, const char* name, bool savedState) {
     if (c == nullptr || name == nullptr) return ENvInvalidArgument;
     char folder[kNvFolderSize];
     DataFolder(c, folder);
@@ -403,12 +409,21 @@ NvStatus NvFmXmlConfigRead(SNvEngineContext* c, const char* name) {
     NvOsSnprintf(path, sizeof path, "%s%s.XML", folder, name);
     // A saved file is missing until a run has saved it: nothing to act on.
     NvStatus st = ENvFileNotFound;
+    uint32_t refused = 0;
     if (NvOsFileExists(path))
-        st = NvConfigureFromFile(c, folder, name, NvFmXmlNodeTable);
+        st = NvConfigureFromFile(c, folder, name, NvFmXmlNodeTable, &refused);
     else
         NvLogPrint(NVLOG_INFO, NVLOG_MODULE_FM, "NvFmXmlConfigRead",
                    "No \"%s\" saved yet: nothing read from it, as on a first start", path);
     tree.unlock();
+    // A saved state with a value that could not be taken (a coordinate
+    // "46,52") is not the state that was saved: used as if it were not there.
+    if (savedState && st >= 0 && refused > 0) {
+        NvLogPrint(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmXmlConfigRead",
+                   "\"%s\": %u value(s) refused: not used as saved state", path,
+                   static_cast<unsigned>(refused));
+        st = ENvBadConfiguration;
+    }
     if (st < 0)
         NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_FM, "NvFmXmlConfigRead", "aPu,%s%s.XML", folder,
                    name);

@@ -269,7 +269,7 @@ NvStatus NvFmStartupResources(SNvEngineContext* c) {
     // The saved time of an earlier run yields to what the host gave for this start.
     c->savedTime = SNvGpsTime{};
     c->savedStateReading = 1;
-    if (st == ENvOk && NvFmXmlConfigRead(c, c->timestampName) < 0) c->noLastPosition = 1;
+    if (st == ENvOk && NvFmXmlConfigRead(c, c->timestampName, true) < 0) c->noLastPosition = 1;
     c->savedStateReading = 0;
     // In any case.
     NvFmTimeStampCheck(c);

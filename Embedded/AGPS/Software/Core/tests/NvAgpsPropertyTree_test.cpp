@@ -663,12 +663,18 @@ TEST_F(NvAgpsPropertyTreeTest, TimeDeltaGuardsAndOldSavedTimes) {
         int daysOld;
         double wantDelta;
         bool discarded;
+        const char* delta = "5";
     };
     const Case cases[] = {
         {"no platform clock drift", "0", 10, 0.0, false},
         {"drift above 999", "1000", 10, 0.0, false},
         {"a saved time 100 days old", "20", 100, 5.0, false},
         {"a saved time 200 days old", "20", 200, 0.0, true},
+        // A saved delta that puts the clock where it cannot be read: the
+        // engine had no time for the whole run and named its files from
+        // whatever memory held.
+        {"a delta past the clock's last week", "20", 10, 0.0, true, "1e12"},
+        {"a delta back before the clock's first week", "20", 10, 0.0, true, "-3e9"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -682,7 +688,7 @@ TEST_F(NvAgpsPropertyTreeTest, TimeDeltaGuardsAndOldSavedTimes) {
         saved.week = static_cast<uint16_t>(at / 604800);
         saved.seconds = static_cast<uint32_t>(at % 604800);
         c->initialTime = saved;
-        EXPECT_EQ(Set("CONFIG/INITIAL-TIME/DELTA", "5"), 0);
+        EXPECT_EQ(Set("CONFIG/INITIAL-TIME/DELTA", k.delta), 0);
         double delta = -1.0;
         NvOsTimeDeltaGet(&delta);
         EXPECT_DOUBLE_EQ(delta, k.wantDelta);

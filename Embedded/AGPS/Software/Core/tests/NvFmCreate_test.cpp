@@ -392,6 +392,55 @@ TEST_F(NvFmCreateTest, SavedFilesConfigureTheNextEngine) {
     EXPECT_EQ(Context()->positionSource, static_cast<uint32_t>(ENvPositionLast));
 }
 
+// A saved position whose coordinate is not a finite number (a decimal
+// comma, a cut value, an exponent past a double) is refused and logged: the
+// configured coordinate stays, never 0 (the equator) nor NaN, and the file
+// is not taken as the last position.
+TEST_F(NvFmCreateTest, ASavedStateThatDoesNotReadWholeIsNotUsed) {
+    const struct {
+        const char* text;
+        double latitude;
+    } cases[] = {
+        {"47.25", 47.25}, {"-0.5", -0.5},  {"4.6e1", 46.0},  {"46,52", 45.5},
+        {"", 45.5},       {"46.5x", 45.5}, {"0e999", 45.5},  {"1e400", 45.5},
+        {"nan", 45.5},    {"0x2E", 45.5},  {" 46.5 ", 45.5},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string("\"") + k.text + "\"");
+        std::filesystem::remove_all(root_);
+        Write("Engine/SkyvaneEngine.xml",
+              ConfigXml(" <INITIAL-POSITION>\n" + Property("LATITUDE", "45.5") +
+                        " </INITIAL-POSITION>\n"));
+        Write("Engine/lastpos.XML",
+              ConfigXml(" <INITIAL-POSITION>\n" + Property("SOURCE", "LAST") +
+                        Property("LATITUDE", k.text) + " </INITIAL-POSITION>\n"));
+        ASSERT_EQ(NvGpsCreate(&engine_), 0);
+        ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
+        EXPECT_DOUBLE_EQ(Context()->initialLatitude, k.latitude);
+        const bool used = k.latitude != 45.5;
+        EXPECT_EQ(Context()->noLastPosition, used ? 0u : 1u);
+        EXPECT_EQ(Context()->positionSource == ENvPositionLast, used)
+            << "a saved position that does not read whole is not the last position";
+        NvGpsStop(&engine_);
+    }
+    // The same for the crystal's saved drift: one that does not read is no
+    // calibration, not a calibrated 0 ppm.
+    for (const auto& [text, known] : {std::pair{"1.5", true}, std::pair{"1,5", false},
+                                      std::pair{"0e999", false}, std::pair{"", false}}) {
+        SCOPED_TRACE(std::string("drift \"") + text + "\"");
+        std::filesystem::remove_all(root_);
+        Write("Engine/SkyvaneEngine.xml", ConfigXml(""));
+        Write("Engine/drift.XML",
+              ConfigXml(" <HARDWARE><TCXO><CALIBRATION>\n" + Property("INITIAL-DRIFT", text) +
+                        " </CALIBRATION></TCXO></HARDWARE>\n"));
+        ASSERT_EQ(NvGpsCreate(&engine_), 0);
+        ASSERT_EQ(NvGpsConfig(engine_, nullptr), 0);
+        EXPECT_EQ(Context()->driftKnown, known ? 1u : 0u);
+        if (known) EXPECT_FLOAT_EQ(Context()->calibratedDriftPpm, 1.5f);
+        NvGpsStop(&engine_);
+    }
+}
+
 }  // namespace
 
 namespace {
