@@ -19,6 +19,7 @@
 #include "CommandLine.h"
 #include "EngineGoals.h"
 #include "InputFile.h"
+#include "OutputFile.h"
 #include "RinexNav.h"
 #include "SkyRecording.h"
 #include "SkySweep.h"
@@ -399,6 +400,8 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
+        // A sweep stopped while it makes a sky's recording leaves no part of it.
+        toolfiles::RemoveOutputTemporariesOnSignals();
         // The table is the sweep's result: one that cannot be written is a failure.
         return toolfiles::FinishOutput("sky-sweep", Run(argc, argv));
     } catch (const fs::filesystem_error& e) {

@@ -638,31 +638,52 @@ TEST_F(Rules, EveryFailureExitsNonZero) {
     EXPECT_NE(o.text.find("in use by"), std::string::npos) << o.text;
 }
 
-// SIGTERM in the middle of a run ends it; what it had not finished is gone
-// and older outputs stay whole.
+// SIGINT, SIGTERM or SIGHUP in the middle of a run ends it; what it had not
+// finished is gone and older outputs stay whole.
 TEST_F(Rules, SigtermMidRunLeavesOnlyWholeFiles) {
-    {
-        SCOPED_TRACE("gpssim-sky");
-        for (const char* name : {"out.iq1", "out.iq1.time", "out.truth.csv"})
-            Write(dir_ / name, "older");
-        cmdcheck::Options stop;
-        stop.stopSignal = SIGTERM;
-        // Once the recording's temporary exists, the long part is under way.
-        stop.stopOnEvent = [this] {
-            for (const std::string& name : cmdcheck::Listing(dir_.path()))
-                if (name.rfind(".out.iq1.", 0) == 0) return true;
-            return false;
-        };
-        const cmdcheck::Outcome o =
-            Run({kSky, "--position", "46.5,6.6,500", "--week", "2190", "--tow", "523800",
-                 "--seconds", "20", "$nav.22n", "$out.iq1"},
-                stop);
-        EXPECT_EQ(o.status, 128 + SIGTERM) << o.text;
-        for (const char* name : {"out.iq1", "out.iq1.time", "out.truth.csv"})
-            EXPECT_EQ(Read(dir_ / name), "older") << name;
-        ExpectInputsAndSpecialFilesKept();
-        for (const std::string& name : cmdcheck::Listing(dir_.path()))
-            EXPECT_NE(name[0], '.') << "left behind: " << name;
+    // Programs that make recordings, stopped by each of the signals a user
+    // or a closed terminal sends once a recording's temporary exists.
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        fs::path folder;                   // where the outputs go
+        std::vector<std::string> outputs;  // older files that must stay whole
+    } programs[] = {
+        {"gpssim-sky",
+         {kSky, "--position", "46.5,6.6,500", "--week", "2190", "--tow", "523800", "--seconds",
+          "20", "$nav.22n", "$out.iq1"},
+         dir_.path(),
+         {"out.iq1", "out.iq1.time", "out.truth.csv"}},
+        // The sweep makes its skies' recordings itself, in its work folder.
+        {"sky-sweep",
+         {SKY_SWEEP_EXE, "--cases", "0", "--seconds", "20", "--modes", "aided", "--ephemeris",
+          "$nav.22n", "--work", "$work"},
+         dir_ / "work",
+         {}},
+    };
+    for (const auto& p : programs) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(p.program) + " " + strsignal(signal));
+            for (const std::string& name : p.outputs) Write(p.folder / name, "older");
+            const auto before = cmdcheck::Listing(p.folder);
+            cmdcheck::Options stop;
+            stop.stopSignal = signal;
+            // Once a recording's temporary exists, the long part is under way.
+            const fs::path folder = p.folder;
+            stop.stopOnEvent = [folder] {
+                for (const std::string& name : cmdcheck::Listing(folder))
+                    if (name[0] == '.' && name.find(".iq1.") != std::string::npos &&
+                        name.find(".lock") == std::string::npos)
+                        return true;
+                return false;
+            };
+            const cmdcheck::Outcome o = Run(p.args, stop);
+            EXPECT_EQ(o.status, 128 + signal) << o.text;
+            for (const std::string& name : p.outputs)
+                EXPECT_EQ(Read(p.folder / name), "older") << name;
+            EXPECT_EQ(cmdcheck::Listing(p.folder), before) << "left behind in " << p.folder;
+            ExpectInputsAndSpecialFilesKept();
+        }
     }
     {
         SCOPED_TRACE("bitsync-sweep");
