@@ -371,16 +371,28 @@ bool GoalsApply(const CaseResult& r) {
     return r.made && r.detectable >= 4;
 }
 
-std::vector<std::string> Misses(const CaseResult& r, const Goals& g) {
+namespace {
+
+std::string Who(const CaseResult& r, const ModeResult& m) {
+    return r.sky.name + DriftSuffix(r.sky.driftPpm) + " " + m.mode + ": ";
+}
+
+}  // namespace
+
+std::vector<std::string> Failures(const CaseResult& r) {
     std::vector<std::string> out;
-    if (!GoalsApply(r)) return out;
+    if (!r.made) return out;  // said once, as the recording's
+    for (const ModeResult& m : r.modes)
+        if (m.applies && !m.ran) out.push_back(Who(r, m) + m.why);
+    return out;
+}
+
+std::vector<std::string> Misses(const CaseResult& r, const Goals& g) {
+    if (!GoalsApply(r)) return {};
+    std::vector<std::string> out = Failures(r);
     for (const ModeResult& m : r.modes) {
-        const std::string who = r.sky.name + DriftSuffix(r.sky.driftPpm) + " " + m.mode + ": ";
-        if (!m.applies) continue;
-        if (!m.ran) {
-            out.push_back(who + m.why);
-            continue;
-        }
+        const std::string who = Who(r, m);
+        if (!m.applies || !m.ran) continue;
         const enginegoals::Start start = StartOf(m.mode);
         const double limit = enginegoals::FirstFixLimitS(g, start, r.sky.driftPpm);
         if (!m.firstFixS) {

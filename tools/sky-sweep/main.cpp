@@ -352,8 +352,11 @@ int Run(int argc, char** argv) {
         if (!r.made) misses.push_back(r.sky.name + ": not made: " + r.why);
         if (!skysweep::GoalsApply(r) ||
             std::none_of(r.modes.begin(), r.modes.end(),
-                         [](const skysweep::ModeResult& m) { return m.applies; }))
+                         [](const skysweep::ModeResult& m) { return m.applies; })) {
+            const std::vector<std::string> failed = skysweep::Failures(r);
+            misses.insert(misses.end(), failed.begin(), failed.end());
             continue;
+        }
         ++applied;
         const std::vector<std::string> m = skysweep::Misses(r);
         if (m.empty()) ++met;

@@ -592,12 +592,35 @@ TEST_F(Rules, EveryFailureExitsNonZero) {
         EXPECT_EQ(o.status, 0) << o.text;
         EXPECT_NE(o.text.find("detached"), std::string::npos) << o.text;
     }
-    {
-        SCOPED_TRACE("a report whose host fails");
-        const cmdcheck::Outcome o =
-            Run({RECORDING_REPORT_EXE, "--modes", "aided", "--ephemeris", "$nav.22n", "--host",
-                 "/bin/false", "--work", "$work", "$recs"});
-        ExpectRefused(o, {"exit 1"});
+    // A host that fails or crashes fails the report or sweep that ran it,
+    // also where the sky has too few satellites for any goal to apply.
+    Write(dir_ / "crash.sh", "#!/bin/sh\nkill -SEGV $$\n");
+    fs::permissions(dir_ / "crash.sh", fs::perms::owner_all);
+    const struct {
+        const char* program;
+        std::vector<std::string> args;  // HOST stands for the host
+        std::string failed;             // names the host's end, STATUS its status
+    } hosts[] = {
+        {"recording-report",
+         {RECORDING_REPORT_EXE, "--modes", "aided", "--ephemeris", "$nav.22n", "--host", "HOST",
+          "--work", "$work", "$recs"},
+         "exit STATUS"},
+        {"sky-sweep, a sky of no detectable satellite",
+         {SKY_SWEEP_EXE, "--sky", "46,7,0,554400,30", "--seconds", "2", "--modes",
+          "aided,autonomous", "--ephemeris", "$nav.22n", "--host", "HOST", "--work", "$work"},
+         "the host stopped with status STATUS"},
+    };
+    for (const auto& h : hosts) {
+        for (const auto& [host, status] :
+             {std::pair<std::string, int>{"/bin/false", 1}, {dir_.P("crash.sh"), 128 + SIGSEGV}}) {
+            SCOPED_TRACE(std::string(h.program) + " run by " + host);
+            std::vector<std::string> args = h.args;
+            std::replace(args.begin(), args.end(), std::string("HOST"), host);
+            std::string says = h.failed;
+            says.replace(says.find("STATUS"), 6, std::to_string(status));
+            const cmdcheck::Outcome o = Run(args);
+            ExpectRefused(o, {says});
+        }
     }
     // Folders that one run writes are held by it: a second run names the holder.
     toolfiles::FolderLock held;
