@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "EngineGoals.h"
+#include "OutputFile.h"
 #include "RecordingReport.h"
 #include "RinexNav.h"
 #include "SkyRecording.h"
@@ -120,12 +121,14 @@ bool RunIn(const Paths& paths, const std::vector<std::string>& args, const fs::p
            uint32_t seconds, recreport::HostRun* run, std::string* why) {
     const double limitS = kRealSecondsPerSecond * seconds;
     *run = recreport::RunHost(paths.host, args, dir.string(), limitS, kMemoryLimitMb);
-    std::FILE* capture = std::fopen((dir / "port.nmea").c_str(), "wb");
-    if (capture) {
-        std::fwrite(run->port.data(), 1, run->port.size(), capture);
-        std::fclose(capture);
+    // What the run folder keeps of the port: one cut short by a full disk
+    // fails the start, as the host's own failure would.
+    toolfiles::OutputFile capture((dir / "port.nmea").string());
+    const bool kept = capture.Write(run->port.data(), run->port.size()) && capture.Commit();
+    if (run->started && run->exitStatus == 0) {
+        if (!kept) *why = "the port's capture " + capture.error();
+        return kept;
     }
-    if (run->started && run->exitStatus == 0) return true;
     const std::string what =
         !run->started ? "did not start"
         : run->hung   ? "was still running after " + Format("%.0f", limitS) +

@@ -871,6 +871,31 @@ TEST_F(Rules, AFullDiskLeavesTheOlderOutput) {
     }
 }
 
+// A disk that fills after a run's first outputs: a file a program keeps of
+// a step that ran well (the sweep's capture of its host's port) that cannot
+// be written fails the run, naming it, rather than being kept cut short.
+TEST_F(Rules, AFullDiskAfterTheFirstOutputsFailsTheRun) {
+    // The sky's recording is kept from an earlier sweep; the host plays it
+    // by putting a long capture where its port's link goes.
+    const std::string sky = "sky-46,7,0,554400,30-2s";
+    Write(dir_ / "work" / (sky + ".iq1"), std::string(1024, '\x5A'));
+    std::string port;
+    while (port.size() < (200u << 10))
+        port +=
+            Sentence("GPGGA,012942.50,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,") + "\r\n";
+    Write(dir_ / "port.txt", port);
+    Write(dir_ / "host.sh", "#!/bin/sh\n[ \"$1\" = --port-link ] && ln -s " + dir_.P("port.txt") +
+                                " \"$2\"\nsleep 1\n");
+    fs::permissions(dir_ / "host.sh", fs::perms::owner_all);
+    cmdcheck::Options full;
+    full.fileSizeLimit = 64 << 10;
+    const cmdcheck::Outcome o =
+        Run({SKY_SWEEP_EXE, "--sky", "46,7,0,554400,30", "--seconds", "2", "--modes", "aided",
+             "--ephemeris", "$nav.22n", "--host", "$host.sh", "--work", "$work"},
+            full);
+    ExpectRefused(o, {"port.nmea", "File too large"});
+}
+
 // A file of a known format that is nearly right is refused with the file,
 // the line and the field, never read with the field as 0 or NaN: the one
 // reader of each format, in every program that reads it.
