@@ -118,7 +118,8 @@ protected:
     cmdcheck::Outcome Run(const std::vector<std::string>& args, cmdcheck::Options options = {}) {
         // A far safety net: a hang fails (a set-up may ask for a longer one).
         options.limit = std::max(options.limit, std::chrono::milliseconds(60000));
-        options.env.insert(options.env.end(),
+        // Set first, so that a case's own value of one of them wins.
+        options.env.insert(options.env.begin(),
                            {"XDG_RUNTIME_DIR=" + dir_.P("run"), "BROV_USB_DIR=" + dir_.P("usb"),
                             "NV_WINDOWS_DIR=" + dir_.P("windows"), "QT_QPA_PLATFORM=offscreen",
                             "NV_UI_ANSWER=ok"});
@@ -1122,6 +1123,42 @@ TEST_F(Rules, ADeviceRootThisUserCannotEnterIsRefusedAtTheStart) {
             << o.text;
         EXPECT_NE(o.text.find("Permission denied"), std::string::npos) << o.text;
         EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+    }
+}
+
+// A runtime folder that is missing or no folder: a program whose windows
+// take messages there says so, naming the folder and the reason, rather
+// than running on with a window nothing can reach (or failing vaguely).
+TEST_F(Rules, AWindowThatCannotBeReachedNamesTheRuntimeFolder) {
+    fs::create_directories(dir_ / "dev");
+    Write(dir_ / "afile", "x");
+    const std::vector<std::string> devmsg = {DEVMSG_EXE, "--device-root", "$dev", "listen",
+                                             "0x8002"};
+    // (A missing folder the window programs' toolkit makes itself.)
+    const struct {
+        std::vector<std::string> args;
+        const char* folder;
+        const char* reason;
+        bool stays;  // a window program, stopped once it has said so
+    } cases[] = {
+        {devmsg, "gone", "No such file or directory", false},
+        {devmsg, "afile", "Not a directory", false},
+        {{DIAGNOSTIC_EXE, "--device-root", "$dev"}, "afile", "Not a directory", true},
+        {{POWERPROBE_EXE, "--device-root", "$dev"}, "afile", "Not a directory", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " with XDG_RUNTIME_DIR=" + c.folder);
+        cmdcheck::Options options;
+        options.env = {"XDG_RUNTIME_DIR=" + dir_.P(c.folder)};
+        if (c.stays) {
+            options.stopSignal = SIGTERM;
+            options.stopWhen = c.reason;
+        }
+        const cmdcheck::Outcome o = Run(c.args, options);
+        if (!c.stays) ExpectRefused(o, {});
+        EXPECT_NE(o.text.find(dir_.P(c.folder) + "/nvwinmsg-"), std::string::npos) << o.text;
+        EXPECT_NE(o.text.find(c.reason), std::string::npos) << o.text;
+        EXPECT_FALSE(fs::exists(dir_ / "gone"));
     }
 }
 
