@@ -257,5 +257,9 @@ int main(int argc, char** argv) {
     if (timedOut)
         std::fprintf(stderr, "brov7-download: %ld of %ld results after %ld s\n", succeeded + failed,
                      results, timeout);
-    return toolfiles::FinishOutput("brov7-download", failed == 0 && !timedOut ? 0 : 1);
+    // A log asked for and cut short fails the run, whatever the devices did.
+    const std::string logFailure = controller.LogFailure();
+    if (!logFailure.empty()) std::fprintf(stderr, "brov7-download: %s\n", logFailure.c_str());
+    return toolfiles::FinishOutput("brov7-download",
+                                   failed == 0 && !timedOut && logFailure.empty() ? 0 : 1);
 }
