@@ -1,5 +1,7 @@
 #include "NamedMutex.h"
 
+#include "CommandLine.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,11 +15,11 @@
 namespace nvdesktop {
 
 std::string NamedMutex::PathOf(const std::string& name) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string runtime = toolfiles::RuntimeFolder();
     // /tmp is every user's: there the user's id keeps one user's lock file
     // from stopping another's start.
-    std::string path = runtime && *runtime ? std::string(runtime) + "/nv-mutex-"
-                                           : "/tmp/nv-mutex-" + std::to_string(geteuid()) + "-";
+    std::string path = !runtime.empty() ? runtime + "/nv-mutex-"
+                                        : "/tmp/nv-mutex-" + std::to_string(geteuid()) + "-";
     for (unsigned char c : name) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "DeviceRootHash.h"
 #include "NvByteOrder.h"
 #include "NvOsSystemServices.h"
@@ -37,8 +38,8 @@ constexpr size_t kDatagramSize = 16;  // magic, msg, wParam, lParam (little-endi
 // names wherever the root is, private to the user, refused when anyone else
 // could reach into it.
 std::string SocketFolderPath() {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    const std::string base = runtime && *runtime ? runtime : "/tmp";
+    const std::string runtime = toolfiles::RuntimeFolder();
+    const std::string base = !runtime.empty() ? runtime : "/tmp";
     char name[64];
     std::snprintf(name, sizeof name, "/nvwinmsg-%u-%016llx", static_cast<unsigned>(getuid()),
                   static_cast<unsigned long long>(DeviceRootHash()));

@@ -64,8 +64,9 @@ TEST_F(NamedMutexTest, LockFileNameKeepsNamesApartAndInsideTheFolder) {
     }
 }
 
+// Unset, empty or relative (which the variable's specification leaves out).
 TEST_F(NamedMutexTest, FallsBackToTmpWithoutRuntimeFolder) {
-    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    for (const char* value : {static_cast<const char*>(nullptr), "", "run", "./run"}) {
         if (value)
             setenv("XDG_RUNTIME_DIR", value, 1);
         else

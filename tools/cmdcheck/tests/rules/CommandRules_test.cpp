@@ -1470,6 +1470,50 @@ TEST_F(Rules, WithoutHomeNothingLandsInASharedOrCurrentFolder) {
     }
 }
 
+// A relative XDG_RUNTIME_DIR is no runtime folder (the variable's
+// specification leaves such paths out): taken as one, it would put window
+// sockets and device folders in whatever folder a program starts in, where
+// another program started elsewhere never finds them. The per-user place
+// in /tmp serves instead.
+TEST_F(Rules, ARelativeRuntimeFolderIsNotTakenForOne) {
+    fs::create_directories(dir_ / "dev");
+    Write(dir_ / "rom.boot", kBootRom);
+    Write(dir_ / "download.ini",
+          "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + dir_.P("rom.boot") + "\n");
+    const std::string uid = std::to_string(getuid());
+    const auto before = cmdcheck::Listing(dir_ / "run");
+    // What ./run holds while the program runs.
+    std::vector<std::string> during = before;
+    cmdcheck::Options relative;
+    relative.env = {"XDG_RUNTIME_DIR=run"};
+    relative.unset = {"BROV_USB_DIR"};
+    cmdcheck::Options listen = relative;
+    listen.stopOnOutput = [&](const std::string& output) {
+        if (output.find("listening") == std::string::npos) return false;
+        during = cmdcheck::Listing(dir_ / "run");
+        return true;
+    };
+    const struct {
+        std::vector<std::string> args;
+        cmdcheck::Options options;
+        std::string says;  // when not empty
+    } cases[] = {
+        {{DEVMSG_EXE, "--device-root", "$dev", "listen", "0x8002"}, listen, "listening"},
+        {{BROV7_DOWNLOAD_EXE, "--project", "$download.ini", "--timeout", "1"},
+         relative,
+         "/tmp/brov-usb-" + uid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        during = before;
+        const cmdcheck::Outcome o = Run(c.args, c.options);
+        EXPECT_NE(o.text.find(c.says), std::string::npos) << o.text;
+        EXPECT_EQ(o.text.find(" run/"), std::string::npos) << o.text;
+        EXPECT_EQ(during, before) << "made in ./run";
+        EXPECT_EQ(cmdcheck::Listing(dir_ / "run"), before) << "left in ./run";
+    }
+}
+
 // A full disk fails the run with the file and the reason, and an older
 // output stays as it was: the engine's saves, its port's link, the complete
 // NAND image. (A tmpfs in the scratch folder: root only.)
