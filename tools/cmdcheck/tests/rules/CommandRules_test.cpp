@@ -753,15 +753,32 @@ TEST_F(Rules, SigtermMidRunLeavesOnlyWholeFiles) {
             << log;
         EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
     }
-    // A closed terminal (SIGHUP) stops a long-running program as SIGTERM does.
-    for (int signal : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(std::string("satengine-host ") + strsignal(signal));
-        cmdcheck::Options stop;
-        stop.stopSignal = signal;
-        stop.stopWhen = "running;";
-        const cmdcheck::Outcome o = Run({SATENGINE_HOST_EXE, "$engine"}, stop);
-        EXPECT_EQ(o.status, 0) << o.text;
-        EXPECT_NE(o.text.find("engine stopped"), std::string::npos) << o.text;
+    // A closed terminal (SIGHUP) stops a long-running program as SIGTERM does,
+    // also while the host holds its clock for a reader of its port: the
+    // wait ends at the signal, not when its time is up.
+    const struct {
+        const char* stage;
+        std::vector<std::string> args;
+        const char* under;  // printed once the stage is under way
+    } stages[] = {
+        {"running", {SATENGINE_HOST_EXE, "$engine"}, "running;"},
+        {"waiting for a reader",
+         {SATENGINE_HOST_EXE, "--clock", "lockstep", "--wait-reader", "3600", "--recording",
+          "$recs/rec.iq1", "$engine"},
+         "satengine-host: virtual port "},
+    };
+    for (const auto& stage : stages) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string("satengine-host ") + stage.stage + " " + strsignal(signal));
+            cmdcheck::Options stop;
+            stop.stopSignal = signal;
+            stop.stopWhen = stage.under;
+            const cmdcheck::Outcome o = Run(stage.args, stop);
+            EXPECT_EQ(o.status, 0) << o.text;
+            EXPECT_NE(o.text.find("engine stopped"), std::string::npos) << o.text;
+            EXPECT_EQ(o.text.find("no application opened the virtual port"), std::string::npos)
+                << o.text;
+        }
     }
     for (int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(std::string("usbdevsim ") + strsignal(signal));
