@@ -7,9 +7,12 @@
 // format that is nearly right is refused with its line and field; a number is
 // whole, finite, in range and decimal unless it is an id; "--" ends the
 // options; an unknown option or stray argument is refused and --help gives
-// the exit statuses; no folder is guessed when HOME or TMPDIR leads nowhere;
-// a failure (a full standard output, a folder another run holds) exits
-// non-zero; SIGTERM ends a run and leaves only whole files.
+// the exit statuses; no folder is guessed when HOME or TMPDIR leads nowhere,
+// and a relative XDG_RUNTIME_DIR is no runtime folder; a window that cannot
+// be made there names it; a failure (a full standard output, a folder
+// another run holds, a child that failed or crashed, a kept file a full disk
+// cut short) exits non-zero; SIGINT, SIGTERM or SIGHUP ends a run at any
+// stage and leaves only whole files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
