@@ -365,8 +365,18 @@ CaseResult RunCase(const SkyCase& sky, const std::vector<std::string>& modes, co
     r.detectable = static_cast<int>(
         std::count_if(satellites.begin(), satellites.end(),
                       [](const gpssim::SkySatellite& s) { return s.cn0DbHz >= kDetectableDbHz; }));
-    for (const std::string& mode : modes)
-        r.modes.push_back(RunMode(sky, mode, paths, recording, truth, goals));
+    for (const std::string& mode : modes) {
+        // A start's folder that cannot be made or copied (a full disk) fails
+        // that start, named with the path and the reason.
+        try {
+            r.modes.push_back(RunMode(sky, mode, paths, recording, truth, goals));
+        } catch (const fs::filesystem_error& e) {
+            ModeResult failed;
+            failed.mode = mode;
+            failed.why = e.what();
+            r.modes.push_back(failed);
+        }
+    }
     return r;
 }
 

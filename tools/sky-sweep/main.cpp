@@ -330,7 +330,10 @@ int Run(int argc, char** argv) {
                          path.c_str());
         }
         std::string unused;  // RunCase says why in its row
-        skysweep::MakeRecording(recordings[i], paths, &unused);
+        try {
+            skysweep::MakeRecording(recordings[i], paths, &unused);
+        } catch (const fs::filesystem_error&) {
+        }
     });
     std::vector<skysweep::CaseResult> results(runs.size());
     inParallel(runs.size(), [&](size_t i) {
@@ -339,7 +342,13 @@ int Run(int argc, char** argv) {
             std::fprintf(stderr, "sky-sweep: %zu/%zu %s at %+.2f ppm...\n", i + 1, runs.size(),
                          runs[i].name.c_str(), runs[i].driftPpm);
         }
-        results[i] = skysweep::RunCase(runs[i], modes, paths);
+        // Thrown on a worker, it would end the sweep in a crash.
+        try {
+            results[i] = skysweep::RunCase(runs[i], modes, paths);
+        } catch (const fs::filesystem_error& e) {
+            results[i].sky = runs[i];
+            results[i].why = e.what();
+        }
     });
 
     std::printf("%s\n", skysweep::TableHeader().c_str());

@@ -893,8 +893,9 @@ TEST_F(Rules, AFullDiskLeavesTheOlderOutput) {
 }
 
 // A disk that fills after a run's first outputs: a file a program keeps of
-// a step that ran well (the sweep's capture of its host's port) that cannot
-// be written fails the run, naming it, rather than being kept cut short.
+// a step that ran well (the sweep's capture of its host's port), or a
+// folder it copies for the next step, that cannot be written fails the run,
+// naming it, rather than being kept cut short or ending it in a crash.
 TEST_F(Rules, AFullDiskAfterTheFirstOutputsFailsTheRun) {
     // The sky's recording is kept from an earlier sweep; the host plays it
     // by putting a long capture where its port's link goes.
@@ -908,13 +909,25 @@ TEST_F(Rules, AFullDiskAfterTheFirstOutputsFailsTheRun) {
     Write(dir_ / "host.sh", "#!/bin/sh\n[ \"$1\" = --port-link ] && ln -s " + dir_.P("port.txt") +
                                 " \"$2\"\nsleep 1\n");
     fs::permissions(dir_ / "host.sh", fs::perms::owner_all);
-    cmdcheck::Options full;
-    full.fileSizeLimit = 64 << 10;
-    const cmdcheck::Outcome o =
-        Run({SKY_SWEEP_EXE, "--sky", "46,7,0,554400,30", "--seconds", "2", "--modes", "aided",
-             "--ephemeris", "$nav.22n", "--host", "$host.sh", "--work", "$work"},
-            full);
-    ExpectRefused(o, {"port.nmea", "File too large"});
+    const struct {
+        uint64_t limit;
+        std::vector<std::string> says;
+    } disks[] = {
+        // Full once the run's engine folder is copied and its host has run.
+        {64 << 10, {"port.nmea", "File too large"}},
+        // Full before the run's copy of the engine folder is whole.
+        {2 << 10, {"aided: ", "cannot copy", "File too large"}},
+    };
+    for (const auto& d : disks) {
+        SCOPED_TRACE("no file past " + std::to_string(d.limit) + " bytes");
+        cmdcheck::Options full;
+        full.fileSizeLimit = d.limit;
+        const cmdcheck::Outcome o =
+            Run({SKY_SWEEP_EXE, "--sky", "46,7,0,554400,30", "--seconds", "2", "--modes", "aided",
+                 "--ephemeris", "$nav.22n", "--host", "$host.sh", "--work", "$work"},
+                full);
+        ExpectRefused(o, d.says);
+    }
 }
 
 // A file of a known format that is nearly right is refused with the file,
