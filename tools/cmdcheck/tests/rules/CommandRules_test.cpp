@@ -1503,6 +1503,34 @@ TEST_F(Rules, WithoutHomeNothingLandsInASharedOrCurrentFolder) {
     }
 }
 
+// A program with a window and nothing to show it on says so and ends 2,
+// never aborting inside the toolkit: no display at all, an X display that
+// is not there, a Wayland compositor that is gone with no X display beside.
+TEST_F(Rules, AWindowProgramWithoutADisplaySaysSoAndEnds2) {
+    const struct {
+        const char* what;
+        std::vector<std::string> env;
+        std::string says;
+    } displays[] = {
+        {"none", {"QT_QPA_PLATFORM="}, "no display is available"},
+        {"X display :77", {"QT_QPA_PLATFORM=", "DISPLAY=:77"}, "display :77: "},
+        {"Wayland wayland-77",
+         {"QT_QPA_PLATFORM=", "WAYLAND_DISPLAY=wayland-77"},
+         dir_.P("run") + "/wayland-77: No such file or directory"},
+    };
+    for (const std::string& program : {std::string(VIEWER_EXE), brov7_, std::string(BROV_V6_EXE),
+                                       std::string(DIAGNOSTIC_EXE), std::string(POWERPROBE_EXE)}) {
+        for (const auto& d : displays) {
+            SCOPED_TRACE(program + ", display " + d.what);
+            cmdcheck::Options options;
+            options.env = d.env;
+            const cmdcheck::Outcome o = Run({program}, options);
+            EXPECT_EQ(o.status, 2) << o.text;
+            EXPECT_NE(o.text.find(d.says), std::string::npos) << o.text;
+        }
+    }
+}
+
 // A relative XDG_RUNTIME_DIR is no runtime folder (the variable's
 // specification leaves such paths out): taken as one, it would put window
 // sockets and device folders in whatever folder a program starts in, where
