@@ -1157,6 +1157,25 @@ TEST_F(Rules, ADeviceRootThisUserCannotEnterIsRefusedAtTheStart) {
         EXPECT_NE(o.text.find("Permission denied"), std::string::npos) << o.text;
         EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
     }
+    // The same for the default root, below a HOME this user cannot write:
+    // named with where it comes from, not failed later at a step that
+    // cannot say which root it meant.
+    nobody.unset = {"XDG_DATA_HOME"};
+    nobody.env = {"HOME=" + dir_.P("closed")};
+    const std::string root = dir_.P("closed") + "/.local/share/skyvane/device";
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.erase(args.begin() + 1, args.begin() + 3);  // no --device-root
+        SCOPED_TRACE(args[0] + " with the default root");
+        const cmdcheck::Outcome o = Run(args, nobody);
+        if (!o.notRun.empty()) GTEST_SKIP() << o.notRun;
+        EXPECT_EQ(o.status, 2) << o.text;
+        EXPECT_NE(o.text.find("the default device root " + root + " (below XDG_DATA_HOME or HOME)"),
+                  std::string::npos)
+            << o.text;
+        EXPECT_NE(o.text.find("Permission denied"), std::string::npos) << o.text;
+        EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+    }
 }
 
 // A runtime folder that is missing or no folder: a program whose windows
