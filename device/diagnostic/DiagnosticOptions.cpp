@@ -94,22 +94,22 @@ bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, Diagnosti
 }
 
 bool PrepareDeviceRoot(const std::string& deviceRoot, std::string* error) {
-    const std::string named = deviceRoot.empty() ? "" : "--device-root ";
-    if (!deviceRoot.empty() && NvOsDeviceRootSet(deviceRoot.c_str()) < 0) {
+    std::string why;
+    if (deviceRoot.empty()) {
+        if (NvOsDeviceRootMakeDefault(&why)) return true;
+        *error = why + "; give --device-root DIR";
+        return false;
+    }
+    const std::string named = "--device-root ";
+    if (NvOsDeviceRootSet(deviceRoot.c_str()) < 0) {
         *error = named + deviceRoot + ": the path is too long (" +
                  std::to_string(deviceRoot.size()) + " characters; at most " +
                  std::to_string(kNvOsMaxRoot) + ")";
         return false;
     }
-    std::string found, why;
-    if (!NvOsDeviceRootFind(&found, &why)) {
-        *error = why + "; give --device-root DIR";
-        return false;
-    }
     char root[kNvOsMaxRoot + 1];
     if (NvOsDeviceRootGet(root, sizeof root) != ENvOk) {
-        *error = "the default device root is too long (at most " + std::to_string(kNvOsMaxRoot) +
-                 " characters): give --device-root DIR";
+        *error = named + deviceRoot + ": cannot be used";
         return false;
     }
     std::error_code ec;

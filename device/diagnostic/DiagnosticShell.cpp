@@ -37,12 +37,19 @@ ScopedSuspendHost::~ScopedSuspendHost() {
 std::unique_ptr<DeviceWindow> PowerOffRequestWindow(const std::string& caption,
                                                     std::function<void()> onRequest,
                                                     DeviceWindow::Dispatcher dispatcher) {
-    return DeviceWindow::Create(
+    std::string why;
+    auto window = DeviceWindow::Create(
         caption,
         [onRequest = std::move(onRequest)](const DeviceMessage& m) {
             if (m.msg == kWmPowerOffRequest1 || m.msg == kWmPowerOffRequest2) onRequest();
         },
-        std::move(dispatcher));
+        std::move(dispatcher), &why);
+    // The program runs on without it; whoever sends the request must know why
+    // it goes nowhere.
+    if (!window)
+        std::fprintf(stderr, "%s: power-off requests cannot reach this window: %s\n",
+                     caption.c_str(), why.c_str());
+    return window;
 }
 
 bool ReadRemoconPower(bool* on) {

@@ -57,7 +57,7 @@ public:
 
 // The top-level window of a program that takes power-off requests: WM_APP+1
 // and WM_APP+2 run onRequest through the dispatcher (the UI thread). Null
-// when the window cannot be made.
+// when the window cannot be made, which standard error tells with the reason.
 std::unique_ptr<DeviceWindow> PowerOffRequestWindow(const std::string& caption,
                                                     std::function<void()> onRequest,
                                                     DeviceWindow::Dispatcher dispatcher);

@@ -242,6 +242,11 @@ bool UserFolder(UserFolderKind kind, std::string* folder, std::string* why) {
     return false;
 }
 
+std::string RuntimeFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && runtime[0] == '/' ? runtime : "";
+}
+
 FolderLock::~FolderLock() {
     if (fd_ >= 0) close(fd_);
 }

@@ -84,6 +84,11 @@ bool MakeTempFolder(const std::string& prefix, std::string* folder, std::string*
 enum class UserFolderKind { Data, Config };
 bool UserFolder(UserFolderKind kind, std::string* folder, std::string* why);
 
+// The user's runtime folder, $XDG_RUNTIME_DIR, when it names one by an
+// absolute path (the variable's specification leaves relative ones out);
+// else empty, and the caller uses its per-user place in /tmp.
+std::string RuntimeFolder();
+
 // A folder that one run writes: held by an flock on the folder itself
 // (released by the system when the process ends; nothing is added to it).
 class FolderLock {

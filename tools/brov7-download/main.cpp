@@ -33,8 +33,9 @@ const char kUsage[] =
     "  --help             this text\n"
     "Devices are looked for under $BROV_USB_DIR (else $XDG_RUNTIME_DIR/brov-usb, else\n"
     "/tmp/brov-usb-UID), which must exist. Exit status: 0 when every result is a\n"
-    "success, 1 when any failed or the time ran out, 2 for a usage error, a project\n"
-    "with nothing to download or a file it names that cannot be read.\n";
+    "success, 1 when any failed, the time ran out or a log could not be written\n"
+    "whole, 2 for a usage error, a project with nothing to download or a file it\n"
+    "names that cannot be read.\n";
 
 int Usage(const std::string& error) {
     std::fprintf(stderr, "brov7-download: %s\n%s", error.c_str(), kUsage);
@@ -257,5 +258,9 @@ int main(int argc, char** argv) {
     if (timedOut)
         std::fprintf(stderr, "brov7-download: %ld of %ld results after %ld s\n", succeeded + failed,
                      results, timeout);
-    return toolfiles::FinishOutput("brov7-download", failed == 0 && !timedOut ? 0 : 1);
+    // A log asked for and cut short fails the run, whatever the devices did.
+    const std::string logFailure = controller.LogFailure();
+    if (!logFailure.empty()) std::fprintf(stderr, "brov7-download: %s\n", logFailure.c_str());
+    return toolfiles::FinishOutput("brov7-download",
+                                   failed == 0 && !timedOut && logFailure.empty() ? 0 : 1);
 }

@@ -63,6 +63,7 @@ bool IsName(const std::string& text) {
 
 int Listen(const std::string& what, uint32_t id, long count, toolfiles::StopSignals& stop) {
     DeviceMessageQueue queue;
+    std::string why;
     long printed = 0;
     bool unread = false;
     auto window = DeviceWindow::Create(
@@ -75,8 +76,8 @@ int Listen(const std::string& what, uint32_t id, long count, toolfiles::StopSign
             if (std::fflush(stdout) != 0 || std::ferror(stdout)) unread = true;
             ++printed;
         },
-        queue.dispatcher());
-    if (!window) return Fail(1, "cannot open a window below the device root");
+        queue.dispatcher(), &why);
+    if (!window) return Fail(1, "cannot open a window below the device root: " + why);
     std::fprintf(stderr, "devmsg: listening for %s (0x%04X)\n", what.c_str(), id);
     while (!unread && (count <= 0 || printed < count) && stop.Take() == 0) queue.Run(100);
     return 0;

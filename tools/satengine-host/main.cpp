@@ -596,6 +596,9 @@ private:
     int StartEngine();
     int ShowPort();
     void WaitForReader() const;
+    // Whether a stop signal waits to be taken: a wait of the start-up ends
+    // at once, the signal left for the run to take.
+    bool StopPending() const;
     void GiveEphemeris();
     void GiveAlmanac();
     int SaveState();
@@ -1267,13 +1270,25 @@ void Host::WaitForReader() const {
     if (!lockstep_ || o_.readerWaitS <= 0 || o_.saveState || e_.portAppOpen == nullptr) return;
     const auto limit =
         std::chrono::steady_clock::now() + std::chrono::duration<double>(o_.readerWaitS);
-    while (e_.portAppOpen() == 0 && std::chrono::steady_clock::now() < limit) usleep(2000);
+    while (e_.portAppOpen() == 0 && std::chrono::steady_clock::now() < limit) {
+        if (StopPending()) return;
+        usleep(2000);
+    }
     if (e_.portAppOpen() != 1) {
         std::printf(
             "satengine-host: no application opened the virtual port within %g s; the engine "
             "runs without one\n",
             o_.readerWaitS);
     }
+}
+
+bool Host::StopPending() const {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        if (sigismember(&stopSignals_, signal) == 1 && sigismember(&pending, signal) == 1)
+            return true;
+    return false;
 }
 
 // A device's host hands the record that holds now for each satellite: the

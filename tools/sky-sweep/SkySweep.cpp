@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "EngineGoals.h"
+#include "OutputFile.h"
 #include "RecordingReport.h"
 #include "RinexNav.h"
 #include "SkyRecording.h"
@@ -125,12 +126,14 @@ bool RunIn(const Paths& paths, const std::vector<std::string>& args, const fs::p
            uint32_t seconds, recreport::HostRun* run, std::string* why) {
     const double limitS = kRealSecondsPerSecond * seconds;
     *run = recreport::RunHost(paths.host, args, dir.string(), limitS, kMemoryLimitMb);
-    std::FILE* capture = std::fopen((dir / "port.nmea").c_str(), "wb");
-    if (capture) {
-        std::fwrite(run->port.data(), 1, run->port.size(), capture);
-        std::fclose(capture);
+    // What the run folder keeps of the port: one cut short by a full disk
+    // fails the start, as the host's own failure would.
+    toolfiles::OutputFile capture((dir / "port.nmea").string());
+    const bool kept = capture.Write(run->port.data(), run->port.size()) && capture.Commit();
+    if (run->started && run->exitStatus == 0) {
+        if (!kept) *why = "the port's capture " + capture.error();
+        return kept;
     }
-    if (run->started && run->exitStatus == 0) return true;
     const std::string what =
         !run->started ? "did not start"
         : run->hung   ? "was still running after " + Format("%.0f", limitS) +
@@ -370,8 +373,18 @@ CaseResult RunCase(const SkyCase& sky, const std::vector<std::string>& modes, co
     r.detectable = static_cast<int>(
         std::count_if(satellites.begin(), satellites.end(),
                       [](const gpssim::SkySatellite& s) { return s.cn0DbHz >= kDetectableDbHz; }));
-    for (const std::string& mode : modes)
-        r.modes.push_back(RunMode(sky, mode, paths, recording, truth, goals));
+    for (const std::string& mode : modes) {
+        // A start's folder that cannot be made or copied (a full disk) fails
+        // that start, named with the path and the reason.
+        try {
+            r.modes.push_back(RunMode(sky, mode, paths, recording, truth, goals));
+        } catch (const fs::filesystem_error& e) {
+            ModeResult failed;
+            failed.mode = mode;
+            failed.why = e.what();
+            r.modes.push_back(failed);
+        }
+    }
     return r;
 }
 
@@ -379,16 +392,28 @@ bool GoalsApply(const CaseResult& r) {
     return r.made && r.detectable >= 4;
 }
 
-std::vector<std::string> Misses(const CaseResult& r, const Goals& g) {
+namespace {
+
+std::string Who(const CaseResult& r, const ModeResult& m) {
+    return r.sky.name + DriftSuffix(r.sky.driftPpm) + " " + m.mode + ": ";
+}
+
+}  // namespace
+
+std::vector<std::string> Failures(const CaseResult& r) {
     std::vector<std::string> out;
-    if (!GoalsApply(r)) return out;
+    if (!r.made) return out;  // said once, as the recording's
+    for (const ModeResult& m : r.modes)
+        if (m.applies && !m.ran) out.push_back(Who(r, m) + m.why);
+    return out;
+}
+
+std::vector<std::string> Misses(const CaseResult& r, const Goals& g) {
+    if (!GoalsApply(r)) return {};
+    std::vector<std::string> out = Failures(r);
     for (const ModeResult& m : r.modes) {
-        const std::string who = r.sky.name + DriftSuffix(r.sky.driftPpm) + " " + m.mode + ": ";
-        if (!m.applies) continue;
-        if (!m.ran) {
-            out.push_back(who + m.why);
-            continue;
-        }
+        const std::string who = Who(r, m);
+        if (!m.applies || !m.ran) continue;
         const enginegoals::Start start = StartOf(m.mode);
         const double limit = enginegoals::FirstFixLimitS(g, start, r.sky.driftPpm);
         if (!m.firstFixS) {

@@ -122,6 +122,11 @@ CaseResult RunCase(const SkyCase& sky, const std::vector<std::string>& modes, co
 // Whether the goals apply to the sky: 4 or more detectable satellites.
 bool GoalsApply(const CaseResult& r);
 
+// One text per start whose host did not run to its end ("aided: the host
+// stopped with status 1 (...)"), whether or not the goals apply: a run that
+// failed is never a sky that merely has too few satellites.
+std::vector<std::string> Failures(const CaseResult& r);
+
 // One text per goal the case misses ("autonomous: first fix 55.5 s > 45 s");
 // none when it meets them all or they do not apply.
 std::vector<std::string> Misses(const CaseResult& r, const Goals& goals = enginegoals::Table());

@@ -19,6 +19,7 @@
 #include "CommandLine.h"
 #include "EngineGoals.h"
 #include "InputFile.h"
+#include "OutputFile.h"
 #include "RinexNav.h"
 #include "SkyRecording.h"
 #include "SkySweep.h"
@@ -337,7 +338,10 @@ int Run(int argc, char** argv) {
                          path.c_str());
         }
         std::string unused;  // RunCase says why in its row
-        skysweep::MakeRecording(recordings[i], paths, &unused);
+        try {
+            skysweep::MakeRecording(recordings[i], paths, &unused);
+        } catch (const fs::filesystem_error&) {
+        }
     });
     std::vector<skysweep::CaseResult> results(runs.size());
     inParallel(runs.size(), [&](size_t i) {
@@ -346,7 +350,13 @@ int Run(int argc, char** argv) {
             std::fprintf(stderr, "sky-sweep: %zu/%zu %s at %+.2f ppm...\n", i + 1, runs.size(),
                          runs[i].name.c_str(), runs[i].driftPpm);
         }
-        results[i] = skysweep::RunCase(runs[i], modes, paths);
+        // Thrown on a worker, it would end the sweep in a crash.
+        try {
+            results[i] = skysweep::RunCase(runs[i], modes, paths);
+        } catch (const fs::filesystem_error& e) {
+            results[i].sky = runs[i];
+            results[i].why = e.what();
+        }
     });
 
     std::printf("%s\n", skysweep::TableHeader().c_str());
@@ -359,8 +369,11 @@ int Run(int argc, char** argv) {
         if (!r.made) misses.push_back(r.sky.name + ": not made: " + r.why);
         if (!skysweep::GoalsApply(r) ||
             std::none_of(r.modes.begin(), r.modes.end(),
-                         [](const skysweep::ModeResult& m) { return m.applies; }))
+                         [](const skysweep::ModeResult& m) { return m.applies; })) {
+            const std::vector<std::string> failed = skysweep::Failures(r);
+            misses.insert(misses.end(), failed.begin(), failed.end());
             continue;
+        }
         ++applied;
         const std::vector<std::string> m = skysweep::Misses(r);
         if (m.empty()) ++met;
@@ -407,6 +420,8 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
+        // A sweep stopped while it makes a sky's recording leaves no part of it.
+        toolfiles::RemoveOutputTemporariesOnSignals();
         // The table is the sweep's result: one that cannot be written is a failure.
         return toolfiles::FinishOutput("sky-sweep", Run(argc, argv));
     } catch (const fs::filesystem_error& e) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "CommandLine.h"
 #include "InputFile.h"
 #include "NvOsSystemServices.h"
@@ -107,9 +109,38 @@ bool NvOsDeviceRootChoose(const std::string& folder, std::string* why) {
         }
     }
     std::string root;
-    if (NvOsDeviceRootFind(&root, why)) return true;
+    if (folder.empty() ? NvOsDeviceRootMakeDefault(why) : NvOsDeviceRootFind(&root, why))
+        return true;
     *why += "; give --device-root DIR";
     return false;
+}
+
+bool NvOsDeviceRootMakeDefault(std::string* why) {
+    std::string root;
+    if (!NvOsDeviceRootFind(&root, why)) return false;
+    const std::string named = "the default device root " + root + " (below XDG_DATA_HOME or HOME)";
+    if (root.size() > kNvOsMaxRoot) {
+        *why = named + ": the path is too long (at most " + std::to_string(kNvOsMaxRoot) +
+               " characters)";
+        return false;
+    }
+    // Made now: a root that cannot be made or written fails here, named,
+    // rather than at the first message, key or file below it.
+    std::error_code ec;
+    std::filesystem::create_directories(root, ec);
+    if (ec) {
+        *why = named + ": cannot be made: " + ec.message();
+        return false;
+    }
+    if (!std::filesystem::is_directory(root, ec)) {
+        *why = named + ": not a folder";
+        return false;
+    }
+    if (access(root.c_str(), R_OK | W_OK | X_OK) != 0) {
+        *why = named + ": cannot be entered and written: " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 NvStatus NvOsDeviceRootGet(char* buffer, uint32_t size) {

@@ -117,8 +117,13 @@ bool NvOsDeviceRootFind(std::string* root, std::string* why);
 // A program's --device-root FOLDER made the root in use (empty: the
 // default), or false with why, the option named, for the program to say
 // before it starts: a folder that is missing, too long, or that this user
-// cannot enter and write, or no default.
+// cannot enter and write, or no default (or one that cannot be made, see
+// NvOsDeviceRootMakeDefault).
 bool NvOsDeviceRootChoose(const std::string& folder, std::string* why);
+// The default device root, made when missing and checked that this user may
+// enter and write it; false with why ("the default device root ROOT (below
+// XDG_DATA_HOME or HOME): Permission denied"; no default; too long).
+bool NvOsDeviceRootMakeDefault(std::string* why);
 // Linux path of a device path or device name ("COM3:" -> <root>/dev/COM3).
 // 0; -1 null argument; -35 for a path that is too long or climbs above the
 // root; -8 when the buffer is too small; -32 without a device root.

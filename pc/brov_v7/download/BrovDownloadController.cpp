@@ -33,6 +33,16 @@ std::string CBrovDownloadController::BoxLogPath(const std::string& logPath, int 
            logPath.substr(logPath.size() - 4);
 }
 
+std::string CBrovDownloadController::LogFailure() const {
+    // Every box: Finish has forgotten how many were used.
+    for (const CBrovDeviceBox& box : boxes_) {
+        const CBrovListBox& log = box.log;
+        if (const std::string why = log.LogError(); !why.empty())
+            return log.LogPath() + " could not be written: " + why;
+    }
+    return "";
+}
+
 int CBrovDownloadController::Setup(const std::string& title, BrovParams* params, int count,
                                    int probe) {
     if (count < 1 || count > BROV_MAX_SLOTS || !params) return 0;

@@ -107,6 +107,9 @@ public:
 
     // The log file of box k: the box number goes before the extension.
     static std::string BoxLogPath(const std::string& logPath, int k);
+    // The first box log that could not be created or written whole, as
+    // "PATH could not be written: reason"; empty when every one went in.
+    std::string LogFailure() const;
 
 private:
     struct Message {

@@ -34,22 +34,23 @@ int CBrovListBox::Init(int minimumLevel, const std::string& logPath, const std::
         std::fprintf(log_, "        %s\n", title.c_str());
         std::fputs(kBannerRule, log_);
         std::fputs("\n", log_);
-        std::fflush(log_);
+        if (std::fflush(log_) != 0) logError_ = std::strerror(errno);
     }
     return 1;
 }
 
 void CBrovListBox::CloseLog() {
     std::lock_guard<std::mutex> lock(lock_);
-    if (log_) std::fclose(log_);
+    if (log_ && std::fclose(log_) != 0 && logError_.empty()) logError_ = std::strerror(errno);
     log_ = nullptr;
 }
 
 void CBrovListBox::WriteLog(const std::string& text) {
     if (!log_) return;
-    std::fputs(text.c_str(), log_);
-    std::fputs("\n", log_);
-    std::fflush(log_);
+    const bool written = std::fputs(text.c_str(), log_) >= 0 && std::fputs("\n", log_) >= 0 &&
+                         std::fflush(log_) == 0;
+    // The first failure is the one that tells why the log ends short.
+    if (!written && logError_.empty()) logError_ = std::strerror(errno);
 }
 
 void CBrovListBox::Append(const CBROV_LISTBOX_ITEM& item) {

@@ -52,7 +52,8 @@ public:
 
     std::vector<CBROV_LISTBOX_ITEM> Lines() const;
     std::string LogPath() const;
-    // Why the last Init could not create the log file; empty when it could.
+    // Why the last Init could not create the log file, or why a line could
+    // not be written to it (the first such failure); empty when all went in.
     std::string LogError() const;
 
     // Counts every append, replacement and clear.

@@ -1,7 +1,10 @@
 #include "NamedMutex.h"
 
+#include "CommandLine.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +15,11 @@
 namespace nvdesktop {
 
 std::string NamedMutex::PathOf(const std::string& name) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string path = runtime && *runtime ? runtime : "/tmp";
-    path += "/nv-mutex-";
+    const std::string runtime = toolfiles::RuntimeFolder();
+    // /tmp is every user's: there the user's id keeps one user's lock file
+    // from stopping another's start.
+    std::string path = !runtime.empty() ? runtime + "/nv-mutex-"
+                                        : "/tmp/nv-mutex-" + std::to_string(geteuid()) + "-";
     for (unsigned char c : name) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -36,6 +41,13 @@ std::unique_ptr<NamedMutex> NamedMutex::TryAcquire(const std::string& name, std:
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         if (error) *error = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    // A file someone else made in a shared folder is theirs to lock.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+        close(fd);
+        if (error) *error = path + ": made by another user, not taken as this user's lock";
         return nullptr;
     }
     int result;

@@ -1,7 +1,8 @@
 // The single-instance lock of the PC tools: a mutex named across processes,
 // taken without waiting and kept until the holder lets it go or ends. It is
-// an flock on "<dir>/nv-mutex-<name>.lock", dir being $XDG_RUNTIME_DIR (else
-// /tmp); the system drops the lock when the process ends in any way, so a
+// an flock on "$XDG_RUNTIME_DIR/nv-mutex-<name>.lock" (else, per user,
+// "/tmp/nv-mutex-<uid>-<name>.lock"; a file there that another user made is
+// refused); the system drops the lock when the process ends in any way, so a
 // crashed instance blocks no later start. Two holders in one process also
 // exclude each other, so an in-process test can play the second instance.
 //

@@ -1,5 +1,6 @@
 #include "DlkUsbTransport.h"
 
+#include "CommandLine.h"
 #include "NvOsClock.h"
 
 #include <algorithm>
@@ -90,8 +91,8 @@ bool IsSocket(int dirfd, const char* name) {
 
 std::string DefaultRuntimeDir() {
     if (const char* dir = std::getenv(kRuntimeDirVariable); dir && *dir) return dir;
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
-        return std::string(xdg) + "/brov-usb";
+    if (const std::string runtime = toolfiles::RuntimeFolder(); !runtime.empty())
+        return runtime + "/brov-usb";
     return "/tmp/brov-usb-" + std::to_string(getuid());
 }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "CommandLine.h"
 #include "DeviceRootHash.h"
 #include "NvByteOrder.h"
 #include "NvOsSystemServices.h"
@@ -37,20 +38,28 @@ constexpr size_t kDatagramSize = 16;  // magic, msg, wParam, lParam (little-endi
 // names wherever the root is, private to the user, refused when anyone else
 // could reach into it.
 std::string SocketFolderPath() {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    const std::string base = runtime && *runtime ? runtime : "/tmp";
+    const std::string runtime = toolfiles::RuntimeFolder();
+    const std::string base = !runtime.empty() ? runtime : "/tmp";
     char name[64];
     std::snprintf(name, sizeof name, "/nvwinmsg-%u-%016llx", static_cast<unsigned>(getuid()),
                   static_cast<unsigned long long>(DeviceRootHash()));
     return base + name;
 }
 
-std::optional<std::string> SocketFolder() {
+// The folder, made when missing; else null with why naming it.
+std::optional<std::string> SocketFolder(std::string* why) {
     const std::string folder = SocketFolderPath();
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        *why = folder + ": cannot be made: " + std::strerror(errno);
+        return std::nullopt;
+    }
     struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-        (st.st_mode & 077) != 0) {
+    if (lstat(folder.c_str(), &st) != 0) {
+        *why = folder + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077) != 0) {
+        *why = folder + ": not a folder of this user's alone";
         return std::nullopt;
     }
     return folder;
@@ -291,29 +300,43 @@ struct DeviceWindow::State {
 };
 
 std::unique_ptr<DeviceWindow> DeviceWindow::Create(const std::string& caption, Handler handler,
-                                                   Dispatcher dispatcher) {
-    if (!handler) return nullptr;
+                                                   Dispatcher dispatcher, std::string* why) {
+    std::string unused;
+    if (why == nullptr) why = &unused;
+    const auto failed = [why](const std::string& what) {
+        *why = what + ": " + std::strerror(errno);
+        return nullptr;
+    };
+    if (!handler) {
+        *why = "no handler";
+        return nullptr;
+    }
     auto state = std::make_shared<State>();
     state->caption = caption;
     state->handler = std::move(handler);
     state->dispatcher = std::move(dispatcher);
     state->socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (state->socket < 0) return failed("a window's socket");
     state->stop = eventfd(0, EFD_CLOEXEC);
-    if (state->socket < 0 || state->stop < 0) return nullptr;
+    if (state->stop < 0) return failed("a window's event");
     sockaddr_un address;
     // The last window of another process may remove the folder meanwhile.
     for (int attempt = 0;; ++attempt) {
-        const auto folder = SocketFolder();
+        const auto folder = SocketFolder(why);
         if (!folder) return nullptr;
         state->stem =
             *folder + "/w-" + std::to_string(getpid()) + "-" + std::to_string(++gWindowNumber);
-        if (!SocketAddress(state->stem + ".sock", &address)) return nullptr;
+        if (!SocketAddress(state->stem + ".sock", &address)) {
+            *why = state->stem + ".sock: a name too long for a socket";
+            return nullptr;
+        }
         unlink(address.sun_path);  // left by an ended process that had our id
         if (bind(state->socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
             break;
-        if (errno != ENOENT || attempt == 10) return nullptr;
+        if (errno != ENOENT || attempt == 10) return failed(state->stem + ".sock");
     }
     if (!WriteCaption(state->stem, caption)) {
+        failed(state->stem + ".caption");
         unlink(address.sun_path);
         return nullptr;
     }

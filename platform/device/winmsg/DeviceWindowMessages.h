@@ -53,9 +53,11 @@ public:
 
     // A top-level window: messages posted to it reach handler through
     // dispatcher (without one, on the window's receiving thread). Null when
-    // its socket cannot be made.
+    // its socket cannot be made, with why naming the file or folder (the
+    // runtime directory's) and the reason.
     static std::unique_ptr<DeviceWindow> Create(const std::string& caption, Handler handler,
-                                                Dispatcher dispatcher = {});
+                                                Dispatcher dispatcher = {},
+                                                std::string* why = nullptr);
     // The window disappears; no handler call starts afterwards. Destroy it on
     // its UI thread, so that no handler call is running either.
     ~DeviceWindow();

@@ -96,6 +96,36 @@ int ConnectTcp(const std::string& host, int port, Clock::time_point deadline, st
     return fd;
 }
 
+// Whether a Wayland compositor takes a connection on the socket that
+// WAYLAND_DISPLAY names (a path, or a name in the runtime folder).
+bool WaylandAnswers(const std::string& display, int timeoutMs, std::string* why) {
+    std::string path = display;
+    if (display[0] != '/') {
+        const std::string runtime = toolfiles::RuntimeFolder();
+        if (runtime.empty()) {
+            *why = "wayland display " + display + ": no runtime folder (XDG_RUNTIME_DIR) holds it";
+            return false;
+        }
+        path = runtime + "/" + display;
+    }
+    sockaddr_un sa{};
+    if (path.size() >= sizeof sa.sun_path) {
+        *why = "wayland display " + path + ": a name too long for a socket";
+        return false;
+    }
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    std::string reason;
+    const int fd = Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&sa), sizeof sa,
+                           Clock::now() + std::chrono::milliseconds(timeoutMs), path, &reason);
+    if (fd < 0) {
+        *why = "wayland display " + reason;
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 }  // namespace
 
 bool DisplayAvailable() {
@@ -173,9 +203,18 @@ DisplayState CheckDisplay(std::string* why, int timeoutMs) {
         checked = true;
         const std::string platform = Text("QT_QPA_PLATFORM");
         const std::string display = Text("DISPLAY");
+        const std::string wayland = Text("WAYLAND_DISPLAY");
         const bool xcb = platform.empty() || platform.rfind("xcb", 0) == 0;
+        // Without a platform named, Qt tries the compositor first, then X.
+        std::string waylandWhy;
+        const bool waylandFirst = platform.empty() && !wayland.empty();
         if (!DisplayAvailable()) {
             reason = "no display is available (set DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM)";
+        } else if (waylandFirst && WaylandAnswers(wayland, timeoutMs, &waylandWhy)) {
+            state = DisplayState::Usable;
+        } else if (waylandFirst && display.empty()) {
+            state = DisplayState::Unreachable;
+            reason = waylandWhy + ", and DISPLAY is not set";
         } else if (xcb && !display.empty()) {
             state = XDisplayAnswers(display, timeoutMs, &reason) ? DisplayState::Usable
                                                                  : DisplayState::Unreachable;

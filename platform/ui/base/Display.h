@@ -2,8 +2,9 @@
 // server (DISPLAY, WAYLAND_DISPLAY) or a Qt platform named outright
 // (QT_QPA_PLATFORM, e.g. "offscreen" in tests). Empty values count as unset.
 // nvui::GuiProgram (platform/ui/qt) exits with kNoDisplayExit when there is
-// none, or when the X display that Qt would open does not answer: Qt itself
-// would abort there, or wait for ever.
+// none, or when the X display (or Wayland compositor, with no X display
+// beside it) that Qt would open does not answer: Qt itself would abort
+// there, or wait for ever.
 #pragma once
 
 #include <string>
@@ -23,7 +24,9 @@ enum class DisplayState {
 
 // What the environment offers a window, asking the X server named by DISPLAY
 // to answer a connection set-up within timeoutMs when Qt would use it (no
-// QT_QPA_PLATFORM, or one starting with "xcb"). *why says what failed, with
+// QT_QPA_PLATFORM, or one starting with "xcb"), and, without
+// QT_QPA_PLATFORM, the Wayland compositor named by WAYLAND_DISPLAY to take a
+// connection first (Qt tries it before X). *why says what failed, with
 // the display's name. The first answer is kept for the process.
 DisplayState CheckDisplay(std::string* why, int timeoutMs = 5000);
 

@@ -15,8 +15,12 @@ struct Outcome {
     std::string text;
 };
 
-Outcome RunTool(const std::string& root, const std::string& arguments) {
-    const std::string command = "BROV_USB_DIR='" + root + "' timeout 120 " +
+// fileBlocks: when not 0, no file of the tool's grows past that many of the
+// shell's 512-byte blocks: a write beyond fails as on a full disk.
+Outcome RunTool(const std::string& root, const std::string& arguments, int fileBlocks = 0) {
+    const std::string limit =
+        fileBlocks > 0 ? "trap '' XFSZ; ulimit -f " + std::to_string(fileBlocks) + "; " : "";
+    const std::string command = limit + "BROV_USB_DIR='" + root + "' timeout 120 " +
                                 std::string(BROV7_DOWNLOAD_EXE) + " " + arguments + " 2>&1";
     Outcome outcome;
     FILE* pipe = popen(command.c_str(), "r");
@@ -105,9 +109,12 @@ TEST(Brov7DownloadTool, DownloadsAndReportsEachDevice) {
         uint32_t capacity;
         int status;
         const char* line;
+        int logBlocks = 0;  // a disk that fills once the log holds this many
     } cases[] = {
         {"success", 64u << 20, 0, "[box 0] SUCCESS"},
         {"refused firmware", 1000, 1, "[box 0] FAILURE"},
+        // The device has its firmware, but the log asked for is cut short.
+        {"a log cut short", 64u << 20, 1, "brov_log.txt could not be written: File too large", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,8 +128,10 @@ TEST(Brov7DownloadTool, DownloadsAndReportsEachDevice) {
         MakeBootRom(boot, 4096);
         std::ofstream(dir / "project.ini")
             << "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" << boot.string() << "\n";
-        const Outcome outcome = RunTool(usb.Root(), "--project " + (dir / "project.ini").string() +
-                                                        " --log-folder " + dir.path().string());
+        const Outcome outcome = RunTool(
+            usb.Root(),
+            "--project " + (dir / "project.ini").string() + " --log-folder " + dir.path().string(),
+            c.logBlocks);
         EXPECT_EQ(outcome.status, c.status) << outcome.text;
         EXPECT_NE(outcome.text.find(c.line), std::string::npos) << outcome.text;
         EXPECT_NE(outcome.text.find("[box 0] Write BOOT - Start!"), std::string::npos)
@@ -131,9 +140,10 @@ TEST(Brov7DownloadTool, DownloadsAndReportsEachDevice) {
             << "the result comes after the session's lines\n"
             << outcome.text;
         const auto log = ReadBytes(dir / "brov_log.txt");
-        EXPECT_NE(std::string(log.begin(), log.end()).find("Write BOOT - Start!"),
-                  std::string::npos);
-        if (c.status == 0) {
+        if (c.logBlocks == 0)
+            EXPECT_NE(std::string(log.begin(), log.end()).find("Write BOOT - Start!"),
+                      std::string::npos);
+        if (c.status == 0 || c.logBlocks > 0) {
             EXPECT_EQ(ReadBytes(device.Store().FirmwarePath()), ReadBytes(boot));
         }
     }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,14 +64,69 @@ TEST_F(NamedMutexTest, LockFileNameKeepsNamesApartAndInsideTheFolder) {
     }
 }
 
+// Unset, empty or relative (which the variable's specification leaves out).
 TEST_F(NamedMutexTest, FallsBackToTmpWithoutRuntimeFolder) {
-    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    for (const char* value : {static_cast<const char*>(nullptr), "", "run", "./run"}) {
         if (value)
             setenv("XDG_RUNTIME_DIR", value, 1);
         else
             unsetenv("XDG_RUNTIME_DIR");
-        EXPECT_EQ(NamedMutex::PathOf("x"), "/tmp/nv-mutex-x.lock");
+        EXPECT_EQ(NamedMutex::PathOf("x"),
+                  "/tmp/nv-mutex-" + std::to_string(geteuid()) + "-x.lock");
     }
+}
+
+// Without a runtime folder the lock lies in /tmp, which every user shares:
+// another user's lock file of the same name (left by an earlier run of
+// theirs, or put there on purpose) neither stops this user's start nor is
+// taken as this user's.
+TEST_F(NamedMutexTest, AnotherUsersLockFileInTmpNeitherStopsNorHoldsThisUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string name = "nvmutex-test-" + std::to_string(getpid());
+    constexpr uid_t kNobody = 65534;
+    // Root's run holds its lock; the file is root's, mode 0600.
+    auto rootsRun = NamedMutex::TryAcquire(name);
+    ASSERT_NE(rootsRun, nullptr);
+    const std::string rootsFile = NamedMutex::PathOf(name);
+    // Runs of nobody's, in a child: 'y' taken, 'n' another holds it,
+    // 'e' refused with a reason.
+    auto nobodyTakes = [&] {
+        int ready[2];
+        if (pipe(ready) != 0) return '?';
+        const pid_t child = fork();
+        if (child == 0) {
+            char flag = '?';
+            if (setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+                std::string error;
+                auto held = NamedMutex::TryAcquire(name, &error);
+                flag = held ? 'y' : error.empty() ? 'n' : 'e';
+            }
+            (void)!write(ready[1], &flag, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        char flag = '?';
+        if (read(ready[0], &flag, 1) != 1) flag = '?';
+        close(ready[0]);
+        waitpid(child, nullptr, 0);
+        return flag;
+    };
+    EXPECT_EQ(nobodyTakes(), 'y') << "root's lock file stopped another user";
+    // A file in nobody's place that root made: never shared with its maker.
+    const std::string nobodysFile =
+        "/tmp/nv-mutex-" + std::to_string(kNobody) + "-" + name + ".lock";
+    std::error_code ec;
+    fs::remove(nobodysFile, ec);
+    {
+        const int fd = open(nobodysFile.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        ASSERT_GE(fd, 0);
+        fchmod(fd, 0666);
+        close(fd);
+    }
+    EXPECT_EQ(nobodyTakes(), 'e') << "a lock file of another user's making was used";
+    rootsRun.reset();
+    for (const std::string& file : {rootsFile, nobodysFile}) fs::remove(file, ec);
 }
 
 TEST_F(NamedMutexTest, SecondHolderInTheSameProcessIsRefusedUntilTheFirstLetsGo) {

@@ -2,6 +2,8 @@
 // message boxes answered through the environment.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,40 @@ TEST(GuiProgram, WithoutADisplayItSaysSoAndExits2) {
         EXPECT_EQ(r.err,
                   "nvui-probe: no display is available (set DISPLAY, WAYLAND_DISPLAY or "
                   "QT_QPA_PLATFORM)\n");
+    }
+}
+
+// WAYLAND_DISPLAY naming a compositor that is not there (a session's
+// leftover) and no DISPLAY: Qt would try it, then X, and abort. The program
+// names the compositor's socket and exits 2.
+TEST(GuiProgram, AWaylandDisplayWithoutItsCompositorIsNamedAndExits2) {
+    cmdcheck::ScratchDir scratch("probe-wayland");
+    // A socket file that nobody listens on any longer.
+    const std::string stale = scratch.P("wayland-stale");
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", stale.c_str());
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        close(fd);
+    }
+    const struct {
+        std::string display;
+        std::string says;
+    } cases[] = {
+        {"wayland-9", scratch.P("wayland-9") + ": No such file or directory"},
+        {stale, stale + ": Connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        const Result r = RunProbe(
+            {}, {"HOME=/tmp", "DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY=" + c.display,
+                 "XDG_RUNTIME_DIR=" + scratch.path().string()});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("nvui-probe: the display cannot be reached: "), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
 }
 

@@ -7,9 +7,12 @@
 // format that is nearly right is refused with its line and field; a number is
 // whole, finite, in range and decimal unless it is an id; "--" ends the
 // options; an unknown option or stray argument is refused and --help gives
-// the exit statuses; no folder is guessed when HOME or TMPDIR leads nowhere;
-// a failure (a full standard output, a folder another run holds) exits
-// non-zero; SIGTERM ends a run and leaves only whole files.
+// the exit statuses; no folder is guessed when HOME or TMPDIR leads nowhere,
+// and a relative XDG_RUNTIME_DIR is no runtime folder; a window that cannot
+// be made there names it; a failure (a full standard output, a folder
+// another run holds, a child that failed or crashed, a kept file a full disk
+// cut short) exits non-zero; SIGINT, SIGTERM or SIGHUP ends a run at any
+// stage and leaves only whole files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -118,7 +121,8 @@ protected:
     cmdcheck::Outcome Run(const std::vector<std::string>& args, cmdcheck::Options options = {}) {
         // A far safety net: a hang fails (a set-up may ask for a longer one).
         options.limit = std::max(options.limit, std::chrono::milliseconds(60000));
-        options.env.insert(options.env.end(),
+        // Set first, so that a case's own value of one of them wins.
+        options.env.insert(options.env.begin(),
                            {"XDG_RUNTIME_DIR=" + dir_.P("run"), "BROV_USB_DIR=" + dir_.P("usb"),
                             "NV_WINDOWS_DIR=" + dir_.P("windows"), "QT_QPA_PLATFORM=offscreen",
                             "NV_UI_ANSWER=ok"});
@@ -594,12 +598,35 @@ TEST_F(Rules, EveryFailureExitsNonZero) {
         EXPECT_EQ(o.status, 0) << o.text;
         EXPECT_NE(o.text.find("detached"), std::string::npos) << o.text;
     }
-    {
-        SCOPED_TRACE("a report whose host fails");
-        const cmdcheck::Outcome o =
-            Run({RECORDING_REPORT_EXE, "--modes", "aided", "--ephemeris", "$nav.22n", "--host",
-                 "/bin/false", "--work", "$work", "$recs"});
-        ExpectRefused(o, {"exit 1"});
+    // A host that fails or crashes fails the report or sweep that ran it,
+    // also where the sky has too few satellites for any goal to apply.
+    Write(dir_ / "crash.sh", "#!/bin/sh\nkill -SEGV $$\n");
+    fs::permissions(dir_ / "crash.sh", fs::perms::owner_all);
+    const struct {
+        const char* program;
+        std::vector<std::string> args;  // HOST stands for the host
+        std::string failed;             // names the host's end, STATUS its status
+    } hosts[] = {
+        {"recording-report",
+         {RECORDING_REPORT_EXE, "--modes", "aided", "--ephemeris", "$nav.22n", "--host", "HOST",
+          "--work", "$work", "$recs"},
+         "exit STATUS"},
+        {"sky-sweep, a sky of no detectable satellite",
+         {SKY_SWEEP_EXE, "--sky", "46,7,0,554400,30", "--seconds", "2", "--modes",
+          "aided,autonomous", "--ephemeris", "$nav.22n", "--host", "HOST", "--work", "$work"},
+         "the host stopped with status STATUS"},
+    };
+    for (const auto& h : hosts) {
+        for (const auto& [host, status] :
+             {std::pair<std::string, int>{"/bin/false", 1}, {dir_.P("crash.sh"), 128 + SIGSEGV}}) {
+            SCOPED_TRACE(std::string(h.program) + " run by " + host);
+            std::vector<std::string> args = h.args;
+            std::replace(args.begin(), args.end(), std::string("HOST"), host);
+            std::string says = h.failed;
+            says.replace(says.find("STATUS"), 6, std::to_string(status));
+            const cmdcheck::Outcome o = Run(args);
+            ExpectRefused(o, {says});
+        }
     }
     // Folders that one run writes are held by it: a second run names the holder.
     toolfiles::FolderLock held;
@@ -640,31 +667,52 @@ TEST_F(Rules, EveryFailureExitsNonZero) {
     EXPECT_NE(o.text.find("in use by"), std::string::npos) << o.text;
 }
 
-// SIGTERM in the middle of a run ends it; what it had not finished is gone
-// and older outputs stay whole.
+// SIGINT, SIGTERM or SIGHUP in the middle of a run ends it; what it had not
+// finished is gone and older outputs stay whole.
 TEST_F(Rules, SigtermMidRunLeavesOnlyWholeFiles) {
-    {
-        SCOPED_TRACE("gpssim-sky");
-        for (const char* name : {"out.iq1", "out.iq1.time", "out.truth.csv"})
-            Write(dir_ / name, "older");
-        cmdcheck::Options stop;
-        stop.stopSignal = SIGTERM;
-        // Once the recording's temporary exists, the long part is under way.
-        stop.stopOnEvent = [this] {
-            for (const std::string& name : cmdcheck::Listing(dir_.path()))
-                if (name.rfind(".out.iq1.", 0) == 0) return true;
-            return false;
-        };
-        const cmdcheck::Outcome o =
-            Run({kSky, "--position", "46.5,6.6,500", "--week", "2190", "--tow", "523800",
-                 "--seconds", "20", "$nav.22n", "$out.iq1"},
-                stop);
-        EXPECT_EQ(o.status, 128 + SIGTERM) << o.text;
-        for (const char* name : {"out.iq1", "out.iq1.time", "out.truth.csv"})
-            EXPECT_EQ(Read(dir_ / name), "older") << name;
-        ExpectInputsAndSpecialFilesKept();
-        for (const std::string& name : cmdcheck::Listing(dir_.path()))
-            EXPECT_NE(name[0], '.') << "left behind: " << name;
+    // Programs that make recordings, stopped by each of the signals a user
+    // or a closed terminal sends once a recording's temporary exists.
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        fs::path folder;                   // where the outputs go
+        std::vector<std::string> outputs;  // older files that must stay whole
+    } programs[] = {
+        {"gpssim-sky",
+         {kSky, "--position", "46.5,6.6,500", "--week", "2190", "--tow", "523800", "--seconds",
+          "20", "$nav.22n", "$out.iq1"},
+         dir_.path(),
+         {"out.iq1", "out.iq1.time", "out.truth.csv"}},
+        // The sweep makes its skies' recordings itself, in its work folder.
+        {"sky-sweep",
+         {SKY_SWEEP_EXE, "--cases", "0", "--seconds", "20", "--modes", "aided", "--ephemeris",
+          "$nav.22n", "--work", "$work"},
+         dir_ / "work",
+         {}},
+    };
+    for (const auto& p : programs) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(p.program) + " " + strsignal(signal));
+            for (const std::string& name : p.outputs) Write(p.folder / name, "older");
+            const auto before = cmdcheck::Listing(p.folder);
+            cmdcheck::Options stop;
+            stop.stopSignal = signal;
+            // Once a recording's temporary exists, the long part is under way.
+            const fs::path folder = p.folder;
+            stop.stopOnEvent = [folder] {
+                for (const std::string& name : cmdcheck::Listing(folder))
+                    if (name[0] == '.' && name.find(".iq1.") != std::string::npos &&
+                        name.find(".lock") == std::string::npos)
+                        return true;
+                return false;
+            };
+            const cmdcheck::Outcome o = Run(p.args, stop);
+            EXPECT_EQ(o.status, 128 + signal) << o.text;
+            for (const std::string& name : p.outputs)
+                EXPECT_EQ(Read(p.folder / name), "older") << name;
+            EXPECT_EQ(cmdcheck::Listing(p.folder), before) << "left behind in " << p.folder;
+            ExpectInputsAndSpecialFilesKept();
+        }
     }
     {
         SCOPED_TRACE("bitsync-sweep");
@@ -710,15 +758,32 @@ TEST_F(Rules, SigtermMidRunLeavesOnlyWholeFiles) {
             << log;
         EXPECT_NE(log.find("engine stopped"), std::string::npos) << log;
     }
-    // A closed terminal (SIGHUP) stops a long-running program as SIGTERM does.
-    for (int signal : {SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(std::string("satengine-host ") + strsignal(signal));
-        cmdcheck::Options stop;
-        stop.stopSignal = signal;
-        stop.stopWhen = "running;";
-        const cmdcheck::Outcome o = Run({SATENGINE_HOST_EXE, "$engine"}, stop);
-        EXPECT_EQ(o.status, 0) << o.text;
-        EXPECT_NE(o.text.find("engine stopped"), std::string::npos) << o.text;
+    // A closed terminal (SIGHUP) stops a long-running program as SIGTERM does,
+    // also while the host holds its clock for a reader of its port: the
+    // wait ends at the signal, not when its time is up.
+    const struct {
+        const char* stage;
+        std::vector<std::string> args;
+        const char* under;  // printed once the stage is under way
+    } stages[] = {
+        {"running", {SATENGINE_HOST_EXE, "$engine"}, "running;"},
+        {"waiting for a reader",
+         {SATENGINE_HOST_EXE, "--clock", "lockstep", "--wait-reader", "3600", "--recording",
+          "$recs/rec.iq1", "$engine"},
+         "satengine-host: virtual port "},
+    };
+    for (const auto& stage : stages) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string("satengine-host ") + stage.stage + " " + strsignal(signal));
+            cmdcheck::Options stop;
+            stop.stopSignal = signal;
+            stop.stopWhen = stage.under;
+            const cmdcheck::Outcome o = Run(stage.args, stop);
+            EXPECT_EQ(o.status, 0) << o.text;
+            EXPECT_NE(o.text.find("engine stopped"), std::string::npos) << o.text;
+            EXPECT_EQ(o.text.find("no application opened the virtual port"), std::string::npos)
+                << o.text;
+        }
     }
     for (int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(std::string("usbdevsim ") + strsignal(signal));
@@ -826,6 +891,44 @@ TEST_F(Rules, AFullDiskLeavesTheOlderOutput) {
         ExpectRefused(o, {"File too large"});
         for (const auto& [name, bytes] : before) EXPECT_EQ(Read(dir_ / name), bytes) << name;
         ExpectInputsAndSpecialFilesKept();
+    }
+}
+
+// A disk that fills after a run's first outputs: a file a program keeps of
+// a step that ran well (the sweep's capture of its host's port), or a
+// folder it copies for the next step, that cannot be written fails the run,
+// naming it, rather than being kept cut short or ending it in a crash.
+TEST_F(Rules, AFullDiskAfterTheFirstOutputsFailsTheRun) {
+    // The sky's recording is kept from an earlier sweep; the host plays it
+    // by putting a long capture where its port's link goes.
+    const std::string sky = "sky-46,7,0,554400,30-2s";
+    Write(dir_ / "work" / (sky + ".iq1"), std::string(1024, '\x5A'));
+    std::string port;
+    while (port.size() < (200u << 10))
+        port +=
+            Sentence("GPGGA,012942.50,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,") + "\r\n";
+    Write(dir_ / "port.txt", port);
+    Write(dir_ / "host.sh", "#!/bin/sh\n[ \"$1\" = --port-link ] && ln -s " + dir_.P("port.txt") +
+                                " \"$2\"\nsleep 1\n");
+    fs::permissions(dir_ / "host.sh", fs::perms::owner_all);
+    const struct {
+        uint64_t limit;
+        std::vector<std::string> says;
+    } disks[] = {
+        // Full once the run's engine folder is copied and its host has run.
+        {64 << 10, {"port.nmea", "File too large"}},
+        // Full before the run's copy of the engine folder is whole.
+        {2 << 10, {"aided: ", "cannot copy", "File too large"}},
+    };
+    for (const auto& d : disks) {
+        SCOPED_TRACE("no file past " + std::to_string(d.limit) + " bytes");
+        cmdcheck::Options full;
+        full.fileSizeLimit = d.limit;
+        const cmdcheck::Outcome o =
+            Run({SKY_SWEEP_EXE, "--sky", "46,7,0,554400,30", "--seconds", "2", "--modes", "aided",
+                 "--ephemeris", "$nav.22n", "--host", "$host.sh", "--work", "$work"},
+                full);
+        ExpectRefused(o, d.says);
     }
 }
 
@@ -1055,6 +1158,61 @@ TEST_F(Rules, ADeviceRootThisUserCannotEnterIsRefusedAtTheStart) {
             << o.text;
         EXPECT_NE(o.text.find("Permission denied"), std::string::npos) << o.text;
         EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+    }
+    // The same for the default root, below a HOME this user cannot write:
+    // named with where it comes from, not failed later at a step that
+    // cannot say which root it meant.
+    nobody.unset = {"XDG_DATA_HOME"};
+    nobody.env = {"HOME=" + dir_.P("closed")};
+    const std::string root = dir_.P("closed") + "/.local/share/skyvane/device";
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.erase(args.begin() + 1, args.begin() + 3);  // no --device-root
+        SCOPED_TRACE(args[0] + " with the default root");
+        const cmdcheck::Outcome o = Run(args, nobody);
+        if (!o.notRun.empty()) GTEST_SKIP() << o.notRun;
+        EXPECT_EQ(o.status, 2) << o.text;
+        EXPECT_NE(o.text.find("the default device root " + root + " (below XDG_DATA_HOME or HOME)"),
+                  std::string::npos)
+            << o.text;
+        EXPECT_NE(o.text.find("Permission denied"), std::string::npos) << o.text;
+        EXPECT_FALSE(fs::exists(dir_ / "out.txt"));
+    }
+}
+
+// A runtime folder that is missing or no folder: a program whose windows
+// take messages there says so, naming the folder and the reason, rather
+// than running on with a window nothing can reach (or failing vaguely).
+TEST_F(Rules, AWindowThatCannotBeReachedNamesTheRuntimeFolder) {
+    fs::create_directories(dir_ / "dev");
+    Write(dir_ / "afile", "x");
+    const std::vector<std::string> devmsg = {DEVMSG_EXE, "--device-root", "$dev", "listen",
+                                             "0x8002"};
+    // (A missing folder the window programs' toolkit makes itself.)
+    const struct {
+        std::vector<std::string> args;
+        const char* folder;
+        const char* reason;
+        bool stays;  // a window program, stopped once it has said so
+    } cases[] = {
+        {devmsg, "gone", "No such file or directory", false},
+        {devmsg, "afile", "Not a directory", false},
+        {{DIAGNOSTIC_EXE, "--device-root", "$dev"}, "afile", "Not a directory", true},
+        {{POWERPROBE_EXE, "--device-root", "$dev"}, "afile", "Not a directory", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " with XDG_RUNTIME_DIR=" + c.folder);
+        cmdcheck::Options options;
+        options.env = {"XDG_RUNTIME_DIR=" + dir_.P(c.folder)};
+        if (c.stays) {
+            options.stopSignal = SIGTERM;
+            options.stopWhen = c.reason;
+        }
+        const cmdcheck::Outcome o = Run(c.args, options);
+        if (!c.stays) ExpectRefused(o, {});
+        EXPECT_NE(o.text.find(dir_.P(c.folder) + "/nvwinmsg-"), std::string::npos) << o.text;
+        EXPECT_NE(o.text.find(c.reason), std::string::npos) << o.text;
+        EXPECT_FALSE(fs::exists(dir_ / "gone"));
     }
 }
 
@@ -1363,6 +1521,78 @@ TEST_F(Rules, WithoutHomeNothingLandsInASharedOrCurrentFolder) {
     }
     if (!sharedBefore) {
         EXPECT_FALSE(fs::exists("/tmp/.local/share/skyvane"));
+    }
+}
+
+// A program with a window and nothing to show it on says so and ends 2,
+// never aborting inside the toolkit: no display at all, an X display that
+// is not there, a Wayland compositor that is gone with no X display beside.
+TEST_F(Rules, AWindowProgramWithoutADisplaySaysSoAndEnds2) {
+    const struct {
+        const char* what;
+        std::vector<std::string> env;
+        std::string says;
+    } displays[] = {
+        {"none", {"QT_QPA_PLATFORM="}, "no display is available"},
+        {"X display :77", {"QT_QPA_PLATFORM=", "DISPLAY=:77"}, "display :77: "},
+        {"Wayland wayland-77",
+         {"QT_QPA_PLATFORM=", "WAYLAND_DISPLAY=wayland-77"},
+         dir_.P("run") + "/wayland-77: No such file or directory"},
+    };
+    for (const std::string& program : {std::string(VIEWER_EXE), brov7_, std::string(BROV_V6_EXE),
+                                       std::string(DIAGNOSTIC_EXE), std::string(POWERPROBE_EXE)}) {
+        for (const auto& d : displays) {
+            SCOPED_TRACE(program + ", display " + d.what);
+            cmdcheck::Options options;
+            options.env = d.env;
+            const cmdcheck::Outcome o = Run({program}, options);
+            EXPECT_EQ(o.status, 2) << o.text;
+            EXPECT_NE(o.text.find(d.says), std::string::npos) << o.text;
+        }
+    }
+}
+
+// A relative XDG_RUNTIME_DIR is no runtime folder (the variable's
+// specification leaves such paths out): taken as one, it would put window
+// sockets and device folders in whatever folder a program starts in, where
+// another program started elsewhere never finds them. The per-user place
+// in /tmp serves instead.
+TEST_F(Rules, ARelativeRuntimeFolderIsNotTakenForOne) {
+    fs::create_directories(dir_ / "dev");
+    Write(dir_ / "rom.boot", kBootRom);
+    Write(dir_ / "download.ini",
+          "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + dir_.P("rom.boot") + "\n");
+    const std::string uid = std::to_string(getuid());
+    const auto before = cmdcheck::Listing(dir_ / "run");
+    // What ./run holds while the program runs.
+    std::vector<std::string> during = before;
+    cmdcheck::Options relative;
+    relative.env = {"XDG_RUNTIME_DIR=run"};
+    relative.unset = {"BROV_USB_DIR"};
+    cmdcheck::Options listen = relative;
+    listen.stopOnOutput = [&](const std::string& output) {
+        if (output.find("listening") == std::string::npos) return false;
+        during = cmdcheck::Listing(dir_ / "run");
+        return true;
+    };
+    const struct {
+        std::vector<std::string> args;
+        cmdcheck::Options options;
+        std::string says;  // when not empty
+    } cases[] = {
+        {{DEVMSG_EXE, "--device-root", "$dev", "listen", "0x8002"}, listen, "listening"},
+        {{BROV7_DOWNLOAD_EXE, "--project", "$download.ini", "--timeout", "1"},
+         relative,
+         "/tmp/brov-usb-" + uid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        during = before;
+        const cmdcheck::Outcome o = Run(c.args, c.options);
+        EXPECT_NE(o.text.find(c.says), std::string::npos) << o.text;
+        EXPECT_EQ(o.text.find(" run/"), std::string::npos) << o.text;
+        EXPECT_EQ(during, before) << "made in ./run";
+        EXPECT_EQ(cmdcheck::Listing(dir_ / "run"), before) << "left in ./run";
     }
 }
 
