@@ -343,9 +343,15 @@ gpssim::SkyOptions GeneratorOptions(const SkyCase& sky, const Paths& paths) {
 }  // namespace
 
 bool MakeRecording(const SkyCase& sky, const Paths& paths, std::string* why) {
-    fs::create_directories(paths.work);
+    // A work folder that cannot be made (a full disk) fails this sky, named.
+    std::error_code ec;
+    fs::create_directories(paths.work, ec);
+    if (ec) {
+        *why = paths.work + ": " + ec.message();
+        return false;
+    }
     const std::string recording = RecordingPath(paths, sky);
-    if (fs::exists(recording)) return true;
+    if (fs::exists(recording, ec)) return true;
     std::vector<gpssim::SkySatellite> unused;
     return gpssim::WriteSkyRecording(GeneratorOptions(sky, paths), recording, &unused, why);
 }

@@ -331,17 +331,15 @@ int Run(int argc, char** argv) {
     };
     inParallel(recordings.size(), [&](size_t i) {
         const std::string path = skysweep::RecordingPath(paths, recordings[i]);
-        if (fs::exists(path)) return;
+        std::error_code ec;
+        if (fs::exists(path, ec)) return;
         {
             std::lock_guard<std::mutex> lock(progress);
             std::fprintf(stderr, "sky-sweep: recording %zu/%zu %s...\n", i + 1, recordings.size(),
                          path.c_str());
         }
         std::string unused;  // RunCase says why in its row
-        try {
-            skysweep::MakeRecording(recordings[i], paths, &unused);
-        } catch (const fs::filesystem_error&) {
-        }
+        skysweep::MakeRecording(recordings[i], paths, &unused);
     });
     std::vector<skysweep::CaseResult> results(runs.size());
     inParallel(runs.size(), [&](size_t i) {
@@ -350,13 +348,7 @@ int Run(int argc, char** argv) {
             std::fprintf(stderr, "sky-sweep: %zu/%zu %s at %+.2f ppm...\n", i + 1, runs.size(),
                          runs[i].name.c_str(), runs[i].driftPpm);
         }
-        // Thrown on a worker, it would end the sweep in a crash.
-        try {
-            results[i] = skysweep::RunCase(runs[i], modes, paths);
-        } catch (const fs::filesystem_error& e) {
-            results[i].sky = runs[i];
-            results[i].why = e.what();
-        }
+        results[i] = skysweep::RunCase(runs[i], modes, paths);
     });
 
     std::printf("%s\n", skysweep::TableHeader().c_str());
