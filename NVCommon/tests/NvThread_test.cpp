@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "NvOsClock.h"
+#include "NvOsLockstepClock.h"
 #include "NvOsNotif.h"
 #include "NvOsThread.h"
 #include "support/NvLogSinkCapture.h"
@@ -255,6 +256,43 @@ TEST(NvNotifMonitor, CallbacksGetTheirBitsAndASixthIsRefused) {
     EXPECT_EQ(m, nullptr);
     EXPECT_GE(zone.Size(), 1u);
     EXPECT_EQ(NvNotifMonitorStop(nullptr), ENvInvalidArgument);
+}
+
+// A machine whose clock is set (by its time service, or a virtual machine
+// resumed) while a recording plays: only an engine on the system's clock has
+// had its time changed. A lockstep run that heard it moved its time by the
+// step and came out otherwise than the same run on a quiet machine.
+TEST(NvOsNotif, ASettingOfTheSystemClockIsATimeChangeOnlyOnTheSystemsClock) {
+    constexpr int64_t kUtc = 1641026682LL * 1000000000LL;
+    NvOsRealClock real;
+    NvOsVirtualClock virtualClock(kUtc);
+    NvOsReplayClock replay(kUtc, 4.0);
+    NvOsLockstepClock lockstep(kUtc);
+    const struct {
+        const char* name;
+        NvOsClock* clock;
+        bool heard;
+    } cases[] = {
+        {"real", &real, true},
+        {"virtual", &virtualClock, false},
+        {"replay", &replay, false},
+        {"lockstep", &lockstep, false},
+    };
+    constexpr uint32_t kTimeChangeBit = 1;  // ENvNotifTimeChange
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NvOsClockInstall(c.clock);
+        SNvNotifMonitor* m = nullptr;
+        ASSERT_EQ(NvOsNotifAlloc(&m), ENvOk);
+        ASSERT_EQ(NvNotifArmEvents(m, ENvNotifTimeChange), ENvOk);
+        EXPECT_EQ(NvOsNotifSystemTimeSet(), c.heard);
+        EXPECT_EQ(NvOsEventWait(m->events[kTimeChangeBit], 0) == ENvOk, c.heard);
+        // What the host reports itself still arrives on any clock.
+        ASSERT_EQ(NvOsNotifInject(ENvNotifTimeChange), ENvOk);
+        EXPECT_EQ(NvOsEventWait(m->events[kTimeChangeBit], 0), ENvOk);
+        EXPECT_EQ(NvOsNotifFree(&m), ENvOk);
+        NvOsClockInstall(nullptr);
+    }
 }
 
 TEST(NvNotifMonitor, StopsPromptlyAndUnarmedBitsAreIgnored) {

@@ -68,10 +68,16 @@ public:
     // work then takes no time, and whatever waits for an outside reader
     // holds time rather than drop what it has.
     virtual bool Lockstep() const { return false; }
+    // True for the clock whose UTC is the system's: only for it is a setting
+    // of the system clock a change of the engine's time. A recording's,
+    // virtual or lockstep time stays as it is whatever the machine's clock
+    // does.
+    virtual bool SystemUtc() const { return false; }
 };
 
 class NvOsRealClock : public NvOsClock {
 public:
+    bool SystemUtc() const override { return true; }
     uint64_t MonotonicNanos() override;
     int64_t UtcNanos() override;
     void SleepUntil(uint64_t deadline_ns) override;

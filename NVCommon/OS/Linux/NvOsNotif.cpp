@@ -12,9 +12,9 @@
 #include <new>
 #include <thread>
 #include <utility>
-#include <thread>
 
 #include "NvMemory.h"
+#include "NvOsClock.h"
 #include "NvOsThreadServices.h"
 #include "NvThread.h"
 
@@ -70,11 +70,7 @@ void WatchClock(int timerFd, int stopFd) {
         if (fds[0].revents) {
             uint64_t expirations = 0;
             ssize_t n = read(timerFd, &expirations, sizeof expirations);
-            if (n < 0 && errno == ECANCELED) {
-                SystemNotifications& s = System();
-                std::lock_guard<std::mutex> lk(s.m);
-                SignalBits(s, kTimeChangeBits);
-            }
+            if (n < 0 && errno == ECANCELED) NvOsNotifSystemTimeSet();
             ArmTimer(timerFd);
         }
     }
@@ -247,6 +243,16 @@ NvStatus NvOsNotifPulse(SNvNotifMonitor* monitor, uint32_t bits) {
         if ((bits & (1u << b)) && monitor->refCounts[b] > 0 && monitor->events[b])
             NvOsEventSet(monitor->events[b]);
     return ENvOk;
+}
+
+bool NvOsNotifSystemTimeSet() {
+    // A machine's clock is set by its time service, or when a virtual machine
+    // is resumed: nothing to do with the time a recording plays in.
+    if (!NvOsClockCurrent().SystemUtc()) return false;
+    SystemNotifications& s = System();
+    std::lock_guard<std::mutex> lk(s.m);
+    SignalBits(s, kTimeChangeBits);
+    return true;
 }
 
 NvStatus NvOsNotifInject(uint32_t bits) {

@@ -30,3 +30,7 @@ NvStatus NvOsNotifPulse(SNvNotifMonitor* monitor, uint32_t bits);
 // What the system (or the host standing in for it) reports: signals the
 // events of the given bits wherever they are armed.
 NvStatus NvOsNotifInject(uint32_t bits);
+// The system's clock was set (the watcher's report, or a test's): signals the
+// time-change bits when the layer's clock is the system's; false when it is
+// not, and nothing is signalled.
+bool NvOsNotifSystemTimeSet();
