@@ -43,7 +43,7 @@ std::string CaseName(double lat, double lon, double height, uint32_t tow, double
                   lat < 0 ? 's' : 'n', std::fabs(lat), lon < 0 ? 'w' : 'e', std::fabs(lon), height,
                   hour, minute, cn0);
     std::string text = name;
-    if (speedMs > 0) text += "-" + Format("%.0f", speedMs) + "ms";
+    if (speedMs > 0) text += "-" + Format("%g", speedMs) + "ms";
     return text;
 }
 
@@ -291,6 +291,14 @@ std::vector<SkyCase> SweepCases() {
         cases.push_back(c);
     }
     return cases;
+}
+
+SkyCase AtSpeed(const SkyCase& sky, double speedMs) {
+    SkyCase moved = sky;
+    moved.speedMs = speedMs;
+    moved.name = CaseName(sky.latitudeDeg, sky.longitudeDeg, sky.heightM, sky.tow,
+                          sky.cn0ZenithDbHz, speedMs);
+    return moved;
 }
 
 SkyCase NextSky(const SkyCase& sky) {

@@ -56,6 +56,10 @@ struct SkyCase {
 // a car at 25 m/s.
 std::vector<SkyCase> SweepCases();
 
+// A moving sky driven at another speed (m/s), named by it; the same place,
+// time, heading, noise and turn rate.
+SkyCase AtSpeed(const SkyCase& sky, double speedMs);
+
 // What the tools need to make and run a sky.
 struct Paths {
     std::string host;          // satengine-host

@@ -66,6 +66,9 @@ constexpr const char* kUsage =
     "  --drifts LIST      the crystal's drifts in ppm, comma-separated, each -100 to\n"
     "                     100 (default 0), or sweep: -4,-2,-1.2,-0.9,-0.5,0,0.5,0.9,\n"
     "                     1.2,2,4\n"
+    "  --speeds LIST      the moving skies at each of these speeds instead, in m/s,\n"
+    "                     comma-separated, each 0.1 to 100 (the same straight, turn\n"
+    "                     at 12 deg/s and straight)\n"
     "  --drift-in WHERE   recording (default): each drift makes its own recording,\n"
     "                     the crystal's error in its sampling and carriers before\n"
     "                     the cut to signs, as on a device; board: the exact\n"
@@ -113,29 +116,36 @@ std::vector<std::string> Split(const std::string& text) {
     return out;
 }
 
-// The drifts of --drifts, each read strictly, none twice.
+// A list of numbers within [low, high], each read strictly, none twice.
+bool Numbers(const std::string& option, const std::string& text, double low, double high,
+             std::vector<double>* values, std::string* why) {
+    values->clear();
+    for (const std::string& item : Split(text)) {
+        double value = 0;
+        if (!toolfiles::ParseReal(option, item, low, high, &value, why)) return false;
+        if (std::find(values->begin(), values->end(), value) != values->end()) {
+            *why = option + ": " + item + " is given twice";
+            return false;
+        }
+        values->push_back(value);
+    }
+    if (!values->empty() && text.back() != ',') return true;
+    *why = option + ": \"" + text + "\" is not a list of numbers";
+    return false;
+}
+
+// The drifts of --drifts.
 bool Drifts(const std::string& text, std::vector<double>* drifts, std::string* why) {
     if (text == "sweep") {
         *drifts = skysweep::SweepDrifts();
         return true;
     }
-    drifts->clear();
-    for (const std::string& item : Split(text)) {
-        double ppm = 0;
-        if (!toolfiles::ParseReal("--drifts", item, -100, 100, &ppm, why)) return false;
-        if (std::find(drifts->begin(), drifts->end(), ppm) != drifts->end()) {
-            *why = "--drifts: " + item + " is given twice";
-            return false;
-        }
-        drifts->push_back(ppm);
-    }
-    if (!drifts->empty() && text.back() != ',') return true;
-    *why = "--drifts: \"" + text + "\" is not a list of drifts";
-    return false;
+    return Numbers("--drifts", text, -100, 100, drifts, why);
 }
 
 struct Options {
     std::vector<double> drifts = {0.0};
+    std::vector<double> speeds;  // empty: each moving sky at its own
     skysweep::DriftIn driftIn = skysweep::DriftIn::Recording;
     std::string cases, sky, modes = "aided,autonomous,hot", work, host = NV_SATENGINE_HOST,
                             engine = NV_PROJECT_DIR "/data/engine",
@@ -184,6 +194,9 @@ int Parse(int argc, char** argv, Options* o) {
         } else if (a == "--drifts") {
             std::string why;
             if (!Drifts(v, &o->drifts, &why)) return Fail(2, why);
+        } else if (a == "--speeds") {
+            std::string why;
+            if (!Numbers(a, v, 0.1, 100, &o->speeds, &why)) return Fail(2, why);
         } else if (a == "--drift-in") {
             if (v != "recording" && v != "board")
                 return Fail(2, "--drift-in " + v + ": recording or board");
@@ -250,6 +263,21 @@ int Choose(const Options& o, std::vector<skysweep::SkyCase>* chosen) {
             for (size_t j = 0; j < i; ++j)
                 if ((*chosen)[i].name == (*chosen)[j].name)
                     return Fail(2, "--cases: sky " + (*chosen)[i].name + " is named twice");
+    }
+    if (!o.speeds.empty()) {
+        std::vector<skysweep::SkyCase> driven;
+        for (const skysweep::SkyCase& c : *chosen) {
+            if (c.speedMs <= 0) {
+                driven.push_back(c);
+                continue;
+            }
+            for (double speed : o.speeds) driven.push_back(skysweep::AtSpeed(c, speed));
+        }
+        // Otherwise the option would quietly do nothing.
+        if (std::none_of(chosen->begin(), chosen->end(),
+                         [](const skysweep::SkyCase& c) { return c.speedMs > 0; }))
+            return Fail(2, "--speeds: none of the chosen skies moves (--list)");
+        *chosen = driven;
     }
     for (skysweep::SkyCase& c : *chosen) c.seconds = static_cast<uint32_t>(o.seconds);
     return 0;

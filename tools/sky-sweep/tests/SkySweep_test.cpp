@@ -298,3 +298,20 @@ INSTANTIATE_TEST_SUITE_P(Kept, SkySweep, testing::ValuesIn(kKept),
                          });
 
 }  // namespace
+
+// Each speed of --speeds makes its own recording and run folders: two speeds
+// under one name would share them, at once with --jobs.
+TEST(SkySweepCases, EachSpeedOfAMovingSkyHasItsOwnName) {
+    std::optional<skysweep::SkyCase> car;
+    for (const skysweep::SkyCase& c : skysweep::SweepCases())
+        if (c.speedMs > 0) car = c;
+    ASSERT_TRUE(car.has_value()) << "the sweep has no moving sky";
+    const skysweep::SkyCase slow = skysweep::AtSpeed(*car, 12.6);
+    const skysweep::SkyCase fast = skysweep::AtSpeed(*car, 13);
+    EXPECT_NE(slow.name, fast.name);
+    EXPECT_EQ(skysweep::AtSpeed(*car, car->speedMs).name, car->name)
+        << "the kept recordings' names";
+    EXPECT_EQ(slow.speedMs, 12.6);
+    EXPECT_EQ(slow.headingDeg, car->headingDeg);
+    EXPECT_EQ(slow.seed, car->seed);
+}
