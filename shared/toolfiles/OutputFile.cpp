@@ -320,11 +320,44 @@ std::string Resolved(const std::string& path) {
     return out;
 }
 
+std::pair<std::string, std::string> FolderAndName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string Stem(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 }  // namespace
 
+std::string SidecarName(const std::string& data, const std::string& sidecar) {
+    struct stat st {};
+    if (lstat(data.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return sidecar;
+    char* real = realpath(data.c_str(), nullptr);
+    if (real == nullptr) return sidecar;  // a link to nowhere is refused as an output
+    const std::string target = real;
+    std::free(real);
+    const auto [dataFolder, dataName] = FolderAndName(data);
+    const auto [sidecarFolder, sidecarName] = FolderAndName(sidecar);
+    const auto [targetFolder, targetName] = FolderAndName(target);
+    // Named so already (a reader's name handed to a writer): kept.
+    if (sidecar.starts_with(targetFolder + targetName) ||
+        sidecar.starts_with(targetFolder + Stem(targetName) + "."))
+        return sidecar;
+    if (sidecarFolder != dataFolder) return sidecar;
+    if (sidecarName.starts_with(dataName))
+        return targetFolder + targetName + sidecarName.substr(dataName.size());
+    const std::string stem = Stem(dataName);
+    if (sidecarName.starts_with(stem + "."))
+        return targetFolder + Stem(targetName) + sidecarName.substr(stem.size());
+    return sidecar;
+}
+
 OutputGroup::OutputGroup(const std::vector<std::string>& files,
-                         const std::vector<std::string>& stale)
-    : stale_(stale) {
+                         const std::vector<std::string>& stale) {
     if (files.empty()) {
         error_ = "no file to write";
         return;
@@ -352,8 +385,9 @@ OutputGroup::OutputGroup(const std::vector<std::string>& files,
         error_ = at == std::string::npos ? why : files[0] + why.substr(at);
         return;
     }
+    for (const std::string& s : stale) stale_.push_back(SidecarName(files[0], s));
     for (size_t i = 1; i < files.size(); ++i) {
-        files_.push_back(std::make_unique<OutputFile>(files[i]));
+        files_.push_back(std::make_unique<OutputFile>(SidecarName(files[0], files[i])));
         if (!files_.back()->ok()) {
             error_ = files_.back()->error();
             return;
