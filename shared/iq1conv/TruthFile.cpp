@@ -35,7 +35,7 @@ std::string TruthPath(const std::string& recording) {
     const size_t dot = recording.rfind('.');
     const bool hasExtension =
         dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return toolfiles::SidecarName(
+    return toolfiles::SidecarToRead(
         recording, (hasExtension ? recording.substr(0, dot) : recording) + ".truth.csv");
 }
 

@@ -25,7 +25,7 @@ struct TruthRow {
 };
 
 // The truth file beside a recording: its stem with ".truth.csv" (beside the
-// file a link leads to: toolfiles::SidecarName).
+// file a link leads to: toolfiles::SidecarToRead).
 std::string TruthPath(const std::string& recording);
 
 // The rows of text; false with why ("line 3: latitude \"4x.5\" is not a

@@ -356,6 +356,14 @@ std::string SidecarName(const std::string& data, const std::string& sidecar) {
     return sidecar;
 }
 
+std::string SidecarToRead(const std::string& data, const std::string& sidecar) {
+    const std::string named = SidecarName(data, sidecar);
+    struct stat st {};
+    if (named == sidecar || stat(named.c_str(), &st) == 0 || stat(sidecar.c_str(), &st) != 0)
+        return named;
+    return sidecar;
+}
+
 OutputGroup::OutputGroup(const std::vector<std::string>& files,
                          const std::vector<std::string>& stale) {
     if (files.empty()) {

@@ -85,6 +85,10 @@ private:
 // through the link finds the ones written through it. A sidecar in another
 // folder, or data that is no link, keeps the name given.
 std::string SidecarName(const std::string& data, const std::string& sidecar);
+// The sidecar a reader takes: SidecarName's, or, where only the one beside
+// the link's own name is there (one made before sidecars followed links),
+// that one.
+std::string SidecarToRead(const std::string& data, const std::string& sidecar);
 
 // A data file and its sidecars (a recording with its .time and truth files),
 // one output, the sidecars named by SidecarName. While the group lives, a

@@ -339,6 +339,14 @@ TEST_F(OutputFileTest, SidecarsWrittenThroughALinkGoBesideItsTarget) {
         SCOPED_TRACE(c.data + " + " + c.sidecar);
         EXPECT_EQ(toolfiles::SidecarName(c.data, c.sidecar), c.expected);
     }
+    // A reader takes the target's; only where the target has none, the one an
+    // older writer left beside the link.
+    std::ofstream(dir_ / "bare.time") << "beside the link";
+    EXPECT_EQ(toolfiles::SidecarToRead((dir_ / "bare").string(), (dir_ / "bare.time").string()),
+              (kept / "real.iq1.time").string());
+    fs::remove(kept / "real.iq1.time");
+    EXPECT_EQ(toolfiles::SidecarToRead((dir_ / "bare").string(), (dir_ / "bare.time").string()),
+              (dir_ / "bare.time").string());
 }
 
 // Two processes writing the same output at once: the second is refused, and
