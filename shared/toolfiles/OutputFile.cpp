@@ -331,6 +331,18 @@ std::string Stem(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// Whether a sidecar's name is made from base: the whole of it ("rec.iq1" +
+// ".time") or its stem ("rec" + ".truth.csv"); *used is how much it takes.
+bool MadeFrom(const std::string& name, const std::string& base, size_t* used) {
+    if (name.starts_with(base)) {
+        *used = base.size();
+        return true;
+    }
+    const std::string stem = Stem(base);
+    *used = stem.size();
+    return name.starts_with(stem + ".");
+}
+
 }  // namespace
 
 std::string SidecarName(const std::string& data, const std::string& sidecar) {
@@ -343,17 +355,16 @@ std::string SidecarName(const std::string& data, const std::string& sidecar) {
     const auto [dataFolder, dataName] = FolderAndName(data);
     const auto [sidecarFolder, sidecarName] = FolderAndName(sidecar);
     const auto [targetFolder, targetName] = FolderAndName(target);
-    // Named so already (a reader's name handed to a writer): kept.
-    if (sidecar.starts_with(targetFolder + targetName) ||
-        sidecar.starts_with(targetFolder + Stem(targetName) + "."))
-        return sidecar;
-    if (sidecarFolder != dataFolder) return sidecar;
-    if (sidecarName.starts_with(dataName))
-        return targetFolder + targetName + sidecarName.substr(dataName.size());
-    const std::string stem = Stem(dataName);
-    if (sidecarName.starts_with(stem + "."))
-        return targetFolder + Stem(targetName) + sidecarName.substr(stem.size());
-    return sidecar;
+    size_t fromData = 0, fromTarget = 0;
+    const bool beside = sidecarFolder == dataFolder && MadeFrom(sidecarName, dataName, &fromData);
+    const bool named =
+        sidecarFolder == targetFolder && MadeFrom(sidecarName, targetName, &fromTarget);
+    // Named from the target already (a reader's name handed to a writer), or
+    // beside the link from its name; where both fit ("a.iq1" leading to
+    // "a.iq1.x" in its folder), the longer match tells.
+    if (!beside || (named && fromTarget >= fromData)) return sidecar;
+    const std::string base = fromData == dataName.size() ? targetName : Stem(targetName);
+    return targetFolder + base + sidecarName.substr(fromData);
 }
 
 std::string SidecarToRead(const std::string& data, const std::string& sidecar) {

@@ -305,6 +305,8 @@ TEST_F(OutputFileTest, SidecarsWrittenThroughALinkGoBesideItsTarget) {
         std::ofstream(kept / name) << "old";
     fs::create_symlink("kept/real.iq1", dir_ / "link.iq1");
     fs::create_symlink("kept/real.iq1", dir_ / "bare");
+    fs::create_symlink("real.iq1", kept / "real.iq1.link");
+    fs::create_symlink("real.iq1", kept / "real");
     const std::string link = (dir_ / "link.iq1").string();
     {
         toolfiles::OutputGroup group({link, link + ".time", (dir_ / "link.truth.csv").string()},
@@ -334,6 +336,12 @@ TEST_F(OutputFileTest, SidecarsWrittenThroughALinkGoBesideItsTarget) {
          (dir_ / "kept" / "link.iq1.time").string()},
         {(dir_ / "new.iq1").string(), (dir_ / "new.iq1.time").string(),
          (dir_ / "new.iq1.time").string()},
+        // A link beside its target whose name holds the target's, and the other
+        // way round: the longer name tells which the sidecar is named from.
+        {(kept / "real.iq1.link").string(), (kept / "real.iq1.link.time").string(),
+         (kept / "real.iq1.time").string()},
+        {(kept / "real").string(), (kept / "real.iq1.time").string(),
+         (kept / "real.iq1.time").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.data + " + " + c.sidecar);
