@@ -2,10 +2,13 @@
 #include <string>
 
 #include "NvLog.h"
+#include "NvMemory.h"
 #include "NvOsSystemServices.h"
 #include "NvXmlParser.h"
 
 namespace {
+
+constexpr const char* kUnit = "NVCommon/src/NvXmlParser";
 
 // The engine's XML files hold a few kilobytes; a file far beyond that is
 // no configuration or saved state of its.
@@ -31,15 +34,24 @@ NvStatus NvXmlRead(const char* fileName, const SNvXmlNode* nodeTable, void* cont
         return status;
     }
     if (text.empty()) return ENvOk;
+    // Parsed in the engine's own accounted block, as every buffer of the reader.
+    char* buffer = nullptr;
+    NvStatus result =
+        NvMemoryAllocate(reinterpret_cast<void**>(&buffer), static_cast<uint32_t>(text.size()) + 2,
+                         "XmlParser", "buffer", kUnit, __LINE__);
+    if (result < 0) return result;
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
     uint32_t line = 0;
-    const NvStatus parseStatus = NvXmlParseText(text.data(), nodeTable, context, &line, refused);
+    const NvStatus parseStatus = NvXmlParseText(buffer, nodeTable, context, &line, refused);
     if (parseStatus < 0) {
         NvLogPrint(2, 0, "NvXmlRead", "failure in reading file \"%s\"", fileName);
         NvLogTrace(2, 0, "NvXmlRead", "amQ,%s", fileName);
         NvLogPrint(2, 0, "NvXmlRead", "\"%s\" line %u: %s - nothing applied from this file",
                    fileName, line + 1, NvErrorName(parseStatus));
     }
-    return parseStatus;
+    result = NvMemoryFree(reinterpret_cast<void**>(&buffer), kUnit, __LINE__);
+    return parseStatus < 0 ? parseStatus : result;
 }
 
 // ---- Writer ----
