@@ -17,9 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line;
     while (std::getline(lines, line)) {
         recreport::GgaFix fix;
-        if (recreport::ParseGga(line, &fix)) NV_FUZZ_CHECK(fix.quality >= 0 && fix.satellites >= 0);
+        // Fields are read whole, decimal and in range: what is read is a
+        // time of day, a place and finite figures.
+        if (recreport::ParseGga(line, &fix)) {
+            NV_FUZZ_CHECK(fix.quality >= 0 && fix.quality <= 9 && fix.satellites >= 0);
+            NV_FUZZ_CHECK(fix.utcSecondsOfDay >= 0 && fix.utcSecondsOfDay < 86401);
+            NV_FUZZ_CHECK(std::fabs(fix.latitudeDeg) <= 91 && std::fabs(fix.longitudeDeg) <= 181);
+            NV_FUZZ_CHECK(std::isfinite(fix.heightM));
+        }
         double speed = 0;
-        (void)recreport::ParseRmcSpeed(line, &speed);
+        if (recreport::ParseRmcSpeed(line, &speed))
+            NV_FUZZ_CHECK(std::isfinite(speed) && speed >= 0);
     }
     if (const auto board = recreport::BoardCpuSeconds(text)) NV_FUZZ_CHECK(*board >= 0.0);
 

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "NvLog.h"
 #include "NvMemory.h"
@@ -8,7 +9,10 @@
 namespace {
 
 constexpr const char* kUnit = "NVCommon/src/NvXmlParser";
-constexpr int kLineClose = 459;  // the line its failure lines have always carried
+
+// The engine's XML files hold a few kilobytes; a file far beyond that is
+// no configuration or saved state of its.
+constexpr uint32_t kMaxXmlBytes = 1 << 20;
 
 }  // namespace
 
@@ -23,39 +27,31 @@ NvStatus NvXmlRead(const char* fileName, const SNvXmlNode* nodeTable, void* cont
         NvLogPrint(7, 0, "NvXmlRead", "aParser");
         return ENvInvalidArgument;
     }
-    uint32_t size = 0;
-    NvStatus status = NvOsFileSize(fileName, &size);
-    if (status < 0) return status;
-    NvOsHandle file = 0;
-    status = NvOsFileOpen(fileName, &file, "rt");
-    if (status < 0) return status;
-    char* buffer = nullptr;
-    status = NvMemoryAllocate(reinterpret_cast<void**>(&buffer), size + 2, "XmlParser", "buffer",
-                              kUnit, __LINE__);
+    std::string text, why;
+    const NvStatus status = NvOsFileReadWhole(fileName, kMaxXmlBytes, &text, &why);
     if (status < 0) {
-        NvOsFileClose(&file);
+        NvLogPrint(2, 0, "NvXmlRead", "%s - nothing applied from this file", why.c_str());
         return status;
     }
-    NvStatus parseStatus = ENvOk;
-    const uint32_t read = NvOsFileRead(buffer, 1, size, file);
-    if (read > 0) {
-        buffer[read] = '\0';
-        uint32_t line = 0;
-        parseStatus = NvXmlParseText(buffer, nodeTable, context, &line, refused);
-        if (parseStatus < 0) {
-            NvLogPrint(2, 0, "NvXmlRead", "failure in reading file \"%s\"", fileName);
-            NvLogTrace(2, 0, "NvXmlRead", "amQ,%s", fileName);
-            NvLogPrint(2, 0, "NvXmlRead", "\"%s\" line %u: %s - nothing applied from this file",
-                       fileName, line + 1, NvErrorName(parseStatus));
-        }
+    if (text.empty()) return ENvOk;
+    // Parsed in the engine's own accounted block, as every buffer of the reader.
+    char* buffer = nullptr;
+    NvStatus result =
+        NvMemoryAllocate(reinterpret_cast<void**>(&buffer), static_cast<uint32_t>(text.size()) + 2,
+                         "XmlParser", "buffer", kUnit, __LINE__);
+    if (result < 0) return result;
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    uint32_t line = 0;
+    const NvStatus parseStatus = NvXmlParseText(buffer, nodeTable, context, &line, refused);
+    if (parseStatus < 0) {
+        NvLogPrint(2, 0, "NvXmlRead", "failure in reading file \"%s\"", fileName);
+        NvLogTrace(2, 0, "NvXmlRead", "amQ,%s", fileName);
+        NvLogPrint(2, 0, "NvXmlRead", "\"%s\" line %u: %s - nothing applied from this file",
+                   fileName, line + 1, NvErrorName(parseStatus));
     }
-    status = NvMemoryFree(reinterpret_cast<void**>(&buffer), kUnit, __LINE__);
-    const NvStatus closeStatus = NvOsFileClose(&file);
-    if (closeStatus < 0) {
-        NvLogPrint(2, 0, "NvXmlRead", "%s (%ld) [%s:%d]", NvErrorName(closeStatus),
-                   static_cast<long>(closeStatus), kUnit, kLineClose);
-    }
-    return parseStatus < 0 ? parseStatus : status;
+    result = NvMemoryFree(reinterpret_cast<void**>(&buffer), kUnit, __LINE__);
+    return parseStatus < 0 ? parseStatus : result;
 }
 
 // ---- Writer ----

@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "NvConfigure.h"
 #include "NvOsSystemServices.h"
@@ -229,6 +235,56 @@ TEST_F(XmlFiles, ConfigureFindsNameDotXml) {
     EXPECT_EQ(NvConfigureFromFile(&settings, std::string(300, 'd').c_str(), "X", kNodes),
               ENvInvalidArgument)
         << "over-long path refused";
+}
+
+// What is no whole file of a size the engine reads is refused at once,
+// named, and nothing applied: a FIFO is never waited on, a huge file never
+// read (its size once overflowed the buffer's), and a file that grows while
+// read is read whole or refused, never applied in part.
+TEST_F(XmlFiles, AFifoAHugeFileAndAGrowingOneAreReadWholeOrRefused) {
+    NvLogSinkCapture log;
+    log.Install();
+    const std::string fifo = Mapped(dir + "Fifo.XML");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] {
+        return NvConfigureFromFile(&settings, dir.c_str(), "Fifo", kNodes);
+    });
+    // A far safety net: a reader waiting on the FIFO is let go, and fails.
+    if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+        ADD_FAILURE() << "the reader waited for a writer on the FIFO";
+    }
+    EXPECT_EQ(read.get(), ENvFileOpen);
+    EXPECT_TRUE(log.Contains(fifo + ": a FIFO, not a file - nothing applied from this file"));
+
+    const std::string huge = Mapped(dir + "Huge.XML");
+    std::ofstream(huge) << "<NORVELANT>";
+    std::filesystem::resize_file(huge, (uint64_t(1) << 32) + 1);  // sparse: no disk taken
+    EXPECT_EQ(NvConfigureFromFile(&settings, dir.c_str(), "Huge", kNodes), ENvFileOpen);
+    EXPECT_TRUE(
+        log.Contains(huge + ": 4294967297 bytes, more than the 1048576 this program reads"));
+    std::filesystem::remove(huge);
+
+    const std::string whole =
+        "<NORVELANT><CONFIG><PROPERTY NAME=\"U32\" VALUE=\"99\"/></CONFIG></NORVELANT>\n";
+    WriteFile(dir + "Growing.XML", whole);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        std::ofstream out(Mapped(dir + "Growing.XML"), std::ios::app | std::ios::binary);
+        // Past the bound at most: a reader that never finds the end stops there.
+        for (int i = 0; i < (2 << 20) / 16 && !done.load(); ++i)
+            out << "<!-- growing -->" << std::flush;
+    });
+    settings.u32 = 1;
+    const NvStatus status = NvConfigureFromFile(&settings, dir.c_str(), "Growing", kNodes);
+    done.store(true);
+    writer.join();
+    if (status == ENvOk) {
+        EXPECT_EQ(settings.u32, 99u) << "read whole";
+    } else {
+        EXPECT_EQ(settings.u32, 1u) << "refused (" << status << "), yet applied in part";
+    }
 }
 
 }  // namespace

@@ -1,11 +1,5 @@
 #include "DiagnosticOptions.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 #include "DeviceFiles.h"
 #include "NvOsSystemServices.h"
 
@@ -93,45 +87,9 @@ bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, Diagnosti
     return true;
 }
 
-bool PrepareDeviceRoot(const std::string& deviceRoot, std::string* error) {
-    std::string why;
-    if (deviceRoot.empty()) {
-        if (NvOsDeviceRootMakeDefault(&why)) return true;
-        *error = why + "; give --device-root DIR";
-        return false;
-    }
-    const std::string named = "--device-root ";
-    if (NvOsDeviceRootSet(deviceRoot.c_str()) < 0) {
-        *error = named + deviceRoot + ": the path is too long (" +
-                 std::to_string(deviceRoot.size()) + " characters; at most " +
-                 std::to_string(kNvOsMaxRoot) + ")";
-        return false;
-    }
-    char root[kNvOsMaxRoot + 1];
-    if (NvOsDeviceRootGet(root, sizeof root) != ENvOk) {
-        *error = named + deviceRoot + ": cannot be used";
-        return false;
-    }
-    std::error_code ec;
-    if (std::filesystem::exists(root, ec) && !std::filesystem::is_directory(root, ec)) {
-        *error = named + root + ": not a folder";
-        return false;
-    }
-    std::filesystem::create_directories(root, ec);
-    if (ec) {
-        *error = named + root + ": " + ec.message();
-        return false;
-    }
-    if (access(root, W_OK | X_OK) != 0) {
-        *error = named + root + ": cannot be written (" + std::strerror(errno) + ")";
-        return false;
-    }
-    return true;
-}
-
 bool PrepareDiagnosticDevice(const DiagnosticOptions& options, NandDisk* disk,
                              NvOsHandle* activation, std::string* error) {
-    if (!PrepareDeviceRoot(options.deviceRoot, error)) return false;
+    if (!NvOsDeviceRootChoose(options.deviceRoot, error)) return false;
     char root[kNvOsMaxRoot + 1];
     NvOsDeviceRootGet(root, sizeof root);
     NvOsModulePathSet("\\NAND\\KVNDIAGNOSTIC.exe");

@@ -26,12 +26,6 @@ extern const char kDiagnosticUsage[];
 bool ParseDiagnosticOptions(const std::vector<std::string>& arguments, DiagnosticOptions* options,
                             std::string* error);
 
-// Sets the device root (the given folder, else the OS layer's default) and
-// makes it when missing; false with a reason naming the folder (and the
-// option, when given) when it is not a folder or cannot be written. Every
-// device program with a window writes below its root: both programs check it.
-bool PrepareDeviceRoot(const std::string& deviceRoot, std::string* error);
-
 // Sets the device root and the media, makes "\NAND", opens the NAND store
 // and activates "DSK1:" on it. False with a reason that names the folder.
 bool PrepareDiagnosticDevice(const DiagnosticOptions& options, NandDisk* disk,

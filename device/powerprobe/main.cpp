@@ -36,7 +36,7 @@ int CPowerOffApp::InitInstance(int argc, char** argv) {
         std::fputs(kPowerprobeUsage, stdout);
         return toolfiles::FinishOutput("powerprobe", 0);
     }
-    if (!PrepareDeviceRoot(options.deviceRoot, &error)) {
+    if (!NvOsDeviceRootChoose(options.deviceRoot, &error)) {
         std::fprintf(stderr, "powerprobe: %s\n", error.c_str());
         return 2;
     }

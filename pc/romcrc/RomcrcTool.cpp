@@ -3,6 +3,7 @@
 #include "InputFile.h"
 #include "OutputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -34,7 +35,8 @@ constexpr const char kDescription[] =
     "(bytes 24-27) and its size (bytes 28-31); prints the two CRCs.\n"
     "\n"
     "  -n FILE     the ROM file to stamp (required)\n"
-    "  -v TEXT     its first four characters make the version word (default 1234)\n"
+    "  -v TEXT     its first four characters, ASCII, make the version word\n"
+    "              (default 1234)\n"
     "  -o FILE     also write the stamped bytes to FILE\n"
     "  -h          the usage lines; --help this text\n"
     "An argument that is none of these is refused. The ROM file must be a regular\n"
@@ -194,6 +196,12 @@ int RunRomcrc(std::span<const std::string> args, std::ostream& out) {
     if (o.version) {
         if (o.version->size() < 4)
             return Fail(out, "Version " + Quoted(*o.version) + " is shorter than 4 characters.\n");
+        // Each character is one byte of the word: a letter beyond ASCII would
+        // be cut between its bytes into another.
+        if (std::any_of(o.version->begin(), o.version->begin() + 4,
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            return Fail(out, "Version " + Quoted(*o.version) +
+                                 " does not begin with 4 ASCII characters.\n");
         version = RomVersionWord(*o.version);
     }
 

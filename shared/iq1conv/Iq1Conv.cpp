@@ -110,7 +110,7 @@ bool ParseTimeOfWeek(const std::string& text, GpsTime* out, std::string* error) 
 }
 
 std::string SidecarPath(const std::string& samplesPath) {
-    return samplesPath + ".time";
+    return toolfiles::SidecarToRead(samplesPath, samplesPath + ".time");
 }
 
 std::string TimeSidecarText(const TimeSidecar& sidecar) {

@@ -52,6 +52,8 @@ struct TimeSidecar {
     GpsTime firstSample;          // GPS time of that file's first sample
 };
 
+// The recording's time sidecar, NAME.time (beside the file a link leads to:
+// toolfiles::SidecarToRead).
 std::string SidecarPath(const std::string& samplesPath);
 bool WriteTimeSidecar(const std::string& path, const TimeSidecar& sidecar, std::string* error);
 // The sidecar's bytes, for a writer that puts it in place with other files.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "InputFile.h"
+#include "OutputFile.h"
 
 namespace iq1conv {
 
@@ -34,7 +35,8 @@ std::string TruthPath(const std::string& recording) {
     const size_t dot = recording.rfind('.');
     const bool hasExtension =
         dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return (hasExtension ? recording.substr(0, dot) : recording) + ".truth.csv";
+    return toolfiles::SidecarToRead(
+        recording, (hasExtension ? recording.substr(0, dot) : recording) + ".truth.csv");
 }
 
 bool ReadTruthText(std::string_view text, std::vector<TruthRow>* rows, std::string* why) {

@@ -24,7 +24,8 @@ struct TruthRow {
     double heightM = 0;  // -100000 to 100000
 };
 
-// The truth file beside a recording: its stem with ".truth.csv".
+// The truth file beside a recording: its stem with ".truth.csv" (beside the
+// file a link leads to: toolfiles::SidecarToRead).
 std::string TruthPath(const std::string& recording);
 
 // The rows of text; false with why ("line 3: latitude \"4x.5\" is not a

@@ -285,8 +285,10 @@ std::string LockHolder(dev_t device, ino_t inode) {
 
 }  // namespace
 
-bool FolderLock::Take(const std::string& folder, const std::string& program, std::string* why) {
+bool FolderLock::Take(const std::string& folder, const std::string& program, std::string* why,
+                      bool* busy) {
     (void)program;
+    if (busy) *busy = false;
     // The folder itself is locked: no file is added to it.
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -294,6 +296,7 @@ bool FolderLock::Take(const std::string& folder, const std::string& program, std
         return false;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (busy) *busy = errno == EWOULDBLOCK;
         struct stat st {};
         fstat(fd, &st);
         *why = folder + ": in use by " + LockHolder(st.st_dev, st.st_ino) +

@@ -99,8 +99,10 @@ public:
     ~FolderLock();
     // False with why ("FOLDER: in use by satengine-host (process 1234)", the
     // holder's name as the system knows it, or why the folder cannot be
-    // opened) when another run holds it. program is for the caller's messages.
-    bool Take(const std::string& folder, const std::string& program, std::string* why);
+    // opened) when another run holds it. program is for the caller's messages;
+    // busy, when given, tells whether another run holds it.
+    bool Take(const std::string& folder, const std::string& program, std::string* why,
+              bool* busy = nullptr);
 
 private:
     int fd_ = -1;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -224,7 +225,9 @@ bool WritableTarget(const std::string& path, std::string* why) {
     return true;
 }
 
-int OpenInputFile(const std::string& path, std::string* why) {
+namespace {
+
+int OpenRegularFile(const std::string& path, std::string* why, bool asInput) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer.
     const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -240,24 +243,39 @@ int OpenInputFile(const std::string& path, std::string* why) {
         return -1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    Note(st, path);
+    if (asInput) Note(st, path);
     return fd;
 }
 
-bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data, std::string* why) {
-    const int fd = OpenInputFile(path, why);
+}  // namespace
+
+int OpenInputFile(const std::string& path, std::string* why) {
+    return OpenRegularFile(path, why, true);
+}
+
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data, std::string* why,
+                   bool asInput) {
+    const int fd = OpenRegularFile(path, why, asInput);
     if (fd < 0) return false;
     struct stat st {};
     fstat(fd, &st);
-    if (uint64_t(st.st_size) > maxBytes) {
-        *why = path + ": " + std::to_string(st.st_size) + " bytes, more than the " +
-               std::to_string(maxBytes) + " this program reads";
+    const auto tooLarge = [&](const std::string& what) {
+        *why = path + ": " + what + " " + std::to_string(maxBytes) + " this program reads";
         close(fd);
         return false;
-    }
-    data->assign(size_t(st.st_size), '\0');
+    };
+    if (uint64_t(st.st_size) > maxBytes)
+        return tooLarge(std::to_string(st.st_size) + " bytes, more than the");
+    // Read to the end, not to the size first seen: a file that grows
+    // meanwhile is read whole, or refused once past the bound.
+    const size_t bound = maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1;
+    data->assign(std::min(size_t(st.st_size) + 1, bound), '\0');
     size_t done = 0;
-    while (done < data->size()) {
+    for (;;) {
+        if (done == data->size()) {
+            if (done > maxBytes) return tooLarge("grew while it was read, past the");
+            data->resize(std::min(std::max(done * 2, size_t(4096)), bound));
+        }
         const ssize_t n = read(fd, data->data() + done, data->size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {

@@ -30,8 +30,11 @@ bool WritableTarget(const std::string& path, std::string* why);
 
 // Reads the whole regular file at path into data, refusing at once what is
 // not one (a FIFO is never waited on) and a file larger than maxBytes before
-// anything is read; false with why naming the file. Notes it as an input.
-bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data, std::string* why);
+// anything is read; a file that grows while read is read to its end, and
+// refused once past maxBytes. False with why naming the file. Notes it as an
+// input unless asInput is false (a file the program reads and saves again).
+bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data, std::string* why,
+                   bool asInput = true);
 
 // The text of a file's bytes as the tools' text formats take it: a UTF-8
 // byte-order mark at the start passed over (an editor's, not text). False

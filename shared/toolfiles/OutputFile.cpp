@@ -320,11 +320,63 @@ std::string Resolved(const std::string& path) {
     return out;
 }
 
+std::pair<std::string, std::string> FolderAndName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::string Stem(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Whether a sidecar's name is made from base: the whole of it ("rec.iq1" +
+// ".time") or its stem ("rec" + ".truth.csv"); *used is how much it takes.
+bool MadeFrom(const std::string& name, const std::string& base, size_t* used) {
+    if (name.starts_with(base)) {
+        *used = base.size();
+        return true;
+    }
+    const std::string stem = Stem(base);
+    *used = stem.size();
+    return name.starts_with(stem + ".");
+}
+
 }  // namespace
 
+std::string SidecarName(const std::string& data, const std::string& sidecar) {
+    struct stat st {};
+    if (lstat(data.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return sidecar;
+    char* real = realpath(data.c_str(), nullptr);
+    if (real == nullptr) return sidecar;  // a link to nowhere is refused as an output
+    const std::string target = real;
+    std::free(real);
+    const auto [dataFolder, dataName] = FolderAndName(data);
+    const auto [sidecarFolder, sidecarName] = FolderAndName(sidecar);
+    const auto [targetFolder, targetName] = FolderAndName(target);
+    size_t fromData = 0, fromTarget = 0;
+    const bool beside = sidecarFolder == dataFolder && MadeFrom(sidecarName, dataName, &fromData);
+    const bool named =
+        sidecarFolder == targetFolder && MadeFrom(sidecarName, targetName, &fromTarget);
+    // Named from the target already (a reader's name handed to a writer), or
+    // beside the link from its name; where both fit ("a.iq1" leading to
+    // "a.iq1.x" in its folder), the longer match tells.
+    if (!beside || (named && fromTarget >= fromData)) return sidecar;
+    const std::string base = fromData == dataName.size() ? targetName : Stem(targetName);
+    return targetFolder + base + sidecarName.substr(fromData);
+}
+
+std::string SidecarToRead(const std::string& data, const std::string& sidecar) {
+    const std::string named = SidecarName(data, sidecar);
+    struct stat st {};
+    if (named == sidecar || stat(named.c_str(), &st) == 0 || stat(sidecar.c_str(), &st) != 0)
+        return named;
+    return sidecar;
+}
+
 OutputGroup::OutputGroup(const std::vector<std::string>& files,
-                         const std::vector<std::string>& stale)
-    : stale_(stale) {
+                         const std::vector<std::string>& stale) {
     if (files.empty()) {
         error_ = "no file to write";
         return;
@@ -352,8 +404,9 @@ OutputGroup::OutputGroup(const std::vector<std::string>& files,
         error_ = at == std::string::npos ? why : files[0] + why.substr(at);
         return;
     }
+    for (const std::string& s : stale) stale_.push_back(SidecarName(files[0], s));
     for (size_t i = 1; i < files.size(); ++i) {
-        files_.push_back(std::make_unique<OutputFile>(files[i]));
+        files_.push_back(std::make_unique<OutputFile>(SidecarName(files[0], files[i])));
         if (!files_.back()->ok()) {
             error_ = files_.back()->error();
             return;

@@ -77,10 +77,23 @@ private:
     int slot_ = -1;
 };
 
+// The name of a sidecar of data (sidecar: its name beside data's, "rec.iq1.time"
+// or "rec.truth.csv" beside "rec.iq1"): where data is a link, the same
+// name beside the file the link leads to, taken from that file's name, as
+// the data's bytes go there. Writers and readers both name sidecars by it,
+// so that a link's target never keeps sidecars of older bytes and a read
+// through the link finds the ones written through it. A sidecar in another
+// folder, or data that is no link, keeps the name given.
+std::string SidecarName(const std::string& data, const std::string& sidecar);
+// The sidecar a reader takes: SidecarName's, or, where only the one beside
+// the link's own name is there (one made before sidecars followed links),
+// that one.
+std::string SidecarToRead(const std::string& data, const std::string& sidecar);
+
 // A data file and its sidecars (a recording with its .time and truth files),
-// one output. While the group lives, a lock file beside the data file
-// (".NAME.lock") keeps a second run off the same output: that run is told
-// who holds it. The files are written to temporaries and put in place
+// one output, the sidecars named by SidecarName. While the group lives, a
+// lock file beside the data file (".NAME.lock") keeps a second run off the
+// same output: that run is told who holds it. The files are written to temporaries and put in place
 // together by Commit, which also removes the sidecars this run does not write
 // (an older .time beside new samples would give them a wrong time). A signal
 // takes the lock file with the temporaries.

@@ -52,8 +52,8 @@ constexpr const char* kUsage =
     "                     name registered as devmsg does); without it, none\n"
     "  -h, --help         this text\n"
     "\n"
-    "exit status: 0 detached, 1 the driver failed or standard output could not be\n"
-    "written, 2 bad arguments or device\n";
+    "exit status: 0 detached, 1 the driver failed, standard input could not be\n"
+    "read or standard output written, 2 bad arguments or device\n";
 
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "kvnhid-cat: %s\n", message.c_str());
@@ -238,6 +238,7 @@ int main(int argc, char** argv) {
     size_t logged = 0;
     bool input_open = true, removed = false;
     uint32_t read_error = 0;  // why KVH1: stopped giving reports, the device still there
+    int input_error = 0;      // why standard input could not be read
     auto quiet_since = std::chrono::steady_clock::now();
     while (stop.Take() == 0) {
         uint32_t n = 0;
@@ -267,6 +268,8 @@ int main(int argc, char** argv) {
         const ssize_t got = read(0, buffer.data(), 4096);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
+            // What could not be read never reached the device: not an end.
+            if (got < 0) input_error = errno;
             input_open = false;
             quiet_since = std::chrono::steady_clock::now();
             continue;
@@ -295,6 +298,9 @@ int main(int argc, char** argv) {
                              : "");
         device->Close();
     }
+    if (input_error != 0)
+        std::fprintf(stderr, "kvnhid-cat: standard input cannot be read: %s\n",
+                     std::strerror(input_error));
     std::fprintf(stderr, "kvnhid-cat: detached\n");
-    return toolfiles::FinishOutput("kvnhid-cat", read_error != 0 ? 1 : 0);
+    return toolfiles::FinishOutput("kvnhid-cat", read_error != 0 || input_error != 0 ? 1 : 0);
 }

@@ -60,11 +60,22 @@ bool Sentence(const std::string& raw, const char* type, std::vector<std::string>
            fields->front().compare(2, 3, type) == 0;
 }
 
-double Number(const std::string& text, bool* ok) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    *ok = *ok && !text.empty() && *end == '\0' && std::isfinite(v);
+// A field read by the tools' strict number reader: the whole text, decimal
+// (never hex, "nan" or a leading space, which a checksum does not keep
+// out), finite and within lo to hi; *ok false otherwise.
+double Number(const std::string& text, bool* ok, double lo = -HUGE_VAL, double hi = HUGE_VAL) {
+    double v = 0;
+    std::string why;
+    if (!toolfiles::ParseReal("field", text, lo, hi, &v, &why)) *ok = false;
     return v;
+}
+
+// A count: a whole decimal number from 0 to hi.
+int Count(const std::string& text, int hi, bool* ok) {
+    int64_t v = 0;
+    std::string why;
+    if (!toolfiles::ParseInteger("field", text, 0, hi, &v, &why)) *ok = false;
+    return static_cast<int>(v);
 }
 
 // ddmm.mmmm with its hemisphere.
@@ -73,8 +84,9 @@ double Angle(const std::string& value, const std::string& hemisphere, int degree
         *ok = false;
         return 0;
     }
-    const double degrees = Number(value.substr(0, degreeDigits), ok);
-    const double minutes = Number(value.substr(degreeDigits), ok);
+    const double degrees =
+        Number(value.substr(0, degreeDigits), ok, 0, degreeDigits == 2 ? 90 : 180);
+    const double minutes = Number(value.substr(degreeDigits), ok, 0, std::nextafter(60.0, 0.0));
     const double angle = degrees + minutes / 60.0;
     if (hemisphere == "S" || hemisphere == "W") return -angle;
     *ok = *ok && (hemisphere == "N" || hemisphere == "E");
@@ -111,10 +123,12 @@ bool ParseGga(const std::string& line, GgaFix* fix) {
     bool ok = true;
     const std::string& t = f[1];
     if (t.size() < 6) return false;
-    g.utcSecondsOfDay = Number(t.substr(0, 2), &ok) * 3600 + Number(t.substr(2, 2), &ok) * 60 +
-                        Number(t.substr(4), &ok);
-    g.quality = f[6].empty() ? 0 : static_cast<int>(Number(f[6], &ok));
-    g.satellites = f[7].empty() ? 0 : static_cast<int>(Number(f[7], &ok));
+    // A leap second is :60.
+    g.utcSecondsOfDay = Count(t.substr(0, 2), 23, &ok) * 3600 +
+                        Count(t.substr(2, 2), 59, &ok) * 60 +
+                        Number(t.substr(4), &ok, 0, std::nextafter(61.0, 0.0));
+    g.quality = f[6].empty() ? 0 : Count(f[6], 9, &ok);
+    g.satellites = f[7].empty() ? 0 : Count(f[7], 99, &ok);
     if (!ok) return false;
     if (g.quality > 0) {
         g.latitudeDeg = Angle(f[2], f[3], 2, &ok);
@@ -130,7 +144,7 @@ bool ParseRmcSpeed(const std::string& line, double* speedMs) {
     std::vector<std::string> f;
     if (!Sentence(line, "RMC", &f) || f.size() < 8 || f[2] != "A") return false;
     bool ok = true;
-    const double knots = Number(f[7], &ok);
+    const double knots = Number(f[7], &ok, 0, HUGE_VAL);
     if (!ok) return false;
     *speedMs = knots * 1852.0 / 3600.0;
     return true;
@@ -179,11 +193,8 @@ bool ReadPeerTable(const std::string& path, std::map<std::string, PeerRow>* rows
         PeerRow row;
         for (int i = 1; i < 7; ++i) {
             const std::string& f = fields[size_t(i)];
-            char* end = nullptr;
-            const bool plain =
-                !f.empty() && f.find_first_not_of("0123456789.eE+-") == std::string::npos;
-            const double v = plain ? std::strtod(f.c_str(), &end) : 0.0;
-            if (f != "-" && (!plain || end != f.c_str() + f.size() || !std::isfinite(v) || v < 0)) {
+            bool ok = true;
+            if (f != "-" && (Number(f, &ok, 0), !ok)) {
                 *error = where + kNames[i] + " " + toolfiles::Shown(f) +
                          " is neither a number of 0 or more nor \"-\"";
                 return false;
@@ -516,10 +527,12 @@ std::optional<double> BoardCpuSeconds(const std::string& log) {
     static const std::string kLead = "satengine-host: the simulated capture board took ";
     const size_t at = log.rfind(kLead);
     if (at == std::string::npos) return std::nullopt;
-    const char* text = log.c_str() + at + kLead.size();
-    char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    if (end == text || std::strncmp(end, " s of CPU", 9) != 0 || !(seconds >= 0.0))
+    const size_t begin = at + kLead.size();
+    const size_t end = log.find(" s of CPU", begin);
+    double seconds = 0;
+    std::string why;
+    if (end == std::string::npos ||
+        !toolfiles::ParseReal("CPU", log.substr(begin, end - begin), 0, HUGE_VAL, &seconds, &why))
         return std::nullopt;
     return seconds;
 }

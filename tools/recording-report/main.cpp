@@ -221,17 +221,11 @@ int Summary(const std::string& capture, const std::string& recording, const std:
     return 0;
 }
 
-// A number with nothing after it.
-bool ParseNumber(const std::string& text, double* value) {
-    char* end = nullptr;
-    *value = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && std::isfinite(*value);
-}
-
 // A figure of the peer's, where it gives one ("-" where not measured).
 std::optional<double> PeerFigure(const std::string& text) {
     double value = 0;
-    if (!ParseNumber(text, &value)) return std::nullopt;
+    std::string why;
+    if (!toolfiles::ParseReal("figure", text, 0, HUGE_VAL, &value, &why)) return std::nullopt;
     return value;
 }
 

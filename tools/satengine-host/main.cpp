@@ -147,11 +147,12 @@ constexpr const char* kUsage =
     "\n"
     "exit status: 0 after a clean stop (also when the recording ended before a\n"
     "fix), 1 when the engine fails to start (a board it cannot bring up\n"
-    "included), to link its port or to save its\n"
-    "state, 2 for bad arguments, a missing, unreadable or unwritable engine\n"
-    "folder, a library, recording, sidecar, ephemeris or almanac file that cannot\n"
-    "be used, or an ephemeris or almanac file with no record near the recording,\n"
-    "or an engine folder that another run holds (the message names it), 3 when\n"
+    "included), to link its port or to save its state, or takes none of the\n"
+    "records of the --ephemeris or --almanac file, 2 for bad arguments, a\n"
+    "missing, unreadable or unwritable engine folder, a library, recording,\n"
+    "sidecar, ephemeris or almanac file that cannot be used, or an ephemeris or\n"
+    "almanac file with no record near the recording, or an engine folder that\n"
+    "another run holds (the message names it), 3 when\n"
     "in lockstep an engine thread keeps its turn for 5 minutes of real time\n"
     "without waiting (the engine hangs: no time can pass again; the message\n"
     "names the thread)\n";
@@ -599,8 +600,10 @@ private:
     // Whether a stop signal waits to be taken: a wait of the start-up ends
     // at once, the signal left for the run to take.
     bool StopPending() const;
-    void GiveEphemeris();
-    void GiveAlmanac();
+    int GiveEphemeris();
+    int GiveAlmanac();
+    int NoneTaken(const char* kind, const std::string& file, size_t total,
+                  const std::string& refusals);
     int SaveState();
     void GiveTime();
     double TimeUncertaintyToGive() const;
@@ -1309,11 +1312,21 @@ std::vector<RinexNavRecord> Host::NearestRecords(const RinexNavFile& file) const
     return RinexNavNearest(file, gpsNow, maxAgeS);
 }
 
-void Host::GiveEphemeris() {
-    if (o_.ephemerisArg.empty()) return;
+// Aiding the user named a file of, that the engine took none of, would leave
+// the start to run unaided while it looks aided: the run fails, the file named.
+int Host::NoneTaken(const char* kind, const std::string& file, size_t total,
+                    const std::string& refusals) {
+    return StopAndFail("the engine took none of the " + std::to_string(total) + " " + kind +
+                       " from " + file + " (refused:" + refusals +
+                       "); the start would run without them");
+}
+
+int Host::GiveEphemeris() {
+    if (o_.ephemerisArg.empty()) return 0;
     const std::vector<RinexNavRecord> records = NearestRecords(ephemeris_);
     size_t taken = 0;
     int32_t lastRefusal = 0;
+    std::string refused;
     for (const RinexNavRecord& r : records) {
         uint8_t bytes[kEphemerisRecordSize];
         EphemerisRecordToBytes(EphemerisRecordFromRinex(r), bytes);
@@ -1323,6 +1336,7 @@ void Host::GiveEphemeris() {
             ++taken;
         } else {
             lastRefusal = status;
+            refused += " PRN " + std::to_string(r.prn) + " (" + std::to_string(status) + ")";
         }
     }
     e_.aidingUpdateComplete(engine_);
@@ -1332,10 +1346,13 @@ void Host::GiveEphemeris() {
         taken, records.size(), o_.ephemerisArg.c_str(), ephemeris_.records.size());
     if (taken < records.size()) std::printf(" (last refusal %d)", lastRefusal);
     std::printf("\n");
+    if (taken == 0 && !records.empty())
+        return NoneTaken("ephemeris records", o_.ephemerisArg, records.size(), refused);
+    return 0;
 }
 
-void Host::GiveAlmanac() {
-    if (o_.almanacArg.empty()) return;
+int Host::GiveAlmanac() {
+    if (o_.almanacArg.empty()) return 0;
     const std::vector<RinexNavRecord> records = NearestRecords(almanacSource_);
     size_t taken = 0;
     std::string refused;
@@ -1364,6 +1381,9 @@ void Host::GiveAlmanac() {
     std::printf("satengine-host: the engine took %zu of %zu almanac entries made from %s%s%s\n",
                 taken, records.size(), o_.almanacArg.c_str(),
                 refused.empty() ? "" : "; refused:", refused.c_str());
+    if (taken == 0 && !records.empty())
+        return NoneTaken("almanac entries made", o_.almanacArg, records.size(), refused);
+    return 0;
 }
 
 // An engine that had a fix keeps its clock right: the offset between the
@@ -1580,9 +1600,9 @@ int Host::RunUntilStop() {
 // What a device's application hands a running engine when its aiding
 // arrives: the same as the automatic start is handed at its start.
 int Host::GiveAiding() {
-    if (const int failed = GivePosition()) return failed;
-    GiveEphemeris();
-    GiveAlmanac();
+    for (int (Host::*step)() : {&Host::GivePosition, &Host::GiveEphemeris, &Host::GiveAlmanac}) {
+        if (const int failed = (this->*step)()) return failed;
+    }
     GiveTime();
     return 0;
 }
@@ -1632,8 +1652,9 @@ int Host::Run() {
         if (const int failed = ShowPort()) return failed;
     }
     if (o_.aidAt >= 0) return RunUntilStop();
-    GiveEphemeris();
-    GiveAlmanac();
+    for (int (Host::*step)() : {&Host::GiveEphemeris, &Host::GiveAlmanac}) {
+        if (const int failed = (this->*step)()) return failed;
+    }
     if (o_.saveState) return SaveState();
     GiveTime();
     if (aidingFirst) {

@@ -18,6 +18,7 @@
 #include "NvBaseLog.h"
 #include "NvOsHandles.h"
 #include "NvOsSystemServices.h"
+#include "InputFile.h"
 #include "OutputFile.h"
 
 namespace {
@@ -363,6 +364,19 @@ NvStatus NvOsFileSize(const char* path, uint32_t* size) {
     }
     *size = st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
     return ENvOk;
+}
+
+NvStatus NvOsFileReadWhole(const char* path, uint32_t maxBytes, std::string* data,
+                           std::string* why) {
+    if (!path || !data || !why) return ENvInvalidArgument;
+    std::string linux_path;
+    if (!Map(path, &linux_path)) {
+        *why = std::string(path) + ": not a device path";
+        return ENvFileOpen;
+    }
+    // The engine reads its own files and saves them again: they are no
+    // inputs that a save must keep off.
+    return toolfiles::ReadWholeFile(linux_path, maxBytes, data, why, false) ? ENvOk : ENvFileOpen;
 }
 
 NvStatus NvOsModulePathSet(const char* device_path) {

@@ -184,6 +184,12 @@ NvStatus NvOsFindFirst(NvOsHandle* search, const char* folder, const char* patte
 NvStatus NvOsFindNext(NvOsHandle search, char* name, uint32_t size);
 NvStatus NvOsFindClose(NvOsHandle* search);
 NvStatus NvOsFileSize(const char* path, uint32_t* size);
+// The whole content of the regular file at path (a device path), read to its
+// end and at most maxBytes: 0, or -12 with why naming the file ("a FIFO, not
+// a file", more than maxBytes, ...): a FIFO is never waited on, and a file too
+// large or growing past the bound is refused, never cut short.
+NvStatus NvOsFileReadWhole(const char* path, uint32_t maxBytes, std::string* data,
+                           std::string* why);
 // The host process's executable as a device path (default "\Windows\" and
 // the Linux executable's name); the host may set another.
 NvStatus NvOsModulePathSet(const char* device_path);

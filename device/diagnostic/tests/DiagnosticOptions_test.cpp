@@ -61,6 +61,7 @@ TEST(DiagnosticOptions, CommandLine) {
 TEST(DiagnosticOptions, PreparesTheDeviceOrNamesWhatFailed) {
     ScratchDeviceRoot root(true);
     std::ofstream(root.path() / "plain") << "x";
+    fs::create_directories(root.path() / "device");
     const struct {
         const char* name;
         std::string store;

@@ -1,5 +1,6 @@
 #include "BrovCommandLine.h"
 
+#include "CommandLine.h"
 #include "InputFile.h"
 #include "NamedMutex.h"
 #include "NandCfg.h"
@@ -62,6 +63,7 @@ constexpr const char kHelpNotes[] =
     "The -cfg file must be a NAND layout file (its three sections); -o names a new\n"
     "or regular file, never an input, a device or a FIFO. An unknown option is taken\n"
     "as an input file name and fails as one.\n"
+    "A second run from the same folder while one runs is refused: both write that log.\n"
     "Exit status: 0 when the image was made (or for --help), 1 otherwise.\n";
 
 // How an input file of the total binary was taken, for the line after a
@@ -193,6 +195,17 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments) {
         return 0;
     }
     const std::string logPath = params_.programFolder + "/" + kBrovLogName;
+    // Every run from this folder writes the one log there: a second run at
+    // once would cut the first's lines short. A folder that cannot be held
+    // is one the log cannot be opened in either, said below.
+    toolfiles::FolderLock logLock;
+    std::string held;
+    bool busy = false;
+    if (!logLock.Take(params_.programFolder, "BROV_V7", &held, &busy) && busy) {
+        err_ << "BROV_V7: " << logPath << " cannot be written: " << held << '\n' << std::flush;
+        exitCode_ = 1;
+        return 0;
+    }
     std::unique_ptr<FILE, FileCloser> log(std::fopen(logPath.c_str(), append ? "a" : "w"));
     if (!log) {
         Box(logPath + " open failure!");

@@ -272,6 +272,11 @@ TEST_F(RomcrcTest, CommandLinesGiveTheirMessagesAndStatus) {
          "Version \"ABC\" is shorter than 4 characters.\n",
          1,
          kUnchanged},
+        // Three letters in five bytes: their first four are no four characters.
+        {{"-n", rom, "-v", "\xC3\xA9\xE2\x82\xAC"},
+         "Version \"\xC3\xA9\xE2\x82\xAC\" does not begin with 4 ASCII characters.\n",
+         1,
+         kUnchanged},
         {{"-n", P("short.bin")},
          "ROM File \"" + P("short.bin") + "\" has 31 bytes, shorter than the 32-byte header.\n",
          1,

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "InputFile.h"
 #include "NvByteOrder.h"
 #include "NvOsSystemServices.h"
 #include "NvUtf.h"
@@ -86,24 +87,25 @@ bool ReadWidePath(uint32_t address, std::string* text) {
     return true;
 }
 
+// The file's kind and size tell a page its error; the bytes come through
+// the tools' one whole-file reader, which never waits on a FIFO.
 std::vector<uint8_t> ReadWholeFile(const std::string& path, uint64_t limit, uint32_t* error) {
-    std::vector<uint8_t> data;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *error = fd < 0 && errno == ENOENT ? 2 : 5;
-        if (fd >= 0) close(fd);
-        return data;
+    const bool found = stat(path.c_str(), &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+        *error = !found && errno == ENOENT ? 2 : 5;
+        return {};
     }
     if (uint64_t(st.st_size) > limit) {
         *error = kErrorInvalidParameter;
-        close(fd);
-        return data;
+        return {};
     }
-    data.resize(size_t(st.st_size));
-    if (!PReadAll(fd, data.data(), data.size(), 0)) *error = kNandErrorGeneral;
-    close(fd);
-    return data;
+    std::string bytes, why;
+    if (!toolfiles::ReadWholeFile(path, size_t(limit), &bytes, &why, false)) {
+        *error = access(path.c_str(), R_OK) != 0 ? 5 : kNandErrorGeneral;
+        return {};
+    }
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace

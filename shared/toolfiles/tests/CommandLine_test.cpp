@@ -336,6 +336,24 @@ TEST_F(ScratchTest, AnInputIsNeverAnOutput) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "input");
 }
 
+// A file holds what a read to its end finds, not what its size said before
+// (a file that grows while read; here one whose size always reads 0): read
+// whole, or refused once past the bound, never cut short.
+TEST_F(ScratchTest, AFileIsReadToItsEndWithinTheBound) {
+    const std::string growing = "/proc/self/status";
+    std::string data, why;
+    ASSERT_TRUE(toolfiles::ReadWholeFile(growing, 1 << 20, &data, &why, false)) << why;
+    EXPECT_EQ(data.rfind("Name:", 0), 0u) << "cut short at the size first seen:\n" << data;
+    EXPECT_FALSE(toolfiles::ReadWholeFile(growing, 10, &data, &why, false));
+    EXPECT_EQ(why, growing + ": grew while it was read, past the 10 this program reads");
+    // Read without being noted as an input: the program may save it again.
+    std::ofstream(dir_ / "own.xml") << "<A/>";
+    ASSERT_TRUE(toolfiles::ReadWholeFile((dir_ / "own.xml").string(), 100, &data, &why, false));
+    EXPECT_EQ(data, "<A/>");
+    toolfiles::OutputFile again((dir_ / "own.xml").string());
+    EXPECT_TRUE(again.ok()) << again.error();
+}
+
 TEST_F(ScratchTest, WhatIsNotAFileIsRefusedAtOnceAndASizeBeforeReading) {
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     std::ofstream(dir_ / "big") << std::string(101, 'x');

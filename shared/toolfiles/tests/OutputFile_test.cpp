@@ -295,6 +295,68 @@ TEST_F(OutputFileTest, ADataFileAndItsSidecarsAreOneOutput) {
     EXPECT_TRUE(again.ok()) << "free once the first group committed: " << again.error();
 }
 
+// Written through a link, the data's bytes go to the link's target, and so do
+// its sidecars: the target never keeps sidecars that describe older bytes,
+// and nothing new appears beside the link.
+TEST_F(OutputFileTest, SidecarsWrittenThroughALinkGoBesideItsTarget) {
+    fs::create_directories(dir_ / "kept");
+    const fs::path kept = fs::canonical(dir_ / "kept");
+    for (const char* name : {"real.iq1", "real.iq1.time", "real.truth.csv", "real.iq1.stale"})
+        std::ofstream(kept / name) << "old";
+    fs::create_symlink("kept/real.iq1", dir_ / "link.iq1");
+    fs::create_symlink("kept/real.iq1", dir_ / "bare");
+    fs::create_symlink("real.iq1", kept / "real.iq1.link");
+    fs::create_symlink("real.iq1", kept / "real");
+    const std::string link = (dir_ / "link.iq1").string();
+    {
+        toolfiles::OutputGroup group({link, link + ".time", (dir_ / "link.truth.csv").string()},
+                                     {link + ".stale"});
+        ASSERT_TRUE(group.ok()) << group.error();
+        for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(group.Write(i, "new", 3));
+        ASSERT_TRUE(group.Commit()) << group.error();
+    }
+    for (const char* name : {"real.iq1", "real.iq1.time", "real.truth.csv"})
+        EXPECT_EQ(Text(kept / name), "new") << name;
+    EXPECT_FALSE(fs::exists(kept / "real.iq1.stale")) << "the stale sidecar stayed";
+    EXPECT_EQ(Names(), (std::vector<std::string>{"bare", "kept", "link.iq1"}));
+
+    const std::string plain = (dir_ / "kept" / "real.iq1").string();
+    const struct {
+        std::string data, sidecar, expected;
+    } cases[] = {
+        {link, link + ".time", (kept / "real.iq1.time").string()},
+        {link, (dir_ / "link.truth.csv").string(), (kept / "real.truth.csv").string()},
+        {(dir_ / "bare").string(), (dir_ / "bare.time").string(),
+         (kept / "real.iq1.time").string()},
+        // Already named beside the target: named so once, not twice.
+        {link, (kept / "real.iq1.time").string(), (kept / "real.iq1.time").string()},
+        // No link, or a sidecar elsewhere: the name as given.
+        {plain, plain + ".time", plain + ".time"},
+        {link, (dir_ / "kept" / "link.iq1.time").string(),
+         (dir_ / "kept" / "link.iq1.time").string()},
+        {(dir_ / "new.iq1").string(), (dir_ / "new.iq1.time").string(),
+         (dir_ / "new.iq1.time").string()},
+        // A link beside its target whose name holds the target's, and the other
+        // way round: the longer name tells which the sidecar is named from.
+        {(kept / "real.iq1.link").string(), (kept / "real.iq1.link.time").string(),
+         (kept / "real.iq1.time").string()},
+        {(kept / "real").string(), (kept / "real.iq1.time").string(),
+         (kept / "real.iq1.time").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data + " + " + c.sidecar);
+        EXPECT_EQ(toolfiles::SidecarName(c.data, c.sidecar), c.expected);
+    }
+    // A reader takes the target's; only where the target has none, the one an
+    // older writer left beside the link.
+    std::ofstream(dir_ / "bare.time") << "beside the link";
+    EXPECT_EQ(toolfiles::SidecarToRead((dir_ / "bare").string(), (dir_ / "bare.time").string()),
+              (kept / "real.iq1.time").string());
+    fs::remove(kept / "real.iq1.time");
+    EXPECT_EQ(toolfiles::SidecarToRead((dir_ / "bare").string(), (dir_ / "bare.time").string()),
+              (dir_ / "bare.time").string());
+}
+
 // Two processes writing the same output at once: the second is refused, and
 // a signal takes the lock file with the temporaries.
 TEST_F(OutputFileTest, TheSecondRunOnAnOutputIsRefusedAndASignalLeavesNoLock) {

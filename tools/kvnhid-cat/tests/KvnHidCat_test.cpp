@@ -1,7 +1,10 @@
 // kvnhid-cat on its fake device, and on devices it cannot use.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,27 @@ TEST_F(KvnHidCatTest, AHundredBytesGoOutAsTwoReports) {
     EXPECT_FALSE(DeviceRegistryKey::Open(DeviceRegistryRoot::LocalMachine,
                                          "Drivers\\USB\\KestrolinDrivers\\1234\\00020001"))
         << "gone with the detach";
+}
+
+// Input that could not be read never reached the device: the run fails,
+// saying why, after detaching as at the input's end.
+TEST_F(KvnHidCatTest, AnInputThatCannotBeReadFailsTheRun) {
+    std::vector<std::string> args = Args({"--fake"});
+    std::string line;
+    for (const std::string& a : args) line += "'" + a + "' ";
+    const std::string command = line + "< '" + root_.path().string() + "' 2>&1";
+    FILE* run = popen(command.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    std::string text;
+    char chunk[512];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, run)) > 0;) text.append(chunk, n);
+    const int status = pclose(run);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find("kvnhid-cat: standard input cannot be read: Is a directory"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("kvnhid-cat: detached"), std::string::npos) << text;
 }
 
 TEST_F(KvnHidCatTest, AttachAndDetachAreBroadcastWithItsMessage) {

@@ -55,7 +55,33 @@ TEST(RecordingReport, SentencesAreReadOnlyWithAGoodChecksum) {
     EXPECT_FALSE(ParseGga(WithChecksum("GPGGA,095942.00,,,,,0,00,,,M,,M,,") + "x", &g))
         << "trailing text";
 
+    // A checksum keeps out damage, not a number written another way: each
+    // field is read whole, decimal and in its range.
+    const struct {
+        const char* body;
+        const char* why;
+    } refused[] = {
+        {"GPGGA,095942.00,4631.1820,N,00637.9380,E,1,0x8,0.9,452.0,M,48.0,M,,", "hex count"},
+        {"GPGGA,095942.00,4631.1820,N,00637.9380,E,1, 8,0.9,452.0,M,48.0,M,,", "leading space"},
+        {"GPGGA,095942.00,4631.1820,N,00637.9380,E,1,08,0.9,nan,M,48.0,M,,", "nan height"},
+        {"GPGGA,095942.00,4631.1820,N,00637.9380,E,1,08,0.9,0x1C4,M,48.0,M,,", "hex height"},
+        {"GPGGA,095942.00,4631.1820,N,00637.9380,E,1.5,08,0.9,452.0,M,48.0,M,,", "quality 1.5"},
+        {"GPGGA,095942.00,4675.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,", "75 minutes"},
+        {"GPGGA,099942.00,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,", "99 minutes"},
+        {"GPGGA,0959inf,4631.1820,N,00637.9380,E,1,08,0.9,452.0,M,48.0,M,,", "inf seconds"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.why);
+        EXPECT_FALSE(ParseGga(WithChecksum(r.body), &g));
+    }
     double speed = 0;
+    for (const char* knots : {"0x10", "nan", " 7.5", "-1.0"}) {
+        SCOPED_TRACE(knots);
+        EXPECT_FALSE(ParseRmcSpeed(WithChecksum(std::string("GPRMC,013000.00,A,3516.4410,N,"
+                                                            "13700.8919,E,") +
+                                                knots + ",90.0,010122,,,A"),
+                                   &speed));
+    }
     ASSERT_TRUE(ParseRmcSpeed(
         WithChecksum("GPRMC,013000.00,A,3516.4410,N,13700.8919,E,14.58,90.0,010122,,,A"), &speed));
     EXPECT_NEAR(speed, 7.5, 0.01);
@@ -148,7 +174,9 @@ TEST(RecordingReport, ACaptureGivesFirstFixAndErrorsAgainstTheTruth) {
     };
     for (int s = 5; s < 25; ++s) {
         char utc[16];
-        std::snprintf(utc, sizeof utc, "0959%02d.00", 42 + s);
+        const int second = 9 * 3600 + 59 * 60 + 42 + s;
+        std::snprintf(utc, sizeof utc, "%02d%02d%02d.00", second / 3600, second / 60 % 60,
+                      second % 60);
         // 0.0001 degree north (11 m) for most; every tenth 0.001 (111 m).
         const double off = s % 10 == 0 ? 0.001 : 0.0001;
         lines.push_back(Gga(utc, 1, 46.5197 + off, 6.6323, 452.0 + s % 3, 48.0));
@@ -316,6 +344,12 @@ TEST(RecordingReport, TheSimulatedBoardsCpuIsReadFromTheHostAndShownBesideTheGoa
               std::nullopt);
     EXPECT_EQ(BoardCpuSeconds("satengine-host: the simulated capture board took 1.5 s\n"),
               std::nullopt);
+    for (const char* figure : {"0x10", "nan", " 1.5", "-1"}) {
+        EXPECT_EQ(BoardCpuSeconds(std::string("satengine-host: the simulated capture board took ") +
+                                  figure + " s of CPU\n"),
+                  std::nullopt)
+            << figure;
+    }
 
     ReportRow row{"a.iq1", "hot", {}, false, 4.0, 30.0, 13.2, 2.5};
     row.figures.firstFixS = 2.0;

@@ -503,6 +503,35 @@ TEST_F(SatengineHostTest, EphemerisAndAlmanacOfABroadcastFileAreHandedToTheEngin
     }
 }
 
+// Aiding the engine takes none of would leave a start that looks aided to
+// run without it: the run fails, naming the file and the refusals.
+TEST_F(SatengineHostTest, AidingTheEngineTakesNoneOfFailsTheRunNamingTheFile) {
+    const fs::path engine = dir_ / "engine";
+    fs::copy(NV_DEFAULT_ENGINE_FOLDER, engine, fs::copy_options::recursive);
+    const std::string file = std::string(NV_GPS_DATA_DIR) + "/brdc0010.22n";
+    const struct {
+        const char* option;
+        std::string says;
+    } cases[] = {
+        {"--ephemeris",
+         "the engine took none of the 32 ephemeris records from " + file + " (refused: PRN 1 (-5)"},
+        {"--almanac", "the engine took none of the 32 almanac entries made from " + file +
+                          " (refused: PRN 1 (-8)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const cmdcheck::Outcome run =
+            cmdcheck::Run({NV_SATENGINE_HOST, "--library", NV_REFUSING_AIDING_LIBRARY, "--seconds",
+                           "1", c.option, file, engine.string()},
+                          dir_);
+        EXPECT_EQ(run.status, 1) << run.text;
+        EXPECT_NE(run.text.find(c.says), std::string::npos) << run.text;
+        EXPECT_EQ(run.text.find("running; SIGINT"), std::string::npos)
+            << "ran on without its aiding\n"
+            << run.text;
+    }
+}
+
 TEST_F(SatengineHostTest, TheSimulatedBoardIsBroughtUpOrItsFailureStopsTheEngineCleanly) {
     struct Case {
         const char* board;  // empty: the default

@@ -4,6 +4,7 @@
 
 #include "AreaImage.h"
 #include "BrovTestSupport.h"
+#include "CommandLine.h"
 #include "NandDll.h"
 #include "NandTestSupport.h"
 #include "TotalBinGenerator.h"
@@ -363,6 +364,37 @@ TEST(BrovCommandLine, AppendLogKeepsEarlierRuns) {
     EXPECT_EQ(Text(f.dir / "brov_log.txt"), line + line);
     f.Run(job, &exitCode);
     EXPECT_EQ(Text(f.dir / "brov_log.txt"), line) << "without it each run replaces the log";
+}
+
+// Every run writes the one log beside the program: while another run writes
+// it, a run is refused and the other's lines stay whole.
+TEST(BrovCommandLine, ASecondRunAtOnceLeavesTheFirstsLogWhole) {
+    Folder f;
+    WriteText(f.dir / "brov_log.txt", "the first run's lines\n");
+    const std::vector<std::string> job = {"-imgfs", "-n", "D", "-dir", "x", "-o", "o"};
+    int exitCode = -1;
+    {
+        toolfiles::FolderLock first;
+        std::string why;
+        ASSERT_TRUE(first.Take(f.dir.path().string(), "BROV_V7", &why)) << why;
+        for (const bool append : {false, true}) {
+            SCOPED_TRACE(append ? "-appendlog" : "a new log");
+            auto args = job;
+            if (append) args.push_back("-appendlog");
+            f.Run(args, &exitCode);
+            EXPECT_EQ(exitCode, 1);
+            EXPECT_EQ(f.err.str().rfind("BROV_V7: " + f.P("brov_log.txt") + " cannot be written: " +
+                                            f.dir.path().string() + ": in use by ",
+                                        0),
+                      0u)
+                << f.err.str();
+            EXPECT_EQ(Text(f.dir / "brov_log.txt"), "the first run's lines\n");
+        }
+    }
+    f.Run(job, &exitCode);
+    EXPECT_EQ(Text(f.dir / "brov_log.txt"),
+              std::string(kHeader) + "Argument Error : Creating FS Image is not supported yet.\n")
+        << "once the first has ended, the run writes its log";
 }
 
 TEST(BrovCommandLine, UnwritableLogFolder) {

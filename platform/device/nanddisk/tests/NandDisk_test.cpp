@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -278,6 +280,7 @@ TEST_F(BootloaderTest, WritesACheckedImageAndKeepsTheOldOneOtherwise) {
     WriteFile(root_.path() / "NAND" / "bad.rom", bad);
     WriteFile(root_.path() / "NAND" / "tiny.rom", std::vector<uint8_t>(31, 0));
     WriteFile(root_.path() / "NAND" / "huge.rom", Stamped((1 << 20) + 4, 3));
+    ASSERT_EQ(mkfifo((root_.path() / "NAND" / "fifo.rom").c_str(), 0600), 0);
     // Cut short past 128 KiB: word 4 still passes, the size word does not.
     WriteFile(root_.path() / "NAND" / "cut.rom",
               std::vector<uint8_t>(good.begin(), good.begin() + 150 * 1024));
@@ -293,6 +296,7 @@ TEST_F(BootloaderTest, WritesACheckedImageAndKeepsTheOldOneOtherwise) {
         {"larger than the area", u"\\NAND\\huge.rom", true, 87},
         {"missing", u"\\NAND\\none.rom", true, 2},
         {"a folder", u"\\NAND", true, 5},
+        {"a FIFO, never waited on", u"\\NAND\\fifo.rom", true, 5},
         {"above the root", u"\\..\\eboot.rom", true, 87},
         {"no terminator inside the block", u"\\NAND\\eboot.rom", false, 87},
         {"lone surrogate", u"\\NAND\\\xD800.rom", true, 87},

@@ -855,6 +855,25 @@ TEST_F(Rules, ADataFileAndItsSidecarsBelongToOneRun) {
         const cmdcheck::Outcome free = Run(p.args);
         EXPECT_EQ(free.status, 0) << free.text;
         for (const std::string& name : p.outputs) EXPECT_NE(Read(dir_ / name), "older") << name;
+        // Written through a link, the sidecars go beside its target with the
+        // data, never beside the link's name.
+        fs::create_directories(dir_ / "kept");
+        for (const std::string& name : p.outputs) {
+            fs::rename(dir_ / name, dir_ / "kept" / name);
+            Write(dir_ / "kept" / name, "older");
+        }
+        fs::create_symlink("kept/" + p.outputs[0], dir_ / p.outputs[0]);
+        const cmdcheck::Outcome linked = Run(p.args);
+        EXPECT_EQ(linked.status, 0) << linked.text;
+        EXPECT_TRUE(fs::is_symlink(dir_ / p.outputs[0]));
+        for (const std::string& name : p.outputs) {
+            EXPECT_NE(Read(dir_ / "kept" / name), "older") << name << " kept older bytes";
+            if (name != p.outputs[0])
+                EXPECT_FALSE(fs::exists(dir_ / name)) << name << " was written beside the link";
+        }
+        ExpectInputsAndSpecialFilesKept();
+        fs::remove_all(dir_ / "kept");
+        fs::remove(dir_ / p.outputs[0]);
     }
 }
 

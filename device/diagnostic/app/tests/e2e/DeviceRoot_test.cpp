@@ -1,5 +1,6 @@
-// Both device programs with a window refuse a device root they cannot write
-// below, before any window: named with the option, status 2.
+// Both device programs with a window refuse a device root that is missing or
+// that they cannot write below, before any window: named with the option,
+// status 2.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-TEST(DeviceRoot, BothProgramsRefuseARootThatIsNoWritableFolder) {
+TEST(DeviceRoot, BothProgramsRefuseARootThatIsNoWritableFolderOrMissing) {
     cmdcheck::ScratchDir scratch("diag-device-root");
     std::ofstream(scratch / "plain") << "x";
     fs::create_directories(scratch / "readonly");
@@ -24,7 +25,10 @@ TEST(DeviceRoot, BothProgramsRefuseARootThatIsNoWritableFolder) {
     } roots[] = {
         {scratch.P("plain"), "not a folder"},
         {scratch.P("plain") + "/below", "Not a directory"},
-        {scratch.P("readonly"), "cannot be written"},
+        {scratch.P("readonly"), "cannot be entered and written"},
+        // Refused as every device program refuses it: a typing slip is no
+        // place to make a device.
+        {scratch.P("missing"), "no such folder"},
     };
     for (const char* exe : {KVNDIAGNOSTIC_EXE, POWERPROBE_EXE}) {
         for (const auto& r : roots) {
@@ -42,4 +46,5 @@ TEST(DeviceRoot, BothProgramsRefuseARootThatIsNoWritableFolder) {
         }
     }
     EXPECT_FALSE(fs::exists(scratch / "readonly" / "NAND"));
+    EXPECT_FALSE(fs::exists(scratch / "missing")) << "a missing root was made";
 }
