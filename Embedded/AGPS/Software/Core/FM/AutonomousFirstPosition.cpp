@@ -158,15 +158,6 @@ double Seconds(const SNvGpsTime& t) {
     return static_cast<double>(t.week) * 604800.0 + t.seconds + t.nanoseconds * 1e-9;
 }
 
-// INITIAL-DRIFT moves by ppm; the commit takes it to the front end.
-void InitialDriftAdd(SNvEngineContext* c, double ppm) {
-    {
-        std::lock_guard<std::mutex> hold(c->settingsLock);
-        c->pending.initialDriftPpm = static_cast<float>(c->pending.initialDriftPpm + ppm);
-    }
-    c->configChanged = 1;
-}
-
 // The engine's initial position: the last position, at the set's time.
 void InitialPositionStore(SNvEngineContext* c, const SNvNavResult& sol, const SNvGpsTime& at) {
     c->positionSource = ENvPositionLast;
@@ -193,7 +184,7 @@ NvStatus Validate(SNvEngineContext* c, uint32_t* quality) {
 // The snapshot fix's drift applied to every stored measurement, the
 // history's code phases moved to the reference time.
 void HistoryDriftApply(SNvEngineContext* c, double ppm, const SNvGpsTime& reference) {
-    InitialDriftAdd(c, ppm);
+    NvFmInitialDriftAdd(c, ppm);
     NvFmSatTableApplyDrift(c, static_cast<float>(ppm));
     const int32_t held = NvFmMeasurementHistoryEach(c, [&](SNvMeasurementSet* set) {
         NvFmMeasurementsDriftCorrect(set, ppm);
@@ -495,7 +486,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             biasFromRegression = true;
         } else if (!driftApplied) {
             const double d = fit.driftValid ? fit.clockDriftMps * kPpmPerMetrePerS : fa.driftPpm;
-            InitialDriftAdd(c, d);
+            NvFmInitialDriftAdd(c, d);
             // The board is tuned anew for the drift added: the Dopplers the
             // satellite table keeps from the old tuning move with it, as the
             // drift applied first moves them. Left as they were, a hot start
