@@ -452,12 +452,15 @@ bool NvFmAidedStartHandOver(SNvEngineContext* c) {
     // aliases for its satellites, fell back and searched afresh, 28 to 48 s
     // after the aiding where the search alone fixed 28 s after it. The front
     // end is tuned for the drift, as the autonomous first position tunes it,
-    // and what the search found moves with the tuning.
+    // and what the search found moves with the tuning; the drift is saved
+    // once the aided start fixes.
     double hz = 0.0;
+    c->flow->aided.tunedDriftPpm = 0.0f;
     if (NvFmSearchDopplerOffset(c, &hz)) {
         const double ppm = -hz / kNvL1MHz;
         FM_TRACE(NVLOG_INFO, "awV,%f", ppm);
         NvFmInitialDriftAdd(c, ppm);
+        c->flow->aided.tunedDriftPpm = static_cast<float>(ppm);
         SNvExtraSats& found = c->flow->extraSats;
         std::lock_guard<std::mutex> hold(found.lock);
         for (SNvExtraSat& r : found.records)

@@ -142,7 +142,6 @@ constexpr double kStillBelowMps = 1.0;
 constexpr int32_t kDpmPriority = 4;
 constexpr int32_t kDpmRequestLevel = 7;
 constexpr uint32_t kSavePosition = 0x1;
-constexpr uint32_t kSaveDrift = 0x4;
 constexpr double kNsPerMetre = 3.3356409519815204;
 constexpr double kPpmPerMetrePerS = 3.3356409519815204e-09 * 1e6;
 constexpr double kPpmPerHz = 1e6 * 6.347513678891978e-10;
@@ -500,7 +499,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             // position searched every satellite the whole drift off).
             NvFmNavigationRestartWithoutDrift(c);
             if (std::fabs(d) > c->driftMinDiffToSaveHz * kPpmPerHz)
-                c->mantSaveRequest.fetch_or(kSaveDrift);
+                c->mantSaveRequest.fetch_or(kNvSaveDrift);
             FM_TRACE(NVLOG_DEBUG2, "aY6,%s,%f",
                      fit.driftValid ? "History Measures" : " Initial Pos", d);
         }

@@ -19,6 +19,8 @@ NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time,
 
 // INITIAL-DRIFT moves by ppm; the commit takes it to the front end.
 void NvFmInitialDriftAdd(SNvEngineContext* context, double ppm);
+// The maintenance thread's request bit that saves the drift file.
+constexpr uint32_t kNvSaveDrift = 0x4;
 
 // A code phase (chips) moved by biasNs and wrapped into 0..1023.
 float NvFmBiasWrap(float codePhase, double biasNs);
