@@ -382,6 +382,37 @@ TEST_F(SatengineHostFix, AnAutomaticStartUsesTheAidingHandedWhileItSearches) {
     }
 }
 
+// The same hand-over on a crystal the engine does not know, beyond the
+// aided start's window (about a ppm): that start took aliases for its
+// satellites, fell back and searched afresh, and the first fix came at
+// 38-43 s of signal, or not at all at -4 ppm, where the search alone fixes
+// at 38 s. The search had measured the drift before it gave way; the front
+// end tuned for it, the aided start fixes as on a known crystal, and the
+// drift is saved for the next start.
+TEST_F(SatengineHostFix, AidingHandedWhileItSearchesAnUnknownCrystalFixesAsOnAKnownOne) {
+    for (const char* drift : {"4", "-4", "2"}) {
+        SCOPED_TRACE(std::string("drift ") + drift + " ppm");
+        const std::string name = std::string("aid-at-10-drift-") + drift;
+        const std::string engine = Engine("engine-" + name);
+        const HostRun run =
+            Run(name,
+                {"--recording", kBundled, "--drift", drift, "--ephemeris",
+                 kBroadcastSatengineHostFix, "--position", "46.5,6.6,500", "--aid-at", "10"},
+                engine);
+        EXPECT_TRUE(Has(run.lines, "$PNVDS,ACS*")) << "the aided cold start\n" << run.log;
+        const RunFigures f = recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
+        ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
+        EXPECT_LE(*f.firstFixS, 20.0) << "seconds of signal to the first fix";
+        EXPECT_LT(f.worstM, 50.0) << "the fix farthest off";
+        std::ifstream file(fs::path(engine) / "drift.XML");
+        const std::string saved((std::istreambuf_iterator<char>(file)), {});
+        const size_t at = saved.find("INITIAL-DRIFT\" VALUE = \"");
+        ASSERT_NE(at, std::string::npos) << "no drift saved:\n" << saved;
+        EXPECT_NEAR(std::stod(saved.substr(at + 24)), std::stod(drift), 0.03)
+            << "the drift the search measured, saved for the next start";
+    }
+}
+
 // The host ends the transfer of each aiding kind it has nothing of, as a
 // device's host answers the engine's requests at its start: the engine then
 // waits a second for none of them (four such waits made a hot start fix

@@ -2,12 +2,14 @@
 // blocks to its tracking job (type 15 on JENF), the waits for satellites, the
 // aiding verifications and the end of the run.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "AidedColdStart.h"
 #include "AutomaticMode.h"
 #include "AutonomousTimeSync.h"
+#include "FmClockDrift.h"
 #include "FmContext.h"
 #include "FmHardware.h"
 #include "FmLevels.h"
@@ -17,6 +19,7 @@
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
+#include "NvFmNavInfo.h"
 #include "NvLock.h"
 #include "NvLog.h"
 #include "NvThread.h"
@@ -454,6 +457,11 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
     // window those are aliases a kilohertz or more off, and kept they stay
     // out of the autonomous search and go to its download on those Dopplers.
     if (result < 0 && c->timeClass == ENvTimeClassUnknown) NvFmExtraSatsClear(&c->flow->extraSats);
+    // A drift the search measured and the hand-over tuned for is the
+    // crystal's once this start fixed on it, as a first position's is.
+    if (result >= 0 && std::fabs(a.tunedDriftPpm) * kNvL1MHz > c->driftMinDiffToSaveHz)
+        c->mantSaveRequest.fetch_or(kNvSaveDrift);
+    a.tunedDriftPpm = 0.0f;
     return result;
 }
 

@@ -1,10 +1,12 @@
 // The automatic mode machine and its verify-conditions check.
 #include "AutomaticMode.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
+#include "FmClockDrift.h"
 #include "FmContext.h"
 #include "FmHardware.h"
 #include "FmSatLists.h"
@@ -14,6 +16,7 @@
 #include "NvFmAiding.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
+#include "NvFmNavInfo.h"
 #include "NvHistory.h"
 #include "NvLog.h"
 #include "NvOsSystemServices.h"
@@ -380,6 +383,38 @@ NvStatus UpdateAidingInfo(uintptr_t, void* context, NvStatus previousResult, uin
     return result;
 }
 
+bool NvFmSearchDopplerOffset(SNvEngineContext* c, double* hz) {
+    SNvGpsTime now{};
+    if (NvFmCurrentGpsTime(c, &now) != ENvOk) return false;
+    SNvSatPredictionList list{};
+    if (NvFmFlowServices().nav.predictVisibleSatellites(NvFmNavRecord(c), &now, 0.0, &list,
+                                                        kNvFlowSourcesAll, 0, 1) != ENvOk)
+        return false;
+    double offsets[kNvPredMaxEntries];
+    uint32_t n = 0;
+    {
+        SNvExtraSats& found = c->flow->extraSats;
+        std::lock_guard<std::mutex> hold(found.lock);
+        for (uint32_t i = 0; i < list.count && i < kNvPredMaxEntries; ++i) {
+            const SNvSatPrediction& e = list.entries[i];
+            if (!NvFmIsPredicted(e) || e.prn < 1 || e.prn > 32) continue;
+            const SNvExtraSat& r = found.records[e.prn - 1];
+            if (r.prn == e.prn) offsets[n++] = static_cast<double>(r.doppler) - e.doppler;
+        }
+    }
+    if (n < kNvDriftWitnesses) return false;
+    std::sort(offsets, offsets + n);
+    const double median = n % 2 ? offsets[n / 2] : 0.5 * (offsets[n / 2 - 1] + offsets[n / 2]);
+    // A false detection among them must not decide: most have to agree.
+    uint32_t agree = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (std::fabs(offsets[i] - median) <= kNvDopplerAgreeHz) ++agree;
+    FM_TRACE(NVLOG_INFO, "awI,%u,%u,%f", n, agree, median);
+    if (agree < kNvDriftWitnesses || 2 * agree <= n) return false;
+    *hz = median;
+    return true;
+}
+
 // The aided cold start's terms, on the aiding as it stands now. Only time
 // that is not the flow's own counts: the check is made only after time
 // aiding arrived.
@@ -412,6 +447,25 @@ bool NvFmAidedStartHandOver(SNvEngineContext* c) {
         timeClass <= ENvTimeClassSecond && position <= kStartMaxUncertaintyM && satellites >= 4;
     FM_TRACE(NVLOG_INFO, "awH,%d,%u,%u,%u", handOver, timeClass, position, satellites);
     if (!handOver) return false;
+    // The search has measured the crystal against the orbits just handed.
+    // The aided start's window reaches about a ppm: beyond it that start took
+    // aliases for its satellites, fell back and searched afresh, 28 to 48 s
+    // after the aiding where the search alone fixed 28 s after it. The front
+    // end is tuned for the drift, as the autonomous first position tunes it,
+    // and what the search found moves with the tuning; the drift is saved
+    // once the aided start fixes.
+    double hz = 0.0;
+    c->flow->aided.tunedDriftPpm = 0.0f;
+    if (NvFmSearchDopplerOffset(c, &hz)) {
+        const double ppm = -hz / kNvL1MHz;
+        FM_TRACE(NVLOG_INFO, "awV,%f", ppm);
+        NvFmInitialDriftAdd(c, ppm);
+        c->flow->aided.tunedDriftPpm = static_cast<float>(ppm);
+        SNvExtraSats& found = c->flow->extraSats;
+        std::lock_guard<std::mutex> hold(found.lock);
+        for (SNvExtraSat& r : found.records)
+            if (r.prn != 0) r.doppler = static_cast<float>(r.doppler - hz);
+    }
     c->abortWord = ENvAbortFlow;
     return true;
 }

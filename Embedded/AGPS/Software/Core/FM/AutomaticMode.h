@@ -31,6 +31,14 @@ uint32_t NvFmTimeClassOf(double estimateMs, double referenceUncertaintyMs);
 // Position uncertainty (m) after ms at maxSpeedKmh; 0xFFFFFFFF past 300 km.
 uint32_t NvFmPositionUncertaintyOf(int64_t ms, uint32_t maxSpeedKmh, uint32_t positionSource);
 const char* NvFmTimeClassText(uint32_t timeClass);
+// The Doppler offset (Hz) that the satellites the autonomous search found
+// show against the orbits the aiding now predicts, the crystal's drift
+// common to them all: the median of their Dopplers less the predicted ones.
+// False unless at least kNvDriftWitnesses such satellites, most of them
+// within kNvDopplerAgreeHz of the median.
+constexpr uint32_t kNvDriftWitnesses = 2;
+constexpr double kNvDopplerAgreeHz = 300.0;
+bool NvFmSearchDopplerOffset(SNvEngineContext* context, double* hz);
 // Within the autonomous flow: when time aiding came after the flow began and
 // with the rest of the aiding lets the aided cold start run, ends the flow
 // (the abort word) so that the automatic mode chooses again. True then.

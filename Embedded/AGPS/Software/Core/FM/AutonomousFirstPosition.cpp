@@ -142,7 +142,6 @@ constexpr double kStillBelowMps = 1.0;
 constexpr int32_t kDpmPriority = 4;
 constexpr int32_t kDpmRequestLevel = 7;
 constexpr uint32_t kSavePosition = 0x1;
-constexpr uint32_t kSaveDrift = 0x4;
 constexpr double kNsPerMetre = 3.3356409519815204;
 constexpr double kPpmPerMetrePerS = 3.3356409519815204e-09 * 1e6;
 constexpr double kPpmPerHz = 1e6 * 6.347513678891978e-10;
@@ -156,15 +155,6 @@ SNvGpsTime SetTime(const SNvMeasurementSet& set) {
 
 double Seconds(const SNvGpsTime& t) {
     return static_cast<double>(t.week) * 604800.0 + t.seconds + t.nanoseconds * 1e-9;
-}
-
-// INITIAL-DRIFT moves by ppm; the commit takes it to the front end.
-void InitialDriftAdd(SNvEngineContext* c, double ppm) {
-    {
-        std::lock_guard<std::mutex> hold(c->settingsLock);
-        c->pending.initialDriftPpm = static_cast<float>(c->pending.initialDriftPpm + ppm);
-    }
-    c->configChanged = 1;
 }
 
 // The engine's initial position: the last position, at the set's time.
@@ -193,7 +183,7 @@ NvStatus Validate(SNvEngineContext* c, uint32_t* quality) {
 // The snapshot fix's drift applied to every stored measurement, the
 // history's code phases moved to the reference time.
 void HistoryDriftApply(SNvEngineContext* c, double ppm, const SNvGpsTime& reference) {
-    InitialDriftAdd(c, ppm);
+    NvFmInitialDriftAdd(c, ppm);
     NvFmSatTableApplyDrift(c, static_cast<float>(ppm));
     const int32_t held = NvFmMeasurementHistoryEach(c, [&](SNvMeasurementSet* set) {
         NvFmMeasurementsDriftCorrect(set, ppm);
@@ -495,7 +485,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             biasFromRegression = true;
         } else if (!driftApplied) {
             const double d = fit.driftValid ? fit.clockDriftMps * kPpmPerMetrePerS : fa.driftPpm;
-            InitialDriftAdd(c, d);
+            NvFmInitialDriftAdd(c, d);
             // The board is tuned anew for the drift added: the Dopplers the
             // satellite table keeps from the old tuning move with it, as the
             // drift applied first moves them. Left as they were, a hot start
@@ -509,7 +499,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             // position searched every satellite the whole drift off).
             NvFmNavigationRestartWithoutDrift(c);
             if (std::fabs(d) > c->driftMinDiffToSaveHz * kPpmPerHz)
-                c->mantSaveRequest.fetch_or(kSaveDrift);
+                c->mantSaveRequest.fetch_or(kNvSaveDrift);
             FM_TRACE(NVLOG_DEBUG2, "aY6,%s,%f",
                      fit.driftValid ? "History Measures" : " Initial Pos", d);
         }

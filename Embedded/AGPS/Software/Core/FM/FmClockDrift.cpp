@@ -73,6 +73,14 @@ NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time,
     return ENvOk;
 }
 
+void NvFmInitialDriftAdd(SNvEngineContext* c, double ppm) {
+    {
+        std::lock_guard<std::mutex> hold(c->settingsLock);
+        c->pending.initialDriftPpm = static_cast<float>(c->pending.initialDriftPpm + ppm);
+    }
+    c->configChanged = 1;
+}
+
 float NvFmBiasWrap(float codePhase, double biasNs) {
     double chips = std::fmod(codePhase + biasNs * kChipsPerNanosecond, 1023.0);
     if (chips < 0.0) chips += 1023.0;

@@ -17,6 +17,11 @@ int NvFmClockParamsUsable(const float params[3]);
 // the real-time-clock delta and keeps the new pair.
 NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time, uint64_t counter);
 
+// INITIAL-DRIFT moves by ppm; the commit takes it to the front end.
+void NvFmInitialDriftAdd(SNvEngineContext* context, double ppm);
+// The maintenance thread's request bit that saves the drift file.
+constexpr uint32_t kNvSaveDrift = 0x4;
+
 // A code phase (chips) moved by biasNs and wrapped into 0..1023.
 float NvFmBiasWrap(float codePhase, double biasNs);
 

@@ -657,6 +657,9 @@ struct SNvAidedColdStartArea {
     SNvBiasHistory biasHistory;
     uint8_t satTarget;       // 2 fine time, 5 coarse time
     uint8_t lengthSelector;  // index into {2048, 512} ms
+    // The drift (ppm) a hand-over from the autonomous search tuned the front
+    // end for: saved once the start it handed over to fixes.
+    float tunedDriftPpm;
 };
 
 // The working area of the acquisition flows.

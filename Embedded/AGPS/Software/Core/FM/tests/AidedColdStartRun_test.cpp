@@ -579,6 +579,40 @@ TEST_F(AidedRunTest, AStartThatMeasuredTooLittleToFixGivesTheTimeUp) {
     }
 }
 
+// A hand-over from the autonomous search tunes the front end for the drift
+// the search measured. Once the aided start fixes on that tuning the drift is
+// the crystal's, and it is saved as a first position saves the drift it
+// learnt: unsaved, the next hot start on that crystal searched its carriers
+// where the untuned board puts them and did not fix in 10 s.
+TEST_F(AidedRunTest, TheDriftAHandOverTunedForIsSavedOnceTheStartFixes) {
+    const struct {
+        const char* name;
+        float tunedPpm;
+        bool fixes;
+        bool saved;
+    } cases[] = {
+        {"a fix on a 4-ppm tuning", 4.0f, true, true},
+        {"a fix on a -1.2-ppm tuning", -1.2f, true, true},
+        {"no fix", 4.0f, false, false},
+        {"a fix without a tuning", 0.0f, true, false},
+        {"a fix on a tuning below the saving threshold", 0.01f, true, false},
+    };
+    c.driftMinDiffToSaveHz = 20.0f;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(AidedColdStartInitialize(0, &c, 0, 0), ENvOk);
+        c.mantSaveRequest = 0;
+        a.tunedDriftPpm = k.tunedPpm;
+        a.jobDone = 1;
+        a.correlationDone = k.fixes ? 1 : 0;
+        c.positionUncertainty = 1000;  // a fine time
+        c.timeClass = ENvTimeClassMillisecond;
+        AidedColdStartTerminate(0, &c, 0, 0);
+        EXPECT_EQ((c.mantSaveRequest.load() & 0x4u) != 0, k.saved);
+        EXPECT_EQ(a.tunedDriftPpm, 0.0f) << "saved once, for the start it was tuned for";
+    }
+}
+
 TEST_F(AidedRunTest, CorrectionMovesTheTimesByTheAlignmentLessTheBias) {
     c.snapRequest.timingOffsetS = 1.316f;
     a.correctionMs = 230;

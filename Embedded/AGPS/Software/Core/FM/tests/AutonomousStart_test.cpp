@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <mutex>
 #include <vector>
 
@@ -396,6 +397,78 @@ TEST_F(AutonomousStart, TimeAidingThatLetsTheAidedStartRunEndsTheFlowAtItsNextSt
         h.trace.records.clear();
         for (SNvExtraSat& r : c.flow->extraSats.records) r = SNvExtraSat{};
         c.flow->extraSats.count = 0;
+    }
+}
+
+// Aiding handed to a running search on a crystal beyond the aided start's
+// window (about a ppm): the aided start took aliases for its satellites,
+// fell back and searched afresh, and the first fix came 20 s later than the
+// search alone would have given it. The search has already measured the
+// crystal against the orbits just handed: the hand-over tunes the front end
+// for that drift, as a first position does, and moves the found satellites'
+// Dopplers with the tuning. Only satellites that mostly agree are believed.
+TEST_F(AutonomousStart, AHandOverTunesTheFrontEndForTheDriftTheSearchMeasured) {
+    constexpr float kFourPpmHz = 4.0f * 1575.42f;
+    struct Case {
+        const char* name;
+        std::vector<float> offsetsHz;  // found Doppler less the predicted one, PRN 1 on
+        double tunedPpm;               // 0: not tuned
+    } cases[] = {
+        {"four satellites on a +4-ppm crystal",
+         {-kFourPpmHz, -kFourPpmHz - 3, -kFourPpmHz + 5, -kFourPpmHz + 1},
+         4.0},
+        {"a -1.2-ppm crystal", {1890.5f, 1888.0f, 1893.0f}, -1.2},
+        {"one false detection among four",
+         {-kFourPpmHz, 2000.0f, -kFourPpmHz + 2, -kFourPpmHz - 2},
+         4.0},
+        {"one found satellite", {-kFourPpmHz}, 0.0},
+        {"two that disagree", {-kFourPpmHz, 500.0f}, 0.0},
+    };
+    c.agpsElevationLimitDeg = 10;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        c.abortWord = ENvAbortRun;
+        c.pending.initialDriftPpm = 0.0f;
+        c.configChanged = 0;
+        for (SNvExtraSat& r : c.flow->extraSats.records) r = SNvExtraSat{};
+        c.flow->extraSats.count = 0;
+        // The orbits handed: four satellites with ephemeris, each at its own Doppler.
+        SNvSatPredictionList sats{};
+        for (uint8_t prn = 1; prn <= 4; ++prn) {
+            SNvSatPrediction p = Predicted(prn, ENvSatFromEphemeris, 20000);
+            p.doppler = -3000.0f + 1500.0f * prn;
+            sats.entries[sats.count++] = p;
+        }
+        h.fakes.above0 = h.fakes.aboveLimit = h.fakes.visible = sats;
+        for (size_t i = 0; i < k.offsetsHz.size(); ++i) {
+            const auto prn = static_cast<uint8_t>(i + 1);
+            Found(prn, 1);
+            c.flow->extraSats.records[i].doppler = sats.entries[i].doppler + k.offsetsHz[i];
+        }
+        c.positionSource = ENvPositionAiding;
+        c.initialTime = {kWeek, kNow, 0};
+        c.timeReference = {5, 0, {kWeek, kNow, 0}, {}};
+        NvFmTimeRefSetUncertaintyMs(&c.timeReference, 100.0);
+        {
+            std::lock_guard<std::mutex> guard(c.power.suspendLock);
+            c.power.lastTimeSync = {kWeek, kNow, static_cast<uint32_t>(k.offsetsHz.size())};
+        }
+        c.flow->autonomous.handOverWatch = 1;
+
+        EXPECT_TRUE(NvFmAborted(&c, ENvOk)) << "the flow gives way to the aided start";
+        EXPECT_EQ(c.abortWord.load(), ENvAbortFlow);
+        EXPECT_NEAR(c.pending.initialDriftPpm, k.tunedPpm, 0.005);
+        EXPECT_EQ(c.configChanged.load(), k.tunedPpm != 0.0 ? 1u : 0u);
+        if (k.tunedPpm != 0.0) {
+            // The satellites that agreed now lie on their predictions.
+            for (size_t i = 0; i < k.offsetsHz.size(); ++i) {
+                const double left = c.flow->extraSats.records[i].doppler - sats.entries[i].doppler;
+                if (std::fabs(k.offsetsHz[i] + k.tunedPpm * 1575.42) < 300.0) {
+                    EXPECT_NEAR(left, 0.0, 10.0) << "PRN " << i + 1;
+                }
+            }
+        }
+        c.flow->autonomous.handOverWatch = 0;
     }
 }
 
