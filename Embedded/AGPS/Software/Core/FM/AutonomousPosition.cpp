@@ -202,30 +202,42 @@ uint32_t NvFmDopplerOutliers(const SNvMeasurementSet& set, const SNvSatPredictio
     uint32_t prns[kNvMaxMeasurements] = {};
     double offsets[kNvMaxMeasurements] = {};
     uint32_t n = 0;
+    // Below the horizon of the known position nothing is received: such a
+    // detection is noise, or another satellite's code.
+    uint32_t unseen = 0, unseenCount = 0;
     for (uint32_t i = 0; i < set.count && i < kNvMaxMeasurements; ++i) {
         const SNvSvMeasurement& m = set.entries[i];
         if ((NvFmPrnBit(m.prn) & mask) == 0) continue;
+        bool listed = false;
         for (uint32_t k = 0; k < predicted.count && k < kNvPredMaxEntries; ++k) {
             if (predicted.entries[k].prn != m.prn) continue;
             prns[n] = m.prn;
             offsets[n++] = static_cast<double>(m.doppler) - predicted.entries[k].doppler;
+            listed = true;
             break;
         }
+        if (!listed && (unseen & NvFmPrnBit(m.prn)) == 0) {
+            unseen |= NvFmPrnBit(m.prn);
+            ++unseenCount;
+        }
     }
-    if (n < kNvDopplerOutlierMinKept + 1) return 0;
+    if (n == 0 || n + unseenCount < kNvDopplerOutlierMinKept + 1) return 0;
     double sorted[kNvMaxMeasurements];
     std::copy_n(offsets, n, sorted);
     std::sort(sorted, sorted + n);
     const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
-    uint32_t outliers = 0, apart = 0;
+    uint32_t outliers = unseen, apart = unseenCount;
+    uint32_t keptCount = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        if (std::fabs(offsets[i] - median) <= kNvDopplerOutlierHz) continue;
+        if (std::fabs(offsets[i] - median) <= kNvDopplerOutlierHz) {
+            ++keptCount;
+            continue;
+        }
         outliers |= NvFmPrnBit(static_cast<uint8_t>(prns[i]));
         ++apart;
     }
     // Only a clear majority that agrees names the others.
-    const uint32_t kept = n - apart;
-    if (kept < kNvDopplerOutlierMinKept || kept <= apart) return 0;
+    if (keptCount < kNvDopplerOutlierMinKept || keptCount <= apart) return 0;
     return outliers;
 }
 

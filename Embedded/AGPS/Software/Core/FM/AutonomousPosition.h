@@ -48,10 +48,11 @@ bool NvFmFixGivesUp(uint32_t attempts);
 constexpr uint8_t kNvInitialPositionJobType = 17;
 constexpr uint32_t kNvInitialPositionJobPriority = 3;
 
-// Among the set's satellites of mask that have a prediction: those whose
-// Doppler less the predicted one lies more than kNvDopplerOutlierHz from the
-// median of all such offsets (the clock's common drift), as a PRN mask; 0
-// unless at least kNvDopplerOutlierMinKept agree and they outnumber the rest.
+// Among the set's satellites of mask: those whose Doppler less the predicted
+// one lies more than kNvDopplerOutlierHz from the median of all such offsets
+// (the clock's common drift), and those the prediction of the visible ones
+// leaves out, as a PRN mask; 0 unless at least kNvDopplerOutlierMinKept agree
+// and they outnumber the rest.
 constexpr double kNvDopplerOutlierHz = 300.0;
 constexpr uint32_t kNvDopplerOutlierMinKept = 4;
 uint32_t NvFmDopplerOutliers(const SNvMeasurementSet& set, const SNvSatPredictionList& predicted,

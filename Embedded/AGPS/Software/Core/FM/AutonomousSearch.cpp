@@ -242,7 +242,13 @@ NvStatus NvFmSnapProcessJob(void* context, SNvJob* header, uint8_t* workPad, uin
                  plan, job->request.searchWindow, job->request.snapLengthMs,
                  job->request.processLengthMs);
         job->results = SNvMeasurementSet{};
-        result = RunTracker(c, job, &c->flow->searchList, &wanted, plan, workPad, size);
+        // A plan of more hypotheses than the nine of +-4 kHz is the search for
+        // a crystal far off: its carriers lie beyond the hypotheses after
+        // which the tracker gives an empty sky up, and only a noise sighting
+        // there would carry it on to them.
+        const int32_t earlyStopOff = !aided && job->planOffset > 9 ? 1 : 0;
+        result =
+            RunTracker(c, job, &c->flow->searchList, &wanted, plan, workPad, size, earlyStopOff);
         SNvMeasurementSet& set = job->results;
         if (set.count != 0 && aided && !(c->engineState.load() & kNvStateVerificationNeeded) &&
             job->request.searchWindow == kDefaultSearchWidthHz)

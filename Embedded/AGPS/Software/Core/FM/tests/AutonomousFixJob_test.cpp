@@ -265,9 +265,21 @@ TEST(DopplerOutliers, OnlyWhatStandsApartFromAClearMajorityIsNamed) {
          {6300, 6302, 6298, 6301, 5340},
          Bit(1) | Bit(2) | Bit(3) | Bit(5),
          0},
-        {"a satellite without a prediction counts for nothing",
+        {"too few agree beside a satellite without a prediction",
          {6300, 6302, 6298, kNone, 5340},
          0,
+         0},
+        // Below the known position's horizon: noise, or another satellite's
+        // code, wherever its Doppler lies.
+        {"a satellite the prediction leaves out", {6300, 6302, 6298, 6301, kNone}, 0, Bit(5)},
+        {"two left out beside an alias",
+         {6300, 6302, 6298, 6301, kNone, 5340, 6299, kNone},
+         0,
+         Bit(5) | Bit(6) | Bit(8)},
+        {"as many left out as agree", {6300, 6302, 6298, 6301, kNone, kNone, kNone, kNone}, 0, 0},
+        {"one left out outside the mask",
+         {6300, 6302, 6298, 6301, kNone},
+         Bit(1) | Bit(2) | Bit(3) | Bit(4),
          0},
     };
     for (const Case& k : cases) {

@@ -324,6 +324,39 @@ TEST_F(AutonomousSearch, AdditionalSearchLooksThroughEveryHypothesisUnaided) {
     }
 }
 
+// The search plans of a crystal whose drift is not known alternate nine
+// hypotheses (+-4 kHz) with more. On a crystal 4 ppm off every carrier lies
+// beyond the fifth hypothesis, where the tracker's early stop gives an empty
+// sky up: the wider plans look through all of theirs, or they found the sky
+// only when noise happened to carry them on, which a capture's timing
+// decides.
+TEST_F(AutonomousSearch, SearchJobOfAWidePlanLooksThroughEveryHypothesis) {
+    struct Case {
+        const char* what;
+        int8_t plan;
+        uint32_t state;
+        int32_t earlyStopOff;
+    } cases[] = {
+        {"nine hypotheses", 9, 0, 0},
+        {"seven", 7, 0, 0},
+        {"eleven", 11, 0, 1},
+        {"nineteen", 19, 0, 1},
+        {"aided: no plan", 19, kNvStateAidedProcessing, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c.flow->autonomous.newSatellitesAllowed = 6;
+        c.flow->searchLevelOffset = k.plan;
+        c.engineState = k.state;
+        c.snapRequest.timeTag = {0, kWeek, kNow, 0};
+        c.snapRequest.snapLengthMs = 64;
+        h.fakes.searchResults = {Meas(21, 27.0f, 450.0f, 7390.0f)};
+        ASSERT_EQ(SendSnapToProcess(0, &c, ENvOk, 0), ENvOk);
+        EXPECT_EQ(DrainJenf(), 1);
+        EXPECT_EQ(h.fakes.lastEarlyStopOff, k.earlyStopOff);
+    }
+}
+
 TEST(SearchNewSatellites, AdditionalSearchFillsUpToNineWhateverTheConfiguredNumber) {
     struct Case {
         uint8_t configured;
