@@ -128,6 +128,15 @@ NvStatus TrackingNavSolutionKalInit(uintptr_t, void* record, NvStatus previousRe
     return previousResult;
 }
 
+namespace {
+
+// East, north and up velocity and the clock drift.
+void TakeVelocity(SNvNavSolution* to, const SNvNavSolution& from) {
+    for (int i : {3, 4, 5, 11}) to->value[i] = from.value[i];
+}
+
+}  // namespace
+
 void NvNavHoldVelocitySolution(SNvNavRecord* nav) {
     if (nav->vel_filter_used > 0 && nav->vel_trust < 1.2 &&
         nav->nav_meas.used_satellite_count > 3) {
@@ -140,6 +149,12 @@ void NvNavHoldVelocitySolution(SNvNavRecord* nav) {
             nav->vel_hold_count = 1;
         }
     } else if (nav->vel_hold == 1 || nav->vel_from_lsq == 1) {
+        // The least-squares velocity this cycle started from is newer than
+        // any filter velocity kept before it. Holding the older one undoes
+        // it: after a turn at speed the receiver is held on its old course,
+        // the filter then screens out every Doppler as too far off and never
+        // comes back.
+        if (nav->vel_from_lsq == 1) TakeVelocity(&nav->saved_sol_b, nav->saved_sol_c);
         nav->velocity_solution = nav->saved_sol_b;
         nav->saved_sol_a = nav->saved_sol_b;
         ++nav->vel_hold_count;

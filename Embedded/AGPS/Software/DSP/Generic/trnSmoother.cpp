@@ -19,6 +19,12 @@ constexpr double kWeek = 604800.0;
 constexpr int kRing = 13;
 constexpr int kHeadings = 5;
 constexpr double kSharpTurn = 0.3490658503988659;
+// m: how far the track may stray from the filter's position. The blend's rate
+// is a line fit over up to a dozen epochs; through a turn at speed (70 m/s at
+// 12 deg/s) it points the way the receiver went seconds ago, and with a small
+// gain the track runs off by hundreds of metres and takes 20 s to come back.
+// A filter's position noise stays well inside this.
+constexpr double kTrackLeash = 25.0;
 
 double WrapPi(double angle) {
     while (angle > kPi) angle -= 2.0 * kPi;
@@ -47,6 +53,19 @@ void Geodetic(const SNvFusionState* s, double north, double east, double out[3])
     out[0] = north * kInvR;
     out[1] = WrapPi(east / (c * kR) + s->lon0);
     out[2] = s->smoothed_height;
+}
+
+// Moves both tracks by the same step so that track a lies within the leash of
+// the position; track b keeps its lead on track a.
+void Leash(SNvFusionState* s, double north, double east) {
+    const double dN = s->track_a[0] - north, dE = s->track_a[1] - east;
+    const double d = std::hypot(dN, dE);
+    if (!(d > kTrackLeash)) return;
+    const double k = 1.0 - kTrackLeash / d;
+    for (double* track : {s->track_a, s->track_b}) {
+        track[0] -= k * dN;
+        track[1] -= k * dE;
+    }
 }
 
 void SetTracks(SNvFusionState* s, double north, double east) {
@@ -304,6 +323,7 @@ NvStatus NvNavSmoothPosition(SNvNavRecord* nav, SNvFusionState* s, int32_t, uint
             s->track_a[1] = (1.0 - gE) * (aE + rE * dte) + gE * east;
             s->track_b[0] = (1.0 - gN) * (aN + rN * dtl) + gN * north;
             s->track_b[1] = (1.0 - gE) * (aE + rE * dtl) + gE * east;
+            Leash(s, north, east);
         } else {
             const double c = s->headings[s->heading_slot].heading, sp = s->speed_estimate;
             s->track_a[0] += std::sin(c) * sp * dte;

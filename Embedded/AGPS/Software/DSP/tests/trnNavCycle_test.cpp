@@ -401,6 +401,39 @@ TEST_F(Cycle, SmootherHoldDoesNotKeepAConvergingPosition) {
     }
 }
 
+// A fast vehicle through a half turn at 12 deg/s, its filter's positions on
+// the truth but its velocity solution without the turn's acceleration (the
+// velocity filter screened the Dopplers out): the smoother's line fit points
+// the way the vehicle went seconds ago. The track stays within a filter's
+// noise of the positions; it ran 90-290 m off at 40-70 m/s.
+TEST_F(Cycle, SmootherTrackFollowsAFastTurn) {
+    for (const double speed : {25.0, 40.0, 70.0, 100.0}) {
+        SCOPED_TRACE(speed);
+        SetUp();
+        nav_->platform_type = 2;
+        Track t;
+        double north = 0.0, east = 0.0, heading = 60.0 / 57.29577951308232;  // from north
+        double worst = 0.0;
+        for (int k = 0; k < 60; ++k) {
+            if (k >= 20 && k < 35) heading += 12.0 / 57.29577951308232;
+            north += speed * std::cos(heading);
+            east += speed * std::sin(heading);
+            t.velocity.value[3] = speed * std::cos(heading);
+            t.velocity.value[4] = speed * std::sin(heading);
+            const double geo[3] = {kLausanne[0] + north / 6367000.0,
+                                   kLausanne[1] + east / (6367000.0 * std::cos(kLausanne[0])),
+                                   500.0};
+            double ecef[3];
+            NvGeodeticToEcef(geo, ecef);
+            ASSERT_GE(Smooth(nav_, &t, 1000 + k, ecef, 0.0, 0.75, 20 + k), 0) << k;
+            const double dN = (t.out[0] - geo[0]) * 6367000.0;
+            const double dE = (t.out[1] - geo[1]) * 6367000.0 * std::cos(kLausanne[0]);
+            worst = std::max(worst, std::hypot(dN, dE));
+        }
+        EXPECT_LT(worst, 26.0);
+    }
+}
+
 // A vehicle that drove north at 10 m/s and slows to 1 m/s coasts along its
 // confirmed heading. The published track is the fix time's carried by the
 // latency alone: carried by the epoch's gap as well, it was published a

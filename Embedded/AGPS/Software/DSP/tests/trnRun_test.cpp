@@ -646,6 +646,7 @@ protected:
         nav_->velocity_solution = Marked(1.0);
         nav_->saved_sol_a = Marked(2.0);
         nav_->saved_sol_b = Marked(3.0);
+        nav_->saved_sol_c = Marked(4.0);  // the least-squares velocity
         nav_->nav_meas.used_satellite_count = 6;
         nav_->vel_from_lsq = 0;
     }
@@ -672,6 +673,8 @@ TEST_F(VelocityHold, ChoiceOfTheStoredSolution) {
         {"least squares restart the count", 1, 1.0, 6, 1, 0, 2, 1, 1, true, false},
         {"failed filter while holding: applied and counted", 0, 2.0, 6, 0, 1, 1, 1, 2, false, true},
         {"failed filter after least squares: applied", 0, 10.0, 6, 1, 0, 0, 1, 1, false, true},
+        {"untrusted filter after least squares: applied", 1, 3.11, 9, 1, 0, 0, 1, 1, false, true},
+        {"failed filter after least squares while holding", 0, 2.0, 6, 1, 1, 2, 1, 3, false, true},
         {"untrusted while holding: applied and counted", 1, 1.5, 6, 0, 1, 2, 1, 3, false, true},
         {"the third held cycle ends the hold", 0, 2.0, 6, 0, 1, 3, 0, 0, false, true},
         {"failed filter, no hold: nothing applied", 0, 2.0, 6, 0, 0, 2, 0, 0, false, false},
@@ -689,8 +692,14 @@ TEST_F(VelocityHold, ChoiceOfTheStoredSolution) {
         EXPECT_EQ(nav_->vel_hold, c.wantHold);
         EXPECT_EQ(nav_->vel_hold_count, c.wantCount);
         EXPECT_EQ(nav_->saved_sol_b.value[0], c.stored ? 2.0 : 3.0);
-        EXPECT_EQ(nav_->velocity_solution.value[4], c.applied ? 3.0 : 1.0);
-        EXPECT_EQ(nav_->saved_sol_a.value[4], c.applied ? 3.0 : 2.0);
+        // What is applied after least squares is their velocity, newer than
+        // the filter's kept one; the rest of the kept solution stays.
+        const double held = c.fromLsq == 1 ? 4.0 : 3.0;
+        for (int i : {3, 4, 5, 11}) {
+            EXPECT_EQ(nav_->velocity_solution.value[i], c.applied ? held : 1.0) << i;
+            EXPECT_EQ(nav_->saved_sol_a.value[i], c.applied ? held : 2.0) << i;
+        }
+        EXPECT_EQ(nav_->velocity_solution.value[9], c.applied ? 3.0 : 1.0);
     }
 }
 
