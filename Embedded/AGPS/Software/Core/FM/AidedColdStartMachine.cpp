@@ -2,7 +2,6 @@
 // blocks to its tracking job (type 15 on JENF), the waits for satellites, the
 // aiding verifications and the end of the run.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -19,7 +18,6 @@
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
-#include "NvFmNavInfo.h"
 #include "NvLock.h"
 #include "NvLog.h"
 #include "NvThread.h"
@@ -459,7 +457,7 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
     if (result < 0 && c->timeClass == ENvTimeClassUnknown) NvFmExtraSatsClear(&c->flow->extraSats);
     // A drift the search measured and the hand-over tuned for is the
     // crystal's once this start fixed on it, as a first position's is.
-    if (result >= 0 && std::fabs(a.tunedDriftPpm) * kNvL1MHz > c->driftMinDiffToSaveHz)
+    if (result >= 0 && NvFmDriftWorthSaving(c, a.tunedDriftPpm))
         c->mantSaveRequest.fetch_or(kNvSaveDrift);
     a.tunedDriftPpm = 0.0f;
     return result;

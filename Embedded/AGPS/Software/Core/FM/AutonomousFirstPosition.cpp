@@ -144,7 +144,6 @@ constexpr int32_t kDpmRequestLevel = 7;
 constexpr uint32_t kSavePosition = 0x1;
 constexpr double kNsPerMetre = 3.3356409519815204;
 constexpr double kPpmPerMetrePerS = 3.3356409519815204e-09 * 1e6;
-constexpr double kPpmPerHz = 1e6 * 6.347513678891978e-10;
 constexpr double kDegreesPerRadian = 57.29577957855229;
 constexpr uint32_t kClockRetryUs = 100000;
 constexpr int32_t kClockReadFailed = -54;
@@ -498,8 +497,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             // start's predictions (an aided start after a failed first
             // position searched every satellite the whole drift off).
             NvFmNavigationRestartWithoutDrift(c);
-            if (std::fabs(d) > c->driftMinDiffToSaveHz * kPpmPerHz)
-                c->mantSaveRequest.fetch_or(kNvSaveDrift);
+            if (NvFmDriftWorthSaving(c, d)) c->mantSaveRequest.fetch_or(kNvSaveDrift);
             FM_TRACE(NVLOG_DEBUG2, "aY6,%s,%f",
                      fit.driftValid ? "History Measures" : " Initial Pos", d);
         }

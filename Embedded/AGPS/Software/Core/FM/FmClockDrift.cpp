@@ -81,6 +81,11 @@ void NvFmInitialDriftAdd(SNvEngineContext* c, double ppm) {
     c->configChanged = 1;
 }
 
+bool NvFmDriftWorthSaving(const SNvEngineContext* c, double ppm) {
+    constexpr double kPpmPerHz = 1e6 * 6.347513678891978e-10;
+    return std::fabs(ppm) > c->driftMinDiffToSaveHz * kPpmPerHz;
+}
+
 float NvFmBiasWrap(float codePhase, double biasNs) {
     double chips = std::fmod(codePhase + biasNs * kChipsPerNanosecond, 1023.0);
     if (chips < 0.0) chips += 1023.0;

@@ -19,6 +19,9 @@ NvStatus NvFmClockDriftUpdate(SNvEngineContext* context, const SNvGpsTime* time,
 
 // INITIAL-DRIFT moves by ppm; the commit takes it to the front end.
 void NvFmInitialDriftAdd(SNvEngineContext* context, double ppm);
+// Whether a drift (ppm) the engine learnt lies far enough from the tuning
+// to be saved (DRIFT-MIN-DIFF-TO-SAVE, in Hz).
+bool NvFmDriftWorthSaving(const SNvEngineContext* context, double ppm);
 // The maintenance thread's request bit that saves the drift file.
 constexpr uint32_t kNvSaveDrift = 0x4;
 
