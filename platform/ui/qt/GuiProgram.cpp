@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -157,22 +158,44 @@ const char* SignalName(int signal) {
 }
 }  // namespace
 
+namespace {
+
+// Seconds from a close signal to the end: NV_UI_CLOSE_DEADLINE_S (whole
+// seconds, 1 to 3600), else 1. A test that checks a program's own close sets
+// it long, so that the check does not race the machine's speed.
+unsigned CloseDeadlineSeconds() {
+    const char* value = std::getenv("NV_UI_CLOSE_DEADLINE_S");
+    if (!value || !*value) return 1;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long seconds = std::strtoul(value, &end, 10);
+    if (std::isdigit(static_cast<unsigned char>(*value)) && *end == '\0' && errno == 0 &&
+        seconds >= 1 && seconds <= 3600)
+        return static_cast<unsigned>(seconds);
+    std::fprintf(stderr, "NV_UI_CLOSE_DEADLINE_S=%s is not whole seconds from 1 to 3600: 1 s\n",
+                 value);
+    return 1;
+}
+
+}  // namespace
+
 void GuiProgram::StartDeadline() {
+    const unsigned seconds = CloseDeadlineSeconds();
     if (pipe2(gDeadlinePipe, O_CLOEXEC) != 0) return;
     // Whatever the program waits for (a device, a peer, a window that
     // refuses, a UI thread that never comes back to its loop), a signal
     // ends it within a second. The pipe's end closed by the destructor
     // lets the thread go.
-    std::thread([program = program_, fd = gDeadlinePipe[0]] {
+    std::thread([program = program_, fd = gDeadlinePipe[0], seconds] {
         unsigned char signal = 0;
         ssize_t n;
         while ((n = read(fd, &signal, 1)) < 0 && errno == EINTR) {
         }
         close(fd);
         if (n != 1) return;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        std::fprintf(stderr, "%s: %s: still not closed 1 s after the signal: ending now\n",
-                     program.c_str(), SignalName(signal));
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::fprintf(stderr, "%s: %s: still not closed %u s after the signal: ending now\n",
+                     program.c_str(), SignalName(signal), seconds);
         std::fflush(stderr);
         _exit(128 + signal);
     }).detach();

@@ -285,6 +285,9 @@ TEST_F(WindowPrograms, ASignalEndsEveryProgramWhateverItWaitsFor) {
             options.env.push_back("BROV_USB_DIR=" + s + "/usb");
         options.env.insert(options.env.end(), row.env.begin(), row.env.end());
         options.env.push_back("QT_QPA_PLATFORM=offscreen");
+        // The close must finish on its own; a 1-s deadline would race a
+        // loaded machine.
+        options.env.push_back("NV_UI_CLOSE_DEADLINE_S=60");
         if (row.waiting) options.stopWhen = row.waiting;
         if (row.waitedOn) options.stopOnOutput = row.waitedOn;
         options.stopSignal = SIGTERM;
