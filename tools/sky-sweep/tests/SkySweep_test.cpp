@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -314,4 +316,66 @@ TEST(SkySweepCases, EachSpeedOfAMovingSkyHasItsOwnName) {
     EXPECT_EQ(slow.speedMs, 12.6);
     EXPECT_EQ(slow.headingDeg, car->headingDeg);
     EXPECT_EQ(slow.seed, car->seed);
+}
+
+// Each level of --weaker makes its own recording and run folders, named by
+// the level: a level shown rounded (52.5 as 52) would share the 52-dB sky's.
+TEST(SkySweepCases, EachWeakeningOfASkyHasItsOwnName) {
+    const skysweep::SkyCase sky = skysweep::SweepCases()[1];  // 53 dB-Hz
+    ASSERT_EQ(sky.cn0ZenithDbHz, 53.0);
+    EXPECT_EQ(skysweep::Weaker(sky, 0).name, sky.name) << "the kept recordings' names";
+    const skysweep::Paths paths{"host", "engine", "nav", "/work"};
+    const double dbs[] = {0, 0.5, 1, 1.25, 3, 4};
+    std::vector<std::string> names, recordings;
+    for (double db : dbs) {
+        SCOPED_TRACE(db);
+        const skysweep::SkyCase weak = skysweep::Weaker(sky, db);
+        EXPECT_EQ(weak.cn0ZenithDbHz, sky.cn0ZenithDbHz - db);
+        EXPECT_EQ(weak.weakerDb, db);
+        EXPECT_EQ(weak.seed, sky.seed) << "the same noise, only weaker";
+        EXPECT_EQ(weak.tow, sky.tow);
+        EXPECT_EQ(std::count(names.begin(), names.end(), weak.name), 0) << weak.name;
+        names.push_back(weak.name);
+        recordings.push_back(skysweep::RecordingPath(paths, weak));
+    }
+    EXPECT_EQ(names[4], "s45.0e170.0-1000m-0250Z-50dB");
+    EXPECT_EQ(std::set<std::string>(recordings.begin(), recordings.end()).size(),
+              recordings.size());
+    // The car keeps its speed in the name.
+    for (const skysweep::SkyCase& c : skysweep::SweepCases()) {
+        if (c.speedMs <= 0) continue;
+        const skysweep::SkyCase weak = skysweep::Weaker(skysweep::AtSpeed(c, 12.5), 6);
+        EXPECT_EQ(weak.speedMs, 12.5);
+        EXPECT_NE(weak.name.find("-47dB-12.5ms"), std::string::npos) << weak.name;
+    }
+}
+
+// Aiding handed 10 s into the run: the aided goal counts from the hand-over
+// within the aided window, the fallback's from the signal's start beyond it.
+TEST(SkySweepCases, AidingHandedMidRunIsHeldFromTheHandOver) {
+    const struct {
+        double driftPpm;
+        std::optional<double> firstFixS;
+        bool met;
+    } cases[] = {
+        {0.0, 21.5, true}, {0.0, 22.5, false},  {-0.9, 16.0, true},         {0.0, 11.0, true},
+        {1.2, 45.0, true}, {-4.0, 50.5, false}, {0.0, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.driftPpm) + " ppm, first fix " +
+                     (c.firstFixS ? std::to_string(*c.firstFixS) : "none"));
+        skysweep::CaseResult r;
+        r.made = true;
+        r.inView = r.detectable = 8;
+        r.sky.driftPpm = c.driftPpm;
+        skysweep::ModeResult m;
+        m.mode = "mid-aided";
+        m.ran = true;
+        m.firstFixS = c.firstFixS;
+        m.fixes = c.firstFixS ? 10 : 0;
+        m.maxErrorM = 20;
+        r.modes = {m};
+        EXPECT_EQ(skysweep::Misses(r).empty(), c.met)
+            << testing::PrintToString(skysweep::Misses(r));
+    }
 }
