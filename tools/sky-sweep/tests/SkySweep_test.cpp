@@ -156,6 +156,31 @@ TEST_F(SkySweep, AHotStartFromFewSatellitesHoldsItsKnownHeight) {
         << table << "hot: " << r.modes.front().statusText;
 }
 
+// The mid-aided start runs as given nothing until the hand-over: its first
+// fix comes after it (an aided start fixes at 9.3 s on this sky), and within
+// the aided goal of it.
+TEST_F(SkySweep, AidingHandedMidRunFixesAfterTheHandOver) {
+    const std::optional<skysweep::SkyCase> found = SweepSky("s34.0w058.0-0000m-1940Z-53dB");
+    ASSERT_TRUE(found) << "the sky is no longer in the sweep";
+    skysweep::SkyCase sky = *found;
+    const skysweep::Goals& goals = enginegoals::Table();
+    sky.seconds = static_cast<uint32_t>(goals.handOverS + goals.aidedFirstFixS) + 2;
+    const skysweep::Paths paths{NV_SATENGINE_HOST, NV_DEFAULT_ENGINE_FOLDER,
+                                NV_GPS_DATA_DIR "/brdc0010.22n",
+                                (work_ / ("mid-" + sky.name)).string()};
+    const skysweep::CaseResult r = skysweep::RunCase(sky, {"mid-aided"}, paths);
+    ASSERT_TRUE(r.made) << r.why;
+    ASSERT_EQ(r.modes.size(), 1u);
+    const skysweep::ModeResult& m = r.modes[0];
+    ASSERT_TRUE(m.ran) << m.why;
+    std::string table = skysweep::TableHeader() + "\n";
+    for (const std::string& row : skysweep::TableRows(r)) table += row + "\n";
+    table += "mid-aided: " + m.statusText + "\n";
+    ASSERT_TRUE(m.firstFixS.has_value()) << table;
+    EXPECT_GT(*m.firstFixS, goals.handOverS) << "aided from the start?\n" << table;
+    EXPECT_EQ(skysweep::Misses(r), std::vector<std::string>{}) << table;
+}
+
 TEST_F(SkySweep, AnAutonomousStartKeepsTheFirstPositionsHeight) {
     // The first position's regression lay 10 m from the true height; the
     // hot start after it fixed again from one snapshot, 31 m off, and the
@@ -187,6 +212,7 @@ struct DriftRow {
     const char* mode;
     uint32_t seconds;
     const char* knownMiss;  // nullptr: the row meets its goals today
+    double weakerDb = 0;    // the sky this many dB weaker (Weaker)
 };
 
 const DriftRow kDriftRows[] = {
@@ -248,10 +274,20 @@ const DriftRow kDriftRows[] = {
     // and cross-correlations of that satellite, at first sight: the search
     // that would have found the rest never ran, and no fix came.
     {"s34.0w058.0-0000m-1940Z-53dB", -4.0, "aided", 42, nullptr},
+    // 4 dB weaker than the sweep's sky, on a drift within the hot window.
+    {"n61.0e025.0-0100m-0315Z-53dB", 0.9, "hot", 8,
+     "first fix 6.1 s (4.1 s at full strength): the tracking captures hold 7 satellites from "
+     "the second second, but the low-quality check keeps only those whose Doppler lies within "
+     "25 Hz of the previous set's, and all lie 26-53 Hz off together (a common offset the "
+     "front end's drift correction left); with the weaker sky's noise too few fall inside for a "
+     "fix "
+     "until the sixth second",
+     4},
 };
 
 void PrintTo(const DriftRow& row, std::ostream* os) {
     *os << row.sky << " " << row.driftPpm << " ppm " << row.mode;
+    if (row.weakerDb != 0) *os << " " << row.weakerDb << " dB weaker";
 }
 
 class SkySweepDrift : public SweepSuite<DriftRow> {};
@@ -260,7 +296,7 @@ TEST_P(SkySweepDrift, RowMeetsTheGoals) {
     const DriftRow& row = GetParam();
     const std::optional<skysweep::SkyCase> found = SweepSky(row.sky);
     ASSERT_TRUE(found) << row.sky << " is no longer a sky of the sweep";
-    skysweep::SkyCase sky = *found;
+    skysweep::SkyCase sky = skysweep::Weaker(*found, row.weakerDb);
     sky.seconds = row.seconds;
     sky.driftPpm = row.driftPpm;
     const skysweep::Paths paths{NV_SATENGINE_HOST, NV_DEFAULT_ENGINE_FOLDER,
