@@ -157,7 +157,7 @@ TEST_F(SkySweep, AHotStartFromFewSatellitesHoldsItsKnownHeight) {
 }
 
 // The mid-aided start runs as given nothing until the hand-over: its first
-// fix comes after it (an aided start fixes at 9.3 s on this sky), and within
+// fix comes after it (an aided start fixes at 9.4 s on this sky), and within
 // the aided goal of it.
 TEST_F(SkySweep, AidingHandedMidRunFixesAfterTheHandOver) {
     const std::optional<skysweep::SkyCase> found = SweepSky("s34.0w058.0-0000m-1940Z-53dB");
