@@ -277,11 +277,10 @@ const DriftRow kDriftRows[] = {
     // 4 dB weaker than the sweep's sky, on a drift within the hot window.
     {"n61.0e025.0-0100m-0315Z-53dB", 0.9, "hot", 8,
      "first fix 6.1 s (4.1 s at full strength): the tracking captures hold 7 satellites from "
-     "the second second, but the low-quality check keeps only those whose Doppler lies within "
-     "25 Hz of the previous set's, and all lie 26-53 Hz off together (a common offset the "
-     "front end's drift correction left); with the weaker sky's noise too few fall inside for a "
-     "fix "
-     "until the sixth second",
+     "the second second, but the low-quality check keeps only those whose detected Doppler lies "
+     "within 25 Hz of the tracking set's, and all lie 26-53 Hz above it together (a common "
+     "offset on the unknown drift, not noise); the weaker sky's noise leaves too few inside for "
+     "a fix until the sixth second",
      4},
 };
 
