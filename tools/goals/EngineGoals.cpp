@@ -14,9 +14,13 @@ struct Named {
     const char* name;
 };
 constexpr Named kStarts[] = {
-    {Start::Aided, "aided"},      {Start::Autonomous, "autonomous"},
-    {Start::Hot, "hot"},          {Start::AutoAided, "auto-aided"},
-    {Start::AutoHot, "auto-hot"}, {Start::NextHot, "next-hot"},
+    {Start::Aided, "aided"},
+    {Start::Autonomous, "autonomous"},
+    {Start::Hot, "hot"},
+    {Start::AutoAided, "auto-aided"},
+    {Start::AutoHot, "auto-hot"},
+    {Start::NextHot, "next-hot"},
+    {Start::MidAided, "mid-aided"},
 };
 
 std::string Text(const char* format, double a, double b = 0, double c = 0, double d = 0) {
@@ -59,6 +63,10 @@ double FirstFixLimitS(const Goals& g, Start start, double unknownDriftPpm) {
         case Start::NextHot:
             // The drift is no longer unknown: the start before learnt it.
             return g.hotFirstFixS;
+        case Start::MidAided:
+            // Beyond the window the fallback's limit counts from the signal's
+            // start, as the aided start's does: the search ran all along.
+            return drift <= g.aidedWindowPpm ? g.handOverS + g.aidedFirstFixS : g.fallbackFirstFixS;
     }
     return g.autonomousFirstFixS;
 }
@@ -85,6 +93,11 @@ std::vector<std::string> TableLines(const Goals& g) {
         {"next-hot",
          "after a start that fixed, a hot start from what it saved (the drift it "
          "learnt among it) as hot on the crystal the state was saved with"},
+        {"mid-aided",
+         Text("given nothing, then an aided start's aiding %.0f~s after the start: first "
+              "fix within %.0f~s of the hand-over on a drift within +-%.2f~ppm, else within "
+              "%.0f~s of signal (by falling back)",
+              g.handOverS, g.aidedFirstFixS, g.aidedWindowPpm, g.fallbackFirstFixS)},
         {"every start", Text("no published fix more than %.0f~m (3-D) from the truth; a moving "
                              "receiver's along-track errors average within +-%.0f~m; at any "
                              "drift within +-%.0f~ppm",

@@ -22,9 +22,11 @@ enum class Start {
     AutoAided,   // --start auto given what an aided start is given
     AutoHot,     // --start auto in a folder that holds a saved state
     NextHot,     // hot from what a start that fixed saved, its learnt drift among it
+    MidAided,    // --start auto given nothing, then an aided start's aiding handOverS later
 };
 
-// "aided", "autonomous", "hot", "auto-aided", "auto-hot", "next-hot".
+// "aided", "autonomous", "hot", "auto-aided", "auto-hot", "next-hot",
+// "mid-aided".
 const char* StartName(Start start);
 std::optional<Start> StartFromName(const std::string& name);
 
@@ -37,7 +39,11 @@ struct Goals {
     double hotUnknownDriftFirstFixS = 5.0;  // an unknown drift within hotWindowPpm
     double hotWindowPpm = 0.9;              // the reach of the hot start's windows
     double fallbackFirstFixS = 50.0;        // aided or hot beyond its window: by falling back
-    double driftRangePpm = 4.0;             // the crystals the goals hold for: +-this
+    // Aiding handed to a running engine: this many seconds of engine time
+    // after the start, the first fix aidedFirstFixS after it within the
+    // aided window.
+    double handOverS = 10.0;
+    double driftRangePpm = 4.0;  // the crystals the goals hold for: +-this
     // Accuracy.
     double aidedHorizontalMedianM = 10.0;
     double aidedVerticalMedianM = 30.0;

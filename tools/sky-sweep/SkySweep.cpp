@@ -34,15 +34,24 @@ std::string Format(const char* format, double value) {
     return text;
 }
 
+// A figure as names show it: whole, else hundredths, more digits only where
+// they tell two figures apart.
+std::string Digits(const char* whole, const char* hundredths, const char* more, double value) {
+    if (value == std::round(value)) return Format(whole, value);
+    const bool inHundredths = std::fabs(value * 100 - std::round(value * 100)) < 1e-9;
+    return Format(inHundredths ? hundredths : more, value);
+}
+
 std::string CaseName(double lat, double lon, double height, uint32_t tow, double cn0,
                      double speedMs = 0) {
     char name[112];
     const int hour = static_cast<int>((tow % 86400) / 3600);
     const int minute = static_cast<int>((tow % 3600) / 60);
-    std::snprintf(name, sizeof name, "%c%04.1f%c%05.1f-%04.0fm-%02d%02dZ-%02.0fdB",
-                  lat < 0 ? 's' : 'n', std::fabs(lat), lon < 0 ? 'w' : 'e', std::fabs(lon), height,
-                  hour, minute, cn0);
-    std::string text = name;
+    std::snprintf(name, sizeof name, "%c%04.1f%c%05.1f-%04.0fm-%02d%02dZ-", lat < 0 ? 's' : 'n',
+                  std::fabs(lat), lon < 0 ? 'w' : 'e', std::fabs(lon), height, hour, minute);
+    // A weakened sky's level need not be whole: 52.5 and 52 dB-Hz must not
+    // share a recording.
+    std::string text = name + Digits("%02.0f", "%05.2f", "%.6f", cn0) + "dB";
     if (speedMs > 0) text += "-" + Format("%g", speedMs) + "ms";
     return text;
 }
@@ -50,8 +59,7 @@ std::string CaseName(double lat, double lon, double height, uint32_t tow, double
 // A drift as names and the table show it: hundredths of a ppm, more digits
 // only where they tell two drifts apart.
 std::string DriftText(double ppm) {
-    const bool hundredths = std::fabs(ppm * 100 - std::round(ppm * 100)) < 1e-9;
-    return Format(hundredths ? "%+.2f" : "%+.6f", ppm);
+    return Digits("%+.2f", "%+.2f", "%+.6f", ppm);
 }
 
 // The folder and file suffix of a drift: none at 0 ppm, so that the exact
@@ -192,10 +200,13 @@ ModeResult RunMode(const SkyCase& sky, const std::string& mode, const Paths& pat
         played = &next;
         playing = RecordingPath(paths, next);
         args = StartArguments("hot", playing, next, paths);
+    } else if (mode == "mid-aided") {
+        args = StartArguments("auto", recording, sky, paths);
+        args.insert(args.end(), {"--aid-at", Format("%g", goals.handOverS)});
     } else {
         args = StartArguments(autoStart ? "auto" : mode, recording, sky, paths);
     }
-    if (mode == "aided" || mode == "auto-aided") {
+    if (mode == "aided" || mode == "auto-aided" || mode == "mid-aided") {
         const double north = 2000.0 / 111320.0;
         args.insert(args.end(),
                     {"--ephemeris", paths.navFile, "--position",
@@ -299,6 +310,16 @@ SkyCase AtSpeed(const SkyCase& sky, double speedMs) {
     moved.name = CaseName(sky.latitudeDeg, sky.longitudeDeg, sky.heightM, sky.tow,
                           sky.cn0ZenithDbHz, speedMs);
     return moved;
+}
+
+SkyCase Weaker(const SkyCase& sky, double db) {
+    if (db == 0) return sky;
+    SkyCase weak = sky;
+    weak.cn0ZenithDbHz = sky.cn0ZenithDbHz - db;
+    weak.weakerDb = sky.weakerDb + db;
+    weak.name = CaseName(sky.latitudeDeg, sky.longitudeDeg, sky.heightM, sky.tow,
+                         weak.cn0ZenithDbHz, sky.speedMs);
+    return weak;
 }
 
 SkyCase NextSky(const SkyCase& sky) {

@@ -48,6 +48,7 @@ struct SkyCase {
     double speedMs = 0;     // moving: gpssim's straight and turn at this speed
     double headingDeg = 0;  // its first heading
     double driftPpm = 0;    // the crystal's error; the engine folder holds no drift.XML
+    double weakerDb = 0;    // how much weaker than the sweep's own sky (Weaker)
 };
 
 // The whole sweep: latitudes from -70 to 70 degrees, heights 0 to 4,000 m,
@@ -59,6 +60,11 @@ std::vector<SkyCase> SweepCases();
 // A moving sky driven at another speed (m/s), named by it; the same place,
 // time, heading, noise and turn rate.
 SkyCase AtSpeed(const SkyCase& sky, double speedMs);
+
+// The sky with its C/N0 at zenith (and so every satellite's) db lower,
+// named by its new level; the same place, time, motion and noise. At 0 dB
+// the sky itself.
+SkyCase Weaker(const SkyCase& sky, double db);
 
 // What the tools need to make and run a sky.
 struct Paths {
@@ -75,7 +81,7 @@ struct Paths {
 };
 
 struct ModeResult {
-    std::string mode;     // aided, autonomous, hot, auto-aided, auto-hot, next-hot
+    std::string mode;     // aided, autonomous, hot, auto-aided, auto-hot, next-hot, mid-aided
     bool applies = true;  // next-hot: the start before it fixed, and the receiver stands
     bool ran = false;     // the host ran and stopped well
     std::string why;      // when it did not, or does not apply
@@ -118,8 +124,10 @@ bool MakeRecording(const SkyCase& sky, const Paths& paths, std::string* why);
 // "aided", "autonomous", "hot", "auto-aided", "auto-hot" (hot and auto-hot
 // from the state written for the first sample), "next-hot" (an autonomous
 // start, then a hot start on the NextSky recording from the folder it
-// left). The aided starts are given the navigation file, the time and a
-// position 2 km north at the right height.
+// left), "mid-aided" (--start auto given nothing, then handed what the
+// aided start is given goals.handOverS after the start). The aided starts
+// are given the navigation file, the time and a position 2 km north at the
+// right height.
 CaseResult RunCase(const SkyCase& sky, const std::vector<std::string>& modes, const Paths& paths,
                    const Goals& goals = enginegoals::Table());
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "CommandLine.h"
@@ -37,15 +38,16 @@ constexpr const char* kUsage =
     "static skies at places, heights and times like those of earlier tries from\n"
     "outside (sea level at 19:40 in the south, 1,600 m at 08:45, 3,640 m at 21:00,\n"
     "61 N, 69 N); a car at 25 m/s that drives straight, turns and drives on; 60 s\n"
-    "each), on a crystal off by each of --drifts, runs the engine host on each in\n"
-    "lockstep in the chosen starts with no drift.XML in its folder, and prints\n"
-    "per sky, drift and start: the satellites at or above 40 dB-Hz and above the\n"
-    "mask (detectable/in view), the first fix in seconds of signal, the horizontal\n"
-    "and vertical error medians, the worst fix's 3-D error (! when fixes lie beyond\n"
-    "the goal), the along-track error mean of a moving receiver (ahead positive),\n"
-    "and whether the goals are met; then every goal missed, and per start and drift\n"
-    "how many skies met every goal. The goals (tools/goals, printed above the\n"
-    "table) apply to skies with 4 or more detectable satellites.\n"
+    "each), weakened by each of --weaker, on a crystal off by each of --drifts,\n"
+    "runs the engine host on each in lockstep in the chosen starts with no\n"
+    "drift.XML in its folder, and prints per sky, drift and start: the\n"
+    "satellites at or above 40 dB-Hz and above the mask (detectable/in view), the\n"
+    "first fix in seconds of signal, the horizontal and vertical error medians,\n"
+    "the worst fix's 3-D error (! when fixes lie beyond the goal), the\n"
+    "along-track error mean of a moving receiver (ahead positive), and whether\n"
+    "the goals are met; then every goal missed, and per start (and weakening)\n"
+    "and drift how many skies met every goal. The goals (tools/goals, printed\n"
+    "above the table) apply to skies with 4 or more detectable satellites.\n"
     "\n"
     "options:\n"
     "  --cases LIST       only these skies: indices from 0 (see --list) or names,\n"
@@ -62,13 +64,19 @@ constexpr const char* kUsage =
     "                     next-hot (an autonomous start, then a hot start from\n"
     "                     the folder it left, its learnt drift.XML among it, on a\n"
     "                     10-s recording of the same sky 2 minutes later; static\n"
-    "                     skies), or all\n"
+    "                     skies), mid-aided (--start auto given nothing, then\n"
+    "                     handed what the aided start is given 10 s later:\n"
+    "                     satengine-host --aid-at), or all\n"
     "  --drifts LIST      the crystal's drifts in ppm, comma-separated, each -100 to\n"
     "                     100 (default 0), or sweep: -4,-2,-1.2,-0.9,-0.5,0,0.5,0.9,\n"
     "                     1.2,2,4\n"
     "  --speeds LIST      the moving skies at each of these speeds instead, in m/s,\n"
     "                     comma-separated, each 0.1 to 100 (the same straight, turn\n"
     "                     at 12 deg/s and straight)\n"
+    "  --weaker LIST      each sky this many dB weaker, comma-separated, each 0 to\n"
+    "                     50 (default 0; 0,4: as it is and 4 dB weaker): its C/N0\n"
+    "                     at zenith and so every satellite's lowered, each level\n"
+    "                     its own recording named by it\n"
     "  --drift-in WHERE   recording (default): each drift makes its own recording,\n"
     "                     the crystal's error in its sampling and carriers before\n"
     "                     the cut to signs, as on a device; board: the exact\n"
@@ -95,7 +103,7 @@ constexpr const char* kUsage =
     "exit status: 0 when every sky meets the goals, 1 when a goal is missed or a\n"
     "run failed, 2 for bad arguments\n";
 
-constexpr const char* kAllModes = "aided,autonomous,hot,auto-aided,auto-hot,next-hot";
+constexpr const char* kAllModes = "aided,autonomous,hot,auto-aided,auto-hot,next-hot,mid-aided";
 
 int Fail(int status, const std::string& message) {
     std::fprintf(stderr, "sky-sweep: %s\n", message.c_str());
@@ -146,6 +154,7 @@ bool Drifts(const std::string& text, std::vector<double>* drifts, std::string* w
 struct Options {
     std::vector<double> drifts = {0.0};
     std::vector<double> speeds;  // empty: each moving sky at its own
+    std::vector<double> weaker = {0.0};
     skysweep::DriftIn driftIn = skysweep::DriftIn::Recording;
     std::string cases, sky, modes = "aided,autonomous,hot", work, host = NV_SATENGINE_HOST,
                             engine = NV_PROJECT_DIR "/data/engine",
@@ -197,6 +206,9 @@ int Parse(int argc, char** argv, Options* o) {
         } else if (a == "--speeds") {
             std::string why;
             if (!Numbers(a, v, 0.1, 100, &o->speeds, &why)) return Fail(2, why);
+        } else if (a == "--weaker") {
+            std::string why;
+            if (!Numbers(a, v, 0, 50, &o->weaker, &why)) return Fail(2, why);
         } else if (a == "--drift-in") {
             if (v != "recording" && v != "board")
                 return Fail(2, "--drift-in " + v + ": recording or board");
@@ -279,6 +291,25 @@ int Choose(const Options& o, std::vector<skysweep::SkyCase>* chosen) {
             return Fail(2, "--speeds: none of the chosen skies moves (--list)");
         *chosen = driven;
     }
+    std::vector<skysweep::SkyCase> levels;
+    for (const skysweep::SkyCase& c : *chosen) {
+        for (double db : o.weaker) {
+            // Below 0 dB-Hz the generator would refuse the sky, after hours of runs.
+            if (c.cn0ZenithDbHz - db < 0) {
+                char text[160];
+                std::snprintf(text, sizeof text, "--weaker: sky %s at %g dB-Hz cannot lose %g dB",
+                              c.name.c_str(), c.cn0ZenithDbHz, db);
+                return Fail(2, text);
+            }
+            levels.push_back(skysweep::Weaker(c, db));
+        }
+    }
+    *chosen = levels;
+    // Values apart by less than a name shows would share folders at once.
+    for (size_t i = 0; i < chosen->size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if ((*chosen)[i].name == (*chosen)[j].name)
+                return Fail(2, "two runs of sky " + (*chosen)[i].name + " share its name");
     for (skysweep::SkyCase& c : *chosen) c.seconds = static_cast<uint32_t>(o.seconds);
     return 0;
 }
@@ -382,8 +413,9 @@ int Run(int argc, char** argv) {
     std::printf("%s\n", skysweep::TableHeader().c_str());
     std::vector<std::string> misses;
     int applied = 0, met = 0;
-    // Per start and drift: skies that met every goal, of those held to them.
-    std::map<std::pair<std::string, double>, std::pair<int, int>> tally;
+    // Per start, weakening and drift: skies that met every goal, of those
+    // held to them.
+    std::map<std::tuple<std::string, double, double>, std::pair<int, int>> tally;
     for (const skysweep::CaseResult& r : results) {
         for (const std::string& row : skysweep::TableRows(r)) std::printf("%s\n", row.c_str());
         if (!r.made) misses.push_back(r.sky.name + ": not made: " + r.why);
@@ -402,7 +434,7 @@ int Run(int argc, char** argv) {
             if (!mode.applies) continue;
             skysweep::CaseResult one = r;
             one.modes = {mode};
-            auto& [ok, all] = tally[{mode.mode, r.sky.driftPpm}];
+            auto& [ok, all] = tally[{mode.mode, r.sky.weakerDb, r.sky.driftPpm}];
             ok += skysweep::Misses(one).empty() ? 1 : 0;
             ++all;
         }
@@ -412,22 +444,29 @@ int Run(int argc, char** argv) {
         "every goal\n",
         met, applied);
     if (!tally.empty()) {
-        std::printf("\nskies that meet every goal, per start and drift (ppm):\n%-10s", "");
+        const bool levels = o.weaker.size() > 1;
+        const int width = levels ? 20 : 10;
+        std::printf("\nskies that meet every goal, per start%s and drift (ppm):\n%-*s",
+                    levels ? ", weakening" : "", width, "");
         for (double d : o.drifts) std::printf(" %7.2f", d);
         std::printf("\n");
         for (const std::string& mode : modes) {
-            std::printf("%-10s", mode.c_str());
-            for (double d : o.drifts) {
-                const auto it = tally.find({mode, d});
-                if (it == tally.end()) {
-                    std::printf(" %7s", "-");
-                } else {
-                    const std::string cell =
-                        std::to_string(it->second.first) + "/" + std::to_string(it->second.second);
-                    std::printf(" %7s", cell.c_str());
+            for (double db : o.weaker) {
+                char label[48];
+                std::snprintf(label, sizeof label, "%s -%g dB", mode.c_str(), db);
+                std::printf("%-*s", width, levels ? label : mode.c_str());
+                for (double d : o.drifts) {
+                    const auto it = tally.find({mode, db, d});
+                    if (it == tally.end()) {
+                        std::printf(" %7s", "-");
+                    } else {
+                        const std::string cell = std::to_string(it->second.first) + "/" +
+                                                 std::to_string(it->second.second);
+                        std::printf(" %7s", cell.c_str());
+                    }
                 }
+                std::printf("\n");
             }
-            std::printf("\n");
         }
         std::printf("\n");
     }

@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,31 @@ TEST_F(SkySweep, AHotStartFromFewSatellitesHoldsItsKnownHeight) {
         << table << "hot: " << r.modes.front().statusText;
 }
 
+// The mid-aided start runs as given nothing until the hand-over: its first
+// fix comes after it (an aided start fixes at 9.4 s on this sky), and within
+// the aided goal of it.
+TEST_F(SkySweep, AidingHandedMidRunFixesAfterTheHandOver) {
+    const std::optional<skysweep::SkyCase> found = SweepSky("s34.0w058.0-0000m-1940Z-53dB");
+    ASSERT_TRUE(found) << "the sky is no longer in the sweep";
+    skysweep::SkyCase sky = *found;
+    const skysweep::Goals& goals = enginegoals::Table();
+    sky.seconds = static_cast<uint32_t>(goals.handOverS + goals.aidedFirstFixS) + 2;
+    const skysweep::Paths paths{NV_SATENGINE_HOST, NV_DEFAULT_ENGINE_FOLDER,
+                                NV_GPS_DATA_DIR "/brdc0010.22n",
+                                (work_ / ("mid-" + sky.name)).string()};
+    const skysweep::CaseResult r = skysweep::RunCase(sky, {"mid-aided"}, paths);
+    ASSERT_TRUE(r.made) << r.why;
+    ASSERT_EQ(r.modes.size(), 1u);
+    const skysweep::ModeResult& m = r.modes[0];
+    ASSERT_TRUE(m.ran) << m.why;
+    std::string table = skysweep::TableHeader() + "\n";
+    for (const std::string& row : skysweep::TableRows(r)) table += row + "\n";
+    table += "mid-aided: " + m.statusText + "\n";
+    ASSERT_TRUE(m.firstFixS.has_value()) << table;
+    EXPECT_GT(*m.firstFixS, goals.handOverS) << "aided from the start?\n" << table;
+    EXPECT_EQ(skysweep::Misses(r), std::vector<std::string>{}) << table;
+}
+
 TEST_F(SkySweep, AnAutonomousStartKeepsTheFirstPositionsHeight) {
     // The first position's regression lay 10 m from the true height; the
     // hot start after it fixed again from one snapshot, 31 m off, and the
@@ -185,6 +212,7 @@ struct DriftRow {
     const char* mode;
     uint32_t seconds;
     const char* knownMiss;  // nullptr: the row meets its goals today
+    double weakerDb = 0;    // the sky this many dB weaker (Weaker)
 };
 
 const DriftRow kDriftRows[] = {
@@ -246,10 +274,19 @@ const DriftRow kDriftRows[] = {
     // and cross-correlations of that satellite, at first sight: the search
     // that would have found the rest never ran, and no fix came.
     {"s34.0w058.0-0000m-1940Z-53dB", -4.0, "aided", 42, nullptr},
+    // 4 dB weaker than the sweep's sky, on a drift within the hot window.
+    {"n61.0e025.0-0100m-0315Z-53dB", 0.9, "hot", 8,
+     "first fix 6.1 s (4.1 s at full strength): the tracking captures hold 7 satellites from "
+     "the second second, but the low-quality check keeps only those whose detected Doppler lies "
+     "within 25 Hz of the tracking set's, and all lie 26-53 Hz above it together (a common "
+     "offset on the unknown drift, not noise); the weaker sky's noise leaves too few inside for "
+     "a fix until the sixth second",
+     4},
 };
 
 void PrintTo(const DriftRow& row, std::ostream* os) {
     *os << row.sky << " " << row.driftPpm << " ppm " << row.mode;
+    if (row.weakerDb != 0) *os << " " << row.weakerDb << " dB weaker";
 }
 
 class SkySweepDrift : public SweepSuite<DriftRow> {};
@@ -258,7 +295,7 @@ TEST_P(SkySweepDrift, RowMeetsTheGoals) {
     const DriftRow& row = GetParam();
     const std::optional<skysweep::SkyCase> found = SweepSky(row.sky);
     ASSERT_TRUE(found) << row.sky << " is no longer a sky of the sweep";
-    skysweep::SkyCase sky = *found;
+    skysweep::SkyCase sky = skysweep::Weaker(*found, row.weakerDb);
     sky.seconds = row.seconds;
     sky.driftPpm = row.driftPpm;
     const skysweep::Paths paths{NV_SATENGINE_HOST, NV_DEFAULT_ENGINE_FOLDER,
@@ -314,4 +351,66 @@ TEST(SkySweepCases, EachSpeedOfAMovingSkyHasItsOwnName) {
     EXPECT_EQ(slow.speedMs, 12.6);
     EXPECT_EQ(slow.headingDeg, car->headingDeg);
     EXPECT_EQ(slow.seed, car->seed);
+}
+
+// Each level of --weaker makes its own recording and run folders, named by
+// the level: a level shown rounded (52.5 as 52) would share the 52-dB sky's.
+TEST(SkySweepCases, EachWeakeningOfASkyHasItsOwnName) {
+    const skysweep::SkyCase sky = skysweep::SweepCases()[1];  // 53 dB-Hz
+    ASSERT_EQ(sky.cn0ZenithDbHz, 53.0);
+    EXPECT_EQ(skysweep::Weaker(sky, 0).name, sky.name) << "the kept recordings' names";
+    const skysweep::Paths paths{"host", "engine", "nav", "/work"};
+    const double dbs[] = {0, 0.5, 1, 1.25, 3, 4};
+    std::vector<std::string> names, recordings;
+    for (double db : dbs) {
+        SCOPED_TRACE(db);
+        const skysweep::SkyCase weak = skysweep::Weaker(sky, db);
+        EXPECT_EQ(weak.cn0ZenithDbHz, sky.cn0ZenithDbHz - db);
+        EXPECT_EQ(weak.weakerDb, db);
+        EXPECT_EQ(weak.seed, sky.seed) << "the same noise, only weaker";
+        EXPECT_EQ(weak.tow, sky.tow);
+        EXPECT_EQ(std::count(names.begin(), names.end(), weak.name), 0) << weak.name;
+        names.push_back(weak.name);
+        recordings.push_back(skysweep::RecordingPath(paths, weak));
+    }
+    EXPECT_EQ(names[4], "s45.0e170.0-1000m-0250Z-50dB");
+    EXPECT_EQ(std::set<std::string>(recordings.begin(), recordings.end()).size(),
+              recordings.size());
+    // The car keeps its speed in the name.
+    for (const skysweep::SkyCase& c : skysweep::SweepCases()) {
+        if (c.speedMs <= 0) continue;
+        const skysweep::SkyCase weak = skysweep::Weaker(skysweep::AtSpeed(c, 12.5), 6);
+        EXPECT_EQ(weak.speedMs, 12.5);
+        EXPECT_NE(weak.name.find("-47dB-12.5ms"), std::string::npos) << weak.name;
+    }
+}
+
+// Aiding handed 10 s into the run: the aided goal counts from the hand-over
+// within the aided window, the fallback's from the signal's start beyond it.
+TEST(SkySweepCases, AidingHandedMidRunIsHeldFromTheHandOver) {
+    const struct {
+        double driftPpm;
+        std::optional<double> firstFixS;
+        bool met;
+    } cases[] = {
+        {0.0, 21.5, true}, {0.0, 22.5, false},  {-0.9, 16.0, true},         {0.0, 11.0, true},
+        {1.2, 45.0, true}, {-4.0, 50.5, false}, {0.0, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.driftPpm) + " ppm, first fix " +
+                     (c.firstFixS ? std::to_string(*c.firstFixS) : "none"));
+        skysweep::CaseResult r;
+        r.made = true;
+        r.inView = r.detectable = 8;
+        r.sky.driftPpm = c.driftPpm;
+        skysweep::ModeResult m;
+        m.mode = "mid-aided";
+        m.ran = true;
+        m.firstFixS = c.firstFixS;
+        m.fixes = c.firstFixS ? 10 : 0;
+        m.maxErrorM = 20;
+        r.modes = {m};
+        EXPECT_EQ(skysweep::Misses(r).empty(), c.met)
+            << testing::PrintToString(skysweep::Misses(r));
+    }
 }
