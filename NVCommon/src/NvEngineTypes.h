@@ -14,7 +14,9 @@
 constexpr uint32_t kNvFixStateFix = 0;
 constexpr uint32_t kNvFixStateNoFix = 2;
 // Statuses of the tracking navigation's regression and filter resets.
-constexpr uint32_t kNvFixStateCollecting = 7;  // the regression still collects epochs
+// 7: no fix yet; the navigation holds its output and hands back its saved
+// solution, not a position of this cycle.
+constexpr uint32_t kNvFixStateCollecting = 7;
 constexpr uint32_t kNvFixStateRegression = 8;  // a solution of the regression
 constexpr uint32_t kNvFixStateReset = 9;       // the navigation asks to be reset
 constexpr uint32_t kNvFixStateDiverged = 10;   // diverged; handled as a reset

@@ -201,6 +201,29 @@ TEST_F(SkySweep, AnAutonomousStartKeepsTheFirstPositionsHeight) {
         << skysweep::TableRows(r)[0];
 }
 
+// The car at 100 m/s, faster than the navigation takes a velocity: its hot
+// start's first cycle is held. The held position went out as a fix, and the
+// seconds after it were filled with it as a fix at standstill while the car
+// drove on (100 to 500 m off by 7 s of signal); later holds kept printing
+// it for the rest of the run.
+TEST_F(SkySweep, AHeldPositionIsNotPublishedAsAFix) {
+    std::optional<skysweep::SkyCase> car;
+    for (const skysweep::SkyCase& c : skysweep::SweepCases())
+        if (c.speedMs > 0) car = c;
+    ASSERT_TRUE(car.has_value()) << "the sweep has no moving sky";
+    skysweep::SkyCase sky = skysweep::AtSpeed(*car, 100.0);
+    sky.seconds = 10;
+    const skysweep::Paths paths{NV_SATENGINE_HOST, NV_DEFAULT_ENGINE_FOLDER,
+                                NV_GPS_DATA_DIR "/brdc0010.22n", (work_ / sky.name).string()};
+    const skysweep::CaseResult r = skysweep::RunCase(sky, {"hot"}, paths);
+    ASSERT_TRUE(r.made) << r.why;
+    ASSERT_EQ(r.modes.size(), 1u);
+    const skysweep::ModeResult& m = r.modes[0];
+    ASSERT_TRUE(m.ran) << m.why;
+    EXPECT_EQ(m.farFixes, 0u) << m.fixes << " fixes, the worst " << m.maxErrorM
+                              << " m off: " << m.worstFix;
+}
+
 // Rows of the drift sweep that matter, each a sky of the sweep on a crystal
 // whose drift the engine does not know, in one start, for just enough
 // signal to judge its goals. A row marked with a known miss is a fault filed

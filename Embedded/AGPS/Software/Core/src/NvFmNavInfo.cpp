@@ -33,7 +33,7 @@ constexpr uint32_t kRadii = 5;
 enum ENavStatus : uint32_t {
     kGood = kNvFixStateFix,
     kStatus5 = 5,
-    kCollecting = kNvFixStateCollecting,
+    kHeld = kNvFixStateCollecting,  // the saved solution again: no fix of this cycle
     kRegression = kNvFixStateRegression,
     kReset = kNvFixStateReset,
     kDiverged = kNvFixStateDiverged
@@ -276,8 +276,7 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
             if (c->deadReckoningCount.load() > c->deadReckoningPoints)
                 s.flags &= ~kNvNavResultEstimated;
         }
-        if ((status == kGood || status == kCollecting || status == kRegression) &&
-            !c->hwEventMark) {
+        if ((status == kGood || status == kHeld || status == kRegression) && !c->hwEventMark) {
             c->deadReckoningCount = 0;
         }
         Trace(NVLOG_DEBUG1, fn, "a1y0,%d,%d,%d", static_cast<int>(c->deadReckoningCount.load()),
@@ -312,7 +311,7 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
         for (int i = 0; i < 3; ++i) s.ecef[i] = saved.ecef[i];
     }
     if (status == kRegression) Trace(NVLOG_DEBUG1, fn, "aBK,%s", "ERegressionSolution");
-    if (status == kCollecting) Trace(NVLOG_DEBUG1, fn, "aBK,%s", "ERegressionCollecting");
+    if (status == kHeld) Trace(NVLOG_DEBUG1, fn, "aBK,%s", "ERegressionCollecting");
 
     NvStatus result = ENvOk;
     if (status == kGood) {
@@ -323,11 +322,11 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* c) {
             Trace(NVLOG_DEBUG1, fn, "aBI,%f,%d", s.altitude, static_cast<int>(s.satellitesUsed));
         }
         c->navFailureCounter = 0;
-    } else if (status != kStatus5 && status != kCollecting && status != kRegression) {
+    } else if (status != kStatus5 && status != kHeld && status != kRegression) {
         Trace(NVLOG_DEBUG1, fn, "aBH,%d", static_cast<int>(status));
         result = EAgpsErrNav;
     }
-    if (status == kCollecting || c->navFailureCounter != 0) c->navFailureCounter++;
+    if (status == kHeld || c->navFailureCounter != 0) c->navFailureCounter++;
     const double bias = s.navTerms[ENvNavTermClockBias];
     if (bias != 0.0) Trace(NVLOG_DEBUG1, fn, "aBG,%f", bias);
 
@@ -554,6 +553,16 @@ NvStatus NvFmNavInfoStore(SNvEngineContext* c, const SNvMeasurementSet* set,
         // protocols, which tell only "no fix" apart: publish it as that.
         if (e.result.fixState == kReset || e.result.fixState == kDiverged)
             e.result.fixState = kNvFixStateNoFix;
+        // A held cycle's position is one the navigation did not confirm, and
+        // the run puts back the last one, which a hold that lasts keeps while
+        // the receiver moves on. It goes out as no fix, and without the
+        // position, which the output thread would otherwise carry on as a fix
+        // at standstill through the seconds that follow.
+        if (e.result.fixState == kHeld) {
+            e.result.fixState = kNvFixStateNoFix;
+            e.result.latitude = e.result.longitude = e.result.altitude = 0.0;
+            for (int i = 0; i < 3; ++i) e.result.ecef[i] = e.result.velocity[i] = 0.0;
+        }
     }
     if (resultBlock != nullptr) e.predictions = *resultBlock;
     NvOsTimeNow(&e.storedTime);

@@ -245,16 +245,16 @@ TEST_F(NvNavOutputTest, Passes) {
              ASSERT_EQ(t.Navs().size(), 2u);
              EXPECT_EQ(t.Navs()[1].nav.time.seconds, 3u);
          }},
-        {"fix state 7 and 7 s without result: 5 extrapolated, then no fix at +6, +7",
+        {"another status than a fix and 7 s without result: 5 extrapolated, then no fix",
          [](NvNavOutputTest& t) {
-             const SNvNavResult r = t.Result(7);
+             const SNvNavResult r = t.Result(8);
              t.Publish(r);
              t.Pass(false);
              for (int n = 1; n <= 7; ++n) {
                  t.clock_.AdvanceMillis(1000);
                  t.Pass(true);
                  if (n == 1) {
-                     EXPECT_EQ(t.c_->navInfoHistory[0].result.fixState, 7u)
+                     EXPECT_EQ(t.c_->navInfoHistory[0].result.fixState, 8u)
                          << "the result is put back";
                  }
              }
@@ -369,6 +369,30 @@ TEST_F(NvNavOutputTest, Passes) {
              EXPECT_EQ(t.Navs()[0].nav.latitude, 0.0);
              EXPECT_EQ(t.Navs()[0].nav.time.seconds + 1, t.Now().seconds);
          }},
+        // A hot start on a receiver faster than the navigation takes: its
+        // first cycle is held, and the flow's next results fall into seconds
+        // the gaps' reports already filled. The held position must not be
+        // carried on as a fix meanwhile, standing still while the receiver
+        // drives on.
+        {"a held result and the seconds after it: no fix, and no position carried on",
+         [](NvNavOutputTest& t) {
+             SNvNavResult held = t.Result(7);
+             held.velocity[0] = 0.0;  // a hold publishes no velocity
+             t.Publish(held);
+             t.Pass(false);
+             for (int n = 1; n <= 7; ++n) {
+                 t.clock_.AdvanceMillis(1000);
+                 t.Pass(true);
+             }
+             const auto navs = t.Navs();
+             ASSERT_EQ(navs.size(), 8u);
+             for (size_t n = 0; n < navs.size(); ++n) {
+                 SCOPED_TRACE(n);
+                 EXPECT_EQ(navs[n].nav.fixState, 2u);
+                 EXPECT_EQ(navs[n].nav.latitude, 0.0);
+                 EXPECT_EQ(navs[n].nav.longitude, 0.0);
+             }
+         }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -390,21 +414,22 @@ TEST_F(NvNavOutputTest, Passes) {
 // The thread itself: on its own waits while the navigation is inactive, one
 // no-fix report a second; a published result wakes it at once.
 // A solution the navigation failed (9: filters reset after a divergence,
-// 10: the combined filter diverged) never reaches the sentences as a fix;
-// its other statuses (7 held) still do.
-TEST_F(NvNavOutputTest, FailedSolutionsReachTheSentencesAsNoFix) {
+// 10: the combined filter diverged) never reaches the sentences as a fix,
+// nor does a held one (7: the position of an earlier cycle put back), which
+// loses its position too.
+TEST_F(NvNavOutputTest, FailedAndHeldSolutionsReachTheSentencesAsNoFix) {
     struct Case {
         uint32_t fixState;
         uint32_t sent;
-        const char* gga;  // quality and satellites
-        const char* rmc;  // status
+        bool positionKept;
+        const char* gga;  // position, quality and satellites
+        const char* rmc;  // status and position
         const char* gll;  // status and mode
     };
     const Case cases[] = {
-        {9, 2, ",0,0,", ",V,", ",V,N"},
-        {10, 2, ",0,0,", ",V,", ",V,N"},
-        {7, 7, ",1,06,", ",V,", ",A,A"},
-        {0, 0, ",1,06,", ",A,", ",A,A"},
+        {9, 2, true, ",E,0,0,", ",V,4", ",V,N"},       {10, 2, true, ",E,0,0,", ",V,4", ",V,N"},
+        {7, 2, false, ",,,,,0,0,", ",V,,,,,", ",V,N"}, {8, 8, true, ",E,1,06,", ",V,4", ",A,A"},
+        {0, 0, true, ",E,1,06,", ",A,4", ",A,A"},
     };
     NvNmeaTestPort port;
     port.nmea.sentenceMask = NV_NMEA_GGA | NV_NMEA_RMC | NV_NMEA_GLL;
@@ -417,7 +442,7 @@ TEST_F(NvNavOutputTest, FailedSolutionsReachTheSentencesAsNoFix) {
         Pass(false, true, false);
         const SNvNavResult sent = Navs().back().nav;
         EXPECT_EQ(sent.fixState, c.sent);
-        EXPECT_EQ(sent.latitude, r.latitude) << "the position is kept";
+        EXPECT_EQ(sent.latitude, c.positionKept ? r.latitude : 0.0);
         port.writes.clear();
         ASSERT_EQ(NvNmeaWriteNavResult(&port.nmea, &sent), 0);
         const std::vector<std::string> sentences = port.Sentences();
