@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -322,6 +323,23 @@ bool SplitTextLines(std::string_view bytes, std::vector<std::string_view>* lines
         begin = end + 1;
     }
     return true;
+}
+
+std::string FolderOverlap(const std::string& work, const std::string& input,
+                          const std::string& what) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path w = fs::weakly_canonical(fs::absolute(work, ec), ec);
+    const fs::path i = fs::weakly_canonical(fs::absolute(input, ec), ec);
+    // Whether b lies at or below a, one whole name at a time.
+    const auto within = [](const fs::path& a, const fs::path& b) {
+        auto x = a.begin(), y = b.begin();
+        for (; x != a.end() && !x->empty(); ++x, ++y)
+            if (y == b.end() || *x != *y) return false;
+        return true;
+    };
+    if (!within(i, w)) return "";
+    return (within(w, i) ? "is " : "lies inside ") + what + " " + input;
 }
 
 }  // namespace toolfiles

@@ -78,4 +78,12 @@ void NoteInput(const std::string& path);
 // input then names that input as it was given.
 bool IsNotedInput(const std::string& path, std::string* input);
 
+// Why a folder a run works in (making and clearing its runs' folders there)
+// may not be where it is against a folder the run only reads and copies
+// into it (the engine folder), named what: "is WHAT INPUT" or "lies inside
+// WHAT INPUT" (each copy would hold copies of itself); empty otherwise.
+// Links are followed; neither needs to exist yet.
+std::string FolderOverlap(const std::string& work, const std::string& input,
+                          const std::string& what);
+
 }  // namespace toolfiles
