@@ -117,7 +117,9 @@ TEST_F(CatCopyTest, AWriteTheDeviceRefusesFailsTheCopyAndEndsTheSending) {
         EXPECT_EQ(end.Failed(), c.failed);
         EXPECT_EQ(end.write_failed, c.failed);
         EXPECT_EQ(end.unsent, c.unsent);
-        if (c.failed) EXPECT_EQ(end.write_error, 12u) << "the driver's error for a failed send";
+        if (c.failed) {
+            EXPECT_EQ(end.write_error, 12u) << "the driver's error for a failed send";
+        }
         EXPECT_EQ(device->sent().size(), c.reports);
         NvOsDeviceClose(&stream);
         device->Close();
