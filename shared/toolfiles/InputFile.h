@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ bool ExistingFolder(const std::string& path, std::string* why);
 // folder, not a file", "PATH: cannot be written: <reason>", "PATH: an input of
 // this run", "PATH: the program's own ..." and the like; see OutputRefusal).
 bool WritableTarget(const std::string& path, std::string* why);
+
+// Opens the log file at path, written in place as a run goes (added to when
+// append, else emptied): made when missing, else a regular file. A FIFO is
+// never waited on, and a device, folder or socket never written; null with
+// why (the reason alone, "a FIFO, not a file" or the system's) otherwise.
+FILE* OpenLogFile(const std::string& path, bool append, std::string* why);
 
 // Reads the whole regular file at path into data, refusing at once what is
 // not one (a FIFO is never waited on) and a file larger than maxBytes before

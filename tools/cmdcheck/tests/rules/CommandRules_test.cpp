@@ -1416,6 +1416,28 @@ TEST_F(Rules, AnOutputIsNeverOneOfTheProgramsOwnFiles) {
         for (const std::string& name : kept) EXPECT_EQ(Read(dir_ / name), before[name]) << name;
     }
     EXPECT_EQ(Run({brov7_, "--help"}).status, 0) << "the program still starts";
+    // Its log, written in place beside it, is a file: a FIFO there is never
+    // waited on (nothing reads it), a device or a folder never written.
+    const struct {
+        const char* log;
+        std::string reason;
+    } logs[] = {
+        {"FIFO", "a FIFO, not a file"},
+        {"device", "a device, not a file"},
+        {"folder", "a folder, not a file"},
+    };
+    for (const auto& c : logs) {
+        SCOPED_TRACE(std::string("BROV_V7 beside a log that is a ") + c.log);
+        const fs::path log = dir_ / "prog" / "brov_log.txt";
+        fs::remove_all(log);
+        if (std::string(c.log) == "FIFO") ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        if (std::string(c.log) == "device") fs::create_symlink(dir_ / "device", log);
+        if (std::string(c.log) == "folder") fs::create_directory(log);
+        const cmdcheck::Outcome o = Run({brov7_, "-totalbin", "$rom.boot", "-o", "$t.bin"});
+        ExpectRefused(o, {log.string() + " open failure! (" + c.reason + ")"});
+        EXPECT_FALSE(fs::exists(dir_ / "t.bin"));
+        fs::remove_all(log);
+    }
     {
         SCOPED_TRACE("BROV_V6 -ini its executable");
         const std::string exe = Read(BROV_V6_EXE);
