@@ -1445,6 +1445,17 @@ TEST_F(Rules, AnOutputIsNeverOneOfTheProgramsOwnFiles) {
         ExpectRefused(o, {"the program's own executable"});
         EXPECT_EQ(Read(BROV_V6_EXE), exe);
     }
+    // The viewer's handover file (emptied at each record) and its lock
+    // (which holds the taker's process id) as the taker's output.
+    fs::create_directories(dir_ / "dev" / "Windows");
+    for (const char* output :
+         {"$dev/Windows/SaveGpxFile.txt", "$dev/Windows/../Windows/SaveGpxFile.txt",
+          "$dev/Windows/.SaveGpxFile.txt.lock"}) {
+        SCOPED_TRACE(std::string("savegpx-taker ") + output);
+        const cmdcheck::Outcome o = Run({SAVEGPX_TAKER_EXE, "--device-root", "$dev", output});
+        ExpectRefused(o, {"the program's own handover"});
+        EXPECT_EQ(o.text.find("taking records"), std::string::npos) << o.text;
+    }
     // The engine's FILE protocol or file interface named onto its own files.
     const std::string config = Read(dir_ / "engine" / "SkyvaneEngine.xml");
     const std::string hw = Read(dir_ / "engine" / "hw.xml");
