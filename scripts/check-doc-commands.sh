@@ -122,8 +122,19 @@ build="${2:-$root/build}"
 build=$(cd "$build" && pwd)
 if [ -n "${3:-}" ]; then
   scratch="$3"
+  # It is made afresh: a folder of other files is never emptied. One check
+  # at a time in it.
+  if [ -d "$scratch" ] && [ ! -e "$scratch/.made-by-check-doc-commands" ] &&
+    [ -n "$(ls -A "$scratch")" ]; then
+    echo "check-doc-commands: SCRATCH_DIR $scratch: a folder this check did not make, whose files it would remove; name a new or empty folder" >&2
+    exit 2
+  fi
+  mkdir -p "$(dirname "$scratch")" || exit 2
+  source "$(dirname "${BASH_SOURCE[0]}")/lib/hold.sh"
+  nv_hold "$scratch" "name another SCRATCH_DIR"
   rm -rf "$scratch"
   mkdir -p "$scratch" || exit 2
+  : >"$scratch/.made-by-check-doc-commands"
   keep=1
 else
   scratch=$(mktemp -d "${TMPDIR:-/tmp}/doc-commands.XXXXXX") || exit 2

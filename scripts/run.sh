@@ -60,9 +60,14 @@ for file in "${files[@]}"; do
 done
 if [ -z "$truth" ] && [ -f "${recording%.iq1}.truth.csv" ]; then truth="${recording%.iq1}.truth.csv"; fi
 
-bash scripts/setup.sh main
 build="${NV_BUILD_DIR:-build}"
 run="$build/run"
+# A second run on this build would build beside the first and remove its
+# engine folder and port link.
+mkdir -p "$build"
+source scripts/lib/hold.sh
+nv_hold "$run" "use another build folder (NV_BUILD_DIR)"
+bash scripts/setup.sh main
 mkdir -p "$run"
 # Every run starts from a fresh copy: the state a previous run of the same
 # recording saved holds for its end, which lies after this run's start, and

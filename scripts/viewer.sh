@@ -8,7 +8,8 @@
 #
 # usage: scripts/viewer.sh [--recording FILE] [--speed N] [--root DIR]
 #   --speed N    playback speed of the recording (default 1: real time)
-#   --root DIR   the device root (default: build/viewer-root, made afresh)
+#   --root DIR   the device root, made afresh: a new or empty folder, or one
+#                an earlier run made (default: build/viewer-root)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -16,6 +17,7 @@ recording=data/gps/lausanne-static-46s.iq1
 speed=1
 build="${NV_BUILD_DIR:-build}"
 root="$build/viewer-root"
+root_given=0
 source scripts/lib/args.sh
 while (($#)); do
   case "$1" in
@@ -24,14 +26,23 @@ while (($#)); do
       case "$1" in
         --recording) recording="$2" ;;
         --speed) speed="$2" ;;
-        --root) root="$2" ;;
+        --root) root="$2"; root_given=1 ;;
       esac
       shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) nv_usage_error "unknown argument $1" ;;
   esac
 done
 nv_is_number "$speed" || nv_usage_error "--speed needs a number, not $speed"
+# The root is made afresh: a folder named by the user that holds files this
+# script did not put there is never emptied.
+made_here="$root/.made-by-viewer.sh"
+if ((root_given)) && { [ -e "$root" ] || [ -L "$root" ]; }; then
+  [ -d "$root" ] && [ ! -L "$root" ] || nv_usage_error "--root $root: not a folder"
+  if [ ! -e "$made_here" ] && [ -n "$(ls -A "$root")" ]; then
+    nv_usage_error "--root $root: a folder viewer.sh did not make, whose files it would remove; name a new or empty folder"
+  fi
+fi
 [ -f "$recording" ] || { echo "viewer.sh: recording $recording does not exist" >&2; exit 2; }
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
   echo "viewer.sh: no display (run it on a desktop, or as: xvfb-run -a scripts/viewer.sh)" >&2
@@ -48,9 +59,14 @@ fi
 
 # The device: the GPS driver's registry key, the NAND profile's folder (the
 # aiding dialog's backups) and the folders the dialogs write in.
+# A second run on this root would remove the first's engine and port.
+source scripts/lib/hold.sh
+mkdir -p "$(dirname "$root")"
+nv_hold "$root" "name another --root"
 rm -rf "$root"
 registry="$root/Registry/HKEY_LOCAL_MACHINE"
 mkdir -p "$root/dev" "$root/NAND/GPS" "$registry/Drivers/BuiltIn/GPS" "$registry/System/StorageManager/Profiles/Nand"
+: >"$made_here"
 printf 'Index=dword:6\n' >"$registry/Drivers/BuiltIn/GPS/.values"
 printf 'Folder=sz:NAND\n' >"$registry/System/StorageManager/Profiles/Nand/.values"
 cp -r data/engine "$root/engine"

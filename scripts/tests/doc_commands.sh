@@ -127,5 +127,14 @@ if [ $? != 1 ] || [[ $text != *"docs/b.md:4: the block exited with status 4"* ]]
 fi
 [ -d "$tree/data" ] && [ "$(cat "$tree/data/in.txt")" = "a file of the tree" ] ||
   { echo "a block changed the tree"; failed=1; }
+# A SCRATCH_DIR of other files is refused, never emptied.
+mkdir -p "$scratch/mine"
+echo "kept" >"$scratch/mine/notes.txt"
+text=$(bash "$source_dir/scripts/check-doc-commands.sh" "$tree" "$tree/build" "$scratch/mine" 2>&1)
+if [ $? != 2 ] || [[ $text != *"SCRATCH_DIR $scratch/mine: a folder this check did not make"* ]] ||
+  [ "$(cat "$scratch/mine/notes.txt" 2>/dev/null)" != kept ]; then
+  echo "a SCRATCH_DIR of other files: said ${text:-nothing}"
+  failed=1
+fi
 rm -rf "$scratch"
 exit $failed

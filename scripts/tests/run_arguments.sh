@@ -48,7 +48,26 @@ for row in "${cases[@]}"; do
 done
 after=$(cd "$scratch" && find . | sort)
 [ "$before" = "$after" ] || { echo "left behind:"; diff <(echo "$before") <(echo "$after"); failed=1; }
-chmod 600 "$scratch/empty.iq1"
+# Two runs on one build at once: the second names the first and exits
+# non-zero before it builds or touches the first's engine folder. The first
+# waits in its set-up.
+printf ': >"%s/held"; exec sleep 120\n' "$scratch" >"$scratch/tree/scripts/setup.sh"
+mkdir -p "$scratch/build/run/engine"
+: >"$scratch/build/run/engine/first"
+(cd "$scratch" && NV_BUILD_DIR="$scratch/build" exec setsid bash "$scratch/tree/scripts/run.sh") \
+  >/dev/null 2>&1 &
+first=$!
+for _ in $(seq 600); do [ -e "$scratch/held" ] && break; sleep 0.1; done
+rm -f "$scratch/held"
+text=$(cd "$scratch" && NV_BUILD_DIR="$scratch/build" bash "$scratch/tree/scripts/run.sh" 2>&1)
+got=$?
+if [ "$got" != 1 ] || [[ $text != *"$scratch/build/run: in use by bash $scratch/tree/scripts/run.sh (process $first)"* ]] ||
+  [ -e "$scratch/held" ] || [ ! -e "$scratch/build/run/engine/first" ]; then
+  echo "run.sh beside another run on its build: status $got (want 1), said: $text"
+  failed=1
+fi
+kill -- -"$first" 2>/dev/null
+wait "$first" 2>/dev/null
 rm -rf "$scratch"
 [ $failed -eq 0 ] && echo "every careless command line refused"
 exit $failed

@@ -29,6 +29,8 @@ cases=(
   "viewer.sh|--bogus|2|unknown argument --bogus"
   "viewer.sh|--recording $scratch/none.iq1|2|$scratch/none.iq1 does not exist"
   "viewer.sh|--help|0|usage: scripts/viewer.sh"
+  "viewer.sh|--root $scratch/tree|2|--root $scratch/tree: a folder viewer.sh did not make"
+  "viewer.sh|--root $scratch/tree/scripts/lib/args.sh|2|--root $scratch/tree/scripts/lib/args.sh: not a folder"
   "fuzz.sh|abc|2|SECONDS is a whole number of seconds above 0, not 'abc'"
   "fuzz.sh|0|2|not '0'"
   "fuzz.sh|--bogus|2|not '--bogus'"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -322,6 +323,52 @@ bool SplitTextLines(std::string_view bytes, std::vector<std::string_view>* lines
         begin = end + 1;
     }
     return true;
+}
+
+FILE* OpenLogFile(const std::string& path, bool append, std::string* why) {
+    // Not emptied at the open: only once it is known to be a regular file.
+    const int fd = open(
+        path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
+    if (fd < 0) {
+        // ENXIO: a FIFO without a reader, which a writer would wait for.
+        *why = errno == ENXIO    ? "a FIFO, not a file"
+               : errno == EISDIR ? "a folder, not a file"
+                                 : std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = S_ISREG(st.st_mode) ? std::strerror(errno) : Kind(st);
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    FILE* file = nullptr;
+    if ((append || ftruncate(fd, 0) == 0) && flags >= 0 &&
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        file = fdopen(fd, append ? "a" : "w");
+    if (!file) {
+        *why = std::strerror(errno);
+        close(fd);
+    }
+    return file;
+}
+
+std::string FolderOverlap(const std::string& work, const std::string& input,
+                          const std::string& what) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path w = fs::weakly_canonical(fs::absolute(work, ec), ec);
+    const fs::path i = fs::weakly_canonical(fs::absolute(input, ec), ec);
+    // Whether b lies at or below a, one whole name at a time.
+    const auto within = [](const fs::path& a, const fs::path& b) {
+        auto x = a.begin(), y = b.begin();
+        for (; x != a.end() && !x->empty(); ++x, ++y)
+            if (y == b.end() || *x != *y) return false;
+        return true;
+    };
+    if (!within(i, w)) return "";
+    return (within(w, i) ? "is " : "lies inside ") + what + " " + input;
 }
 
 }  // namespace toolfiles

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ bool ExistingFolder(const std::string& path, std::string* why);
 // folder, not a file", "PATH: cannot be written: <reason>", "PATH: an input of
 // this run", "PATH: the program's own ..." and the like; see OutputRefusal).
 bool WritableTarget(const std::string& path, std::string* why);
+
+// Opens the log file at path, written in place as a run goes (added to when
+// append, else emptied): made when missing, else a regular file. A FIFO is
+// never waited on, and a device, folder or socket never written; null with
+// why (the reason alone, "a FIFO, not a file" or the system's) otherwise.
+FILE* OpenLogFile(const std::string& path, bool append, std::string* why);
 
 // Reads the whole regular file at path into data, refusing at once what is
 // not one (a FIFO is never waited on) and a file larger than maxBytes before
@@ -77,5 +84,13 @@ void NoteInput(const std::string& path);
 // True when path (its link followed) is the same file as a noted input;
 // input then names that input as it was given.
 bool IsNotedInput(const std::string& path, std::string* input);
+
+// Why a folder a run works in (making and clearing its runs' folders there)
+// may not be where it is against a folder the run only reads and copies
+// into it (the engine folder), named what: "is WHAT INPUT" or "lies inside
+// WHAT INPUT" (each copy would hold copies of itself); empty otherwise.
+// Links are followed; neither needs to exist yet.
+std::string FolderOverlap(const std::string& work, const std::string& input,
+                          const std::string& what);
 
 }  // namespace toolfiles

@@ -163,9 +163,11 @@ int main(int argc, char** argv) {
     if (!logFolder.empty() && !toolfiles::WritableTarget(
                                   (std::filesystem::path(logFolder) / kBrovLogName).string(), &why))
         return Usage("--log-folder " + why);
-    // Two runs writing their boxes' logs into one folder would mix them.
-    toolfiles::FolderLock logLock;
-    if (!logFolder.empty() && !logLock.Take(logFolder, "brov7-download", &why))
+    // Two runs writing their boxes' logs into one folder would mix them: the
+    // controller holds it from here to the end of the run.
+    CBrovDownloadController controller;
+    if (!logFolder.empty() &&
+        !controller.HoldLogFolder((std::filesystem::path(logFolder) / kBrovLogName).string(), &why))
         return Usage("--log-folder " + why);
     uint32_t operation = 0;
     if (!nandBin.empty()) {
@@ -197,7 +199,6 @@ int main(int argc, char** argv) {
                           : std::string("the default")) +
                      "): devices appear there");
 
-    CBrovDownloadController controller;
     if (!controller.Setup(ports == 1 ? "Single-Download" : "Multi-Download", &params, int(ports),
                           0))
         return Usage("ERROR : BrovDownloadDlg Init failure");

@@ -1,12 +1,10 @@
 // kvnhid-cat: attaches KVNHID to a HID device (a hidraw node, or a fake one),
 // opens "KVH1:", prints the driver's identification text, then copies what
 // the device sends to standard output and standard input to the device.
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <vector>
 
+#include "CatCopy.h"
 #include "CommandLine.h"
 #include "InputFile.h"
 #include "DeviceRegistry.h"
@@ -84,33 +83,6 @@ public:
         }
         return HidrawSystem::Ioctl(fd, request, arg);
     }
-};
-
-class Output {
-public:
-    explicit Output(bool hex) : hex_(hex) {}
-    void Put(const uint8_t* data, size_t n) {
-        if (!hex_) {
-            std::fwrite(data, 1, n, stdout);
-        } else {
-            for (size_t i = 0; i < n; ++i) {
-                std::printf(column_ ? " %02X" : "%02X", data[i]);
-                if (++column_ == 16) {
-                    std::putchar('\n');
-                    column_ = 0;
-                }
-            }
-        }
-        std::fflush(stdout);
-    }
-    void End() {
-        if (hex_ && column_) std::putchar('\n');
-        std::fflush(stdout);
-    }
-
-private:
-    bool hex_;
-    int column_ = 0;
 };
 
 }  // namespace
@@ -233,74 +205,36 @@ int main(int argc, char** argv) {
     NvOsIoControl(stream, IOCTL_KVH_GET_ID, nullptr, 0, id, kKvnHidIdLength, &actual);
     std::fprintf(stderr, "kvnhid-cat: KVH1: %.*s\n", static_cast<int>(actual), id);
 
-    Output out(hex);
-    std::vector<uint8_t> buffer(65536);
     size_t logged = 0;
-    bool input_open = true, removed = false;
-    uint32_t read_error = 0;  // why KVH1: stopped giving reports, the device still there
-    int input_error = 0;      // why standard input could not be read
-    auto quiet_since = std::chrono::steady_clock::now();
-    while (stop.Take() == 0) {
-        uint32_t n = 0;
-        if (NvOsDeviceRead(stream, buffer.data(), static_cast<uint32_t>(buffer.size()), &n) !=
-            ENvOk) {
-            uint32_t error = 0;
-            NvOsLastError(&error);
-            if (error == kHidErrorDeviceGone || error == ENvOsErrorInvalidHandle)
-                removed = true;
-            else
-                read_error = error;
-            break;
-        }
-        if (n > 0) {
-            out.Put(buffer.data(), n);
-            quiet_since = std::chrono::steady_clock::now();
-            continue;
-        }
-        if (!input_open) {
-            if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(500))
-                break;
-            usleep(10000);
-            continue;
-        }
-        pollfd in{0, POLLIN, 0};
-        if (poll(&in, 1, 10) <= 0) continue;
-        const ssize_t got = read(0, buffer.data(), 4096);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            // What could not be read never reached the device: not an end.
-            if (got < 0) input_error = errno;
-            input_open = false;
-            quiet_since = std::chrono::steady_clock::now();
-            continue;
-        }
-        uint32_t written = 0;
-        if (NvOsDeviceWrite(stream, buffer.data(), static_cast<uint32_t>(got), &written) != ENvOk) {
-            uint32_t error = 0;
-            NvOsLastError(&error);
-            std::fprintf(stderr, "kvnhid-cat: writing %zd bytes failed (error %u)\n", got, error);
-        }
-        if (log && fake_device) {
+    Output out(stdout, hex);
+    const CatEnd end = CatCopy(
+        stream, 0, out, [&] { return stop.Take() != 0; },
+        [&] {
+            if (!log || !fake_device) return;
             const auto sent = fake_device->sent();
             for (; logged < sent.size(); ++logged)
                 LogReport(sent[logged].bytes.data(), sent[logged].bytes.size());
-        }
-    }
+        });
     out.End();
     NvOsDeviceClose(&stream);
-    if (removed) {
+    if (end.removed) {
         std::fprintf(stderr, "kvnhid-cat: the device was removed\n");
     } else {
-        if (read_error != 0)
-            std::fprintf(stderr, "kvnhid-cat: reading KVH1: failed (error %u%s)\n", read_error,
-                         read_error == kHidErrorInsufficientBuffer
+        if (end.read_error != 0)
+            std::fprintf(stderr, "kvnhid-cat: reading KVH1: failed (error %u%s)\n", end.read_error,
+                         end.read_error == kHidErrorInsufficientBuffer
                              ? ": a report longer than the device's input report length"
                              : "");
         device->Close();
     }
-    if (input_error != 0)
+    if (end.write_failed)
+        std::fprintf(stderr,
+                     "kvnhid-cat: writing %zu bytes to KVH1: failed (error %u); the rest of "
+                     "standard input was not sent\n",
+                     end.unsent, end.write_error);
+    if (end.input_error != 0)
         std::fprintf(stderr, "kvnhid-cat: standard input cannot be read: %s\n",
-                     std::strerror(input_error));
+                     std::strerror(end.input_error));
     std::fprintf(stderr, "kvnhid-cat: detached\n");
-    return toolfiles::FinishOutput("kvnhid-cat", read_error != 0 || input_error != 0 ? 1 : 0);
+    return toolfiles::FinishOutput("kvnhid-cat", end.Failed() ? 1 : 0);
 }

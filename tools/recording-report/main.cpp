@@ -83,7 +83,8 @@ constexpr const char* kUsage =
     "  --host FILE        satengine-host (default: the one built with this program)\n"
     "  --engine DIR       the engine folder copied for each run (default data/engine)\n"
     "  --work DIR         where runs keep their engine folders and logs (default: a\n"
-    "                     new folder below the system's temporary folder)\n"
+    "                     new folder below the system's temporary folder); not\n"
+    "                     inside the engine folder\n"
     "  --plot DIR         also draw, per recording and mode, the horizontal error of\n"
     "                     each fix against time since the first sample, the first fix\n"
     "                     marked, the peer's first fix and median beside where given:\n"
@@ -379,6 +380,12 @@ int PrepareOutputs(const Options& o, Setup* s) {
                                (ec ? ec.message() : std::string(std::strerror(errno))));
         }
     }
+    // Each run copies the engine folder into its own folder there: into
+    // itself, the copies would nest until the names grow too long.
+    if (const std::string overlap =
+            toolfiles::FolderOverlap(o.workArg, o.engineFolder, "the engine folder");
+        !o.workArg.empty() && !overlap.empty())
+        return Fail(2, "work folder " + o.workArg + " " + overlap + ": name a folder outside it");
     if (o.workArg.empty()) {
         std::string made;
         if (!toolfiles::MakeTempFolder("recording-report", &made, &why))

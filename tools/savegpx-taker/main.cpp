@@ -101,6 +101,17 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(std::filesystem::path(source).parent_path(), made);
     toolfiles::LockBeside handover;
     if (!handover.Take(source, &why)) return Fail(1, why);
+    // The handover file and its lock are the taker's own: the viewer empties
+    // the one at each record, the lock holds a process id.
+    toolfiles::NoteOwnFile(handover.lockPath(), "handover lock");
+    {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        if (fs::weakly_canonical(fs::absolute(output), ec) ==
+            fs::weakly_canonical(fs::absolute(source), ec))
+            return Fail(2, output + ": the program's own handover file: name another output");
+    }
+    if (!toolfiles::WritableTarget(output, &why)) return Fail(2, why);
     int out = -1;
 
     toolfiles::StopSignals signals;

@@ -93,7 +93,7 @@ constexpr const char* kUsage =
     "  --speed N          playback speed, 1 to 64 (default 4)\n"
     "  --work DIR         where recordings and runs are kept (default: a new folder\n"
     "                     below the system's temporary folder); a recording already\n"
-    "                     there is used again\n"
+    "                     there is used again; not inside the engine folder\n"
     "  --ephemeris FILE   navigation file (default data/gps/brdc0010.22n)\n"
     "  --host FILE        satengine-host (default: the one built with this program)\n"
     "  --engine DIR       engine folder copied for each run (default data/engine)\n"
@@ -347,6 +347,11 @@ int Run(int argc, char** argv) {
     if (access(o.host.c_str(), X_OK) != 0) return Fail(2, "host " + o.host + ": cannot be run");
     if (!fs::is_regular_file(fs::path(o.engine) / "SkyvaneEngine.xml"))
         return Fail(2, "engine folder " + o.engine + ": holds no SkyvaneEngine.xml");
+    // Each run copies the engine folder into its own folder there: into
+    // itself, the copies would nest until the names grow too long.
+    if (const std::string overlap = toolfiles::FolderOverlap(o.work, o.engine, "the engine folder");
+        !o.work.empty() && !overlap.empty())
+        return Fail(2, "work folder " + o.work + " " + overlap + ": name a folder outside it");
     if (o.work.empty() && !toolfiles::MakeTempFolder("sky-sweep", &o.work, &why))
         return Fail(2, "work folder: " + why);
     std::error_code ec;

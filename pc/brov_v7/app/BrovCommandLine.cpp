@@ -206,9 +206,10 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments) {
         exitCode_ = 1;
         return 0;
     }
-    std::unique_ptr<FILE, FileCloser> log(std::fopen(logPath.c_str(), append ? "a" : "w"));
+    std::string unopened;
+    std::unique_ptr<FILE, FileCloser> log(toolfiles::OpenLogFile(logPath, append, &unopened));
     if (!log) {
-        Box(logPath + " open failure!");
+        Box(logPath + " open failure! (" + unopened + ")");
         exitCode_ = 1;
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "BrovDownloadController.h"
 
+#include "CommandLine.h"
+
 void CBrovDeviceBox::LogFunc(int level, const char* function, const char* text) {
     if (level == 0 || level == 1)
         log.AddLogFunc(level, function, text);
@@ -33,7 +35,23 @@ std::string CBrovDownloadController::BoxLogPath(const std::string& logPath, int 
            logPath.substr(logPath.size() - 4);
 }
 
+bool CBrovDownloadController::HoldLogFolder(const std::string& logPath, std::string* why,
+                                            bool* busy) {
+    if (busy) *busy = false;
+    const size_t slash = logPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : logPath.substr(0, slash);
+    if (logLock_ && logFolder_ == folder) return true;
+    auto lock = std::make_unique<toolfiles::FolderLock>();
+    if (!lock->Take(folder, "BROV_V7", why, busy)) return false;
+    logLock_ = std::move(lock);
+    logFolder_ = folder;
+    return true;
+}
+
 std::string CBrovDownloadController::LogFailure() const {
+    if (!logHeld_.empty()) return logHeld_;
     // Every box: Finish has forgotten how many were used.
     for (const CBrovDeviceBox& box : boxes_) {
         const CBrovListBox& log = box.log;
@@ -62,6 +80,20 @@ int CBrovDownloadController::Start(bool watch) {
         std::lock_guard<std::recursive_mutex> lock(params_->Lock());
         logPath = params_->logFilePath;
         bannerTitle = params_->mainWindowTitle;
+    }
+    // Held from before the first log is opened (opening cuts it) to Finish.
+    // A folder that cannot be opened takes no log either: that is said below
+    // by each box's own open.
+    std::string held;
+    bool busy = false;
+    logHeld_.clear();
+    if (!logPath.empty() && !HoldLogFolder(logPath, &held, &busy) && busy) {
+        logHeld_ = logPath + " could not be written: " + held;
+    } else {
+        held.clear();
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(params_->Lock());
         for (int k = 0; k < count_; ++k) {
             const std::string& stored = params_->portNames[size_t(k)];
             port_.SetPortPath(k,
@@ -74,10 +106,14 @@ int CBrovDownloadController::Start(bool watch) {
         box.owner = this;
         box.device = k;
         const std::string boxLog = BoxLogPath(logPath, k);
-        const int created = box.log.Init(1, boxLog, bannerTitle);
+        const int created = box.log.Init(1, held.empty() ? boxLog : "", bannerTitle);
         box.log.Clear();
         // The download goes on without the file, but not unannounced.
-        if (!created) {
+        if (!held.empty()) {
+            ok = 0;
+            box.log.AddLog(
+                2, BrovFormat("Log file %s cannot be created: %s", boxLog.c_str(), held.c_str()));
+        } else if (!created) {
             ok = 0;
             box.log.AddLog(2, BrovFormat("Log file %s cannot be created: %s", boxLog.c_str(),
                                          box.log.LogError().c_str()));
@@ -107,6 +143,8 @@ void CBrovDownloadController::Finish() {
         if (worker.joinable()) worker.join();
     port_.Destroy();
     for (int k = 0; k < count_; ++k) boxes_[size_t(k)].log.CloseLog();
+    logLock_.reset();
+    logFolder_.clear();
     if (count_ > 1 && params_) params_->ClearDeviceInfo();
     count_ = 0;
 }

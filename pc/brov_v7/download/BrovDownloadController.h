@@ -23,6 +23,9 @@ inline constexpr uint32_t BROV_COMEBACK_MS = 2000;
 inline constexpr uint32_t BROV_GREY = BrovRgb(150, 150, 150);
 
 class CBrovDownloadController;
+namespace toolfiles {
+class FolderLock;
+}
 
 // One slot's box: its log lines, progress and colour state.
 class CBrovDeviceBox : public CDownloadBase {
@@ -65,9 +68,16 @@ public:
 
     // 0 for a slot count outside 1..16.
     int Setup(const std::string& title, BrovParams* params, int count, int probe);
+    // Holds the folder of the log files at logPath for this controller until
+    // Finish: every program that writes download logs there holds it, so two
+    // runs never cut lines of one log into the other. False with why ("FOLDER:
+    // in use by NAME (process N); ...") when another run holds it; busy tells
+    // that from a folder that cannot be opened.
+    bool HoldLogFolder(const std::string& logPath, std::string* why, bool* busy = nullptr);
     // Port set, boxes with their log files, sessions, the first look at the
     // bus; registers for device notices when watch is set. 0 when a box's log
-    // file cannot be created (the box then writes none).
+    // file cannot be created, or its folder is held by another run (the box
+    // then writes none).
     int Start(bool watch = true);
     // Handles notices, results, timers and "Clear Port" until done() holds or
     // the controller closes. done is called on this thread after each event,
@@ -146,6 +156,9 @@ private:
     int probe_ = 0;
     bool watching_ = false;
     CBrovPort port_;
+    std::unique_ptr<toolfiles::FolderLock> logLock_;  // while the logs are written
+    std::string logFolder_;                           // the folder logLock_ holds
+    std::string logHeld_;  // why the logs were not written: another run holds their folder
     std::array<CBrovDownload, BROV_MAX_SLOTS> sessions_;
     std::array<CBrovDeviceBox, BROV_MAX_SLOTS> boxes_;
     std::array<std::thread, BROV_MAX_SLOTS> workers_;

@@ -1,5 +1,7 @@
 #include "BrovLineModel.h"
 
+#include "InputFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -24,11 +26,8 @@ int CBrovListBox::Init(int minimumLevel, const std::string& logPath, const std::
         log_ = nullptr;
     }
     if (logPath.empty()) return 1;
-    log_ = std::fopen(logPath.c_str(), "w");
-    if (!log_) {
-        logError_ = std::strerror(errno);
-        return 0;
-    }
+    log_ = toolfiles::OpenLogFile(logPath, false, &logError_);
+    if (!log_) return 0;
     if (!title.empty()) {
         std::fputs(kBannerRule, log_);
         std::fprintf(log_, "        %s\n", title.c_str());

@@ -1,7 +1,9 @@
 // kvnhid-cat on its fake device, and on devices it cannot use.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,8 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "CatCopy.h"
 #include "DeviceRegistry.h"
 #include "DeviceWindowMessages.h"
+#include "KvnHidTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/DeviceTestSupport.h"
 
@@ -70,6 +74,56 @@ TEST_F(KvnHidCatTest, AnInputThatCannotBeReadFailsTheRun) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("kvnhid-cat: detached"), std::string::npos) << text;
+}
+
+// A write the device refuses fails the copy, and nothing of the input after
+// it reaches the device: it would arrive with a gap. (The fake device of the
+// command line never refuses one, so the copy runs here on its own.)
+class CatCopyTest : public KvnHidTest {};
+
+TEST_F(CatCopyTest, AWriteTheDeviceRefusesFailsTheCopyAndEndsTheSending) {
+    const struct {
+        const char* what;
+        uint32_t fail_send;  // the n-th report sent fails; 0 none
+        size_t input;        // bytes on the input, read 4096 at a time
+        bool failed;
+        size_t reports;  // reports the device took
+        size_t unsent;
+    } cases[] = {
+        {"every report taken", 0, 100, false, 2, 0},
+        {"the first report refused", 1, 100, true, 0, 100},
+        {"the last report of a chain refused", 2, 100, true, 1, 100},
+        // The first 4096 bytes are 67 reports (66 of 62 bytes, one of 4); the
+        // rest must not follow a gap.
+        {"a later read's report refused", 68, 4096 + 100, true, 67, 100},
+        {"the first read refused, more waiting", 1, 4096 + 100, true, 0, 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeHidClassDriver* device = Attach();
+        ASSERT_TRUE(device);
+        if (c.fail_send) device->FailSend(c.fail_send);
+        NvOsHandle stream = 0;
+        ASSERT_EQ(NvOsDeviceOpen("KVH1:", &stream), ENvOk);
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        const std::string bytes(c.input, 'x');
+        ASSERT_EQ(write(pipe_fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        close(pipe_fds[1]);
+        Output out(stdout, false);
+        const CatEnd end = CatCopy(
+            stream, pipe_fds[0], out, [] { return false; }, [] {});
+        close(pipe_fds[0]);
+        EXPECT_EQ(end.Failed(), c.failed);
+        EXPECT_EQ(end.write_failed, c.failed);
+        EXPECT_EQ(end.unsent, c.unsent);
+        if (c.failed) {
+            EXPECT_EQ(end.write_error, 12u) << "the driver's error for a failed send";
+        }
+        EXPECT_EQ(device->sent().size(), c.reports);
+        NvOsDeviceClose(&stream);
+        device->Close();
+    }
 }
 
 TEST_F(KvnHidCatTest, AttachAndDetachAreBroadcastWithItsMessage) {

@@ -404,7 +404,8 @@ TEST(BrovCommandLine, UnwritableLogFolder) {
     EXPECT_EQ(dialog.ProcessCommandLine({"-imgfs", "-n", "D", "-dir", "x", "-o", "o"}), 0);
     EXPECT_EQ(dialog.ExitCode(), 1);
     EXPECT_EQ(err.str(),
-              "BROV V7 Argument Error: /nonexistent/folder/brov_log.txt open failure!\n");
+              "BROV V7 Argument Error: /nonexistent/folder/brov_log.txt open failure! (No such "
+              "file or directory)\n");
 }
 
 TEST(BrovCommandLine, TheProgram) {

@@ -4,6 +4,10 @@
 #include "BrovDownloadController.h"
 #include "DownloadTestSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -478,24 +482,49 @@ TEST(BrovDownloadController, QuestionAnswersAndCloseWhileItWaits) {
     }
 }
 
-// "Save Log" on, but the file cannot be made: the box says so once, with the
-// reason, and the download goes on.
+// "Save Log" on, but the file cannot be made, or its name is a FIFO (here
+// with a reader, so that a write would not wait): the box says so once,
+// with the reason, and the download goes on.
 TEST(BrovDownloadController, LogFileThatCannotBeCreated) {
-    ControllerBench bench;
-    bench.params.ClearFileList();
-    bench.params.logFilePath = (bench.dir / "no-such-folder" / "brov_log.txt").string();
-    bench.usb.Add("dev", "v7");
-    ASSERT_EQ(bench.controller.Setup("Single-Download", &bench.params, 1, 0), 1);
-    EXPECT_EQ(bench.controller.Start(), 0);
-    bench.RunUntil([&] { return bench.controller.Box(0).state >= 2; });
-    EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
-    const auto lines = bench.controller.Box(0).lines;
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(),
-              (CBROV_LISTBOX_ITEM{"[ERROR] Log file " + bench.params.logFilePath +
-                                      " cannot be created: No such file or directory",
-                                  BrovRgb(255, 50, 50), BrovRgb(255, 255, 255)}));
-    int errors = 0;
-    for (const auto& line : lines) errors += line.text.rfind("[ERROR]", 0) == 0;
-    EXPECT_EQ(errors, 1) << bench.Lines(0);
+    const struct {
+        const char* name;
+        const char* path;  // below the bench's folder
+        const char* reason;
+    } cases[] = {
+        {"a folder that is not there", "no-such-folder/brov_log.txt", "No such file or directory"},
+        {"a FIFO", "fifo/brov_log.txt", "a FIFO, not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ControllerBench bench;
+        bench.params.ClearFileList();
+        bench.params.logFilePath = (bench.dir / c.path).string();
+        int reader = -1;
+        if (std::string(c.path).rfind("fifo/", 0) == 0) {
+            fs::create_directories(bench.dir / "fifo");
+            ASSERT_EQ(mkfifo(bench.params.logFilePath.c_str(), 0600), 0);
+            reader = open(bench.params.logFilePath.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        }
+        bench.usb.Add("dev", "v7");
+        ASSERT_EQ(bench.controller.Setup("Single-Download", &bench.params, 1, 0), 1);
+        EXPECT_EQ(bench.controller.Start(), 0);
+        bench.RunUntil([&] { return bench.controller.Box(0).state >= 2; });
+        EXPECT_EQ(bench.controller.Box(0).state, BROV_RESULT_SUCCESS) << bench.Lines(0);
+        const auto lines = bench.controller.Box(0).lines;
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(),
+                  (CBROV_LISTBOX_ITEM{"[ERROR] Log file " + bench.params.logFilePath +
+                                          " cannot be created: " + c.reason,
+                                      BrovRgb(255, 50, 50), BrovRgb(255, 255, 255)}));
+        int errors = 0;
+        for (const auto& line : lines) errors += line.text.rfind("[ERROR]", 0) == 0;
+        EXPECT_EQ(errors, 1) << bench.Lines(0);
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(read(reader, &byte, 1), 0) << "nothing was written into the FIFO";
+            close(reader);
+            EXPECT_TRUE(fs::is_fifo(bench.params.logFilePath));
+        }
+    }
 }

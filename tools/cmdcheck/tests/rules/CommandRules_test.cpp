@@ -1,7 +1,8 @@
 // The rules every command-line program keeps, one table per rule, each run
 // against every program it concerns in a scratch folder: an output is never a
 // FIFO, a device, a folder, an input, the program itself or a link to
-// nowhere; a data file and its sidecars belong to one run; a full disk leaves
+// nowhere; a work folder is not the engine folder it copies or inside it; a
+// data file and its sidecars belong to one run; a full disk leaves
 // the older output; an input that should be a file is one (refused at once
 // otherwise) and its size is checked before it is read; a file of a known
 // format that is nearly right is refused with its line and field; a number is
@@ -248,6 +249,56 @@ TEST_F(Rules, AnOutputIsNeverAFifoADeviceAFolderOrAnInput) {
         EXPECT_FALSE(fs::exists(dir_ / "-"));
         ExpectInputsAndSpecialFilesKept();
     }
+}
+
+// A work folder, where each run's folder is made and the engine folder
+// copied into it, is neither that engine folder nor inside it: the engine
+// folder would take copies of itself until the names grow too long. Refused
+// before anything is made, the engine folder as it was; one that holds the
+// engine folder beside its runs is taken.
+TEST_F(Rules, AWorkFolderLiesApartFromTheEngineFolderItCopies) {
+    fs::create_directories(dir_ / "outer");
+    fs::copy(dir_ / "engine", dir_ / "outer" / "engine", fs::copy_options::recursive);
+    const struct {
+        const char* program;
+        std::vector<std::string> args;  // ENGINE and WORK stand for the folders
+    } programs[] = {
+        {"recording-report",
+         {RECORDING_REPORT_EXE, "--modes", "aided", "--ephemeris", "$nav.22n", "--engine", "ENGINE",
+          "--work", "WORK", "$recs"}},
+        {"sky-sweep",
+         {SKY_SWEEP_EXE, "--cases", "0", "--seconds", "2", "--modes", "aided", "--ephemeris",
+          "$nav.22n", "--engine", "ENGINE", "--work", "WORK"}},
+    };
+    const struct {
+        const char* engine;
+        const char* work;
+        const char* says;
+    } folders[] = {
+        {"engine", "engine", "is the engine folder"},
+        {"engine", "engine/runs", "lies inside the engine folder"},
+        {"engine", "engine/../engine/", "is the engine folder"},
+    };
+    for (const auto& p : programs) {
+        for (const auto& f : folders) {
+            SCOPED_TRACE(std::string(p.program) + " --engine " + f.engine + " --work " + f.work);
+            const auto before = cmdcheck::Listing(dir_ / f.engine);
+            std::vector<std::string> args = p.args;
+            std::replace(args.begin(), args.end(), std::string("ENGINE"), dir_.P(f.engine));
+            std::replace(args.begin(), args.end(), std::string("WORK"), dir_.P(f.work));
+            const cmdcheck::Outcome o = Run(args);
+            EXPECT_EQ(o.status, 2) << o.text;
+            EXPECT_NE(o.text.find("work folder " + dir_.P(f.work) + " " + f.says),
+                      std::string::npos)
+                << o.text;
+            EXPECT_EQ(cmdcheck::Listing(dir_ / f.engine), before);
+        }
+    }
+    // Beside the runs it is an engine folder like any other.
+    const cmdcheck::Outcome o =
+        Run({RECORDING_REPORT_EXE, "--modes", "aided", "--ephemeris", "$nav.22n", "--engine",
+             "$outer/engine", "--work", "$outer", "$recs"});
+    EXPECT_EQ(o.status, 0) << o.text;
 }
 
 // What should be a file is one: a FIFO is never waited on, a device never
@@ -1365,12 +1416,45 @@ TEST_F(Rules, AnOutputIsNeverOneOfTheProgramsOwnFiles) {
         for (const std::string& name : kept) EXPECT_EQ(Read(dir_ / name), before[name]) << name;
     }
     EXPECT_EQ(Run({brov7_, "--help"}).status, 0) << "the program still starts";
+    // Its log, written in place beside it, is a file: a FIFO there is never
+    // waited on (nothing reads it), a device or a folder never written.
+    const struct {
+        const char* log;
+        std::string reason;
+    } logs[] = {
+        {"FIFO", "a FIFO, not a file"},
+        {"device", "a device, not a file"},
+        {"folder", "a folder, not a file"},
+    };
+    for (const auto& c : logs) {
+        SCOPED_TRACE(std::string("BROV_V7 beside a log that is a ") + c.log);
+        const fs::path log = dir_ / "prog" / "brov_log.txt";
+        fs::remove_all(log);
+        if (std::string(c.log) == "FIFO") ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        if (std::string(c.log) == "device") fs::create_symlink(dir_ / "device", log);
+        if (std::string(c.log) == "folder") fs::create_directory(log);
+        const cmdcheck::Outcome o = Run({brov7_, "-totalbin", "$rom.boot", "-o", "$t.bin"});
+        ExpectRefused(o, {log.string() + " open failure! (" + c.reason + ")"});
+        EXPECT_FALSE(fs::exists(dir_ / "t.bin"));
+        fs::remove_all(log);
+    }
     {
         SCOPED_TRACE("BROV_V6 -ini its executable");
         const std::string exe = Read(BROV_V6_EXE);
         const cmdcheck::Outcome o = Run({BROV_V6_EXE, "-ini", BROV_V6_EXE});
         ExpectRefused(o, {"the program's own executable"});
         EXPECT_EQ(Read(BROV_V6_EXE), exe);
+    }
+    // The viewer's handover file (emptied at each record) and its lock
+    // (which holds the taker's process id) as the taker's output.
+    fs::create_directories(dir_ / "dev" / "Windows");
+    for (const char* output :
+         {"$dev/Windows/SaveGpxFile.txt", "$dev/Windows/../Windows/SaveGpxFile.txt",
+          "$dev/Windows/.SaveGpxFile.txt.lock"}) {
+        SCOPED_TRACE(std::string("savegpx-taker ") + output);
+        const cmdcheck::Outcome o = Run({SAVEGPX_TAKER_EXE, "--device-root", "$dev", output});
+        ExpectRefused(o, {"the program's own handover"});
+        EXPECT_EQ(o.text.find("taking records"), std::string::npos) << o.text;
     }
     // The engine's FILE protocol or file interface named onto its own files.
     const std::string config = Read(dir_ / "engine" / "SkyvaneEngine.xml");

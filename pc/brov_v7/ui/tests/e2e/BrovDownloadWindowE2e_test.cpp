@@ -4,6 +4,7 @@
 // of the USERDATA disk, and the window on the real widgets. Each step of a
 // box's colour is saved as a picture.
 #include "BrovDownloadDlg.h"
+#include "CommandLine.h"
 #include "Controls.h"
 #include "DlkUsbTransport.h"
 #include "MessageBox.h"
@@ -537,24 +538,36 @@ TEST(DownloadWindow, ClearPortHandsTheSlotOn) {
     bench.Shot("multi-8");
 }
 
-// "Save Log" on, into a folder that cannot take the file: one error line
-// with the reason, and the download goes on.
+// "Save Log" on, into a folder that cannot take the file, or that another
+// run writes its logs into (a command-line download, another window): one
+// error line with the reason, the download goes on, and the log already
+// there is left whole rather than cut into.
 TEST(DownloadWindow, SaveLogIntoAFolderThatCannotTakeIt) {
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
     const struct {
         const char* name;
         const char* folder;
-        const char* reason;
+        std::string reason;  // FOLDER stands for the folder
     } cases[] = {
         {"read-only folder", "readonly", "Permission denied"},
         {"a file in the folder's place", "plain", "Not a directory"},
+        {"a folder another run holds", "held",
+         "FOLDER: in use by " + comm + " (process " + std::to_string(getpid()) + ")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WindowBench bench;
         bench.params.ClearFileList();
         const fs::path folder = bench.dir / c.folder;
+        toolfiles::FolderLock other;
         if (std::string(c.folder) == "plain") {
             WriteText(folder, "not a folder\n");
+        } else if (std::string(c.folder) == "held") {
+            fs::create_directory(folder);
+            WriteText(folder / "brov_log.txt", "the other run's log\n");
+            std::string why;
+            ASSERT_TRUE(other.Take(folder.string(), "test", &why)) << why;
         } else {
             fs::create_directory(folder);
             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec,
@@ -562,6 +575,9 @@ TEST(DownloadWindow, SaveLogIntoAFolderThatCannotTakeIt) {
             if (access(folder.c_str(), W_OK) == 0)  // the superuser writes anywhere
                 continue;
         }
+        std::string reason = c.reason;
+        if (const size_t at = reason.find("FOLDER"); at != std::string::npos)
+            reason.replace(at, 6, folder.string());
         bench.params.logFilePath = (folder / "brov_log.txt").string();
         auto devices = bench.Devices({"--port", "dev", "--personality", "v7"});
         ASSERT_TRUE(bench.Open(1));
@@ -570,8 +586,15 @@ TEST(DownloadWindow, SaveLogIntoAFolderThatCannotTakeIt) {
         EXPECT_EQ(bench.dialog.BoxState(0), 2) << bench.Lines(0);
         const auto lines = bench.dialog.Controller().Box(0).lines;
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front().text, "[ERROR] Log file " + bench.params.logFilePath +
-                                          " cannot be created: " + c.reason);
+        EXPECT_EQ(lines.front().text.rfind("[ERROR] Log file " + bench.params.logFilePath +
+                                               " cannot be created: " + reason,
+                                           0),
+                  0u)
+            << lines.front().text;
+        if (std::string(c.folder) == "held") {
+            std::ifstream in(folder / "brov_log.txt");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the other run's log\n");
+        }
         fs::permissions(bench.dir / c.folder, fs::perms::owner_all, fs::perm_options::replace);
     }
 }
