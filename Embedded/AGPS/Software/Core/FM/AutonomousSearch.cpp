@@ -7,12 +7,14 @@
 #include <iterator>
 
 #include "AutomaticMode.h"
+#include "AutonomousPosition.h"
 #include "AutonomousTimeSync.h"
 #include "FlowChannels.h"
 #include "FmClockDrift.h"
 #include "FmContext.h"
 #include "FmHardware.h"
 #include "FmLevels.h"
+#include "FmSatLists.h"
 #include "FmSharedStates.h"
 #include "FmSlots.h"
 #include "FmSubframes.h"
@@ -84,6 +86,20 @@ void MarkFound(SNvEngineContext* c, const SNvMeasurementSet& set) {
                  static_cast<double>(m.doppler), static_cast<double>(m.level));
         for (uint32_t k = 0; k < 3; ++k) NvFmSubframeDownloadMark(&c->flowInputs, m.prn, k, true);
     }
+}
+
+// The searches look for satellites no prediction chose: with a known
+// position, a hit on one the orbits put below its horizon is noise or another
+// satellite's code (weak, or on a strong one's Doppler), and kept it takes a
+// place in the download and in the first position's set that no fix can come
+// from.
+void DropBelowHorizon(SNvEngineContext* c, SNvMeasurementSet* set, const SNvGpsTime& time) {
+    if (set->count == 0) return;
+    const uint32_t unseen = NvFmBelowHorizonMask(c, time);
+    if (unseen == 0) return;
+    const uint16_t before = set->count;
+    NvFmMeasurementsKeepMask(set, ~unseen);
+    if (set->count != before) FM_TRACE(NVLOG_INFO, "aAj,0x%x,%d,%d", unseen, before, set->count);
 }
 
 // The batch tracker over a job record into its result set.
@@ -255,6 +271,7 @@ NvStatus NvFmSnapProcessJob(void* context, SNvJob* header, uint8_t* workPad, uin
             NvFmTrackVerify(c, job->samples, &set, workPad, size, &header->abortRequest,
                             job->request.snapLengthMs, job->request.processLengthMs);
         NvFmSetTimeTo(&set, NvFmTagTime(job->request.timeTag));
+        DropBelowHorizon(c, &set, NvFmTagTime(job->request.timeTag));
         FM_TRACE(NVLOG_INFO, "aA7,%d,%d", result, set.count);
         if (result >= 0) {
             set.kind = set.count != 0 ? 1 : 0;
@@ -570,6 +587,7 @@ NvStatus NvFmAdditionSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
             job->request.searchWindow == kDefaultSearchWidthHz)
             NvFmTrackVerify(c, job->samples, &set, workPad, size, &header->abortRequest,
                             job->request.snapLengthMs, job->request.processLengthMs);
+        DropBelowHorizon(c, &set, NvFmTagTime(job->request.timeTag));
         set.detectionPass = 1;
         if (header->abortRequest.load() != 0) {
             FM_TRACE(NVLOG_INFO, "aAh");

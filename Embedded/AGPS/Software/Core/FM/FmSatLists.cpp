@@ -8,6 +8,7 @@
 #include "NvAgpsADM.h"
 #include "NvAidingAlmanac.h"
 #include "NvAidingCallbacks.h"
+#include "FmContext.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
 #include "NvFmFlows.h"
@@ -19,6 +20,9 @@
 namespace {
 
 constexpr NvStatus kNvTooFewPredicted = -2050;
+constexpr double kHalfPi = 1.57079632679489661923;
+constexpr double kHorizonRefractionRad = 1.0 * 3.14159265358979323846 / 180.0;
+constexpr double kEarthRadiusM = 6371000.0;
 
 }  // namespace
 
@@ -34,6 +38,28 @@ uint32_t NvFmPredictedMask(const SNvSatPredictionList* list) {
         if (NvFmIsPredicted(list->entries[i]) && prn >= 1 && prn <= 32) mask |= 1u << (prn - 1);
     }
     return mask;
+}
+
+uint32_t NvFmBelowHorizonMask(SNvEngineContext* c, const SNvGpsTime& time) {
+    const uint32_t uncertaintyM = c->positionUncertainty.load();
+    if (!NvFmPositionIsSet(c) || uncertaintyM == kNvNoPosition) return 0;
+    // The angle a position error of that size tilts the horizon by, and
+    // about twice the refraction at the horizon.
+    const double marginRad = kHorizonRefractionRad + uncertaintyM / kEarthRadiusM;
+    SNvSatPredictionList known{}, above{};
+    SNvNavRecord* nav = NvFmNavRecord(c);
+    if (NvFmFlowServices().nav.listSatsAboveMask(nav, &time, -kHalfPi, &known, kNvFlowSourcesAll) <
+            0 ||
+        NvFmFlowServices().nav.listSatsAboveMask(nav, &time, -marginRad, &above,
+                                                 kNvFlowSourcesAll) < 0)
+        return 0;
+    auto bits = [](const SNvSatPredictionList& list) {
+        uint32_t mask = 0;
+        for (uint32_t i = 0; i < std::min<uint32_t>(list.count, kNvPredMaxEntries); ++i)
+            mask |= NvFmPrnBit(list.entries[i].prn);
+        return mask;
+    };
+    return bits(known) & ~bits(above);
 }
 
 NvStatus NvFmPredictedListSort(SNvSatPredictionList* list, uint32_t limit) {

@@ -33,6 +33,12 @@ inline uint32_t NvFmPrnBit(uint8_t prn) {
 NvStatus NvFmPredictedFoundCount(SNvExtraSats* table, const SNvSatPredictionList* list,
                                  uint32_t* count, uint32_t* mask);
 
+// Satellites whose orbit (almanac, ephemeris or long-term ephemeris) and the
+// known position put below the horizon at time, by more than the position's
+// uncertainty and refraction can lift them: nothing of theirs is received
+// there. 0 without a usable position.
+uint32_t NvFmBelowHorizonMask(SNvEngineContext* context, const SNvGpsTime& time);
+
 // -3 when value exceeds limit.
 NvStatus NvFmLimitCheck(uint32_t, uint32_t limit, uint32_t value);
 

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "AutonomousStart.h"
 #include "NvFlowHarness.h"
+#include "NvFmContext.h"
 #include "NvFmFlows.h"
 
 namespace {
@@ -296,6 +300,76 @@ TEST_F(AutonomousSearch, AdditionalSearchLooksBeyondTheRequestedSatellites) {
     ASSERT_EQ(SendAdditionSearchJob(0, &c, ENvOk, 0), ENvOk);
     EXPECT_EQ(DrainJenf(), 1);
     EXPECT_EQ(c.flow->autonomous.additionDone, 0) << "nothing found: -3";
+}
+
+// Hot starts that fell back to the autonomous search at 4x playback kept
+// satellites their known position put below the horizon: on the sky at 34 S
+// on a crystal 1.2 ppm off three from a search snapshot (at 11-13 dB), at
+// 61 N 1.2 ppm off two from the download's additional search (22 and 24 dB
+// beside 41-45 dB); every first position was refused and no fix came in
+// 60 s. With a usable position what the orbits put below the horizon is
+// dropped; a satellite without an orbit, or a run without a position, keeps
+// what was found.
+TEST_F(AutonomousSearch, SearchesDropWhatTheKnownPositionPutsBelowTheHorizon) {
+    auto list = [](std::initializer_list<uint8_t> prns) {
+        SNvSatPredictionList l{};
+        for (uint8_t p : prns) l.entries[l.count++].prn = p;
+        return l;
+    };
+    struct Job {
+        const char* what;
+        NvStatus (*send)(uintptr_t, void*, NvStatus, uintptr_t);
+        const SNvMeasurementSet& (*results)(SNvEngineContext&);
+    } jobs[] = {
+        {"search job", SendSnapToProcess,
+         [](SNvEngineContext& e) -> const SNvMeasurementSet& {
+             return e.flow->autonomous.searchJob.results;
+         }},
+        {"additional search", SendAdditionSearchJob,
+         [](SNvEngineContext& e) -> const SNvMeasurementSet& {
+             return e.flow->autonomous.additionJob.results;
+         }},
+    };
+    struct Case {
+        const char* what;
+        bool positionSet;
+        uint32_t uncertaintyM;
+        std::vector<uint8_t> found;
+        std::vector<uint8_t> kept;
+    } cases[] = {
+        {"known position: the satellite below is dropped", true, 20000, {17, 18, 19}, {17, 19}},
+        {"no position", false, 20000, {17, 18, 19}, {17, 18, 19}},
+        {"a position too old to use", true, kNvNoPosition, {17, 18, 19}, {17, 18, 19}},
+        {"only a satellite below: nothing found", true, 20000, {18}, {}},
+    };
+    for (const Job& j : jobs) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(j.what) + ": " + k.what);
+            NvFmExtraSatsClear(&c.flow->extraSats);
+            Found(1, 0);
+            c.engineState = 0;
+            c.flow->autonomous.newSatellitesAllowed = 9;
+            c.flow->autonomous.additionDone = 0;
+            std::fill(std::begin(c.initialPositionEcef), std::end(c.initialPositionEcef),
+                      k.positionSet ? 4.0e6 : 0.0);
+            c.positionUncertainty = k.uncertaintyM;
+            // 17 above, 18 below; 19 has no orbit, so nothing says where it is.
+            h.fakes.withOrbit = list({1, 17, 18});
+            h.fakes.aboveNegative = list({1, 17});
+            c.snapRequest.timeTag = {0, kWeek, kNow, 0};
+            h.fakes.searchResults.clear();
+            for (uint8_t p : k.found) h.fakes.searchResults.push_back(Meas(p, 40.0f));
+            ASSERT_EQ(j.send(0, &c, ENvOk, 0), ENvOk);
+            EXPECT_EQ(DrainJenf(), 1);
+            const SNvMeasurementSet& set = j.results(c);
+            std::vector<uint8_t> kept;
+            for (uint32_t i = 0; i < set.count; ++i) kept.push_back(set.entries[i].prn);
+            EXPECT_EQ(kept, k.kept);
+            const bool belowKept = std::count(k.kept.begin(), k.kept.end(), 18) != 0;
+            EXPECT_EQ(c.flow->extraSats.records[17].prn != 0, belowKept)
+                << "nor is it kept among the found satellites";
+        }
+    }
 }
 
 // The additional search looks in a capture where satellites were already

@@ -43,7 +43,7 @@ void NvFlowFakes::Reset() {
     gpsTime = {};
     gpsTimeCounter = 0;
     onSetSystemTime = nullptr;
-    visible = above0 = aboveLimit = {};
+    visible = above0 = aboveLimit = withOrbit = aboveNegative = {};
     searchDrift = 0.0f;
     readTimeoutMs = 0;
     trackWorkSize = 4096;
@@ -281,7 +281,10 @@ NvStatus NvNavPredictVisibleSatellites(SNvNavRecord*, const SNvGpsTime*, double,
 
 NvStatus NvNavListSatsAboveMask(SNvNavRecord*, const SNvGpsTime*, double mask,
                                 SNvSatPredictionList* list, uint32_t) {
-    *list = mask == 0.0 ? F().above0 : F().aboveLimit;
+    *list = mask <= -1.5707963 ? F().withOrbit
+            : mask < 0.0       ? F().aboveNegative
+            : mask == 0.0      ? F().above0
+                               : F().aboveLimit;
     return F().Next("NvNavListSatsAboveMask");
 }
 

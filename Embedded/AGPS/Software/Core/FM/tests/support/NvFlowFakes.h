@@ -63,6 +63,11 @@ public:
     SNvSatPredictionList visible{};     // visibility prediction
     SNvSatPredictionList above0{};      // above 0 degrees
     SNvSatPredictionList aboveLimit{};  // above the elevation limit
+    // Asked below the horizon: every satellite with an orbit, wherever it
+    // lies (a mask of -90 degrees), and those above the mask (any other
+    // negative one).
+    SNvSatPredictionList withOrbit{};
+    SNvSatPredictionList aboveNegative{};
     float searchDrift = 0.0f;
     uint32_t readTimeoutMs = 0;
     uint32_t trackWorkSize = 4096;  // the tracker's work-area size
