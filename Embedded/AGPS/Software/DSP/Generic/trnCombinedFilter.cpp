@@ -62,7 +62,76 @@ bool ClockStep(const SNvKalman* k, int32_t n, double md, double mad) {
     return std::fabs(md) > kStepSigmas * sigma && std::fabs(md) > kStepSpreads * mad;
 }
 
+// The filter's predicted position is refused when a least-squares fit of the
+// pseudorange innovations (east, north, up and clock) moves it this far
+// horizontally, the rows scatter about the fit by at most this share of the
+// move, and at least this many rows leave the fit over-determined with a
+// geometry good enough to trust its horizontal move.
+constexpr double kRefusedMoveM = 50.0;
+constexpr double kFitScatterShare = 0.2;
+constexpr int32_t kFitRows = 6;
+constexpr double kFitHdop = 3.0;
+// Only a receiver this fast outruns its motion model; one at rest is left to
+// the outlier reset, whose restart the fusion's step limit would not undo.
+constexpr double kOutrunSpeed = 5.0;  // m/s
+
 }  // namespace
+
+NvStatus NvKalmanCombinedPositionCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m) {
+    nav->comb_moved = 0;
+    m = std::clamp<int32_t>(m, 0, kNvMaxMeasurements);
+    if (nav->cycles_since_reset <= 10 || nav->smoothed_speed < kOutrunSpeed ||
+        nav->motion_level != 0.0)
+        return ENvOk;
+    // Rows the builder skipped hold no line of sight.
+    int32_t rows[kNvMaxMeasurements];
+    int32_t used = 0;
+    for (int32_t r = 1; r <= m; ++r)
+        if (k->design[r][10] == 1.0) rows[used++] = r;
+    if (used < kFitRows) return ENvOk;
+    constexpr int kCols[4] = {1, 4, 7, 10};
+    double normal[5][5] = {}, rhs[5][2] = {};
+    for (int32_t i = 0; i < used; ++i) {
+        const int32_t r = rows[i];
+        for (int a = 0; a < 4; ++a) {
+            rhs[a + 1][1] += k->design[r][kCols[a]] * k->range_meas[r][1];
+            for (int b = 0; b < 4; ++b)
+                normal[a + 1][b + 1] += k->design[r][kCols[a]] * k->design[r][kCols[b]];
+        }
+    }
+    double* n[5] = {nullptr, normal[1], normal[2], normal[3], normal[4]};
+    double* x[5] = {nullptr, rhs[1], rhs[2], rhs[3], rhs[4]};
+    if (NvMatInverse(n, 4, x, 1) < 0) return ENvOk;
+    const double hdop = std::sqrt(std::max(normal[1][1] + normal[2][2], 0.0));
+    const double east = rhs[1][1], north = rhs[2][1];
+    const double move = std::hypot(east, north);
+    if (hdop > kFitHdop || move < kRefusedMoveM) return ENvOk;
+    double squares = 0.0;
+    for (int32_t i = 0; i < used; ++i) {
+        const int32_t r = rows[i];
+        double fitted = 0.0;
+        for (int a = 0; a < 4; ++a) fitted += k->design[r][kCols[a]] * rhs[a + 1][1];
+        const double e = k->range_meas[r][1] - fitted;
+        squares += e * e;
+    }
+    const double scatter = std::sqrt(squares / (used - 4));
+    if (scatter > kFitScatterShare * move) return ENvOk;
+    // The rows are one another's witnesses: the prediction is what is off (a
+    // turn the motion model did not follow). Screening them against it would
+    // keep out the very rows that say so.
+    NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1eP,%4.1f,%4.1f,%4.1f,%i", east, north,
+               scatter, used);
+    for (double** v : {k->state, k->state_pred}) {
+        v[1][1] += east;
+        v[4][1] += north;
+    }
+    for (int32_t i = 0; i < used; ++i) {
+        const int32_t r = rows[i];
+        k->range_meas[r][1] -= k->design[r][1] * east + k->design[r][4] * north;
+    }
+    nav->comb_moved = 1;
+    return ENvOk;
+}
 
 NvStatus NvKalmanCombinedRangeInnovations(SNvNavRecord* nav, SNvKalman* k,
                                           const double* pseudoranges, int32_t n) {

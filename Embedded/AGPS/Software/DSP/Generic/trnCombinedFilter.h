@@ -15,6 +15,10 @@ struct SNvNavRecord;
 // pseudoranges (by row) and sat_clock_corr already in metres.
 NvStatus NvKalmanCombinedRangeInnovations(SNvNavRecord* nav, SNvKalman* k,
                                           const double* pseudoranges, int32_t n);
+// When the pseudorange rows (m, as built) agree among themselves on a
+// horizontal position far from the predicted one, moves the prediction there,
+// takes the move out of range_meas and sets comb_moved.
+NvStatus NvKalmanCombinedPositionCheck(SNvNavRecord* nav, SNvKalman* k, int32_t m);
 // Writes range_aux and comb_range_bias; a median above 3000 m is a clock jump.
 NvStatus NvKalmanCombinedRangeBias(SNvNavRecord* nav, SNvKalman* k, int32_t n);
 // Writes screen_threshold (m).

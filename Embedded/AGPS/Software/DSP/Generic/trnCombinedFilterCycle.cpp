@@ -95,6 +95,7 @@ NvStatus NvKalmanCombinedFilter(SNvNavRecord* nav) {
     NvKalmanDopplerInnovations(k, &meas, 2, nav->scratch60, &median, &mean, &spread,
                                &residualSpread);
     NvKalmanCombinedRangeInnovations(nav, k, pseudoranges, n);
+    NvKalmanCombinedPositionCheck(nav, k, m);
     NvKalmanCombinedRangeBias(nav, k, n);
     NvKalmanCombinedScreenThreshold(nav, k, n);
     int16_t inflated = 0, keep = 1;

@@ -43,8 +43,10 @@ void DampAtRest(SNvNavSolution* s, double factor, bool fewSatellites) {
 // trails the turn and its track falls metres behind along the road (a car at
 // 25 m/s through a 5.2 m/s^2 half turn: 8 m). Gentler turns (a^2/S below
 // 0.3 m/s^3, as on the 100-m circle at 8 m/s) keep the per-axis bumps.
-void AllowForTheTurn(double** qc, const SNvNavSolution& velocity, double speed, double dt) {
-    const double a = std::hypot(velocity.value[6], velocity.value[7]);
+void AllowForTheTurn(double** qc, const SNvNavSolution& velocity, const SNvNavSolution& combined,
+                     double speed, double dt) {
+    const double a = std::max(std::hypot(velocity.value[6], velocity.value[7]),
+                              std::hypot(combined.value[6], combined.value[7]));
     if (speed < kDrivingSpeed || a <= 1.0) return;
     const double turning = a * a / speed;
     const double q = turning * turning * dt;
@@ -122,7 +124,8 @@ NvStatus NvKalmanFuseSolutions(SNvNavRecord* nav) {
         }
     }
     nav->dynamics_class = dynamics;
-    if (T > 2.5) limiter = false;
+    // A move the pseudoranges agreed on is no jump of the filter's.
+    if (T > 2.5 || nav->comb_moved == 1) limiter = false;
     std::memcpy(nav->previous_reference_ecef, nav->reference_ecef, sizeof nav->reference_ecef);
 
     double offset[3] = {comb.value[0], comb.value[1], comb.value[2]};
@@ -162,7 +165,7 @@ NvStatus NvKalmanFuseSolutions(SNvNavRecord* nav) {
 
     if (std::fabs(nav->velocity_solution.value[7]) > 1.0) qc[3][3] = 0.1 * dt;
     if (std::fabs(nav->velocity_solution.value[6]) > 2.0) qc[6][6] = 0.1 * dt;
-    AllowForTheTurn(qc, nav->velocity_solution, S, dt);
+    AllowForTheTurn(qc, nav->velocity_solution, comb, S, dt);
 
     NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "", "a1dH,%5.5f,%5.5f,%5.5f,%i",
                nav->reference_ecef[0] - nav->previous_reference_ecef[0],

@@ -185,6 +185,7 @@ struct SNvNavRecord {
     int32_t height_aid_mode;
     int16_t comb_inflated;
     int16_t comb_disagrees;  // 1: most pseudoranges refuse this cycle's position
+    int16_t comb_moved;      // 1: they agreed on another position, taken this cycle
     int16_t height_sigma;    // m
     double saved_ecef_position[3];
     double saved_velocity[3];

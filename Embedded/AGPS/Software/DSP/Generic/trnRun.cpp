@@ -284,6 +284,7 @@ NvStatus NvNavRunTrackingSolution(void* navRecord, uintptr_t runArg,
     nav->hold_request = holdRequest;
     nav->comb_status = 0;
     nav->comb_disagrees = 0;
+    nav->comb_moved = 0;
     nav->vel_status = 0;
     nav->clock_to_result = (options & kNvNavOptClockToResult) ? 1u : 0u;
     nav->opt_bit2 = (options & kNvNavOptDopplerNoise) ? 1u : 0u;

@@ -234,6 +234,76 @@ TEST(CombinedSteps, APositionMostPseudorangesDisagreeWithIsRefused) {
     }
 }
 
+// Pseudorange rows that agree among themselves on a position far from the
+// predicted one move the prediction there: a fast receiver's turn that its
+// motion model did not follow. Eight satellites spread over the sky; the
+// rows hold the innovations of a true offset (east, north, up) and a clock
+// offset, with a few metres of noise.
+TEST(CombinedSteps, RowsThatAgreeOnAnotherPositionMoveTheFastReceiver) {
+    constexpr double kDeg = 3.141592653589793 / 180.0;
+    const double noise[8] = {2.0, -3.0, 1.5, -1.0, 3.0, -2.5, 0.5, -0.5};
+    struct Case {
+        const char* name;
+        double east, north;  // the offset the rows hold (m)
+        double outlier;      // added to the first row only (m)
+        double speed;        // smoothed speed (m/s)
+        int32_t cycles;      // since the last reset
+        int32_t rows;
+        bool clustered;  // every satellite in one quarter of the sky
+        bool moved;
+    };
+    const Case cases[] = {
+        {"80 m north, the rows agree", 0.0, 80.0, 0.0, 70.0, 20, 8, false, true},
+        {"60 m south-west", -42.0, -42.0, 0.0, 40.0, 20, 8, false, true},
+        {"30 m: the filter follows that itself", 0.0, 30.0, 0.0, 70.0, 20, 8, false, false},
+        {"one row 400 m off is an outlier, no position", 0.0, 0.0, 400.0, 70.0, 20, 8, false,
+         false},
+        {"80 m with a row 400 m off: the rows disagree", 0.0, 80.0, 400.0, 70.0, 20, 8, false,
+         false},
+        {"at rest: the outlier reset's case", 0.0, 80.0, 0.0, 0.3, 20, 8, false, false},
+        {"a young filter screens at 200 m", 0.0, 80.0, 0.0, 70.0, 8, 8, false, false},
+        {"five rows: one spare only", 0.0, 80.0, 0.0, 70.0, 20, 5, false, false},
+        {"a clustered sky cannot place it", 0.0, 80.0, 0.0, 70.0, 20, 8, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Record r;
+        r.nav->smoothed_speed = c.speed;
+        r.nav->cycles_since_reset = c.cycles;
+        r.k->state_pred[4][1] = r.k->state[4][1] = 5.0;
+        const double up = 12.0, clock = 250.0;
+        for (int32_t i = 1; i <= c.rows; ++i) {
+            const double az = (c.clustered ? 10.0 * i : 45.0 * i) * kDeg;
+            const double el = (i % 2 == 1 ? 20.0 : 60.0) * kDeg;
+            const double e = std::cos(el) * std::sin(az), n = std::cos(el) * std::cos(az),
+                         u = std::sin(el);
+            r.k->design[i][1] = -e;
+            r.k->design[i][4] = -n;
+            r.k->design[i][7] = -u;
+            r.k->design[i][10] = 1.0;
+            r.k->range_meas[i][1] = -e * c.east - n * c.north - u * up + clock + noise[i - 1] +
+                                    (i == 1 ? c.outlier : 0);
+        }
+        const double before = r.k->range_meas[2][1];
+        EXPECT_EQ(NvKalmanCombinedPositionCheck(r.nav.get(), r.k, c.rows), 0);
+        EXPECT_EQ(r.nav->comb_moved, c.moved ? 1 : 0);
+        if (!c.moved) {
+            EXPECT_EQ(r.k->state_pred[4][1], 5.0);
+            EXPECT_EQ(r.k->range_meas[2][1], before);
+            continue;
+        }
+        EXPECT_NEAR(r.k->state_pred[1][1], c.east, 4.0) << "4 m: the rows' noise";
+        EXPECT_NEAR(r.k->state_pred[4][1], 5.0 + c.north, 4.0);
+        EXPECT_NEAR(r.k->state[4][1], 5.0 + c.north, 4.0) << "a later re-prediction keeps it";
+        EXPECT_EQ(r.k->state_pred[7][1], 0.0) << "the height is left to the filter";
+        for (int32_t i = 1; i <= c.rows; ++i) {
+            const double u = r.k->design[i][7];
+            EXPECT_NEAR(r.k->range_meas[i][1], u * up + clock + noise[i - 1], 8.0)
+                << "row " << i << ": the clock and the height stay in the innovation";
+        }
+    }
+}
+
 TEST(CombinedSteps, DominantSatelliteIsDeweighted) {
     for (int32_t cycle : {11, 10}) {
         SCOPED_TRACE(testing::Message() << "cycle " << cycle);

@@ -155,7 +155,8 @@ TEST_F(Cycle, FusionRaisesTheAccelerationNoiseForATurn) {
     struct Case {
         const char* name;
         double speed, accelNorth, accelEast;
-        double qEast, qNorth;  // q_comb(3,3) and (6,6) for dt 1
+        double qEast, qNorth;        // q_comb(3,3) and (6,6) for dt 1
+        double combinedNorth = 0.0;  // the combined filter's north acceleration
     } cases[] = {
         {"heading east, turning north", 25.0, 5.2, 0.0, kCar * kCar, kCar * kCar},
         {"heading north, turning east", 25.0, 0.0, -5.2, kCar * kCar, kCar * kCar},
@@ -164,6 +165,9 @@ TEST_F(Cycle, FusionRaisesTheAccelerationNoiseForATurn) {
         {"a gentle bend at speed", 25.0, 0.0, 1.5, 0.1, 0.01},
         {"a sharp corner at 3 m/s", 3.0, 0.0, 3.0, 0.1, 0.01},
         {"a sharp corner at 3 m/s, north", 3.0, 3.0, 0.0, 0.01, 0.1},
+        // The velocity filter lost the turn (its velocity came from least
+        // squares, without acceleration); the combined filter still turns.
+        {"the velocity filter lost the turn", 25.0, 0.0, 0.0, kCar * kCar, kCar * kCar, 5.2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,6 +178,7 @@ TEST_F(Cycle, FusionRaisesTheAccelerationNoiseForATurn) {
         nav_->nav_meas.used_satellite_count = 8;
         nav_->velocity_solution.value[6] = c.accelNorth;
         nav_->velocity_solution.value[7] = c.accelEast;
+        nav_->combined_solution.value[6] = c.combinedNorth;
         EXPECT_GE(NvKalmanFuseSolutions(nav_), 0);
         EXPECT_NEAR(nav_->kalman.cov.q_comb[3][3], c.qEast, 1e-12);
         EXPECT_NEAR(nav_->kalman.cov.q_comb[6][6], c.qNorth, 1e-12);
@@ -238,19 +243,23 @@ TEST_F(Cycle, FusionAtRestStillConverges) {
 TEST_F(Cycle, FusionLimitsTheHorizontalStep) {
     struct Case {
         double offset, velocity, trust, expected;
+        int16_t moved = 0;  // the combined filter took the pseudoranges' position
     } cases[] = {
         {10.0, 2.0, 0.75, 6.0},    // 2 + (0.5 x 2 + 3)
         {-10.0, 2.0, 0.75, -2.0},  // 2 - 4
         {4.0, 2.0, 0.75, 4.0},     // within 1.5 |d| + 3
         {10.0, 2.0, 3.0, 10.0},    // distrusted velocity: no limiter
         {10.0, 2.0, 10.0, 10.0},
+        {10.0, 2.0, 0.75, 10.0, 1},  // a move its pseudoranges agreed on is no jump
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.offset << " m, trust " << c.trust);
+        SCOPED_TRACE(testing::Message()
+                     << c.offset << " m, trust " << c.trust << ", moved " << c.moved);
         SetUp();
         nav_->cycles_since_reset = nav_->cycle_count = 20;
         nav_->smoothed_speed = 3.0;
         nav_->vel_trust = c.trust;
+        nav_->comb_moved = c.moved;
         nav_->combined_solution.value[0] = c.offset;
         nav_->combined_solution.value[3] = c.velocity;
         nav_->combined_solution.value[1] = 10.0;  // east, no velocity: limited too (d = 0)
@@ -258,7 +267,7 @@ TEST_F(Cycle, FusionLimitsTheHorizontalStep) {
         double local[3];
         LocalFromPrevious(nav_->ecef_position, local);
         EXPECT_NEAR(local[0], c.expected, 1e-6);
-        EXPECT_NEAR(local[1], c.trust > 2.5 ? 10.0 : 3.0, 1e-6);
+        EXPECT_NEAR(local[1], c.trust > 2.5 || c.moved == 1 ? 10.0 : 3.0, 1e-6);
         EXPECT_EQ(
             std::memcmp(nav_->reference_ecef, nav_->ecef_position, sizeof nav_->reference_ecef), 0);
         EXPECT_EQ(nav_->combined_solution.value[0], c.offset)

@@ -66,10 +66,10 @@ void ExpectTracked(RunStream& stream, const std::vector<Published>& run,
     EXPECT_TRUE(stream.GuardIntact()) << "the runs stay inside the work pad";
 }
 
-// The sweep's car: 25 m/s, 20 s straight at heading 60 degrees, a half turn
-// at 12 degrees a second (5.2 m/s^2), then straight on.
-TruthState CarHalfTurn(int second) {
-    constexpr double kSpeed = 25.0, kRate = 12.0 * navfix::kDeg;
+// The sweep's moving receiver: 20 s straight at heading 60 degrees, a half
+// turn at 12 degrees a second, then straight on.
+TruthState HalfTurnAt(double kSpeed, int second) {
+    constexpr double kRate = 12.0 * navfix::kDeg;
     const double h0 = 60.0 * navfix::kDeg, radius = kSpeed / kRate;
     const double t = second, straight = std::min(t, 20.0);
     const double h = h0 + kRate * std::clamp(t - 20.0, 0.0, 15.0);
@@ -87,6 +87,11 @@ TruthState CarHalfTurn(int second) {
     s.velocity[0] = kSpeed * std::cos(h);
     s.velocity[1] = kSpeed * std::sin(h);
     return s;
+}
+
+// The sweep's car: 25 m/s through the half turn (5.2 m/s^2).
+TruthState CarHalfTurn(int second) {
+    return HalfTurnAt(25.0, second);
 }
 
 // Along-track error (ahead positive) of a position against the truth.
@@ -248,6 +253,33 @@ TEST(NavigationRun, TheCombinedFilterFollowsACarThroughASharpTurn) {
         }
         EXPECT_LT(std::fabs(sum / count), 1.2) << "mean along-track error";
         EXPECT_LT(worst, 6.5) << "worst along-track error";
+    }
+}
+
+// A receiver at 70 m/s through the same half turn (14.7 m/s^2): the motion
+// model of both filters trails it, the velocity filter drops most Dopplers and
+// the combined filter's track ran 80-95 m off the road, published up to 110 m
+// off as good, while its own pseudoranges agreed on where the receiver was.
+TEST(NavigationRun, AFastReceiverThroughASharpTurnStaysWithItsPseudoranges) {
+    for (uint32_t seed : {11u, 12u, 13u, 14u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        Options o;
+        o.seed = seed;
+        o.maxSatellites = 9;
+        RunStream stream([](int k) { return HalfTurnAt(70.0, k); }, 556200.0, o, 200.0);
+        NvNavSetPlatformType(stream.nav(), 2, 2520);
+        double worstTrack = 0.0, worstPublished = 0.0;
+        for (int k = 0; k < 60; ++k) {
+            const Published p = stream.Step(k);
+            if (k < 15) continue;  // the young filter follows anything
+            ASSERT_EQ(p.result.fixState, static_cast<uint32_t>(kNvFixStateFix)) << "cycle " << k;
+            double local[3];
+            NvEcefDifferenceToLocal(stream.nav()->ecef_position, p.truth.ecef, local);
+            worstTrack = std::max(worstTrack, std::hypot(local[0], local[1]));
+            worstPublished = std::max(worstPublished, p.horizontalError);
+        }
+        EXPECT_LT(worstTrack, 50.0) << "the filter's position: the rows are moved to beyond 50 m";
+        EXPECT_LT(worstPublished, 100.0) << "the goal for every published fix";
     }
 }
 
