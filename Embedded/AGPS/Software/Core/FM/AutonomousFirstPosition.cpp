@@ -486,11 +486,15 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             const double d = fit.driftValid ? fit.clockDriftMps * kPpmPerMetrePerS : fa.driftPpm;
             NvFmInitialDriftAdd(c, d);
             // The board is tuned anew for the drift added: the Dopplers the
-            // satellite table keeps from the old tuning move with it, as the
-            // drift applied first moves them. Left as they were, a hot start
-            // took them for carriers of the new tuning beside its own
-            // detections (the crystal's drift apart) and fixed kilometres off.
-            NvFmSatTableApplyDrift(c, static_cast<float>(d));
+            // satellite table keeps from the old tuning move with it. Left as
+            // they were, a hot start took them for carriers of the new tuning
+            // beside its own detections (the crystal's drift apart) and fixed
+            // kilometres off. A crystal off by d showed every carrier -d x L1
+            // from where it is; the tuning that takes d out puts it back by
+            // d x L1 (moved the other way, the measured satellites were 12.6
+            // kHz off after -4 ppm: a hot start found none of them and fixed
+            // on four weak low ones, 143 m off).
+            NvFmSatTableApplyDrift(c, static_cast<float>(-d));
             fa.driftPpm = 0.0;
             // The navigation drops the drift it holds, now in the tuning: kept
             // across its resets, it went on top of the tuning in the next

@@ -532,7 +532,7 @@ bool DetectionsInAnotherKilohertz(SNvEngineContext* c, SNvHotStartJob* job, uint
     uint32_t compared = 0, aliased = 0;
     bool other[256] = {};  // by PRN
     for (uint32_t i = 0; i < std::min<uint32_t>(set.count, kNvMaxMeasurements); ++i) {
-        const SNvSvMeasurement& m = set.entries[i];
+        SNvSvMeasurement& m = set.entries[i];
         const SNvSnapResult* here = seen(0, m.prn);
         const SNvSnapResult* above = seen(1, m.prn);
         const SNvSnapResult* below = seen(2, m.prn);
@@ -549,6 +549,12 @@ bool DetectionsInAnotherKilohertz(SNvEngineContext* c, SNvHotStartJob* job, uint
         FM_TRACE(NVLOG_DEBUG1, "aHsL,%d,%f,%f,%f,%f", m.prn, static_cast<double>(m.doppler),
                  static_cast<double>(here ? here->doppler : 0.0f),
                  static_cast<double>(here ? here->level : 0.0f), static_cast<double>(beside));
+        // In the wide tracking window a carrier past the centre of the
+        // outermost bin is found at that bin's centre (the bin beyond is out
+        // of the window): tens of hertz off, more than the confirmation
+        // capture lets a satellite differ. The pass centred on it measured
+        // where it is.
+        if (carrier && reachHz > 0.0f) m.doppler = here->doppler;
     }
     FM_TRACE(NVLOG_DEBUG1, "aHsK,%d,%d,%d", set.count, compared, aliased);
     KeepEntries(&set, [&](const SNvSvMeasurement& m) { return !other[m.prn]; });

@@ -394,10 +394,11 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
         } else {
             // 5 m/s of fitted drift: 0.0167 ppm, above the 10 Hz to save.
             EXPECT_NEAR(c.pending.initialDriftPpm, 1.0 + 5.0 * 3.3356409519815204e-3, 1e-6);
-            // The board is tuned anew for the drift added: the table's
-            // Doppler moves with it, as with the drift applied first.
+            // The board is tuned anew for the drift added: a crystal d fast
+            // showed each carrier d x L1 low, so the 500 Hz the table keeps
+            // is 500 + d x L1 on the new tuning.
             EXPECT_NEAR(c.satTable[7].measurement.doppler,
-                        500.0 - 5.0 * 3.3356409519815204e-3 * 1575.42, 1e-3);
+                        500.0 + 5.0 * 3.3356409519815204e-3 * 1575.42, 1e-3);
             EXPECT_EQ(c.timeBiasNs, 200.0) << "the regression run's 60 m";
             EXPECT_NE(c.mantSaveRequest.load() & 0x4u, 0u) << "the drift is saved";
         }

@@ -529,23 +529,30 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
 // With no calibrated drift the wide window reaches 1.5 kHz from each
 // prediction: a crystal that moves the carriers further leaves it their
 // aliases a kilohertz nearer, or the carriers just beyond its edge, found at
-// that edge. Neither set is taken.
+// that edge. Neither set is taken. A set that is taken holds its carriers'
+// Dopplers, also of carriers in the window's outermost bin, which the
+// tracking finds at that bin's centre: the confirmation capture drops a
+// satellite more than 25 Hz from the taken result (a sky's hot start at an
+// unknown +0.9 ppm lost 5 s to it).
 TEST_F(HotStartTest, AnUnknownDriftTakesNoTrackingOfAliasesOrEdges) {
     const struct {
         const char* what;
         uint32_t driftKnown;
         float carrierHz;  // every carrier's offset from its prediction
         bool taken;
-        int passes;  // tracker calls: the capture's, then the check's three
+        int passes;      // tracker calls: the capture's, then the check's three
+        bool atCarrier;  // the taken Dopplers are the carriers'
     } cases[] = {
-        {"unknown drift, carriers where predicted: no check", 0, 0.0f, true, 1},
-        {"unknown drift, carriers in the lower pass", 0, -788.0f, true, 4},
-        {"unknown drift, carriers in the upper pass", 0, 1213.0f, true, 4},
-        {"unknown drift, aliases of carriers beyond the window", 0, -1890.0f, false, 4},
-        {"unknown drift, aliases above", 0, 1890.0f, false, 4},
-        {"unknown drift, carriers 90 Hz beyond the edge", 0, -1590.0f, false, 4},
-        {"unknown drift, carriers 30 Hz beyond the edge", 0, 1530.0f, false, 4},
-        {"calibrated drift: its window's aliases, no check", 1, -788.0f, true, 1},
+        {"unknown drift, carriers where predicted: no check", 0, 0.0f, true, 1, true},
+        {"unknown drift, carriers in the lower pass", 0, -788.0f, true, 4, true},
+        {"unknown drift, carriers in the upper pass", 0, 1213.0f, true, 4, true},
+        {"unknown drift, carriers in the upper outermost bin", 0, 1495.0f, true, 4, true},
+        {"unknown drift, carriers in the lower outermost bin", 0, -1490.0f, true, 4, true},
+        {"unknown drift, aliases of carriers beyond the window", 0, -1890.0f, false, 4, false},
+        {"unknown drift, aliases above", 0, 1890.0f, false, 4, false},
+        {"unknown drift, carriers 90 Hz beyond the edge", 0, -1590.0f, false, 4, false},
+        {"unknown drift, carriers 30 Hz beyond the edge", 0, 1530.0f, false, 4, false},
+        {"calibrated drift: its window's aliases, no check", 1, -788.0f, true, 1, false},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
@@ -560,6 +567,12 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoTrackingOfAliasesOrEdges) {
         ASSERT_EQ(Submit(7, Sats(4)), ENvOk);
         EXPECT_EQ(hs.pendingMask.load(), t.taken ? 4u : 0u);
         EXPECT_EQ(h.fakes.Count("NvTrackBatch") - before, t.passes);
+        if (!t.atCarrier) continue;
+        const SNvMeasurementSet& taken = hs.jobs[2].result.set;
+        ASSERT_EQ(taken.count, 4u);
+        for (uint32_t i = 0; i < taken.count; ++i)
+            EXPECT_NEAR(taken.entries[i].doppler, h.fakes.carrierHz[taken.entries[i].prn], 1.0f)
+                << "PRN " << int(taken.entries[i].prn);
     }
 }
 

@@ -328,14 +328,19 @@ namespace {
 bool FindCarrier(float carrier, float level, float doppler, float reach, float* foundHz,
                  float* foundLevel) {
     constexpr float kEdgeReachHz = 125.0f;  // two tracking bins
+    constexpr float kHalfBinHz = 31.25f;
     constexpr float kAliasLossDb = 6.0f;
     constexpr float kEdgeLossDb = 3.0f;
     const float edge = carrier > doppler ? doppler + reach : doppler - reach;
+    // Past the centre of the outermost bin the carrier is found at that
+    // centre: the bin beyond, that would place it between the two, is out.
+    const float outerBin = carrier > doppler ? edge - kHalfBinHz : edge + kHalfBinHz;
+    const float inside = std::fabs(carrier - doppler) > reach - kHalfBinHz ? outerBin : carrier;
     const struct {
         float hz, level;
         bool reached;
     } seen[] = {
-        {carrier, level, std::fabs(carrier - doppler) <= reach},
+        {inside, level, std::fabs(carrier - doppler) <= reach},
         {carrier - 1000.0f, level - kAliasLossDb, std::fabs(carrier - 1000.0f - doppler) <= reach},
         {carrier + 1000.0f, level - kAliasLossDb, std::fabs(carrier + 1000.0f - doppler) <= reach},
         {edge, level - kEdgeLossDb, std::fabs(carrier - edge) <= kEdgeReachHz},
