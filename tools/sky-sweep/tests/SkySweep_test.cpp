@@ -297,14 +297,10 @@ const DriftRow kDriftRows[] = {
     // and cross-correlations of that satellite, at first sight: the search
     // that would have found the rest never ran, and no fix came.
     {"s34.0w058.0-0000m-1940Z-53dB", -4.0, "aided", 42, nullptr},
-    // 4 dB weaker than the sweep's sky, on a drift within the hot window.
-    {"n61.0e025.0-0100m-0315Z-53dB", 0.9, "hot", 8,
-     "first fix 6.1 s (4.1 s at full strength): the tracking captures hold 7 satellites from "
-     "the second second, but the low-quality check keeps only those whose detected Doppler lies "
-     "within 25 Hz of the tracking set's, and all lie 26-53 Hz above it together (a common "
-     "offset on the unknown drift, not noise); the weaker sky's noise leaves too few inside for "
-     "a fix until the sixth second",
-     4},
+    // 4 dB weaker than the sweep's sky, on a drift within the hot window: the
+    // wide window's outermost bin gave its carriers' Doppler at the bin's
+    // centre, 26-53 Hz off, and the confirmation dropped all but a few.
+    {"n61.0e025.0-0100m-0315Z-53dB", 0.9, "hot", 8, nullptr, 4},
 };
 
 void PrintTo(const DriftRow& row, std::ostream* os) {
