@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "ClickScript.h"
+#include "CommandLine.h"
 #include "Controls.h"
 #include "Fonts.h"
 #include "SignalClosing.h"
@@ -166,14 +166,11 @@ namespace {
 unsigned CloseDeadlineSeconds() {
     const char* value = std::getenv("NV_UI_CLOSE_DEADLINE_S");
     if (!value || !*value) return 1;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long seconds = std::strtoul(value, &end, 10);
-    if (std::isdigit(static_cast<unsigned char>(*value)) && *end == '\0' && errno == 0 &&
-        seconds >= 1 && seconds <= 3600)
+    int64_t seconds = 1;
+    std::string why;
+    if (toolfiles::ParseInteger("NV_UI_CLOSE_DEADLINE_S", value, 1, 3600, &seconds, &why))
         return static_cast<unsigned>(seconds);
-    std::fprintf(stderr, "NV_UI_CLOSE_DEADLINE_S=%s is not whole seconds from 1 to 3600: 1 s\n",
-                 value);
+    std::fprintf(stderr, "%s: 1 s\n", why.c_str());
     return 1;
 }
 
