@@ -180,17 +180,23 @@ NvStatus Validate(SNvEngineContext* c, uint32_t* quality) {
 }
 
 // The snapshot fix's drift applied to every stored measurement, the
-// history's code phases moved to the reference time.
+// history's code phases moved to the reference time. A crystal ppm fast
+// showed every carrier ppm x L1 low: the tuning that takes ppm out brings
+// them back up, and the Dopplers the table and the sets keep from the old
+// tuning move up with them (moved down, they stood twice the drift off the
+// carriers, 3.8 kHz at -1.2 ppm: the navigation took that for its drift and
+// every hot start after the first position searched beside the satellites).
+// Its pseudoranges grew by ppm x c a second, so older code phases move up.
 void HistoryDriftApply(SNvEngineContext* c, double ppm, const SNvGpsTime& reference) {
     NvFmInitialDriftAdd(c, ppm);
-    NvFmSatTableApplyDrift(c, static_cast<float>(ppm));
+    NvFmSatTableApplyDrift(c, static_cast<float>(-ppm));
     const int32_t held = NvFmMeasurementHistoryEach(c, [&](SNvMeasurementSet* set) {
-        NvFmMeasurementsDriftCorrect(set, ppm);
+        NvFmMeasurementsDriftCorrect(set, -ppm);
         const auto dt = static_cast<float>(Seconds(reference) - Seconds(SetTime(*set)));
         NvFmMeasurementsCodePhaseShift(set, ppm, dt);
     });
     NvLockAcquire(c->maintenanceSnapResultsLock);
-    NvFmMeasurementsDriftCorrect(&c->flow->firstFixSet, ppm);
+    NvFmMeasurementsDriftCorrect(&c->flow->firstFixSet, -ppm);
     NvLockRelease(c->maintenanceSnapResultsLock);
     FM_TRACE(NVLOG_DEBUG2, "aYb,%f,%d", ppm, held);
     c->flow->autonomousFix.driftPpm = 0.0;

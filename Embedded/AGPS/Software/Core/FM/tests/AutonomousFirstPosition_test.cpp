@@ -218,6 +218,9 @@ TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
         c.flow->firstPositionFailed = 5;
         c.flow->extraSats.records[4] = {5, 1.0f, 2.0f, 40.0f, {kWeek, 299999, 0}};
         c.flow->extraSats.count = 1;
+        for (auto& e : c.satTable) e = {};
+        c.satTable[7].measurement.prn = 7;
+        c.satTable[7].measurement.doppler = 500.0f;
         h.fakes.navSolutions = {k.solution};
 
         EXPECT_EQ(CalculateFirstPosition(0, &c, ENvOk, 0), ENvOk);
@@ -226,8 +229,11 @@ TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
         EXPECT_EQ(run.options, 0x12u);
         EXPECT_FALSE(run.external);
         EXPECT_EQ(run.set.count, 4) << "the satellites with orbits";
-        EXPECT_NEAR(run.set.entries[0].doppler, 1000.0 - 0.5 * 1575.42, 0.01)
-            << "the fix's drift off first";
+        // The fix's drift goes into the tuning first: a crystal 0.5 ppm fast
+        // showed each carrier 787.71 Hz low, and the tuning puts it back up,
+        // the set's and the table's Dopplers with it.
+        EXPECT_NEAR(run.set.entries[0].doppler, 1000.0 + 0.5 * 1575.42, 0.01);
+        EXPECT_NEAR(c.satTable[7].measurement.doppler, 500.0 + 0.5 * 1575.42, 0.01);
         EXPECT_NEAR(c.pending.initialDriftPpm, 1.5, 1e-6);
         EXPECT_EQ(c.flow->autonomousFix.driftPpm, 0.0) << "applied";
         EXPECT_EQ(c.positionSource, k.stored ? ENvPositionLast : ENvPositionAutonomous);
@@ -368,6 +374,11 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
             << "one run an epoch, then the fit's";
         for (size_t i = 0; i < k.runs; ++i) {
             EXPECT_EQ(h.fakes.firstFixRuns[i].options, 0x112u) << i;
+            // The drift applied first moves the stored epochs' Dopplers as
+            // the tuning moves the carriers: up by 0.5 ppm x L1.
+            EXPECT_NEAR(h.fakes.firstFixRuns[i].set.entries[0].doppler,
+                        1000.0 + (k.driftFirst ? 0.5 * 1575.42 : 0.0), 0.01)
+                << i;
             for (uint16_t j = 0; j < h.fakes.firstFixRuns[i].set.count; ++j)
                 EXPECT_NE(h.fakes.firstFixRuns[i].set.entries[j].prn, 30)
                     << "reduced to the satellites with orbits";
@@ -389,6 +400,7 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
         EXPECT_NEAR(c.initialLatitude, kLatitude * 57.29577957855229, 1e-9);
         if (k.driftFirst) {
             EXPECT_NEAR(c.pending.initialDriftPpm, 1.5, 1e-6) << "the snapshot fix's drift";
+            EXPECT_NEAR(c.satTable[7].measurement.doppler, 500.0 + 0.5 * 1575.42, 1e-3);
             EXPECT_EQ(c.timeBiasNs, 100.0) << "the fit's 30 m";
             EXPECT_EQ(c.mantSaveRequest.load() & 0x4u, 0u);
         } else {
