@@ -440,6 +440,8 @@ NvStatus NavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_
         NvFmFlowServices().core.navInfoPublish(c, &m, &s, &r.predictedList);
         r.driftCorrection = NvFmJumpFilter(
             &t.driftJump, static_cast<float>(s.navTerms[kTermClockDrift]) * kMsToPpm);
+    } else {
+        NvFmPublishFailedCycle(c, &m, s, &r.predictedList);
     }
     if (previousResult >= 0 && c->abortWord.load() == 0) NvFmFixUpdate(c, 0);
     t.lastCycleResult = result;

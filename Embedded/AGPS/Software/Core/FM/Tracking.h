@@ -145,6 +145,11 @@ NvStatus SingleTrackCheckCriteria(uintptr_t, void* context, NvStatus previousRes
 NvStatus UpdateFailureCounter(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus SingleTrackTerminate(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 NvStatus DisableBiasNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
+// A cycle whose solution failed still reports its second, as no fix: left
+// out, the output thread would fill that second and the next ones from the
+// fix before it, carried on along a velocity that no longer holds.
+void NvFmPublishFailedCycle(SNvEngineContext* context, SNvMeasurementSet* set,
+                            const SNvNavResult& solution, const SNvSatPredictionList* list);
 NvStatus RequestNavReset(uintptr_t, void* context, NvStatus previousResult, uintptr_t);
 int NvFmAwtEntryGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);
 int NvFmVerifyHowGuard(uintptr_t, void* context, uint32_t, NvStatus previousResult);

@@ -1234,6 +1234,13 @@ NvStatus SingleTrackTerminate(uintptr_t, void* context, NvStatus previousResult,
     return previousResult;
 }
 
+void NvFmPublishFailedCycle(SNvEngineContext* c, SNvMeasurementSet* set, const SNvNavResult& s,
+                            const SNvSatPredictionList* list) {
+    SNvNavResult failed = s;
+    failed.fixState = kNvFixStateNoFix;
+    NvFmFlowServices().core.navInfoPublish(c, set, &failed, list);
+}
+
 NvStatus DisableBiasNavSolution(uintptr_t, void* context, NvStatus previousResult, uintptr_t) {
     SNvEngineContext* c = Ctx(context);
     SNvFlowState& f = *c->flow;
@@ -1270,6 +1277,8 @@ NvStatus DisableBiasNavSolution(uintptr_t, void* context, NvStatus previousResul
     if (result >= 0)
         NvFmFlowServices().core.navInfoPublish(c, &f.measurements, &s,
                                                &c->snapRequest.predictedList);
+    else
+        NvFmPublishFailedCycle(c, &f.measurements, s, &c->snapRequest.predictedList);
     SummaryTrace(c, t.postProcessing == 1);
     if (previousResult >= 0 && c->abortWord.load() != ENvAbortFlow) NvFmFixUpdate(c, 0);
     t.postProcessing = 0;

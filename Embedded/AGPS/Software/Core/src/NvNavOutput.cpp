@@ -87,6 +87,13 @@ void Trim(SNvEngineContext* c, const SNvGpsTime& now) {
     c->navInfoCount = static_cast<uint8_t>(kept);
 }
 
+// The extrapolation makes a fix of whatever it moves: a result without one
+// (a failed cycle keeps the last position for the protocols) would go out
+// as a fix, satellites none, where the receiver was seconds ago.
+bool CarriesOn(const SNvNavResult& r) {
+    return r.fixState != kNvFixStateNoFix;
+}
+
 }  // namespace
 
 float NvNavOutputSnapLevel(const SNvMeasurementSet* set, uint8_t satellite) {
@@ -175,7 +182,7 @@ NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTime
         saved = true;
         const uint32_t dr = c->deadReckoningCount.load();
         if ((r.fixState == kNvFixStateFix && dr < c->deadReckoningPoints) ||
-            (dr == 0 && n < kNoExtrapolationAfter)) {
+            (dr == 0 && n < kNoExtrapolationAfter && CarriesOn(r))) {
             const double ecef[3] = {r.ecef[0], r.ecef[1], r.ecef[2]};
             NvKalmanExtrapolateSolution(s->workArea, s->workSize, ecef, static_cast<double>(n), &r,
                                         0, &out, r.satellitesUsed);
@@ -217,9 +224,11 @@ NvStatus NvNavOutputCollect(SNvEngineContext* c, const bool* due, bool afterTime
                 s->saved = r;
                 saved = true;
             }
-            const double ecef[3] = {r.ecef[0], r.ecef[1], r.ecef[2]};
-            NvKalmanExtrapolateSolution(s->workArea, s->workSize, ecef, late, &r, 0, &now,
-                                        r.satellitesUsed);
+            if (CarriesOn(r)) {
+                const double ecef[3] = {r.ecef[0], r.ecef[1], r.ecef[2]};
+                NvKalmanExtrapolateSolution(s->workArea, s->workSize, ecef, late, &r, 0, &now,
+                                            r.satellitesUsed);
+            }
             r.time = now;
         }
     }

@@ -232,6 +232,37 @@ TEST_F(NvNavOutputTest, Passes) {
                        old.time.seconds)
                  << "the history keeps the result's own time";
          }},
+        // A failed cycle keeps the last position for the protocols; a flow
+        // that restarts publishes such a result, satellites none. Filling
+        // the seconds after it, or carrying it to the current time, must
+        // not make a fix of it.
+        {"a result without a fix is never carried on as one",
+         [](NvNavOutputTest& t) {
+             SNvNavResult lost = t.Result(2);
+             lost.satellitesUsed = 0;
+             lost.hdop = 0.0;
+             t.Publish(lost);
+             t.Pass(false);
+             for (int n = 1; n <= 3; ++n) {
+                 t.clock_.AdvanceMillis(1000);
+                 t.Pass(true);
+             }
+             t.clock_.AdvanceMillis(1000);
+             t.Publish(t.Result(0));
+             t.Pass(false);
+             SNvNavResult older = lost;
+             NvTimeAddSeconds(&older.time, 2.5);  // behind the fix just sent
+             t.clock_.AdvanceMillis(1000);
+             t.Publish(older);
+             t.Pass(false);
+             const auto navs = t.Navs();
+             ASSERT_EQ(navs.size(), 6u);
+             for (size_t n = 0; n < navs.size(); ++n) {
+                 SCOPED_TRACE(n);
+                 EXPECT_EQ(navs[n].nav.fixState, n == 4 ? 0u : 2u);
+             }
+             EXPECT_EQ(navs[5].nav.time.seconds, t.Now().seconds) << "still carried to now";
+         }},
         {"604799 then second 3 of the next week is new",
          [](NvNavOutputTest& t) {
              SNvNavResult r = t.Result(0);

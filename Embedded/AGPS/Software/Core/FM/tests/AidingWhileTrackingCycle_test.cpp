@@ -459,6 +459,45 @@ TEST_F(AwtCycleTest, BlocksAfterABiasHandedOverAreNotSolved) {
         << "the bias handed over once";
 }
 
+// A block whose solution failed reports its second as no fix: left out, the
+// output thread carried the fix before it on along its velocity, which a
+// receiver too fast for the navigation no longer kept (0.8 km off).
+TEST_F(AwtCycleTest, EveryBlockSolutionIsPublishedAFailedOneAsNoFix) {
+    const struct {
+        uint32_t status;
+        NvStatus navResult;
+        uint32_t outageWatch;
+        uint32_t published;
+    } cases[] = {
+        {kNvFixStateFix, ENvOk, 0, kNvFixStateFix},
+        {kNvFixStateReset, EAgpsErrNav, 0, kNvFixStateNoFix},
+        {kNvFixStateNoFix, EAgpsErrNav, 0, kNvFixStateNoFix},
+        {kNvFixStateReset, EAgpsErrNav, 1, kNvFixStateReset},  // an outage: not a failure
+    };
+    // Five satellites a block never start an outage.
+    for (auto& w : C().working.outputWindowLength) w = 4;
+    for (auto& w : C().working.outputWindowWeight) w = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.status);
+        SNvMeasurementSet& m = C().flow->measurements;
+        m = SNvMeasurementSet{};
+        for (uint8_t prn : {3, 9, 14, 22, 27}) m.entries[m.count++].prn = prn;
+        T().outageWatch = k.outageWatch;
+        Awt().biasNs = 0;
+        const uint32_t status = k.status;
+        h.fakes.navSolution = [status](SNvEngineContext* ctx) {
+            ctx->navSolution = SNvNavResult{};
+            ctx->navSolution.fixState = status;
+        };
+        h.fakes.Script("NvFmRunNavSolution", {k.navResult});
+        h.fakes.publishedFixStates.clear();
+        const NvStatus st = NavSolution(0, &C(), ENvOk, 0);
+        EXPECT_EQ(st < 0, k.navResult < 0 && k.outageWatch == 0);
+        ASSERT_EQ(h.fakes.publishedFixStates.size(), 1u);
+        EXPECT_EQ(h.fakes.publishedFixStates[0], k.published);
+    }
+}
+
 // The last tracking snapshot is solved only once the download's capture is
 // under way, planned with the clock as it was. A bias that solution hands over
 // is the download's like one of its blocks: its blocks are not solved and the

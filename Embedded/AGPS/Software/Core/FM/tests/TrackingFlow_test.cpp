@@ -319,6 +319,36 @@ TEST_F(TrackingFlowTest, NavigationStatusesOfTheSolution) {
     }
 }
 
+// The solution the downloads and the HOW checks run between their
+// snapshots: a failed one is published as well, as no fix; missing, the
+// output thread would carry the fix before it on as the receiver's.
+TEST_F(TrackingFlowTest, ASolutionBetweenOtherSnapshotsIsPublishedFailedOrNot) {
+    const struct {
+        uint32_t status;
+        NvStatus navResult;
+        bool failed;
+        uint32_t published;
+    } cases[] = {
+        {kNvFixStateFix, ENvOk, false, kNvFixStateFix},
+        {kNvFixStateNoFix, EAgpsErrNav, true, kNvFixStateNoFix},
+        {kNvFixStateReset, EAgpsErrNav, true, kNvFixStateNoFix},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.status);
+        const uint32_t status = k.status;
+        script = [status](int, SNvNavResult& s) { s.fixState = status; };
+        h.fakes.Script("NvFmRunNavSolution", {k.navResult});
+        h.fakes.publishedFixStates.clear();
+        c.flow->tracking.outageWatch = 0;
+        c.flow->measurements.count = 5;
+        const NvStatus st = DisableBiasNavSolution(0, &c, ENvOk, 0);
+        EXPECT_EQ(st < 0, k.failed);
+        ASSERT_EQ(h.fakes.publishedFixStates.size(), 1u);
+        EXPECT_EQ(h.fakes.publishedFixStates[0], k.published);
+        EXPECT_EQ(c.navSolution.fixState, k.status) << "the cycle's own result is left as it was";
+    }
+}
+
 TEST_F(TrackingFlowTest, TerminateWaitsForTheJobsAndRestoresTheSettings) {
     c.dpm.learningPeriod = 40;
     stopAfter = 2;

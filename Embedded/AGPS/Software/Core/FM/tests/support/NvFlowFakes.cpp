@@ -83,6 +83,7 @@ void NvFlowFakes::Reset() {
     boardOffsetMs = 0;
     satInfoSent.clear();
     published.clear();
+    publishedFixStates.clear();
     // Hot start.
     schedule = {};
     searchFinds.clear();
@@ -128,6 +129,7 @@ void NvFlowFakes::AddStore(const Stored& s) {
     boardOffsetMs = 0;
     satInfoSent.clear();
     published.clear();
+    publishedFixStates.clear();
     attachedHistory = nullptr;
 }
 
@@ -775,11 +777,12 @@ NvStatus CodePhaseSave(void* work, uint32_t workSize, int8_t* destination,
 }
 
 // Autonomous start and signal test.
-NvStatus NvFmNavInfoPublish(SNvEngineContext*, SNvMeasurementSet* set, const SNvNavResult*,
+NvStatus NvFmNavInfoPublish(SNvEngineContext*, SNvMeasurementSet* set, const SNvNavResult* solution,
                             const SNvSatPredictionList*) {
     {
         std::lock_guard<std::mutex> hold(F().fakeLock);
         F().published.push_back(*set);
+        F().publishedFixStates.push_back(solution != nullptr ? solution->fixState : ~0u);
     }
     return F().Next("NvFmNavInfoPublish");
 }

@@ -184,6 +184,7 @@ public:
     std::vector<SNvSatInfoResult> satInfoSent;
     // Sets handed to the navigation-information publication.
     std::vector<SNvMeasurementSet> published;
+    std::vector<uint32_t> publishedFixStates;  // beside published, in its order
     // The history the navigation was last attached with.
     SNvHistory* attachedHistory = nullptr;
 
