@@ -885,11 +885,16 @@ TEST_F(Rules, ADataFileAndItsSidecarsBelongToOneRun) {
         const char* program;
         std::vector<std::string> args;
         std::vector<std::string> outputs;  // the data file first
+        const char* input;
     } programs[] = {
-        {"gpssim-sky", Sky({"$nav.22n", "$out.iq1"}), {"out.iq1", "out.iq1.time", "out.truth.csv"}},
+        {"gpssim-sky",
+         Sky({"$nav.22n", "$out.iq1"}),
+         {"out.iq1", "out.iq1.time", "out.truth.csv"},
+         "nav.22n"},
         {"iq1conv",
          {IQ1CONV_EXE, "--quiet", "--week", "2190", "--tow", "0", "$in.iq1", "$out.raw"},
-         {"out.raw", "out.raw.time"}},
+         {"out.raw", "out.raw.time"},
+         "in.iq1"},
     };
     for (const auto& p : programs) {
         SCOPED_TRACE(p.program);
@@ -901,6 +906,15 @@ TEST_F(Rules, ADataFileAndItsSidecarsBelongToOneRun) {
         ExpectRefused(o, {dir_.P(p.outputs[0]) + ": in use by ", me});
         for (const std::string& name : p.outputs) EXPECT_EQ(Read(dir_ / name), "older") << name;
         held.Release();
+        ExpectInputsAndSpecialFilesKept();
+        // The lock file's name on an input (a hard link): its bytes were
+        // once emptied for the lock; refused, the input whole.
+        const fs::path lock = dir_ / ("." + p.outputs[0] + ".lock");
+        fs::create_hard_link(dir_ / p.input, lock);
+        const cmdcheck::Outcome linkedLock = Run(p.args);
+        ExpectRefused(linkedLock, {lock.string() + ": a file with another name (a hard link)"});
+        for (const std::string& name : p.outputs) EXPECT_EQ(Read(dir_ / name), "older") << name;
+        fs::remove(lock);
         ExpectInputsAndSpecialFilesKept();
         // Free again, the run writes them all.
         const cmdcheck::Outcome free = Run(p.args);
