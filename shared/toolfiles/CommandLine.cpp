@@ -404,6 +404,18 @@ void LockBeside::Release() {
     lockPath_.clear();
 }
 
+std::string PortLinkRefusal(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "";
+    if (!S_ISLNK(st.st_mode)) return "exists and is not a link (it is not replaced)";
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return std::string("its link cannot be read: ") + std::strerror(errno);
+    const std::string to(target, size_t(n));
+    if (to.rfind("/dev/pts/", 0) == 0) return "";
+    return "a link to " + to + ", not to a port (it is not replaced)";
+}
+
 StopSignals::StopSignals() {
     sigemptyset(&set_);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, s);
