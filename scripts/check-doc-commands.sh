@@ -40,6 +40,9 @@ while (($#)); do
     *) break ;;
   esac
 done
+source "$(dirname "${BASH_SOURCE[0]}")/lib/args.sh"
+# Seconds an example may take: a net for one that never ends, not a measure.
+limit=$(nv_env_whole NV_DOC_COMMAND_LIMIT "$(((long)) && echo 7200 || echo 600)" 1 86400) || exit 2
 root="${1:-$(dirname "${BASH_SOURCE[0]}")/..}"
 [ -d "$root" ] || { echo "check-doc-commands: $root: no such folder" >&2; exit 2; }
 root=$(cd "$root" && pwd)
@@ -141,8 +144,6 @@ else
   keep=0
 fi
 scratch=$(cd "$scratch" && pwd)
-# Seconds an example may take: a net for one that never ends, not a measure.
-limit="${NV_DOC_COMMAND_LIMIT:-$(((long)) && echo 7200 || echo 600)}"
 
 # The build's programs by their names, as the docs' tables give them.
 programs="$build/bin:$build/pc/romcrc"

@@ -26,6 +26,8 @@ shift || true
 # The command line is read before anything is installed or built.
 [[ $seconds =~ ^[0-9]+$ ]] && ((10#$seconds > 0)) ||
   nv_usage_error "SECONDS is a whole number of seconds above 0, not '$seconds'"
+parallel=$(nv_env_whole NV_FUZZ_JOBS "$(nproc)" 1 4096) || exit 2
+build_jobs=$(nv_env_whole NV_BUILD_JOBS "$(nproc)" 1 4096) || exit 2
 for t in "$@"; do
   [[ $t != */* && -n $t && -d fuzz/corpus/$t ]] ||
     nv_usage_error "no harness '$t' (the harnesses: $(ls fuzz/corpus | tr '\n' ' '))"
@@ -41,11 +43,10 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-parallel="${NV_FUZZ_JOBS:-$(nproc)}"
 build=build-fuzz
 # A configure that was stopped may have left a cache without the build file.
 [ -f "$build/build.ninja" ] || cmake --preset fuzz >/dev/null
-cmake --build "$build" --target fuzz_all -j"${NV_BUILD_JOBS:-$(nproc)}"
+cmake --build "$build" --target fuzz_all -j"$build_jobs"
 ((build_only)) && exit 0
 
 targets=("$@")

@@ -19,6 +19,9 @@ case "$scope" in
   -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) echo "setup.sh: the scope is main or all, not '$scope' (see --help)" >&2; exit 2 ;;
 esac
+source scripts/lib/args.sh
+# Read before anything is installed or configured.
+jobs=$(nv_env_whole NV_BUILD_JOBS "$(nproc)" 1 4096) || exit 2
 
 # Building and running the main job.
 main_packages=(g++ cmake ninja-build)
@@ -116,7 +119,6 @@ target=()
 what="every target"
 if [ "$scope" = main ]; then target=(--target main-job); what="the main job"; fi
 t=$SECONDS
-jobs="${NV_BUILD_JOBS:-$(nproc)}"
 printf 'setup: building %s with %s jobs:' "$what" "$jobs"
 # Ninja's "[done/total]" lines become a percentage every tenth.
 shown=0

@@ -28,6 +28,8 @@ if [ "$variant" = clang ] && ! command -v clang++ >/dev/null; then
   exit 2
 fi
 
+source scripts/lib/args.sh
+build_jobs=$(nv_env_whole NV_BUILD_JOBS "$(nproc)" 1 4096) || exit 2
 build="build-$variant"
 configure=(--preset "$variant")
 if command -v ccache >/dev/null; then
@@ -35,8 +37,8 @@ if command -v ccache >/dev/null; then
 fi
 mkdir -p "$build"
 log="$build/suite.log"
-echo "suite: configuring and building $build with ${NV_BUILD_JOBS:-$(nproc)} jobs (output in $log)"
-if ! { cmake "${configure[@]}" && cmake --build "$build" -j"${NV_BUILD_JOBS:-$(nproc)}"; } >"$log" 2>&1; then
+echo "suite: configuring and building $build with $build_jobs jobs (output in $log)"
+if ! { cmake "${configure[@]}" && cmake --build "$build" -j"$build_jobs"; } >"$log" 2>&1; then
   echo "suite: the build failed; $log ends:" >&2
   tail -n 25 "$log" | sed 's/^/  /' >&2
   exit 1

@@ -14,9 +14,8 @@ if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
   sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
   exit 0
 fi
-fuzz_seconds="${NV_FUZZ_SECONDS:-5}"
-[[ $fuzz_seconds =~ ^[0-9]+$ ]] ||
-  nv_usage_error "NV_FUZZ_SECONDS is whole seconds (0 skips the fuzz step), not '$fuzz_seconds'"
+# Seconds of the fuzz step; 0 skips it.
+fuzz_seconds=$(nv_env_whole NV_FUZZ_SECONDS 5 0 86400) || exit 2
 bash scripts/setup.sh
 build_dir="${NV_BUILD_DIR:-build}"
 fuzz_build=""

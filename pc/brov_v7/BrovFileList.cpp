@@ -147,7 +147,8 @@ int IsMtdImage(int fd, CBROV_FILELIST_ITEM& entry) {
 void CBrovFileList::ReadFileInfo(CBROV_FILELIST_ITEM& entry) {
     entry.crc = 0;
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    int fd = open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the list is never waited on, only found no file.
+    int fd = open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0) close(fd);

@@ -130,7 +130,7 @@ int BrovParams::Check_ROM_Signature(const uint8_t* data, size_t size) {
 int BrovParams::CheckBootFile() {
     CBROV_FILELIST_ITEM first;
     if (!fileList_.GetAt(0, &first) || first.type != kFileBootRom) return 0;
-    int fd = open(first.path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(first.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
     struct stat st {};
     size_t want = (fstat(fd, &st) == 0 && st.st_size > static_cast<off_t>(kRomCheckLarge))

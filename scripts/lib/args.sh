@@ -2,6 +2,10 @@
 #   nv_usage_error TEXT   says "<script>: TEXT (see --help)" and exits 2
 #   nv_need_value "$@"    the option in $1 must be followed by a value that is not empty
 #   nv_is_number TEXT     TEXT is a number such as 8 or 0.5
+#   nv_env_whole NAME DEFAULT LO HI
+#                         prints $NAME (DEFAULT when unset or empty) once it is a
+#                         whole decimal number from LO to HI; else a usage error
+#                         naming the variable
 nv_script=$(basename "$0")
 nv_usage_error() {
   echo "$nv_script: $1 (see --help)" >&2
@@ -12,4 +16,14 @@ nv_need_value() {
 }
 nv_is_number() {
   [[ $1 =~ ^[0-9]+([.][0-9]+)?$ ]]
+}
+nv_env_whole() {
+  local value="${!1:-$2}"
+  # Digits alone, and few enough that bash's arithmetic cannot wrap them;
+  # 10# so that a leading 0 is never octal.
+  if [[ $value =~ ^[0-9]{1,9}$ ]] && ((10#$value >= $3 && 10#$value <= $4)); then
+    echo $((10#$value))
+  else
+    nv_usage_error "$1 is a whole number from $3 to $4, not '$value'"
+  fi
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# scripts/viewer.sh, scripts/fuzz.sh and scripts/test.sh refuse a careless
-# command line before they install, build or start anything: each row is the
-# script, its arguments, the exit status and a phrase of the message. The scripts run
-# from a copy whose setup.sh, cmake, apt-get and sudo only say they were
-# reached (status 99), so that a row they do not refuse never builds.
+# The scripts refuse a careless command line or setting before they install,
+# build or start anything: each row is the script, its arguments (and, in
+# the second table, the setting), the exit status and a phrase of the
+# message. The scripts run from a copy whose setup.sh, cmake, apt-get and
+# sudo only say they were reached (status 99), so that a row they do not
+# refuse never builds; setup.sh itself runs as setup-copy.sh.
 #   script_arguments.sh SOURCE_DIR SCRATCH_DIR
 set -uo pipefail
 source_dir="$1"
@@ -11,8 +12,10 @@ scratch="$2"
 rm -rf "$scratch"
 mkdir -p "$scratch/tree/scripts" "$scratch/bin"
 cp -r "$source_dir/scripts/viewer.sh" "$source_dir/scripts/fuzz.sh" "$source_dir/scripts/test.sh" \
+  "$source_dir/scripts/suite.sh" "$source_dir/scripts/check-doc-commands.sh" \
   "$source_dir/scripts/lib" \
   "$scratch/tree/scripts/"
+cp "$source_dir/scripts/setup.sh" "$scratch/tree/scripts/setup-copy.sh"
 for stub in "$scratch/tree/scripts/setup.sh" "$scratch/bin/cmake" "$scratch/bin/apt-get" \
   "$scratch/bin/sudo"; do
   printf '#!/bin/sh\necho "%s reached"; exit 99\n' "$(basename "$stub")" >"$stub"
@@ -53,13 +56,34 @@ for row in "${cases[@]}"; do
     failed=1
   fi
 done
-# The fuzz step's length is checked before the set-up, not after the tests.
-text=$(cd "$scratch" && PATH="$scratch/bin:$PATH" NV_FUZZ_SECONDS=abc bash "$scratch/tree/scripts/test.sh" 2>&1)
-got=$?
-if [ "$got" != 2 ] || [[ $text != *"NV_FUZZ_SECONDS is whole seconds"* ]]; then
-  echo "NV_FUZZ_SECONDS=abc test.sh: status $got (want 2), said: $text"
-  failed=1
-fi
+# Numbers in settings: read whole, decimal and in range before anything is
+# installed or built (a count of 0 jobs once kept fuzz.sh waiting forever).
+env_cases=(
+  "NV_FUZZ_SECONDS=abc|test.sh||NV_FUZZ_SECONDS is a whole number from 0 to 86400, not 'abc'"
+  "NV_FUZZ_SECONDS=-1|test.sh||not '-1'"
+  "NV_FUZZ_SECONDS=99999999999999999999|test.sh||not '99999999999999999999'"
+  "NV_FUZZ_JOBS=0|fuzz.sh|5|NV_FUZZ_JOBS is a whole number from 1 to 4096, not '0'"
+  "NV_FUZZ_JOBS=-2|fuzz.sh|5|not '-2'"
+  "NV_FUZZ_JOBS=four|fuzz.sh|5|not 'four'"
+  "NV_BUILD_JOBS=0|fuzz.sh|--build-only|NV_BUILD_JOBS is a whole number from 1 to 4096, not '0'"
+  "NV_BUILD_JOBS=1e3|setup-copy.sh||NV_BUILD_JOBS is a whole number from 1 to 4096, not '1e3'"
+  "NV_BUILD_JOBS=4097|setup-copy.sh|main|not '4097'"
+  "NV_BUILD_JOBS= 3|setup-copy.sh||not ' 3'"
+  "NV_BUILD_JOBS=0x10|suite.sh|clang|NV_BUILD_JOBS is a whole number from 1 to 4096, not '0x10'"
+  "NV_DOC_COMMAND_LIMIT=0|check-doc-commands.sh||NV_DOC_COMMAND_LIMIT is a whole number from 1 to 86400, not '0'"
+  "NV_DOC_COMMAND_LIMIT=10m|check-doc-commands.sh||not '10m'"
+)
+for row in "${env_cases[@]}"; do
+  IFS='|' read -r setting script args phrase <<<"$row"
+  # shellcheck disable=SC2086 # the arguments split at blanks
+  text=$(cd "$scratch" && PATH="$scratch/bin:$PATH" NV_BUILD_DIR="$scratch/build" \
+    env "$setting" timeout 60 bash "$scratch/tree/scripts/$script" $args 2>&1)
+  got=$?
+  if [ "$got" != 2 ] || [[ $text != *"$phrase"* ]]; then
+    echo "$setting $script $args: status $got (want 2), said: $text (want: $phrase)"
+    failed=1
+  fi
+done
 [ -e "$scratch/build" ] || [ -e "$scratch/tree/build-fuzz" ] && { echo "a build was started"; failed=1; }
 rm -rf "$scratch"
 [ $failed -eq 0 ] && echo "every careless command line refused"

@@ -283,6 +283,17 @@ std::string LockHolder(dev_t device, ino_t inode) {
     return holder;
 }
 
+// What a file in a lock file's place is instead.
+std::string NotALockFile(const struct stat& st) {
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISLNK(st.st_mode)) return "a link";
+    if (S_ISREG(st.st_mode)) return "a file with another name (a hard link)";
+    return "not a file";
+}
+
 }  // namespace
 
 bool FolderLock::Take(const std::string& folder, const std::string& program, std::string* why,
@@ -320,12 +331,36 @@ bool LockBeside::Take(const std::string& path, std::string* why, bool* busy) {
         return false;
     }
     const std::string lock = (slash == std::string::npos ? "" : folder) + "." + name + ".lock";
+    // Looked at before it is opened: a device is never opened at all.
+    if (struct stat there{};
+        lstat(lock.c_str(), &there) == 0 && (!S_ISREG(there.st_mode) || there.st_nlink > 1)) {
+        *why = lock + ": " + NotALockFile(there) +
+               ", not a lock file: remove it or name another output";
+        return false;
+    }
     // The owner removes its file as it ends: once locked, the name must
     // still lead to the file that holds the lock.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd =
+            open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd < 0) {
             *why = lock + ": " + std::strerror(errno);
+            return false;
+        }
+        // The file is emptied and removed: only a lock file, never a FIFO,
+        // a device or a file with another name beside (a hard link), whose
+        // bytes belong to someone else. (No name at all: its owner just
+        // removed it; the next attempt makes a new one.)
+        struct stat opened {};
+        if (fstat(fd, &opened) != 0) {
+            *why = lock + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (!S_ISREG(opened.st_mode) || opened.st_nlink > 1) {
+            close(fd);
+            *why = lock + ": " + NotALockFile(opened) +
+                   ", not a lock file: remove it or name another output";
             return false;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -367,6 +402,18 @@ void LockBeside::Release() {
     close(fd_);
     fd_ = -1;
     lockPath_.clear();
+}
+
+std::string PortLinkRefusal(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "";
+    if (!S_ISLNK(st.st_mode)) return "exists and is not a link (it is not replaced)";
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) return std::string("its link cannot be read: ") + std::strerror(errno);
+    const std::string to(target, size_t(n));
+    if (to.rfind("/dev/pts/", 0) == 0) return "";
+    return "a link to " + to + ", not to a port (it is not replaced)";
 }
 
 StopSignals::StopSignals() {

@@ -131,6 +131,13 @@ private:
     std::string lockPath_;
 };
 
+// Why the link to a run's port (a pseudo-terminal) may not be put at path,
+// empty when it may: nothing is there, or an older run's link to a
+// pseudo-terminal. A file, or a link that leads anywhere else (a user's link
+// to a real receiver), is never replaced: "exists and is not a link", "a
+// link to /dev/ttyUSB0, not to a port (it is not replaced)".
+std::string PortLinkRefusal(const std::string& path);
+
 // SIGINT, SIGTERM and SIGHUP (a closed terminal) taken by a tool that runs
 // until stopped: blocked in the making thread and in every thread it starts
 // later, so that none is lost in a handler on a thread that does not look

@@ -71,12 +71,7 @@ std::string ProjectProblem(BrovParams& params, const std::string& project,
         if (dumpPath.empty()) return project + ": gives no \"NAND Bin Dump File Path\"";
         if (nandBin == "dump-write")
             return toolfiles::ReadableFile(dumpPath, &why) ? "" : project + ": dump file " + why;
-        const std::filesystem::path folder = std::filesystem::absolute(dumpPath).parent_path();
-        std::error_code ec;
-        if (!std::filesystem::is_directory(folder, ec) || access(folder.c_str(), W_OK) != 0)
-            return project + ": the dump file " + dumpPath + " cannot be made in " +
-                   folder.string();
-        return "";
+        return toolfiles::WritableTarget(dumpPath, &why) ? "" : project + ": dump file " + why;
     }
     const auto items = params.FileList().Items();
     if (items.empty())
@@ -181,6 +176,8 @@ int main(int argc, char** argv) {
 
     BrovParams params(&BrovStderrNotice::Instance());
     params.projectFileName = std::filesystem::absolute(project).string();
+    // Read, never written: no dump goes over it.
+    toolfiles::NoteInput(params.projectFileName);
     params.LoadProjectIni();
     params.mainWindowTitle = kBrovTitle;
     params.programFolder = nvdesktop::ProgramFolder();

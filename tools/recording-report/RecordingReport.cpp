@@ -216,13 +216,24 @@ bool ReadPeerTable(const std::string& path, std::map<std::string, PeerRow>* rows
     return true;
 }
 
+namespace {
+
+// The folder's README as text: a FIFO in its place is refused, never waited
+// on, and so is one too large for a table of recordings.
+bool ReadmeText(const std::string& readmePath, std::string* text, std::string* error) {
+    std::string why;
+    if (toolfiles::ReadWholeFile(readmePath, 1 << 20, text, &why)) return true;
+    *error = why;
+    return false;
+}
+
+}  // namespace
+
 bool TruthFromReadme(const std::string& readmePath, const std::string& fileName, TruthRow* row,
                      std::string* error) {
-    std::ifstream in(readmePath);
-    if (!in) {
-        *error = readmePath + ": cannot be read";
-        return false;
-    }
+    std::string text;
+    if (!ReadmeText(readmePath, &text, error)) return false;
+    std::istringstream in(text);
     static const std::regex kPosition(
         R"(lat\s+(-?[0-9.]+)\s*°?,\s*lon\s+(-?[0-9.]+)\s*°?,\s*height\s+(-?[0-9.]+)\s*m)");
     std::optional<TruthRow> previous;
@@ -254,11 +265,9 @@ bool TruthFromReadme(const std::string& readmePath, const std::string& fileName,
 
 bool TimeFromReadme(const std::string& readmePath, const std::string& fileName, uint32_t* week,
                     uint32_t* tow, std::string* error) {
-    std::ifstream in(readmePath);
-    if (!in) {
-        *error = readmePath + ": cannot be read";
-        return false;
-    }
+    std::string text;
+    if (!ReadmeText(readmePath, &text, error)) return false;
+    std::istringstream in(text);
     static const std::regex kTime(R"(week\s+([0-9]+),\s*TOW\s+([0-9]+)(\.0+)?(?![.0-9]))");
     std::string line;
     while (std::getline(in, line)) {

@@ -689,7 +689,6 @@ int Host::CheckPortLink() const {
     if (o_.portLink.empty()) return 0;
     std::error_code ec;
     const fs::path link = fs::absolute(o_.portLink);
-    struct stat st {};
     if (!fs::is_directory(link.parent_path(), ec)) {
         return Fail(2, "--port-link " + o_.portLink + ": no folder " + link.parent_path().string());
     }
@@ -697,10 +696,8 @@ int Host::CheckPortLink() const {
         return Fail(2, "--port-link " + o_.portLink +
                            ": its folder cannot be written: " + std::strerror(errno));
     }
-    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        return Fail(
-            2, "--port-link " + o_.portLink + ": exists and is not a link (it is not replaced)");
-    }
+    if (const std::string refused = toolfiles::PortLinkRefusal(link.string()); !refused.empty())
+        return Fail(2, "--port-link " + o_.portLink + ": " + refused);
     // Another run's port keeps its link; the engine takes the lock for real.
     toolfiles::LockBeside probe;
     std::string why;

@@ -140,17 +140,21 @@ int main(int argc, char** argv) {
             break;
         }
         uint8_t record[kEphemerisRecordSize];
-        size_t got = 0;
-        if (FILE* in = std::fopen(source, "rb")) {
-            got = std::fread(record, 1, sizeof record, in);
-            std::fclose(in);
-        }
+        // A FIFO in the handover's place is never waited on: the viewer
+        // waits on the semaphore meanwhile, and a signal could not end it.
+        std::string bytes, unread;
+        const bool read = toolfiles::ReadWholeFile(source, 64 << 10, &bytes, &unread, false);
         semaphore->Release(1);
-        if (got != sizeof record) {
-            std::fprintf(stderr, "savegpx-taker: %s: holds %zu bytes, not one 192-byte record\n",
-                         source, got);
+        if (!read) {
+            std::fprintf(stderr, "savegpx-taker: %s\n", unread.c_str());
             continue;
         }
+        if (bytes.size() < sizeof record) {
+            std::fprintf(stderr, "savegpx-taker: %s: holds %zu bytes, not one 192-byte record\n",
+                         source, bytes.size());
+            continue;
+        }
+        std::memcpy(record, bytes.data(), sizeof record);
         if (out < 0) out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (out < 0 || !Append(out, record, sizeof record)) {
             status = Fail(1, output + ": " + std::strerror(errno));

@@ -4,9 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "InputFile.h"
 
 namespace usbdevsim {
 
@@ -31,12 +32,32 @@ bool MakeFolders(const std::string& path, std::string* error) {
     return true;
 }
 
+// The store's files are regular files: a FIFO in one's place is never
+// waited on (it would hold the device, and its signals, for good), nor a
+// device written. -1 with errno (EINVAL for what is no file) otherwise.
+int OpenStoreFile(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 bool SimStore::Open(const std::string& folder, const SimDeviceConfig& config, std::string* error) {
     if (!MakeFolders(folder, error)) return false;
     folder_ = folder;
+    // Said at the start, with the reason, rather than failing a step later.
+    for (const std::string& path : {FirmwarePath(), SerialPath(), NandPath(), BootPath()}) {
+        if (!toolfiles::WritableTarget(path, error)) return false;
+    }
     auto grow = [&](const std::string& path, uint64_t length) {
+        if (!toolfiles::WritableTarget(path, error)) return false;
         struct stat st {};
         if (stat(path.c_str(), &st) == 0 && uint64_t(st.st_size) >= length) return true;
         if (!Truncate(path, length)) {
@@ -56,7 +77,7 @@ bool SimStore::Open(const std::string& folder, const SimDeviceConfig& config, st
 }
 
 bool SimStore::Write(const std::string& path, uint64_t offset, const void* data, size_t length) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = OpenStoreFile(path, O_WRONLY | O_CREAT);
     if (fd < 0) return false;
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t done = 0;
@@ -73,7 +94,7 @@ bool SimStore::Write(const std::string& path, uint64_t offset, const void* data,
 
 bool SimStore::Read(const std::string& path, uint64_t offset, void* data, size_t length) {
     std::memset(data, 0, length);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenStoreFile(path, O_RDONLY);
     if (fd < 0) return errno == ENOENT;
     auto* bytes = static_cast<uint8_t*>(data);
     size_t done = 0;
@@ -91,15 +112,16 @@ bool SimStore::Read(const std::string& path, uint64_t offset, void* data, size_t
 }
 
 bool SimStore::Truncate(const std::string& path, uint64_t length) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = OpenStoreFile(path, O_WRONLY | O_CREAT);
     if (fd < 0) return false;
     const bool ok = ftruncate(fd, off_t(length)) == 0;
     return close(fd) == 0 && ok;
 }
 
 std::string SimStore::Serial() const {
-    std::ifstream in(SerialPath(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A few digits; the device's own file, no input of the run.
+    std::string text, why;
+    if (!toolfiles::ReadWholeFile(SerialPath(), 4096, &text, &why, false)) return "";
     return text;
 }
 

@@ -4,11 +4,13 @@
 
 #include "BrovUbsImage.h"
 #include "NandDll.h"
+#include "InputFile.h"
 #include "NandImageFormat.h"
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -294,6 +296,16 @@ BrovFile CBrovDownload::StartDump(const char* title, const char* mode, std::stri
     {
         std::lock_guard<std::recursive_mutex> lock(params_->Lock());
         *path = params_->nandBinDumpFilePath;
+    }
+    // What is there already must be a file this run may replace: a FIFO is
+    // never waited on, and a device, a folder or an input never written.
+    std::string why;
+    if (mode[0] == 'w' &&
+        std::filesystem::symlink_status(*path).type() != std::filesystem::file_type::not_found &&
+        !toolfiles::WritableTarget(*path, &why)) {
+        const std::string reason =
+            why.rfind(*path + ": ", 0) == 0 ? why.substr(path->size() + 2) : why;
+        Fail(BrovFormat("Couldn't open dump file %s", path->c_str()) + "\n\n(" + reason + ")");
     }
     BrovFile file(std::fopen(path->c_str(), mode));
     if (!file) Fail(BrovFormat("Couldn't open dump file %s", path->c_str()) + BrovErrnoReason());

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -316,18 +317,39 @@ TEST_F(NvVirtualComPtyTest, FoldersMadeForTheLinkGoWithIt) {
     }
 }
 
-TEST_F(NvVirtualComPtyTest, AFileInTheWayIsNotReplaced) {
-    const std::string chosen = (root_ / "notalink").string();
-    {
-        FILE* f = fopen(chosen.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fputs("keep", f);
-        fclose(f);
+// Only an older run's link to a pseudo-terminal gives way to the port's: a
+// file, or a user's link to a real receiver, stays as it was.
+TEST_F(NvVirtualComPtyTest, AFileOrAUsersLinkInTheWayIsNotReplaced) {
+    namespace fs = std::filesystem;
+    const std::string chosen = (root_ / "gps0").string();
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* says;  // empty: the port's link replaced it
+    } kCases[] = {
+        {"a file", [&] { std::ofstream(chosen) << "keep"; }, "exists and is not a link"},
+        {"a link to a receiver", [&] { fs::create_symlink("/dev/ttyUSB7", chosen); },
+         "a link to /dev/ttyUSB7, not to a port (it is not replaced)"},
+        {"an older run's port", [&] { fs::create_symlink("/dev/pts/4093", chosen); }, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const fs::file_status before = fs::symlink_status(chosen);
+        const std::string to = fs::is_symlink(chosen) ? fs::read_symlink(chosen).string() : "";
+        ASSERT_EQ(NvGpsVirtualComSetPath(chosen.c_str()), 0);
+        Load();
+        if (*c.says) {
+            EXPECT_TRUE(log_.Contains(c.says));
+            EXPECT_EQ(fs::symlink_status(chosen).type(), before.type());
+            if (!to.empty()) EXPECT_EQ(fs::read_symlink(chosen).string(), to);
+        } else {
+            ASSERT_TRUE(fs::is_symlink(chosen));
+            EXPECT_NE(fs::read_symlink(chosen).string(), to) << "the port's link is in its place";
+        }
+        ASSERT_EQ(NvOsDriverUnload("VirtualComDriver", "COM", 6, driver_, &device_), 0);
+        fs::remove(chosen);
     }
-    ASSERT_EQ(NvGpsVirtualComSetPath(chosen.c_str()), 0);
-    Load();
-    EXPECT_FALSE(std::filesystem::is_symlink(chosen));
-    EXPECT_TRUE(log_.Contains("exists and is not a link"));
 }
 
 // ---- A real client: gpsd reads the slave and reports the engine's fix ----------

@@ -96,9 +96,8 @@ bool MakeLink(PtyPort* p, const std::string& link) {
         if (std::filesystem::create_directories(path.parent_path(), ec))
             p->madeFolder = outermost.string();
     }
-    struct stat st;
-    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-        return LinkFailed(link + " exists and is not a link");
+    if (const std::string refused = toolfiles::PortLinkRefusal(link); !refused.empty())
+        return LinkFailed(link + " " + refused);
     std::string why;
     if (!p->linkLock.Take(link, &why)) return LinkFailed(why);
     const std::string temporary = link + ".tmp" + std::to_string(getpid());

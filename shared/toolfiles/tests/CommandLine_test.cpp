@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -315,6 +316,45 @@ TEST_F(ScratchTest, APathIsHeldBesideItByOneRunAndAKilledRunNeverBlocks) {
     EXPECT_FALSE(second.Take((dir_ / "none" / "gps0").string(), &why, &busy));
     EXPECT_FALSE(busy);
     EXPECT_NE(why.find("none/.gps0.lock: "), std::string::npos) << why;
+}
+
+// What stands in a lock file's place and is no lock file is refused and
+// left as it was: a lock file is emptied and removed, and a FIFO, a folder,
+// a link or another file's second name (whose bytes would be lost) is not
+// one. A killed run's lock file is.
+TEST_F(ScratchTest, WhatIsNoLockFileInItsPlaceIsRefusedAndKept) {
+    const std::string out = (dir_ / "rec.iq1").string();
+    const fs::path lock = dir_ / ".rec.iq1.lock";
+    std::ofstream(dir_ / "notes.txt") << "keep me";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* says;
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }, "a FIFO"},
+        {"folder", [&] { fs::create_directory(lock); }, "a folder"},
+        {"link", [&] { fs::create_symlink("notes.txt", lock); }, "a link"},
+        {"hard link", [&] { fs::create_hard_link(dir_ / "notes.txt", lock); },
+         "a file with another name (a hard link)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        const fs::file_status before = fs::symlink_status(lock);
+        toolfiles::LockBeside held;
+        std::string why;
+        EXPECT_FALSE(held.Take(out, &why));
+        EXPECT_EQ(why, lock.string() + ": " + c.says +
+                           ", not a lock file: remove it or name another output");
+        EXPECT_EQ(fs::symlink_status(lock).type(), before.type()) << "it was replaced";
+        std::ifstream notes(dir_ / "notes.txt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "keep me");
+        fs::remove(lock);
+    }
+    std::ofstream(lock) << "4242\n";  // a killed run's
+    toolfiles::LockBeside held;
+    std::string why;
+    EXPECT_TRUE(held.Take(out, &why)) << why;
 }
 
 // An input of the run, by any name (a link, another path), is never replaced.

@@ -2,6 +2,7 @@
 // the port, truth files, and first fix and errors of a capture.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -149,6 +150,12 @@ TEST_F(RecordingReportFiles, TruthAndTimeComeFromACsvOrTheReadmesTable) {
         << "a time of week between seconds is not taken";
     EXPECT_FALSE(TimeFromReadme((dir_ / "README.md").string(), "a.iq1", &week, &tow, &error));
     EXPECT_NE(error.find("no first-sample time"), std::string::npos) << error;
+    // A FIFO in the README's place once held the report for good.
+    ASSERT_EQ(mkfifo((dir_ / "FIFO.md").c_str(), 0600), 0);
+    EXPECT_FALSE(TruthFromReadme((dir_ / "FIFO.md").string(), "a.iq1", &row, &error));
+    EXPECT_EQ(error, (dir_ / "FIFO.md").string() + ": a FIFO, not a file");
+    EXPECT_FALSE(TimeFromReadme((dir_ / "FIFO.md").string(), "a.iq1", &week, &tow, &error));
+    EXPECT_EQ(error, (dir_ / "FIFO.md").string() + ": a FIFO, not a file");
 
     // Numbers past their field are refused with a reason, never thrown.
     std::ofstream(dir_ / "WILD.md") << "| `a.iq1` | week 2190, TOW 604800 | x |\n"

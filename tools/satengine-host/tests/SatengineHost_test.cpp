@@ -262,6 +262,7 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
     fs::create_directories(dir_ / "untimed.iq1.time");
     std::ofstream(dir_ / "bad.22n") << "not a navigation file\n";
     std::ofstream(dir_ / "plain.txt") << "a file\n";
+    fs::create_symlink("plain.txt", dir_ / "receiver");
     const std::string recording = NV_GPS_DATA_DIR "/lausanne-static-46s.iq1";
     const std::string of2010 = NV_GPS_DATA_DIR "/brdc1820.10n";  // another year than the recording
     auto saveStateIn = [&](const fs::path& folder) {
@@ -367,6 +368,10 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         {{NV_SATENGINE_HOST, "--port-link", (dir_ / "plain.txt").string(), engine},
          2,
          "plain.txt: exists and is not a link"},
+        // A user's own link (to a real receiver) is not an older run's port.
+        {{NV_SATENGINE_HOST, "--port-link", (dir_ / "receiver").string(), engine},
+         2,
+         "receiver: a link to plain.txt, not to a port (it is not replaced)"},
         // The engine starts, and what it cannot do stops it with the reason.
         {{NV_SATENGINE_HOST, "--port-link", (dir_ / "locked" / "gps0").string(), "--seconds", "5",
           (dir_ / "ran-port").string()},

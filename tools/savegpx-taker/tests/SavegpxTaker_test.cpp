@@ -1,6 +1,8 @@
 // The ephemeris taker as a user meets it: a record handed over is appended,
 // and careless command lines are refused at once with the reason, leaving
 // no output behind.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,10 +20,18 @@ namespace {
 TEST(SavegpxTaker, TakesAHandedOverRecordAndRefusesCarelessCommandLines) {
     cmdcheck::ScratchDir dir("savegpx-taker");
     fs::create_directories(dir / "root" / "Windows");
+    // A FIFO in the handover's place: once waited on, the semaphore held and
+    // Ctrl-C unheard; now said, and the taker waits for the next record.
+    fs::create_directories(dir / "fifo-root" / "Windows");
+    ASSERT_EQ(mkfifo(dir.P("fifo-root/Windows/SaveGpxFile.txt").c_str(), 0600), 0);
     std::ofstream(dir / "garbage.22n") << "not a folder\n";
     // The viewer's side: the record in its file, the event set.
     std::ofstream(dir / "root" / "Windows" / "SaveGpxFile.txt", std::ios::binary)
         << std::string(192, 'e');
+    // The viewer's event of each device root.
+    NvOsDeviceRootSet(dir.P("fifo-root").c_str());
+    auto fifoEvent = NamedEvent::CreateOrOpen("SaveGpxEvent", false, false);
+    ASSERT_TRUE(fifoEvent);
     NvOsDeviceRootSet(dir.P("root").c_str());
     auto event = NamedEvent::CreateOrOpen("SaveGpxEvent", false, false);
     ASSERT_TRUE(event);
@@ -31,7 +41,8 @@ TEST(SavegpxTaker, TakesAHandedOverRecordAndRefusesCarelessCommandLines) {
         const char* handOver;  // Ctrl-C once it says this; the rest must end by themselves
         int status;
         std::string says;
-        size_t outputBytes;  // left in out.bin; 0: no out.bin
+        size_t outputBytes;       // left in out.bin; 0: no out.bin
+        bool handedOver = false;  // fifo-root's event set before it starts
     } cases[] = {
         {{"--device-root", "garbage.22n", "out.bin"},
          nullptr,
@@ -50,6 +61,12 @@ TEST(SavegpxTaker, TakesAHandedOverRecordAndRefusesCarelessCommandLines) {
          1,
          "no record was handed over; out.bin was not made",
          0},
+        {{"--device-root", "fifo-root", "out.bin"},
+         "a FIFO, not a file",
+         1,
+         "no record was handed over; out.bin was not made",
+         0,
+         true},
         {{"--device-root", "root", "--verbose", "out.bin"},
          "record 1:",
          0,
@@ -60,9 +77,8 @@ TEST(SavegpxTaker, TakesAHandedOverRecordAndRefusesCarelessCommandLines) {
         std::vector<std::string> args = {exe};
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.says);
-        if (c.outputBytes > 0) {
-            ASSERT_TRUE(event->Set());
-        }
+        if (c.outputBytes > 0) ASSERT_TRUE(event->Set());
+        if (c.handedOver) ASSERT_TRUE(fifoEvent->Set());
         const auto before = cmdcheck::Listing(dir.path());
         cmdcheck::Options options;
         options.limit = std::chrono::seconds(20);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 using namespace brovtest;
@@ -55,7 +57,18 @@ TEST(Brov7DownloadTool, Usage) {
         "[File List Section]\nCount=2\nFile0Check=1\nFile0Path=" + (dir / "boot.rom").string() +
             "\nFile1Check=1\nFile1Path=" + (dir / "USERDATA.fai").string() + "\n");
     WriteText(dir / "nobin.ini", "");
+    // A FIFO listed: once waited on for good, before a line was printed.
+    ASSERT_EQ(mkfifo((dir / "listed.fifo").c_str(), 0600), 0);
+    WriteText(dir / "fifo.ini", "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" +
+                                    (dir / "listed.fifo").string() + "\n");
     const std::string good = (dir / "good.ini").string();
+    // A NAND dump read onto what must not be replaced: once opened and
+    // emptied in place, or waited on. The project names it.
+    auto dumpTo = [&](const char* name, const std::string& dump) {
+        WriteText(dir / name, "[BINARY Section]\nNAND Bin Dump File Path=" + dump + "\n");
+        return "--project " + (dir / name).string() + " --nand-bin dump-read";
+    };
+    const std::string dumpSelf = (dir / "dump-self.ini").string();
     const struct {
         std::string arguments;
         int status;
@@ -84,10 +97,19 @@ TEST(Brov7DownloadTool, Usage) {
         {"--project " + (dir / "junk.ini").string(), 2,
          "listed file " + (dir / "junk.bin").string() +
              ": not a ROM, kernel, ramdisk, [HEADER] image or MTD file"},
+        {"--project " + (dir / "fifo.ini").string(), 2,
+         "listed file " + (dir / "listed.fifo").string() + ": a FIFO, not a file"},
         {"--project " + (dir / "gone.ini").string(), 2,
          "listed file " + (dir / "USERDATA.fai").string() + ": no such file"},
         {"--project " + (dir / "nobin.ini").string() + " --nand-bin write", 2,
          "gives no [NAND Binary] \"NAND Bin File Path\" to write"},
+        {dumpTo("dump-fifo.ini", (dir / "listed.fifo").string()), 2,
+         "dump file " + (dir / "listed.fifo").string() + ": a FIFO, not a file"},
+        {dumpTo("dump-folder.ini", dir.path().string()), 2,
+         "dump file " + dir.path().string() + ": a folder, not a file"},
+        {dumpTo("dump-self.ini", dumpSelf), 2, "dump file " + dumpSelf + ": an input of this run"},
+        {dumpTo("dump-nowhere.ini", (dir / "no" / "dump.bin").string()), 2,
+         "dump file " + (dir / "no" / "dump.bin").string() + ": no folder"},
         {"--project " + good, 2, "no device folder " + (dir / "none").string() + " ($BROV_USB_DIR)",
          (dir / "none").string()},
     };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <future>
 #include <thread>
 
@@ -555,4 +557,15 @@ TEST(BrovDownloadNandBin, DumpReadThenDumpWriteRestores) {
               std::vector<std::string>{"CBrovDownload::OnDumpRead : Couldn't open dump file " +
                                        bench.params.nandBinDumpFilePath +
                                        "\n\n(No such file or directory)"});
+    // Nor is a FIFO waited on, or a folder written, whichever window names it.
+    ASSERT_EQ(mkfifo((bench.dir / "dump.fifo").c_str(), 0600), 0);
+    for (const auto& [dump, reason] : {std::pair{bench.dir / "dump.fifo", "a FIFO, not a file"},
+                                       std::pair{bench.dir.path(), "a folder, not a file"}}) {
+        bench.slots.Sink(0).Clear();
+        bench.params.nandBinDumpFilePath = dump.string();
+        EXPECT_EQ(bench.session.OnDownload(), 0);
+        EXPECT_EQ(bench.slots.Sink(0).Errors(),
+                  std::vector<std::string>{"CBrovDownload::OnDumpRead : Couldn't open dump file " +
+                                           dump.string() + "\n\n(" + reason + ")"});
+    }
 }

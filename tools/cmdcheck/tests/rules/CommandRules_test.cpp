@@ -341,6 +341,36 @@ TEST_F(Rules, AnInputIsARegularFileOfASizeTheProgramReads) {
                          fs::exists(dir_ / "out.iq1") || fs::exists(dir_ / "out.raw"));
         }
     }
+    // A file that another names or that a folder holds by its name is one
+    // too: a FIFO there once held each of these for good, before a line.
+    fs::create_directories(dir_ / "fiforecs");
+    fs::copy_file(dir_ / "recs" / "rec.iq1", dir_ / "fiforecs" / "rec.iq1");
+    ASSERT_EQ(mkfifo(dir_.P("fiforecs/README.md").c_str(), 0600), 0);
+    Write(dir_ / "fifo-project.ini",
+          "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + dir_.P("fifo") + "\n");
+    fs::create_directories(dir_ / "store" / "A");
+    ASSERT_EQ(mkfifo(dir_.P("store/A/nand.bin").c_str(), 0600), 0);
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        std::string fifo;
+    } named[] = {
+        {"recording-report, the recordings' README",
+         {RECORDING_REPORT_EXE, "--summary", "$capture.nmea", "--recording", "$fiforecs/rec.iq1"},
+         "fiforecs/README.md"},
+        {"brov7-download, a listed file",
+         {BROV7_DOWNLOAD_EXE, "--project", "$fifo-project.ini"},
+         "fifo"},
+        {"usbdevsim, a store's file",
+         {USBDEVSIM_EXE, "--root", "$usb", "--store", "$store", "--port", "A"},
+         "store/A/nand.bin"},
+    };
+    for (const auto& n : named) {
+        SCOPED_TRACE(n.program);
+        const cmdcheck::Outcome o = Run(n.args);
+        ExpectRefused(o, {dir_.P(n.fifo) + ": a FIFO, not a file"});
+        EXPECT_TRUE(fs::is_fifo(dir_ / n.fifo)) << "the FIFO was replaced";
+    }
     // A sparse file larger than the ROM's 32-bit size word.
     {
         const int fd = open(dir_.P("huge.rom").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -885,11 +915,16 @@ TEST_F(Rules, ADataFileAndItsSidecarsBelongToOneRun) {
         const char* program;
         std::vector<std::string> args;
         std::vector<std::string> outputs;  // the data file first
+        const char* input;
     } programs[] = {
-        {"gpssim-sky", Sky({"$nav.22n", "$out.iq1"}), {"out.iq1", "out.iq1.time", "out.truth.csv"}},
+        {"gpssim-sky",
+         Sky({"$nav.22n", "$out.iq1"}),
+         {"out.iq1", "out.iq1.time", "out.truth.csv"},
+         "nav.22n"},
         {"iq1conv",
          {IQ1CONV_EXE, "--quiet", "--week", "2190", "--tow", "0", "$in.iq1", "$out.raw"},
-         {"out.raw", "out.raw.time"}},
+         {"out.raw", "out.raw.time"},
+         "in.iq1"},
     };
     for (const auto& p : programs) {
         SCOPED_TRACE(p.program);
@@ -901,6 +936,15 @@ TEST_F(Rules, ADataFileAndItsSidecarsBelongToOneRun) {
         ExpectRefused(o, {dir_.P(p.outputs[0]) + ": in use by ", me});
         for (const std::string& name : p.outputs) EXPECT_EQ(Read(dir_ / name), "older") << name;
         held.Release();
+        ExpectInputsAndSpecialFilesKept();
+        // The lock file's name on an input (a hard link): its bytes were
+        // once emptied for the lock; refused, the input whole.
+        const fs::path lock = dir_ / ("." + p.outputs[0] + ".lock");
+        fs::create_hard_link(dir_ / p.input, lock);
+        const cmdcheck::Outcome linkedLock = Run(p.args);
+        ExpectRefused(linkedLock, {lock.string() + ": a file with another name (a hard link)"});
+        for (const std::string& name : p.outputs) EXPECT_EQ(Read(dir_ / name), "older") << name;
+        fs::remove(lock);
         ExpectInputsAndSpecialFilesKept();
         // Free again, the run writes them all.
         const cmdcheck::Outcome free = Run(p.args);

@@ -34,8 +34,8 @@ protected:
         fs::remove_all(base_, ignored);
     }
     // Runs the command to its end; returns its exit status and output.
-    int RunToEnd(const std::string& arguments, std::string* out) {
-        const std::string command = std::string(USBDEVSIM_EXE) + " " + arguments + " 2>&1";
+    int RunToEnd(const std::string& arguments, std::string* out, const std::string& prefix = "") {
+        const std::string command = prefix + USBDEVSIM_EXE + " " + arguments + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[512];
         while (std::fgets(buffer, sizeof buffer, pipe)) *out += buffer;
@@ -251,6 +251,40 @@ TEST_F(Scratch, HelpAndErrorsThatNameTheOptionOrFolder) {
     std::string out;
     EXPECT_EQ(RunToEnd("--root " + base_ + "/plain --port A", &out), 1);
     EXPECT_NE(out.find(base_ + "/plain"), std::string::npos) << out;
+}
+
+// What is no file in a store file's place ends the run at once, named: a
+// FIFO there once held the simulator in its open for good, deaf to SIGTERM.
+TEST_F(Scratch, AStoreFileThatIsNoFileIsRefusedAtOnce) {
+    const struct {
+        const char* file;
+        bool fifo;  // else a folder
+        const char* says;
+    } table[] = {
+        {"nand.bin", true, "a FIFO, not a file"},
+        {"serial.txt", true, "a FIFO, not a file"},
+        {"firmware.bin", true, "a FIFO, not a file"},
+        {"disk-BOOT.img", false, "a folder, not a file"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.file);
+        const std::string store = base_ + "/store";
+        fs::remove_all(store);
+        fs::create_directories(store + "/A");
+        const std::string path = store + "/A/" + row.file;
+        if (row.fifo)
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        else
+            fs::create_directory(path);
+        std::string out;
+        // SIGKILL: a simulator waiting on the FIFO takes no other signal.
+        const int status = RunToEnd(
+            "--root " + root_ + " --store " + store + " --port A --disk BOOT:64 --personality v7",
+            &out, "timeout -s KILL 20 ");
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(path + ": " + row.says), std::string::npos) << out;
+        EXPECT_EQ(row.fifo ? fs::is_fifo(path) : fs::is_directory(path), true) << "it was replaced";
+    }
 }
 
 }  // namespace
