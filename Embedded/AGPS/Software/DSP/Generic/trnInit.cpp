@@ -191,8 +191,8 @@ bool HeightLeftToNoise(const SNvNavRecord* nav) {
 }
 
 // The fix again with the altitude row at the known height; the free fix is
-// kept when this one fails.
-void FixOnKnownHeight(SNvNavRecord* nav, double ref[3], double* sigma) {
+// kept when this one fails (false).
+bool FixOnKnownHeight(SNvNavRecord* nav, double ref[3], double* sigma) {
     SNvNavSolution& vel = nav->velocity_solution;
     double held[3] = {nav->reference_ecef[0], nav->reference_ecef[1], nav->reference_ecef[2]};
     double bias = 0.0, s = 0.0;
@@ -208,6 +208,18 @@ void FixOnKnownHeight(SNvNavRecord* nav, double ref[3], double* sigma) {
         *sigma = s;
         NvNavFixDop(nav, AtLeast(s, 7.0));
     }
+    return r >= 0;
+}
+
+// The gate judges a fix by the geometry it was solved with: a fix held at
+// the known height by the DOPs with its altitude row, as when the caller
+// asks for the height to be held. A few satellites on one side give a free
+// geometry that would refuse a fix the height pins.
+void GateFix(SNvNavRecord* nav, const double ref[3], double sigma, NvStatus r, bool held) {
+    const int32_t mode = nav->height_aid_mode;
+    if (held) nav->height_aid_mode = kHeightAidUpToNine;
+    NvNavFixGate(nav, ref, sigma, r);
+    nav->height_aid_mode = mode;
 }
 
 // The initialisation path; -6 when the fix failed or was gated out.
@@ -244,8 +256,8 @@ NvStatus Initialise(SNvNavRecord* nav, int32_t nPrime, int32_t n) {
         double sigma = 0.0;
         const NvStatus r = NvNavInitialFix(nav, &nav->kalman, &cov, ref, &vel.value[kBias], &sigma);
         NvNavFixDop(nav, AtLeast(sigma, 7.0));
-        if (r >= 0 && HeightLeftToNoise(nav)) FixOnKnownHeight(nav, ref, &sigma);
-        NvNavFixGate(nav, ref, sigma, r);
+        const bool held = r >= 0 && HeightLeftToNoise(nav) && FixOnKnownHeight(nav, ref, &sigma);
+        GateFix(nav, ref, sigma, r, held);
         if (nav->nav_meas.n_used < 3) {
             // No fix and no Doppler velocity: start at rest and initialise again.
             vel.value[kVelN] = vel.value[kVelE] = vel.value[kVelU] = 0.0;

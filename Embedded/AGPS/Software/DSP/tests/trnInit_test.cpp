@@ -207,6 +207,57 @@ TEST_F(TrackingInit, ALooseHeightTakesTheKnownOne) {
     }
 }
 
+// Three satellites in the west and north-west and one high in the east, as
+// tracking held after an autonomous start at 61 N: the free geometry's HDOP
+// (about 14) fails the four-satellite gate, the fix held at the known height
+// has an HDOP of 2.5 with its altitude row. The gate judges the fix it is
+// given; judged by the free geometry, the held fix was refused in cycle
+// after cycle and tracking never started its filters.
+TEST_F(TrackingInit, AFixHeldAtTheKnownHeightIsGatedByItsOwnGeometry) {
+    const int kept[] = {30, 5, 13, 18};
+    struct Case {
+        const char* name;
+        int16_t heightKnown;
+        bool started;
+    };
+    const Case cases[] = {
+        {"a height known: the held fix starts the filters", 1, true},
+        {"no height known: the free fix is refused", 0, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fresh f(0.0, 0.0, 33, {}, 300.0);
+        SNvNavRecord* nav = f.c.nav.get();
+        std::vector<Meas> four;
+        for (int prn : kept)
+            for (const Meas& m : f.c.meas)
+                if (m.prn == prn) four.push_back(m);
+        ASSERT_EQ(four.size(), 4u);
+        f.c.meas = four;
+        f.c.Load();
+        for (size_t j = 0; j < four.size(); ++j)
+            NvNavSatelliteToLocal(nav->sat_pos[j], nav->sat_vel[j], nav->reference_ecef,
+                                  nav->meas_corr[j + 1], nav->meas_los[j]);
+        nav->height_known = k.heightKnown;
+        log_.records.clear();
+        const NvStatus r = f.Run();
+        EXPECT_GT(21.4 * nav->dop_plain[0], 150.0) << "the free geometry fails the gate";
+        EXPECT_EQ(nav->height_aid_mode, 0) << "the caller's mode after the gate";
+        if (k.started) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(nav->comb_reset_flag, 0) << "the gate passed";
+            EXPECT_TRUE(log_.Traced("a1dc")) << "the fix held";
+            EXPECT_FALSE(log_.Traced("a1d3"));
+            EXPECT_LT(Distance(nav->reference_ecef, f.c.truth), 20.0)
+                << "20 m: 3 m code noise through an HDOP of 2.5";
+        } else {
+            EXPECT_EQ(r, ENvGeneralError);
+            EXPECT_EQ(nav->comb_reset_flag, 1);
+            EXPECT_TRUE(log_.Traced("a1d3"));
+        }
+    }
+}
+
 // A refused velocity keeps the saved one; its drift too, unless every
 // Doppler puts the drift far from it (a crystal the engine does not know):
 // tracking's first captures placed with the kept drift land a kilohertz off.

@@ -368,32 +368,64 @@ TEST(NavigationRun, CircleWithAnOutageAndThreeSatellites) {
 // the first fix's gate. The recordings' skies seen through the four orbits a
 // short start decodes: on the circle, 12, 15, 23 and 24, all between 40 and
 // 75 degrees (HDOP 13.6, VDOP 36.6); at Lausanne 20 minutes later, 5, 7, 13
-// and 30 (HDOP 7.5, just past the 7.0 that four satellites may have). Such a
-// fix would be hundreds of metres off in height, so it is refused; a fifth
-// satellite, or four spread over the sky, fixes within metres.
+// and 30 (HDOP 7.5, just past the 7.0 that four satellites may have). With
+// no height known such a fix would be hundreds of metres off in height, so
+// it is refused; a known height holds it, and the gate judges the held fix
+// by its geometry with the altitude row. A fifth satellite, or four spread
+// over the sky, fixes within metres either way.
 TEST(NavigationRun, FourSatellitesFixOnlyWhereTheirGeometryPassesTheGate) {
     struct Case {
         const char* name;
         TruthState (*truth)(int);
         double tow;
         std::vector<uint8_t> prns;
+        bool heightKnown;
         bool fixes;
     } cases[] = {
-        {"circle, the four high ones", CircleAt, kCircleTow, {12, 15, 23, 24}, false},
-        {"circle, the four high ones and 10", CircleAt, kCircleTow, {10, 12, 15, 23, 24}, true},
-        {"circle, four spread ones", CircleAt, kCircleTow, {10, 15, 23, 25}, true},
-        {"Lausanne at 10:20, the four high ones", Lausanne, 555600.0, {5, 7, 13, 30}, false},
+        {"circle, the four high ones, no height known",
+         CircleAt,
+         kCircleTow,
+         {12, 15, 23, 24},
+         false,
+         false},
+        {"circle, the four high ones at a known height",
+         CircleAt,
+         kCircleTow,
+         {12, 15, 23, 24},
+         true,
+         true},
+        {"circle, the four high ones and 10",
+         CircleAt,
+         kCircleTow,
+         {10, 12, 15, 23, 24},
+         true,
+         true},
+        {"circle, four spread ones", CircleAt, kCircleTow, {10, 15, 23, 25}, true, true},
+        {"Lausanne at 10:20, the four high ones, no height known",
+         Lausanne,
+         555600.0,
+         {5, 7, 13, 30},
+         false,
+         false},
+        {"Lausanne at 10:20, the four high ones at a known height",
+         Lausanne,
+         555600.0,
+         {5, 7, 13, 30},
+         true,
+         true},
         {"Lausanne at 10:20, the four high ones and 20",
          Lausanne,
          555600.0,
          {5, 7, 13, 20, 30},
+         true,
          true},
     };
-    Options quiet;
-    quiet.codeNoise = 0.0;
-    quiet.dopplerNoise = 0.0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        Options quiet;
+        quiet.codeNoise = 0.0;
+        quiet.dopplerNoise = 0.0;
+        quiet.heightKnown = c.heightKnown;
         RunStream stream(c.truth, c.tow, quiet, 300.0);
         stream.fault = [&c](int, SNvMeasurementSet& set) {
             uint16_t kept = 0;
