@@ -194,7 +194,9 @@ TEST_F(TrackingInit, ALooseHeightTakesTheKnownOne) {
         double fixed[3];
         NvEcefToGeodetic(nav->reference_ecef, fixed);
         const double heightError = fixed[2] - geodetic[2];
-        if (k.minElevationDeg > 0.0) EXPECT_GE(nav->dop_plain[2], 5.0) << "a loose height";
+        if (k.minElevationDeg > 0.0) {
+            EXPECT_GE(nav->dop_plain[2], 5.0) << "a loose height";
+        }
         if (k.held) {
             EXPECT_NEAR(heightError, 0.0, 20.0) << "the known height";
             EXPECT_LT(Distance(nav->reference_ecef, f.c.truth), 50.0);
@@ -202,8 +204,9 @@ TEST_F(TrackingInit, ALooseHeightTakesTheKnownOne) {
         } else {
             EXPECT_FALSE(log_.Traced("a1dc"));
         }
-        if (k.minElevationDeg > 0.0 && !k.held)
+        if (k.minElevationDeg > 0.0 && !k.held) {
             EXPECT_GT(std::fabs(heightError), 100.0) << "the fix's own height";
+        }
     }
 }
 
