@@ -30,6 +30,9 @@ constexpr double kFarDrift = 50.0;
 constexpr double kLooseVdop = 5.0;
 // The altitude-aiding mode that holds a height up to nine satellites.
 constexpr int32_t kHeightAidUpToNine = 2;
+// A Doppler velocity that climbs at this share of its ground speed or more
+// leaves the accuracy estimate to doubt (sigma + 50 m).
+constexpr double kClimbingRatio = 0.5;
 // Solution fields.
 constexpr int kPosN = 0, kPosE = 1, kPosU = 2, kVelN = 3, kVelE = 4, kVelU = 5, kAccN = 6,
               kAccE = 7, kAccU = 8, kBias = 9, kDriftRate = 10, kDrift = 11;
@@ -63,7 +66,9 @@ void LayOut(SNvNavRecord* nav, int32_t nPrime, int32_t n) {
 }
 
 // The tracking initialisation's velocity of the first fix; 1 when accepted.
-int16_t FirstFixVelocity(SNvNavRecord* nav, double sigma, double fixClockBias) {
+// impossible: the Dopplers fit no velocity, or only one beyond the
+// receiver's reach or climbing at half its ground speed or more.
+int16_t FirstFixVelocity(SNvNavRecord* nav, double sigma, double fixClockBias, bool* impossible) {
     SNvNavSolution& vel = nav->velocity_solution;
     const float limit = nav->hold_request != 0 ? 1.6f : 2.0f;
     nav->comb_reset_flag2 = 0;
@@ -84,6 +89,7 @@ int16_t FirstFixVelocity(SNvNavRecord* nav, double sigma, double fixClockBias) {
     double ratio = 0.0;
     int16_t c05 = 0, c10 = 0, fast = 0;
     NvNavDopplerResidualCounts(nav, &ratio, &c05, &c10, &vel, &fast);
+    *impossible = !driftFitted || fast != 0 || ratio >= kClimbingRatio;
     const int16_t L = nav->nav_meas.n_used == 3 ? 2 : 3;
     const double product = AtLeast(sigma, 7.0) * AtLeast(nav->dop_plain[0], 0.5);
     int16_t acceptable = 0;
@@ -116,7 +122,7 @@ int16_t FirstFixVelocity(SNvNavRecord* nav, double sigma, double fixClockBias) {
             nav->clock_drift_d = fittedDrift;
         }
     }
-    nav->accuracy_estimate = static_cast<float>(ratio < 0.5 ? sigma : sigma + 50.0);
+    nav->accuracy_estimate = static_cast<float>(ratio < kClimbingRatio ? sigma : sigma + 50.0);
     return accepted;
 }
 
@@ -252,6 +258,7 @@ NvStatus Initialise(SNvNavRecord* nav, int32_t nPrime, int32_t n) {
     } else {
         nav->state_restored = 0;
         int16_t accepted = 0;
+        bool impossible = false;
         double ref[3] = {nav->reference_ecef[0], nav->reference_ecef[1], nav->reference_ecef[2]};
         double sigma = 0.0;
         const NvStatus r = NvNavInitialFix(nav, &nav->kalman, &cov, ref, &vel.value[kBias], &sigma);
@@ -276,7 +283,17 @@ NvStatus Initialise(SNvNavRecord* nav, int32_t nPrime, int32_t n) {
             vel.value[kBias] = 0.0;
             return ENvGeneralError;
         } else {
-            accepted = FirstFixVelocity(nav, sigma, vel.value[kBias]);
+            accepted = FirstFixVelocity(nav, sigma, vel.value[kBias], &impossible);
+            // Channels whose Dopplers fit no possible velocity track something
+            // else, and their code phases with it: the fix is refused as a
+            // gated one, before it is published or lends the filters its height.
+            if (impossible) {
+                NvLogTrace(NVLOG_ERROR, NVLOG_MODULE_DATA, "", "a1d3");
+                NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1d0,%4.4f,%4.4f",
+                           nav->dop_aided[0], sigma);
+                vel.value[kBias] = 0.0;
+                return ENvGeneralError;
+            }
         }
         if (nav->hold_request == 1) {
             NvLogTrace(NVLOG_DEBUG1, NVLOG_MODULE_DATA, "",

@@ -37,7 +37,7 @@ struct Fresh {
     SNvMeasurementSet set{};
 
     Fresh(double vNorth, double vEast, int sats = 33, std::vector<double> errors = {},
-          double offset = 30000.0)
+          double offset = 30000.0, double vUp = 0.0)
         : c(MakeCycle(kWorld[0], 3.0, 5, offset, offset * 0.5, sats)) {
         SNvNavRecord* nav = c.nav.get();
         NvHistoryCreate(&history, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries);
@@ -49,7 +49,7 @@ struct Fresh {
         nav->height_known = 1;
         std::memcpy(nav->reference_ecef, c.apriori, sizeof c.apriori);
         // Receiver velocity in ECEF from north and east.
-        const double local[3] = {vNorth, vEast, 0.0};
+        const double local[3] = {vNorth, vEast, vUp};
         double moved[3];
         SNvLocalScratch scratch;
         NvLocalToEcef(local, c.truth, moved, &scratch);
@@ -129,9 +129,12 @@ TEST_F(TrackingInit, FixStartWithAConsistentDopplerVelocity) {
     }
 }
 
-TEST_F(TrackingInit, InconsistentDopplerVelocityIsRejectedIntoTheHold) {
-    Fresh f(0.0, 8.0, 9, {6.0, 0.0, -7.0, 5.0, 0.0, 8.0});
+TEST_F(TrackingInit, ADopplerVelocityTheHoldRefusesIsRejectedIntoTheHold) {
+    // Four satellites while the hold is on: too few for the velocity to be
+    // trusted, but a velocity the receiver can have.
+    Fresh f(0.0, 8.0, 4);
     SNvNavRecord* nav = f.c.nav.get();
+    nav->hold_request = 1;
     nav->saved_sol_c.value[3] = 1.5;
     nav->saved_sol_c.value[9] = -1.0;
     ASSERT_EQ(f.Run(), 0);
@@ -140,9 +143,46 @@ TEST_F(TrackingInit, InconsistentDopplerVelocityIsRejectedIntoTheHold) {
     EXPECT_EQ(nav->vel_bad_count, 3);
     EXPECT_EQ(nav->vel_trust, 10.0);
     EXPECT_EQ(nav->velocity_solution.value[3], 1.5) << "the saved velocity";
-    EXPECT_NEAR(nav->velocity_solution.value[9], 2.5e-4 * 299792458.0, 10.0)
+    EXPECT_NEAR(nav->velocity_solution.value[9], 2.5e-4 * 299792458.0, 200.0)
         << "the fix's clock bias kept";
+    EXPECT_EQ(nav->cycle_count, 1);
     EXPECT_TRUE(log_.Traced("a1d8"));
+}
+
+// Dopplers that fit no velocity, or only one no receiver of the engine has,
+// come from channels that track something else, and so do their code phases:
+// a fast car's first fix was kilometres off and 1,200 m high, then published
+// by the hold's restore and lent the filters its height.
+TEST_F(TrackingInit, AFixWhoseDopplersFitNoPossibleVelocityIsRefused) {
+    struct Case {
+        const char* name;
+        double vNorth, vEast, vUp;
+        int sats;
+        std::vector<double> errors;  // m/s on the first satellites' Dopplers
+    };
+    const Case cases[] = {
+        {"four of nine Dopplers far off", 0.0, 8.0, 0.0, 9, {6.0, 0.0, -7.0, 5.0, 0.0, 8.0}},
+        {"faster than the engine follows", 0.0, 85.0, 0.0, 9, {}},
+        {"climbing at its ground speed", 0.0, 8.0, 8.0, 9, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fresh f(k.vNorth, k.vEast, k.sats, k.errors, 30000.0, k.vUp);
+        SNvNavRecord* nav = f.c.nav.get();
+        nav->hold_request = 1;
+        EXPECT_LT(f.Run(), 0) << "refused";
+        EXPECT_TRUE(log_.Traced("a1d8")) << "the velocity rejected";
+        EXPECT_TRUE(log_.Traced("a1d3")) << "and the fix with it";
+        EXPECT_EQ(nav->restore_request, 0) << "nothing for the publication to restore";
+        EXPECT_EQ(nav->cycle_count, 0) << "the filters not started from it";
+        EXPECT_EQ(nav->aiding_height, 500.0f) << "its height not taken as the known one";
+        EXPECT_EQ(nav->velocity_solution.value[9], 0.0);
+        log_.records.clear();
+    }
+    // The same receiver within reach is fixed.
+    Fresh f(0.0, 8.0, 9, {}, 30000.0, 1.0);
+    EXPECT_EQ(f.Run(), 0);
+    EXPECT_EQ(f.c.nav->cycle_count, 1);
 }
 
 // Satellites high in one part of the sky leave the height to a few metres
