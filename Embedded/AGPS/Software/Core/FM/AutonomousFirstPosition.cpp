@@ -179,6 +179,13 @@ NvStatus Validate(SNvEngineContext* c, uint32_t* quality) {
                                                     sol.hdop, quality);
 }
 
+// A drift the first position puts into the tuning is the one it learnt:
+// drift.XML keeps it for the next start once it is worth a save.
+void LearntDriftAdd(SNvEngineContext* c, double ppm) {
+    NvFmInitialDriftAdd(c, ppm);
+    if (NvFmDriftWorthSaving(c, ppm)) c->mantSaveRequest.fetch_or(kNvSaveDrift);
+}
+
 // The snapshot fix's drift applied to every stored measurement, the
 // history's code phases moved to the reference time. A crystal ppm fast
 // showed every carrier ppm x L1 low: the tuning that takes ppm out brings
@@ -188,7 +195,7 @@ NvStatus Validate(SNvEngineContext* c, uint32_t* quality) {
 // every hot start after the first position searched beside the satellites).
 // Its pseudoranges grew by ppm x c a second, so older code phases move up.
 void HistoryDriftApply(SNvEngineContext* c, double ppm, const SNvGpsTime& reference) {
-    NvFmInitialDriftAdd(c, ppm);
+    LearntDriftAdd(c, ppm);
     NvFmSatTableApplyDrift(c, static_cast<float>(-ppm));
     const int32_t held = NvFmMeasurementHistoryEach(c, [&](SNvMeasurementSet* set) {
         NvFmMeasurementsDriftCorrect(set, -ppm);
@@ -490,7 +497,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             biasFromRegression = true;
         } else if (!driftApplied) {
             const double d = fit.driftValid ? fit.clockDriftMps * kPpmPerMetrePerS : fa.driftPpm;
-            NvFmInitialDriftAdd(c, d);
+            LearntDriftAdd(c, d);
             // The board is tuned anew for the drift added: the Dopplers the
             // satellite table keeps from the old tuning move with it. Left as
             // they were, a hot start took them for carriers of the new tuning
@@ -507,7 +514,6 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             // start's predictions (an aided start after a failed first
             // position searched every satellite the whole drift off).
             NvFmNavigationRestartWithoutDrift(c);
-            if (NvFmDriftWorthSaving(c, d)) c->mantSaveRequest.fetch_or(kNvSaveDrift);
             FM_TRACE(NVLOG_DEBUG2, "aY6,%s,%f",
                      fit.driftValid ? "History Measures" : " Initial Pos", d);
         }

@@ -13,6 +13,7 @@
 
 #include "AutonomousPosition.h"
 #include "AutonomousSearch.h"
+#include "FmClockDrift.h"
 #include "NvFlowHarness.h"
 #include "NvHistory.h"
 #include "NvNavTracking.h"
@@ -197,18 +198,21 @@ TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
         const char* name;
         SNvNavResult solution;
         bool fixed;
-        bool stored;  // as the initial position
+        bool stored;            // as the initial position
+        double driftPpm = 0.5;  // the snapshot fix's
     } cases[] = {
         {"a fix", Solution(0, 4), true, true},
         {"status 5 is accepted, not stored", Solution(5, 4), true, false},
         {"no fix", Solution(2, 4), false, false},
         {"two satellites", Solution(0, 2), false, false},
+        {"a drift within the 10 Hz is not saved", Solution(0, 4), true, true, 0.006},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         h.fakes.Reset();
         NvEventReset(c.timeSyncEvent);
         Orbits(4, 4);
+        c.flow->autonomousFix.driftPpm = k.driftPpm;
         c.flow->firstFixSet = SetOf({3, 6, 9, 12, 30}, 299990);
         c.pending.initialDriftPpm = 1.0f;
         c.positionSource = ENvPositionAutonomous;
@@ -232,10 +236,13 @@ TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
         // The fix's drift goes into the tuning first: a crystal 0.5 ppm fast
         // showed each carrier 787.71 Hz low, and the tuning puts it back up,
         // the set's and the table's Dopplers with it.
-        EXPECT_NEAR(run.set.entries[0].doppler, 1000.0 + 0.5 * 1575.42, 0.01);
-        EXPECT_NEAR(c.satTable[7].measurement.doppler, 500.0 + 0.5 * 1575.42, 0.01);
-        EXPECT_NEAR(c.pending.initialDriftPpm, 1.5, 1e-6);
+        EXPECT_NEAR(run.set.entries[0].doppler, 1000.0 + k.driftPpm * 1575.42, 0.01);
+        EXPECT_NEAR(c.satTable[7].measurement.doppler, 500.0 + k.driftPpm * 1575.42, 0.01);
+        EXPECT_NEAR(c.pending.initialDriftPpm, 1.0 + k.driftPpm, 1e-6);
         EXPECT_EQ(c.flow->autonomousFix.driftPpm, 0.0) << "applied";
+        // What the tuning took is learnt, fix or not: drift.XML keeps it for
+        // the next start unless it is within the saving threshold.
+        EXPECT_EQ(c.mantSaveRequest.load() & kNvSaveDrift, k.driftPpm > 0.0063 ? kNvSaveDrift : 0u);
         EXPECT_EQ(c.positionSource, k.stored ? ENvPositionLast : ENvPositionAutonomous);
         if (k.stored) {
             EXPECT_NEAR(c.initialLatitude, kLatitude * 57.29577957855229, 1e-9);
@@ -402,7 +409,7 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
             EXPECT_NEAR(c.pending.initialDriftPpm, 1.5, 1e-6) << "the snapshot fix's drift";
             EXPECT_NEAR(c.satTable[7].measurement.doppler, 500.0 + 0.5 * 1575.42, 1e-3);
             EXPECT_EQ(c.timeBiasNs, 100.0) << "the fit's 30 m";
-            EXPECT_EQ(c.mantSaveRequest.load() & 0x4u, 0u);
+            EXPECT_NE(c.mantSaveRequest.load() & kNvSaveDrift, 0u) << "the drift is saved";
         } else {
             // 5 m/s of fitted drift: 0.0167 ppm, above the 10 Hz to save.
             EXPECT_NEAR(c.pending.initialDriftPpm, 1.0 + 5.0 * 3.3356409519815204e-3, 1e-6);
