@@ -36,6 +36,17 @@ void DampAtRest(SNvNavSolution* s, double factor, bool fewSatellites) {
     if (fewSatellites) ScaleTerms(s, kVerticalMotion, 2, 0.0);
 }
 
+// Of the two filters' solutions, the one that sees the turn. Through a sharp
+// turn the velocity filter may drop its Dopplers and carry a least-squares
+// velocity, which has no acceleration, while the combined filter still turns.
+const SNvNavSolution& TurningSolution(const SNvNavSolution& velocity,
+                                      const SNvNavSolution& combined) {
+    return std::hypot(combined.value[6], combined.value[7]) >
+                   std::hypot(velocity.value[6], velocity.value[7])
+               ? combined
+               : velocity;
+}
+
 // A vehicle that turns at acceleration a and speed S turns that acceleration
 // with its heading, a/S radians a second: it moves by a^2/S a second, on
 // whichever axes the heading shares it between. The combined filter's
@@ -45,8 +56,8 @@ void DampAtRest(SNvNavSolution* s, double factor, bool fewSatellites) {
 // 0.3 m/s^3, as on the 100-m circle at 8 m/s) keep the per-axis bumps.
 void AllowForTheTurn(double** qc, const SNvNavSolution& velocity, const SNvNavSolution& combined,
                      double speed, double dt) {
-    const double a = std::max(std::hypot(velocity.value[6], velocity.value[7]),
-                              std::hypot(combined.value[6], combined.value[7]));
+    const SNvNavSolution& seen = TurningSolution(velocity, combined);
+    const double a = std::hypot(seen.value[6], seen.value[7]);
     if (speed < kDrivingSpeed || a <= 1.0) return;
     const double turning = a * a / speed;
     const double q = turning * turning * dt;
@@ -155,10 +166,19 @@ NvStatus NvKalmanFuseSolutions(SNvNavRecord* nav) {
                                       : 0.2 * nav->output_geodetic[2] + 0.8 * previousHeight;
     } else {
         double coasting = 0.0;
-        status = NvNavSmoothPosition(
-            nav, &nav->fusion, nav->fix_time.week, nav->fix_time.seconds, nav->fix_time.nanoseconds,
-            nav->ecef_position, &nav->velocity_solution, M, T, nav->cycle_count, nav->fix_geodetic,
-            nav->output_geodetic, &coasting, nav->latency);
+        // The smoother sizes its gains from the acceleration: with none mid-turn
+        // it takes a straight drive's, its track falls outside the turn to the
+        // leash and needs twenty seconds to come back.
+        SNvNavSolution motion = nav->velocity_solution;
+        if (S >= kDrivingSpeed) {
+            const SNvNavSolution& turning = TurningSolution(nav->velocity_solution, comb);
+            motion.value[6] = turning.value[6];
+            motion.value[7] = turning.value[7];
+        }
+        status = NvNavSmoothPosition(nav, &nav->fusion, nav->fix_time.week, nav->fix_time.seconds,
+                                     nav->fix_time.nanoseconds, nav->ecef_position, &motion, M, T,
+                                     nav->cycle_count, nav->fix_geodetic, nav->output_geodetic,
+                                     &coasting, nav->latency);
     }
     std::memcpy(nav->reference_ecef, nav->ecef_position, sizeof nav->reference_ecef);
     if (status < 0) NvLogTrace(NVLOG_WARNING, NVLOG_MODULE_DATA, "", "a1dK");

@@ -182,11 +182,15 @@ TEST(NavigationRun, AStraightDriveIsNeitherLedNorLagged) {
 }
 
 // A receiver turning at constant speed, seen without noise: the smoother
-// neither leads nor lags it along the track. It carries its track with
-// straight-line rates over up to 11 epochs, which are the velocity of the
-// window's middle; sized for a straight drive, they lag a turn by metres.
-// The circle of the engine's end-to-end recording (100 m, 8.3 m/s,
-// 0.7 m/s^2) and the sweep's car (25 m/s, a half turn at 12 deg/s, 5.2 m/s^2).
+// neither leads nor lags it along the track, nor strays from the filter's
+// position. It carries its track with straight-line rates over up to 11
+// epochs, which are the velocity of the window's middle; sized for a straight
+// drive, they lag a turn by metres. The circle of the engine's end-to-end
+// recording (100 m, 8.3 m/s, 0.7 m/s^2), the sweep's car (25 m/s, a half turn
+// at 12 deg/s, 5.2 m/s^2) and a faster one (40 m/s, 8.4 m/s^2), whose
+// velocity filter loses the turn halfway: its least-squares velocity carries
+// no acceleration, and sized from that the track ran outside the turn at the
+// leash, 25 m, and took twenty seconds to come back.
 TEST(NavigationRun, ATurningDriveIsNeitherLedNorLaggedByTheSmoother) {
     struct Case {
         const char* name;
@@ -196,6 +200,8 @@ TEST(NavigationRun, ATurningDriveIsNeitherLedNorLaggedByTheSmoother) {
     } cases[] = {
         {"the 100-m circle", CircleAt, kCircleTow, 0.3},
         {"the car's half turn", CarHalfTurn, 556200.0, 1.2},
+        // The combined filter's own lag in the turn's first half: 4.4 m.
+        {"the half turn at 40 m/s", [](int k) { return HalfTurnAt(40.0, k); }, 556200.0, 5.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,7 +211,7 @@ TEST(NavigationRun, ATurningDriveIsNeitherLedNorLaggedByTheSmoother) {
         o.maxSatellites = 9;
         RunStream stream(c.truth, c.tow, o, 200.0);
         NvNavSetPlatformType(stream.nav(), 2, 2520);  // the engine's vehicle
-        double published = 0.0, added = 0.0;
+        double published = 0.0, added = 0.0, apart = 0.0;
         int count = 0;
         for (int k = 0; k < 60; ++k) {
             const Published p = stream.Step(k);
@@ -215,9 +221,11 @@ TEST(NavigationRun, ATurningDriveIsNeitherLedNorLaggedByTheSmoother) {
             const double error = AlongTrack(p.result.ecef, p.truth);
             published += error;
             added += error - AlongTrack(stream.nav()->ecef_position, p.truth);
+            apart = std::max(apart, Horizontal(p.result.ecef, stream.nav()->ecef_position));
             ++count;
         }
         EXPECT_LT(std::fabs(added / count), 0.2) << "the smoother's own along-track mean";
+        EXPECT_LT(apart, 3.0) << "the published fix from the filter's position (m)";
         EXPECT_LT(std::fabs(published / count), c.publishedMean) << "published along-track mean";
     }
 }
