@@ -136,9 +136,10 @@ int CBROVDlg::Check_ROM_File(const std::string& path, FILE** file) {
         ShowRomFailure("Couldn't open source file: no ROM file is chosen");
         return 0;
     }
-    File local(std::fopen(path.c_str(), "rb"));
+    std::string why;
+    File local = BrovOpenInput(path, &why);
     if (!local) {
-        ShowRomFailure("Couldn't open source file " + path + "\n\n(" + std::strerror(errno) + ")");
+        ShowRomFailure("Couldn't open source file " + path + "\n\n(" + why + ")");
         return 0;
     }
     Config& c = sink_.m_Config;
@@ -229,12 +230,8 @@ int CBROVDlg::CheckWriteFiles() {
     // A file the step opens for reading, as a regular file.
     auto readable = [&](const char* what, const std::string& path) {
         if (path.empty()) return fail(std::string(what) + ": no file is chosen");
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec))
-            return fail(std::string(what) + ": " + path + ": " +
-                        (ec ? ec.message() : std::string("not a file")));
-        File file(std::fopen(path.c_str(), "rb"));
-        if (!file) return fail(std::string(what) + ": " + path + ": " + std::strerror(errno));
+        std::string why;
+        if (!BrovOpenInput(path, &why)) return fail(std::string(what) + ": " + path + ": " + why);
         return 1;
     };
     if (c.m_WriteBootLoader) {

@@ -79,7 +79,7 @@ int CBROVDlg::WriteRamdiskFile() {
     // does not fit that room would lose its tail to the ramdisk.
     const std::string& kernel = c.m_WorkingMode == 1 ? c.m_LinuxKernelPath : c.m_WinceKernelPath;
     int64_t kernelBytes = -1;
-    if (File file{std::fopen(kernel.c_str(), "rb")}) kernelBytes = BrovFileLength(file.get());
+    if (File file = BrovOpenInput(kernel)) kernelBytes = BrovFileLength(file.get());
     const int64_t kernelKB = (kernelBytes + 1023) / 1024;
     if (kernelBytes > 0 && kernelKB > int64_t(uint32_t(c.m_KernelSizeKB))) {
         LogFunc(3, "CBROVDlg::WriteRamdiskFile", __LINE__,
@@ -96,7 +96,7 @@ int CBROVDlg::WriteRamdiskFile() {
 
 int CBROVDlg::WriteRamdiskFileToFS() {
     const char* const kFunction = "CBROVDlg::WriteRamdiskFileToFS";
-    File file(std::fopen(sink_.m_Config.m_RamdiskPath.c_str(), "rb"));
+    File file = BrovOpenInput(sink_.m_Config.m_RamdiskPath);
     if (!file) {
         LogFunc(3, kFunction, __LINE__, "File Open Error!\n");
         return 0;
@@ -141,10 +141,7 @@ std::string CBROVDlg::LogoProblem() const {
     const Config& c = sink_.m_Config;
     const std::string& path = c.m_LogoImagePath;
     int64_t length = -1;
-    {
-        File file(std::fopen(path.c_str(), "rb"));
-        if (file) length = BrovFileLength(file.get());
-    }
+    if (File file = BrovOpenInput(path)) length = BrovFileLength(file.get());
     if (length < 0) return BrovFormat("File Open Error! - (%s)", path.c_str());
     // A logo made for another screen would be shown garbled.
     const LogoGeometryT g = c.LogoGeometry();
@@ -172,8 +169,7 @@ int CBROVDlg::WriteLogoImage() {
     }
     int64_t length = -1;
     {
-        File file(std::fopen(path.c_str(), "rb"));
-        if (file) length = BrovFileLength(file.get());
+        if (File file = BrovOpenInput(path)) length = BrovFileLength(file.get());
     }
     const uint32_t pages = uint32_t((uint64_t(length) + kPage - 1) / kPage);
     try {
@@ -228,7 +224,7 @@ int CBROVDlg::DATA_Partition() {
 int CBROVDlg::DATA_Image_Write(uint32_t partition, const std::string& path) {
     const char* const kFunction = "CBROVDlg::DATA_Image_Write";
     LogFunc(0, kFunction, __LINE__, BrovFormat("file : %s", path.c_str()));
-    File file(std::fopen(path.c_str(), "rb"));
+    File file = BrovOpenInput(path);
     if (!file) {
         LogFunc(3, kFunction, __LINE__, BrovFormat("Couldn't open %s\n", path.c_str()));
         return 0;

@@ -467,7 +467,7 @@ int CBrovUSB::UBS_Ping(int device, uint32_t timeoutMs) {
 int CBrovUSB::UBS_InitCodeLoad(int device, const std::string& romPath, uint32_t infoOffset,
                                uint32_t baseAddress) {
     const char* const kFunction = "CBrovUSB::UBS_InitCodeLoad";
-    File file(std::fopen(romPath.c_str(), "rb"));
+    File file(BrovOpenInput(romPath));
     if (!file) {
         V6_ERROR("File Open Error!");
         return 0;
@@ -531,7 +531,7 @@ int CBrovUSB::UBS_InitCodeLoad(int device, const std::string& romPath, uint32_t 
 int CBrovUSB::UBS_RomLoad(int device, uint32_t loadAddress, const std::string& romPath,
                           uint32_t markerOffset) {
     const char* const kFunction = "CBrovUSB::UBS_RomLoad";
-    File file(std::fopen(romPath.c_str(), "rb"));
+    File file(BrovOpenInput(romPath));
     if (!file) {
         V6_ERROR("File Open Error!");
         return 0;
@@ -751,7 +751,7 @@ int CBrovUSB::Hidden_WriteFile(int device, uint32_t area, uint32_t firstPage,
                                const std::string& path) {
     const char* const kFunction = "CBrovUSB::Hidden_WriteFile";
     std::string failure;
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(BrovOpenInput(path));
     const int64_t length = file ? BrovFileLength(file.get()) : -1;
     if (!file || length < 0) {
         failure = "File Open Error!";
@@ -782,7 +782,7 @@ int CBrovUSB::Hidden_ROArea_WriteCmd(int device, uint32_t length) {
 
 int CBrovUSB::Hidden_ROArea_WriteFile(int device, const std::string& path) {
     const char* const kFunction = "CBrovUSB::Hidden_ROArea_WriteFile";
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(BrovOpenInput(path));
     const int64_t length = file ? BrovFileLength(file.get()) : -1;
     if (!file || length < 0) {
         V6_ERROR("File Open Error!");
@@ -928,7 +928,7 @@ int CBrovUSB::FS_FileWrite(int device, const std::string& path) {
     const char* const kFunction = "CBrovUSB::FS_FileWrite";
     V6_DEBUG(BrovFormat("file : %s", path.c_str()));
     std::string failure;
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(BrovOpenInput(path));
     const int64_t length = file ? BrovFileLength(file.get()) : -1;
     const size_t slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -1,5 +1,6 @@
 #include "BrovV6Config.h"
 
+#include "BrovPort.h"
 #include "DesktopText.h"
 #include "PrivateProfile.h"
 
@@ -298,11 +299,9 @@ int Config::LoadHiddenAreaMap(uint32_t capacity) {
         char name[255];
         GetPrivateProfileStringA(kMapSection, nameKey.c_str(), "", name, sizeof name, file);
         const std::string path = m_HiddenImagePath + "/" + name;
-        FILE* f = std::fopen(path.c_str(), "rb");
-        long length = -1;
-        if (f && std::fseek(f, 0, SEEK_END) == 0) length = std::ftell(f);
-        if (f) std::fclose(f);
-        if (!f || length < 0) {
+        int64_t length = -1;
+        if (BrovFile f = BrovOpenInput(path)) length = BrovFileLength(f.get());
+        if (length < 0) {
             Error(Sprintf("%s Key is wrong \n[%s] can not open.\nPlease check PATH or %s",
                           nameKey.c_str(), path.c_str(), file));
             return 0;

@@ -1,6 +1,7 @@
 // The V6 main window's logic: start-up, command line, refresh and commands.
 #include "V6Dialog.h"
 
+#include "BrovPort.h"
 #include "InputFile.h"
 #include "MessageBoxRequest.h"
 #include "SignalClosing.h"
@@ -44,13 +45,10 @@ bool OpenForWriting(const std::string& path, std::string* why = nullptr) {
 // A file's size in KB rounded up; fallback when it is no regular file that
 // can be opened.
 int SizeKB(const std::string& path, int fallback) {
-    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fallback;
-    struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    if (!regular) return fallback;
-    const uint64_t kb = (uint64_t(st.st_size) + 1023) / 1024;
+    const BrovFile file = BrovOpenInput(path);
+    const int64_t bytes = file ? BrovFileLength(file.get()) : -1;
+    if (bytes < 0) return fallback;
+    const uint64_t kb = (uint64_t(bytes) + 1023) / 1024;
     return int(std::min<uint64_t>(kb, INT_MAX));
 }
 

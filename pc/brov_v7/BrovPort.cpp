@@ -1,7 +1,14 @@
 #include "BrovPort.h"
 
+#include "InputFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <vector>
 
 std::string BrovFormat(const char* format, ...) {
@@ -38,6 +45,25 @@ std::string BrovElapsedText(uint64_t d) {
     if (h != 0) return BrovFormat("%.2u:%.2u:%.2u.%.2u", h, m, s, c);
     if (m != 0) return BrovFormat("%umin %usec %.2u", m, s, c);
     return BrovFormat("%usec %.2u", s, c);
+}
+
+BrovFile BrovOpenInput(const std::string& path, std::string* why) {
+    std::string reason;
+    BrovFile file;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        reason = std::strerror(errno);
+    } else if (const int fd = toolfiles::OpenInputFile(path, &reason); fd >= 0) {
+        file.reset(fdopen(fd, "rb"));
+        if (!file) {
+            reason = std::strerror(errno);
+            close(fd);
+        }
+    } else if (reason.rfind(path + ": ", 0) == 0) {
+        reason.erase(0, path.size() + 2);
+    }
+    if (!file && why) *why = reason;
+    return file;
 }
 
 int64_t BrovFileLength(FILE* file) {

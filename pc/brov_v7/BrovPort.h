@@ -31,6 +31,12 @@ struct BrovFileCloser {
     }
 };
 using BrovFile = std::unique_ptr<FILE, BrovFileCloser>;
+// Opens a file the user named (a ROM, an image, a logo) for reading, as a
+// regular file: a FIFO is never waited on, nor a folder read as empty. Null
+// otherwise, with why (when given) the system's reason where nothing is there
+// ("No such file or directory", as the downloaders have always said), else
+// what the path is ("a FIFO, not a file").
+BrovFile BrovOpenInput(const std::string& path, std::string* why = nullptr);
 // The length of an open file, its position kept; -1 when it cannot be told.
 int64_t BrovFileLength(FILE* file);
 

@@ -6,6 +6,8 @@
 #include "NvOsClock.h"
 #include "V6TestSupport.h"
 
+#include <sys/stat.h>
+
 using namespace brovtest;
 using namespace v6test;
 using brov6::CBROVDlg;
@@ -106,13 +108,20 @@ TEST_F(V6Dlg, RomFileCheck) {
         }
     }
     EXPECT_EQ(sink_.m_Config.m_BaseAddress, 0u);
-    // A file that cannot be opened is named, and so is the lack of one.
+    // A file that cannot be opened is named, and so is the lack of one; a
+    // FIFO once held the window for good, waiting for a writer.
+    ASSERT_EQ(mkfifo(Scratch("fifo.rom").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(Scratch("folder.rom").c_str(), 0700), 0);
     struct Missing {
         std::string path, text;
     } missing[] = {
         {Scratch("gone.rom"),
          "Couldn't open source file " + Scratch("gone.rom") + "\n\n(No such file or directory)"},
         {"", "Couldn't open source file: no ROM file is chosen"},
+        {Scratch("fifo.rom"),
+         "Couldn't open source file " + Scratch("fifo.rom") + "\n\n(a FIFO, not a file)"},
+        {Scratch("folder.rom"),
+         "Couldn't open source file " + Scratch("folder.rom") + "\n\n(a folder, not a file)"},
     };
     for (const Missing& m : missing) {
         notice_.shown.clear();

@@ -350,10 +350,17 @@ TEST_F(Rules, AnInputIsARegularFileOfASizeTheProgramReads) {
           "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + dir_.P("fifo") + "\n");
     fs::create_directories(dir_ / "store" / "A");
     ASSERT_EQ(mkfifo(dir_.P("store/A/nand.bin").c_str(), 0600), 0);
+    // The V6 window reads its kernel's size as it opens: a FIFO there held
+    // it before it stood.
+    Write(dir_ / "fifo-v6.ini",
+          "[Host Section]\nBROV Working Mode=1\nLINUX Rom File Name=" + dir_.P("fifo") +
+              "\nLINUX Kernel Image Path=" + dir_.P("fifo") + "\n");
     const struct {
         const char* program;
         std::vector<std::string> args;
         std::string fifo;
+        // A window: it must stand (a click on no button says so), then is stopped.
+        bool window = false;
     } named[] = {
         {"recording-report, the recordings' README",
          {RECORDING_REPORT_EXE, "--summary", "$capture.nmea", "--recording", "$fiforecs/rec.iq1"},
@@ -364,9 +371,19 @@ TEST_F(Rules, AnInputIsARegularFileOfASizeTheProgramReads) {
         {"usbdevsim, a store's file",
          {USBDEVSIM_EXE, "--root", "$usb", "--store", "$store", "--port", "A"},
          "store/A/nand.bin"},
+        {"BROV_V6, its kernel", {BROV_V6_EXE, "-ini", "$fifo-v6.ini"}, "fifo", true},
     };
     for (const auto& n : named) {
         SCOPED_TRACE(n.program);
+        if (n.window) {
+            cmdcheck::Options options;
+            options.env = {"NV_UI_CLICKS=65535@0"};
+            options.stopWhen = "NV_UI_CLICKS: 65535 not found";
+            const cmdcheck::Outcome o = Run(n.args, options);
+            EXPECT_NE(o.text.find(options.stopWhen), std::string::npos) << o.text;
+            EXPECT_TRUE(fs::is_fifo(dir_ / n.fifo)) << "the FIFO was replaced";
+            continue;
+        }
         const cmdcheck::Outcome o = Run(n.args);
         ExpectRefused(o, {dir_.P(n.fifo) + ": a FIFO, not a file"});
         EXPECT_TRUE(fs::is_fifo(dir_ / n.fifo)) << "the FIFO was replaced";
