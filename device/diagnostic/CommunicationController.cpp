@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DeviceDebug.h"
+#include "InputFile.h"
 #include "NvOsSerialPort.h"
 #include "NvOsSystemServices.h"
 #include "NvSerialPort.h"
@@ -158,6 +159,9 @@ namespace {
 std::FILE* OpenDeviceFile(const char* devicePath, const char* mode) {
     char path[kNvOsMaxPath * 4];
     if (NvOsDevicePathMap(devicePath, path, sizeof path) != ENvOk) return nullptr;
+    // A FIFO to read from is never waited on.
+    std::string why;
+    if (std::strcmp(mode, "rb") == 0) return toolfiles::OpenInputStream(path, &why, false);
     return std::fopen(path, mode);
 }
 

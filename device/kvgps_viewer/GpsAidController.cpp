@@ -7,6 +7,7 @@
 #include "DeviceDebug.h"
 #include "DeviceRegistry.h"
 #include "EphemerisHandOver.h"
+#include "InputFile.h"
 #include "MessageBoxRequest.h"
 #include "NmeaState.h"
 #include "NvOsClock.h"
@@ -187,9 +188,14 @@ void GpsAidController::LoadFile() {
         return;
     }
     const auto file = LinuxPathOf(path);
-    FILE* in = file ? std::fopen(file->c_str(), "rb") : nullptr;
+    std::string why = "No such file or directory";
+    FILE* in = file ? toolfiles::OpenInputStream(*file, &why, false) : nullptr;
     if (!in) {
-        const std::string text = "faild to open gps_rinexfile! " + path;
+        // A FIFO there is never waited on, and said for what it is.
+        std::error_code ec;
+        const std::string text =
+            "faild to open gps_rinexfile! " + path +
+            (file && std::filesystem::exists(*file, ec) ? " (" + why + ")" : "");
         DeviceDebugOutput(text);
         ShowError(text);
         return;

@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 #include "DeviceDebug.h"
 #include "DeviceRegistry.h"
+#include "InputFile.h"
 #include "MessageBoxRequest.h"
 #include "NvOsSystemServices.h"
 
@@ -89,15 +90,17 @@ void SaveLogSettings::LoadSettings() {
     if (file && !std::filesystem::exists(*file, ec)) {
         // A file that is not there yet holds the defaults.
     } else {
-        std::ifstream in(file ? *file : std::string(), std::ios::binary);
-        if (!file || !in) {
+        // A FIFO there is never waited on: the defaults stand.
+        std::string why;
+        std::unique_ptr<FILE, int (*)(FILE*)> in(
+            file ? toolfiles::OpenInputStream(*file, &why, false) : nullptr, &std::fclose);
+        if (!in) {
             DeviceDebugOutput("\n\r autosavelog_file  open failed");
             return;
         }
         char bytes[kReadBytes] = {};
-        in.read(bytes, sizeof bytes);
-        values_ = loaded_ =
-            ParseAutoGpsLog(std::string_view(bytes, static_cast<size_t>(in.gcount())));
+        const size_t got = std::fread(bytes, 1, sizeof bytes, in.get());
+        values_ = loaded_ = ParseAutoGpsLog(std::string_view(bytes, got));
         DeviceDebugOutput(FormatAutoGpsLog(values_));
     }
     view_.SetAutoSaveChecked(values_.autoSaveLog != 0);

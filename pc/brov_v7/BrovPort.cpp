@@ -2,13 +2,8 @@
 
 #include "InputFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdarg>
-#include <cstring>
 #include <vector>
 
 std::string BrovFormat(const char* format, ...) {
@@ -49,19 +44,7 @@ std::string BrovElapsedText(uint64_t d) {
 
 BrovFile BrovOpenInput(const std::string& path, std::string* why) {
     std::string reason;
-    BrovFile file;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        reason = std::strerror(errno);
-    } else if (const int fd = toolfiles::OpenInputFile(path, &reason); fd >= 0) {
-        file.reset(fdopen(fd, "rb"));
-        if (!file) {
-            reason = std::strerror(errno);
-            close(fd);
-        }
-    } else if (reason.rfind(path + ": ", 0) == 0) {
-        reason.erase(0, path.size() + 2);
-    }
+    BrovFile file(toolfiles::OpenInputStream(path, &reason, false));
     if (!file && why) *why = reason;
     return file;
 }

@@ -32,7 +32,8 @@ struct BrovFileCloser {
 };
 using BrovFile = std::unique_ptr<FILE, BrovFileCloser>;
 // Opens a file the user named (a ROM, an image, a logo) for reading, as a
-// regular file: a FIFO is never waited on, nor a folder read as empty. Null
+// regular file: a FIFO is never waited on, nor a folder read as empty. Not
+// noted as an input: a window may build the same file again later. Null
 // otherwise, with why (when given) the system's reason where nothing is there
 // ("No such file or directory", as the downloaders have always said), else
 // what the path is ("a FIFO, not a file").

@@ -250,8 +250,27 @@ int OpenRegularFile(const std::string& path, std::string* why, bool asInput) {
 
 }  // namespace
 
-int OpenInputFile(const std::string& path, std::string* why) {
-    return OpenRegularFile(path, why, true);
+int OpenInputFile(const std::string& path, std::string* why, bool asInput) {
+    return OpenRegularFile(path, why, asInput);
+}
+
+FILE* OpenInputStream(const std::string& path, std::string* reason, bool asInput) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        *reason = std::strerror(errno);
+        return nullptr;
+    }
+    const int fd = OpenRegularFile(path, reason, asInput);
+    if (fd < 0) {
+        if (reason->rfind(path + ": ", 0) == 0) reason->erase(0, path.size() + 2);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        *reason = std::strerror(errno);
+        close(fd);
+    }
+    return file;
 }
 
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data, std::string* why,

@@ -57,8 +57,13 @@ bool TextOfBytes(std::string_view bytes, std::string_view* text, std::string* wh
 bool SplitTextLines(std::string_view text, std::vector<std::string_view>* lines, std::string* why);
 
 // Opens path for reading when it is a regular file (a FIFO or device is
-// refused without waiting), notes it as an input; -1 with why otherwise.
-int OpenInputFile(const std::string& path, std::string* why);
+// refused without waiting), notes it as an input unless asInput is false (a
+// window that reads a file it may build again later); -1 with why otherwise.
+int OpenInputFile(const std::string& path, std::string* why, bool asInput = true);
+// OpenInputFile as a stream ("rb"), for a program's own texts: null with
+// reason alone, the system's where nothing is there ("No such file or
+// directory"), else what the path is ("a FIFO, not a file").
+FILE* OpenInputStream(const std::string& path, std::string* reason, bool asInput = true);
 
 // Why path may not be an output of this run, empty when it may: an input of
 // the run ("an input of this run (nav.22n): name another output"), the

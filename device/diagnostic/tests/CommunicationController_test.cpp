@@ -1,5 +1,7 @@
 #include "CommunicationController.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -342,6 +344,16 @@ TEST_F(SpiPage, OversizedSourceWritesNothing) {
     EXPECT_TRUE(Saved().empty());
     const std::string debug = TakeDebug();
     EXPECT_TRUE(Has(debug, "Test file is so big !!  Cannot dump !!! [0]\r\n")) << debug;
+    EXPECT_FALSE(Has(debug, "start write")) << debug;
+}
+
+// A FIFO in the source's place once held the page for good.
+TEST_F(SpiPage, AFifoAsTheSourceIsNeverWaitedOn) {
+    ASSERT_EQ(mkfifo((root_.path() / "NAND" / "spi_org.txt").c_str(), 0600), 0);
+    page_.Spi(0).Open();
+    page_.Spi(0).Test();
+    const std::string debug = TakeDebug();
+    EXPECT_TRUE(Has(debug, "hFile[-1]")) << debug;
     EXPECT_FALSE(Has(debug, "start write")) << debug;
 }
 

@@ -4,6 +4,8 @@
 // must not pass for success.
 #include "GpsAidController.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -457,14 +459,18 @@ TEST_F(GpsAid, FailuresAreShownNotPassedForSuccess) {
     EXPECT_EQ(view_.button, "START AID");
     EXPECT_EQ(aid_.mode, GpsPortMode::Nmea);
 
-    // File source: a missing file, a file without header, a path over 100 characters.
+    // File source: a missing file, a FIFO (once waited on for good), a file
+    // without header, a path over 100 characters.
     dialog_.OnFromFile();
+    ASSERT_EQ(mkfifo((root_.path() / "NAND" / "fifo.out").c_str(), 0600), 0);
     struct Case {
         std::string path;
         const char* content;  // null: no file
         const char* box;
     } cases[] = {
         {"\\nand\\missing.out", nullptr, "faild to open gps_rinexfile! \\nand\\missing.out"},
+        {"\\nand\\fifo.out", nullptr,
+         "faild to open gps_rinexfile! \\nand\\fifo.out (a FIFO, not a file)"},
         {"\\nand\\plain.out", "no header here", "no header info! \\nand\\plain.out"},
         {"\\nand\\" + std::string(95, 'x'), nullptr,
          "[kvgps_viewer] the path is longer than 100 characters"},

@@ -416,6 +416,17 @@ TEST_F(SaveLogDialog, ValuesFromTheFilesFirstHundredBytes) {
     }
 }
 
+// A FIFO in the settings file's place once held the viewer for good.
+TEST_F(SaveLogDialog, AFifoInTheFilesPlaceIsNeverWaitedOn) {
+    Gps();
+    const fs::path file = File("NAND/GPS/AutoGPSLog.cfg");
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    dialog_.LoadSettings();
+    EXPECT_TRUE(debug_.Contains("\n\r autosavelog_file  open failed"));
+    EXPECT_TRUE(fs::is_fifo(file));
+}
+
 TEST_F(SaveLogDialog, OpeningOnlyReadsAndOkWritesExactlyTheLine) {
     Gps();
     const fs::path file = File("NAND/GPS/AutoGPSLog.cfg");

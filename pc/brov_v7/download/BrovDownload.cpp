@@ -346,10 +346,11 @@ int CBrovDownload::OnDownloadTotalBin() {
         if (!DeviceInit(all ? uint32_t(BROV_INIT_LOW_FORMAT) : 0u))
             Fail("BROV Device Init Failure!");
         if (!ReadDeviceInfo()) Fail("BROV Device Information Read Failure!");
-        File file(std::fopen(path.c_str(), "rb"));
+        std::string why;
+        File file = BrovOpenInput(path, &why);
         if (!file)
-            FailLine(BrovFormat("Couldn't open source file - %s", path.c_str()) +
-                     BrovErrnoReason());
+            FailLine(BrovFormat("Couldn't open source file - %s", path.c_str()) + "\n\n(" + why +
+                     ")");
         std::vector<uint8_t> header(nandimage::kHeaderSize);
         std::vector<uint8_t> table(nandimage::kTableSize);
         if (std::fread(header.data(), 1, header.size(), file.get()) != header.size() ||
@@ -404,8 +405,9 @@ int CBrovDownload::Check_BOOT_Signature(const uint8_t* data, size_t length) {
 
 int CBrovDownload::Check_BOOT_File(const std::string& path, FILE** out) {
     return RunStep("CBrovDownload::Check_BOOT_File", [&] {
-        File file(std::fopen(path.c_str(), "rb"));
-        if (!file) Fail("Couldn't open source file" + BrovErrnoReason());
+        std::string why;
+        File file = BrovOpenInput(path, &why);
+        if (!file) Fail("Couldn't open source file\n\n(" + why + ")");
         struct stat st {};
         const bool longFile =
             fstat(fileno(file.get()), &st) == 0 && uint64_t(st.st_size) > kRomLongCheck;

@@ -16,9 +16,10 @@ using File = BrovFile;
 
 // A file of the list, open for reading. Throws.
 File OpenSource(const CBROV_FILELIST_ITEM& item) {
-    File file(std::fopen(item.path.c_str(), "rb"));
+    std::string why;
+    File file = BrovOpenInput(item.path, &why);
     if (!file)
-        Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + BrovErrnoReason());
+        Fail(BrovFormat("Couldn't open source file %s", item.path.c_str()) + "\n\n(" + why + ")");
     return file;
 }
 
@@ -153,7 +154,7 @@ uint32_t CBrovDownload::RamdiskSector() {
             break;
         }
     if (kernel.empty()) Fail("No Kernel File Error!");
-    File file(std::fopen(kernel.c_str(), "rb"));
+    File file = BrovOpenInput(kernel);
     const int64_t length = file ? BrovFileLength(file.get()) : -1;
     if (length < 0) Fail("Kernel File Open Error!");
     return uint32_t((uint64_t(length) + 511) / 512 + 8);
@@ -245,7 +246,7 @@ int CBrovDownload::AREA_Write_ImageFile(const CBROV_FILELIST_ITEM& item) {
             BrovFormat("\"%s\" AREA Write Failure!(%s)", disk, item.path.c_str());
         const std::string crcFailure =
             BrovFormat("\"%s\" AREA CalcCRC Failure!(%s)", disk, item.path.c_str());
-        File file(std::fopen(item.path.c_str(), "rb"));
+        File file = BrovOpenInput(item.path);
         if (!file) FailLine(writeFailure);
         uint8_t head[16] = {};
         if (std::fread(head, 1, sizeof head, file.get()) != sizeof head) FailLine(writeFailure);

@@ -134,7 +134,8 @@ const char* VerifyStatusText(VerifyStatus status) {
 
 VerifyStatus VerifyContainer(const std::string& path, std::string_view diskName,
                              uint64_t diskSectors, Header* header, std::vector<Part>* parts) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO is never waited on; it has no end to seek to.
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return VerifyStatus::OpenFailed;
     const off_t end = lseek(fd.get(), 0, SEEK_END);
     if (end < 0) return VerifyStatus::OpenFailed;

@@ -11,6 +11,7 @@
 #include "BrovParams.h"
 #include "NvByteOrder.h"
 #include "FileBeside.h"
+#include "InputFile.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ int LogoImagePage::Error(const std::string& text) {
 
 int LogoImagePage::MakeLogoImage(const std::string& areaName, uint32_t areaSectors,
                                  const std::string& outputPath) {
-    FILE* bmp = std::fopen(bmpPath.c_str(), "rb");
+    std::string why;
+    FILE* bmp = toolfiles::OpenInputStream(bmpPath, &why, false);
     if (!bmp) return Error("Logo BMP File Open Error!");
     // Built beside the output and renamed when complete, so that a failed
     // conversion never leaves a half image under the output's name.

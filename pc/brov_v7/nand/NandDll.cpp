@@ -14,6 +14,7 @@
 #include "NvByteOrder.h"
 #include "DesktopSystem.h"
 #include "DesktopText.h"
+#include "InputFile.h"
 
 using namespace nandimage;
 
@@ -36,6 +37,19 @@ using nvdesktop::UniqueFd;
 
 std::string OpenFailure(const std::string& path) {
     return "File Open Failure - \"" + path + "\"";
+}
+
+// An image the user named, opened as a regular file: a FIFO is never waited
+// on. -1 with failure otherwise, which says what the path is when it is there.
+int OpenImage(const std::string& path, std::string* failure) {
+    std::string why;
+    const int fd = toolfiles::OpenInputFile(path, &why, false);
+    struct stat st {};
+    if (fd < 0 && stat(path.c_str(), &st) == 0)
+        *failure = OpenFailure(path) + " (" + why.substr(why.rfind(": ") + 2) + ")";
+    else if (fd < 0)
+        *failure = OpenFailure(path);
+    return fd;
 }
 
 // Reads up to length bytes; the count read, or -1.
@@ -154,9 +168,11 @@ int NandDll::Init(const std::string& workPath) {
 }
 
 int NandDll::WriteFirmware(const std::string& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string failure;
+    UniqueFd fd(OpenImage(path, &failure));
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return Fail(OpenFailure(path));
+    if (fd.get() < 0) return Fail(failure);
+    if (fstat(fd.get(), &st) != 0) return Fail(OpenFailure(path));
     std::vector<uint8_t> data(size_t(st.st_size));
     if (ReadFull(fd.get(), data.data(), data.size()) != ssize_t(data.size()))
         return Fail("Image Data Read Error!");
@@ -188,9 +204,11 @@ int NandDll::WriteSectors(int disk, uint64_t startSector, uint32_t count, const 
 }
 
 int NandDll::WriteRawFile(int disk, const std::string& path) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string failure;
+    UniqueFd fd(OpenImage(path, &failure));
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return Fail(OpenFailure(path));
+    if (fd.get() < 0) return Fail(failure);
+    if (fstat(fd.get(), &st) != 0) return Fail(OpenFailure(path));
     std::vector<uint8_t> buffer;
     try {
         buffer.resize(kPieceSize);
@@ -212,9 +230,11 @@ int NandDll::WriteRawFile(int disk, const std::string& path) {
 }
 
 int NandDll::WriteDiskImage(int disk, const std::string& path, uint32_t sectors) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string failure;
+    UniqueFd fd(OpenImage(path, &failure));
     struct stat st {};
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return Fail(OpenFailure(path));
+    if (fd.get() < 0) return Fail(failure);
+    if (fstat(fd.get(), &st) != 0) return Fail(OpenFailure(path));
     const uint64_t length = uint64_t(st.st_size);
     uint8_t head[12];
     if (pread(fd.get(), head, 8, 0) != 8) return Fail("HEADER Read Error!");
@@ -273,14 +293,16 @@ int NandDll::RomSizeOf(int fd, uint32_t* size) {
 }
 
 int NandDll::GetRomSize(const std::string& path, uint32_t* size) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return Fail(OpenFailure(path));
+    std::string failure;
+    UniqueFd fd(OpenImage(path, &failure));
+    if (fd.get() < 0) return Fail(failure);
     return RomSizeOf(fd.get(), size);
 }
 
 int NandDll::ReadBootRom(const std::string& path, uint8_t* buffer, uint32_t size) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return Fail(OpenFailure(path));
+    std::string failure;
+    UniqueFd fd(OpenImage(path, &failure));
+    if (fd.get() < 0) return Fail(failure);
     uint32_t romSize = 0;
     if (!RomSizeOf(fd.get(), &romSize)) return 0;
     if (romSize != size)

@@ -1,5 +1,7 @@
 #include "NandDll.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -224,6 +226,12 @@ TEST(NandDllImage, DiskImageChecksComeBeforeAnyWrite) {
 TEST(NandDllFailures, EachCallReportsItsText) {
     TempDir dir;
     WriteText(dir / "f.bin", "data");
+    // A FIFO where an image is named once held the window, waiting for a writer.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder");
+    const auto named = [&](const char* name, const char* what) {
+        return "File Open Failure - \"" + (dir / name).string() + "\" (" + what + ")";
+    };
     struct Case {
         const char* library;
         const char* fail;
@@ -264,6 +272,22 @@ TEST(NandDllFailures, EachCallReportsItsText) {
          "There is no KVN_NAND_DLL_BootRomParserGetRomSize Function"},
         {"fake", "", [&](NandDll& d) { return d.WriteFirmware((dir / "none").string()); },
          "File Open Failure - \"" + (dir / "none").string() + "\""},
+        {"fake", "", [&](NandDll& d) { return d.WriteFirmware((dir / "fifo").string()); },
+         named("fifo", "a FIFO, not a file")},
+        {"fake", "", [&](NandDll& d) { return d.WriteRawFile(0, (dir / "folder").string()); },
+         named("folder", "a folder, not a file")},
+        {"fake", "",
+         [&](NandDll& d) {
+             uint32_t s;
+             return d.GetRomSize((dir / "fifo").string(), &s);
+         },
+         named("fifo", "a FIFO, not a file")},
+        {"fake", "",
+         [&](NandDll& d) {
+             uint8_t rom[4];
+             return d.ReadBootRom((dir / "fifo").string(), rom, 4);
+         },
+         named("fifo", "a FIFO, not a file")},
         {"fake", "", [&](NandDll& d) { return d.Init((dir / "no" / "w").string()); },
          "Failed to open handle (" + (dir / "no" / "w").string() + ")"},
     };
