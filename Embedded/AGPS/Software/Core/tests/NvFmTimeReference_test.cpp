@@ -53,8 +53,10 @@ protected:
     public:
         explicit Ticker(NvOsVirtualClock& clock)
             : thread_([this, &clock] {
+                  // Only while someone sleeps or waits on it: a reader put off
+                  // by a loaded machine must not find its ring overrun.
                   while (!done_.load()) {
-                      clock.AdvanceMillis(10);
+                      if (clock.TimedWaiters() > 0) clock.AdvanceMillis(10);
                       std::this_thread::sleep_for(std::chrono::microseconds(200));
                   }
               }) {}
