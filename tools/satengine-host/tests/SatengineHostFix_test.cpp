@@ -410,6 +410,17 @@ TEST_F(SatengineHostFix, AidingHandedWhileItSearchesAnUnknownCrystalFixesAsOnAKn
         ASSERT_NE(at, std::string::npos) << "no drift saved:\n" << saved;
         EXPECT_NEAR(std::stod(saved.substr(at + 24)), std::stod(drift), 0.03)
             << "the drift the search measured, saved for the next start";
+        // Stamped with the fix's time: saved as 0:0 the next start took the
+        // drift for decades old, expired, and searched as on an unknown crystal.
+        const size_t stamp = saved.find("\"TIME\" VALUE = \"");
+        ASSERT_NE(stamp, std::string::npos) << saved;
+        const std::string time = saved.substr(stamp + 16, saved.find('"', stamp + 16) - stamp - 16);
+        const size_t colon = time.find(':');
+        ASSERT_NE(colon, std::string::npos) << time;
+        EXPECT_EQ(time.substr(0, colon), "2190") << time;
+        const double tow = std::stod(time.substr(colon + 1));
+        EXPECT_GE(tow, kLausanneTow) << time;
+        EXPECT_LE(tow, kLausanneTow + 90.0) << "within the recording: " << time;
     }
 }
 

@@ -457,8 +457,7 @@ NvStatus AidedColdStartTerminate(uintptr_t, void* context, NvStatus previousResu
     if (result < 0 && c->timeClass == ENvTimeClassUnknown) NvFmExtraSatsClear(&c->flow->extraSats);
     // A drift the search measured and the hand-over tuned for is the
     // crystal's once this start fixed on it, as a first position's is.
-    if (result >= 0 && NvFmDriftWorthSaving(c, a.tunedDriftPpm))
-        c->mantSaveRequest.fetch_or(kNvSaveDrift);
+    if (result >= 0) NvFmLearntDriftSave(c, a.tunedDriftPpm, NvFmSetTime(set));
     a.tunedDriftPpm = 0.0f;
     return result;
 }

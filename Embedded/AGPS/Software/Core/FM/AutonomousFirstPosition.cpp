@@ -180,10 +180,11 @@ NvStatus Validate(SNvEngineContext* c, uint32_t* quality) {
 }
 
 // A drift the first position puts into the tuning is the one it learnt:
-// drift.XML keeps it for the next start once it is worth a save.
-void LearntDriftAdd(SNvEngineContext* c, double ppm) {
+// drift.XML keeps it for the next start once it is worth a save, with the
+// time of the set it fixed on.
+void LearntDriftAdd(SNvEngineContext* c, double ppm, const SNvGpsTime& at) {
     NvFmInitialDriftAdd(c, ppm);
-    if (NvFmDriftWorthSaving(c, ppm)) c->mantSaveRequest.fetch_or(kNvSaveDrift);
+    NvFmLearntDriftSave(c, ppm, at);
 }
 
 // The snapshot fix's drift applied to every stored measurement, the
@@ -195,7 +196,7 @@ void LearntDriftAdd(SNvEngineContext* c, double ppm) {
 // every hot start after the first position searched beside the satellites).
 // Its pseudoranges grew by ppm x c a second, so older code phases move up.
 void HistoryDriftApply(SNvEngineContext* c, double ppm, const SNvGpsTime& reference) {
-    LearntDriftAdd(c, ppm);
+    LearntDriftAdd(c, ppm, reference);
     NvFmSatTableApplyDrift(c, static_cast<float>(-ppm));
     const int32_t held = NvFmMeasurementHistoryEach(c, [&](SNvMeasurementSet* set) {
         NvFmMeasurementsDriftCorrect(set, -ppm);
@@ -497,7 +498,7 @@ NvStatus CalculateFirstPosition(uintptr_t, void* context, NvStatus previousResul
             biasFromRegression = true;
         } else if (!driftApplied) {
             const double d = fit.driftValid ? fit.clockDriftMps * kPpmPerMetrePerS : fa.driftPpm;
-            LearntDriftAdd(c, d);
+            LearntDriftAdd(c, d, SetTime(set));
             // The board is tuned anew for the drift added: the Dopplers the
             // satellite table keeps from the old tuning move with it. Left as
             // they were, a hot start took them for carriers of the new tuning

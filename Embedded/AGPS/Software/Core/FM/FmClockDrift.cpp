@@ -86,6 +86,13 @@ bool NvFmDriftWorthSaving(const SNvEngineContext* c, double ppm) {
     return std::fabs(ppm) > c->driftMinDiffToSaveHz * kPpmPerHz;
 }
 
+void NvFmLearntDriftSave(SNvEngineContext* c, double ppm, const SNvGpsTime& at) {
+    if (!NvFmDriftWorthSaving(c, ppm)) return;
+    // Stamped before the request: the maintenance thread writes it with the drift.
+    c->calibrationTime = at;
+    c->mantSaveRequest.fetch_or(kNvSaveDrift);
+}
+
 float NvFmBiasWrap(float codePhase, double biasNs) {
     double chips = std::fmod(codePhase + biasNs * kChipsPerNanosecond, 1023.0);
     if (chips < 0.0) chips += 1023.0;

@@ -24,6 +24,11 @@ void NvFmInitialDriftAdd(SNvEngineContext* context, double ppm);
 bool NvFmDriftWorthSaving(const SNvEngineContext* context, double ppm);
 // The maintenance thread's request bit that saves the drift file.
 constexpr uint32_t kNvSaveDrift = 0x4;
+// Asks for drift.XML when a drift (ppm) learnt at a fix is worth a save,
+// stamped with the time of that fix (CALIBRATION/TIME). The next start ages
+// the drift by the stamp: left at 0 it read as decades old, expired, and that
+// start searched as on a crystal it knew nothing of.
+void NvFmLearntDriftSave(SNvEngineContext* context, double ppm, const SNvGpsTime& at);
 
 // A code phase (chips) moved by biasNs and wrapped into 0..1023.
 float NvFmBiasWrap(float codePhase, double biasNs);

@@ -607,9 +607,20 @@ TEST_F(AidedRunTest, TheDriftAHandOverTunedForIsSavedOnceTheStartFixes) {
         a.correlationDone = k.fixes ? 1 : 0;
         c.positionUncertainty = 1000;  // a fine time
         c.timeClass = ENvTimeClassMillisecond;
+        c.measurementSet.week = 2190;
+        c.measurementSet.seconds = 345600;
+        c.measurementSet.nanoseconds = 250000000;
+        const SNvGpsTime older{2188, 1000, 0};
+        c.calibrationTime = older;
         AidedColdStartTerminate(0, &c, 0, 0);
         EXPECT_EQ((c.mantSaveRequest.load() & 0x4u) != 0, k.saved);
         EXPECT_EQ(a.tunedDriftPpm, 0.0f) << "saved once, for the start it was tuned for";
+        // Stamped with the fix's time, which the next start ages the drift by
+        // (saved as 0 it read as decades old there, and expired).
+        const SNvGpsTime stamp = k.saved ? SNvGpsTime{2190, 345600, 250000000} : older;
+        EXPECT_EQ(c.calibrationTime.week, stamp.week);
+        EXPECT_EQ(c.calibrationTime.seconds, stamp.seconds);
+        EXPECT_EQ(c.calibrationTime.nanoseconds, stamp.nanoseconds);
     }
 }
 

@@ -151,6 +151,17 @@ protected:
         EXPECT_EQ(a.lastMeasurements[7].prn, 0);
     }
 
+    // A drift saved carries the time of the fix that learnt it: saved as 0, it
+    // read as decades old at the next start, which took it for expired.
+    void ExpectCalibration(const SNvGpsTime& at) {
+        EXPECT_EQ(c.calibrationTime.week, at.week);
+        EXPECT_EQ(c.calibrationTime.seconds, at.seconds);
+        EXPECT_EQ(c.calibrationTime.nanoseconds, at.nanoseconds);
+    }
+
+    // A calibration from an earlier run, kept unless a new drift is saved.
+    static constexpr SNvGpsTime kOlderCalibration{kWeek - 2, 1000, 0};
+
     NvFlowHarness h;
     SNvEngineContext& c = *h.context;
 };
@@ -218,6 +229,7 @@ TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
         c.positionSource = ENvPositionAutonomous;
         c.configChanged = 0;
         c.mantSaveRequest = 0;
+        c.calibrationTime = kOlderCalibration;
         c.timeReference.time = {kWeek, 300000, 500000000};
         c.flow->firstPositionFailed = 5;
         c.flow->extraSats.records[4] = {5, 1.0f, 2.0f, 40.0f, {kWeek, 299999, 0}};
@@ -243,6 +255,8 @@ TEST_F(FirstPosition, WithoutHistoryTheSnapshotFixsSetGivesThePosition) {
         // What the tuning took is learnt, fix or not: drift.XML keeps it for
         // the next start unless it is within the saving threshold.
         EXPECT_EQ(c.mantSaveRequest.load() & kNvSaveDrift, k.driftPpm > 0.0063 ? kNvSaveDrift : 0u);
+        // Stamped with the set's time: the next start ages the drift by it.
+        ExpectCalibration(k.driftPpm > 0.0063 ? SNvGpsTime{kWeek, 299990, 0} : kOlderCalibration);
         EXPECT_EQ(c.positionSource, k.stored ? ENvPositionLast : ENvPositionAutonomous);
         if (k.stored) {
             EXPECT_NEAR(c.initialLatitude, kLatitude * 57.29577957855229, 1e-9);
@@ -358,6 +372,7 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
         c.satTable[7].measurement.prn = 7;
         c.satTable[7].measurement.doppler = 500.0f;
         c.mantSaveRequest = 0;
+        c.calibrationTime = kOlderCalibration;
         c.timeReference.time = {kWeek, 300000, 500000000};
         c.flow->autonomousFix.solutionGrade = 0;
         h.fakes.navSolutions = k.fixes;
@@ -376,6 +391,10 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
         EXPECT_EQ(c.driftResetRequest, 0u) << "later resets keep the drift again";
         const bool fixed = k.rows > 0;
         EXPECT_EQ(static_cast<int>(h.fakes.regressionPoints.size()), k.rows);
+        // Fix or not, the drift the tuning took is saved with the newest
+        // epoch's time.
+        EXPECT_NE(c.mantSaveRequest.load() & kNvSaveDrift, 0u);
+        ExpectCalibration({kWeek, 299999, 0});
         ExpectCommon(fixed);
         ASSERT_EQ(h.fakes.firstFixRuns.size(), k.runs + (fixed ? 1 : 0))
             << "one run an epoch, then the fit's";
