@@ -182,8 +182,13 @@ NvStatus Validate(SNvEngineContext* c, uint32_t* quality) {
 // A drift the first position puts into the tuning is the one it learnt:
 // drift.XML keeps it for the next start once it is worth a save, with the
 // time of the set it fixed on.
+// The navigation's own epochs carry the old tuning's Dopplers: left beside
+// the new ones, its velocity over several epochs took the whole drift for
+// the crystal's again (-1.2 ppm on a car at 70 m/s), the tracking captures
+// were tuned for it twice and lost their satellites.
 void LearntDriftAdd(SNvEngineContext* c, double ppm, const SNvGpsTime& at) {
     NvFmInitialDriftAdd(c, ppm);
+    if (c->resultHistory != nullptr) NvHistoryClear(c->resultHistory);
     NvFmLearntDriftSave(c, ppm, at);
 }
 

@@ -116,7 +116,9 @@ int16_t FirstFixVelocity(SNvNavRecord* nav, double sigma, double fixClockBias, b
         vel = nav->saved_sol_c;
         vel.value[kBias] = fixClockBias;
         // The velocity is refused, not a drift the Dopplers put far from the kept one.
-        if (driftFitted && std::fabs(fittedDrift - vel.value[kDrift]) > kFarDrift) {
+        // Dopplers that fit no possible velocity give no drift either: taken,
+        // the refused fix's drift steered the tracking off its satellites.
+        if (driftFitted && !*impossible && std::fabs(fittedDrift - vel.value[kDrift]) > kFarDrift) {
             vel.value[kDrift] = fittedDrift;
             nav->clock_drift = static_cast<float>(fittedDrift);
             nav->clock_drift_d = fittedDrift;

@@ -170,7 +170,13 @@ TEST_F(TrackingInit, AFixWhoseDopplersFitNoPossibleVelocityIsRefused) {
         Fresh f(k.vNorth, k.vEast, k.sats, k.errors, 30000.0, k.vUp);
         SNvNavRecord* nav = f.c.nav.get();
         nav->hold_request = 1;
+        // A drift kept far from the one these Dopplers give.
+        nav->saved_sol_c.value[11] = 300.0;
+        nav->clock_drift_d = 300.0;
+        nav->clock_drift = 300.0f;
         EXPECT_LT(f.Run(), 0) << "refused";
+        EXPECT_EQ(nav->clock_drift_d, 300.0) << "the refused fix's drift not taken";
+        EXPECT_EQ(nav->clock_drift, 300.0f);
         EXPECT_TRUE(log_.Traced("a1d8")) << "the velocity rejected";
         EXPECT_TRUE(log_.Traced("a1d3")) << "and the fix with it";
         EXPECT_EQ(nav->restore_request, 0) << "nothing for the publication to restore";

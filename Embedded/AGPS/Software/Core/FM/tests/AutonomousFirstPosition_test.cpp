@@ -17,6 +17,7 @@
 #include "NvFlowHarness.h"
 #include "NvHistory.h"
 #include "NvNavTracking.h"
+#include "NvVelocityEpoch.h"
 
 namespace {
 namespace autonomousfirstposition_test {
@@ -95,6 +96,7 @@ protected:
     }
     ~FirstPosition() override {
         if (c.measurementHistory != nullptr) NvHistoryDestroy(&c.measurementHistory);
+        if (c.resultHistory != nullptr) NvHistoryDestroy(&c.resultHistory);
         NvEventDestroy(&c.flow->autonomous.searchDone);
     }
 
@@ -382,9 +384,26 @@ TEST_F(FirstPosition, TheStoredEpochsAreCondensedByTheRegression) {
         h.fakes.onCall = [&](const std::string& call) {
             if (call == "NvFmNavigationRestart" && c.driftResetRequest != 0) ++drops;
         };
+        // An epoch the navigation prepared on the old tuning before the start.
+        if (c.resultHistory != nullptr) NvHistoryDestroy(&c.resultHistory);
+        NvHistoryCreate(&c.resultHistory, sizeof(SNvVelocityEpoch), kNvVelocityEpochHistoryEntries);
+        const SNvMeasurementSet before = SetOf({3, 6, 9, 12}, 299970);
+        NvHistoryAdd(c.resultHistory, &before, sizeof before);
 
         EXPECT_EQ(CalculateFirstPosition(0, &c, ENvOk, 0), ENvOk);
         h.fakes.onCall = nullptr;
+        // The navigation keeps no epoch of the old tuning: with the drift
+        // applied first, only those of the runs on the moved Dopplers.
+        int32_t kept = -1;
+        NvHistoryGetCount(c.resultHistory, &kept);
+        EXPECT_EQ(kept, k.driftFirst ? static_cast<int32_t>(h.fakes.firstFixRuns.size()) : 0);
+        for (int32_t i = 0; i < kept; ++i) {
+            void* entry = nullptr;
+            ASSERT_EQ(NvHistoryGet(c.resultHistory, -i, &entry), ENvOk);
+            EXPECT_NEAR(static_cast<const SNvVelocityEpoch*>(entry)->set.entries[0].doppler,
+                        1000.0 + 0.5 * 1575.42, 0.01)
+                << i;
+        }
         // A drift added to the tuning leaves the navigation, fix or not: kept,
         // the next start's predictions carried it on top of the tuning.
         EXPECT_EQ(drops, k.driftFirst ? 0 : 1);

@@ -20,6 +20,7 @@
 #include "NvDspServices.h"
 #include "NvFmContext.h"
 #include "NvFmFlowServices.h"
+#include "NvHistory.h"
 #include "NvHowCorrelate.h"
 #include "NvNavBits.h"
 #include "NvNavWords.h"
@@ -439,9 +440,12 @@ NvStatus NvFmRunNavSolution(SNvEngineContext* context) {
     return F().Next("NvFmRunNavSolution");
 }
 
-NvStatus NavRunFirstFix(SNvEngineContext*, const SNvMeasurementSet* set, uint32_t options,
+NvStatus NavRunFirstFix(SNvEngineContext* c, const SNvMeasurementSet* set, uint32_t options,
                         int32_t quality, const SNvNavExternalSolution* external,
                         SNvNavResult* solution, float* accuracy) {
+    // The navigation keeps each epoch it prepares, as its measurement step does.
+    if (c != nullptr && c->resultHistory != nullptr)
+        NvHistoryAdd(c->resultHistory, set, sizeof *set);
     F().firstFixRuns.push_back({options, quality, *set, external != nullptr,
                                 external != nullptr ? *external : SNvNavExternalSolution{}});
     auto& list = F().navSolutions;
