@@ -980,8 +980,9 @@ TEST_F(Rules, ADataFileAndItsSidecarsBelongToOneRun) {
         EXPECT_TRUE(fs::is_symlink(dir_ / p.outputs[0]));
         for (const std::string& name : p.outputs) {
             EXPECT_NE(Read(dir_ / "kept" / name), "older") << name << " kept older bytes";
-            if (name != p.outputs[0])
+            if (name != p.outputs[0]) {
                 EXPECT_FALSE(fs::exists(dir_ / name)) << name << " was written beside the link";
+            }
         }
         ExpectInputsAndSpecialFilesKept();
         fs::remove_all(dir_ / "kept");
@@ -1159,7 +1160,9 @@ TEST_F(Rules, AnEditorsByteOrderMarkIsPassedOverAndUtf16IsRefused) {
             const cmdcheck::Outcome o = Run(args);
             for (const char* refusal : {"not GPS navigation data", "END OF HEADER", "NUL bytes"})
                 EXPECT_EQ(o.text.find(refusal), std::string::npos) << o.text;
-            if (program != "recording-report") EXPECT_EQ(o.status, 0) << o.text;
+            if (program != "recording-report") {
+                EXPECT_EQ(o.status, 0) << o.text;
+            }
             for (const char* name : {"out.iq1", "out.iq1.time", "out.truth.csv"})
                 fs::remove(dir_ / name);
         }
@@ -1491,7 +1494,9 @@ TEST_F(Rules, AnOutputIsNeverOneOfTheProgramsOwnFiles) {
         SCOPED_TRACE(std::string("BROV_V7 beside a log that is a ") + c.log);
         const fs::path log = dir_ / "prog" / "brov_log.txt";
         fs::remove_all(log);
-        if (std::string(c.log) == "FIFO") ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        if (std::string(c.log) == "FIFO") {
+            ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        }
         if (std::string(c.log) == "device") fs::create_symlink(dir_ / "device", log);
         if (std::string(c.log) == "folder") fs::create_directory(log);
         const cmdcheck::Outcome o = Run({brov7_, "-totalbin", "$rom.boot", "-o", "$t.bin"});
