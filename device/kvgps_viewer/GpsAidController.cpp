@@ -188,14 +188,14 @@ void GpsAidController::LoadFile() {
         return;
     }
     const auto file = LinuxPathOf(path);
-    std::string why = "No such file or directory";
-    FILE* in = file ? toolfiles::OpenInputStream(*file, &why, false) : nullptr;
+    std::string why;
+    toolfiles::InputRefusal refusal;
+    refusal.missing = true;
+    FILE* in = file ? toolfiles::OpenInputStream(*file, &why, false, &refusal) : nullptr;
     if (!in) {
         // A FIFO there is never waited on, and said for what it is.
-        std::error_code ec;
         const std::string text =
-            "faild to open gps_rinexfile! " + path +
-            (file && std::filesystem::exists(*file, ec) ? " (" + why + ")" : "");
+            "faild to open gps_rinexfile! " + path + (refusal.missing ? "" : " (" + why + ")");
         DeviceDebugOutput(text);
         ShowError(text);
         return;

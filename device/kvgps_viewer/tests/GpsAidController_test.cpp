@@ -463,6 +463,7 @@ TEST_F(GpsAid, FailuresAreShownNotPassedForSuccess) {
     // without header, a path over 100 characters.
     dialog_.OnFromFile();
     ASSERT_EQ(mkfifo((root_.path() / "NAND" / "fifo.out").c_str(), 0600), 0);
+    fs::create_directories(root_.path() / "NAND" / "folder.out");
     struct Case {
         std::string path;
         const char* content;  // null: no file
@@ -471,6 +472,8 @@ TEST_F(GpsAid, FailuresAreShownNotPassedForSuccess) {
         {"\\nand\\missing.out", nullptr, "faild to open gps_rinexfile! \\nand\\missing.out"},
         {"\\nand\\fifo.out", nullptr,
          "faild to open gps_rinexfile! \\nand\\fifo.out (a FIFO, not a file)"},
+        {"\\nand\\folder.out", nullptr,
+         "faild to open gps_rinexfile! \\nand\\folder.out (a folder, not a file)"},
         {"\\nand\\plain.out", "no header here", "no header info! \\nand\\plain.out"},
         {"\\nand\\" + std::string(95, 'x'), nullptr,
          "[kvgps_viewer] the path is longer than 100 characters"},
