@@ -278,8 +278,13 @@ std::string WindowsFolder(std::string* why) {
         std::lock_guard<std::mutex> lock(FolderLock());
         if (!FolderOverride().empty()) return FolderOverride();
     }
-    if (const char* env = std::getenv("NV_WINDOWS_DIR"); env && *env) return env;
     std::string config, missing;
+    // A relative folder would give each working folder settings of its own.
+    if (!toolfiles::FolderVariable("NV_WINDOWS_DIR", &config, &missing)) {
+        if (why) *why = "no folder for the settings files: " + missing;
+        return "";
+    }
+    if (!config.empty()) return config;
     if (toolfiles::UserFolder(toolfiles::UserFolderKind::Config, &config, &missing))
         return config + "/skyvane/windows";
     // Never the current folder or a shared one instead.

@@ -321,6 +321,15 @@ TEST_F(ProfileTest, WithoutHomeBareNamesGoNowhere) {
     EXPECT_EQ(nvprofile::WindowsFolder(), "") << "a relative HOME is the current folder";
     setenv("HOME", (dir_ / "home").c_str(), 1);
     EXPECT_EQ(nvprofile::WindowsFolder(), (dir_ / "home" / ".config/skyvane/windows").string());
+    // A relative NV_WINDOWS_DIR once gave each working folder settings of its
+    // own; it is refused, never passed over for HOME's folder.
+    setenv("NV_WINDOWS_DIR", "windows", 1);
+    EXPECT_EQ(nvprofile::WindowsFolder(&why), "");
+    EXPECT_NE(why.find("NV_WINDOWS_DIR=windows: a relative path"), std::string::npos) << why;
+    EXPECT_EQ(WritePrivateProfileStringA("s", "k", "v", "bare.ini"), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "windows"));
+    setenv("NV_WINDOWS_DIR", (dir_ / "abs").c_str(), 1);
+    EXPECT_EQ(nvprofile::WindowsFolder(), (dir_ / "abs").string());
     for (const auto& [name, value] : saved)
         value ? (void)setenv(name.c_str(), value->c_str(), 1) : (void)unsetenv(name.c_str());
     nvprofile::SetWindowsFolder(dir_.string());

@@ -1769,6 +1769,39 @@ TEST_F(Rules, ARelativeRuntimeFolderIsNotTakenForOne) {
     }
 }
 
+// A relative BROV_USB_DIR or NV_WINDOWS_DIR once named another folder in
+// each folder a program started in: the devices one program made were never
+// found by another, and each working folder got settings of its own. Both
+// are refused and named; neither folder is made.
+TEST_F(Rules, ARelativeFolderSettingIsRefusedNamed) {
+    Write(dir_ / "rom.boot", kBootRom);
+    Write(dir_ / "download.ini",
+          "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + dir_.P("rom.boot") + "\n");
+    const struct {
+        std::string setting;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"BROV_USB_DIR=rel",
+         {BROV7_DOWNLOAD_EXE, "--project", "$download.ini", "--timeout", "1"},
+         2},
+        {"BROV_USB_DIR=rel", {USBDEVSIM_EXE, "--port", "p", "--personality", "v7"}, 2},
+        {"BROV_USB_DIR=rel", {BROV_V6_EXE}, 1},
+        {"NV_WINDOWS_DIR=rel", {BROV_V6_EXE}, 1},
+        {"NV_WINDOWS_DIR=rel", {brov7_}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting + " " + c.args[0]);
+        cmdcheck::Options options;
+        options.env = {c.setting};
+        const cmdcheck::Outcome o = Run(c.args, options);
+        EXPECT_EQ(o.status, c.status) << o.text;
+        EXPECT_NE(o.text.find(c.setting + ": a relative path"), std::string::npos) << o.text;
+        EXPECT_FALSE(fs::exists(dir_ / "rel")) << "made in the working folder";
+        EXPECT_FALSE(fs::exists(dir_ / "rel.store"));
+    }
+}
+
 // A full disk fails the run with the file and the reason, and an older
 // output stays as it was: the engine's saves, its port's link, the complete
 // NAND image. (A tmpfs in the scratch folder: root only.)
