@@ -22,6 +22,7 @@ esac
 source scripts/lib/args.sh
 # Read before anything is installed or configured.
 jobs=$(nv_env_whole NV_BUILD_JOBS "$(nproc)" 1 4096) || exit 2
+plot=$(nv_env_flag NV_PLOT) || exit 2
 
 # Building and running the main job.
 main_packages=(g++ cmake ninja-build)
@@ -53,7 +54,7 @@ test_packages=(
 )
 packages=("${main_packages[@]}")
 if [ "$scope" = all ]; then packages+=("${test_packages[@]}"); fi
-if [ "$scope" = main ] && [ "${NV_PLOT:-0}" = 1 ]; then packages+=(gnuplot-nox); fi
+if [ "$scope" = main ] && [ "$plot" = 1 ]; then packages+=(gnuplot-nox); fi
 
 build_dir="${NV_BUILD_DIR:-build}"
 mkdir -p "$build_dir"

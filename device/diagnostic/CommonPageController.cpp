@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "BacklightDriver.h"
 #include "DeviceDebug.h"
 #include "DeviceKernel.h"
 #include "DiagnosticShell.h"
+#include "InputFile.h"
 #include "NvOsSystemServices.h"
 #include "NvUtf.h"
 #include "RemoteControlDriver.h"
@@ -76,8 +78,10 @@ void WaveRecorder::Start() {
     }
     deviceOpen_ = true;
     char path[kNvOsMaxPath * 4];
+    // A FIFO in the file's place is never waited on.
+    std::string why;
     if (NvOsDevicePathMap(kRecordingFile, path, sizeof path) != ENvOk ||
-        !(file_ = std::fopen(path, "wb"))) {
+        !(file_ = toolfiles::OpenInPlaceOutput(path, false, &why))) {
         view_.ShowMessage("create file error!", false);
         DeviceDebugOutput("create file error! \n");
         device_.Close();

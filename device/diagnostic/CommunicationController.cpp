@@ -156,13 +156,14 @@ void CSerialPort::WatchComm() {
 
 namespace {
 
-std::FILE* OpenDeviceFile(const char* devicePath, const char* mode) {
+// The source to read, or the save file emptied to write; a FIFO in either
+// place is never waited on.
+std::FILE* OpenDeviceFile(const char* devicePath, bool save) {
     char path[kNvOsMaxPath * 4];
     if (NvOsDevicePathMap(devicePath, path, sizeof path) != ENvOk) return nullptr;
-    // A FIFO to read from is never waited on.
     std::string why;
-    if (std::strcmp(mode, "rb") == 0) return toolfiles::OpenInputStream(path, &why, false);
-    return std::fopen(path, mode);
+    if (save) return toolfiles::OpenInPlaceOutput(path, false, &why);
+    return toolfiles::OpenInputStream(path, &why, false);
 }
 
 }  // namespace
@@ -204,8 +205,8 @@ void SpiTest::Test() {
     const std::string device = "SPI" + std::to_string(controller_) + ":";
     const std::string save = "\\NAND\\spi_save" + std::to_string(controller_) + ".txt";
     std::unique_ptr<uint8_t[]> dump(new (std::nothrow) uint8_t[kDumpLimit]);
-    std::FILE* source = OpenDeviceFile(kSpiSource, "rb");
-    std::FILE* target = OpenDeviceFile(save.c_str(), "w+b");
+    std::FILE* source = OpenDeviceFile(kSpiSource, false);
+    std::FILE* target = OpenDeviceFile(save.c_str(), true);
     if (!handle_ || !source || !target || !dump) {
         DeviceDebugPrintf("hSPI is INVALID_HANDLE_VALUE  hSPI[%d], hFile[%d], hDumpFile[%d]\r\n",
                           int(handle_), source ? fileno(source) : -1, target ? fileno(target) : -1);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "InputFile.h"
 #include "NamedSync.h"
 #include "NvOsSystemServices.h"
 #include "RinexNav.h"
@@ -41,7 +42,9 @@ bool HandOverEphemeris(const EphemerisRecord& record, NvOsClock* clock) {
     if (NvOsDevicePathMap(kSaveGpxFile, path, sizeof path) >= 0) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        if (FILE* file = std::fopen(path, "wb")) {
+        // A FIFO there is never waited on with the taker's count held.
+        std::string why;
+        if (FILE* file = toolfiles::OpenInPlaceOutput(path, false, &why)) {
             uint8_t bytes[kEphemerisRecordSize];
             EphemerisRecordToBytes(record, bytes);
             std::fseek(file, 0, SEEK_END);

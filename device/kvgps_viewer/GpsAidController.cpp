@@ -188,14 +188,14 @@ void GpsAidController::LoadFile() {
         return;
     }
     const auto file = LinuxPathOf(path);
-    std::string why = "No such file or directory";
-    FILE* in = file ? toolfiles::OpenInputStream(*file, &why, false) : nullptr;
+    std::string why;
+    toolfiles::InputRefusal refusal;
+    refusal.missing = true;
+    FILE* in = file ? toolfiles::OpenInputStream(*file, &why, false, &refusal) : nullptr;
     if (!in) {
         // A FIFO there is never waited on, and said for what it is.
-        std::error_code ec;
         const std::string text =
-            "faild to open gps_rinexfile! " + path +
-            (file && std::filesystem::exists(*file, ec) ? " (" + why + ")" : "");
+            "faild to open gps_rinexfile! " + path + (refusal.missing ? "" : " (" + why + ")");
         DeviceDebugOutput(text);
         ShowError(text);
         return;
@@ -389,9 +389,12 @@ void GpsAidController::LogResult(int ttffSeconds) {
     std::error_code ec;
     const auto before_size = file ? std::filesystem::file_size(*file, ec) : 0;
     const auto kept = ec ? 0 : before_size;
-    FILE* out = file ? std::fopen(file->c_str(), "ab") : nullptr;
+    // A FIFO there is never waited on, and said for what it is.
+    std::string why;
+    FILE* out = file ? toolfiles::OpenInPlaceOutput(*file, true, &why) : nullptr;
     if (!out) {
-        ShowError(std::string("faild to open gps_rinexfile! ") + kAidResultFile);
+        ShowError(std::string("faild to open gps_rinexfile! ") + kAidResultFile +
+                  (why.empty() ? "" : " (" + why + ")"));
     } else {
         bool whole = std::fwrite(line.data(), 1, line.size(), out) == line.size();
         if (std::fclose(out) != 0) whole = false;

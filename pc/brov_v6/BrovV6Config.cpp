@@ -28,10 +28,12 @@ constexpr DefaultFragment kDefaultMap[] = {
 };
 
 // Reads or writes the keys of one file in one walk, so that the load and
-// the save keep the same order and forms.
+// the save keep the same order and forms. A save is written once, by
+// Commit, as the writes one by one would have left the file.
 class Walker {
 public:
-    Walker(std::string file, bool save) : file_(std::move(file)), save_(save) {}
+    Walker(std::string file, bool save)
+        : file_(std::move(file)), save_(save), writer_(file_.c_str()) {}
 
     template <typename T>
     void Int(const char* section, const std::string& key, T& value, int def,
@@ -77,16 +79,16 @@ public:
         }
     }
     bool Saving() const { return save_; }
-    bool Failed() const { return failed_; }
+    // False when the save could not be written.
+    bool Commit() { return !save_ || writer_.Commit(); }
 
 private:
     void Put(const char* section, const std::string& key, const std::string& value) {
-        if (!WritePrivateProfileStringA(section, key.c_str(), value.c_str(), file_.c_str()))
-            failed_ = true;
+        writer_.Put(section, key.c_str(), value.c_str());
     }
     std::string file_;
     bool save_;
-    bool failed_ = false;
+    nvprofile::ProfileWriter writer_;
 };
 
 void WalkConfigFile(Config& c, Walker& w) {
@@ -214,9 +216,11 @@ int Config::Save() {
     m_CurrentIni = CurrentIniPath();
     Walker set(m_CurrentIni, true);
     WalkSet(*this, set);
-    saveFailed_ = config.Failed() || set.Failed();
+    const bool configSaved = config.Commit();
+    const bool setSaved = set.Commit();
+    saveFailed_ = !configSaved || !setSaved;
     if (saveFailed_) {
-        const std::string file = config.Failed() ? m_ConfigFile : m_CurrentIni;
+        const std::string file = configSaved ? m_CurrentIni : m_ConfigFile;
         BrovNotice& box = notice_ ? *notice_ : BrovStderrNotice::Instance();
         const std::string problem = nvprofile::ProfileProblem(file.c_str());
         box.ShowNotice(BrovNoticeKind::Warning,

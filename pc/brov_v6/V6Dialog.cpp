@@ -30,16 +30,18 @@ constexpr char kUsage[] =
     "\n\tUser specific ini file. ex) brov_v5.ini .\\ini\\brov_v5.ini c:\\brov_v5.ini";
 constexpr char kRomFilter[] = "Rom Files(*.rom)|*.rom|All Files (*.*)|*.*||";
 
-// Opens (creating, never truncating) a settings file for writing, as a check
-// that every later save can reach it; false with why.
-bool OpenForWriting(const std::string& path, std::string* why = nullptr) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (why) *why = path + ": " + std::strerror(errno);
-        return false;
-    }
-    close(fd);
-    return true;
+// Why path cannot hold the run's settings, empty when it can. Every later
+// save would be lost, serial counts included; a FIFO or device would hang
+// the open or take the settings; a file of another kind would be read as
+// defaults. The file is made (never emptied) as a check that saves reach it.
+std::string SettingsFileProblem(const std::string& path) {
+    std::string why;
+    if (!toolfiles::WritableTarget(path, &why)) return why;
+    if (why = nvprofile::ProfileProblem(path.c_str()); !why.empty()) return why;
+    FILE* file = toolfiles::OpenInPlaceOutput(path, true, &why);
+    if (!file) return path + ": " + why;
+    std::fclose(file);
+    return "";
 }
 
 // A file's size in KB rounded up; fallback when it is no regular file that
@@ -94,8 +96,9 @@ bool V6Dialog::InitDialog(const std::vector<std::string>& arguments) {
         folder = std::filesystem::current_path(error).string();
     }
     const std::string myIni = folder + "/" + BROV_V6_MY_INI;
-    if (folder.empty() || !OpenForWriting(myIni))
-        return Fail("default BROV_V6_My.ini open failure!", nvui::kMbOk | nvui::kMbIconError);
+    if (folder.empty() || !(why = SettingsFileProblem(myIni)).empty())
+        return Fail("default BROV_V6_My.ini open failure!" + (why.empty() ? "" : "\n" + why),
+                    nvui::kMbOk | nvui::kMbIconError);
     const size_t slash = myIni.rfind('/');
     if (slash == std::string::npos)
         return Fail("FATAL: Failed GetCurrentDirectory", nvui::kMbOk | nvui::kMbIconError);
@@ -152,14 +155,8 @@ int V6Dialog::ParseCommandLine(const std::vector<std::string>& arguments) {
         c.m_CommandLineIni = name[0] == '/' ? name : c.m_ProgramFolder + name;
         c.m_UseCommandLineIni = 1;
     }
-    // Every save would be lost, serial counts included; a FIFO or device would
-    // hang the open or take the settings; a file of another kind would be
-    // read as defaults.
     std::string why;
-    if (c.m_UseCommandLineIni == 1 &&
-        (!toolfiles::WritableTarget(c.m_CommandLineIni, &why) ||
-         !(why = nvprofile::ProfileProblem(c.m_CommandLineIni.c_str())).empty() ||
-         !OpenForWriting(c.m_CommandLineIni, &why))) {
+    if (c.m_UseCommandLineIni == 1 && !(why = SettingsFileProblem(c.m_CommandLineIni)).empty()) {
         ui_.MessageBox(c.m_CommandLineIni + " open failure!" + (why.empty() ? "" : "\n" + why),
                        kV6Caption, nvui::kMbOk | nvui::kMbIconError);
         c.m_UseCommandLineIni = 0;

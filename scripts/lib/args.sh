@@ -6,6 +6,9 @@
 #                         prints $NAME (DEFAULT when unset or empty) once it is a
 #                         whole decimal number from LO to HI; else a usage error
 #                         naming the variable
+#   nv_env_flag NAME      prints $NAME as 1 or 0 (0 when unset or empty); any
+#                         other text (yes, true, on) is a usage error, never
+#                         taken for 0
 nv_script=$(basename "$0")
 nv_usage_error() {
   echo "$nv_script: $1 (see --help)" >&2
@@ -26,4 +29,11 @@ nv_env_whole() {
   else
     nv_usage_error "$1 is a whole number from $3 to $4, not '$value'"
   fi
+}
+nv_env_flag() {
+  local value="${!1:-0}"
+  case "$value" in
+    0|1) echo "$value" ;;
+    *) nv_usage_error "$1 is 1 (on) or 0 (off), not '$value'" ;;
+  esac
 }

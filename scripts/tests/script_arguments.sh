@@ -57,7 +57,8 @@ for row in "${cases[@]}"; do
   fi
 done
 # Numbers in settings: read whole, decimal and in range before anything is
-# installed or built (a count of 0 jobs once kept fuzz.sh waiting forever).
+# installed or built (a count of 0 jobs once kept fuzz.sh waiting forever);
+# a switch is 1 or 0 (NV_PLOT=yes was once taken for 0, without a word).
 env_cases=(
   "NV_FUZZ_SECONDS=abc|test.sh||NV_FUZZ_SECONDS is a whole number from 0 to 86400, not 'abc'"
   "NV_FUZZ_SECONDS=-1|test.sh||not '-1'"
@@ -72,6 +73,9 @@ env_cases=(
   "NV_BUILD_JOBS=0x10|suite.sh|clang|NV_BUILD_JOBS is a whole number from 1 to 4096, not '0x10'"
   "NV_DOC_COMMAND_LIMIT=0|check-doc-commands.sh||NV_DOC_COMMAND_LIMIT is a whole number from 1 to 86400, not '0'"
   "NV_DOC_COMMAND_LIMIT=10m|check-doc-commands.sh||not '10m'"
+  "NV_PLOT=yes|setup-copy.sh|main|NV_PLOT is 1 (on) or 0 (off), not 'yes'"
+  "NV_PLOT=true|setup-copy.sh||not 'true'"
+  "NV_PLOT= 1|setup-copy.sh|main|not ' 1'"
 )
 for row in "${env_cases[@]}"; do
   IFS='|' read -r setting script args phrase <<<"$row"

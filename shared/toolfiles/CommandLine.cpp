@@ -242,6 +242,20 @@ bool UserFolder(UserFolderKind kind, std::string* folder, std::string* why) {
     return false;
 }
 
+bool FolderVariable(const char* name, std::string* folder, std::string* why) {
+    const char* value = std::getenv(name);
+    folder->clear();
+    if (value == nullptr || *value == '\0') return true;
+    if (value[0] != '/') {
+        *why = std::string(name) + "=" + value +
+               ": a relative path, taken in each program's working folder; set " + name +
+               " to an absolute path, or unset it";
+        return false;
+    }
+    *folder = value;
+    return true;
+}
+
 std::string RuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     return runtime != nullptr && runtime[0] == '/' ? runtime : "";

@@ -84,6 +84,15 @@ bool MakeTempFolder(const std::string& prefix, std::string* folder, std::string*
 enum class UserFolderKind { Data, Config };
 bool UserFolder(UserFolderKind kind, std::string* folder, std::string* why);
 
+// The folder an environment setting of ours names (BROV_USB_DIR,
+// NV_WINDOWS_DIR): true with it, or with an empty folder when the variable
+// is unset or empty (the caller's default serves). A relative path is
+// refused: it would name another folder in each folder a program starts in,
+// and programs that meet there would miss each other; false with why
+// ("BROV_USB_DIR=usb: a relative path, taken in each program's working
+// folder; set BROV_USB_DIR to an absolute path, or unset it").
+bool FolderVariable(const char* name, std::string* folder, std::string* why);
+
 // The user's runtime folder, $XDG_RUNTIME_DIR, when it names one by an
 // absolute path (the variable's specification leaves relative ones out);
 // else empty, and the caller uses its per-user place in /tmp.

@@ -226,20 +226,28 @@ bool WritableTarget(const std::string& path, std::string* why) {
     return true;
 }
 
-namespace {
-
-int OpenRegularFile(const std::string& path, std::string* why, bool asInput) {
+int OpenInput(const std::string& path, InputRefusal* refusal, bool asInput) {
+    *refusal = InputRefusal{};
     // Without O_NONBLOCK, opening a FIFO waits for a writer.
     const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
     if (fd < 0) {
-        *why = path.empty()      ? "(empty name): no such file"
-               : errno == EACCES ? path + ": cannot be read: " + std::strerror(errno)
-                                 : Missing(path, errno);
+        refusal->error = path.empty() ? ENOENT : errno;
+        if (path.empty() || stat(path.c_str(), &st) != 0) {
+            // What is missing may be a folder on the way, or the name itself.
+            if (!path.empty()) refusal->error = errno;
+            refusal->missing = true;
+            refusal->reason = std::strerror(refusal->error);
+        } else {
+            // A socket fails the open; say what it is, not the system's ENXIO.
+            refusal->reason = S_ISREG(st.st_mode)
+                                  ? "cannot be read: " + std::string(std::strerror(refusal->error))
+                                  : Kind(st);
+        }
         return -1;
     }
-    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = path + ": " + Kind(st);
+        refusal->reason = Kind(st);
         close(fd);
         return -1;
     }
@@ -248,34 +256,32 @@ int OpenRegularFile(const std::string& path, std::string* why, bool asInput) {
     return fd;
 }
 
-}  // namespace
-
 int OpenInputFile(const std::string& path, std::string* why, bool asInput) {
-    return OpenRegularFile(path, why, asInput);
+    InputRefusal refusal;
+    const int fd = OpenInput(path, &refusal, asInput);
+    if (fd < 0)
+        *why = refusal.missing ? Missing(path, refusal.error) : path + ": " + refusal.reason;
+    return fd;
 }
 
-FILE* OpenInputStream(const std::string& path, std::string* reason, bool asInput) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        *reason = std::strerror(errno);
-        return nullptr;
-    }
-    const int fd = OpenRegularFile(path, reason, asInput);
-    if (fd < 0) {
-        if (reason->rfind(path + ": ", 0) == 0) reason->erase(0, path.size() + 2);
-        return nullptr;
-    }
-    FILE* file = fdopen(fd, "rb");
-    if (!file) {
-        *reason = std::strerror(errno);
+FILE* OpenInputStream(const std::string& path, std::string* reason, bool asInput,
+                      InputRefusal* refusal) {
+    InputRefusal refused;
+    const int fd = OpenInput(path, &refused, asInput);
+    FILE* file = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (fd >= 0 && !file) {
+        refused.reason = std::strerror(errno);
+        refused.error = errno;
         close(fd);
     }
+    if (!file) *reason = refused.reason;
+    if (refusal) *refusal = refused;
     return file;
 }
 
 bool ReadWholeFile(const std::string& path, size_t maxBytes, std::string* data, std::string* why,
                    bool asInput) {
-    const int fd = OpenRegularFile(path, why, asInput);
+    const int fd = OpenInputFile(path, why, asInput);
     if (fd < 0) return false;
     struct stat st {};
     fstat(fd, &st);
@@ -344,7 +350,7 @@ bool SplitTextLines(std::string_view bytes, std::vector<std::string_view>* lines
     return true;
 }
 
-FILE* OpenLogFile(const std::string& path, bool append, std::string* why) {
+FILE* OpenInPlaceOutput(const std::string& path, bool append, std::string* why) {
     // Not emptied at the open: only once it is known to be a regular file.
     const int fd = open(
         path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0644);

@@ -29,11 +29,12 @@ bool ExistingFolder(const std::string& path, std::string* why);
 // this run", "PATH: the program's own ..." and the like; see OutputRefusal).
 bool WritableTarget(const std::string& path, std::string* why);
 
-// Opens the log file at path, written in place as a run goes (added to when
-// append, else emptied): made when missing, else a regular file. A FIFO is
-// never waited on, and a device, folder or socket never written; null with
-// why (the reason alone, "a FIFO, not a file" or the system's) otherwise.
-FILE* OpenLogFile(const std::string& path, bool append, std::string* why);
+// Opens a file written in place as a run goes (a log, a recording, a dump;
+// added to when append, else emptied): made when missing, else a regular
+// file. A FIFO is never waited on, and a device, folder or socket never
+// written; null with why (the reason alone, "a FIFO, not a file" or the
+// system's) otherwise.
+FILE* OpenInPlaceOutput(const std::string& path, bool append, std::string* why);
 
 // Reads the whole regular file at path into data, refusing at once what is
 // not one (a FIFO is never waited on) and a file larger than maxBytes before
@@ -56,14 +57,27 @@ bool TextOfBytes(std::string_view bytes, std::string_view* text, std::string* wh
 // the start is passed over.
 bool SplitTextLines(std::string_view text, std::vector<std::string_view>* lines, std::string* why);
 
-// Opens path for reading when it is a regular file (a FIFO or device is
-// refused without waiting), notes it as an input unless asInput is false (a
-// window that reads a file it may build again later); -1 with why otherwise.
+// Why OpenInput could not open a path: the reason alone, the system's where
+// nothing is there ("No such file or directory", missing), else what the
+// path is ("a FIFO, not a file", "a folder, not a file") or why it cannot
+// be read ("cannot be read: Permission denied").
+struct InputRefusal {
+    std::string reason;
+    bool missing = false;
+    int error = 0;  // the system's error number where it refused, else 0
+};
+// The one open of an input: path opened for reading when it is a regular
+// file (a FIFO or device is refused without waiting), noted as an input
+// unless asInput is false (a window that reads a file it may build again
+// later); the descriptor, or -1 with refusal.
+int OpenInput(const std::string& path, InputRefusal* refusal, bool asInput = true);
+// OpenInput with why naming the path ("PATH: no such file", "PATH: a FIFO,
+// not a file").
 int OpenInputFile(const std::string& path, std::string* why, bool asInput = true);
-// OpenInputFile as a stream ("rb"), for a program's own texts: null with
-// reason alone, the system's where nothing is there ("No such file or
-// directory"), else what the path is ("a FIFO, not a file").
-FILE* OpenInputStream(const std::string& path, std::string* reason, bool asInput = true);
+// OpenInput as a stream ("rb"), for a program's own texts: null with the
+// refusal's reason alone, and its whole refusal when asked for.
+FILE* OpenInputStream(const std::string& path, std::string* reason, bool asInput = true,
+                      InputRefusal* refusal = nullptr);
 
 // Why path may not be an output of this run, empty when it may: an input of
 // the run ("an input of this run (nav.22n): name another output"), the

@@ -188,7 +188,12 @@ int main(int argc, char** argv) {
     params.nandBinOperation = operation;
     if (const std::string problem = ProjectProblem(params, project, nandBin); !problem.empty())
         return Usage(problem);
+    std::string unusable;
     const std::string devices = dlkusb::RuntimeDir();
+    if (devices.empty()) {
+        dlkusb::DefaultRuntimeDir(&unusable);
+        return Usage(unusable);
+    }
     if (!std::filesystem::is_directory(devices, ec))
         return Usage("no device folder " + devices + " (" +
                      (std::getenv(dlkusb::kRuntimeDirVariable)

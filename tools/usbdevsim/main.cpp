@@ -157,11 +157,13 @@ int main(int argc, char** argv) {
                               " for " + c.personality);
     }
     if (configs.empty()) return UsageError("no device: give at least one --port NAME");
-    if (root.empty()) root = dlkusb::DefaultRuntimeDir();
-    if (storeRoot.empty()) storeRoot = root + ".store";
+    const bool rootGiven = !root.empty();
     std::string error;
+    if (!rootGiven) root = dlkusb::DefaultRuntimeDir(&error);
+    if (root.empty()) return UsageError(error);
+    if (storeRoot.empty()) storeRoot = root + ".store";
     if (!dlkusb::EnsureRuntimeDir(root, &error)) {
-        std::fprintf(stderr, "usbdevsim: --root %s\n", error.c_str());
+        std::fprintf(stderr, "usbdevsim: %s%s\n", rootGiven ? "--root " : "", error.c_str());
         return 1;
     }
 

@@ -1,6 +1,9 @@
 #include "CommonPageController.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 
@@ -142,6 +145,31 @@ TEST_F(CommonPage, RecordingsReplaceWholeAndFailedStartsKeepTheLast) {
     EXPECT_TRUE(Has(TakeDebug(), "Can not open audio device! \n"));
     EXPECT_EQ(ReadAll(Recording()), kept);
     EXPECT_FALSE(wave_.IsOpen());
+}
+
+// A FIFO in the recording's place once held the page for good, waiting for
+// a reader; it and a folder there fail the start, and stay as they are.
+TEST_F(CommonPage, ARecordingPlaceThatIsNoFileFailsTheStart) {
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Recording());
+        c.make(Recording());
+        view_.messages.clear();
+        Page().Recorder().Start();
+        tasks_.RunAll();
+        EXPECT_EQ(view_.messages, std::vector<std::string>{"create file error!"});
+        EXPECT_TRUE(Has(TakeDebug(), "create file error! \n"));
+        EXPECT_FALSE(Page().Recorder().Recording());
+        EXPECT_FALSE(wave_.IsOpen());
+        EXPECT_FALSE(std::filesystem::is_regular_file(Recording()));
+    }
 }
 
 // An outside reader accepts the file, and its samples are the source's.

@@ -347,14 +347,32 @@ TEST_F(SpiPage, OversizedSourceWritesNothing) {
     EXPECT_FALSE(Has(debug, "start write")) << debug;
 }
 
-// A FIFO in the source's place once held the page for good.
-TEST_F(SpiPage, AFifoAsTheSourceIsNeverWaitedOn) {
-    ASSERT_EQ(mkfifo((root_.path() / "NAND" / "spi_org.txt").c_str(), 0600), 0);
-    page_.Spi(0).Open();
-    page_.Spi(0).Test();
-    const std::string debug = TakeDebug();
-    EXPECT_TRUE(Has(debug, "hFile[-1]")) << debug;
-    EXPECT_FALSE(Has(debug, "start write")) << debug;
+// A FIFO in the source's or the save file's place once held the page for
+// good; it is reported unopened, as a missing file is, and left there.
+TEST_F(SpiPage, AFifoAsTheSourceOrTheSaveFileIsNeverWaitedOn) {
+    const struct {
+        const char* fifo;
+        const char* unopened;
+    } cases[] = {
+        {"spi_org.txt", "hFile[-1]"},
+        {"spi_save0.txt", "hDumpFile[-1]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fifo);
+        const auto nand = root_.path() / "NAND";
+        std::filesystem::remove_all(nand);
+        std::filesystem::create_directories(nand);
+        WriteSource(100);
+        std::filesystem::remove(nand / c.fifo);
+        ASSERT_EQ(mkfifo((nand / c.fifo).c_str(), 0600), 0);
+        page_.Spi(0).Open();
+        TakeDebug();
+        page_.Spi(0).Test();
+        const std::string debug = TakeDebug();
+        EXPECT_TRUE(Has(debug, c.unopened)) << debug;
+        EXPECT_FALSE(Has(debug, "start write")) << debug;
+        EXPECT_TRUE(std::filesystem::is_fifo(nand / c.fifo));
+    }
 }
 
 TEST_F(SpiPage, OpenFailuresAndSecondOpensAreReported) {

@@ -3,6 +3,7 @@
 #include "EphemerisHandOver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -207,6 +208,24 @@ TEST_F(HandOver, WritesOneRecordAndSignalsWhenTheTakerLetsGo) {
     uint8_t expected[kEphemerisRecordSize];
     EphemerisRecordToBytes(record, expected);
     EXPECT_EQ(std::memcmp(file.data(), expected, sizeof expected), 0);
+}
+
+// A FIFO in the hand-over file's place once held the viewer for good, with
+// the taker's count taken: the hand-over fails, the count goes back and the
+// FIFO stays.
+TEST_F(HandOver, AFifoAsTheFileFailsAndGivesTheCountBack) {
+    auto sem = NamedSemaphore::CreateOrOpen(kSaveGpxSemaphore, 1, 1);
+    auto event = NamedEvent::CreateOrOpen(kSaveGpxEvent, false, false);
+    ASSERT_TRUE(sem && event);
+    const auto file = root_.path() / "Windows" / "SaveGpxFile.txt";
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    EphemerisRecord record;
+    record.prn = 17;
+    EXPECT_FALSE(HandOverEphemeris(record));
+    EXPECT_EQ(sem->Count(), 1);
+    EXPECT_EQ(event->Wait(0), NamedWait::Timeout) << "nothing to take";
+    EXPECT_TRUE(std::filesystem::is_fifo(file));
 }
 
 TEST_F(HandOver, ATakerInAnotherProcessGetsEveryRecordInOrder) {

@@ -355,6 +355,30 @@ TEST_F(GpsAid, ResultLinesAppendAndTheSummaryGrows) {
     EXPECT_EQ(view_.summary, "   1  33  9  \r\n   2 \r\n   3   7  9 ");
 }
 
+// A FIFO in the result file's place once held the viewer for good, waiting
+// for a reader; it and a folder there are named, and left as they are.
+TEST_F(GpsAid, AResultFileThatIsNoFileIsNamedNeverWaitedOn) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* box;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "faild to open gps_rinexfile! \\nand\\ZADAZ_result.csv (a FIFO, not a file)"},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); },
+         "faild to open gps_rinexfile! \\nand\\ZADAZ_result.csv (a folder, not a file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(ResultFile());
+        c.make(ResultFile());
+        view_.boxes.clear();
+        dialog_.LogResult(33);
+        EXPECT_THAT(view_.boxes, ElementsAre(c.box));
+        EXPECT_FALSE(fs::is_regular_file(ResultFile()));
+    }
+}
+
 TEST_F(GpsAid, StatusCodes) {
     struct Case {
         int code;
@@ -463,6 +487,7 @@ TEST_F(GpsAid, FailuresAreShownNotPassedForSuccess) {
     // without header, a path over 100 characters.
     dialog_.OnFromFile();
     ASSERT_EQ(mkfifo((root_.path() / "NAND" / "fifo.out").c_str(), 0600), 0);
+    fs::create_directories(root_.path() / "NAND" / "folder.out");
     struct Case {
         std::string path;
         const char* content;  // null: no file
@@ -471,6 +496,8 @@ TEST_F(GpsAid, FailuresAreShownNotPassedForSuccess) {
         {"\\nand\\missing.out", nullptr, "faild to open gps_rinexfile! \\nand\\missing.out"},
         {"\\nand\\fifo.out", nullptr,
          "faild to open gps_rinexfile! \\nand\\fifo.out (a FIFO, not a file)"},
+        {"\\nand\\folder.out", nullptr,
+         "faild to open gps_rinexfile! \\nand\\folder.out (a folder, not a file)"},
         {"\\nand\\plain.out", "no header here", "no header info! \\nand\\plain.out"},
         {"\\nand\\" + std::string(95, 'x'), nullptr,
          "[kvgps_viewer] the path is longer than 100 characters"},

@@ -207,7 +207,7 @@ int CBROVDlg::ProcessCommandLine(const std::vector<std::string>& arguments) {
         return 0;
     }
     std::string unopened;
-    std::unique_ptr<FILE, FileCloser> log(toolfiles::OpenLogFile(logPath, append, &unopened));
+    std::unique_ptr<FILE, FileCloser> log(toolfiles::OpenInPlaceOutput(logPath, append, &unopened));
     if (!log) {
         Box(logPath + " open failure! (" + unopened + ")");
         exitCode_ = 1;

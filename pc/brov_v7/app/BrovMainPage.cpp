@@ -2,6 +2,7 @@
 
 #include "BrovCommandLine.h"
 #include "DesktopText.h"
+#include "InputFile.h"
 #include "NvByteOrder.h"
 
 #include <cerrno>
@@ -130,9 +131,10 @@ void BrovMainPage::AddFileAndRefresh(const std::string& path, uint32_t check) {
 
 void BrovMainPage::OnAddFile(const std::string& editText) {
     if (editText.empty()) return;
-    const int fd = ::open(editText.c_str(), O_RDONLY | O_CLOEXEC);
+    toolfiles::InputRefusal refusal;
+    const int fd = toolfiles::OpenInput(editText, &refusal, false);
     if (fd < 0) {
-        Box("Error! - The file cannot be opened\n\"" + editText + "\": " + std::strerror(errno));
+        Box("Error! - The file cannot be opened\n\"" + editText + "\": " + refusal.reason);
         return;
     }
     ::close(fd);

@@ -26,7 +26,7 @@ int CBrovListBox::Init(int minimumLevel, const std::string& logPath, const std::
         log_ = nullptr;
     }
     if (logPath.empty()) return 1;
-    log_ = toolfiles::OpenLogFile(logPath, false, &logError_);
+    log_ = toolfiles::OpenInPlaceOutput(logPath, false, &logError_);
     if (!log_) return 0;
     if (!title.empty()) {
         std::fputs(kBannerRule, log_);

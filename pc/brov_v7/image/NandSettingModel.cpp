@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "BrovNotice.h"
 #include "BrovNumber.h"
+#include "InputFile.h"
 #include "NandDll.h"
 #include "PrivateProfile.h"
 
@@ -18,6 +18,8 @@ namespace brovimage {
 
 namespace {
 constexpr char kEtcSection[] = "ETC Section";
+// The most a settings file holds.
+constexpr size_t kNandCfgMaxBytes = size_t(1) << 20;
 
 std::string ReadEtcText(const char* key, const std::string& path) {
     char buffer[260];
@@ -178,7 +180,14 @@ void NandSettingModel::OnHeaderChosen(bool mainHeader, const std::string& path) 
 
 // Every key goes into a copy beside nand.cfg, renamed over it only once all
 // are in: the generator never reads half a division.
-bool NandSettingModel::WriteCfg() {
+bool NandSettingModel::WriteCfg(std::string* why) {
+    // The old keys are read whole first: a FIFO in nand.cfg's place is never
+    // waited on, and nothing but a file there is replaced.
+    std::string bytes;
+    struct stat st {};
+    if ((lstat(cfgPath_.c_str(), &st) == 0 || errno != ENOENT) &&
+        !toolfiles::ReadWholeFile(cfgPath_, kNandCfgMaxBytes, &bytes, why, false))
+        return false;
     const std::filesystem::path target(cfgPath_);
     std::string temp =
         (target.has_parent_path() ? target.parent_path() : std::filesystem::path("."))
@@ -186,8 +195,6 @@ bool NandSettingModel::WriteCfg() {
             .string();
     const int fd = mkstemp(temp.data());
     if (fd < 0) return false;
-    std::ifstream old(cfgPath_, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(old)), {});
     bool ok =
         fchmod(fd, 0644) == 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     ok = close(fd) == 0 && ok;
@@ -209,9 +216,10 @@ bool NandSettingModel::Update(const NandControls& controls) {
         return false;
     }
     edited_ = false;
-    if (!WriteCfg()) {
+    if (std::string why; !WriteCfg(&why)) {
         edited_ = true;
-        notice_.ShowNotice(BrovNoticeKind::Error, "File Generation Error!\n " + cfgPath_,
+        notice_.ShowNotice(BrovNoticeKind::Error,
+                           "File Generation Error!\n " + (why.empty() ? cfgPath_ : why),
                            "nand.cfg");
         return false;
     }

@@ -80,7 +80,8 @@ public:
 
 private:
     void Load();
-    bool WriteCfg();
+    // False with why when what is in nand.cfg's place is refused.
+    bool WriteCfg(std::string* why);
 
     BrovParams& params_;
     BrovNotice& notice_;

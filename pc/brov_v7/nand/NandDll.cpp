@@ -42,13 +42,9 @@ std::string OpenFailure(const std::string& path) {
 // An image the user named, opened as a regular file: a FIFO is never waited
 // on. -1 with failure otherwise, which says what the path is when it is there.
 int OpenImage(const std::string& path, std::string* failure) {
-    std::string why;
-    const int fd = toolfiles::OpenInputFile(path, &why, false);
-    struct stat st {};
-    if (fd < 0 && stat(path.c_str(), &st) == 0)
-        *failure = OpenFailure(path) + " (" + why.substr(why.rfind(": ") + 2) + ")";
-    else if (fd < 0)
-        *failure = OpenFailure(path);
+    toolfiles::InputRefusal refusal;
+    const int fd = toolfiles::OpenInput(path, &refusal, false);
+    if (fd < 0) *failure = OpenFailure(path) + (refusal.missing ? "" : " (" + refusal.reason + ")");
     return fd;
 }
 

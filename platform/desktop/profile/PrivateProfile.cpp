@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "InputFile.h"
+#include "OutputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -249,42 +250,20 @@ uint32_t CopyOut(const std::optional<std::string>& value, const char* defaultVal
     return static_cast<uint32_t>(n);
 }
 
+// Through the one atomic write: a settings file that is a link is written
+// where the link leads (the link stays), and a failed write leaves the old
+// file whole.
 bool WriteWhole(const std::string& path, const std::vector<std::string>& lines, bool utf8Mark,
-                const char* lineEnd) {
+                const char* lineEnd, std::string* error) {
     fs::path target(path);
     std::error_code ec;
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-    std::string temp = (target.has_parent_path() ? target.parent_path() : fs::path(".")).string() +
-                       "/." + target.filename().string() + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
     std::string text = utf8Mark ? "\xEF\xBB\xBF" : "";
     for (const auto& line : lines) text += line + lineEnd;
-    const char* p = text.data();
-    size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    // Keep the old file's permissions where there is one.
-    struct stat st {};
-    if (ok && stat(path.c_str(), &st) == 0)
-        fchmod(fd, st.st_mode & 07777);
-    else if (ok)
-        fchmod(fd, 0644);
-    if (close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    const int cause = errno;
-    if (!ok) unlink(temp.c_str());
-    errno = cause;
-    return ok;
+    toolfiles::OutputFile out(path, true);
+    if (out.Write(text.data(), text.size()) && out.Commit()) return true;
+    *error = out.error();
+    return false;
 }
 
 }  // namespace
@@ -299,8 +278,13 @@ std::string WindowsFolder(std::string* why) {
         std::lock_guard<std::mutex> lock(FolderLock());
         if (!FolderOverride().empty()) return FolderOverride();
     }
-    if (const char* env = std::getenv("NV_WINDOWS_DIR"); env && *env) return env;
     std::string config, missing;
+    // A relative folder would give each working folder settings of its own.
+    if (!toolfiles::FolderVariable("NV_WINDOWS_DIR", &config, &missing)) {
+        if (why) *why = "no folder for the settings files: " + missing;
+        return "";
+    }
+    if (!config.empty()) return config;
     if (toolfiles::UserFolder(toolfiles::UserFolderKind::Config, &config, &missing))
         return config + "/skyvane/windows";
     // Never the current folder or a shared one instead.
@@ -461,11 +445,8 @@ bool ProfileWriter::Commit() {
     }
     bool changed = false;
     for (const Write& w : writes) changed = Apply(text.lines, w.section, w.key, w.value) || changed;
-    if (!changed || WriteWhole(path, text.lines, text.utf8Mark,
-                               text.exists && text.bareLineFeeds ? "\n" : "\r\n"))
-        return true;
-    error_ = path + ": cannot be written: " + std::strerror(errno);
-    return false;
+    return !changed || WriteWhole(path, text.lines, text.utf8Mark,
+                                  text.exists && text.bareLineFeeds ? "\n" : "\r\n", &error_);
 }
 
 }  // namespace nvprofile

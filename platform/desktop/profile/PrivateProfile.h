@@ -15,11 +15,12 @@
 namespace nvprofile {
 
 // The folder that bare file names live in. Empty restores the default: the
-// NV_WINDOWS_DIR environment variable, else $XDG_CONFIG_HOME/skyvane/windows
-// or ~/.config/skyvane/windows.
+// NV_WINDOWS_DIR environment variable (an absolute path), else
+// $XDG_CONFIG_HOME/skyvane/windows or ~/.config/skyvane/windows.
 void SetWindowsFolder(const std::string& folder);
-// Empty, with why naming the variables, when there is none (no HOME): bare
-// names then read as missing files and are never written.
+// Empty, with why naming the variables, when there is none (no HOME, or a
+// relative NV_WINDOWS_DIR): bare names then read as missing files and are
+// never written.
 std::string WindowsFolder(std::string* why = nullptr);
 
 // Where a file name given to the profile functions lives on this machine;

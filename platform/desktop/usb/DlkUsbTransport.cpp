@@ -89,8 +89,15 @@ bool IsSocket(int dirfd, const char* name) {
 
 }  // namespace
 
-std::string DefaultRuntimeDir() {
-    if (const char* dir = std::getenv(kRuntimeDirVariable); dir && *dir) return dir;
+std::string DefaultRuntimeDir(std::string* why) {
+    std::string dir, refused;
+    // Relative, it would be another folder for the devices and for the
+    // programs that look for them: none.
+    if (!toolfiles::FolderVariable(kRuntimeDirVariable, &dir, &refused)) {
+        if (why) *why = refused;
+        return "";
+    }
+    if (!dir.empty()) return dir;
     if (const std::string runtime = toolfiles::RuntimeFolder(); !runtime.empty())
         return runtime + "/brov-usb";
     return "/tmp/brov-usb-" + std::to_string(getuid());
@@ -109,6 +116,7 @@ void SetRuntimeDir(const std::string& path) {
 bool EnsureRuntimeDir(const std::string& path, std::string* error) {
     if (path.empty()) {
         *error = "runtime directory: empty path";
+        DefaultRuntimeDir(error);
         return false;
     }
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -28,7 +28,9 @@ inline constexpr char kRuntimeDirVariable[] = "BROV_USB_DIR";
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // $BROV_USB_DIR, else $XDG_RUNTIME_DIR/brov-usb, else /tmp/brov-usb-<uid>.
-std::string DefaultRuntimeDir();
+// Empty, with why, when BROV_USB_DIR is relative: EnsureRuntimeDir and
+// DeviceWatch::Start then fail with that reason.
+std::string DefaultRuntimeDir(std::string* why = nullptr);
 // The directory in use: the one set by SetRuntimeDir, else the default.
 std::string RuntimeDir();
 // Process-wide override; an empty text goes back to the default.

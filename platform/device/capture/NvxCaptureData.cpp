@@ -68,7 +68,9 @@ bool NvxLoadRecording(const std::string& path, SNvxRecording* recording, std::st
     sidecar.format = iq1conv::Format::Iq1;
     std::string sidecarError;
     const std::string sidecarPath = iq1conv::SidecarPath(path);
-    if (std::ifstream(sidecarPath).good()) {
+    // Looked for without opening it: the reader refuses a FIFO there, which
+    // an open would wait on for good.
+    if (std::filesystem::exists(sidecarPath, ec)) {
         if (!iq1conv::ReadTimeSidecar(sidecarPath, &sidecar, &sidecarError)) {
             *error = sidecarError;
             return false;

@@ -3,12 +3,14 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
+#include "InputFile.h"
 #include "NvOsSystemServices.h"
 #include "OutputFile.h"
 
@@ -58,7 +60,11 @@ struct Line {
 
 std::vector<Line> ReadLines(const std::string& folder) {
     std::vector<Line> lines;
-    std::ifstream in(folder + "/.values");
+    // A FIFO in the file's place is never waited on: the key reads as one
+    // without values, and a write to it is refused.
+    std::string text, why;
+    if (!toolfiles::ReadWholeFile(folder + "/.values", SIZE_MAX, &text, &why, false)) return lines;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const size_t eq = line.find('=');

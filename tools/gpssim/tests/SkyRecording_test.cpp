@@ -83,9 +83,10 @@ TEST_F(SkyRecordingTest, WritesTheHighestSatellitesAndOnlyThemIntoTheRecording) 
     ASSERT_EQ(satellites.size(), 3u);
     for (size_t i = 0; i < satellites.size(); ++i) {
         SCOPED_TRACE(satellites[i].prn);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LE(satellites[i].elevationDeg, satellites[i - 1].elevationDeg)
                 << "highest first";
+        }
         EXPECT_GE(satellites[i].elevationDeg, options_.elevationMaskDeg);
         EXPECT_NEAR(satellites[i].cn0DbHz,
                     60 - 10 * (1 - std::sin(satellites[i].elevationDeg * M_PI / 180)), 1e-9);

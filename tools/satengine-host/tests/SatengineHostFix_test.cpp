@@ -533,8 +533,9 @@ TEST_F(SatengineHostFix, BeyondTheWindowsAStartFallsBackToTheAutonomousSearch) {
         // of skies gives it.
         const HostRun run =
             StartOnUnknownDrift(name, k.start, k.drift, whole, "46.537666,6.6323,500", &engine);
-        if (k.fallsBack)
+        if (k.fallsBack) {
             EXPECT_TRUE(Has(run.lines, "$PNVDS,CS*")) << "no autonomous search\n" << run.log;
+        }
         const RunFigures f = recreport::Summarise(run.lines, kLausanneTow, {18, 18}, kLausanne);
         ASSERT_TRUE(f.firstFixS.has_value()) << run.log;
         EXPECT_LE(*f.firstFixS, 50.0) << "seconds of signal to the first fix";

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -260,6 +261,9 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
     fs::create_directories(dir_ / "locked" / ".gps0.lock");
     fs::copy(NV_GPS_DATA_DIR "/circle-dynamic-1s.iq1", dir_ / "untimed.iq1");
     fs::create_directories(dir_ / "untimed.iq1.time");
+    // A FIFO as the sidecar once held the host for good, signals and all.
+    fs::copy(NV_GPS_DATA_DIR "/circle-dynamic-1s.iq1", dir_ / "piped.iq1");
+    ASSERT_EQ(mkfifo((dir_ / "piped.iq1.time").c_str(), 0600), 0);
     std::ofstream(dir_ / "bad.22n") << "not a navigation file\n";
     std::ofstream(dir_ / "plain.txt") << "a file\n";
     fs::create_symlink("plain.txt", dir_ / "receiver");
@@ -317,6 +321,9 @@ TEST_F(SatengineHostTest, BadArgumentsAndFoldersFailWithAReason) {
         {{NV_SATENGINE_HOST, "--recording", (dir_ / "untimed.iq1").string(), engine},
          2,
          "untimed.iq1.time: a folder, not a time sidecar"},
+        {{NV_SATENGINE_HOST, "--recording", (dir_ / "piped.iq1").string(), engine},
+         2,
+         "piped.iq1.time: a FIFO, not a file"},
         {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "none.22n").string(), engine}, 2, "none.22n"},
         {{NV_SATENGINE_HOST, "--ephemeris", (dir_ / "empty").string(), engine},
          2,

@@ -77,8 +77,12 @@ TEST(SavegpxTaker, TakesAHandedOverRecordAndRefusesCarelessCommandLines) {
         std::vector<std::string> args = {exe};
         args.insert(args.end(), c.args.begin(), c.args.end());
         SCOPED_TRACE(c.says);
-        if (c.outputBytes > 0) ASSERT_TRUE(event->Set());
-        if (c.handedOver) ASSERT_TRUE(fifoEvent->Set());
+        if (c.outputBytes > 0) {
+            ASSERT_TRUE(event->Set());
+        }
+        if (c.handedOver) {
+            ASSERT_TRUE(fifoEvent->Set());
+        }
         const auto before = cmdcheck::Listing(dir.path());
         cmdcheck::Options options;
         options.limit = std::chrono::seconds(20);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,21 +82,36 @@ protected:
 
 }  // namespace
 
-TEST_F(Program, UsageEndsWithOne) {
+// A usage error, or a settings file that cannot be one: a box says so and
+// the run ends with 1. A FIFO in the settings file's place once held the
+// start for good, waiting for a reader.
+TEST_F(Program, UsageAndSettingsFileRefusalsEndWithOne) {
     struct Case {
         std::vector<std::string> arguments;
+        const char* fifo;  // made in the program's folder for the run, or null
         const char* shown;
     };
     const Case cases[] = {
-        {{"-ini"}, "Usage : brov_v5.exe [-ini INI-file]"},
-        {{"/ini", "x.ini"}, "Usage : brov_v5.exe [-ini INI-file]"},
-        {{"-ini", "no/dir/x.ini"}, "no/dir/x.ini open failure!"},
+        {{"-ini"}, nullptr, "Usage : brov_v5.exe [-ini INI-file]"},
+        {{"/ini", "x.ini"}, nullptr, "Usage : brov_v5.exe [-ini INI-file]"},
+        {{"-ini", "no/dir/x.ini"}, nullptr, "no/dir/x.ini open failure!"},
+        {{}, "BROV_V6_My.INI", "BROV_V6_My.INI: a FIFO, not a file"},
+        {{"-ini", "pipe.ini"}, "pipe.ini", "pipe.ini: a FIFO, not a file"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments.back());
+        SCOPED_TRACE(c.arguments.empty() ? c.fifo : c.arguments.back());
+        const fs::path fifo = base_ / "prog" / (c.fifo ? c.fifo : "");
+        if (c.fifo) {
+            fs::remove(fifo);
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        }
         const std::string err = (base_ / "err.txt").string();
         EXPECT_EQ(Wait(Launch(c.arguments, err)), 1) << Read(err);
         EXPECT_NE(Read(err).find(c.shown), std::string::npos) << Read(err);
+        if (c.fifo) {
+            EXPECT_TRUE(fs::is_fifo(fifo)) << "left as it was";
+            fs::remove(fifo);
+        }
     }
     EXPECT_TRUE(fs::is_empty(base_ / "windows")) << "nothing saved";
 }

@@ -6,6 +6,7 @@
 #include "BrovTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -241,8 +242,16 @@ TEST_F(MainPageTest, AddFileRefusalsNameThePath) {
          0},
         {"", "", 0},
         {deep, "Error! - The path is longer than 259 bytes\n\"" + deep + "\"", 0},
+        // A FIFO once held the window for good, waiting for a writer; a
+        // folder was listed as a file.
+        {P("fifo"), "Error! - The file cannot be opened\n\"" + P("fifo") + "\": a FIFO, not a file",
+         0},
+        {P("folder"),
+         "Error! - The file cannot be opened\n\"" + P("folder") + "\": a folder, not a file", 0},
         {P("main.rom"), "", 1},
     };
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+    fs::create_directories(dir / "folder");
     fs::create_directories(dir / std::string(250, 'x'));
     fs::copy_file(dir / "main.rom", deep);
     for (const auto& c : cases) {

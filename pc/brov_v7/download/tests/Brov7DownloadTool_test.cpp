@@ -162,9 +162,10 @@ TEST(Brov7DownloadTool, DownloadsAndReportsEachDevice) {
             << "the result comes after the session's lines\n"
             << outcome.text;
         const auto log = ReadBytes(dir / "brov_log.txt");
-        if (c.logBlocks == 0)
+        if (c.logBlocks == 0) {
             EXPECT_NE(std::string(log.begin(), log.end()).find("Write BOOT - Start!"),
                       std::string::npos);
+        }
         if (c.status == 0 || c.logBlocks > 0) {
             EXPECT_EQ(ReadBytes(device.Store().FirmwarePath()), ReadBytes(boot));
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -313,6 +314,44 @@ TEST_F(NandSettingTest, AFailedCfgWriteChangesNothing) {
     EXPECT_TRUE(model.Edited());
     EXPECT_EQ(model.Cfg().hiddenNames[0], "RENAMED");
     EXPECT_EQ(HiddenFiles(), 0u);
+}
+
+// Something else in nand.cfg's place when Update saves (a FIFO once hung
+// the save, waiting for a writer) is refused and named, and left as it is;
+// no header is written.
+TEST_F(NandSettingTest, ACfgThatIsNoFileIsNamedAndKept) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* why;
+    } cases[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "a FIFO, not a file"},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); },
+         "a folder, not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Cfg());
+        NandSettingModel model(params, notice, Cfg());
+        ASSERT_TRUE(model.Open());
+        NandControls controls = Controls(model.Refresh());
+        controls.names[0] = "KERNEL";
+        controls.normalName = "DATA";
+        controls.bootHeader = (dir / "boot_map.h").string();
+        controls.mainHeader = (dir / "main_map.h").string();
+        model.OnEdit(controls);
+        c.make(Cfg());
+        notice.texts.clear();
+        EXPECT_FALSE(model.Update(controls));
+        ASSERT_EQ(notice.texts.size(), 1u);
+        EXPECT_EQ(notice.texts[0].rfind("File Generation Error!\n " + Cfg(), 0), 0u)
+            << notice.texts[0];
+        EXPECT_NE(notice.texts[0].find(c.why), std::string::npos) << notice.texts[0];
+        EXPECT_FALSE(std::filesystem::is_regular_file(Cfg()));
+        EXPECT_FALSE(std::filesystem::exists(dir / "boot_map.h"));
+        EXPECT_EQ(HiddenFiles(), 0u);
+    }
 }
 
 }  // namespace

@@ -202,6 +202,27 @@ TEST_F(ProfileTest, BareNamesGoToTheWindowsFolderAndPathsAreUsedAsGiven) {
     EXPECT_EQ(WritePrivateProfileStringA("s", "k", "v", "/proc/nvprofile-none/x.ini"), 0);
 }
 
+// A settings file that is a link (to a file kept elsewhere) was once
+// replaced by a file of its own, and the file the link led to never saw
+// another save; it is written where the link leads, and stays a link. A
+// link to nowhere is refused, never replaced.
+TEST_F(ProfileTest, ASettingsFileThatIsALinkIsWrittenThroughIt) {
+    fs::create_directory(dir_ / "kept");
+    Put("kept/real.ini", "[Main]\nold=1\n");
+    fs::create_symlink("kept/real.ini", dir_ / "link.ini");
+    ASSERT_EQ(WritePrivateProfileStringA("Main", "k", "v", "link.ini"), 1);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
+    EXPECT_EQ(Get("kept/real.ini"), "[Main]\nold=1\nk=v\n");
+
+    fs::create_symlink("kept/none.ini", dir_ / "dangling.ini");
+    nvprofile::ProfileWriter writer("dangling.ini");
+    writer.Put("Main", "k", "v");
+    EXPECT_FALSE(writer.Commit());
+    EXPECT_NE(writer.error().find("which does not exist"), std::string::npos) << writer.error();
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling.ini"));
+    EXPECT_FALSE(fs::exists(dir_ / "kept" / "none.ini"));
+}
+
 // A file that is no settings file (a ROM, UTF-16 text, a text without a
 // section, a FIFO, a file too large) is never rewritten, and reads as one
 // without settings; the reason names the file.
@@ -300,6 +321,15 @@ TEST_F(ProfileTest, WithoutHomeBareNamesGoNowhere) {
     EXPECT_EQ(nvprofile::WindowsFolder(), "") << "a relative HOME is the current folder";
     setenv("HOME", (dir_ / "home").c_str(), 1);
     EXPECT_EQ(nvprofile::WindowsFolder(), (dir_ / "home" / ".config/skyvane/windows").string());
+    // A relative NV_WINDOWS_DIR once gave each working folder settings of its
+    // own; it is refused, never passed over for HOME's folder.
+    setenv("NV_WINDOWS_DIR", "windows", 1);
+    EXPECT_EQ(nvprofile::WindowsFolder(&why), "");
+    EXPECT_NE(why.find("NV_WINDOWS_DIR=windows: a relative path"), std::string::npos) << why;
+    EXPECT_EQ(WritePrivateProfileStringA("s", "k", "v", "bare.ini"), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "windows"));
+    setenv("NV_WINDOWS_DIR", (dir_ / "abs").c_str(), 1);
+    EXPECT_EQ(nvprofile::WindowsFolder(), (dir_ / "abs").string());
     for (const auto& [name, value] : saved)
         value ? (void)setenv(name.c_str(), value->c_str(), 1) : (void)unsetenv(name.c_str());
     nvprofile::SetWindowsFolder(dir_.string());

@@ -2,6 +2,7 @@
 #include "DeviceRegistry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -61,6 +62,22 @@ TEST_F(DeviceRegistryTest, ValuesThatAreNoNumbersAreRefused) {
     EXPECT_EQ(v, 16u);
     EXPECT_FALSE(key->SetDword("bad=name", 1));
     EXPECT_FALSE(key->SetDword("", 1));
+}
+
+// A FIFO in a key's value file once held every program that read the key
+// (the viewer before its window showed): the key reads as one without
+// values, a write to it fails, and the FIFO stays.
+TEST_F(DeviceRegistryTest, AFifoAsAKeysValueFileIsNeverWaitedOn) {
+    auto key = DeviceRegistryKey::Create(DeviceRegistryRoot::LocalMachine, "Drivers\\BuiltIn\\GPS");
+    ASSERT_TRUE(key);
+    const fs::path values =
+        root_ / "Registry" / "HKEY_LOCAL_MACHINE" / "Drivers" / "BuiltIn" / "GPS" / ".values";
+    fs::remove(values);
+    ASSERT_EQ(mkfifo(values.c_str(), 0600), 0);
+    uint32_t v = 99;
+    EXPECT_FALSE(key->QueryDword("Index", &v));
+    EXPECT_FALSE(key->SetDword("Index", 6));
+    EXPECT_TRUE(fs::is_fifo(values));
 }
 
 TEST_F(DeviceRegistryTest, KeysCannotClimbAboveTheDeviceRoot) {

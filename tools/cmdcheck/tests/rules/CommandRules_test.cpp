@@ -980,8 +980,9 @@ TEST_F(Rules, ADataFileAndItsSidecarsBelongToOneRun) {
         EXPECT_TRUE(fs::is_symlink(dir_ / p.outputs[0]));
         for (const std::string& name : p.outputs) {
             EXPECT_NE(Read(dir_ / "kept" / name), "older") << name << " kept older bytes";
-            if (name != p.outputs[0])
+            if (name != p.outputs[0]) {
                 EXPECT_FALSE(fs::exists(dir_ / name)) << name << " was written beside the link";
+            }
         }
         ExpectInputsAndSpecialFilesKept();
         fs::remove_all(dir_ / "kept");
@@ -1159,7 +1160,9 @@ TEST_F(Rules, AnEditorsByteOrderMarkIsPassedOverAndUtf16IsRefused) {
             const cmdcheck::Outcome o = Run(args);
             for (const char* refusal : {"not GPS navigation data", "END OF HEADER", "NUL bytes"})
                 EXPECT_EQ(o.text.find(refusal), std::string::npos) << o.text;
-            if (program != "recording-report") EXPECT_EQ(o.status, 0) << o.text;
+            if (program != "recording-report") {
+                EXPECT_EQ(o.status, 0) << o.text;
+            }
             for (const char* name : {"out.iq1", "out.iq1.time", "out.truth.csv"})
                 fs::remove(dir_ / name);
         }
@@ -1491,7 +1494,9 @@ TEST_F(Rules, AnOutputIsNeverOneOfTheProgramsOwnFiles) {
         SCOPED_TRACE(std::string("BROV_V7 beside a log that is a ") + c.log);
         const fs::path log = dir_ / "prog" / "brov_log.txt";
         fs::remove_all(log);
-        if (std::string(c.log) == "FIFO") ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        if (std::string(c.log) == "FIFO") {
+            ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+        }
         if (std::string(c.log) == "device") fs::create_symlink(dir_ / "device", log);
         if (std::string(c.log) == "folder") fs::create_directory(log);
         const cmdcheck::Outcome o = Run({brov7_, "-totalbin", "$rom.boot", "-o", "$t.bin"});
@@ -1761,6 +1766,39 @@ TEST_F(Rules, ARelativeRuntimeFolderIsNotTakenForOne) {
         EXPECT_EQ(o.text.find(" run/"), std::string::npos) << o.text;
         EXPECT_EQ(during, before) << "made in ./run";
         EXPECT_EQ(cmdcheck::Listing(dir_ / "run"), before) << "left in ./run";
+    }
+}
+
+// A relative BROV_USB_DIR or NV_WINDOWS_DIR once named another folder in
+// each folder a program started in: the devices one program made were never
+// found by another, and each working folder got settings of its own. Both
+// are refused and named; neither folder is made.
+TEST_F(Rules, ARelativeFolderSettingIsRefusedNamed) {
+    Write(dir_ / "rom.boot", kBootRom);
+    Write(dir_ / "download.ini",
+          "[File List Section]\nCount=1\nFile0Check=1\nFile0Path=" + dir_.P("rom.boot") + "\n");
+    const struct {
+        std::string setting;
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {"BROV_USB_DIR=rel",
+         {BROV7_DOWNLOAD_EXE, "--project", "$download.ini", "--timeout", "1"},
+         2},
+        {"BROV_USB_DIR=rel", {USBDEVSIM_EXE, "--port", "p", "--personality", "v7"}, 2},
+        {"BROV_USB_DIR=rel", {BROV_V6_EXE}, 1},
+        {"NV_WINDOWS_DIR=rel", {BROV_V6_EXE}, 1},
+        {"NV_WINDOWS_DIR=rel", {brov7_}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting + " " + c.args[0]);
+        cmdcheck::Options options;
+        options.env = {c.setting};
+        const cmdcheck::Outcome o = Run(c.args, options);
+        EXPECT_EQ(o.status, c.status) << o.text;
+        EXPECT_NE(o.text.find(c.setting + ": a relative path"), std::string::npos) << o.text;
+        EXPECT_FALSE(fs::exists(dir_ / "rel")) << "made in the working folder";
+        EXPECT_FALSE(fs::exists(dir_ / "rel.store"));
     }
 }
 

@@ -205,7 +205,9 @@ TEST(NvBitMerge, SentBitsAreTheDecodedWordsAsBroadcast) {
             Reception r = Soft(m, 1, 0.55, &rng);
             if (inverted) r.transitions[kBefore - 1] ^= 1u;  // every bit after it flips
             ASSERT_EQ(g.Process(r, 1), ENvOk);
-            if ((g.pending & 0b010) != 0) EXPECT_FALSE(NvBitMergeSentBits(&g.context, 1, bits));
+            if ((g.pending & 0b010) != 0) {
+                EXPECT_FALSE(NvBitMergeSentBits(&g.context, 1, bits));
+            }
         }
         ASSERT_EQ(g.pending & 0b010, 0) << "subframe 2 never decoded";
         ASSERT_TRUE(NvBitMergeSentBits(&g.context, 1, bits));

@@ -102,7 +102,9 @@ void ExpectFollowsPrompt(const Capture& c, int lengthMs) {
         EXPECT_LT(std::abs(ratio), 0.92) << "bit " << bit;
         EXPECT_LT(std::fabs(std::arg(ratio)), 0.15) << "bit " << bit;
         // No jump from one 20-ms group to the next.
-        if (previous > 0.0) EXPECT_LT(std::fabs(std::abs(ratio) - previous), 0.1) << "bit " << bit;
+        if (previous > 0.0) {
+            EXPECT_LT(std::fabs(std::abs(ratio) - previous), 0.1) << "bit " << bit;
+        }
         previous = std::abs(ratio);
     }
 }
