@@ -13,6 +13,7 @@
 #include "Screenshot.h"
 #include "../../../download/tests/DownloadTestSupport.h"
 #include "SimProcess.h"
+#include "WindowTime.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -41,66 +42,6 @@ std::string Text(const fs::path& path) {
     const auto bytes = ReadBytes(path);
     return std::string(bytes.begin(), bytes.end());
 }
-
-// The window's time: real time while what it follows runs, standing still
-// otherwise, so that a machine too loaded to run a device in time (to bring
-// it back within its comeback window, to answer a ping within 300 ms) cannot
-// fail it. It moves by the real time since its last look, at most 10 ms a
-// look. For the whole process it is also the clock of the window's
-// transfers, so that their limits run on it too.
-class WindowTime {
-public:
-    enum Scope { kWindowOnly, kWholeProcess };
-    explicit WindowTime(Scope scope = kWindowOnly) : wholeProcess_(scope == kWholeProcess) {
-        if (wholeProcess_) NvOsClockInstall(&clock);
-    }
-    ~WindowTime() {
-        stop_ = true;
-        if (runner_.joinable()) runner_.join();
-        if (wholeProcess_) NvOsClockInstall(nullptr);
-    }
-    // Time starts to run, while runs() says so.
-    void Follow(std::function<bool()> runs) {
-        runs_ = std::move(runs);
-        runner_ = std::thread([this] { Run(); });
-    }
-    // Time runs while the device is on the bus (from its first appearance).
-    void FollowDevice(const std::string& device) {
-        Follow([device] {
-            const auto present = dlkusb::ListDevices(fs::path(device).parent_path().string());
-            return std::find(present.begin(), present.end(), device) != present.end();
-        });
-    }
-    // From now on time runs whatever the devices do (and runs() is no
-    // longer called).
-    void RunFreely() {
-        std::lock_guard<std::mutex> lock(lock_);
-        free_ = true;
-    }
-    NvOsVirtualClock clock;
-
-private:
-    void Run() {
-        auto last = std::chrono::steady_clock::now();
-        while (!stop_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const auto now = std::chrono::steady_clock::now();
-            const auto step = std::min<std::chrono::steady_clock::duration>(
-                now - last, std::chrono::milliseconds(10));
-            last = now;
-            std::lock_guard<std::mutex> lock(lock_);
-            if (free_ || runs_())
-                clock.Advance(
-                    uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(step).count()));
-        }
-    }
-    const bool wholeProcess_;
-    std::function<bool()> runs_;
-    std::mutex lock_;
-    bool free_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread runner_;
-};
 
 // Calls look on each event the application's thread dispatches, while it lives.
 class StateRecorder : public QObject {
@@ -236,9 +177,19 @@ usbdevsim::SimDeviceConfig HeldAwayBootRom() {
     return config;
 }
 
-// That device on a window of one box whose clock follows the device while
-// it is on the bus.
+// That device on a window of one box. The clock, the transfers' too, runs
+// only while the device is on the bus waiting on the PC and the window shows
+// the box as the controller holds it: however long a loaded machine keeps
+// the device or the window's thread from running, no time-out passes and no
+// colour goes by unshown.
 struct HeldAwayBootRomBench {
+    HeldAwayBootRomBench() {
+        time.Follow([this] {
+            return WindowTime::OnTheBus(device.Path()) && device.WaitsOnThePc() &&
+                   shown.load() == bench.dialog.Controller().Box(0, UINT64_MAX).state;
+        });
+    }
+    ~HeldAwayBootRomBench() { time.RunFreely(); }
     // The device present as a boot ROM and the window open on it.
     ::testing::AssertionResult Up() {
         std::string error;
@@ -248,10 +199,12 @@ struct HeldAwayBootRomBench {
         if (!bench.Open(1)) return ::testing::AssertionFailure() << "the window did not open";
         return ::testing::AssertionSuccess();
     }
-    WindowTime time;
+    WindowTime time{WindowTime::kWholeProcess};
     WindowBench bench{&time};
-    bool followed = (time.FollowDevice(bench.root + "/chip"), true);
     usbdevsim::SimDevice device{bench.root, bench.Store("chip"), HeldAwayBootRom()};
+    // The box's colour as the window's thread last saw it shown.
+    std::atomic<int> shown{-1};
+    StateRecorder recorder{[this] { shown.store(bench.dialog.BoxState(0)); }};
 };
 
 }  // namespace
@@ -282,8 +235,10 @@ TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten) {
     bench.Shot(shots[seen.back()]);
     size_t shown = seen.size();
     long plugs = 0;
+    // A net against a hang only: a starved machine may take minutes over
+    // what takes seconds.
     const auto limit =
-        std::chrono::steady_clock::now() + std::chrono::seconds(60 * NV_SANITIZER_SLOWDOWN);
+        std::chrono::steady_clock::now() + std::chrono::seconds(300 * NV_SANITIZER_SLOWDOWN);
     while (seen.back() < 2 && std::chrono::steady_clock::now() < limit) {
         QTest::qWait(10);
         if (seen.size() == shown) continue;
