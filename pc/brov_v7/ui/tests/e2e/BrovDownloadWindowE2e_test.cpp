@@ -191,11 +191,13 @@ usbdevsim::SimDeviceConfig HeldAwayBootRom() {
 // only while the device is on the bus waiting on the PC and the window shows
 // the box as the controller holds it: however long a loaded machine keeps
 // the device or the window's thread from running, no time-out passes and no
-// colour goes by unshown.
+// colour goes by unshown. An answer the PC has not read yet does not hold
+// the time: the PC may be in a pause (the boot image's "nothing yet"
+// request), and a read finds what came before its limit.
 struct HeldAwayBootRomBench {
     HeldAwayBootRomBench() {
         time.Follow([this] {
-            return WindowTime::OnTheBus(device.Path()) && device.WaitsOnThePc() &&
+            return WindowTime::OnTheBus(device.Path()) && device.WaitsOnThePc(false) &&
                    shown.load() == bench.dialog.Controller().Box(0, UINT64_MAX).state;
         });
     }
@@ -245,10 +247,8 @@ TEST(DownloadWindow, OneBootRomDeviceBroughtUpAndWritten) {
     bench.Shot(shots[seen.back()]);
     size_t shown = seen.size();
     long plugs = 0;
-    // A net against a hang only: a starved machine may take minutes over
-    // what takes seconds.
     const auto limit =
-        std::chrono::steady_clock::now() + std::chrono::seconds(300 * NV_SANITIZER_SLOWDOWN);
+        std::chrono::steady_clock::now() + std::chrono::seconds(60 * NV_SANITIZER_SLOWDOWN);
     while (seen.back() < 2 && std::chrono::steady_clock::now() < limit) {
         QTest::qWait(10);
         if (seen.size() == shown) continue;
