@@ -40,10 +40,7 @@ public:
         runs_ = std::move(runs);
         runner_ = std::thread([this] { Run(); });
     }
-    // Time runs while the device is on the bus (from its first appearance).
-    void FollowDevice(const std::string& device) {
-        Follow([device] { return OnTheBus(device); });
-    }
+    // Whether the device's folder is on the bus.
     static bool OnTheBus(const std::string& device) {
         const auto present =
             dlkusb::ListDevices(std::filesystem::path(device).parent_path().string());
