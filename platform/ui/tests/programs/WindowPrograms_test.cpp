@@ -105,6 +105,9 @@ TEST_F(WindowPrograms, ASignalClosesTheWindowAsItsCloseBoxDoes) {
             options.env = Environment();
             options.env.push_back("QT_QPA_PLATFORM=offscreen");
             options.env.push_back("NV_UI_CLICKS=65535@0");
+            // The close must finish on its own; a 1-s deadline would race a
+            // loaded machine.
+            options.env.push_back("NV_UI_CLOSE_DEADLINE_S=60");
             options.stopWhen = kReady;
             options.stopSignal = signal;
             const cmdcheck::Outcome out = cmdcheck::Run(Argv(p), scratch_ / "prog", options);

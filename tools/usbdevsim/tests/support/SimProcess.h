@@ -65,7 +65,8 @@ public:
     // True while the command has nothing to do: every thread of it asleep
     // (or the command ended) and all it printed read. A test whose time runs
     // only then keeps a device slowed by the machine's load from losing to a
-    // time-out.
+    // time-out. A stopped thread (SIGSTOP, a debugger) counts as one kept
+    // from running, not as one asleep.
     bool Idle() const {
         pid_t pid = -1;
         {
@@ -87,7 +88,7 @@ public:
             const size_t end = stat.rfind(')');
             if (end == std::string::npos || end + 2 >= stat.size()) continue;
             const char state = stat[end + 2];
-            if (state == 'R' || state == 'D') {
+            if (state == 'R' || state == 'D' || state == 'T' || state == 't') {
                 idle = false;
                 break;
             }

@@ -13,6 +13,7 @@
 #include "Screenshot.h"
 #include "../../../download/tests/DownloadTestSupport.h"
 #include "SimProcess.h"
+#include "WindowTime.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -42,66 +43,6 @@ std::string Text(const fs::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The window's time: real time while what it follows runs, standing still
-// otherwise, so that a machine too loaded to run a device in time (to bring
-// it back within its comeback window, to answer a ping within 300 ms) cannot
-// fail it. It moves by the real time since its last look, at most 10 ms a
-// look. For the whole process it is also the clock of the window's
-// transfers, so that their limits run on it too.
-class WindowTime {
-public:
-    enum Scope { kWindowOnly, kWholeProcess };
-    explicit WindowTime(Scope scope = kWindowOnly) : wholeProcess_(scope == kWholeProcess) {
-        if (wholeProcess_) NvOsClockInstall(&clock);
-    }
-    ~WindowTime() {
-        stop_ = true;
-        if (runner_.joinable()) runner_.join();
-        if (wholeProcess_) NvOsClockInstall(nullptr);
-    }
-    // Time starts to run, while runs() says so.
-    void Follow(std::function<bool()> runs) {
-        runs_ = std::move(runs);
-        runner_ = std::thread([this] { Run(); });
-    }
-    // Time runs while the device is on the bus (from its first appearance).
-    void FollowDevice(const std::string& device) {
-        Follow([device] {
-            const auto present = dlkusb::ListDevices(fs::path(device).parent_path().string());
-            return std::find(present.begin(), present.end(), device) != present.end();
-        });
-    }
-    // From now on time runs whatever the devices do (and runs() is no
-    // longer called).
-    void RunFreely() {
-        std::lock_guard<std::mutex> lock(lock_);
-        free_ = true;
-    }
-    NvOsVirtualClock clock;
-
-private:
-    void Run() {
-        auto last = std::chrono::steady_clock::now();
-        while (!stop_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const auto now = std::chrono::steady_clock::now();
-            const auto step = std::min<std::chrono::steady_clock::duration>(
-                now - last, std::chrono::milliseconds(10));
-            last = now;
-            std::lock_guard<std::mutex> lock(lock_);
-            if (free_ || runs_())
-                clock.Advance(
-                    uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(step).count()));
-        }
-    }
-    const bool wholeProcess_;
-    std::function<bool()> runs_;
-    std::mutex lock_;
-    bool free_ = false;
-    std::atomic<bool> stop_{false};
-    std::thread runner_;
-};
-
 // Calls look on each event the application's thread dispatches, while it lives.
 class StateRecorder : public QObject {
 public:
@@ -119,14 +60,14 @@ private:
 };
 
 // A scratch bus, the project's files and INI loaded as the headless
-// download command loads them, and the window.
+// download command loads them, and the window. Its time is the one given,
+// else one of its own for the whole process that runs only while the
+// simulator processes it started have nothing to do.
 struct WindowBench {
-    explicit WindowBench(WindowTime* time = nullptr)
-        : WindowBench(time ? &time->clock : nullptr, [time] {
-              if (time) time->RunFreely();
-          }) {}
-    WindowBench(NvOsClock* clock, std::function<void()> timeRunsFreely)
-        : timeRunsFreely(std::move(timeRunsFreely)), clock(clock) {
+    explicit WindowBench(WindowTime* given = nullptr)
+        : ownTime(given ? nullptr : std::make_unique<WindowTime>(WindowTime::kWholeProcess)),
+          time(given ? given : ownTime.get()) {
+        if (!given) time->Follow([this] { return ProcessesIdle(); });
         root = (dir / "usb").string();
         fs::create_directory(root);
         fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
@@ -157,15 +98,23 @@ struct WindowBench {
     }
     ~WindowBench() {
         // The window ends on its own time, with the device gone or not.
-        timeRunsFreely();
+        time->RunFreely();
         dlkusb::SetRuntimeDir("");
     }
 
-    std::unique_ptr<SimProcess> Devices(const std::vector<std::string>& arguments,
-                                        const std::string& killOn = "") {
+    // The simulator's command with its devices; it runs as long as the bench.
+    SimProcess& Devices(const std::vector<std::string>& arguments, const std::string& killOn = "") {
         auto process = std::make_unique<SimProcess>(root, arguments, killOn);
         EXPECT_TRUE(process->Started()) << process->Output();
-        return process;
+        std::lock_guard<std::mutex> lock(processesLock);
+        processes.push_back(std::move(process));
+        return *processes.back();
+    }
+    bool ProcessesIdle() {
+        std::lock_guard<std::mutex> lock(processesLock);
+        for (const auto& process : processes)
+            if (!process->Idle()) return false;
+        return true;
     }
     bool Open(int count) {
         EXPECT_EQ(
@@ -214,14 +163,16 @@ struct WindowBench {
         EXPECT_FALSE(nvui::SaveScreenshot(&dialog, "brov_v7", name).empty());
     }
 
+    std::unique_ptr<WindowTime> ownTime;
+    WindowTime* time;
     WindowsFolder windows;
     TempDir dir;
     std::string root;
     fs::path boot, kernel, image;
     BrovParams params;
-    std::function<void()> timeRunsFreely;
-    NvOsClock* clock;
-    CBrovDownloadDlg dialog{*nvui::QtUiBridge::Current(), nullptr, clock};
+    CBrovDownloadDlg dialog{*nvui::QtUiBridge::Current(), nullptr, &time->clock};
+    std::mutex processesLock;
+    std::vector<std::unique_ptr<SimProcess>> processes;
 };
 
 // A boot-ROM device on "chip" that stays away after each of its two loads
@@ -236,9 +187,21 @@ usbdevsim::SimDeviceConfig HeldAwayBootRom() {
     return config;
 }
 
-// That device on a window of one box whose clock follows the device while
-// it is on the bus.
+// That device on a window of one box. The clock, the transfers' too, runs
+// only while the device is on the bus waiting on the PC and the window shows
+// the box as the controller holds it: however long a loaded machine keeps
+// the device or the window's thread from running, no time-out passes and no
+// colour goes by unshown. An answer the PC has not read yet does not hold
+// the time: the PC may be in a pause (the boot image's "nothing yet"
+// request), and a read finds what came before its limit.
 struct HeldAwayBootRomBench {
+    HeldAwayBootRomBench() {
+        time.Follow([this] {
+            return WindowTime::OnTheBus(device.Path()) && device.WaitsOnThePc(false) &&
+                   shown.load() == bench.dialog.Controller().Box(0, UINT64_MAX).state;
+        });
+    }
+    ~HeldAwayBootRomBench() { time.RunFreely(); }
     // The device present as a boot ROM and the window open on it.
     ::testing::AssertionResult Up() {
         std::string error;
@@ -248,10 +211,12 @@ struct HeldAwayBootRomBench {
         if (!bench.Open(1)) return ::testing::AssertionFailure() << "the window did not open";
         return ::testing::AssertionSuccess();
     }
-    WindowTime time;
+    WindowTime time{WindowTime::kWholeProcess};
     WindowBench bench{&time};
-    bool followed = (time.FollowDevice(bench.root + "/chip"), true);
     usbdevsim::SimDevice device{bench.root, bench.Store("chip"), HeldAwayBootRom()};
+    // The box's colour as the window's thread last saw it shown.
+    std::atomic<int> shown{-1};
+    StateRecorder recorder{[this] { shown.store(bench.dialog.BoxState(0)); }};
 };
 
 }  // namespace
@@ -347,8 +312,7 @@ TEST(DownloadWindow, TheDevicesQuestionInABox) {
             asked.push_back(request);
             return c.answer;
         });
-        auto devices = bench.Devices(
-            {"--port", "dev", "--personality", "v7", "--question", "Update the device?"});
+        bench.Devices({"--port", "dev", "--personality", "v7", "--question", "Update the device?"});
         ASSERT_TRUE(bench.Open(1));
         ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 30000))
             << bench.Lines(0);
@@ -425,17 +389,13 @@ TEST(DownloadWindow, SixteenDevices) {
             fifteen.insert(fifteen.end(),
                            {"--port", name, "--personality", "bootrom", "--cpu-class", "2"});
         }
-        auto many = bench.Devices(fifteen);
+        SimProcess& many = bench.Devices(fifteen);
         // Killed as its first area write begins: the kernel, large enough to
         // be still going.
-        auto last =
+        SimProcess& last =
             bench.Devices({"--port", "dev15", "--personality", "bootrom", "--cpu-class", "2"},
                           stopOne ? "command 0x0201" : "");
-        time.Follow([&] { return many->Idle() && last->Idle(); });
-        struct FreedBeforeTheDevicesGo {
-            WindowTime& time;
-            ~FreedBeforeTheDevicesGo() { time.RunFreely(); }
-        } freed{time};
+        time.Follow([&] { return many.Idle() && last.Idle(); });
         ASSERT_TRUE(bench.Open(16));
         // Every device past its loads: in its session, or ended before it.
         auto allStarted = [&] {
@@ -454,7 +414,7 @@ TEST(DownloadWindow, SixteenDevices) {
                     path.rfind(bench.root + "/", 0) != 0)
                     continue;
                 const std::string tag = "[" + path.substr(bench.root.size() + 1) + "]";
-                for (const std::string& out : {many->Output(), last->Output()}) {
+                for (const std::string& out : {many.Output(), last.Output()}) {
                     size_t at = 0;
                     while ((at = out.find(tag, at)) != std::string::npos) {
                         const size_t end = out.find('\n', at);
@@ -477,7 +437,7 @@ TEST(DownloadWindow, SixteenDevices) {
             return final == 16;
         };
         ASSERT_TRUE(QTest::qWaitFor(results, 120000)) << bench.AllLines() << deviceLog();
-        EXPECT_EQ(last->Killed(), stopOne) << last->Output();
+        EXPECT_EQ(last.Killed(), stopOne) << last.Output();
         EXPECT_FALSE(early) << "enabled before the last result";
         EXPECT_TRUE(bench.dialog.isEnabled());
 
@@ -515,12 +475,12 @@ TEST(DownloadWindow, SixteenDevices) {
 TEST(DownloadWindow, ClearPortHandsTheSlotOn) {
     WindowBench bench;
     bench.params.ClearFileList();
-    auto first = bench.Devices({"--port", "first", "--personality", "v7"});
+    SimProcess& first = bench.Devices({"--port", "first", "--personality", "v7"});
     ASSERT_TRUE(bench.Open(8));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 2; }, 30000))
         << bench.Lines(0);
     EXPECT_EQ(bench.BoxOf("first"), 0);
-    first->Stop(SIGINT);
+    first.Stop(SIGINT);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 0; }, 10000));
     EXPECT_EQ(bench.StoredPort(0), bench.root + "/first") << "the slot keeps its device";
     auto* clear =
@@ -529,7 +489,7 @@ TEST(DownloadWindow, ClearPortHandsTheSlotOn) {
     QTest::mouseClick(clear, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.StoredPort(0) == BROV_FREE_PORT; }, 5000));
     EXPECT_TRUE(clear->isEnabled());
-    auto second = bench.Devices({"--port", "second", "--personality", "v7"});
+    bench.Devices({"--port", "second", "--personality", "v7"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.BoxOf("second") != -1; }, 10000));
     EXPECT_EQ(bench.BoxOf("second"), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) == 2; }, 30000))
@@ -579,7 +539,7 @@ TEST(DownloadWindow, SaveLogIntoAFolderThatCannotTakeIt) {
         if (const size_t at = reason.find("FOLDER"); at != std::string::npos)
             reason.replace(at, 6, folder.string());
         bench.params.logFilePath = (folder / "brov_log.txt").string();
-        auto devices = bench.Devices({"--port", "dev", "--personality", "v7"});
+        bench.Devices({"--port", "dev", "--personality", "v7"});
         ASSERT_TRUE(bench.Open(1));
         ASSERT_TRUE(QTest::qWaitFor([&] { return bench.dialog.BoxState(0) >= 2; }, 30000))
             << bench.Lines(0);

@@ -12,6 +12,7 @@
 #include "Screenshot.h"
 #include "../../../../download/tests/DownloadTestSupport.h"
 #include "SimProcess.h"
+#include "WindowTime.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 using namespace brovtest;
@@ -38,6 +40,10 @@ std::string Text(const fs::path& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The program's time (its download windows', their transfers') runs only
+// while every simulator process has nothing to do: a machine too loaded to
+// run a device in time (to answer a ping within 300 ms, to come back within
+// 2 s of a load) cannot fail it.
 struct Bench {
     Bench()
         : boxes([this](const nvui::MessageBoxRequest& r) {
@@ -49,16 +55,26 @@ struct Bench {
         setenv("XDG_RUNTIME_DIR", (dir / "run").c_str(), 1);
         root = (dir / "usb").string();
         dlkusb::SetRuntimeDir(root);
+        time.Follow([this] {
+            std::lock_guard<std::mutex> lock(simsLock);
+            for (const auto& sim : sims)
+                if (!sim->Idle()) return false;
+            return true;
+        });
     }
     ~Bench() {
         window.reset();
+        time.RunFreely();
         dlkusb::SetRuntimeDir("");
         unsetenv("XDG_RUNTIME_DIR");
     }
-    std::unique_ptr<SimProcess> Sim(const std::vector<std::string>& arguments) {
+    // The simulator's command with its devices; it runs as long as the bench.
+    SimProcess& Sim(const std::vector<std::string>& arguments) {
         auto devices = std::make_unique<SimProcess>(root, arguments);
         EXPECT_TRUE(devices->Started()) << devices->Output();
-        return devices;
+        std::lock_guard<std::mutex> lock(simsLock);
+        sims.push_back(std::move(devices));
+        return *sims.back();
     }
     bool Open() {
         auto core = std::make_unique<::CBROVDlg>(out, err);
@@ -69,13 +85,28 @@ struct Bench {
         window->show();
         return QTest::qWaitForWindowExposed(window.get());
     }
-    // Waits for the probes to end and the timer to stay quiet.
+    // Waits for the probes to end and the timer to stay quiet. A probe's
+    // window that has not ended by the net is closed, with what its box
+    // says in `failure`: the window runs modally, so nothing else would
+    // end it.
     bool Settled(size_t runs) {
+        const auto net = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            brovui::CBrovDownloadDlg* d = window->DownloadWindow();
+            if (!d || !d->IsActive() || std::chrono::steady_clock::now() < net) return;
+            failure = "the probe's window was still open, its box in state " +
+                      std::to_string(d->Controller().Box(0).state) + ":\n";
+            for (const auto& line : d->Controller().Box(0).lines) failure += line.text + "\n";
+            d->reject();
+        });
+        watch.start(20);
         const bool done = nvui::guitest::ProcessEventsUntil(
             [&] { return window->DownloadRuns().size() >= runs && !window->DownloadWindow(); },
-            std::chrono::seconds(30));
+            std::chrono::seconds(60));
         QTest::qWait(300);
-        return done && window->DownloadRuns().size() == runs && !window->DownloadWindow();
+        return done && failure.empty() && window->DownloadRuns().size() == runs &&
+               !window->DownloadWindow();
     }
     template <typename T = QWidget>
     T* Find(int id) {
@@ -150,12 +181,16 @@ struct Bench {
         return seen;
     }
 
+    WindowTime time{WindowTime::kWholeProcess};
     WindowsFolder windows;
     TempDir dir;
     std::string root;
     std::vector<std::string> seen;
+    std::string failure;  // why Settled closed a probe's window
     nvui::ScopedMessageBoxHook boxes;
     std::ostringstream out, err;
+    std::mutex simsLock;
+    std::vector<std::unique_ptr<SimProcess>> sims;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -193,10 +228,10 @@ void MakeUserTree(const fs::path& root) {
 // buttons; a device that comes and goes within 100 ms gives one probe more.
 TEST(MainWindowE2e, ProbeOfAnAttachedDevice) {
     Bench b;
-    auto devices = b.Sim({"--port", "dev", "--personality", "v7", "--disk", "BOOT:2048", "--disk",
-                          "KERNEL:16384", "--disk", "USERDATA:131104"});
+    b.Sim({"--port", "dev", "--personality", "v7", "--disk", "BOOT:2048", "--disk", "KERNEL:16384",
+           "--disk", "USERDATA:131104"});
     ASSERT_TRUE(b.Open());
-    ASSERT_TRUE(b.Settled(1)) << b.window->DownloadRuns().size();
+    ASSERT_TRUE(b.Settled(1)) << b.window->DownloadRuns().size() << b.failure;
     EXPECT_EQ(b.window->DownloadRuns(), std::vector<std::string>{"Device Probing"});
     EXPECT_FALSE(b.Find<QComboBox>(1009)->isEnabled()) << "a device is attached";
 
@@ -239,7 +274,7 @@ TEST(MainWindowE2e, ProbeOfAnAttachedDevice) {
     // Plugged and unplugged at once: two notices, one probe.
     fs::create_directory(b.root + "/flash");
     fs::remove(b.root + "/flash");
-    ASSERT_TRUE(b.Settled(2));
+    ASSERT_TRUE(b.Settled(2)) << b.failure;
     EXPECT_EQ(b.window->DownloadRuns().size(), 2u);
     EXPECT_TRUE(b.seen.empty()) << b.seen.front();
 }
@@ -260,9 +295,9 @@ TEST(MainWindowE2e, OneDeviceWrittenFromDroppedFiles) {
     ASSERT_EQ(Shell(std::string(FATIMAGE_EXE) + " '" + (b.dir / "plan.ini").string() + "' '" +
                     image.string() + "'"),
               "");
-    auto devices = b.Sim({"--port", "dev", "--personality", "v7"});
+    b.Sim({"--port", "dev", "--personality", "v7"});
     ASSERT_TRUE(b.Open());
-    ASSERT_TRUE(b.Settled(1));
+    ASSERT_TRUE(b.Settled(1)) << b.failure;
     b.Drop({boot, kernel, image});
     ASSERT_EQ(b.window->Page().FileTable()->RowCount(), 3);
     QTest::mouseClick(b.Find<brovui::CBrovBtn>(1153), Qt::LeftButton);
@@ -304,7 +339,7 @@ TEST(MainWindowE2e, SixteenDevices) {
     ports->setCurrentIndex(2);
     Q_EMIT ports->activated(2);
 
-    std::unique_ptr<SimProcess> devices;
+    SimProcess* devices = nullptr;
     bool plugged = false;
     int green = 0;
     std::array<int, 16> full{};  // what each box's bar shows
@@ -320,7 +355,7 @@ TEST(MainWindowE2e, SixteenDevices) {
                     arguments.insert(arguments.end(), {"--port", name, "--personality", "bootrom",
                                                        "--cpu-class", "2"});
                 }
-                devices = b.Sim(arguments);
+                devices = &b.Sim(arguments);
             }
             green = 0;
             report.clear();
@@ -406,10 +441,10 @@ TEST(MainWindowE2e, AreaImagesBuiltThroughTheWindowAndWritten) {
                    &out),
         0)
         << out;
-    auto devices = b.Sim({"--port", "dev", "--personality", "v7", "--disk", "BOOT:2048", "--disk",
-                          "LOGO:1100", "--disk", "USERDATA:131104"});
+    b.Sim({"--port", "dev", "--personality", "v7", "--disk", "BOOT:2048", "--disk", "LOGO:1100",
+           "--disk", "USERDATA:131104"});
     ASSERT_TRUE(b.Open());
-    ASSERT_TRUE(b.Settled(1));
+    ASSERT_TRUE(b.Settled(1)) << b.failure;
 
     // USERDATA: partition 1 FAT "DATA" of 16,384 KB from the tree, partition 2
     // the rest of the disk from the image, type 0x0B.
