@@ -463,9 +463,10 @@ TEST_F(HotStartTest, VerificationStagesRunTheirCourse) {
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches"), 0);
 }
 
-// Without a calibrated drift a carrier may lie beyond the 1000-Hz window's
-// edge, where the search finds only its alias a kilohertz off: a search whose
-// detections the wide window finds a kilohertz away is not taken, and the
+// Without a calibrated drift, or with one the crystal has moved from since, a
+// carrier may lie beyond the 1000-Hz window's edge, where the search finds
+// only its alias a kilohertz off: a search whose detections the wide window
+// finds a kilohertz away is not taken; without a calibrated drift the
 // tracking captures look 1 kHz either side too.
 TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
     const struct {
@@ -477,13 +478,18 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
         {"unknown drift, the carriers found", 0, 30.0f, true},
         {"unknown drift, every detection a kilohertz off", 0, 1000.0f, false},
         {"unknown drift, a kilohertz below", 0, -1000.0f, false},
-        {"calibrated drift: no check", 1, 1000.0f, true},
+        {"calibrated drift, the carriers found", 1, 30.0f, true},
+        // Learnt at -1.2 ppm, the crystal at -0.5: fixes 552 m off were
+        // published from such a set.
+        {"calibrated drift the crystal moved from", 1, 1000.0f, false},
+        {"calibrated drift, a kilohertz below", 1, -1000.0f, false},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
         hs.pendingMask = 0;
         for (auto& j : hs.jobs) j.inUse = 0;
         c.driftKnown = t.driftKnown;
+        hs.driftDoubted = 0;
         h.fakes.trackLevels = {{1, 20.0f}, {2, 20.0f}, {3, 20.0f}};
         // Sats(): PRN n predicted at 100 (n - 1) Hz, where its carrier is.
         h.fakes.carrierHz = {{1, 0.0f}, {2, 100.0f}, {3, 200.0f}};
@@ -492,6 +498,7 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
                                Meas(3, 20.0f, 200.0f + t.offsetHz)};
         ASSERT_EQ(Submit(6, Sats(6)), ENvOk);
         EXPECT_EQ(hs.pendingMask.load(), t.taken ? 1u : 0u);
+        EXPECT_EQ(hs.driftDoubted.load(), t.driftKnown == 1 && !t.taken ? 1u : 0u);
     }
     // One detection a kilohertz off among three found where predicted is no
     // crystal's doing: the set stands without it.
@@ -520,10 +527,19 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
 
     for (uint32_t known : {0u, 1u}) {
         c.driftKnown = known;
+        hs.driftDoubted = 0;
         for (auto& j : hs.jobs) j.inUse = 0;
         ASSERT_EQ(Submit(7, Sats(4), false), ENvOk);
         EXPECT_EQ(c.snapRequest.searchWindow, known ? 1000u : 3000u);
     }
+    // A calibrated drift that a search found wrong: the tracking captures
+    // look 1 kHz either side, as for an unknown drift.
+    c.driftKnown = 1;
+    hs.driftDoubted = 1;
+    for (auto& j : hs.jobs) j.inUse = 0;
+    ASSERT_EQ(Submit(7, Sats(4), false), ENvOk);
+    EXPECT_EQ(c.snapRequest.searchWindow, 3000u);
+    hs.driftDoubted = 0;
 }
 
 // With no calibrated drift the wide window reaches 1.5 kHz from each
