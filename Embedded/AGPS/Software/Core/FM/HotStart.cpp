@@ -751,7 +751,16 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
         MostlyInAnotherKilohertz(result.set, list) &&
         DetectionsInAnotherKilohertz(c, job, workPad, kUnknownDriftWidthHz / 2.0f))
         result.set.count = 0;
-    // Its narrow window was set before a search found the drift wrong.
+    // A calibrated drift's narrow window holds only aliases when the
+    // crystal moved since, found a hundred hertz or so from the prediction;
+    // or it was set before a search found the drift wrong.
+    if (job->inputs.driftKnown != 0 && result.set.count > 0 &&
+        size >= NvFmFlowServices().sp.trackGetMinWorkSize() &&
+        DetectionsInAnotherKilohertz(c, job, workPad, kVerifySearchWidthHz / 2.0f)) {
+        result.set.count = 0;
+        hs.driftDoubted = 1;
+        FM_TRACE(NVLOG_WARNING, "aHsN");
+    }
     if (job->inputs.driftKnown != 0 && hs.driftDoubted.load() != 0) result.set.count = 0;
     SetTime(&result.set, time);
     NvFmExtraSatsCollect(&c->flow->extraSats, &result.set, 0, 0, kTableLevel);

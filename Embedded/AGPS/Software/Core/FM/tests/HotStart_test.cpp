@@ -458,7 +458,8 @@ TEST_F(HotStartTest, VerificationStagesRunTheirCourse) {
     Drain();
     EXPECT_EQ(hs.verifyStage.load(), ENvHsVerified) << "6 tracked: verified";
     EXPECT_EQ(hs.lastVerificationS.load(), 2190 * 604800LL + 100001) << "at the capture's time";
-    EXPECT_EQ(h.fakes.lastTrackLengthMs, 128u) << "a verification capture keeps its length";
+    ASSERT_FALSE(h.fakes.trackLengthsMs.empty());
+    EXPECT_EQ(h.fakes.trackLengthsMs.front(), 128u) << "a verification capture keeps its length";
     EXPECT_EQ(hs.pendingMask.load(), 4u) << "and delivers its result";
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches"), 0);
 }
@@ -568,13 +569,18 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoTrackingOfAliasesOrEdges) {
         {"unknown drift, aliases above", 0, 1890.0f, false, 4, false},
         {"unknown drift, carriers 90 Hz beyond the edge", 0, -1590.0f, false, 4, false},
         {"unknown drift, carriers 30 Hz beyond the edge", 0, 1530.0f, false, 4, false},
-        {"calibrated drift: its window's aliases, no check", 1, -788.0f, true, 1, false},
+        // A calibrated drift's narrow window is checked too: the crystal may
+        // have moved since the drift was learnt.
+        {"calibrated drift, carriers where predicted", 1, 30.0f, true, 4, true},
+        {"calibrated drift the crystal moved from: its window's aliases", 1, -788.0f, false, 4,
+         false},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
         hs.pendingMask = 0;
         for (auto& j : hs.jobs) j.inUse = 0;
         c.driftKnown = t.driftKnown;
+        hs.driftDoubted = 0;
         h.fakes.trackLevels = {{1, 20.0f}, {2, 20.0f}, {3, 20.0f}, {4, 20.0f}};
         h.fakes.carrierHz.clear();
         for (uint8_t prn = 1; prn <= 4; ++prn)
@@ -583,6 +589,7 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoTrackingOfAliasesOrEdges) {
         ASSERT_EQ(Submit(7, Sats(4)), ENvOk);
         EXPECT_EQ(hs.pendingMask.load(), t.taken ? 4u : 0u);
         EXPECT_EQ(h.fakes.Count("NvTrackBatch") - before, t.passes);
+        EXPECT_EQ(hs.driftDoubted.load(), t.driftKnown == 1 && !t.taken ? 1u : 0u);
         if (!t.atCarrier) continue;
         const SNvMeasurementSet& taken = hs.jobs[2].result.set;
         ASSERT_EQ(taken.count, 4u);
