@@ -61,8 +61,10 @@ double FirstFixLimitS(const Goals& g, Start start, double unknownDriftPpm) {
             if (drift == 0.0) return g.hotFirstFixS;
             return drift <= g.hotWindowPpm ? g.hotUnknownDriftFirstFixS : g.fallbackFirstFixS;
         case Start::NextHot:
-            // The drift is no longer unknown: the start before learnt it.
-            return g.hotFirstFixS;
+            // The start before learnt the drift; all the engine cannot know
+            // is how far the crystal moved since (temperature, ageing).
+            if (drift == 0.0) return g.hotFirstFixS;
+            return drift <= g.hotWindowPpm ? g.hotUnknownDriftFirstFixS : g.fallbackFirstFixS;
         case Start::MidAided:
             // Beyond the window the fallback's limit counts from the signal's
             // start, as the aided start's does: the search ran all along.
@@ -92,7 +94,7 @@ std::vector<std::string> TableLines(const Goals& g) {
         {"auto-hot", "as hot"},
         {"next-hot",
          "after a start that fixed, a hot start from what it saved (the drift it "
-         "learnt among it) as hot on the crystal the state was saved with"},
+         "learnt among it) as hot, the crystal's move since as its unknown drift"},
         {"mid-aided",
          Text("given nothing, then an aided start's aiding %.0f~s after the start: first "
               "fix within %.0f~s of the hand-over on a drift within +-%.2f~ppm, else within "

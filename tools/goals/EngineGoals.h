@@ -21,7 +21,8 @@ enum class Start {
     Hot,         // from a saved state
     AutoAided,   // --start auto given what an aided start is given
     AutoHot,     // --start auto in a folder that holds a saved state
-    NextHot,     // hot from what a start that fixed saved, its learnt drift among it
+    NextHot,     // hot from what a start that fixed saved, its learnt drift among it;
+                 // the crystal's move since is its unknown drift
     MidAided,    // --start auto given nothing, then an aided start's aiding handOverS later
 };
 

@@ -80,6 +80,12 @@ int LeapSeconds(const std::string& navFile) {
     return recreport::kEngineDefaultLeapSeconds;
 }
 
+// The folder and name suffix of a crystal moved between starts: none when
+// it stayed.
+std::string MovedSuffix(double ppm) {
+    return ppm == 0 ? "" : "-moved" + DriftText(ppm);
+}
+
 // Copies the default engine folder into dir/engine.
 fs::path FreshEngine(const Paths& paths, const fs::path& dir) {
     fs::remove_all(dir);
@@ -157,8 +163,9 @@ ModeResult RunMode(const SkyCase& sky, const std::string& mode, const Paths& pat
                    const Goals& goals) {
     ModeResult out;
     out.mode = mode;
-    const fs::path dir = fs::path(paths.work) / (sky.name + FrontEndSuffix(paths) +
-                                                 DriftSuffix(sky.driftPpm) + "-" + mode);
+    const fs::path dir =
+        fs::path(paths.work) / (sky.name + FrontEndSuffix(paths) + DriftSuffix(sky.driftPpm) +
+                                MovedSuffix(sky.movedPpm) + "-" + mode);
     out.runFolder = dir.string();
     const fs::path engine = FreshEngine(paths, dir);
     const bool autoStart = mode.rfind("auto-", 0) == 0;
@@ -325,8 +332,13 @@ SkyCase Weaker(const SkyCase& sky, double db) {
 SkyCase NextSky(const SkyCase& sky) {
     SkyCase next = sky;
     next.name = sky.name + "-next";
-    next.seconds = 10;
+    // A moved crystal may lie beyond the hot start's windows: long enough
+    // for the fallback's goal to show.
+    next.seconds = sky.movedPpm == 0 ? 10 : 60;
     next.seed = sky.seed + 1000;
+    // Rounded, so that -1.2 moved by 0.3 plays the -0.9 ppm recording.
+    next.driftPpm = std::round((sky.driftPpm + sky.movedPpm) * 1e6) / 1e6;
+    next.movedPpm = 0;
     next.tow = sky.tow + 120;
     if (next.tow >= 604800) {
         next.tow -= 604800;
@@ -409,6 +421,9 @@ CaseResult RunCase(const SkyCase& sky, const std::vector<std::string>& modes, co
         std::count_if(satellites.begin(), satellites.end(),
                       [](const gpssim::SkySatellite& s) { return s.cn0DbHz >= kDetectableDbHz; }));
     for (const std::string& mode : modes) {
+        // The crystal moves only between the autonomous start and the hot
+        // one: any other start would be the unmoved sky's again.
+        if (sky.movedPpm != 0 && mode != "next-hot") continue;
         // A start's folder that cannot be made or copied (a full disk) fails
         // that start, named with the path and the reason.
         try {
@@ -430,7 +445,8 @@ bool GoalsApply(const CaseResult& r) {
 namespace {
 
 std::string Who(const CaseResult& r, const ModeResult& m) {
-    return r.sky.name + DriftSuffix(r.sky.driftPpm) + " " + m.mode + ": ";
+    return r.sky.name + DriftSuffix(r.sky.driftPpm) + MovedSuffix(r.sky.movedPpm) + " " + m.mode +
+           ": ";
 }
 
 }  // namespace
@@ -450,7 +466,11 @@ std::vector<std::string> Misses(const CaseResult& r, const Goals& g) {
         const std::string who = Who(r, m);
         if (!m.applies || !m.ran) continue;
         const enginegoals::Start start = StartOf(m.mode);
-        const double limit = enginegoals::FirstFixLimitS(g, start, r.sky.driftPpm);
+        // The next hot start knows the drift its autonomous start learnt,
+        // not how far the crystal moved since.
+        const double unknownPpm =
+            start == enginegoals::Start::NextHot ? r.sky.movedPpm : r.sky.driftPpm;
+        const double limit = enginegoals::FirstFixLimitS(g, start, unknownPpm);
         if (!m.firstFixS) {
             out.push_back(who + "no fix (goal: within " + Format("%.0f", limit) + " s)");
         } else if (*m.firstFixS > limit) {
@@ -511,8 +531,9 @@ std::vector<std::string> TableRows(const CaseResult& r, const Goals& g) {
                                   : m.farFixes > 0 ? Format("%.0f", m.maxErrorM) + "!"
                                                    : Format("%.0f", m.maxErrorM);
         char row[256];
+        const std::string mode = m.mode + MovedSuffix(r.sky.movedPpm);
         std::snprintf(row, sizeof row, "%-34s %6s %5s %-10s %8s %7s %7s %8s %7s %6s",
-                      r.sky.name.c_str(), drift.c_str(), sats, m.mode.c_str(), fix.c_str(),
+                      r.sky.name.c_str(), drift.c_str(), sats, mode.c_str(), fix.c_str(),
                       any ? Format("%.1f", m.horizontalMedianM).c_str() : "-",
                       any ? Format("%.1f", m.verticalMedianM).c_str() : "-", worst.c_str(),
                       m.alongTrackMeanM ? Format("%+.1f", *m.alongTrackMeanM).c_str() : "-",

@@ -49,6 +49,9 @@ struct SkyCase {
     double headingDeg = 0;  // its first heading
     double driftPpm = 0;    // the crystal's error; the engine folder holds no drift.XML
     double weakerDb = 0;    // how much weaker than the sweep's own sky (Weaker)
+    // next-hot: how far the crystal moved (ppm) between the autonomous start
+    // that learnt its drift and the hot start (temperature, ageing).
+    double movedPpm = 0;
 };
 
 // The whole sweep: latitudes from -70 to 70 degrees, heights 0 to 4,000 m,
@@ -112,8 +115,9 @@ struct CaseResult {
 // WORK/NAME-30s.iq1.
 std::string RecordingPath(const Paths& paths, const SkyCase& sky);
 
-// The later recording of a sky that next-hot plays: the same place and
-// crystal two minutes after the first sample, 10 s long (NAME-next).
+// The later recording of a sky that next-hot plays: the same place two
+// minutes after the first sample, 10 s long (NAME-next); on a crystal moved
+// by movedPpm, at that drift and 60 s long, for a start that falls back.
 SkyCase NextSky(const SkyCase& sky);
 
 // Makes the sky's recording unless it is there already (same options, same
@@ -124,10 +128,10 @@ bool MakeRecording(const SkyCase& sky, const Paths& paths, std::string* why);
 // "aided", "autonomous", "hot", "auto-aided", "auto-hot" (hot and auto-hot
 // from the state written for the first sample), "next-hot" (an autonomous
 // start, then a hot start on the NextSky recording from the folder it
-// left), "mid-aided" (--start auto given nothing, then handed what the
-// aided start is given goals.handOverS after the start). The aided starts
-// are given the navigation file, the time and a position 2 km north at the
-// right height.
+// left; a sky moved by movedPpm runs only this one), "mid-aided" (--start
+// auto given nothing, then handed what the aided start is given
+// goals.handOverS after the start). The aided starts are given the
+// navigation file, the time and a position 2 km north at the right height.
 CaseResult RunCase(const SkyCase& sky, const std::vector<std::string>& modes, const Paths& paths,
                    const Goals& goals = enginegoals::Table());
 

@@ -70,6 +70,14 @@ constexpr const char* kUsage =
     "  --drifts LIST      the crystal's drifts in ppm, comma-separated, each -100 to\n"
     "                     100 (default 0), or sweep: -4,-2,-1.2,-0.9,-0.5,0,0.5,0.9,\n"
     "                     1.2,2,4\n"
+    "  --moved-by LIST    with next-hot: the crystal moved by each of these ppm\n"
+    "                     between the autonomous start and the hot one, comma-\n"
+    "                     separated, each -100 to 100 (default 0; 0,0.7: as it was\n"
+    "                     and 0.7 ppm off the drift the first start learnt), each\n"
+    "                     its own autonomous start and next-hot row (next-hot-\n"
+    "                     moved+0.70) on a 60-s later recording; a moved crystal\n"
+    "                     runs only next-hot, held to the hot start's goals with\n"
+    "                     the move as its unknown drift\n"
     "  --speeds LIST      the moving skies at each of these speeds instead, in m/s,\n"
     "                     comma-separated, each 0.1 to 100 (the same straight, turn\n"
     "                     at 12 deg/s and straight)\n"
@@ -153,6 +161,7 @@ bool Drifts(const std::string& text, std::vector<double>* drifts, std::string* w
 
 struct Options {
     std::vector<double> drifts = {0.0};
+    std::vector<double> moved = {0.0};
     std::vector<double> speeds;  // empty: each moving sky at its own
     std::vector<double> weaker = {0.0};
     skysweep::DriftIn driftIn = skysweep::DriftIn::Recording;
@@ -203,6 +212,9 @@ int Parse(int argc, char** argv, Options* o) {
         } else if (a == "--drifts") {
             std::string why;
             if (!Drifts(v, &o->drifts, &why)) return Fail(2, why);
+        } else if (a == "--moved-by") {
+            std::string why;
+            if (!Numbers(a, v, -100, 100, &o->moved, &why)) return Fail(2, why);
         } else if (a == "--speeds") {
             std::string why;
             if (!Numbers(a, v, 0.1, 100, &o->speeds, &why)) return Fail(2, why);
@@ -339,6 +351,10 @@ int Run(int argc, char** argv) {
             return Fail(2, "--modes: " + m + " is given twice");
         modes.push_back(m);
     }
+    // Otherwise the option would quietly do nothing.
+    const bool movedAxis = o.moved != std::vector<double>{0.0};
+    if (movedAxis && std::find(modes.begin(), modes.end(), "next-hot") == modes.end())
+        return Fail(2, "--moved-by: only with the next-hot start (--modes)");
     std::string why;
     if (!toolfiles::ReadableFile(o.nav, &why)) return Fail(2, "navigation file " + why);
     // Every sky is made from it: a damaged one is named before any is.
@@ -370,9 +386,12 @@ int Run(int argc, char** argv) {
     std::vector<skysweep::SkyCase> runs;
     for (const skysweep::SkyCase& c : cases) {
         for (double drift : o.drifts) {
-            skysweep::SkyCase run = c;
-            run.driftPpm = drift;
-            runs.push_back(run);
+            for (double moved : o.moved) {
+                skysweep::SkyCase run = c;
+                run.driftPpm = drift;
+                run.movedPpm = moved;
+                runs.push_back(run);
+            }
         }
     }
     std::vector<skysweep::SkyCase> recordings;
@@ -382,6 +401,19 @@ int Run(int argc, char** argv) {
                 return skysweep::RecordingPath(paths, r) == path;
             }))
             recordings.push_back(run);
+    }
+    // The later skies next-hot plays: one sky moved to another's drift plays
+    // its recording, made once here rather than by two runs at once.
+    if (std::find(modes.begin(), modes.end(), "next-hot") != modes.end()) {
+        for (const skysweep::SkyCase& run : runs) {
+            if (run.speedMs > 0) continue;
+            const skysweep::SkyCase next = skysweep::NextSky(run);
+            const std::string path = skysweep::RecordingPath(paths, next);
+            if (std::none_of(recordings.begin(), recordings.end(), [&](const skysweep::SkyCase& r) {
+                    return skysweep::RecordingPath(paths, r) == path;
+                }))
+                recordings.push_back(next);
+        }
     }
     std::mutex progress;
     auto inParallel = [&](size_t count, const std::function<void(size_t)>& work) {
@@ -409,8 +441,11 @@ int Run(int argc, char** argv) {
     inParallel(runs.size(), [&](size_t i) {
         {
             std::lock_guard<std::mutex> lock(progress);
-            std::fprintf(stderr, "sky-sweep: %zu/%zu %s at %+.2f ppm...\n", i + 1, runs.size(),
+            std::fprintf(stderr, "sky-sweep: %zu/%zu %s at %+.2f ppm", i + 1, runs.size(),
                          runs[i].name.c_str(), runs[i].driftPpm);
+            if (runs[i].movedPpm != 0)
+                std::fprintf(stderr, ", moved by %+.2f ppm", runs[i].movedPpm);
+            std::fprintf(stderr, "...\n");
         }
         results[i] = skysweep::RunCase(runs[i], modes, paths);
     });
@@ -418,9 +453,9 @@ int Run(int argc, char** argv) {
     std::printf("%s\n", skysweep::TableHeader().c_str());
     std::vector<std::string> misses;
     int applied = 0, met = 0;
-    // Per start, weakening and drift: skies that met every goal, of those
-    // held to them.
-    std::map<std::tuple<std::string, double, double>, std::pair<int, int>> tally;
+    // Per start, weakening, move and drift: skies that met every goal, of
+    // those held to them.
+    std::map<std::tuple<std::string, double, double, double>, std::pair<int, int>> tally;
     for (const skysweep::CaseResult& r : results) {
         for (const std::string& row : skysweep::TableRows(r)) std::printf("%s\n", row.c_str());
         if (!r.made) misses.push_back(r.sky.name + ": not made: " + r.why);
@@ -439,7 +474,7 @@ int Run(int argc, char** argv) {
             if (!mode.applies) continue;
             skysweep::CaseResult one = r;
             one.modes = {mode};
-            auto& [ok, all] = tally[{mode.mode, r.sky.weakerDb, r.sky.driftPpm}];
+            auto& [ok, all] = tally[{mode.mode, r.sky.weakerDb, r.sky.movedPpm, r.sky.driftPpm}];
             ok += skysweep::Misses(one).empty() ? 1 : 0;
             ++all;
         }
@@ -450,27 +485,40 @@ int Run(int argc, char** argv) {
         met, applied);
     if (!tally.empty()) {
         const bool levels = o.weaker.size() > 1;
-        const int width = levels ? 20 : 10;
-        std::printf("\nskies that meet every goal, per start%s and drift (ppm):\n%-*s",
-                    levels ? ", weakening" : "", width, "");
+        const bool moves = o.moved.size() > 1 || o.moved.front() != 0;
+        const int width = levels || moves ? 30 : 10;
+        std::printf("\nskies that meet every goal, per start%s%s and drift (ppm):\n%-*s",
+                    levels ? ", weakening" : "", moves ? ", move" : "", width, "");
         for (double d : o.drifts) std::printf(" %7.2f", d);
         std::printf("\n");
         for (const std::string& mode : modes) {
             for (double db : o.weaker) {
-                char label[48];
-                std::snprintf(label, sizeof label, "%s -%g dB", mode.c_str(), db);
-                std::printf("%-*s", width, levels ? label : mode.c_str());
-                for (double d : o.drifts) {
-                    const auto it = tally.find({mode, db, d});
-                    if (it == tally.end()) {
-                        std::printf(" %7s", "-");
-                    } else {
-                        const std::string cell = std::to_string(it->second.first) + "/" +
-                                                 std::to_string(it->second.second);
-                        std::printf(" %7s", cell.c_str());
+                for (double moved : o.moved) {
+                    // Only next-hot runs on a moved crystal.
+                    if (moved != 0 && mode != "next-hot") continue;
+                    char text[48];
+                    std::string label = mode;
+                    if (levels) {
+                        std::snprintf(text, sizeof text, " -%g dB", db);
+                        label += text;
                     }
+                    if (moves) {
+                        std::snprintf(text, sizeof text, " moved %+.2f", moved);
+                        label += text;
+                    }
+                    std::printf("%-*s", width, label.c_str());
+                    for (double d : o.drifts) {
+                        const auto it = tally.find({mode, db, moved, d});
+                        if (it == tally.end()) {
+                            std::printf(" %7s", "-");
+                        } else {
+                            const std::string cell = std::to_string(it->second.first) + "/" +
+                                                     std::to_string(it->second.second);
+                            std::printf(" %7s", cell.c_str());
+                        }
+                    }
+                    std::printf("\n");
                 }
-                std::printf("\n");
             }
         }
         std::printf("\n");

@@ -36,7 +36,10 @@ TEST(EngineGoals, TheFirstFixGoalFollowsTheStartAndTheUnknownDrift) {
         {Start::Hot, 4.0, 50.0},
         {Start::AutoHot, 0.0, 3.0},
         {Start::AutoHot, -1.2, 50.0},
-        {Start::NextHot, 4.0, 3.0},
+        // The learnt drift is known; a crystal that moved since is not.
+        {Start::NextHot, 0.0, 3.0},
+        {Start::NextHot, -0.7, 5.0},
+        {Start::NextHot, 1.5, 50.0},
         // Aiding handed 10 s into the run: its window's limit counts from
         // the hand-over, the fallback's from the signal's start.
         {Start::MidAided, 0.0, 22.0},

@@ -433,3 +433,62 @@ TEST(SkySweepCases, AidingHandedMidRunIsHeldFromTheHandOver) {
             << testing::PrintToString(skysweep::Misses(r));
     }
 }
+
+// A crystal moved between the start that learnt its drift and the next hot
+// start: the later sky plays the moved crystal's recording (one a sky moved
+// to another's drift shares), in folders of its own, and is held to the hot
+// start's goals with the move as its unknown drift.
+TEST(SkySweepCases, ACrystalMovedBeforeTheNextHotStart) {
+    const skysweep::Paths paths{"host", "engine", "nav", "/work"};
+    skysweep::SkyCase learnt = skysweep::SweepCases()[25];
+    learnt.driftPpm = -1.2;
+    learnt.movedPpm = 0.3;
+    skysweep::SkyCase there = skysweep::SweepCases()[25];
+    there.driftPpm = -0.2;
+    const skysweep::SkyCase next = skysweep::NextSky(learnt);
+    EXPECT_EQ(next.driftPpm, -0.9);
+    EXPECT_EQ(next.movedPpm, 0.0) << "the later sky is the moved crystal itself";
+    EXPECT_EQ(next.seconds, 60u) << "room for the fallback";
+    there.movedPpm = -0.7;
+    EXPECT_EQ(skysweep::RecordingPath(paths, next),
+              skysweep::RecordingPath(paths, skysweep::NextSky(there)));
+    learnt.movedPpm = 0;
+    EXPECT_EQ(skysweep::NextSky(learnt).driftPpm, -1.2) << "unmoved: the crystal it learnt";
+    EXPECT_EQ(skysweep::NextSky(learnt).seconds, 10u);
+
+    const struct {
+        double movedPpm;
+        std::optional<double> firstFixS;
+        double worstM;
+        bool met;
+    } cases[] = {
+        {0.0, 2.1, 20, true},    {0.0, 3.5, 20, false},         {0.3, 4.5, 20, true},
+        {-0.7, 5.5, 20, false},  {1.5, 45.0, 20, true},         {-1.5, 50.5, 20, false},
+        {-0.7, 2.1, 552, false}, {1.5, std::nullopt, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.movedPpm) + " ppm moved, first fix " +
+                     (c.firstFixS ? std::to_string(*c.firstFixS) : "none"));
+        skysweep::CaseResult r;
+        r.made = true;
+        r.inView = r.detectable = 8;
+        r.sky = skysweep::SweepCases()[25];
+        r.sky.driftPpm = 1.2;  // learnt: not what the goal holds the start to
+        r.sky.movedPpm = c.movedPpm;
+        skysweep::ModeResult m;
+        m.mode = "next-hot";
+        m.ran = true;
+        m.firstFixS = c.firstFixS;
+        m.fixes = c.firstFixS ? 8 : 0;
+        m.maxErrorM = c.worstM;
+        m.farFixes = c.worstM > 100 ? 1 : 0;
+        r.modes = {m};
+        const std::vector<std::string> misses = skysweep::Misses(r);
+        EXPECT_EQ(misses.empty(), c.met) << testing::PrintToString(misses);
+        if (c.movedPpm != 0) {
+            for (const std::string& miss : misses)
+                EXPECT_NE(miss.find("-moved"), std::string::npos) << miss;
+            EXPECT_NE(skysweep::TableRows(r).front().find("next-hot-moved"), std::string::npos);
+        }
+    }
+}

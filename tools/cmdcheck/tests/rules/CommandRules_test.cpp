@@ -487,6 +487,14 @@ TEST_F(Rules, ANumberIsWholeFiniteAndInRange) {
         {{SKY_SWEEP_EXE, "--speeds", "40", "--cases", "0", "--work", "$work"}, "--speeds"},
         {{SKY_SWEEP_EXE, "--drift-in", "boards", "--work", "$work"}, "--drift-in"},
         {{SKY_SWEEP_EXE, "--modes", "aided,aided", "--work", "$work"}, "--modes"},
+        {{SKY_SWEEP_EXE, "--moved-by", "0.3,nan", "--modes", "next-hot", "--work", "$work"},
+         "--moved-by"},
+        {{SKY_SWEEP_EXE, "--moved-by", "0.7,0.7", "--modes", "next-hot", "--work", "$work"},
+         "--moved-by"},
+        // A moved crystal changes only the next hot start: without it the
+        // option would quietly do nothing.
+        {{SKY_SWEEP_EXE, "--moved-by", "0.7", "--modes", "hot", "--work", "$work"},
+         "--moved-by: only with the next-hot start"},
         {{NAVREPORT_EXE, "--week", "abc"}, "--week"},
         {{NAVREPORT_EXE, "--start", "abc"}, "--start"},
         {{NAVREPORT_EXE, "--hours", "nan"}, "--hours"},

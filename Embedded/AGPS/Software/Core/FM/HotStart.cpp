@@ -215,6 +215,7 @@ NvStatus HotStartInitilize(uintptr_t, void* context, NvStatus, uintptr_t) {
     } else if (stage == ENvHsVerifyNone) {
         hs.verifyStage = ENvHsVerified;
         hs.giveUp = 0;
+        hs.driftDoubted = 0;
         hs.lastVerificationS = NvFmWholeSecondsBetween(now, SNvGpsTime{});
         c->snapRequest.driftCorrection = 0.0f;
     }
@@ -346,8 +347,10 @@ NvStatus HotStartSendJobToProcess(uintptr_t, void* context, NvStatus previousRes
     if (!search) {
         uint32_t due = ENvHsVerifyDue;
         hs.verifyStage.compare_exchange_strong(due, ENvHsVerifySubmitted);
-        c->snapRequest.searchWindow = c->driftKnown ? kVerifySearchWidthHz : kUnknownDriftWidthHz;
     }
+    const bool driftTrusted = c->driftKnown != 0 && hs.driftDoubted.load() == 0;
+    if (!search)
+        c->snapRequest.searchWindow = driftTrusted ? kVerifySearchWidthHz : kUnknownDriftWidthHz;
     job.request = c->snapRequest;
     job.slot = c->flow->snapSlot;
     SNvHotStartJobInputs& in = job.inputs;
@@ -356,7 +359,7 @@ NvStatus HotStartSendJobToProcess(uintptr_t, void* context, NvStatus previousRes
     in.verifyCount = c->verifyAidingCount;
     in.verifySnr = c->verifyAidingSnr;
     in.firstPositionFailed = c->flow->firstPositionFailed.load();
-    in.driftKnown = c->driftKnown != 0 ? 1 : 0;
+    in.driftKnown = driftTrusted ? 1 : 0;
     for (uint32_t i = 0; i < 32; ++i)
         in.almanacHealth[i] = c->flow->almanacPresent ? c->flow->almanacHealth[i] : 0;
     job.samples = search ? hs.searchSamples[index] : hs.trackSamples[index - 2];
@@ -624,10 +627,17 @@ NvStatus NvFmHotStartSearchJob(void* context, SNvJob* header, uint8_t* workPad, 
             &result.set, &c->spThresholds, codeIndices, job->inputs.driftPpm, 0, &strong,
             &header->abortRequest);
     }
-    if (st == ENvOk && job->inputs.driftKnown == 0 &&
-        size >= NvFmFlowServices().sp.trackGetMinWorkSize() &&
-        DetectionsInAnotherKilohertz(c, job, workPad, 0.0f))
+    // A calibrated drift is checked too: a crystal that moved since it was
+    // learnt (temperature, ageing) puts the carriers beyond the window as an
+    // unknown one does.
+    if (st == ENvOk && size >= NvFmFlowServices().sp.trackGetMinWorkSize() &&
+        DetectionsInAnotherKilohertz(c, job, workPad, 0.0f)) {
         result.set.count = 0;
+        if (job->inputs.driftKnown != 0) {
+            hs.driftDoubted = 1;
+            FM_TRACE(NVLOG_WARNING, "aHsN");
+        }
+    }
     const float level = result.set.count < 4 ? kFewResultsLevel : kResultsLevel;
     KeepEntries(&result.set, [&](const SNvSvMeasurement& m) { return m.level > level; });
     SetTime(&result.set, time);
@@ -741,6 +751,17 @@ NvStatus NvFmHotStartTrackJob(void* context, SNvJob* header, uint8_t* workPad, u
         MostlyInAnotherKilohertz(result.set, list) &&
         DetectionsInAnotherKilohertz(c, job, workPad, kUnknownDriftWidthHz / 2.0f))
         result.set.count = 0;
+    // A calibrated drift's narrow window holds only aliases when the
+    // crystal moved since, found a hundred hertz or so from the prediction;
+    // or it was set before a search found the drift wrong.
+    if (job->inputs.driftKnown != 0 && result.set.count > 0 &&
+        size >= NvFmFlowServices().sp.trackGetMinWorkSize() &&
+        DetectionsInAnotherKilohertz(c, job, workPad, kVerifySearchWidthHz / 2.0f)) {
+        result.set.count = 0;
+        hs.driftDoubted = 1;
+        FM_TRACE(NVLOG_WARNING, "aHsN");
+    }
+    if (job->inputs.driftKnown != 0 && hs.driftDoubted.load() != 0) result.set.count = 0;
     SetTime(&result.set, time);
     NvFmExtraSatsCollect(&c->flow->extraSats, &result.set, 0, 0, kTableLevel);
     KeepEntries(&result.set,

@@ -575,6 +575,9 @@ struct SNvHotStartArea {
     std::atomic<uint32_t> verifyStage;  // ENvHotStartVerify
     std::atomic<uint32_t> verifyCounter;
     std::atomic<uint32_t> giveUp;  // the aiding was found wrong
+    // A search found only aliases around the calibrated drift: the crystal
+    // moved since, and the passes search as on an unknown drift.
+    std::atomic<uint32_t> driftDoubted;
     std::atomic<uint32_t> spotRotation;
     // Flow-manager thread only.
     uint32_t solutionAvailable;

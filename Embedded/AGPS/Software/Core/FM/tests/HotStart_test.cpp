@@ -458,14 +458,16 @@ TEST_F(HotStartTest, VerificationStagesRunTheirCourse) {
     Drain();
     EXPECT_EQ(hs.verifyStage.load(), ENvHsVerified) << "6 tracked: verified";
     EXPECT_EQ(hs.lastVerificationS.load(), 2190 * 604800LL + 100001) << "at the capture's time";
-    EXPECT_EQ(h.fakes.lastTrackLengthMs, 128u) << "a verification capture keeps its length";
+    ASSERT_FALSE(h.fakes.trackLengthsMs.empty());
+    EXPECT_EQ(h.fakes.trackLengthsMs.front(), 128u) << "a verification capture keeps its length";
     EXPECT_EQ(hs.pendingMask.load(), 4u) << "and delivers its result";
     EXPECT_EQ(h.fakes.Count("NvTrackInBatches"), 0);
 }
 
-// Without a calibrated drift a carrier may lie beyond the 1000-Hz window's
-// edge, where the search finds only its alias a kilohertz off: a search whose
-// detections the wide window finds a kilohertz away is not taken, and the
+// Without a calibrated drift, or with one the crystal has moved from since, a
+// carrier may lie beyond the 1000-Hz window's edge, where the search finds
+// only its alias a kilohertz off: a search whose detections the wide window
+// finds a kilohertz away is not taken; without a calibrated drift the
 // tracking captures look 1 kHz either side too.
 TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
     const struct {
@@ -477,13 +479,18 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
         {"unknown drift, the carriers found", 0, 30.0f, true},
         {"unknown drift, every detection a kilohertz off", 0, 1000.0f, false},
         {"unknown drift, a kilohertz below", 0, -1000.0f, false},
-        {"calibrated drift: no check", 1, 1000.0f, true},
+        {"calibrated drift, the carriers found", 1, 30.0f, true},
+        // Learnt at -1.2 ppm, the crystal at -0.5: fixes 552 m off were
+        // published from such a set.
+        {"calibrated drift the crystal moved from", 1, 1000.0f, false},
+        {"calibrated drift, a kilohertz below", 1, -1000.0f, false},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
         hs.pendingMask = 0;
         for (auto& j : hs.jobs) j.inUse = 0;
         c.driftKnown = t.driftKnown;
+        hs.driftDoubted = 0;
         h.fakes.trackLevels = {{1, 20.0f}, {2, 20.0f}, {3, 20.0f}};
         // Sats(): PRN n predicted at 100 (n - 1) Hz, where its carrier is.
         h.fakes.carrierHz = {{1, 0.0f}, {2, 100.0f}, {3, 200.0f}};
@@ -492,6 +499,7 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
                                Meas(3, 20.0f, 200.0f + t.offsetHz)};
         ASSERT_EQ(Submit(6, Sats(6)), ENvOk);
         EXPECT_EQ(hs.pendingMask.load(), t.taken ? 1u : 0u);
+        EXPECT_EQ(hs.driftDoubted.load(), t.driftKnown == 1 && !t.taken ? 1u : 0u);
     }
     // One detection a kilohertz off among three found where predicted is no
     // crystal's doing: the set stands without it.
@@ -520,10 +528,19 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoSearchOfAliases) {
 
     for (uint32_t known : {0u, 1u}) {
         c.driftKnown = known;
+        hs.driftDoubted = 0;
         for (auto& j : hs.jobs) j.inUse = 0;
         ASSERT_EQ(Submit(7, Sats(4), false), ENvOk);
         EXPECT_EQ(c.snapRequest.searchWindow, known ? 1000u : 3000u);
     }
+    // A calibrated drift that a search found wrong: the tracking captures
+    // look 1 kHz either side, as for an unknown drift.
+    c.driftKnown = 1;
+    hs.driftDoubted = 1;
+    for (auto& j : hs.jobs) j.inUse = 0;
+    ASSERT_EQ(Submit(7, Sats(4), false), ENvOk);
+    EXPECT_EQ(c.snapRequest.searchWindow, 3000u);
+    hs.driftDoubted = 0;
 }
 
 // With no calibrated drift the wide window reaches 1.5 kHz from each
@@ -552,13 +569,18 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoTrackingOfAliasesOrEdges) {
         {"unknown drift, aliases above", 0, 1890.0f, false, 4, false},
         {"unknown drift, carriers 90 Hz beyond the edge", 0, -1590.0f, false, 4, false},
         {"unknown drift, carriers 30 Hz beyond the edge", 0, 1530.0f, false, 4, false},
-        {"calibrated drift: its window's aliases, no check", 1, -788.0f, true, 1, false},
+        // A calibrated drift's narrow window is checked too: the crystal may
+        // have moved since the drift was learnt.
+        {"calibrated drift, carriers where predicted", 1, 30.0f, true, 4, true},
+        {"calibrated drift the crystal moved from: its window's aliases", 1, -788.0f, false, 4,
+         false},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
         hs.pendingMask = 0;
         for (auto& j : hs.jobs) j.inUse = 0;
         c.driftKnown = t.driftKnown;
+        hs.driftDoubted = 0;
         h.fakes.trackLevels = {{1, 20.0f}, {2, 20.0f}, {3, 20.0f}, {4, 20.0f}};
         h.fakes.carrierHz.clear();
         for (uint8_t prn = 1; prn <= 4; ++prn)
@@ -567,6 +589,7 @@ TEST_F(HotStartTest, AnUnknownDriftTakesNoTrackingOfAliasesOrEdges) {
         ASSERT_EQ(Submit(7, Sats(4)), ENvOk);
         EXPECT_EQ(hs.pendingMask.load(), t.taken ? 4u : 0u);
         EXPECT_EQ(h.fakes.Count("NvTrackBatch") - before, t.passes);
+        EXPECT_EQ(hs.driftDoubted.load(), t.driftKnown == 1 && !t.taken ? 1u : 0u);
         if (!t.atCarrier) continue;
         const SNvMeasurementSet& taken = hs.jobs[2].result.set;
         ASSERT_EQ(taken.count, 4u);

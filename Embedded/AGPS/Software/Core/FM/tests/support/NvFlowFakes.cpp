@@ -98,6 +98,7 @@ void NvFlowFakes::Reset() {
     navSolutionCalls = 0;
     lastSearchList = lastTrackList = {};
     lastTrackLengthMs = 0;
+    trackLengthsMs.clear();
     lastRetryCandidates = 0;
     lastEarlyStopOff = -1;
     // Aided cold start.
@@ -367,6 +368,7 @@ int NvTrackBatch(SNvSnapRequest* request, const uint8_t*, SNvTrackWork*, const S
     const SNvSatPredictionList& requested = request->predictedList;
     F().lastTrackList = requested;
     F().lastTrackLengthMs = request->snapLengthMs;
+    F().trackLengthsMs.push_back(request->snapLengthMs);
     for (uint32_t i = 0; i < requested.count; ++i) {
         const uint8_t prn = requested.entries[i].prn;
         auto carrier = F().carrierHz.find(prn);

@@ -199,6 +199,7 @@ public:
     SNvSatPredictionList lastSearchList{};  // the list the last search was given
     SNvSatPredictionList lastTrackList{};   // the list the last tracking was given
     uint32_t lastTrackLengthMs = 0;
+    std::vector<uint32_t> trackLengthsMs;  // every tracking pass's, in order
     uint16_t lastRetryCandidates = 0;
     int32_t lastEarlyStopOff = -1;  // the last search's early-stop switch (-1: no search)
 
