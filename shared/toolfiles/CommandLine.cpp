@@ -197,6 +197,12 @@ bool TempFolder(std::string* folder, std::string* why) {
     struct stat st {};
     const std::string named = std::string("TMPDIR=") + tmpdir + ": ";
     const std::string fix = "; set TMPDIR to a folder this user may write, or unset it";
+    // A relative one names another folder in each folder a run or its
+    // children work in: the work folder made there is lost to them.
+    if (tmpdir[0] != '/') {
+        *why = named + "a relative path" + fix;
+        return false;
+    }
     if (stat(tmpdir, &st) != 0) {
         *why = named + (errno == ENOENT ? "no such folder" : std::strerror(errno)) + fix;
         return false;

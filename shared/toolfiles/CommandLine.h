@@ -71,8 +71,9 @@ private:
 };
 
 // The folder for temporary files: $TMPDIR when set, else /tmp. False with
-// why naming TMPDIR when it is set to what is not a folder this process may
-// write ("TMPDIR=/gone: no such folder; set TMPDIR to a folder or unset it").
+// why naming TMPDIR when it is set to a relative path or to what is not a
+// folder this process may write ("TMPDIR=/gone: no such folder; set TMPDIR
+// to a folder or unset it").
 bool TempFolder(std::string* folder, std::string* why);
 // A new folder of its own in it, "PREFIX-XXXXXX"; false with why.
 bool MakeTempFolder(const std::string& prefix, std::string* folder, std::string* why);
