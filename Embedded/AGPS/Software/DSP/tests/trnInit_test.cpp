@@ -66,11 +66,7 @@ struct Fresh {
             }
             m.rangeRate = rr + (j < errors.size() ? errors[j] : 0.0);
         }
-        c.Load();
-        // The geometry the measurement preparation leaves for the cycle.
-        for (size_t j = 0; j < c.meas.size(); ++j)
-            NvNavSatelliteToLocal(nav->sat_pos[j], nav->sat_vel[j], nav->reference_ecef,
-                                  nav->meas_corr[j + 1], nav->meas_los[j]);
+        Load();
         set.week = 2190;
         set.seconds = 554400;
         set.count = static_cast<uint16_t>(c.meas.size());
@@ -80,7 +76,22 @@ struct Fresh {
         nav->meas_set = &set;
     }
     ~Fresh() { NvHistoryDestroy(&history); }
+    // The cycle loaded with only these measurements.
+    void Keep(std::vector<Meas> kept) {
+        c.meas = std::move(kept);
+        Load();
+    }
     NvStatus Run() { return TrackingNavSolutionInit(0, c.nav.get(), 0, 0); }
+
+private:
+    void Load() {
+        c.Load();
+        // The geometry the measurement preparation leaves for the cycle.
+        SNvNavRecord* nav = c.nav.get();
+        for (size_t j = 0; j < c.meas.size(); ++j)
+            NvNavSatelliteToLocal(nav->sat_pos[j], nav->sat_vel[j], nav->reference_ecef,
+                                  nav->meas_corr[j + 1], nav->meas_los[j]);
+    }
 };
 
 class TrackingInit : public ::testing::Test {
@@ -229,11 +240,7 @@ TEST_F(TrackingInit, ALooseHeightTakesTheKnownOne) {
             kept.push_back(e);
         }
         ASSERT_GE(kept.size(), 4u);
-        f.c.meas = kept;
-        f.c.Load();
-        for (size_t j = 0; j < kept.size(); ++j)
-            NvNavSatelliteToLocal(nav->sat_pos[j], nav->sat_vel[j], nav->reference_ecef,
-                                  nav->meas_corr[j + 1], nav->meas_los[j]);
+        f.Keep(kept);
         nav->height_known = k.heightKnown;
         log_.records.clear();
         ASSERT_EQ(f.Run(), 0);
@@ -282,11 +289,7 @@ TEST_F(TrackingInit, AFixHeldAtTheKnownHeightIsGatedByItsOwnGeometry) {
             for (const Meas& m : f.c.meas)
                 if (m.prn == prn) four.push_back(m);
         ASSERT_EQ(four.size(), 4u);
-        f.c.meas = four;
-        f.c.Load();
-        for (size_t j = 0; j < four.size(); ++j)
-            NvNavSatelliteToLocal(nav->sat_pos[j], nav->sat_vel[j], nav->reference_ecef,
-                                  nav->meas_corr[j + 1], nav->meas_los[j]);
+        f.Keep(four);
         nav->height_known = k.heightKnown;
         log_.records.clear();
         const NvStatus r = f.Run();
